@@ -1,0 +1,58 @@
+#include "foundation/ambiente.h"
+
+#include <atomic>
+#include <errno.h>
+
+const char* const DIRETORIO_APLICACAO_PADRAO = "/usr/bin/KovrenaFW/";
+
+void Ambiente::agora(struct timespec* ts) {
+    clock_gettime(CLOCK_REALTIME, ts);
+}
+
+void Ambiente::dorme(unsigned long milissegundos) {
+    if (milissegundos == 0) return;
+    struct timespec pedido;
+    pedido.tv_sec = (time_t)(milissegundos / 1000);
+    pedido.tv_nsec = (long)(milissegundos % 1000) * 1000000L;
+    // Sleep the whole time even when a signal interrupts us.
+    while (nanosleep(&pedido, &pedido) == -1 && errno == EINTR) {
+    }
+}
+
+const char* Ambiente::diretorioAplicacao() {
+    return DIRETORIO_APLICACAO_PADRAO;
+}
+
+namespace {
+Ambiente& ambienteReal() {
+    static Ambiente real;
+    return real;
+}
+std::atomic<Ambiente*> ambienteInstalado{nullptr};
+}  // namespace
+
+Ambiente* ambienteAtual() {
+    Ambiente* a = ambienteInstalado.load(std::memory_order_acquire);
+    return a ? a : &ambienteReal();
+}
+
+Ambiente* defineAmbiente(Ambiente* novo) {
+    Ambiente* anterior = ambienteInstalado.exchange(novo, std::memory_order_acq_rel);
+    return anterior ? anterior : &ambienteReal();
+}
+
+time_t agoraSegundos() {
+    struct timespec ts;
+    ambienteAtual()->agora(&ts);
+    return ts.tv_sec;
+}
+
+int64_t agoraMilissegundos() {
+    struct timespec ts;
+    ambienteAtual()->agora(&ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void dormeMS(unsigned long milissegundos) {
+    ambienteAtual()->dorme(milissegundos);
+}

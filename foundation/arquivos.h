@@ -1,0 +1,60 @@
+#ifndef KOVRENA_FOUNDATION_ARQUIVOS_H
+#define KOVRENA_FOUNDATION_ARQUIVOS_H
+
+#include <dirent.h>
+
+class Fila;
+
+// Base directory (logs, pending documents, receipts, caches) and application
+// directory (the databases), each ending in a separator; NULL before start-up.
+extern char* diretorio_base_padrao;
+extern char* diretorio_app_padrao;
+
+// "$BASEDIR" and "$APPDIR" expanded (new heap string); NULL for NULL.
+char* caminho_traduzido(const char* caminho);
+void configura_diretorio_base_padrao(char* caminho);
+// Sets diretorio_app_padrao from the environment's application directory.
+void configura_diretorio_app_padrao();
+
+void cria_diretorio(const char* caminho);   // one level, mode 0700
+int existe_diretorio(const char* caminho);
+void remove_diretorio(const char* caminho);
+
+struct contexto_diretorio {
+    struct dirent** entradas;
+    int proxima;
+    int quantidade;   // -1 when the directory cannot be read
+};
+Fila* le_diretorio(const char* caminho);    // heap names, alphabetical, "." and ".." included
+int le_diretorio(contexto_diretorio* contexto, const char* caminho);
+char* entrada_diretorio(contexto_diretorio* contexto);
+void finaliza_contexto_diretorio(contexto_diretorio* contexto);
+
+// Succeeds on anything fopen can open for reading, directories included.
+int existe_arquivo(const char* caminho, bool log);
+char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log);
+// Writes through a temporary file in the same directory and renames it over
+// the target, so a crash never leaves a half-written file.
+int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho);
+int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho);
+int move_arquivo(const char* de, const char* para);
+int remove_arquivo(const char* caminho);
+int is_arquivo(const char* caminho);
+char* modificacao_arquivo(const char* caminho);
+char* imprime_propriedades_arquivo(const char* caminho);
+int arquivosXsdValidacaoExistem();
+int arquivosXsdValidacaoNFSeExistem();
+
+// Legacy parameter files "$BASEDIR/kvfreg_<name>".
+char* leParamRegistroArquivo(const char* nome);
+char* leParamRegistro(const char* nome);
+int escreveParamRegistroArquivo(const char* nome, const char* valor);
+// The registry these name does not exist on this platform: both do nothing.
+int EscreveRegistro(const char* raiz, const char* nome, const char* valor);
+int ApagaRegistro(const char* raiz, const char* nome);
+
+// zlib helpers (deflate level 6).
+unsigned long zipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida);
+unsigned long dzipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida);
+
+#endif

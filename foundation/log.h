@@ -1,0 +1,73 @@
+#ifndef KOVRENA_FOUNDATION_LOG_H
+#define KOVRENA_FOUNDATION_LOG_H
+
+#include <pthread.h>
+#include <stdio.h>
+
+class FonteParametros;
+
+// The one log of the process: one file per local day,
+// "<base>[<folder>/]kovrenafrmwrk<yyyymmdd>.log", lines "%s|%x|%s|%s\r\n".
+// Nothing is written before inicia().
+class Log {
+public:
+    enum AUTOR { APP = 0, ACS, SAT, SAC, SSE, SSA, GER, POS };
+    enum TIPO { ERRO = 0, INFO = 1 };
+    enum NIVEL { N0 = 0, N1, N2, N3, N4, N5, N6, N7, N8, N9, N10 };
+
+    static const char* const prefixo;
+    static const char* const sufixo;
+    static const char* const tipos[2];
+    static const char* const autores[8];
+    static const char* const dir;
+
+    Log();
+    virtual ~Log();
+
+    void inicia();
+    // Applies "LOG_NIVEL", "LOG_REGISTRO", "LOG_DIRETORIO", "LOG_DIAS" when present.
+    void configura(FonteParametros* configuracao);
+    void configuraNivel(unsigned int nivel);
+    void configuraRegistro(int registro);
+    void configuraPasta(char* pasta);   // shortens the caller's text in place
+    void configuraDias(unsigned int dias);
+    void sincroniza();
+
+    void loga(int autor, int tipo, int nivel, const char* formato, ...) __attribute__((format(printf, 5, 6)));
+
+    void BuscaNomeArquivoLog();
+    void excluiArquivosAntigos();
+
+    char* conteudoLog() { return nullptr; }
+    char* copiaLog() { return nullptr; }
+    long tamanhoLog() { return 0; }
+    void apagaLog() {}
+
+    unsigned int nivelAtual() const { return nivel; }
+    unsigned int diasAtuais() const { return dias; }
+    int registroAtual() const { return registro; }
+    const char* pastaAtual() const { return pasta; }
+    const char* caminhoAtual() const { return caminho; }
+
+private:
+    void fechaArquivo();   // caller holds the mutex
+
+    pthread_mutex_t mutex;
+    volatile unsigned int nivel;
+    volatile unsigned int dias;
+    volatile int registro;
+    volatile unsigned int iniciado;
+    char caminho[1072];
+    char pasta[536];
+    char dataArquivo[16];
+    FILE* arquivo;
+};
+
+// The process log, built on first use.
+Log& LoggerGlobal();
+#define Logger (LoggerGlobal())
+
+unsigned long long GravaLogTotalSystemMemory();
+void GravaLogUsuarioLogado();
+
+#endif

@@ -1,0 +1,71 @@
+#ifndef KOVRENA_FOUNDATION_TEXTO_H
+#define KOVRENA_FOUNDATION_TEXTO_H
+
+#include <string>
+
+class Fila;
+
+// Heap strings: NUL-terminated text from the malloc family, released with free
+// by whoever holds it last. NULL is the empty string for the appending functions.
+
+// Appends text to *destino (reallocating it). Returns the new block size
+// (old length + appended length + 1); the current length when texto is NULL;
+// 0 on allocation failure, *destino unchanged.
+int stringcat(char** destino, const char* texto);
+// printf-style append. Returns the new block size; 0 when formato is NULL or on failure.
+int stringcatFormato(char** destino, const char* formato, ...) __attribute__((format(printf, 2, 3)));
+char* duplica(const char* texto);
+
+// Copies and cuts (new heap strings).
+char* SubStr(const char* texto, int n);    // n = 0: whole text; n < 0: empty
+char* substr(const char* texto, int n);    // n <= 0: empty
+char* substringbetween(char* texto, char* inicio, char* fim);
+char* strreplace(const char* texto, const char* padrao, const char* substituto);
+int ReplaceStr(char* texto, char* padrao, char* substituto, char** saida);
+char* ReplaceAllCharPtr(char* texto, char* padrao, char* substituto);
+// "&", "<", ">" escaped (quotes stay). NULL for NULL or "" (callers that need
+// an empty text for "" handle that themselves).
+char* EscapeXML(char* texto);
+char* HexChar(unsigned char* bytes, int n);
+// The one masking rule for secrets in the log: keeps 3 characters at each end
+// of a text of 12 or more, 2 of 10 or 11, 1 of 5 to 9, none below 5.
+char* mascaraDados(char* texto, char preenchimento);
+
+// In place; NULL passes through.
+char* strim(char* texto);
+char* strimEnd(char* texto);
+char* somenteDigitos(char* texto);   // texts over 100 characters stay untouched
+
+// Conversions.
+char* AnsiToUTF8(char* texto);       // releases texto
+char* UTF8ToAnsi(char* texto);       // in place
+int strlen_utf8(char* texto, int maximo);
+// Byte offset of character n (from 0). n = 0 gives the byte length of the
+// whole text, not 0.
+int index_utf8(char* texto, int n);
+
+// Tokens of KEY:value|KEY:value configuration strings.
+int PegaToken(char parada, const char* texto, char** saida);
+int CopiaToken(char parada, const char* texto, char* buffer, unsigned long tamanho);
+
+// Lists of heap strings in a Fila.
+Fila* split(const char* texto, const char* separador);
+void ApagaListaGenerica(Fila* lista);
+
+// Rarely used helpers kept from the old module.
+int sprintx(char** destino, const char* formato, ...) __attribute__((format(printf, 2, 3)));
+std::wstring charToWstring(const char* texto);
+char* ParseControlCharacters(const char* texto);
+char* InsertControlCharacters(const char* texto);
+char* SubStrTokenEnd(const char* texto, const char* paradas);
+char* RecuperaStringCompleta(const char* texto, int* tamanho);
+const char* strchr_ocurrence(const char* texto, char c, int n);
+int containsExactSubstring(const char* a, const char* b);
+int miniInt(const char* texto, int n);
+int CopiaTokenDefinido(char parada, const char* texto, char* buffer, int n);
+int CopiaResto(const char* texto, char** saida);
+int TamanhoToken(char parada, const char* texto);
+char* BuscaParametroToken(const char* texto, const char* nome, char parada);
+char* BuscaParametroIndice(int n, const char* texto);
+
+#endif

@@ -1,0 +1,119 @@
+#include "ambiente_teste.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <ftw.h>
+
+#include "foundation/arquivos.h"
+
+AmbienteTeste::AmbienteTeste(const std::string& diretorioApp) : dirApp(diretorioApp) {
+    if (dirApp.empty() || dirApp.back() != '/') dirApp += '/';
+}
+
+void AmbienteTeste::agora(struct timespec* ts) {
+    int64_t ms = congeladoEm.load();
+    if (ms < 0) {
+        Ambiente::agora(ts);
+        return;
+    }
+    ts->tv_sec = (time_t)(ms / 1000);
+    ts->tv_nsec = (long)(ms % 1000) * 1000000L;
+}
+
+void AmbienteTeste::dorme(unsigned long milissegundos) {
+    if (congeladoEm.load() < 0) {
+        Ambiente::dorme(milissegundos);
+        return;
+    }
+    totalDormido += (int64_t)milissegundos;
+    congeladoEm += (int64_t)milissegundos;
+    // Let other threads run, as a real sleep would.
+    std::this_thread::yield();
+}
+
+void AmbienteTeste::congela(time_t segundos, long milissegundos) {
+    congeladoEm = (int64_t)segundos * 1000 + milissegundos;
+}
+
+void AmbienteTeste::descongela() { congeladoEm = -1; }
+
+void AmbienteTeste::avanca(int64_t milissegundos) {
+    if (congeladoEm.load() >= 0) congeladoEm += milissegundos;
+}
+
+std::string criaDiretorioTemporario() {
+    const char* tmp = getenv("TMPDIR");
+    std::string modelo = std::string(tmp && *tmp ? tmp : "/tmp") + "/kovrena-teste-XXXXXX";
+    std::string buf = modelo;
+    if (!mkdtemp(&buf[0])) {
+        ADD_FAILURE() << "mkdtemp falhou";
+        return "/nonexistent/";
+    }
+    return buf + "/";
+}
+
+static int removeEntrada(const char* caminho, const struct stat*, int, struct FTW*) {
+    ::remove(caminho);
+    return 0;
+}
+
+void removeRecursivo(const std::string& caminho) {
+    if (caminho.empty() || caminho == "/") return;
+    nftw(caminho.c_str(), removeEntrada, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void TesteComDiretorio::SetUp() {
+    raiz = criaDiretorioTemporario();
+    base = raiz + "base/";
+    app = raiz + "app/";
+    mkdir(base.c_str(), 0700);
+    mkdir(app.c_str(), 0700);
+    ambiente = new AmbienteTeste(app);
+    anterior = defineAmbiente(ambiente);
+    configura_diretorio_app_padrao();
+    configura_diretorio_base_padrao(const_cast<char*>(base.c_str()));
+}
+
+void TesteComDiretorio::TearDown() {
+    configura_diretorio_base_padrao(nullptr);
+    defineAmbiente(anterior);
+    configura_diretorio_app_padrao();
+    delete ambiente;
+    ambiente = nullptr;
+    if (!getenv("KOVRENA_MANTER_TEMPORARIOS")) removeRecursivo(raiz);
+}
+
+std::string TesteComDiretorio::lerArquivo(const std::string& caminho) const {
+    std::ifstream in(caminho, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void TesteComDiretorio::escreverArquivo(const std::string& caminho, const std::string& conteudo) const {
+    std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
+    out << conteudo;
+}
+
+bool TesteComDiretorio::existe(const std::string& caminho) const {
+    struct stat st;
+    return stat(caminho.c_str(), &st) == 0;
+}
+
+FusoHorario::FusoHorario(const char* tz) {
+    const char* v = getenv("TZ");
+    tinha = v != nullptr;
+    if (v) antigo = v;
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+FusoHorario::~FusoHorario() {
+    if (tinha) setenv("TZ", antigo.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}

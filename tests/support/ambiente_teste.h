@@ -1,0 +1,74 @@
+#ifndef KOVRENA_TESTS_AMBIENTE_TESTE_H
+#define KOVRENA_TESTS_AMBIENTE_TESTE_H
+
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ambiente.h"
+
+// A test environment: the application directory lives in a temporary folder,
+// and the clock can be frozen and moved by hand (sleeping then advances the
+// frozen clock instead of waiting).
+class AmbienteTeste : public Ambiente {
+public:
+    explicit AmbienteTeste(const std::string& diretorioApp);
+    void agora(struct timespec* ts) override;
+    void dorme(unsigned long milissegundos) override;
+    const char* diretorioAplicacao() override { return dirApp.c_str(); }
+
+    // Freezes the clock at the given instant (seconds since the epoch, UTC).
+    void congela(time_t segundos, long milissegundos = 0);
+    // Back to the real clock.
+    void descongela();
+    // Moves a frozen clock forward.
+    void avanca(int64_t milissegundos);
+    bool congelado() const { return congeladoEm.load() >= 0; }
+    // Total of the sleeps asked for while the clock was frozen.
+    int64_t dormido() const { return totalDormido.load(); }
+
+private:
+    std::string dirApp;
+    std::atomic<int64_t> congeladoEm{-1};   // ms since the epoch, -1 = real clock
+    std::atomic<int64_t> totalDormido{0};
+};
+
+// Every test that touches files derives from this: it makes a fresh
+// temporary folder with "base/" and "app/" inside, installs an AmbienteTeste
+// whose application directory is "app/", points the base directory at
+// "base/", pins TZ, and removes everything afterwards.
+class TesteComDiretorio : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Paths inside the temporary folder.
+    std::string raiz;      // ends in '/'
+    std::string base;      // raiz + "base/"
+    std::string app;       // raiz + "app/"
+    AmbienteTeste* ambiente = nullptr;
+
+    std::string lerArquivo(const std::string& caminho) const;
+    void escreverArquivo(const std::string& caminho, const std::string& conteudo) const;
+    bool existe(const std::string& caminho) const;
+
+private:
+    Ambiente* anterior = nullptr;
+};
+
+// Sets TZ for the lifetime of the object and restores it afterwards.
+class FusoHorario {
+public:
+    explicit FusoHorario(const char* tz);
+    ~FusoHorario();
+private:
+    std::string antigo;
+    bool tinha;
+};
+
+// Makes a temporary directory (ends in '/'); removes it recursively.
+std::string criaDiretorioTemporario();
+void removeRecursivo(const std::string& caminho);
+
+#endif

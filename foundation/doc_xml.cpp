@@ -325,6 +325,7 @@ ElementoXml* DocXml::CriaElemento(const char* posicao, const char* nsPai, int pr
     q++;
 
     bool temValor = false;
+    ElementoXml* ultimoFilho = nullptr;   // appending stays linear in the number of children
     while (true) {
         while (branco(*q)) q++;
         if (!*q) {
@@ -348,7 +349,12 @@ ElementoXml* DocXml::CriaElemento(const char* posicao, const char* nsPai, int pr
         } else if (q[0] == '<' && q[1] != '!') {
             ElementoXml* f = CriaElemento(q, e->ns, profundidade + 1);
             if (!f) return falha();
-            e->AdicionaFilho(f);
+            f->pai = e;
+            if (ultimoFilho)
+                ultimoFilho->proximo = f;
+            else
+                e->filho = f;
+            ultimoFilho = f;
             if (!f->posFim || f->posFim <= q) return falha();
             q = f->posFim;
         } else {

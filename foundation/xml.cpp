@@ -37,7 +37,7 @@ void registraLinha(std::string& linha) {
     std::string texto = linha.substr(inicio, fim - inicio + 1);
     // The caret line under a context excerpt says nothing on its own.
     if (texto.find_first_not_of("^ ") == std::string::npos) return;
-    Logger.loga(Log::APP, Log::INFO, 1, "Erro xml: %s", texto.c_str());
+    Logger.loga(Log::APP, Log::INFO, 1, "xmlInicializa - libxml2: %s", texto.c_str());
 }
 
 void erroGenerico(void*, const char* formato, ...) {

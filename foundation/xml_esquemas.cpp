@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
+#include <libxml/xmlschemastypes.h>
 
 #include "esquemas_embutidos.h"
 #include "foundation/arquivos.h"
@@ -56,6 +57,9 @@ const TextoEsquema& textoRaiz() { static const TextoEsquema t = carregaEsquema("
 std::once_flag esquemasPreparados;
 
 void preparaEsquemas() {
+    // libxml2 2.9 builds its table of built-in schema types on the first
+    // schema parse without a lock: two first validations at once would race.
+    xmlSchemaInitTypes();
     const TextoEsquema* textos[5] = {&textoRaiz(), &textoNfe(), &textoSig(), &textoTipos(), &textoDfe()};
     for (int i = 0; i < 5; i++) {
         tabela_xsd[i].texto = textos[i]->texto;

@@ -93,6 +93,11 @@ def moeda():
 
 def grande():
     ta = texto(40, 30)
+    if rng.random() < 0.3:
+        # Exactly half a unit of the second decimal: exercises half to even.
+        ta = ta.split(".")[0].rstrip() + "." + digitos(2) + "5" + "0" * rng.randint(0, 3)
+        if ta.lstrip(" -").startswith("."):
+            ta = ta.replace(".", "0.", 1)
     tb = texto(30, 30)
     a, b = Decimal(ta.strip()), Decimal(tb.strip())
     if a.is_zero() or b.is_zero():

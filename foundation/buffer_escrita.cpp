@@ -138,7 +138,7 @@ int BufferEscrita::Preenche(char c, int n) {
 
 char* BufferEscrita::Str() {
     if (!reserva(RESERVA_STR)) {
-        static char vazio[1];
+        static thread_local char vazio[1];
         vazio[0] = '\0';
         return vazio;
     }

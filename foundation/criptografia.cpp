@@ -421,7 +421,7 @@ int obtemUmaChave(unsigned char* dados, unsigned long tamanho, const char* senha
     X509* certificado = NULL;
     int status = abrePkcs12(dados, tamanho, senha, nome, false, &chave, &certificado);
     X509_free(certificado);
-    if (chave == NULL) return status;
+    if (chave == NULL) return status == 0 ? 1 : status;
     char* texto = NULL;
     status = exportaChave(chave, privada, nome, &texto);
     EVP_PKEY_free(chave);
@@ -645,8 +645,9 @@ int seguranca_obtem_privkey_pubkey_expiracao_certificado(unsigned char* pkcs12, 
         X509_free(certificado);
     }
     if (chave == NULL) {
+        // A bundle that parsed but holds no key is still a failure: nothing returned.
         free(textoExpiracao);
-        return status;
+        return status == 0 ? 1 : status;
     }
 
     // The first failure is the answer: a later step must not turn it into 0.

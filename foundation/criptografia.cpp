@@ -39,14 +39,17 @@ namespace {
 
 // Old PKCS#12 bundles (RC2, 3DES with SHA-1 MACs) need the legacy provider,
 // and loading only "legacy" would switch off "default": load both, once.
+OSSL_PROVIDER* provedorPadrao = NULL;
+OSSL_PROVIDER* provedorLegado = NULL;
+
 void carregaProvedores() {
     static std::once_flag uma;
     std::call_once(uma, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
                                 OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                             NULL);
-        OSSL_PROVIDER_load(NULL, "default");
-        OSSL_PROVIDER_load(NULL, "legacy");
+        provedorPadrao = OSSL_PROVIDER_load(NULL, "default");
+        provedorLegado = OSSL_PROVIDER_load(NULL, "legacy");
     });
 }
 
@@ -54,16 +57,17 @@ enum Algoritmo { ALG_MD5 = 0, ALG_SHA1, ALG_SHA256 };
 
 // Fetched once: an implicit fetch on every digest costs more than hashing a
 // short text.
+const EVP_MD* tabelaDigests[3];
+
 const EVP_MD* algoritmoDigest(Algoritmo qual) {
-    static const EVP_MD* tabela[3];
     static std::once_flag uma;
     std::call_once(uma, [] {
         carregaProvedores();
-        tabela[ALG_MD5] = EVP_MD_fetch(NULL, "MD5", NULL);
-        tabela[ALG_SHA1] = EVP_MD_fetch(NULL, "SHA1", NULL);
-        tabela[ALG_SHA256] = EVP_MD_fetch(NULL, "SHA256", NULL);
+        tabelaDigests[ALG_MD5] = EVP_MD_fetch(NULL, "MD5", NULL);
+        tabelaDigests[ALG_SHA1] = EVP_MD_fetch(NULL, "SHA1", NULL);
+        tabelaDigests[ALG_SHA256] = EVP_MD_fetch(NULL, "SHA256", NULL);
     });
-    return tabela[qual];
+    return tabelaDigests[qual];
 }
 
 // Digest into a zero-filled block of `bloco` bytes; NULL on failure.

@@ -859,7 +859,7 @@ int seguranca_escreve_arquivo_crypto(const char* caminho, void* dados, unsigned 
         return -1;
     int r = grava_dados_arquivo(caminho, cifrado, static_cast<int>(tamanhoCifrado));
     free(cifrado);
-    return r > 0 ? 0 : -1;
+    return r == static_cast<int>(tamanhoCifrado) ? 0 : -1;
 }
 
 char* seguranca_certificado_base() {

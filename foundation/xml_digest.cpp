@@ -4,12 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <openssl/evp.h>
-
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 
+#include "foundation/criptografia.h"
+#include "foundation/digitos.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
 
@@ -53,13 +53,6 @@ char* atributo(xmlNodePtr n, const char* nome) {
     char* r = v ? duplica((const char*)v) : nullptr;
     xmlFree(v);
     return r;
-}
-
-char* base64(const unsigned char* dados, size_t n) {
-    char* texto = (char*)malloc(4 * ((n + 2) / 3) + 1);
-    if (!texto) return nullptr;
-    EVP_EncodeBlock((unsigned char*)texto, dados, (int)n);
-    return texto;
 }
 
 }  // namespace
@@ -128,11 +121,14 @@ char* DigestXML(const char* xml, const char* id, const char* algoritmo) {
     }
     char* resultado = nullptr;
     char* canonico = (id && *id) ? BuscaTextoPorID(doc, id) : nullptr;
-    if (canonico && *canonico) {
-        unsigned char hash[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        const EVP_MD* md = (algoritmo && strstr(algoritmo, "#sha1")) ? EVP_sha1() : EVP_sha256();
-        if (EVP_Digest(canonico, strlen(canonico), hash, &n, md, nullptr) == 1) resultado = base64(hash, n);
+    size_t tamanhoCanonico = canonico ? strlen(canonico) : 0;
+    if (tamanhoCanonico > 0 && tamanhoCanonico <= INT_MAX) {
+        bool sha1 = algoritmo && strstr(algoritmo, "#sha1");
+        unsigned char* hash = sha1 ? str2sha1((unsigned char*)canonico, (int)tamanhoCanonico)
+                                   : str2sha256((unsigned char*)canonico, (int)tamanhoCanonico);
+        size_t n = 0;
+        if (hash) resultado = base64_encode(hash, sha1 ? 20 : 32, &n);
+        free(hash);
     }
     free(canonico);
     free(uri);

@@ -109,6 +109,7 @@ char* conteudoNodo(xmlNodePtr nodo) {
 
 xmlXPathObjectPtr avalia(xmlXPathContextPtr contexto, const char* xpath) {
     if (!contexto || !xpath) return nullptr;
+    xmlInicializa();   // an invalid expression is reported on the calling thread
     return xmlXPathEvalExpression((const xmlChar*)xpath, contexto);
 }
 

@@ -146,14 +146,16 @@ int is_valid(xmlDocPtr doc, const char* esquema) {
 
     char* traduzido = nullptr;
     const char* nome = esquema;
-    if (indiceDe(esquema) < 0) {
+    const bool naMemoria = indiceDe(esquema) >= 0;
+    if (!naMemoria) {
         traduzido = caminho_traduzido(esquema);
         if (!traduzido) return -1;
         nome = traduzido;
     }
     xmlDocPtr xsd = xmlReadFile(nome, nullptr, XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
     free(traduzido);
-    if (!xsd) return -1;
+    // A built-in name is always readable: text that is no schema fails to compile.
+    if (!xsd) return naMemoria ? 0 : -1;
 
     int resultado = 0;
     xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(xsd);

@@ -120,6 +120,16 @@ TEST_F(CreateXml, SemGrupoAbertoNadaEAdicionado) {
     EXPECT_EQ(x.Dados(), nullptr);
 }
 
+TEST_F(CreateXml, NamespaceRelativoNaoCanonizaENadaVaiAoStderr) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    x.Namespace("relativo", nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(x.Dados(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
     const char* nomes[] = {"a b", "a>b", "1a", "", "a&b", "<x"};
     for (const char* nome : nomes) {

@@ -201,3 +201,10 @@ TEST_F(EsquemasPrimeiroUso, PrimeirasValidacoesEmVariasThreadsAoMesmoTempo) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+TEST_F(EsquemasPrimeiroUso, ArquivoDoDebugQueNaoEEsquemaReprovaTudo) {
+    mkdir((base + "debug").c_str(), 0700);
+    escreverArquivo(base + "debug/nfe_v4.00.xsd", "isto nao e um esquema");
+    const std::string nfce = fixture("nfce.xml");
+    EXPECT_EXIT(exit(valida(nfce) == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
+}

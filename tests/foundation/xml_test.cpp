@@ -64,8 +64,11 @@ TEST_F(XmlConsultas, ValoresDeElementoVazioAusenteEAtributo) {
     EXPECT_EQ(s(xmlElemento(x.c, "/r/g/@x")), "7");
     EXPECT_EQ(s(valorElemento(x.c, "/r/g")), "2");
     EXPECT_EQ(s(xmlElemento(x.c, "/r/g")), "<f>2</f>");
-    // Invalid expressions select nothing.
+    // Invalid expressions select nothing, and are logged, not printed.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(s(valorElemento(x.c, "/r/[")), "<NULL>");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(contaLog("xmlInicializa - libxml2: Invalid expression"), 1);
     EXPECT_EQ(s(xmlElemento(nullptr, "/r")), "<NULL>");
     EXPECT_EQ(s(xmlElemento(x.c, nullptr)), "<NULL>");
     EXPECT_EQ(xmlNodo(x.c, "/r/nada"), nullptr);

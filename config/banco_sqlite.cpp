@@ -122,9 +122,8 @@ int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quanti
     return rc;
 }
 
-int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const char* operacao,
-                       const char* sql, const ValorSQL* valores, int quantidade,
-                       CallbackLinhaSQL cb, void* contexto) {
+int executaOperacaoSQLSilenciosa(const char* caminho, sqlite3** db, const char* sql, const ValorSQL* valores,
+                                 int quantidade, CallbackLinhaSQL cb, void* contexto, char** erro) {
     char* mensagem = nullptr;
     int rc = abreBancoSQLite(caminho, db);
     if (rc == SQLITE_OK) {
@@ -132,14 +131,30 @@ int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const cha
     } else {
         defineErro(&mensagem, *db ? sqlite3_errmsg(*db) : sqlite3_errstr(rc));
     }
-    if (erro) *erro = mensagem;
-    if (rc != SQLITE_OK) {
-        Logger.loga(Log::APP, Log::ERRO, Log::N0, "%s - rc=%d zErrMsg=%s sql=%s", operacao ? operacao : "",
-                    rc, mensagem ? mensagem : "(null)", sql ? sql : "(null)");
-    }
-    sqlite3_free(mensagem);
-    if (erro) *erro = nullptr;
     sqlite3_close(*db);
     *db = nullptr;
+    if (rc == SQLITE_OK) {
+        sqlite3_free(mensagem);
+        mensagem = nullptr;
+    }
+    if (erro) *erro = mensagem;
+    else sqlite3_free(mensagem);
+    return rc;
+}
+
+void registraFalhaSQL(const char* operacao, int rc, const char* erro, const char* sql) {
+    Logger.loga(Log::APP, Log::ERRO, Log::N0, "%s - rc=%d zErrMsg=%s sql=%s", operacao ? operacao : "", rc,
+                erro ? erro : "(null)", sql ? sql : "(null)");
+}
+
+int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const char* operacao,
+                       const char* sql, const ValorSQL* valores, int quantidade,
+                       CallbackLinhaSQL cb, void* contexto) {
+    int rc = executaOperacaoSQLSilenciosa(caminho, db, sql, valores, quantidade, cb, contexto, erro);
+    if (rc != SQLITE_OK) registraFalhaSQL(operacao, rc, erro ? *erro : nullptr, sql);
+    if (erro) {
+        sqlite3_free(*erro);
+        *erro = nullptr;
+    }
     return rc;
 }

@@ -43,6 +43,15 @@ int abreBancoSQLite(const char* caminho, sqlite3** db);
 int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quantidade,
                CallbackLinhaSQL cb, void* contexto, char** erro);
 
+// Open (*db), run and close (*db back to NULL) without logging. On failure
+// *erro (when given) receives SQLite's message for the caller to log and
+// release with sqlite3_free.
+int executaOperacaoSQLSilenciosa(const char* caminho, sqlite3** db, const char* sql, const ValorSQL* valores,
+                                 int quantidade, CallbackLinhaSQL cb, void* contexto, char** erro);
+
+// Writes the error line of a failed operation.
+void registraFalhaSQL(const char* operacao, int rc, const char* erro, const char* sql);
+
 // One whole operation: open (*db), run, and on failure write the error line
 // "<operacao> - rc=%d zErrMsg=%s sql=%s" with the statement's markers (never
 // the values), release the error text (*erro back to NULL), close the

@@ -57,8 +57,8 @@ public:
     static bool chaveProtegida(const char* nome);       // stored protected
     static bool chaveMascarada(const char* nome);       // masked in the log
     // Longest value and name the table's columns hold.
-    static const size_t TAMANHO_MAXIMO_VALOR = 2000;
-    static const size_t TAMANHO_MAXIMO_NOME = 200;
+    static constexpr size_t TAMANHO_MAXIMO_VALOR = 2000;
+    static constexpr size_t TAMANHO_MAXIMO_NOME = 200;
 
 private:
     struct EntradaConfiguracao {

@@ -94,8 +94,18 @@ bool ParametroConfiguracaoDB::Existe() {
 }
 
 int ParametroConfiguracaoDB::Create() {
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Create", sqlCriacao, nullptr, 0,
-                            nullptr, nullptr);
+    rc = executaOperacaoSQLSilenciosa(caminho, &db, sqlCriacao, nullptr, 0, nullptr, nullptr, &zErrMsg);
+    if (rc != SQLITE_OK) {
+        // Another connection may have created the table since we looked.
+        int rcCriacao = rc;
+        std::string mensagem = zErrMsg ? zErrMsg : "(null)";
+        sqlite3_free(zErrMsg);
+        zErrMsg = nullptr;
+        if (!Existe()) {
+            rc = rcCriacao;
+            registraFalhaSQL("ParametroConfiguracaoDB::Create", rc, mensagem.c_str(), sqlCriacao);
+        }
+    }
     return 1;
 }
 

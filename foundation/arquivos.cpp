@@ -1,0 +1,419 @@
+#include "foundation/arquivos.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "foundation/ambiente.h"
+#include "foundation/datahora.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+
+char* diretorio_base_padrao = nullptr;
+char* diretorio_app_padrao = nullptr;
+
+namespace {
+
+// Expanded name held for the length of one call.
+struct Caminho {
+    explicit Caminho(const char* c) : nome(caminho_traduzido(c)) {}
+    ~Caminho() { free(nome); }
+    Caminho(const Caminho&) = delete;
+    Caminho& operator=(const Caminho&) = delete;
+    char* nome;
+};
+
+bool comecaCom(const char* s, const char* prefixo) {
+    return strncmp(s, prefixo, strlen(prefixo)) == 0;
+}
+
+const char* pulaSeparadores(const char* p) {
+    while (*p == '\\' || *p == '/') p++;
+    return p;
+}
+
+// Local-time text of a file time, in the format of DataHoraToStr.
+std::string textoTempo(time_t t) {
+    DataHora d;
+    LeDataHoraSegundos(&d, t);
+    return DataHoraToStr(&d);
+}
+
+// Writes all of it, retrying short writes; returns bytes written.
+size_t escreveTudo(FILE* f, const unsigned char* dados, size_t tamanho) {
+    size_t escrito = fwrite(dados, 1, tamanho, f);
+    if (escrito > 0) {
+        fflush(f);
+        return escrito;
+    }
+    // Nothing went through in one go: try smaller chunks, halving on failure.
+    size_t bloco = 4096;
+    escrito = 0;
+    while (escrito < tamanho) {
+        size_t n = tamanho - escrito < bloco ? tamanho - escrito : bloco;
+        size_t w = fwrite(dados + escrito, 1, n, f);
+        fflush(f);
+        if (w == 0) {
+            if (bloco <= 1024) break;
+            bloco /= 2;
+            continue;
+        }
+        escrito += w;
+    }
+    return escrito;
+}
+
+}  // namespace
+
+char* caminho_traduzido(const char* caminho) {
+    if (!caminho) return nullptr;
+    std::string r;
+    const char* p = caminho;
+    bool expandido = false;
+    if (comecaCom(p, "$BASEDIR")) {
+        const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+        if (base) r += base;
+        p = pulaSeparadores(p + 8);
+        expandido = true;
+    }
+    if (comecaCom(p, "$APPDIR")) {
+        const char* app = diretorio_app_padrao;
+        if (app) r += app;
+        p = pulaSeparadores(p + 7);
+        expandido = true;
+    }
+    for (; *p; p++) r += (expandido && *p == '\\') ? '/' : *p;
+    return duplica(r.c_str());
+}
+
+namespace {
+// Other threads (the log, printers, housekeeping) read the directory globals
+// without a lock; a replaced value is kept rather than freed so that such a
+// reader never touches released memory. Changes are rare (start-up and the
+// host's reconfiguration), so what is kept stays small.
+pthread_mutex_t mutexDiretorios = PTHREAD_MUTEX_INITIALIZER;
+std::vector<char*>& valoresAntigos() {
+    static std::vector<char*>* v = new std::vector<char*>();
+    return *v;
+}
+void troca(char** global, char* novo) {
+    pthread_mutex_lock(&mutexDiretorios);
+    char* antigo = *global;
+    *global = novo;
+    if (antigo) valoresAntigos().push_back(antigo);
+    pthread_mutex_unlock(&mutexDiretorios);
+}
+}  // namespace
+
+void configura_diretorio_base_padrao(char* caminho) {
+    if (!caminho) {
+        troca(&diretorio_base_padrao, nullptr);
+        return;
+    }
+    size_t l = strlen(caminho);
+    std::string d(caminho);
+    if (l == 0 || (caminho[l - 1] != '/' && caminho[l - 1] != '\\')) d += '/';
+    troca(&diretorio_base_padrao, duplica(d.c_str()));
+}
+
+void configura_diretorio_app_padrao() {
+    troca(&diretorio_app_padrao, duplica(ambienteAtual()->diretorioAplicacao()));
+}
+
+void cria_diretorio(const char* caminho) {
+    Caminho c(caminho);
+    if (!c.nome) return;
+    struct stat st;
+    if (stat(c.nome, &st) != 0) mkdir(c.nome, 0700);
+}
+
+int existe_diretorio(const char* caminho) {
+    Caminho c(caminho);
+    if (!c.nome) return 0;
+    struct stat st;
+    return stat(c.nome, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+void remove_diretorio(const char* caminho) {
+    Caminho c(caminho);
+    if (c.nome) rmdir(c.nome);
+}
+
+Fila* le_diretorio(const char* caminho) {
+    Fila* lista = new Fila();
+    if (!caminho) return lista;
+    contexto_diretorio ctx;
+    le_diretorio(&ctx, caminho);
+    while (char* nome = entrada_diretorio(&ctx)) lista->put(duplica(nome));
+    finaliza_contexto_diretorio(&ctx);
+    return lista;
+}
+
+int le_diretorio(contexto_diretorio* contexto, const char* caminho) {
+    if (!contexto) return -1;
+    contexto->entradas = nullptr;
+    contexto->proxima = 0;
+    contexto->quantidade = -1;
+    if (!caminho) return -1;
+    Caminho c(caminho);
+    contexto->quantidade = scandir(c.nome, &contexto->entradas, nullptr, alphasort);
+    if (contexto->quantidade < 0) contexto->entradas = nullptr;
+    return 0;
+}
+
+char* entrada_diretorio(contexto_diretorio* contexto) {
+    if (!contexto || contexto->proxima >= contexto->quantidade) return nullptr;
+    return contexto->entradas[contexto->proxima++]->d_name;
+}
+
+void finaliza_contexto_diretorio(contexto_diretorio* contexto) {
+    if (!contexto) return;
+    for (int i = 0; i < contexto->quantidade; i++) free(contexto->entradas[i]);
+    free(contexto->entradas);
+    contexto->entradas = nullptr;
+    contexto->quantidade = -1;
+    contexto->proxima = 0;
+}
+
+int existe_arquivo(const char* caminho, bool log) {
+    if (!caminho) return 0;
+    Caminho c(caminho);
+    if (log) Logger.loga(Log::APP, Log::INFO, 2, "existe_arquivo %s", c.nome);
+    FILE* f = fopen(c.nome, "rb");
+    if (!f) {
+        if (log) Logger.loga(Log::SAT, Log::INFO, 1, "existe_arquivo - nao existe arquivo %s", c.nome);
+        return 0;
+    }
+    fclose(f);
+    return 1;
+}
+
+char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log) {
+    if (tamanho) *tamanho = 0;
+    if (!caminho) return nullptr;
+    Caminho c(caminho);
+    if (log) Logger.loga(Log::APP, Log::INFO, 2, "pega_dados_arquivo %s", c.nome);
+    FILE* f = fopen(c.nome, "rb");
+    if (!f) {
+        if (log) Logger.loga(Log::SAT, Log::INFO, 1, "pega_dados_arquivo - nao foi possível abrir o arquivo %s", c.nome);
+        return nullptr;
+    }
+    struct stat st;
+    long tam = 0;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) tam = (long)st.st_size;
+    if (tam < 0 || tam >= 0x7fffffffL) {
+        fclose(f);
+        return nullptr;
+    }
+    char* dados = (char*)calloc((size_t)tam + 1, 1);
+    if (!dados) {
+        fclose(f);
+        return nullptr;
+    }
+    size_t lido = tam > 0 ? fread(dados, 1, (size_t)tam, f) : 0;
+    fclose(f);
+    if (tamanho) *tamanho = (int)lido;
+    return dados;
+}
+
+int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
+    if (!caminho || !dados) return 0;
+    Caminho c(caminho);
+    Logger.loga(Log::APP, Log::INFO, 2, "grava_dados_arquivo %s", c.nome);
+    size_t n = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados);
+
+    // Something that is not a regular file (a device, a pipe) is written in
+    // place; a file goes through a temporary copy renamed over it, so a crash
+    // or a full disk never leaves it half written.
+    struct stat st;
+    bool existe = stat(c.nome, &st) == 0;
+    if (existe && !S_ISREG(st.st_mode)) {
+        FILE* f = fopen(c.nome, "wb");
+        if (!f) {
+            Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
+            return 0;
+        }
+        size_t w = escreveTudo(f, (const unsigned char*)dados, n);
+        fclose(f);
+        return (int)w;
+    }
+
+    std::string temporario = std::string(c.nome) + ".tmpXXXXXX";
+    int fd = mkstemp(&temporario[0]);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporario.c_str());
+        }
+        Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
+        return 0;
+    }
+    size_t escrito = escreveTudo(f, (const unsigned char*)dados, n);
+    bool ok = escrito == n && fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+    ok = (fclose(f) == 0) && ok;
+    if (!ok || rename(temporario.c_str(), c.nome) != 0) {
+        unlink(temporario.c_str());
+        // The old content, if any, is untouched; report what reached the disk.
+        return ok ? 0 : (int)(escrito < n ? escrito : 0);
+    }
+    return (int)escrito;
+}
+
+int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
+    if (!caminho || !dados) return 0;
+    Caminho c(caminho);
+    FILE* f = fopen(c.nome, "a");
+    if (!f) return 0;
+    size_t n = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados);
+    size_t w = fwrite(dados, 1, n, f);
+    fclose(f);
+    return (int)w;
+}
+
+int move_arquivo(const char* de, const char* para) {
+    if (!de || !para) return -1;
+    Caminho a(de), b(para);
+    return rename(a.nome, b.nome);
+}
+
+int remove_arquivo(const char* caminho) {
+    if (!caminho) return 0;
+    Caminho c(caminho);
+    Logger.loga(Log::APP, Log::INFO, 2, "remove_arquivo %s", c.nome);
+    return unlink(c.nome) == 0 ? 1 : 0;
+}
+
+int is_arquivo(const char* caminho) {
+    if (!caminho) return 0;
+    Caminho c(caminho);
+    struct stat st;
+    return stat(c.nome, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+char* modificacao_arquivo(const char* caminho) {
+    if (!caminho) return nullptr;
+    Caminho c(caminho);
+    struct stat st;
+    if (stat(c.nome, &st) != 0) return nullptr;
+    return duplica(textoTempo(st.st_mtime).c_str());
+}
+
+char* imprime_propriedades_arquivo(const char* caminho) {
+    if (!caminho) return nullptr;
+    Caminho c(caminho);
+    struct stat st;
+    if (stat(c.nome, &st) != 0) return nullptr;
+    char* r = (char*)calloc(1000, 1);
+    if (!r) return nullptr;
+    snprintf(r, 1000, "Criação: %s - Modif.: %s - Acesso: %s", textoTempo(st.st_ctime).c_str(),
+             textoTempo(st.st_mtime).c_str(), textoTempo(st.st_atime).c_str());
+    return r;
+}
+
+int arquivosXsdValidacaoExistem() {
+    return existe_arquivo("$BASEDIR\\debug\\leiauteNFe_v4.00.xsd", false) &&
+                   existe_arquivo("$BASEDIR\\debug\\tiposBasico_v4.00.xsd", false) &&
+                   existe_arquivo("$BASEDIR\\debug\\xmldsig-core-schema_v1.01.xsd", false)
+               ? 1
+               : 0;
+}
+
+int arquivosXsdValidacaoNFSeExistem() {
+    return existe_arquivo("$BASEDIR\\debug\\RecepcaoRPSEnvio.xsd", false);
+}
+
+namespace {
+// Parameter names become part of a file name: keep them to plain names.
+bool nomeParametroValido(const char* nome) {
+    if (!nome || !*nome) return false;
+    for (const char* p = nome; *p; p++) {
+        unsigned char ch = (unsigned char)*p;
+        if (!(isalnum(ch) || ch == '_' || ch == '-' || ch == '.')) return false;
+    }
+    return strstr(nome, "..") == nullptr;
+}
+std::string nomeRegistro(const char* nome) {
+    return std::string("$BASEDIR/kvfreg_") + nome;
+}
+}  // namespace
+
+char* leParamRegistroArquivo(const char* nome) {
+    if (!nomeParametroValido(nome)) return nullptr;
+    return pega_dados_arquivo(nomeRegistro(nome).c_str(), nullptr, true);
+}
+
+char* leParamRegistro(const char* nome) {
+    char* valor = leParamRegistroArquivo(nome);
+    if (!valor) return nullptr;
+    Logger.loga(Log::APP, Log::INFO, 2, "leParamRegistro A nome=%s valor=%s", nome, valor);
+    return strim(valor);
+}
+
+int escreveParamRegistroArquivo(const char* nome, const char* valor) {
+    if (!nomeParametroValido(nome) || !valor) return 0;
+    return grava_dados_arquivo(nomeRegistro(nome).c_str(), valor, 0);
+}
+
+int EscreveRegistro(const char*, const char*, const char*) { return 0; }
+int ApagaRegistro(const char*, const char*) { return 0; }
+
+unsigned long zipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida) {
+    if (!saida) return 0;
+    *saida = nullptr;
+    if (!dados) return 0;
+    uLongf limite = compressBound(tamanho);
+    unsigned char* r = (unsigned char*)malloc(limite ? limite : 1);
+    if (!r) return 0;
+    if (compress2(r, &limite, dados, tamanho, 6) != Z_OK) {
+        free(r);
+        return 0;
+    }
+    *saida = r;
+    return limite;
+}
+
+unsigned long dzipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida) {
+    if (!saida) return 0;
+    *saida = nullptr;
+    if (!dados || tamanho == 0) return 0;
+    z_stream z;
+    memset(&z, 0, sizeof(z));
+    if (inflateInit(&z) != Z_OK) return 0;
+    std::string r;
+    unsigned char bloco[16384];
+    z.next_in = const_cast<unsigned char*>(dados);
+    z.avail_in = (uInt)tamanho;
+    int rc;
+    do {
+        z.next_out = bloco;
+        z.avail_out = sizeof(bloco);
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            inflateEnd(&z);
+            return 0;
+        }
+        r.append((const char*)bloco, sizeof(bloco) - z.avail_out);
+    } while (rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return 0;
+    unsigned char* out = (unsigned char*)malloc(r.size() + 1);
+    if (!out) return 0;
+    memcpy(out, r.data(), r.size());
+    out[r.size()] = 0;
+    *saida = out;
+    return r.size();
+}

@@ -1,0 +1,231 @@
+#include "foundation/log.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/ambiente.h"
+#include "foundation/arquivos.h"
+#include "foundation/datahora.h"
+#include "foundation/fila.h"
+#include "foundation/fonte_parametros.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+
+const char* const Log::prefixo = "kovrenafrmwrk";
+const char* const Log::sufixo = ".log";
+const char* const Log::tipos[2] = {"erro", "info"};
+const char* const Log::autores[8] = {"APP", "ACS", "SAT", "SAC", "SSE", "SSA", "GER", "POS"};
+const char* const Log::dir = "$BASEDIR";
+
+Log& LoggerGlobal() {
+    // Never destroyed: threads and static destructors may still log while the
+    // process ends.
+    static Log* log = new Log();
+    return *log;
+}
+
+Log::Log() : nivel(2), dias(30), registro(1), iniciado(0), arquivo(nullptr) {
+    CriaMutex(&mutex);
+    caminho[0] = 0;
+    pasta[0] = 0;
+    dataArquivo[0] = 0;
+}
+
+Log::~Log() {
+    FinalizarMutex(&mutex);
+}
+
+void Log::fechaArquivo() {
+    if (arquivo) {
+        fclose(arquivo);
+        arquivo = nullptr;
+    }
+}
+
+void Log::inicia() {
+    TravaMutex trava(&mutex);
+    if (iniciado) return;
+    iniciado = 1;
+    fechaArquivo();
+}
+
+void Log::configura(FonteParametros* configuracao) {
+    if (!configuracao) return;
+    if (configuracao->ParametroExiste("LOG_NIVEL")) {
+        long v = configuracao->ParametroValorNum("LOG_NIVEL", 2);
+        configuraNivel(v < 0 ? 11u : (unsigned int)(v > 1000 ? 1000 : v));
+    }
+    if (configuracao->ParametroExiste("LOG_REGISTRO")) {
+        long v = configuracao->ParametroValorNum("LOG_REGISTRO", 0);
+        configuraRegistro(v > 0 ? 1 : v < 0 ? -1 : 0);
+    }
+    if (configuracao->ParametroExiste("LOG_DIRETORIO")) {
+        char* v = configuracao->ParametroValorStr("LOG_DIRETORIO");
+        configuraPasta(v ? v : const_cast<char*>(""));
+        free(v);
+    }
+    if (configuracao->ParametroExiste("LOG_DIAS")) {
+        long v = configuracao->ParametroValorNum("LOG_DIAS", 30);
+        configuraDias(v < 0 ? 366u : (unsigned int)(v > 100000 ? 100000 : v));
+    }
+}
+
+void Log::configuraNivel(unsigned int n) {
+    nivel = n <= 10 ? n : 2;
+}
+
+void Log::configuraRegistro(int r) {
+    if (r > 0) registro = 1;
+    else if (r < 0) registro = 0;
+}
+
+void Log::configuraDias(unsigned int d) {
+    dias = d < 366 ? d : 30;
+}
+
+void Log::configuraPasta(char* p) {
+    std::string nova;
+    if (p) {
+        size_t l = strlen(p);
+        while (l > 0 && (p[l - 1] == '\\' || p[l - 1] == '/')) l--;
+        p[l] = 0;
+        nova.assign(p, l);
+    }
+    if (!nova.empty()) {
+        const char* base = diretorio_base_padrao;
+        std::string completo = std::string(base ? base : "") + nova + "/";
+        cria_diretorio(completo.c_str());
+    }
+    TravaMutex trava(&mutex);
+    snprintf(pasta, sizeof(pasta), "%s", nova.c_str());
+}
+
+void Log::sincroniza() {
+    TravaMutex trava(&mutex);
+    fechaArquivo();
+}
+
+void Log::BuscaNomeArquivoLog() {
+    DataHora hoje;
+    LeDataHoraRelogio(&hoje);
+    char data[16];
+    snprintf(data, sizeof(data), "%04d%02d%02d", hoje.data.ano, hoje.data.mes, hoje.data.dia);
+    if (dataArquivo[0] == 0 || strncmp(dataArquivo, data, 8) != 0) {
+        snprintf(dataArquivo, sizeof(dataArquivo), "%s", data);
+        fechaArquivo();   // the mutex is already held: no second lock
+        excluiArquivosAntigos();
+    }
+    const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+    if (!base) base = "";
+    int n;
+    if (pasta[0]) n = snprintf(caminho, sizeof(caminho), "%s%s/%s%s%s", base, pasta, prefixo, dataArquivo, sufixo);
+    else n = snprintf(caminho, sizeof(caminho), "%s%s%s%s", base, prefixo, dataArquivo, sufixo);
+    // A base directory too long for the path buffer would give a cut name in
+    // some other folder: write nothing instead.
+    if (n < 0 || (size_t)n >= sizeof(caminho)) caminho[0] = 0;
+}
+
+// Runs under the log mutex: nothing here may log.
+void Log::excluiArquivosAntigos() {
+    DataHora hoje;
+    LeDataHoraRelogio(&hoje);
+    char hojeTexto[16];
+    snprintf(hojeTexto, sizeof(hojeTexto), "%s", DataHoraToStrAAAAMMDD(&hoje));
+    DataHora limite;
+    memset(&limite, 0, sizeof(limite));
+    StrParaDataHora(DataSomaDias(hojeTexto, -(int)dias), &limite);
+
+    const char* base = diretorio_base_padrao;
+    std::string diretorio = base ? base : "";
+    if (pasta[0]) diretorio += std::string(pasta) + "/";
+    if (diretorio.empty()) diretorio = "./";
+    Fila* lista = le_diretorio(diretorio.c_str());
+    size_t lp = strlen(prefixo);
+    for (int i = 0; i < lista->length(); i++) {
+        const char* nome = (const char*)lista->peek(i);
+        if (!nome || strncmp(nome, prefixo, lp) != 0 || strlen(nome) < lp + 8) continue;
+        char dataNome[9];
+        memcpy(dataNome, nome + lp, 8);
+        dataNome[8] = 0;
+        bool valida = true;
+        for (int k = 0; k < 8; k++) valida = valida && dataNome[k] >= '0' && dataNome[k] <= '9';
+        if (!valida) continue;
+        DataHora d;
+        memset(&d, 0, sizeof(d));
+        StrParaDataHora(dataNome, &d);
+        if (!ConsisteData(&d.data) || d.data.ano < 1900) continue;
+        if (CompararDataHora(&d, &limite) == 1) unlink((diretorio + nome).c_str());
+    }
+    ApagaListaGenerica(lista);
+}
+
+void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) {
+    (void)autor;   // the module is not written to the line
+    if (!iniciado || !formato) return;
+    if (tipo == ERRO) nivelChamada = 0;
+    if (tipo != ERRO && tipo != INFO) tipo = INFO;
+    if ((int)nivel < nivelChamada || registro <= 0) return;
+
+    va_list args;
+    va_start(args, formato);
+    char pequeno[1024];
+    std::string mensagem;
+    va_list copia;
+    va_copy(copia, args);
+    int n = vsnprintf(pequeno, sizeof(pequeno), formato, copia);
+    va_end(copia);
+    if (n < 0) {
+        va_end(args);
+        return;
+    }
+    if ((size_t)n < sizeof(pequeno)) {
+        mensagem.assign(pequeno, (size_t)n);
+    } else {
+        mensagem.resize((size_t)n + 1);
+        vsnprintf(&mensagem[0], (size_t)n + 1, formato, args);
+        mensagem.resize((size_t)n);
+    }
+    va_end(args);
+
+    int64_t ms = agoraMilissegundos();
+    time_t segundos = (time_t)(ms / 1000);
+    struct tm local;
+    char quando[64] = "";
+    if (localtime_r(&segundos, &local)) {
+        char base[40];
+        strftime(base, sizeof(base), "%Y%m%d %H:%M:%S", &local);
+        snprintf(quando, sizeof(quando), "%s:%03d", base, (int)(ms % 1000));
+    }
+    std::string linha;
+    linha.reserve(mensagem.size() + 64);
+    char cabecalho[128];
+    snprintf(cabecalho, sizeof(cabecalho), "%s|%x|%s|", quando, (unsigned int)GetThreadID(), tipos[tipo]);
+    linha += cabecalho;
+    linha += mensagem;
+    linha += "\r\n";
+
+    TravaMutex trava(&mutex);
+    BuscaNomeArquivoLog();
+    if (!arquivo && caminho[0]) arquivo = fopen(caminho, "ab+");
+    if (arquivo) {
+        fwrite(linha.data(), 1, linha.size(), arquivo);
+        fflush(arquivo);
+    }
+}
+
+unsigned long long GravaLogTotalSystemMemory() {
+    long paginas = sysconf(_SC_PHYS_PAGES);
+    long tamanho = sysconf(_SC_PAGE_SIZE);
+    unsigned long long total = (paginas > 0 && tamanho > 0) ? (unsigned long long)paginas * (unsigned long long)tamanho : 0;
+    Logger.loga(Log::GER, Log::INFO, 0, "pages*page_size=[%llu]", total);
+    return total;
+}
+
+void GravaLogUsuarioLogado() {
+    const char* usuario = getenv("USER");
+    Logger.loga(Log::GER, Log::INFO, 0, "Usuario logado [%s]", usuario ? usuario : "");
+}

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "ambiente_teste.h"
+#include "foundation/arquivos.h"
+#include "foundation/fila.h"
+#include "foundation/texto.h"
+
+namespace {
+std::string toma(char* s) {
+    if (!s) return "<NULL>";
+    std::string r(s);
+    free(s);
+    return r;
+}
+}  // namespace
+
+class Arquivos : public TesteComDiretorio {};
+
+TEST_F(Arquivos, ExpansaoDeMacros) {
+    struct Caso {
+        const char* entrada;
+        std::string esperado;
+    } casos[] = {
+        {"$BASEDIR/a.txt", base + "a.txt"},
+        {"$BASEDIR\\a.txt", base + "a.txt"},
+        {"$BASEDIR//a.txt", base + "a.txt"},
+        {"$BASEDIR\\debug\\x.xsd", base + "debug/x.xsd"},
+        {"$APPDIR\\ParametroConfiguracao.db", app + "ParametroConfiguracao.db"},
+        {"/tmp/a\\b", "/tmp/a\\b"},
+        {"relativo.txt", "relativo.txt"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(toma(caminho_traduzido(c.entrada)), c.esperado) << c.entrada;
+    EXPECT_EQ(caminho_traduzido(nullptr), nullptr);
+
+    configura_diretorio_base_padrao(nullptr);
+    EXPECT_EQ(toma(caminho_traduzido("$BASEDIR\\a.txt")), "a.txt");
+    configura_diretorio_base_padrao((char*)"/data/fw");
+    EXPECT_STREQ(diretorio_base_padrao, "/data/fw/");
+    configura_diretorio_base_padrao((char*)"/data/fw/");
+    EXPECT_STREQ(diretorio_base_padrao, "/data/fw/");
+    configura_diretorio_base_padrao((char*)"C:\\fw\\");
+    EXPECT_STREQ(diretorio_base_padrao, "C:\\fw\\");
+}
+
+TEST_F(Arquivos, LerEGravar) {
+    EXPECT_EQ(grava_dados_arquivo("$BASEDIR/a.txt", "hello", 0), 5);
+    int n = -1;
+    EXPECT_EQ(toma(pega_dados_arquivo("$BASEDIR/a.txt", &n, true)), "hello");
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(grava_dados_arquivo("$BASEDIR/a.txt", "xy\0z", 4), 4);   // explicit length, NUL inside
+    EXPECT_EQ(lerArquivo(base + "a.txt"), std::string("xy\0z", 4));
+    EXPECT_EQ(grava_dados_arquivo("$BASEDIR/b.txt", nullptr, 3), 0);
+    EXPECT_FALSE(existe(base + "b.txt"));
+
+    escreverArquivo(base + "vazio", "");
+    char* vazio = pega_dados_arquivo("$BASEDIR/vazio", &n, false);
+    ASSERT_NE(vazio, nullptr);
+    EXPECT_EQ(vazio[0], 0);
+    EXPECT_EQ(n, 0);
+    free(vazio);
+    EXPECT_EQ(pega_dados_arquivo("$BASEDIR/nao-existe", &n, true), nullptr);
+    EXPECT_EQ(n, 0);
+
+    EXPECT_EQ(existe_arquivo("$BASEDIR/a.txt", true), 1);
+    EXPECT_EQ(existe_arquivo("$BASEDIR/", false), 1);   // fopen opens directories too
+    EXPECT_EQ(is_arquivo("$BASEDIR/"), 0);
+    EXPECT_EQ(is_arquivo("$BASEDIR/a.txt"), 1);
+    EXPECT_EQ(move_arquivo("$BASEDIR/a.txt", "$BASEDIR/c.txt"), 0);
+    EXPECT_EQ(remove_arquivo("$BASEDIR/c.txt"), 1);
+    EXPECT_EQ(remove_arquivo("$BASEDIR/c.txt"), 0);
+}
+
+TEST_F(Arquivos, GravacaoNaoDeixaArquivoPelaMetade) {
+    // A disk that fills up mid-write (simulated with a file-size limit) must
+    // leave the old content whole and no temporary file behind.
+    ASSERT_EQ(grava_dados_arquivo("$BASEDIR/doc.xml", "<Documento>1</Documento>", 0), 24);
+    struct rlimit antigo;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antigo), 0);
+    void (*sinalAntigo)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limite = antigo;
+    limite.rlim_cur = 40;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    std::string novo = "<Documento>" + std::string(200, '2') + "</Documento>";
+    int escrito = grava_dados_arquivo("$BASEDIR/doc.xml", novo.c_str(), 0);
+    setrlimit(RLIMIT_FSIZE, &antigo);
+    signal(SIGXFSZ, sinalAntigo);
+    EXPECT_LT(escrito, (int)novo.size());
+    EXPECT_EQ(lerArquivo(base + "doc.xml"), "<Documento>1</Documento>");
+    Fila* lista = le_diretorio("$BASEDIR");
+    EXPECT_EQ(lista->length(), 3);   // ".", "..", "doc.xml"
+    ApagaListaGenerica(lista);
+}
+
+TEST_F(Arquivos, GravacaoEmDispositivoEscreveNoLugar) {
+    EXPECT_EQ(grava_dados_arquivo("/dev/null", "abc", 0), 3);
+}
+
+TEST_F(Arquivos, Diretorios) {
+    cria_diretorio("$BASEDIR/DocPendentes");
+    EXPECT_EQ(existe_diretorio("$BASEDIR/DocPendentes"), 1);
+    struct stat st;
+    ASSERT_EQ(stat((base + "DocPendentes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    cria_diretorio("$BASEDIR/DocPendentes/x");
+    escreverArquivo(base + "DocPendentes/b", "1");
+    escreverArquivo(base + "DocPendentes/a", "2");
+    Fila* lista = le_diretorio("$BASEDIR/DocPendentes");
+    std::vector<std::string> nomes;
+    for (int i = 0; i < lista->length(); i++) nomes.push_back((const char*)lista->peek(i));
+    ApagaListaGenerica(lista);
+    EXPECT_EQ(nomes, (std::vector<std::string>{".", "..", "a", "b", "x"}));
+
+    contexto_diretorio ctx;
+    EXPECT_EQ(le_diretorio(&ctx, "$BASEDIR/nao-existe"), 0);
+    EXPECT_EQ(entrada_diretorio(&ctx), nullptr);
+    finaliza_contexto_diretorio(&ctx);
+    EXPECT_EQ(le_diretorio(&ctx, nullptr), -1);
+
+    remove_diretorio("$BASEDIR/DocPendentes/x");
+    EXPECT_EQ(existe_diretorio("$BASEDIR/DocPendentes/x"), 0);
+    remove_diretorio("$BASEDIR/DocPendentes");   // not empty: stays
+    EXPECT_EQ(existe_diretorio("$BASEDIR/DocPendentes"), 1);
+}
+
+TEST_F(Arquivos, PropriedadesEDatas) {
+    FusoHorario tz("UTC");
+    escreverArquivo(base + "f", "x");
+    struct timespec tempos[2] = {{1710508830, 0}, {1710508830, 0}};
+    utimensat(AT_FDCWD, (base + "f").c_str(), tempos, 0);
+    EXPECT_EQ(toma(modificacao_arquivo("$BASEDIR/f")), "15/03/2024 13:20:30");
+    EXPECT_EQ(modificacao_arquivo("$BASEDIR/nada"), nullptr);
+    std::string prop = toma(imprime_propriedades_arquivo("$BASEDIR/f"));
+    EXPECT_NE(prop.find(" - Modif.: 15/03/2024 13:20:30 - Acesso: 15/03/2024 13:20:30"), std::string::npos) << prop;
+    EXPECT_EQ(prop.rfind("Criação: ", 0), 0u);
+}
+
+TEST_F(Arquivos, ParametrosLegados) {
+    escreverArquivo(base + "kvfreg_diretorio", "/srv/fw\n");
+    EXPECT_EQ(toma(leParamRegistro("diretorio")), "/srv/fw");
+    EXPECT_EQ(leParamRegistro("ausente"), nullptr);
+    EXPECT_EQ(leParamRegistro("../../etc/passwd"), nullptr);
+    EXPECT_EQ(escreveParamRegistroArquivo("serie", "1"), 1);
+    EXPECT_EQ(lerArquivo(base + "kvfreg_serie"), "1");
+    EXPECT_EQ(EscreveRegistro("SOFTWARE\\Dalmure\\Registros\\", "a", "b"), 0);
+    EXPECT_EQ(ApagaRegistro("SOFTWARE\\Dalmure\\Registros\\", "a"), 0);
+}
+
+TEST_F(Arquivos, EsquemasPresentes) {
+    EXPECT_EQ(arquivosXsdValidacaoExistem(), 0);
+    cria_diretorio("$BASEDIR/debug");
+    for (const char* n : {"leiauteNFe_v4.00.xsd", "tiposBasico_v4.00.xsd"}) escreverArquivo(base + "debug/" + n, "x");
+    EXPECT_EQ(arquivosXsdValidacaoExistem(), 0);
+    escreverArquivo(base + "debug/xmldsig-core-schema_v1.01.xsd", "x");
+    EXPECT_EQ(arquivosXsdValidacaoExistem(), 1);
+}
+
+TEST(Compressao, IdaEVolta) {
+    std::string texto(5000, 'a');
+    texto += "fim";
+    unsigned char* z = nullptr;
+    unsigned long nz = zipmsg((const unsigned char*)texto.data(), texto.size(), &z);
+    ASSERT_GT(nz, 0u);
+    EXPECT_LT(nz, texto.size());
+    unsigned char* d = nullptr;
+    unsigned long nd = dzipmsg(z, nz, &d);
+    ASSERT_EQ(nd, texto.size());
+    EXPECT_EQ(std::string((char*)d, nd), texto);
+    free(d);
+    z[nz / 2] ^= 0xff;
+    EXPECT_EQ(dzipmsg(z, nz, &d), 0u);
+    free(z);
+}

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <map>
+
+#include "ambiente_teste.h"
+#include "foundation/arquivos.h"
+#include "foundation/fonte_parametros.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+
+namespace {
+
+// A small key store standing in for the configuration.
+class ParametrosTeste : public FonteParametros {
+public:
+    std::map<std::string, std::string> valores;
+    bool ParametroExiste(const char* nome) override { return valores.count(nome) > 0; }
+    long ParametroValorNum(const char* nome, long padrao) override {
+        auto it = valores.find(nome);
+        return it == valores.end() ? padrao : atol(it->second.c_str());
+    }
+    char* ParametroValorStr(const char* nome) override {
+        auto it = valores.find(nome);
+        return it == valores.end() ? nullptr : duplica(it->second.c_str());
+    }
+};
+
+}  // namespace
+
+// Each test builds its own Log, so the process logger is left alone.
+class LogDiario : public TesteComDiretorio {
+protected:
+    void SetUp() override {
+        TesteComDiretorio::SetUp();
+        tz = new FusoHorario("America/Sao_Paulo");
+        ambiente->congela(1710508830, 42);   // 2024-03-15 10:20:30.042 in Sao Paulo
+    }
+    void TearDown() override {
+        delete tz;
+        TesteComDiretorio::TearDown();
+    }
+    std::string arquivoDoDia(const char* data, const std::string& pasta = "") {
+        return base + pasta + "kovrenafrmwrk" + data + ".log";
+    }
+    FusoHorario* tz = nullptr;
+};
+
+TEST_F(LogDiario, FormatoExatoDaLinha) {
+    Log log;
+    log.loga(Log::APP, Log::ERRO, 0, "antes de iniciar");
+    EXPECT_FALSE(existe(arquivoDoDia("20240315")));
+    log.inicia();
+    log.loga(Log::GER, Log::INFO, 1, "Classe::metodo - valor=%d|x", 7);
+    log.loga(Log::APP, Log::ERRO, 9, "erro %s", "grave");
+    char tid[16];
+    snprintf(tid, sizeof(tid), "%x", (unsigned)GetThreadID());
+    std::string esperado = std::string("20240315 10:20:30:042|") + tid + "|info|Classe::metodo - valor=7|x\r\n" +
+                           "20240315 10:20:30:042|" + tid + "|erro|erro grave\r\n";
+    EXPECT_EQ(lerArquivo(arquivoDoDia("20240315")), esperado);
+}
+
+TEST_F(LogDiario, NiveisEInterruptor) {
+    Log log;
+    log.inicia();
+    log.loga(Log::APP, Log::INFO, 3, "nivel3");        // default level 2: dropped
+    log.configuraNivel(0);
+    log.loga(Log::APP, Log::ERRO, 5, "erro-sempre");   // errors ignore the level
+    log.loga(Log::APP, Log::INFO, 1, "nivel1");        // dropped at level 0
+    ParametrosTeste p;
+    p.valores["LOG_REGISTRO"] = "-1";
+    log.configura(&p);
+    log.loga(Log::APP, Log::ERRO, 0, "desligado");
+    p.valores["LOG_REGISTRO"] = "0";                   // 0 leaves the switch alone
+    log.configura(&p);
+    log.loga(Log::APP, Log::ERRO, 0, "ainda-desligado");
+    p.valores["LOG_REGISTRO"] = "5";
+    log.configura(&p);
+    log.loga(Log::APP, Log::ERRO, 0, "religado");
+    std::string conteudo = lerArquivo(arquivoDoDia("20240315"));
+    EXPECT_EQ(conteudo.find("nivel3"), std::string::npos);
+    EXPECT_NE(conteudo.find("erro-sempre"), std::string::npos);
+    EXPECT_EQ(conteudo.find("nivel1"), std::string::npos);
+    EXPECT_EQ(conteudo.find("desligado"), std::string::npos);
+    EXPECT_NE(conteudo.find("religado"), std::string::npos);
+}
+
+TEST_F(LogDiario, LimitesDasChaves) {
+    Log log;
+    ParametrosTeste p;
+    struct Caso {
+        const char* nivel;
+        unsigned esperadoNivel;
+        const char* dias;
+        unsigned esperadoDias;
+    } casos[] = {
+        {"10", 10, "365", 365}, {"11", 2, "366", 30}, {"-1", 2, "-5", 30}, {"0", 0, "0", 0},
+    };
+    for (const auto& c : casos) {
+        p.valores["LOG_NIVEL"] = c.nivel;
+        p.valores["LOG_DIAS"] = c.dias;
+        log.configura(&p);
+        EXPECT_EQ(log.nivelAtual(), c.esperadoNivel) << c.nivel;
+        EXPECT_EQ(log.diasAtuais(), c.esperadoDias) << c.dias;
+    }
+    // A removed key keeps the last value.
+    p.valores.clear();
+    log.configura(&p);
+    EXPECT_EQ(log.nivelAtual(), 0u);
+}
+
+TEST_F(LogDiario, PastaDoLog) {
+    Log log;
+    log.inicia();
+    ParametrosTeste p;
+    p.valores["LOG_DIRETORIO"] = "logs\\//";
+    log.configura(&p);
+    EXPECT_STREQ(log.pastaAtual(), "logs");
+    log.sincroniza();
+    log.loga(Log::APP, Log::ERRO, 0, "na pasta");
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240315", "logs/")).find("na pasta"), std::string::npos);
+    p.valores["LOG_DIRETORIO"] = "";
+    log.configura(&p);
+    log.sincroniza();
+    log.loga(Log::APP, Log::ERRO, 0, "na base");
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240315")).find("na base"), std::string::npos);
+}
+
+TEST_F(LogDiario, MensagemLongaInteira) {
+    Log log;
+    log.inicia();
+    std::string longa(5000, 'm');
+    log.loga(Log::APP, Log::ERRO, 0, "%s", longa.c_str());
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240315")).find(longa + "\r\n"), std::string::npos);
+}
+
+TEST_F(LogDiario, TrocaDeDiaExpurgaAntigos) {
+    FusoHorario utc("UTC");
+    ambiente->congela(1706745540);   // 2024-01-31 23:59:00 UTC
+    for (const char* d : {"20240101", "20231231", "20231201"}) escreverArquivo(arquivoDoDia(d), "velho\r\n");
+    escreverArquivo(base + "kovrenafrmwrk2023XX01.log", "nome invalido");
+    escreverArquivo(base + "outro20200101.log", "nao e do log");
+    Log log;
+    log.inicia();
+    log.loga(Log::APP, Log::ERRO, 0, "primeira linha");   // the first line purges too
+    EXPECT_TRUE(existe(arquivoDoDia("20240101")));      // 30 days kept on 31 January
+    EXPECT_FALSE(existe(arquivoDoDia("20231231")));
+    EXPECT_FALSE(existe(arquivoDoDia("20231201")));
+    EXPECT_TRUE(existe(base + "kovrenafrmwrk2023XX01.log"));
+    EXPECT_TRUE(existe(base + "outro20200101.log"));
+
+    ambiente->avanca(2 * 60 * 1000);                      // past midnight
+    log.loga(Log::APP, Log::ERRO, 0, "novo dia");
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240201")).find("novo dia"), std::string::npos);
+    EXPECT_EQ(lerArquivo(arquivoDoDia("20240131")).find("novo dia"), std::string::npos);
+    EXPECT_FALSE(existe(arquivoDoDia("20240101")));      // now older than 30 days
+
+    log.configuraDias(0);
+    ambiente->avanca(24LL * 3600 * 1000);
+    log.loga(Log::APP, Log::ERRO, 0, "dia 2");
+    EXPECT_FALSE(existe(arquivoDoDia("20240131")));
+    EXPECT_FALSE(existe(arquivoDoDia("20240201")));
+    EXPECT_TRUE(existe(arquivoDoDia("20240202")));
+}
+
+TEST_F(LogDiario, BaseLongaDemaisNaoEscreveForaDoLugar) {
+    Log log;
+    log.inicia();
+    std::string enorme = base + std::string(1100, 'd') + "/";
+    configura_diretorio_base_padrao(const_cast<char*>(enorme.c_str()));
+    log.loga(Log::APP, Log::ERRO, 0, "perdida");   // no crash, nothing written
+    EXPECT_STREQ(log.caminhoAtual(), "");
+}
+
+TEST(LogGlobal, LinhasPadrao) {
+    EXPECT_GT(GravaLogTotalSystemMemory(), 0ull);
+    GravaLogUsuarioLogado();
+    EXPECT_EQ(Logger.conteudoLog(), nullptr);
+    EXPECT_EQ(Logger.tamanhoLog(), 0);
+}
+
+namespace {
+struct Escritor {
+    Log* log;
+    std::atomic<bool> parar{false};
+};
+void* escreveSemParar(void* arg) {
+    Escritor* e = (Escritor*)arg;
+    while (!e->parar.load()) e->log->loga(Log::APP, Log::ERRO, 0, "linha");
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(LogDiario, TrocaDeBaseComOutraThreadEscrevendo) {
+    // Reconfiguring the base directory while another thread logs must never
+    // touch released memory (the sanitizer build checks).
+    ambiente->descongela();
+    Log log;
+    log.inicia();
+    Escritor e;
+    e.log = &log;
+    unsigned long id = 0;
+    CriaThread(&id, escreveSemParar, &e);
+    std::string outra = raiz + "outra/";
+    cria_diretorio(outra.c_str());
+    for (int i = 0; i < 300; i++) {
+        configura_diretorio_base_padrao(const_cast<char*>((i % 2 ? base : outra).c_str()));
+        log.sincroniza();
+    }
+    e.parar = true;
+    FimThread(&id);
+    SUCCEED();
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/digitos.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
 
@@ -101,6 +102,25 @@ int DocumentoJSON::carregaDocumento(const char* t) {
         Logger.loga(Log::APP, Log::ERRO, Log::N0, "DocumentoJSON::carregaDocumento - %s exception: desconhecida", ramo);
     }
     return 0;
+}
+
+int DocumentoJSON::carregaDocumentoBase64(const char* t) {
+    if (!t) return 0;
+    size_t n = 0;
+    unsigned char* decodificado = base64_decode(t, strlen(t), &n);
+    if (!decodificado) return 0;
+    int r = carregaDocumento(reinterpret_cast<const char*>(decodificado));
+    free(decodificado);
+    return r;
+}
+
+char* DocumentoJSON::dadosBase64() {
+    if (!texto) return nullptr;
+    size_t n = 0;
+    char* b = base64_encode(reinterpret_cast<const unsigned char*>(texto), tamanho, &n);
+    free(base64);
+    base64 = b;
+    return base64;
 }
 
 void DocumentoJSON::nome(const char* t) {

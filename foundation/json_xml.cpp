@@ -221,11 +221,17 @@ const char* depoisDeBloco(const char* p, bool& fim) {
     return *p == '}' ? p + 1 : p;
 }
 
-const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade);
+const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade,
+                      bool documento = false);
+
+// A second root would replace the first one in the builder and lose it.
+bool raizJaEscrita(createxml* xml, bool documento) {
+    return documento && xml->Documento() && xmlDocGetRootElement(xml->Documento());
+}
 
 // An array member: objects become "<nome>Item" elements inside an element
 // nome, opened at the first object; scalars and nested arrays are skipped.
-const char* arrayJSON(createxml* xml, const std::string& nome, const char* p, int profundidade) {
+const char* arrayJSON(createxml* xml, const std::string& nome, const char* p, int profundidade, bool documento) {
     bool aberto = false;
     p++;
     for (;;) {
@@ -235,6 +241,7 @@ const char* arrayJSON(createxml* xml, const std::string& nome, const char* p, in
         if (*p == ',') { p++; continue; }
         if (*p == '{') {
             if (!aberto) {
+                if (raizJaEscrita(xml, documento)) return nullptr;
                 if (!nomeXMLValido(nome) || xml->AbreGrupo(nome.c_str()) != 1) return nullptr;
                 aberto = true;
             }
@@ -248,7 +255,9 @@ const char* arrayJSON(createxml* xml, const std::string& nome, const char* p, in
     return p;
 }
 
-const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade) {
+// documento: the top-level object of a whole document, whose one object
+// member becomes the root element.
+const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade, bool documento) {
     if (!xml || !pos || *pos != '{' || profundidade > PROFUNDIDADE_MAXIMA) return nullptr;
     if (!nome.empty()) {
         if (!nomeXMLValido(nome) || xml->AbreGrupo(nome.c_str()) != 1) return nullptr;
@@ -276,6 +285,7 @@ const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, 
         if (!*p) return nullptr;
 
         if (*p == '{') {
+            if (raizJaEscrita(xml, documento)) return nullptr;
             p = blocoJSON(xml, membro, p, profundidade + 1);
             if (!p) return nullptr;
             p = depoisDeBloco(p, fim);
@@ -283,7 +293,7 @@ const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, 
             continue;
         }
         if (*p == '[') {
-            p = arrayJSON(xml, membro, p, profundidade);
+            p = arrayJSON(xml, membro, p, profundidade, documento);
             if (!p) return nullptr;
             p = depoisDeBloco(p, fim);
             if (!p) return nullptr;
@@ -405,7 +415,7 @@ char* parseJSONtoXML(const char* texto) {
     if (!texto || texto[0] != '{') return nullptr;
     createxml xml;
     if (xml.Inicia() != 1) return nullptr;
-    if (!blocoJSON(&xml, std::string(), texto, 0)) return nullptr;
+    if (!blocoJSON(&xml, std::string(), texto, 0, true)) return nullptr;
     // No object member: there is no root element, so no document.
     if (!xml.Documento() || !xmlDocGetRootElement(xml.Documento())) return nullptr;
     return xml.Dados();

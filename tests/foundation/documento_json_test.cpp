@@ -177,3 +177,17 @@ TEST_F(DocumentoJSONLog, ErrosDeCargaVaoAoLog) {
               std::string::npos)
         << log;
 }
+
+TEST(DocumentoJSON, Base64) {
+    DocumentoJSON doc(const_cast<char*>(R"({"a":"ç"})"));
+    // Standard alphabet with padding, as `printf '{"a":"ç"}' | base64` gives.
+    EXPECT_STREQ(doc.dadosBase64(), "eyJhIjoiw6cifQ==");
+    DocumentoJSON outro;
+    EXPECT_EQ(outro.dadosBase64(), nullptr);
+    EXPECT_EQ(outro.carregaDocumentoBase64((char*)"eyJhIjoiw6cifQ=="), 1);
+    EXPECT_STREQ(outro.jpath("/a"), "ç");
+    EXPECT_EQ(outro.carregaDocumentoBase64(nullptr), 0);
+    EXPECT_EQ(outro.carregaDocumentoBase64((char*)"eyJ"), 0);    // not a multiple of 4
+    EXPECT_EQ(outro.carregaDocumentoBase64((char*)"eA=="), 0);   // "x": not JSON
+    EXPECT_STREQ(outro.jpath("/a"), "ç");
+}

@@ -24,8 +24,8 @@ std::string toma(char* s) {
     return r;
 }
 
-// Runs a shell-free command line built from fixed text and a path inside the
-// test's temporary folder; returns its standard output and exit status.
+// Runs a command line made of fixed text and a path inside a temporary
+// folder; returns its standard output and exit status.
 std::string executa(const std::string& comando, int* status) {
     std::string saida;
     FILE* f = popen(comando.c_str(), "r");
@@ -149,6 +149,8 @@ TEST(JSONparaXML, EntradaRecusada) {
         "{\"R\":{\"a\":1",
         "{\"R\":{\"L\":[{\"c\":\"1\"}",
         "{\"R\":{\"a\":}}",                      // member without a value
+        "{\"A\":{\"a\":\"1\"},\"B\":{\"b\":\"2\"}}",   // a second root would drop the first
+        "{\"A\":{\"a\":\"1\"},\"L\":[{\"b\":\"2\"}]}",
         "{\"R\":{\"a\":\"x\001y\"}}",            // raw control character
         profundo.c_str(),
     };

@@ -37,15 +37,20 @@ bool profundidadeAceitavel(const char* t) {
 }
 
 // Formats into a buffer of the format's length plus folga bytes (a longer
-// expansion is cut); empty string on failure.
+// expansion is cut); false when memory runs out.
 bool formata(std::string& saida, size_t folga, const char* formato, va_list args) {
     size_t capacidade = strlen(formato) + folga;
     char* buf = static_cast<char*>(malloc(capacidade));
     if (!buf) return false;
     vsnprintf(buf, capacidade, formato, args);
-    saida.assign(buf);
+    bool ok = true;
+    try {
+        saida.assign(buf);
+    } catch (...) {
+        ok = false;
+    }
     free(buf);
-    return true;
+    return ok;
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ void Elemento::limpa() {
     cursor = 0;
 }
 
-void Elemento::parse(const char* texto) {
+void Elemento::parse(const char* entrada) {
     limpa();
-    if (!texto) return;
-    const char* p = texto;
+    if (!entrada) return;
+    const char* p = entrada;
     for (;;) {
         while (branco(*p)) p++;
         const char* inicioNome = p;
@@ -123,16 +123,22 @@ void Elemento::parse(const char* texto) {
 }
 
 char* Elemento::toString() {
+    try {
+        return copia(texto().c_str());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::string Elemento::texto() {
     std::string s;
     if (nomeNo) s += nomeNo;
     s += ':';
     if (valor) s += valor;
     s += '\n';
     for (Elemento* f : filhos) {
-        char* t = f->toString();
         s += '\t';
-        if (t) s += t;
-        free(t);
+        s += f->texto();
     }
-    return copia(s.c_str());
+    return s;
 }

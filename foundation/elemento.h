@@ -1,6 +1,7 @@
 #ifndef KOVRENA_FOUNDATION_ELEMENTO_H
 #define KOVRENA_FOUNDATION_ELEMENTO_H
 
+#include <string>
 #include <vector>
 
 // Name/value tree that carries the fields read from a service reply. Every
@@ -49,6 +50,8 @@ public:
     char* toString();
 
 private:
+    std::string texto();
+
     Elemento* superior;
     char* nomeNo;
     char* valor;

@@ -407,32 +407,50 @@ int trocaValor(json& valor, const char* caminho, const T& novo) {
 
 // ---------------------------------------------------------------- JSON to XML
 
+// Out of memory is the only exception the scanners can meet; it must not
+// leave them.
 const char* parseBlocoJSONtoXML(createxml* xml, const char* nome, const char* pos) {
-    return blocoJSON(xml, nome ? nome : "", pos, 0);
+    try {
+        return blocoJSON(xml, nome ? nome : "", pos, 0);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 char* parseJSONtoXML(const char* texto) {
     if (!texto || texto[0] != '{') return nullptr;
-    createxml xml;
-    if (xml.Inicia() != 1) return nullptr;
-    if (!blocoJSON(&xml, std::string(), texto, 0, true)) return nullptr;
-    // No object member: there is no root element, so no document.
-    if (!xml.Documento() || !xmlDocGetRootElement(xml.Documento())) return nullptr;
-    return xml.Dados();
+    try {
+        createxml xml;
+        if (xml.Inicia() != 1) return nullptr;
+        if (!blocoJSON(&xml, std::string(), texto, 0, true)) return nullptr;
+        // No object member: there is no root element, so no document.
+        if (!xml.Documento() || !xmlDocGetRootElement(xml.Documento())) return nullptr;
+        return xml.Dados();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- XML to JSON
 
 const char* parseBlocoXMLtoJSON(std::string& saida, const char* nome, const char* pos) {
-    return blocoXML(saida, nome ? nome : "", pos, 0);
+    try {
+        return blocoXML(saida, nome ? nome : "", pos, 0);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 char* parseXMLtoJSON(const char* xml) {
     if (!xml || xml[0] != '<') return nullptr;
-    std::string saida;
-    saida.reserve(strlen(xml) * 2 + 16);
-    if (!blocoXML(saida, std::string(), xml, 0)) return nullptr;
-    return copia(saida);
+    try {
+        std::string saida;
+        saida.reserve(strlen(xml) + strlen(xml) / 2 + 16);
+        if (!blocoXML(saida, std::string(), xml, 0)) return nullptr;
+        return copia(saida);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- paths

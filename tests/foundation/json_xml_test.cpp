@@ -114,6 +114,22 @@ TEST(JSONparaXML, ValoresEscalaresComoEscritos) {
     for (const auto& c : casos) EXPECT_EQ(toma(parseJSONtoXML(c.json)), c.xml) << c.json;
 }
 
+TEST(JSONparaXML, NomesEValoresLongosPassamInteiros) {
+    // Far beyond the 200-character names and 5,000-character values the
+    // layouts use: nothing is cut, nothing overflows.
+    std::string nome(300, 'n');
+    std::string valor(20000, 'v');
+    valor += "&<";
+    std::string entrada = "{\"R\":{\"" + nome + "\":\"" + valor + "\"}}";
+    std::string xml = toma(parseJSONtoXML(entrada.c_str()));
+    EXPECT_EQ(xml, "<R><" + nome + ">" + std::string(20000, 'v') + "&amp;&lt;</" + nome + "></R>");
+    EXPECT_EQ(textoXML(xml, nome.c_str()), valor);
+
+    std::string conteudo = std::string(20000, 'v') + "&amp;";
+    std::string volta = toma(parseXMLtoJSON(("<R><" + nome + ">" + conteudo + "</" + nome + "></R>").c_str()));
+    EXPECT_EQ(volta, "{\"R\":{\"" + nome + "\":\"" + conteudo + "\"}}");
+}
+
 TEST(JSONparaXML, TextoDoHostEEscapadoNoXML) {
     const char* entrada = R"({"Envio":{"xNome":"A & B <Ltda> \"C\" 'D'","xObs":"P&G; X &amp; &#65;"}})";
     std::string xml = toma(parseJSONtoXML(entrada));

@@ -71,12 +71,13 @@ void responsavel_tecnico::setCSRT(const char* valor) { defineValor(&CSRT, valor)
 
 void responsavel_tecnico::setString(const char* texto) {
     Fila* pecas = split(texto, "|");
-    void (responsavel_tecnico::*setters[])(const char*) = {
-        &responsavel_tecnico::setCNPJ,  &responsavel_tecnico::setContato, &responsavel_tecnico::setEmail,
-        &responsavel_tecnico::setFone,  &responsavel_tecnico::setIdCSRT,  &responsavel_tecnico::setCSRT,
-    };
     int n = Fila::length(pecas);
-    for (int i = 0; i < n && i < 6; i++) (this->*setters[i])(static_cast<char*>(pecas->peek(i)));
+    if (n > 0) setCNPJ(static_cast<char*>(pecas->peek(0)));
+    if (n > 1) setContato(static_cast<char*>(pecas->peek(1)));
+    if (n > 2) setEmail(static_cast<char*>(pecas->peek(2)));
+    if (n > 3) setFone(static_cast<char*>(pecas->peek(3)));
+    if (n > 4) setIdCSRT(static_cast<char*>(pecas->peek(4)));
+    if (n > 5) setCSRT(static_cast<char*>(pecas->peek(5)));
     ApagaListaGenerica(pecas);
 }
 

@@ -396,8 +396,7 @@ int exportaChave(EVP_PKEY* chave, bool privada, const char* nome, char** saida) 
     *saida = NULL;
     BIO* bio = privada ? novoBioSegredo() : BIO_new(BIO_s_mem());
     if (bio == NULL) {
-        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para %s", nome,
-                    privada ? "priv key" : "pub key");
+        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para priv key", nome);
         return -3;
     }
     int ok = privada ? PEM_write_bio_PrivateKey(bio, chave, NULL, NULL, 0, NULL, NULL)
@@ -412,8 +411,7 @@ int exportaChave(EVP_PKEY* chave, bool privada, const char* nome, char** saida) 
     *saida = copiaBio(bio, 10);
     BIO_free(bio);
     if (*saida == NULL) {
-        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para %s", nome,
-                    privada ? "priv key" : "pub key");
+        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para priv key", nome);
         return -3;
     }
     return 0;
@@ -484,13 +482,14 @@ int seguranca_criptografa_dados(unsigned char* dados, unsigned long tamanho, uns
         OPENSSL_cleanse(chave, sizeof chave);
         return -1;
     }
+    static const unsigned char vazio[1] = {0};
     unsigned char* cifrado = NULL;
     int n1 = 0, n2 = 0;
     int resultado = -1;
     if (EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), NULL, chave, NULL) == 1 &&
         EVP_CIPHER_CTX_set_padding(ctx, 1) == 1 &&
         (cifrado = static_cast<unsigned char*>(malloc(tamanho + 16))) != NULL &&
-        EVP_EncryptUpdate(ctx, cifrado, &n1, dados == NULL ? chave : dados, static_cast<int>(tamanho)) == 1) {
+        EVP_EncryptUpdate(ctx, cifrado, &n1, dados == NULL ? vazio : dados, static_cast<int>(tamanho)) == 1) {
         if (EVP_EncryptFinal_ex(ctx, cifrado + n1, &n2) == 1) {
             *saida = cifrado;
             if (tamanhoSaida) *tamanhoSaida = static_cast<unsigned long>(n1 + n2);
@@ -860,7 +859,7 @@ int seguranca_escreve_arquivo_crypto(const char* caminho, void* dados, unsigned 
         return -1;
     int r = grava_dados_arquivo(caminho, cifrado, static_cast<int>(tamanhoCifrado));
     free(cifrado);
-    return r > 0 ? 0 : -1;
+    return r == static_cast<int>(tamanhoCifrado) ? 0 : -1;
 }
 
 char* seguranca_certificado_base() {

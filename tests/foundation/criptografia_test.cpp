@@ -13,6 +13,7 @@
 
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
+#include "foundation/log.h"
 #include "support/ambiente_teste.h"
 
 namespace {
@@ -536,6 +537,30 @@ TEST_F(Criptografia, BundleSenhaErradaOuDanificado) {
                                                                    &expiracao),
               1);
     EXPECT_EQ(expiracao, nullptr);
+}
+
+TEST_F(Criptografia, FalhasVaoAoLogSemSegredos) {
+    criaCertificado();
+    std::string bundle = criaBundle("moderno.p12", false, "senhaSecreta77");
+    Logger.inicia();
+    char *privada = nullptr, *publica = nullptr, *expiracao = nullptr;
+    EXPECT_EQ(seguranca_obtem_privkey_pubkey_expiracao_certificado(reinterpret_cast<unsigned char*>(&bundle[0]),
+                                                                   bundle.size(), "senhaErrada55", &privada,
+                                                                   &publica, &expiracao),
+              -2);
+    char dados[] = "x";
+    char lixo[] = "nao e uma chave";
+    EXPECT_EQ(AssinaDados(dados, 1, nullptr, nullptr, lixo), nullptr);
+    Logger.sincroniza();
+
+    std::string log = lerArquivo(Logger.caminhoAtual());
+    const char* nome = "seguranca_obtem_privkey_pubkey_expiracao_certificado";
+    EXPECT_NE(log.find(std::string(nome) + " - OPENSSL_VERSION=OpenSSL 3"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(nome) + " 1 - Erro PKCS12_parse: "), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(nome) + " 2 - Erro PKCS12_parse: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Não foi possível resgatar chave privada para assinar"), std::string::npos) << log;
+    EXPECT_EQ(log.find("senhaErrada55"), std::string::npos);
+    EXPECT_EQ(log.find("senhaSecreta77"), std::string::npos);
 }
 
 TEST_F(Criptografia, InstalaCertificadoEAssinaComArquivoDeChave) {

@@ -25,6 +25,15 @@ protected:
     estado* e = nullptr;
 };
 
+// The process's state object outlives the tests: its store logs when it goes
+// at exit, after every temporary base directory is gone. The log is switched
+// off once all tests ran, so nothing is written outside the temporary folders.
+class DesligaLogNoFim : public ::testing::Environment {
+public:
+    void TearDown() override { Logger.configuraRegistro(-1); }
+};
+::testing::Environment* const desligaLog = ::testing::AddGlobalTestEnvironment(new DesligaLogNoFim);
+
 std::string texto(char* heap) {
     std::string r = heap ? heap : "<null>";
     free(heap);

@@ -1,0 +1,161 @@
+#include "service/configuracao_gerente.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "config/config_empresa.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/arquivos.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
+
+namespace {
+
+bool igual(const char* a, const char* b) {
+    return strcmp(a, b) == 0;
+}
+
+bool vazio(const char* s) {
+    return !s || !*s;
+}
+
+void marca(std::initializer_list<int> bits) {
+    for (int b : bits) gerente.setConsultasPendentes(b);
+}
+
+// Inserts the company record, or updates its two keys when they differ.
+void gravaEmpresa(int ambiente, const char* numeroCadastro, const char* cnpj, const char* ruc,
+                  const char* codIntegracion, const char* chaveAcesso, const char* chaveParceiro) {
+    ConfigEmpresaDB db;
+    Empresa* e = db.BuscaEmpresa(numeroCadastro, ambiente);
+    if (!e) {
+        db.InsereEmpresa(ambiente, numeroCadastro, cnpj, ruc, codIntegracion, chaveAcesso, chaveParceiro);
+    } else if (!igual(e->CHAVEACESSSO, chaveAcesso) || !igual(e->CHAVEPARCEIRO, chaveParceiro)) {
+        db.AtualizaEmpresa(ambiente, numeroCadastro, chaveAcesso, chaveParceiro);
+    }
+}
+
+// Copies the text when given and it fits the field with its NUL.
+void copiaSeCabe(char* campo, size_t tamanho, const char* texto) {
+    if (vazio(texto) || strlen(texto) >= tamanho) return;
+    memcpy(campo, texto, strlen(texto) + 1);
+}
+
+}  // namespace
+
+void configuraGerenteDocumentos(const char* nome, const char* valor) {
+    if (!nome) return;
+    if (!geral.config.GravaParametro(nome, valor)) return;
+
+    using G = GerenteDocumentos;
+    if (igual(nome, "AMBIENTE"))
+        marca({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_TABELAS, G::CONSULTA_SAT, G::CONSULTA_MFE,
+               G::CONSULTA_IBPT});
+    if (igual(nome, "CNPJ"))
+        marca({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_SAT, G::CONSULTA_MFE, G::CONSULTA_IBPT});
+    if (igual(nome, "RUC") || igual(nome, "CODIGOINTEGRACION")) marca({G::CONSULTA_EMPRESA});
+    if (igual(nome, "CRYPTO.ChaveAcesso") || igual(nome, "CRYPTO.ChaveParceiro"))
+        marca({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_IBPT});
+    if (igual(nome, "DIRETORIO_REMOTO_CONTINGENCIA")) {
+        finalizaGerenciamentoDocumentos();
+        iniciaGerenciamentoDocumentos(nullptr, nullptr);
+    }
+    if (igual(nome, "DIRETORIOS_EMISSAO")) {
+        // The emission folders are handed to the pending store when it exists.
+        char* v = geral.config.ParametroValorStr("DIRETORIOS_EMISSAO");
+        if (v && *v) Logger.loga(Log::APP, Log::INFO, 2, "configuraGerenteDocumentos - DIRETORIOS_EMISSAO=%s", v);
+        free(v);
+    }
+    if (strncmp(nome, "IMPRESSORA_", 11) == 0 || igual(nome, "LOGOTIPO")) {
+        // Printer set-up comes with the print manager.
+    }
+    if (strncmp(nome, "LOG_", 4) == 0) {
+        Logger.configura(&geral.config);
+        if (igual(nome, "LOG_DIRETORIO")) Logger.sincroniza();
+    }
+}
+
+void modoHomologacao(int producao) {
+    configuraGerenteDocumentos("AMBIENTE", producao == 1 ? "1" : "2");
+}
+
+int configuraDiretorio(char* diretorio) {
+    // A NULL directory changes nothing.
+    if (!diretorio) {
+        Logger.loga(Log::APP, Log::INFO, 2, "configuraDiretorio - diretório igual à configuração atual");
+        return 1;
+    }
+    char* atual = nullptr;
+    if (geral.config.ParametroExiste("diretorio")) atual = geral.config.ParametroValorStr("diretorio");
+    if (!atual || !igual(atual, diretorio)) {
+        configuraGerenteDocumentos("diretorio", diretorio);
+        configura_diretorio_base_padrao(diretorio);
+        finalizaGerenciamentoDocumentos();
+        iniciaGerenciamentoDocumentos(nullptr, nullptr);
+        Logger.loga(Log::APP, Log::INFO, 2, "configuraDiretorio - %s", diretorio);
+    } else {
+        Logger.loga(Log::APP, Log::INFO, 2, "configuraDiretorio - diretório igual à configuração atual");
+    }
+    free(atual);
+    return 1;
+}
+
+void configuraCredenciaisBR(char* cnpj, char* chaveAcesso, char* chaveParceiro) {
+    if (vazio(cnpj) || vazio(chaveAcesso) || vazio(chaveParceiro)) return;
+    configuraGerenteDocumentos("CNPJ", cnpj);
+    configuraGerenteDocumentos("CRYPTO.ChaveAcesso", chaveAcesso);
+    configuraGerenteDocumentos("CRYPTO.ChaveParceiro", chaveParceiro);
+    int ambiente = geral.config.ParametroValorNum("AMBIENTE");
+    gravaEmpresa(ambiente, cnpj, cnpj, nullptr, nullptr, chaveAcesso, chaveParceiro);
+}
+
+void configuraCredenciaisPY(char* ruc, char* codIntegracion, char* claveAcceso, char* clavePartner) {
+    if (ruc) configuraGerenteDocumentos("RUC", ruc);
+    if (codIntegracion) configuraGerenteDocumentos("CODIGOINTEGRACION", codIntegracion);
+    if (vazio(ruc) || vazio(codIntegracion) || vazio(claveAcceso) || vazio(clavePartner)) return;
+    // The registration number holds 8 + 1 + 10 characters; longer parts
+    // would make a number that names another company, so they are refused.
+    if (strlen(ruc) > 8 || strlen(codIntegracion) > 10) {
+        Logger.loga(Log::APP, Log::ERRO, 2, "KovrenaFramework_ConfigurarKovrena - RUC ou codIntegracion longo demais");
+        return;
+    }
+    char numeroCadastro[32];
+    snprintf(numeroCadastro, sizeof numeroCadastro, "%s%s-%s%s", std::string(8 - strlen(ruc), '0').c_str(), ruc,
+             std::string(10 - strlen(codIntegracion), '0').c_str(), codIntegracion);
+    int ambiente = geral.config.ParametroValorNum("AMBIENTE");
+    gravaEmpresa(ambiente, numeroCadastro, nullptr, ruc, codIntegracion, claveAcceso, clavePartner);
+}
+
+void configuraDispositivo(int dispositivo, const char* codAtivacao, const char* cnpjSwHouse, const char* assinatura) {
+    int ambiente = geral.config.ParametroValorNum("AMBIENTE");
+    char* cnpj = geral.config.ParametroValorStr("CNPJ");
+    ConfigEmpresaDB db;
+    Empresa* e = cnpj ? db.BuscaEmpresa(cnpj, ambiente) : nullptr;
+    free(cnpj);
+    if (!e) return;
+    if (dispositivo == 0) {
+        copiaSeCabe(e->SAT_CODATIVACAO, sizeof e->SAT_CODATIVACAO, codAtivacao);
+        copiaSeCabe(e->SAT_SWHOUSECNPJ, sizeof e->SAT_SWHOUSECNPJ, cnpjSwHouse);
+        copiaSeCabe(e->SAT_SWHOUSEASSINATURA, sizeof e->SAT_SWHOUSEASSINATURA, assinatura);
+        db.AtualizaDadosSAT(e);
+    } else {
+        copiaSeCabe(e->MFE_CODATIVACAO, sizeof e->MFE_CODATIVACAO, codAtivacao);
+        copiaSeCabe(e->MFE_SWHOUSECNPJ, sizeof e->MFE_SWHOUSECNPJ, cnpjSwHouse);
+        copiaSeCabe(e->MFE_SWHOUSEASSINATURA, sizeof e->MFE_SWHOUSEASSINATURA, assinatura);
+        db.AtualizaDadosMFE(e);
+    }
+}
+
+void configuraTipoContingencia(int contingencia) {
+    char texto[16];
+    snprintf(texto, sizeof texto, "%d", contingencia);
+    char valor[2] = {texto[0], '\0'};
+    configuraGerenteDocumentos("TIPO_CONTINGENCIA", valor);
+}

@@ -1,0 +1,20 @@
+#ifndef KOVRENA_SERVICE_CONFIGURACAO_GERENTE_H
+#define KOVRENA_SERVICE_CONFIGURACAO_GERENTE_H
+
+// Writes one configuration key and, when the stored value changed, applies
+// the side effects that key calls for.
+void configuraGerenteDocumentos(const char* nome, const char* valor);
+// "AMBIENTE": "1" for 1 (production), "2" otherwise.
+void modoHomologacao(int producao);
+// Moves the base directory and restarts; 1.
+int configuraDiretorio(char* diretorio);
+
+// Service credentials and device settings of the company register.
+void configuraCredenciaisBR(char* cnpj, char* chaveAcesso, char* chaveParceiro);
+void configuraCredenciaisPY(char* ruc, char* codIntegracion, char* claveAcceso, char* clavePartner);
+// dispositivo: 0 SAT, 1 MFE.
+void configuraDispositivo(int dispositivo, const char* codAtivacao, const char* cnpjSwHouse, const char* assinatura);
+// The first character of the decimal text of contingencia, as "TIPO_CONTINGENCIA".
+void configuraTipoContingencia(int contingencia);
+
+#endif

@@ -1,0 +1,41 @@
+#ifndef KOVRENA_SERVICE_FACHADA_H
+#define KOVRENA_SERVICE_FACHADA_H
+
+// The core operations behind the exported functions. Heap texts belong to
+// the caller. Operations whose subsystem is not part of this build answer
+// their failure result (NULL, 0 or -1) and log the call.
+
+char* emiteDocumento(char* entrada, char* parametros);
+int imprimeDocumento(char* texto, char* parametros);
+
+char* converteDocumentoJsonToXml(char* json);
+char* converteParametrosJsonToXml(char* json);
+char* converteDocumentoXmlToJson(char* xml);
+
+// Cash-drawer pulse as the host asked it: all zero opens pin 0 for 10 and 5;
+// otherwise the off time is at least the on time.
+struct ParametrosGaveta {
+    int pino;
+    int tON;
+    int tOFF;
+};
+ParametrosGaveta parametrosGaveta(unsigned int pino, int tON, int tOFF);
+
+int enviaDocumentosPendentes();
+char* enviaDocumentosPendentesQuantidade(int quantidade);
+char* listaPendentes(int formato);
+char* listaPendentesErro();
+int quantidadeDocumentosPendentesErro();
+
+char* obtemDataHoraUF(int cUF, int aplicar);
+char* obtemDataValidadeCertificado();
+char* obtemModeloImpressora();
+char* obtemVersaoFirmwareImpressora();
+char* obtemStatusImpressora();
+char* obtemNomeFabricanteImpressora();
+char* alertasXML();
+
+int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie);
+int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero);
+
+#endif

@@ -1,0 +1,421 @@
+#include "service/gerenciamento.h"
+
+#include <locale.h>
+#include <stdarg.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <curl/curl.h>
+
+#include "config/config_empresa.h"
+#include "config/controle_sequencial_db.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/ambiente.h"
+#include "foundation/arquivos.h"
+#include "foundation/digitos.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+#include "service/gerente_documentos.h"
+
+std::atomic<int> gerenciamentoIniciado{0};
+unsigned long thGerencia = 0;
+
+namespace {
+
+// Shutdown keeps the directory texts in place (threads still running may be
+// expanding paths with them) and only marks them to be derived again.
+std::atomic<bool> diretoriosARefazer{false};
+
+const char* const ARQUIVO_JAR = "IniciarCalculadoraDeTributosSobreConsumo.jar";
+
+std::string stringFormato(const char* formato, ...) __attribute__((format(printf, 1, 2)));
+std::string stringFormato(const char* formato, ...) {
+    va_list ap;
+    va_start(ap, formato);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, formato, ap);
+    va_end(ap);
+    std::string r;
+    if (n > 0) {
+        r.resize((size_t)n + 1);
+        vsnprintf(&r[0], r.size(), formato, ap2);
+        r.resize((size_t)n);
+    }
+    va_end(ap2);
+    return r;
+}
+
+std::string textoOuVazio(const char* s) {
+    return s ? s : "";
+}
+
+std::string mascarado(const char* valor) {
+    if (!valor) return "";
+    char* m = mascaraDados(const_cast<char*>(valor), '*');
+    std::string r = m ? m : "";
+    free(m);
+    return r;
+}
+
+// Sleeps one housekeeping tick, in slices, so that a shutdown or an unload
+// never waits a whole second for the thread.
+void dormeUmTick() {
+    for (int i = 0; i < 10 && gerenciamentoIniciado.load(); i++) dormeMS(100);
+}
+
+void logaVersao() {
+    char* versao = VersaoFrameworkStr();
+    Logger.loga(Log::GER, Log::INFO, 0, "##########     Versão %s Linux    ##########", versao ? versao : "");
+}
+
+void logaArquivoDB(const char* rotulo, const char* arquivo) {
+    std::string caminho = textoOuVazio(diretorio_app_padrao) + arquivo;
+    char* p = imprime_propriedades_arquivo(caminho.c_str());
+    Logger.loga(Log::APP, Log::INFO, 0, "%s - %s", rotulo, p ? p : "");
+    free(p);
+}
+
+void paraThreadGerencia() {
+    if (thGerencia == 0) return;
+    FimThread(&thGerencia);
+    thGerencia = 0;
+}
+
+// Unloading the library (or ending the host) stops the housekeeping thread
+// before the objects it uses are destroyed.
+__attribute__((destructor)) void encerraBiblioteca() {
+    gerenciamentoIniciado.store(0);
+    paraThreadGerencia();
+}
+
+}  // namespace
+
+void logLocale() {
+    const char* l = setlocale(LC_ALL, nullptr);
+    Logger.loga(Log::APP, Log::INFO, 2, "iniciaGerenciamentoDocumentos - Localidade corrente: %s", l ? l : "");
+}
+
+void logConfiguracaoDiretorios() {
+    const char* app = diretorio_app_padrao;
+    const char* base = diretorio_base_padrao;
+    Logger.loga(Log::APP, Log::INFO, 2, "diretorio_app_padrao=%s", app ? app : "");
+    if (!app || !existe_diretorio(app)) Logger.loga(Log::APP, Log::INFO, 2, "diretorio_app_padrao=[NOT FOUND]");
+    Logger.loga(Log::APP, Log::INFO, 2, "diretorio_base_padrao=%s", base ? base : "");
+    if (!base || !existe_diretorio(base)) Logger.loga(Log::APP, Log::INFO, 2, "diretorio_base_padrao=[NOT FOUND]");
+}
+
+void logPropriedadesArquivosDB() {
+    logaArquivoDB("ParametroConfiguracao.db", "ParametroConfiguracao.db");
+    logaArquivoDB("ConfigEmpresa.db        ", "ConfigEmpresa.db");
+    logaArquivoDB("ControleSequencial.db   ", "ControleSequencial.db");
+}
+
+void logRegistrosEmpresasBD() {
+    ConfigEmpresaDB db;
+    Fila* lista = db.ListaEmpresas();
+    int n = Fila::length(lista);
+    Logger.loga(Log::APP, Log::INFO, 0, "ConfigEmpresa.db - %d empresa(s)", n);
+    for (int i = 0; i < n; i++) {
+        Empresa* e = (Empresa*)lista->peek(i);
+        if (!e) continue;
+        std::string t;
+        t += stringFormato("%d-numeroCadastro[%s] ambiente[%d]\n", i + 1, e->NUMERO_CADASTRO, e->AMBIENTE);
+        t += stringFormato(" cnpj[%s] UFCodigo[%d] chaveAcesso[%s] chaveParceiro[%s]\n", e->CNPJ, e->UFCODIGO,
+                           mascarado(e->CHAVEACESSSO).c_str(), mascarado(e->CHAVEPARCEIRO).c_str());
+        t += stringFormato(" CertificadoValidade[%s] ImprimirUmaViaContingencia[%d] NTEmVigor[%s]\n",
+                           e->CERTIFICADOVALIDADE, e->IMPRIMIRUMAVIACONTINGENCIA, e->NTEMVIGOR);
+        t += stringFormato(" ResponsavelTecnico CNPJ[%s] Contato[%s] Email[%s] Fone[%s] IdCSRT[%s] CSRT[%s]\n",
+                           e->RESPONSAVELTECNICO_CNPJ, e->RESPONSAVELTECNICO_CONTATO, e->RESPONSAVELTECNICO_EMAIL,
+                           e->RESPONSAVELTECNICO_FONE, e->RESPONSAVELTECNICO_IDCSRT,
+                           mascarado(e->RESPONSAVELTECNICO_CSRT).c_str());
+        t += stringFormato(" URLQRCode[%s] URLConsChave[%s]\n", e->URLQRCODE, e->URLCONSCHAVE);
+        t += stringFormato(" idToken[%d] CSC[%s] CSCNFCe[%s] IdTokenNFCe[%d]\n", e->IDTOKENCSCSEFAZ,
+                           mascarado(e->CSCSEFAZ).c_str(), mascarado(e->CSCNFCE).c_str(), e->IDTOKENNFCE);
+        t += stringFormato(" NFCe ModeloDANFE[%d] FormatoDANFE[%d] ImpAcrescDescItens[%d]\n", e->NFCE_MODELODANFE,
+                           e->NFCE_FORMATODANFE, e->NFCE_IMPACRESCDESCITENS);
+        t += stringFormato(" NFCe ImprimirCPFDestMascarado[%d] NaoImprimeEnderecoDest[%d]\n", e->NFCE_IMPCPFDESTMASC,
+                           e->NFCE_NAOIMPENDERDEST);
+        t += stringFormato(" SAT CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
+                           mascarado(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA);
+        t += stringFormato(" MFE CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
+                           mascarado(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA);
+        t += stringFormato(" dataHoraConsultaCadastro[%s] dataHoraConsultaValidadeCertificado[%s]\n",
+                           e->DATAHORACONSULTACADASTRO, e->DATAHORACONSULTAVALIDADECERTIFICADO);
+        t += stringFormato(" ruc[%s] codIntegracion[%s] codEstablecimiento[%s] numRucDigitoVerificadorEmisor[%s]\n",
+                           e->RUC, e->COD_INTEGRACION, e->COD_ESTABLECIMIENTO, e->NUM_RUC_DV);
+        t += stringFormato(" codSistemaFacturacion[%s] husoFech[%s] codTipoRegimenEmisor[%s]\n",
+                           e->COD_SISTEMA_FACTURACION, e->HUSO_FECH, e->COD_TIPO_REGIMEN_EMISOR);
+        t += stringFormato(" lstActividadesEconomicas[%s]\n", e->LST_ATIVIDADES_ECONOMICAS);
+        t += stringFormato(" chPrv[%s]\n", mascarado(e->PKCS12_PRIV_KEY).c_str());
+        t += stringFormato(" dataVigenciaQRv3[%s]\n", e->DATA_VIGENCIA_QRV3);
+        t += stringFormato(
+            " dataVigenciaRTCGeral[%s] dataVigenciaRTCNFCe[%s] dataVigenciaRTCNFe[%s] dataVigenciaRTCNFSe[%s]\n",
+            e->DATA_VIGENCIA_RTCGERAL, e->DATA_VIGENCIA_RTCNFCE, e->DATA_VIGENCIA_RTCNFE, e->DATA_VIGENCIA_RTCNFSE);
+        Logger.loga(Log::APP, Log::INFO, 0, "%s", t.c_str());
+    }
+}
+
+void logRegistrosControleSequencialBD() {
+    ControleSequencialDB db;
+    Fila* lista = db.ListaTudo();
+    int n = Fila::length(lista);
+    Logger.loga(Log::APP, Log::INFO, 0, "ControleSequencial.db - %d registros(s)", n);
+    for (int i = 0; i < n; i++) {
+        const char* r = (const char*)lista->peek(i);
+        Logger.loga(Log::APP, Log::INFO, 0, "%d-[%s]", i + 1, r ? r : "");
+    }
+}
+
+void gravaLogDiagnostico() {
+    logLocale();
+    logConfiguracaoDiretorios();
+    logPropriedadesArquivosDB();
+    geral.config.GravaLogParametrosConfiguracao();
+    logRegistrosEmpresasBD();
+    logRegistrosControleSequencialBD();
+}
+
+long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
+    if (gerenciamentoIniciado.load() == 0) {
+        // Numbers are formatted by the library without the locale; this only
+        // sets what the host's own C calls see, as the library always has.
+        setlocale(LC_ALL, "pt_BR.utf8");
+        setlocale(LC_NUMERIC, "en_US.UTF-8");
+
+        bool refazer = diretoriosARefazer.exchange(false);
+        if (!diretorio_app_padrao || refazer) {
+            configura_diretorio_app_padrao();
+            cria_diretorio(diretorio_app_padrao);
+        }
+
+        // Database write test.
+        Configura& config = geral.config;
+        config.GravaParametro("ACESSO_DB", "9");
+        int acesso = config.ParametroValorNum("ACESSO_DB");
+        if (acesso == 9) {
+            config.GravaParametro("ACESSO_DB", "1");
+            acesso = config.ParametroValorNum("ACESSO_DB");
+        }
+
+        if (!diretorio_base_padrao || refazer) {
+            char* diretorio = nullptr;
+            if (config.ParametroExiste("diretorio")) {
+                diretorio = config.ParametroValorStr("diretorio");
+            } else {
+                diretorio = leParamRegistro("diretorio");
+                if (diretorio) config.GravaParametro("diretorio", diretorio);
+            }
+            if (diretorio && *diretorio) {
+                cria_diretorio(diretorio);
+                configura_diretorio_base_padrao(diretorio);
+            } else {
+                char* app = duplica(ambienteAtual()->diretorioAplicacao());
+                cria_diretorio(app);
+                configura_diretorio_base_padrao(app);
+                free(app);
+            }
+            free(diretorio);
+            // The log file still open belongs to the old base directory.
+            Logger.sincroniza();
+        }
+
+        iniciaGeradorNumeroRandomico();
+        Logger.inicia();
+        Logger.configura(&config);
+        Logger.loga(Log::GER, Log::INFO, 0, "########## Iniciando Kovrena Framework ##########");
+        logaVersao();
+
+        geral.inicializa();
+        gravaLogDiagnostico();
+
+        // The contingency window, the failed-document store and the local
+        // command port come with their own subsystems.
+        gerente.inicia(nullptr, nullptr);
+        if (config.ParametroValorNum("PORTA_GERENTE") > 0)
+            Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - servidor local indisponivel nesta versao");
+
+        gerenciamentoIniciado.store(1);
+        CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
+        if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");
+
+        GravaLogTotalSystemMemory();
+        GravaLogUsuarioLogado();
+
+        if (acesso != 1) finalizaGerenciamentoDocumentos();
+    }
+    verificaCalculadoraDeTributosSobreConsumo();
+    return 0;
+}
+
+void finalizaGerenciamentoDocumentos() {
+    Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - ini");
+    if (gerenciamentoIniciado.load() == 1) {
+        gerenciamentoIniciado.store(0);
+        dormeMS(1100);
+        paraThreadGerencia();
+        dormeMS(20);
+    }
+    Logger.loga(Log::GER, Log::INFO, 0, "########## Finalizando Kovrena Framework ##########");
+    diretoriosARefazer.store(true);
+    Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - fim");
+}
+
+void* ThreadGerenciaDocumentos(void*) {
+    int contadorDump = 0;
+    int contadorVerificacao = 0;
+    while (gerenciamentoIniciado.load()) {
+        if (contadorDump > 14400) {
+            logaVersao();
+            gravaLogDiagnostico();
+            contadorDump = 0;
+        }
+        if (contadorVerificacao > 59) {
+            gerente.verificaDocumentos();
+            contadorVerificacao = 0;
+        }
+        contadorDump++;
+        contadorVerificacao++;
+        if (gerenciamentoIniciado.load()) dormeUmTick();
+    }
+    return nullptr;
+}
+
+void verificaEfetuaConsultasKovrena() {
+    Logger.loga(Log::APP, Log::INFO, 2, "verificaEfetuaConsultasKovrena - Ini");
+    if (gerente.getConsultasPendentes() != 0) {
+        gerente.consultaDadosEmpresa(true);
+        gerente.obtemTabelaCodigosDescricoes();
+        gerente.consultaDataValidadeCertificado(true);
+        gerente.consultaDadosSAT();
+        gerente.consultaDadosMFE();
+        gerente.consultaTabelaIBPT();
+    } else {
+        gerente.consultaDataValidadeCertificado(false);
+        gerente.consultaDadosEmpresa(false);
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "verificaEfetuaConsultasKovrena - Fim");
+}
+
+void verificaCalculadoraDeTributosSobreConsumo() {
+    Configura& config = geral.config;
+    if (!config.ParametroExiste("URL_API_CALCULADORA")) return;
+    char* url = config.ParametroValorStr("URL_API_CALCULADORA");
+    if (url && *url) {
+        std::string completa = std::string(url) + "/calculadora/dados-abertos/versao";
+        if (!verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(completa.c_str(), false) &&
+            existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() &&
+            iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo())
+            verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(completa.c_str(), true);
+    }
+    free(url);
+}
+
+namespace {
+size_t acumulaResposta(char* dados, size_t tamanho, size_t n, void* destino) {
+    ((std::string*)destino)->append(dados, tamanho * n);
+    return tamanho * n;
+}
+
+// One GET with JSON headers, TLS verification on, http/https only, no
+// redirects; a time-out or an unresolved host is tried again up to 3 times.
+// 0 when a transfer completed. Stands in for the shared HTTP client.
+int getJson(const char* url, std::string& resposta) {
+    int rc = -1;
+    for (int tentativa = 0; tentativa < 3; tentativa++) {
+        CURL* c = curl_easy_init();
+        if (!c) return -1;
+        struct curl_slist* cab = nullptr;
+        cab = curl_slist_append(cab, "Accept: application/json");
+        cab = curl_slist_append(cab, "Content-Type: application/json");
+        resposta.clear();
+        curl_easy_setopt(c, CURLOPT_URL, url);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, cab);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, acumulaResposta);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &resposta);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        rc = (int)curl_easy_perform(c);
+        curl_slist_free_all(cab);
+        curl_easy_cleanup(c);
+        if (rc != CURLE_OPERATION_TIMEDOUT && rc != CURLE_COULDNT_RESOLVE_HOST) break;
+        dormeMS(50);
+    }
+    return rc;
+}
+}  // namespace
+
+bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const char* url, bool aguardarInicio) {
+    if (!url) return false;
+    try {
+        int tentativas = 1;
+        Configura& config = geral.config;
+        if (aguardarInicio && config.ParametroExiste("NUMERO_TENTATIVAS_ENVIO")) {
+            tentativas = config.ParametroValorNum("NUMERO_TENTATIVAS_ENVIO");
+            if (tentativas <= 2) tentativas = 3;
+        }
+        for (int i = 0; i < tentativas; i++) {
+            std::string resposta;
+            int rc = getJson(url, resposta);
+            if (rc == 0) {
+                if (resposta.find("versaoApp") != std::string::npos) {
+                    Logger.loga(Log::APP, Log::INFO, 0,
+                                "GerenciamentoDocumentos - Calculadora de Tributos Sobre Consumo=[API iniciada com sucesso]");
+                    return true;
+                }
+                continue;
+            }
+            Logger.loga(Log::APP, Log::ERRO, 0, "GerenciamentoDocumentos - Calculadora de Tributos Sobre Consumo, API=[%s]",
+                        resposta.empty() ? "Nenhum conteúdo de resposta" : resposta.c_str());
+            int restantes = tentativas - i - 1;
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "GerenciamentoDocumentos - Calculadora de Tributos Sobre Consumo, API=[Aguardando... Tentativas restantes[%d]]",
+                        restantes);
+            if (restantes > 0) dormeMS(5);
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+namespace {
+std::string caminhoJar() {
+    return textoOuVazio(diretorio_base_padrao) + ARQUIVO_JAR;
+}
+}  // namespace
+
+bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
+    struct stat st;
+    std::string c = caminhoJar();
+    return diretorio_base_padrao && stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
+    if (!existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo()) return false;
+    // Everything the child needs is built before fork: after it, only
+    // async-signal-safe calls.
+    std::string jar = caminhoJar();
+    char a0[] = "java";
+    char a1[] = "-jar";
+    char* argv[] = {a0, a1, &jar[0], nullptr};
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        // The Java process inherits none of the library's files or sockets.
+        close_range(3, ~0U, 0);
+        execvp("java", argv);
+        _exit(1);
+    }
+    return true;
+}

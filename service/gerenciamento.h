@@ -1,0 +1,39 @@
+#ifndef KOVRENA_SERVICE_GERENCIAMENTO_H
+#define KOVRENA_SERVICE_GERENCIAMENTO_H
+
+#include <atomic>
+
+class ImprimeDocumento;
+class Configura;
+
+// 1 while the library is started; read by the housekeeping and printer threads.
+extern std::atomic<int> gerenciamentoIniciado;
+// The housekeeping thread, 0 when none.
+extern unsigned long thGerencia;
+
+// Lazy start-up (once, or again after a shutdown); every call ends with the
+// tax-calculator check. Always 0.
+long iniciaGerenciamentoDocumentos(ImprimeDocumento* impressao, Configura* configuracao);
+// Stops the housekeeping thread and marks the directories to be derived
+// again by the next start-up.
+void finalizaGerenciamentoDocumentos();
+void* ThreadGerenciaDocumentos(void* argumento);
+
+// Deferred cloud queries before an emission.
+void verificaEfetuaConsultasKovrena();
+
+// Tax-calculator service check and its local Java archive.
+void verificaCalculadoraDeTributosSobreConsumo();
+bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const char* url, bool aguardarInicio);
+bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo();
+bool iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo();
+
+// The diagnostic dump, piece by piece.
+void logLocale();
+void logConfiguracaoDiretorios();
+void logPropriedadesArquivosDB();
+void logRegistrosEmpresasBD();
+void logRegistrosControleSequencialBD();
+void gravaLogDiagnostico();
+
+#endif

@@ -1,0 +1,62 @@
+#include "teste_servico.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <vector>
+#include <sqlite3.h>
+
+#include "foundation/log.h"
+#include "service/gerenciamento.h"
+
+void TesteServico::SetUp() {
+    TesteComDiretorio::SetUp();
+    // A stopped library derives its directories again at the next start.
+    finalizaGerenciamentoDocumentos();
+    Logger.sincroniza();
+}
+
+void TesteServico::TearDown() {
+    finalizaGerenciamentoDocumentos();
+    Logger.sincroniza();
+    if (ambiente) ambiente->descongela();
+    TesteComDiretorio::TearDown();
+}
+
+std::string TesteServico::logs(const std::string& pasta) const {
+    std::vector<std::string> nomes;
+    DIR* d = opendir(pasta.c_str());
+    if (!d) return "";
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.rfind("kovrenafrmwrk", 0) == 0) nomes.push_back(n);
+    }
+    closedir(d);
+    std::sort(nomes.begin(), nomes.end());   // day order
+    std::string r;
+    for (const auto& n : nomes) r += lerArquivo(pasta + n);
+    return r;
+}
+
+int TesteServico::ocorrencias(const std::string& texto, const std::string& trecho) {
+    int n = 0;
+    for (size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) n++;
+    return n;
+}
+
+std::string TesteServico::valorBanco(const std::string& chave) const {
+    std::string r;
+    sqlite3* db = nullptr;
+    std::string caminho = app + "ParametroConfiguracao.db";
+    if (sqlite3_open_v2(caminho.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT VALOR FROM PARAMETRO WHERE NOME = ?", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, chave.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                r = (const char*)sqlite3_column_text(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return r;
+}

@@ -1,0 +1,24 @@
+#ifndef KOVRENA_TESTS_SERVICE_TESTE_SERVICO_H
+#define KOVRENA_TESTS_SERVICE_TESTE_SERVICO_H
+
+#include <string>
+
+#include "ambiente_teste.h"
+
+// A temporary folder whose first exported call starts the library afresh;
+// the library is shut down and its log closed before the folder goes.
+class TesteServico : public TesteComDiretorio {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Every day's log file under a folder, concatenated.
+    std::string logs(const std::string& pasta) const;
+    static int ocorrencias(const std::string& texto, const std::string& trecho);
+    // Value of a key straight from the parameter database file ("" when absent).
+    std::string valorBanco(const std::string& chave) const;
+
+    FusoHorario fuso{"UTC"};
+};
+
+#endif

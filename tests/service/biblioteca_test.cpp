@@ -1,0 +1,123 @@
+// The built shared library as a host sees it: its exported names, and a
+// host that loads it with dlopen, calls it and unloads it.
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "teste_servico.h"
+
+namespace {
+
+std::string binario() {
+    const char* b = getenv("KOVRENA_TEST_BINARY");
+    return b ? b : "";
+}
+
+std::set<std::string> nomesDoCabecalho() {
+    const char* s = getenv("KOVRENA_TEST_SOURCE");
+    std::ifstream in(std::string(s ? s : ".") + "/include/KovrenaFramework.h");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string texto = ss.str();
+    std::set<std::string> r;
+    std::regex padrao("KOVRENA_API[^;]*?\\b(KovrenaFramework_\\w+)\\(");
+    for (std::sregex_iterator i(texto.begin(), texto.end(), padrao), fim; i != fim; ++i) r.insert((*i)[1]);
+    return r;
+}
+
+std::set<std::string> exportados(const std::string& biblioteca) {
+    std::set<std::string> r;
+    std::string cmd = "nm -D --defined-only '" + biblioteca + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char linha[1024];
+    while (fgets(linha, sizeof linha, p)) {
+        std::istringstream ls(linha);
+        std::string endereco, tipo, nome;
+        ls >> endereco >> tipo >> nome;
+        if (!nome.empty()) r.insert(nome);
+    }
+    pclose(p);
+    return r;
+}
+
+TEST(Biblioteca, ExportaExatamenteAs41FuncoesDoCabecalho) {
+    std::set<std::string> cabecalho = nomesDoCabecalho();
+    ASSERT_EQ(cabecalho.size(), 41u);
+    for (const char* nome : {"libKovrenaFramework.so", "tests/libKovrenaFrameworkTeste.so"})
+        EXPECT_EQ(exportados(binario() + "/" + nome), cabecalho) << nome;
+}
+
+using BibliotecaHospedeira = TesteServico;
+
+TEST_F(BibliotecaHospedeira, CarregaChamaEDescarregaComThreadsRodando) {
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    void* h = dlopen((binario() + "/tests/libKovrenaFrameworkTeste.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+
+    for (const std::string& nome : nomesDoCabecalho()) EXPECT_NE(dlsym(h, nome.c_str()), nullptr) << nome;
+
+    auto versao = (int (*)())dlsym(h, "KovrenaFramework_Versao");
+    auto version = (int (*)())dlsym(h, "KovrenaFramework_Version");
+    auto log = (const char* (*)())dlsym(h, "KovrenaFramework_Log");
+    auto emite = (char* (*)(char*, char*))dlsym(h, "KovrenaFramework_EmiteDocumento");
+    auto emitir = (char* (*)(char*, char*))dlsym(h, "KovrenaFramework_Emitir");
+    auto gaveta = (int (*)(unsigned int, int, int))dlsym(h, "KovrenaFramework_AbrirGaveta");
+    auto parametro = (const char* (*)(unsigned int))dlsym(h, "KovrenaFramework_ObtemParametro");
+    auto configura = (int (*)(const char*, const char*))dlsym(h, "KovrenaFramework_Configura");
+    auto kovrena = (int (*)(char*, char*, char*))dlsym(h, "KovrenaFramework_ConfiguraKovrena");
+    auto diretorio = (int (*)(char*))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
+    auto csc = (int (*)(int, int, char*, int, char*, char*))dlsym(h, "KovrenaFramework_InsereParametrosEmissao");
+    auto servico = (int (*)())dlsym(h, "KovrenaFramework_Servico");
+
+    EXPECT_EQ(versao(), 14903);
+    EXPECT_EQ(version(), 14903);
+    EXPECT_EQ(log(), nullptr);
+    EXPECT_EQ(servico(), 0);
+    EXPECT_STREQ(emite(nullptr, nullptr), "<erro/>");
+    EXPECT_STREQ(emitir(nullptr, nullptr), "{\"Mensaje\": \"error\"}");
+    EXPECT_EQ(gaveta(0, 0, 0), 0);   // no printer: nothing opened
+    EXPECT_EQ(gaveta(1, 50, 20), 0);
+    EXPECT_STREQ(parametro(7), "<erro/>");
+    EXPECT_EQ(configura("LOG_NIVEL", "5"), 1);
+    EXPECT_EQ(valorBanco("LOG_NIVEL"), "5");
+
+    char cnpj[] = "12345678000195";
+    char chave[] = "CHAVEACESSO-123456789";
+    char parceiro[] = "PARCEIRO-987654321";
+    char segredoCsc[] = "CSC-SEGREDO-0001";
+    char vazio[] = "";
+    EXPECT_EQ(kovrena(cnpj, chave, parceiro), 1);
+    EXPECT_EQ(configura("CRYPTO.SenhaCertificado", "senha-muito-secreta"), 1);
+    EXPECT_EQ(csc(35, 1, segredoCsc, 0, vazio, vazio), 1);
+
+    // Moving the base restarts the library: closing banner, then a new start
+    // whose dump lists the company with its keys masked.
+    std::string novaBase = raiz + "novabase";
+    EXPECT_EQ(diretorio(&novaBase[0]), 1);
+    std::string logAntigo = logs(app);
+    std::string logNovo = logs(novaBase + "/");
+    EXPECT_EQ(ocorrencias(logAntigo, "########## Iniciando Kovrena Framework ##########"), 1);
+    EXPECT_NE(logAntigo.find("##########     Versão 01.49.03 Linux    ##########"), std::string::npos);
+    EXPECT_NE(logAntigo.find("ConfigEmpresa.db - 0 empresa(s)"), std::string::npos);
+    EXPECT_NE(logAntigo.find("########## Finalizando Kovrena Framework ##########"), std::string::npos);
+    EXPECT_EQ(ocorrencias(logNovo, "########## Iniciando Kovrena Framework ##########"), 1);
+    EXPECT_NE(logNovo.find("ConfigEmpresa.db - 1 empresa(s)"), std::string::npos);
+    EXPECT_NE(logNovo.find("configuraDiretorio - " + novaBase), std::string::npos);
+    for (const std::string& t : {logAntigo, logNovo})
+        for (const char* segredo : {"CHAVEACESSO-123456789", "PARCEIRO-987654321", "CSC-SEGREDO-0001", "senha-muito-secreta"})
+            EXPECT_EQ(t.find(segredo), std::string::npos) << segredo;
+    EXPECT_NE(logNovo.find("chaveAcesso[CHA***************789]"), std::string::npos);
+
+    // Unloading with the housekeeping thread running leaves the host alive.
+    EXPECT_EQ(dlclose(h), 0);
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+    SUCCEED();
+}
+
+}  // namespace

@@ -14,13 +14,11 @@
 namespace {
 
 std::string binario() {
-    const char* b = getenv("KOVRENA_TEST_BINARY");
-    return b ? b : "";
+    return KOVRENA_DIR_BINARIO;
 }
 
 std::set<std::string> nomesDoCabecalho() {
-    const char* s = getenv("KOVRENA_TEST_SOURCE");
-    std::ifstream in(std::string(s ? s : ".") + "/include/KovrenaFramework.h");
+    std::ifstream in(std::string(KOVRENA_DIR_FONTE) + "/include/KovrenaFramework.h");
     std::stringstream ss;
     ss << in.rdbuf();
     std::string texto = ss.str();

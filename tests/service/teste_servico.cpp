@@ -6,6 +6,7 @@
 #include <vector>
 #include <sqlite3.h>
 
+#include "config/config_empresa.h"
 #include "foundation/log.h"
 #include "service/gerenciamento.h"
 
@@ -14,11 +15,19 @@ void TesteServico::SetUp() {
     // A stopped library derives its directories again at the next start.
     finalizaGerenciamentoDocumentos();
     Logger.sincroniza();
+    nivelLog = Logger.nivelAtual();
+    // The company register is made ready once per process; each test has a
+    // database of its own.
+    ConfigEmpresaDB().Inicializa();
 }
 
 void TesteServico::TearDown() {
     finalizaGerenciamentoDocumentos();
     Logger.sincroniza();
+    // Log settings outlive the test's database: put them back.
+    char semPasta[] = "";
+    Logger.configuraPasta(semPasta);
+    Logger.configuraNivel(nivelLog);
     if (ambiente) ambiente->descongela();
     TesteComDiretorio::TearDown();
 }

@@ -19,6 +19,7 @@ protected:
     std::string valorBanco(const std::string& chave) const;
 
     FusoHorario fuso{"UTC"};
+    unsigned int nivelLog = 2;
 };
 
 #endif

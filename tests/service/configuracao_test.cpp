@@ -1,0 +1,260 @@
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "KovrenaFramework.h"
+#include "config/config_empresa.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/arquivos.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "service/fachada.h"
+#include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
+#include "teste_servico.h"
+
+namespace {
+
+using Configuracao = TesteServico;
+using G = GerenteDocumentos;
+
+int bits(std::initializer_list<int> b) {
+    int r = 0;
+    for (int i : b) r |= 1 << i;
+    return r;
+}
+
+// Starts the library and clears every deferred-query mark.
+void iniciaSemMarcas() {
+    KovrenaFramework_ConfiguraDados("x");
+    for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
+}
+
+TEST_F(Configuracao, MarcasDeConsultaPorChave) {
+    struct Caso {
+        const char* chave;
+        int esperado;
+    } casos[] = {
+        {"AMBIENTE", bits({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_TABELAS, G::CONSULTA_SAT,
+                           G::CONSULTA_MFE, G::CONSULTA_IBPT})},
+        {"CNPJ", bits({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_SAT, G::CONSULTA_MFE, G::CONSULTA_IBPT})},
+        {"RUC", bits({G::CONSULTA_EMPRESA})},
+        {"CODIGOINTEGRACION", bits({G::CONSULTA_EMPRESA})},
+        {"CRYPTO.ChaveAcesso", bits({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_IBPT})},
+        {"CRYPTO.ChaveParceiro", bits({G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_IBPT})},
+        {"OUTRA_CHAVE", 0},
+    };
+    iniciaSemMarcas();
+    for (const Caso& c : casos) {
+        KovrenaFramework_Configura(c.chave, "7");
+        EXPECT_EQ(gerente.getConsultasPendentes(), c.esperado) << c.chave;
+        for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
+        // The same value again is no change: no mark.
+        KovrenaFramework_Configura(c.chave, "7");
+        EXPECT_EQ(gerente.getConsultasPendentes(), 0) << c.chave;
+    }
+}
+
+TEST_F(Configuracao, BitsDasConsultasSaoModulo32) {
+    iniciaSemMarcas();
+    gerente.setConsultasPendentes(35);
+    EXPECT_TRUE(gerente.isConsultaPendente(3));
+    EXPECT_TRUE(gerente.isConsultaPendente(35));
+    EXPECT_EQ(gerente.getConsultasPendentes(), 8);
+    gerente.resetConsultasPendentes(3);
+    EXPECT_FALSE(gerente.isConsultaPendente(35));
+}
+
+TEST_F(Configuracao, ConsultasDeSATMFEeIBPTSoRodamComSeuBit) {
+    iniciaSemMarcas();
+    gerente.setConsultasPendentes(G::CONSULTA_EMPRESA);
+    verificaEfetuaConsultasKovrena();
+    Logger.sincroniza();
+    std::string log = logs(app);
+    EXPECT_NE(log.find("GerenteDocumentos::consultaDadosEmpresa - Ini"), std::string::npos);
+    EXPECT_NE(log.find("GerenteDocumentos::obtemTabelaCodigosDescricoes - ini"), std::string::npos);
+    EXPECT_EQ(log.find("GerenteDocumentos::consultaDadosSAT"), std::string::npos);
+    EXPECT_EQ(log.find("GerenteDocumentos::consultaDadosMFE"), std::string::npos);
+}
+
+TEST_F(Configuracao, LogNivelEDiretorioSaoAplicadosNaHora) {
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_Configura("LOG_NIVEL", "5");
+    EXPECT_EQ(Logger.nivelAtual(), 5u);
+    KovrenaFramework_Configura("LOG_DIRETORIO", "logs");
+    mkdir((app + "logs").c_str(), 0700);
+    KovrenaFramework_ConfiguraDados("depois");
+    EXPECT_NE(logs(app + "logs/").find("KovrenaFramework_ConfiguraDados dadosArquivo=depois"), std::string::npos);
+    EXPECT_EQ(logs(app).find("dadosArquivo=depois"), std::string::npos);
+}
+
+TEST_F(Configuracao, AmbienteETipoContingencia) {
+    KovrenaFramework_ConfiguraDados("x");
+    struct {
+        unsigned int valor;
+        const char* esperado;
+    } ambientes[] = {{1, "1"}, {0, "2"}, {2, "2"}, {7, "2"}};
+    for (auto& c : ambientes) {
+        EXPECT_EQ(KovrenaFramework_AmbienteEmissao(c.valor), 1);
+        EXPECT_EQ(valorBanco("AMBIENTE"), c.esperado) << c.valor;
+        EXPECT_EQ(KovrenaFramework_AmbienteEmision(c.valor), 1);
+        EXPECT_EQ(valorBanco("AMBIENTE"), c.esperado) << c.valor;
+    }
+    struct {
+        int contingencia;
+        const char* esperado;
+    } tipos[] = {{1, "1"}, {0, "0"}, {9, "9"}, {10, "1"}, {12, "1"}, {-1, "-"}};
+    char csc[] = "CSC-000000000001";
+    for (auto& c : tipos) {
+        EXPECT_EQ(KovrenaFramework_InsereParametrosEmissao(35, 1, csc, c.contingencia, nullptr, nullptr), 1);
+        EXPECT_EQ(valorBanco("TIPO_CONTINGENCIA"), c.esperado) << c.contingencia;
+    }
+    Logger.sincroniza();
+    EXPECT_EQ(logs(app).find("CSC-000000000001"), std::string::npos);
+}
+
+TEST_F(Configuracao, CredenciaisBrasilInseremUmaVezEAtualizamChaves) {
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_AmbienteEmissao(2);
+    char cnpj[] = "12345678000195";
+    char chave[] = "chave-um";
+    char parceiro[] = "parceiro-um";
+    char vazio[] = "";
+    KovrenaFramework_ConfiguraKovrena(cnpj, vazio, parceiro);   // missing part: nothing written
+    EXPECT_EQ(valorBanco("CNPJ"), "");
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave, parceiro);
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave, parceiro);
+    EXPECT_EQ(valorBanco("CNPJ"), cnpj);
+    EXPECT_NE(valorBanco("CRYPTO.ChaveAcesso"), "");
+    EXPECT_NE(valorBanco("CRYPTO.ChaveAcesso"), chave);   // stored protected
+    ConfigEmpresaDB db;
+    EXPECT_EQ(Fila::length(db.ListaEmpresas()), 1);
+    Empresa* e = db.BuscaEmpresa(cnpj, 2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->CHAVEACESSSO, "chave-um");
+
+    char chave2[] = "chave-dois";
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave2, parceiro);
+    ConfigEmpresaDB db2;
+    EXPECT_EQ(Fila::length(db2.ListaEmpresas()), 1);
+    e = db2.BuscaEmpresa(cnpj, 2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->CHAVEACESSSO, "chave-dois");
+}
+
+TEST_F(Configuracao, CredenciaisParaguaiMontamNumeroDeCadastro) {
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_AmbienteEmissao(2);
+    char ruc[] = "123456";
+    char cod[] = "1";
+    char chave[] = "clave";
+    char parceiro[] = "partner";
+    KovrenaFramework_ConfigurarKovrena(ruc, cod, nullptr, parceiro);   // keys missing: only RUC and code written
+    EXPECT_EQ(valorBanco("RUC"), "123456");
+    EXPECT_EQ(valorBanco("CODIGOINTEGRACION"), "1");
+    ConfigEmpresaDB db;
+    EXPECT_EQ(Fila::length(db.ListaEmpresas()), 0);
+    KovrenaFramework_ConfigurarKovrena(ruc, cod, chave, parceiro);
+    ConfigEmpresaDB db2;
+    Empresa* e = db2.BuscaEmpresa("00123456-0000000001", 2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->RUC, "123456");
+    EXPECT_EQ(valorBanco("CRYPTO.ChaveAcesso"), "");   // the keys do not go to the configuration
+}
+
+TEST_F(Configuracao, DadosSATeMFESoGravamTextosQueCabem) {
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_AmbienteEmissao(2);
+    char cnpj[] = "12345678000195";
+    char chave[] = "chave";
+    char parceiro[] = "parceiro";
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave, parceiro);
+
+    KovrenaFramework_ConfiguraSAT("codigo-sat", "11111111000111", "assinatura");
+    std::string longo(33, 'x');
+    KovrenaFramework_ConfiguraSAT(longo.c_str(), "", nullptr);   // too long and not given: unchanged
+    KovrenaFramework_ConfiguraMFE("codigo-mfe", nullptr, "assinatura-mfe");
+    ConfigEmpresaDB db;
+    Empresa* e = db.BuscaEmpresa(cnpj, 2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->SAT_CODATIVACAO, "codigo-sat");
+    EXPECT_STREQ(e->SAT_SWHOUSECNPJ, "11111111000111");
+    EXPECT_STREQ(e->SAT_SWHOUSEASSINATURA, "assinatura");
+    EXPECT_STREQ(e->MFE_CODATIVACAO, "codigo-mfe");
+    EXPECT_STREQ(e->MFE_SWHOUSEASSINATURA, "assinatura-mfe");
+    EXPECT_EQ(KovrenaFramework_ConfiguraUF(), 1);
+}
+
+TEST_F(Configuracao, DiretorioIgualNaoReinicia) {
+    KovrenaFramework_ConfiguraDados("x");
+    std::string nova = raiz + "nova";
+    KovrenaFramework_ConfiguraDiretorio(&nova[0]);
+    KovrenaFramework_ConfiguraDiretorio(&nova[0]);
+    KovrenaFramework_ConfigurarDirectorio(nullptr);
+    Logger.sincroniza();
+    std::string log = logs(nova + "/");
+    EXPECT_EQ(ocorrencias(log, "Iniciando Kovrena Framework"), 1);
+    EXPECT_EQ(ocorrencias(log, "configuraDiretorio - diretório igual à configuração atual"), 2);
+    EXPECT_STREQ(diretorio_base_padrao, (nova + "/").c_str());
+}
+
+TEST_F(Configuracao, DiretorioRemotoDeContingenciaReinicia) {
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_Configura("DIRETORIO_REMOTO_CONTINGENCIA", "/tmp/x");
+    KovrenaFramework_Configura("DIRETORIO_REMOTO_CONTINGENCIA", "/tmp/x");
+    Logger.sincroniza();
+    std::string log = logs(app);
+    EXPECT_EQ(ocorrencias(log, "Iniciando Kovrena Framework"), 2);
+    EXPECT_EQ(ocorrencias(log, "Finalizando Kovrena Framework"), 1);
+    EXPECT_EQ(gerenciamentoIniciado.load(), 1);
+}
+
+TEST(Fachada, Gaveta) {
+    struct {
+        unsigned int pino;
+        int on, off;
+        int ePino, eOn, eOff;
+    } casos[] = {{0, 0, 0, 0, 10, 5}, {1, 50, 20, 1, 50, 50}, {0, 10, 30, 0, 10, 30}, {1, 0, 0, 1, 0, 0}};
+    for (auto& c : casos) {
+        ParametrosGaveta p = parametrosGaveta(c.pino, c.on, c.off);
+        EXPECT_EQ(p.pino, c.ePino);
+        EXPECT_EQ(p.tON, c.eOn);
+        EXPECT_EQ(p.tOFF, c.eOff);
+    }
+}
+
+TEST_F(Configuracao, BuffersDeResultado) {
+    char* primeiro = KovrenaFramework_EmiteDocumento(nullptr, nullptr);
+    EXPECT_STREQ(primeiro, "<erro/>");
+    EXPECT_STREQ(KovrenaFramework_EnviarDocumentosPendientesCantidad(3), "<erro/>");
+    EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(3), "<erro/>");
+    EXPECT_STREQ(KovrenaFramework_RelatorioPendentes(), "<erro/>");
+    EXPECT_STREQ(KovrenaFramework_ObtemDataHoraUF(35, 0), "<erro/>");
+    EXPECT_STREQ(KovrenaFramework_ObtemParametro(7), "<erro/>");
+    EXPECT_EQ(KovrenaFramework_ObtemParametro(2), nullptr);
+    EXPECT_EQ(KovrenaFramework_InformePendientes(), nullptr);
+    EXPECT_EQ(KovrenaFramework_Alertas(), nullptr);
+    EXPECT_EQ(KovrenaFramework_EmiteContingencia(nullptr), nullptr);
+    EXPECT_STREQ(KovrenaFramework_EmiteContingencia("/nao/existe"), "<erro/>");
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumento(nullptr), 0);
+    EXPECT_EQ(KovrenaFramework_EnviaDocumentosPendentes(), -1);
+    EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialDFe(nullptr, 1, "NFCe", 1), 0);
+    // The JSON emission keeps the XML reply in the emission buffer and its JSON form in its own.
+    const char* json = KovrenaFramework_EmiteDocumentoJSON("{\"a\":1}", nullptr);
+    ASSERT_NE(json, nullptr);
+    EXPECT_NE(std::string(json).find("erro"), std::string::npos);
+}
+
+TEST_F(Configuracao, ArquivoSistema) {
+    std::string nome = raiz + "sistema.txt";
+    char texto[] = "abc";
+    char vazio[] = "";
+    EXPECT_EQ(KovrenaFramework_ArquivoSistema(nome.c_str(), texto), 1);
+    EXPECT_EQ(lerArquivo(nome), "abc");
+    EXPECT_EQ(KovrenaFramework_ArquivoSistema(nome.c_str(), vazio), 0);
+    EXPECT_EQ(KovrenaFramework_ArquivoSistema(nullptr, texto), 0);
+}
+
+}  // namespace

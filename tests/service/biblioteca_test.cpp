@@ -1,6 +1,8 @@
 // The built shared library as a host sees it: its exported names, and a
 // host that loads it with dlopen, calls it and unloads it.
 #include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -53,7 +55,24 @@ TEST(Biblioteca, ExportaExatamenteAs41FuncoesDoCabecalho) {
 
 using BibliotecaHospedeira = TesteServico;
 
-TEST_F(BibliotecaHospedeira, CarregaChamaEDescarregaComThreadsRodando) {
+// Loads, starts and unloads the library, then lives on; the exit code tells
+// which step failed.
+void hospedeiroQueDescarrega(const std::string& caminho) {
+    void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(2);
+    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(3);
+    if (dlclose(h) != 0) _exit(4);
+    // Gone from the process, and no thread of it left to crash the host.
+    if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) _exit(5);
+    struct timespec t;
+    t.tv_sec = 1;
+    t.tv_nsec = 500000000;
+    nanosleep(&t, nullptr);
+    _exit(0);
+}
+
+TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     void* h = dlopen((binario() + "/tests/libKovrenaFrameworkTeste.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
@@ -112,10 +131,19 @@ TEST_F(BibliotecaHospedeira, CarregaChamaEDescarregaComThreadsRodando) {
             EXPECT_EQ(t.find(segredo), std::string::npos) << segredo;
     EXPECT_NE(logNovo.find("chaveAcesso[CHA***************789]"), std::string::npos);
 
-    // Unloading with the housekeeping thread running leaves the host alive.
-    EXPECT_EQ(dlclose(h), 0);
+    // The library stays loaded here: its process-lifetime buffers would
+    // otherwise count as leaks. Unloading is shown in a child process below.
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
-    SUCCEED();
+}
+
+// A host that unloads the library with its housekeeping thread running and
+// carries on. Run in a child process, which ends with _exit: what the library
+// keeps for the life of the process is not a leak there.
+TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
+    EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 
 }  // namespace

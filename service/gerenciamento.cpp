@@ -325,11 +325,49 @@ size_t acumulaResposta(char* dados, size_t tamanho, size_t n, void* destino) {
     return tamanho * n;
 }
 
+// Proxy of every web request, from the "PROXY" settings group
+// ("PROXY.HOST=...;PROXY.PORTA=...;"): a host or a domain puts it in use.
+struct Proxy {
+    bool emUso = false;
+    std::string endereco;
+    std::string usuario;
+    std::string senha;
+};
+
+Proxy proxyConfigurado() {
+    Proxy p;
+    char* grupo = geral.config.BuscaConfiguracaoGrupo("PROXY", false);
+    if (!grupo) return p;
+    std::string host, dominio, porta;
+    std::string texto = grupo;
+    free(grupo);
+    size_t i = 0;
+    while (i < texto.size()) {
+        size_t fim = texto.find(';', i);
+        if (fim == std::string::npos) fim = texto.size();
+        std::string item = texto.substr(i, fim - i);
+        i = fim + 1;
+        size_t igual = item.find('=');
+        if (igual == std::string::npos) continue;
+        std::string nome = item.substr(0, igual), valor = item.substr(igual + 1);
+        if (nome == "PROXY.HOST") host = valor;
+        else if (nome == "PROXY.DOMINIO") dominio = valor;
+        else if (nome == "PROXY.PORTA") porta = valor;
+        else if (nome == "PROXY.USUARIO") p.usuario = valor;
+        else if (nome == "PROXY.SENHA") p.senha = valor;
+    }
+    p.emUso = !host.empty() || !dominio.empty();
+    p.endereco = host.empty() ? dominio : host;
+    if (!porta.empty() && porta != "0") p.endereco += ":" + porta;
+    return p;
+}
+
 // One GET with JSON headers, TLS verification on, http/https only, no
 // redirects; a time-out or an unresolved host is tried again up to 3 times.
 // 0 when a transfer completed. Stands in for the shared HTTP client.
 int getJson(const char* url, std::string& resposta) {
     int rc = -1;
+    Proxy proxy = proxyConfigurado();
     for (int tentativa = 0; tentativa < 3; tentativa++) {
         CURL* c = curl_easy_init();
         if (!c) return -1;
@@ -346,6 +384,11 @@ int getJson(const char* url, std::string& resposta) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (proxy.emUso) {
+            curl_easy_setopt(c, CURLOPT_PROXY, proxy.endereco.c_str());
+            if (!proxy.usuario.empty()) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.usuario.c_str());
+            if (!proxy.senha.empty()) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.senha.c_str());
+        }
         rc = (int)curl_easy_perform(c);
         curl_slist_free_all(cab);
         curl_easy_cleanup(c);

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -141,6 +144,97 @@ TEST_F(Gerenciamento, CalculadoraInalcancavelRegistraFalhaSemIniciarJar) {
     std::string log = logs(app);
     EXPECT_EQ(ocorrencias(log, "Calculadora de Tributos Sobre Consumo, API=[Nenhum conteúdo de resposta]"), 1);
     EXPECT_EQ(ocorrencias(log, "Tentativas restantes[0]"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-shot HTTP server on 127.0.0.1: records the request line, answers body.
+class ServidorHTTP {
+public:
+    explicit ServidorHTTP(std::string corpo) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&a, sizeof a);
+        listen(fd, 4);
+        socklen_t l = sizeof a;
+        getsockname(fd, (sockaddr*)&a, &l);
+        porta = ntohs(a.sin_port);
+        t = std::thread([this, corpo] {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[4096];
+            ssize_t n = recv(c, buf, sizeof buf - 1, 0);
+            if (n > 0) pedido.assign(buf, (size_t)n);
+            std::string r = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo;
+            send(c, r.data(), r.size(), 0);
+            close(c);
+        });
+    }
+    ~ServidorHTTP() {
+        termina();
+        close(fd);
+    }
+    // Waits for the served request (or stops waiting) and returns it.
+    std::string termina() {
+        if (t.joinable()) {
+            shutdown(fd, SHUT_RDWR);
+            t.join();
+        }
+        return pedido;
+    }
+    int fd;
+    int porta = 0;
+    std::string pedido;
+    std::thread t;
+};
+
+TEST_F(Gerenciamento, CalculadoraQueRespondeVersaoERegistradaUmaVez) {
+    KovrenaFramework_ConfiguraDados("x");
+    ServidorHTTP servidor("{\"versaoApp\":\"1.0\"}");
+    std::string url = "http://127.0.0.1:" + std::to_string(servidor.porta);
+    geral.config.GravaParametro("URL_API_CALCULADORA", url.c_str());
+    KovrenaFramework_ConfiguraDados("y");
+    std::string pedido = servidor.termina();
+    EXPECT_EQ(pedido.rfind("GET /calculadora/dados-abertos/versao HTTP/1.1\r\n", 0), 0u) << pedido;
+    EXPECT_NE(pedido.find("Accept: application/json"), std::string::npos);
+    std::string log = logs(app);
+    EXPECT_EQ(ocorrencias(log, "Calculadora de Tributos Sobre Consumo=[API iniciada com sucesso]"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Gerenciamento, CalculadoraForaDoArIniciaJarESondaTresVezes) {
+    KovrenaFramework_ConfiguraDados("x");
+    std::string jar = std::string(diretorio_base_padrao) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
+    escreverArquivo(jar, "PK");
+    std::string pasta = raiz + "bin";
+    mkdir(pasta.c_str(), 0700);
+    std::string marca = raiz + "java.rodou";
+    escreverArquivo(pasta + "/java", "#!/bin/sh\ntouch '" + marca + "'\n");
+    chmod((pasta + "/java").c_str(), 0700);
+    std::string pathAntigo = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (pasta + ":" + pathAntigo).c_str(), 1);
+
+    geral.config.GravaParametro("NUMERO_TENTATIVAS_ENVIO", "1");   // raised to 3 for the second probe
+    geral.config.GravaParametro("URL_API_CALCULADORA", "http://127.0.0.1:1");
+    KovrenaFramework_ConfiguraDados("y");
+    setenv("PATH", pathAntigo.c_str(), 1);
+
+    EXPECT_TRUE(aguarda([&] { return existe(marca); }));
+    std::string log = logs(app);
+    // First probe: one attempt; second: three.
+    EXPECT_EQ(ocorrencias(log, "Tentativas restantes[0]"), 2);
+    EXPECT_EQ(ocorrencias(log, "Tentativas restantes[2]"), 1);
+    EXPECT_EQ(ocorrencias(log, "Tentativas restantes[1]"), 1);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -81,12 +84,14 @@ char* caminho_traduzido(const char* caminho) {
     const char* p = caminho;
     bool expandido = false;
     if (comecaCom(p, "$BASEDIR")) {
-        if (diretorio_base_padrao) r += diretorio_base_padrao;
+        const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+        if (base) r += base;
         p = pulaSeparadores(p + 8);
         expandido = true;
     }
     if (comecaCom(p, "$APPDIR")) {
-        if (diretorio_app_padrao) r += diretorio_app_padrao;
+        const char* app = diretorio_app_padrao;
+        if (app) r += app;
         p = pulaSeparadores(p + 7);
         expandido = true;
     }
@@ -94,19 +99,38 @@ char* caminho_traduzido(const char* caminho) {
     return duplica(r.c_str());
 }
 
+namespace {
+// Other threads (the log, printers, housekeeping) read the directory globals
+// without a lock; a replaced value is kept rather than freed so that such a
+// reader never touches released memory. Changes are rare (start-up and the
+// host's reconfiguration), so what is kept stays small.
+pthread_mutex_t mutexDiretorios = PTHREAD_MUTEX_INITIALIZER;
+std::vector<char*>& valoresAntigos() {
+    static std::vector<char*>* v = new std::vector<char*>();
+    return *v;
+}
+void troca(char** global, char* novo) {
+    pthread_mutex_lock(&mutexDiretorios);
+    char* antigo = *global;
+    *global = novo;
+    if (antigo) valoresAntigos().push_back(antigo);
+    pthread_mutex_unlock(&mutexDiretorios);
+}
+}  // namespace
+
 void configura_diretorio_base_padrao(char* caminho) {
-    free(diretorio_base_padrao);
-    diretorio_base_padrao = nullptr;
-    if (!caminho) return;
+    if (!caminho) {
+        troca(&diretorio_base_padrao, nullptr);
+        return;
+    }
     size_t l = strlen(caminho);
     std::string d(caminho);
     if (l == 0 || (caminho[l - 1] != '/' && caminho[l - 1] != '\\')) d += '/';
-    diretorio_base_padrao = duplica(d.c_str());
+    troca(&diretorio_base_padrao, duplica(d.c_str()));
 }
 
 void configura_diretorio_app_padrao() {
-    free(diretorio_app_padrao);
-    diretorio_app_padrao = duplica(ambienteAtual()->diretorioAplicacao());
+    troca(&diretorio_app_padrao, duplica(ambienteAtual()->diretorioAplicacao()));
 }
 
 void cria_diretorio(const char* caminho) {

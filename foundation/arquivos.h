@@ -12,6 +12,8 @@ extern char* diretorio_app_padrao;
 
 // "$BASEDIR" and "$APPDIR" expanded (new heap string); NULL for NULL.
 char* caminho_traduzido(const char* caminho);
+// Replaced values stay allocated: a thread that read the old pointer keeps a
+// valid text.
 void configura_diretorio_base_padrao(char* caminho);
 // Sets diretorio_app_padrao from the environment's application directory.
 void configura_diretorio_app_padrao();

@@ -96,7 +96,8 @@ void Log::configuraPasta(char* p) {
         nova.assign(p, l);
     }
     if (!nova.empty()) {
-        std::string completo = std::string(diretorio_base_padrao ? diretorio_base_padrao : "") + nova + "/";
+        const char* base = diretorio_base_padrao;
+        std::string completo = std::string(base ? base : "") + nova + "/";
         cria_diretorio(completo.c_str());
     }
     TravaMutex trava(&mutex);
@@ -118,7 +119,8 @@ void Log::BuscaNomeArquivoLog() {
         fechaArquivo();   // the mutex is already held: no second lock
         excluiArquivosAntigos();
     }
-    const char* base = diretorio_base_padrao ? diretorio_base_padrao : "";
+    const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+    if (!base) base = "";
     int n;
     if (pasta[0]) n = snprintf(caminho, sizeof(caminho), "%s%s/%s%s%s", base, pasta, prefixo, dataArquivo, sufixo);
     else n = snprintf(caminho, sizeof(caminho), "%s%s%s%s", base, prefixo, dataArquivo, sufixo);
@@ -137,7 +139,8 @@ void Log::excluiArquivosAntigos() {
     memset(&limite, 0, sizeof(limite));
     StrParaDataHora(DataSomaDias(hojeTexto, -(int)dias), &limite);
 
-    std::string diretorio = diretorio_base_padrao ? diretorio_base_padrao : "";
+    const char* base = diretorio_base_padrao;
+    std::string diretorio = base ? base : "";
     if (pasta[0]) diretorio += std::string(pasta) + "/";
     if (diretorio.empty()) diretorio = "./";
     Fila* lista = le_diretorio(diretorio.c_str());

@@ -8,9 +8,10 @@ class Fila;
 // Heap strings: NUL-terminated text from the malloc family, released with free
 // by whoever holds it last. NULL is the empty string for the appending functions.
 
-// Appends text to *destino (reallocating it). Returns the new block size
-// (old length + appended length + 1); the current length when texto is NULL;
-// 0 on allocation failure, *destino unchanged.
+// Appends text to *destino (reallocating it). Returns the new block size,
+// that is old length + appended length + 1 (one more than the new length);
+// the current length when texto is NULL; 0 on allocation failure, *destino
+// unchanged. stringcatFormato counts the same way.
 int stringcat(char** destino, const char* texto);
 // printf-style append. Returns the new block size; 0 when formato is NULL or on failure.
 int stringcatFormato(char** destino, const char* formato, ...) __attribute__((format(printf, 2, 3)));

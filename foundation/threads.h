@@ -36,7 +36,8 @@ void FinalizaSemaforo(sem_t* s);
 void ZeraSemaforo(sem_t* s);
 
 // Sleeping and wall-clock time-outs (through the injectable clock).
-// Argument order is (start mark, limit) for both pairs.
+// Argument order is (start mark, limit) for both pairs, never (limit, start):
+// VerificaTimeoutSeg(IniciaTimeoutSeg(), 30).
 void AguardaMS(unsigned long milissegundos);
 unsigned long IniciaTimeoutMS();
 int VerificaTimeoutMS(unsigned long inicio, unsigned long milissegundos);

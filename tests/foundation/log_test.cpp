@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <atomic>
 #include <string>
 #include <map>
 
@@ -179,4 +179,37 @@ TEST(LogGlobal, LinhasPadrao) {
     GravaLogUsuarioLogado();
     EXPECT_EQ(Logger.conteudoLog(), nullptr);
     EXPECT_EQ(Logger.tamanhoLog(), 0);
+}
+
+namespace {
+struct Escritor {
+    Log* log;
+    std::atomic<bool> parar{false};
+};
+void* escreveSemParar(void* arg) {
+    Escritor* e = (Escritor*)arg;
+    while (!e->parar.load()) e->log->loga(Log::APP, Log::ERRO, 0, "linha");
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(LogDiario, TrocaDeBaseComOutraThreadEscrevendo) {
+    // Reconfiguring the base directory while another thread logs must never
+    // touch released memory (the sanitizer build checks).
+    ambiente->descongela();
+    Log log;
+    log.inicia();
+    Escritor e;
+    e.log = &log;
+    unsigned long id = 0;
+    CriaThread(&id, escreveSemParar, &e);
+    std::string outra = raiz + "outra/";
+    cria_diretorio(outra.c_str());
+    for (int i = 0; i < 300; i++) {
+        configura_diretorio_base_padrao(const_cast<char*>((i % 2 ? base : outra).c_str()));
+        log.sincroniza();
+    }
+    e.parar = true;
+    FimThread(&id);
+    SUCCEED();
 }

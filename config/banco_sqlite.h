@@ -1,0 +1,63 @@
+#ifndef KOVRENA_CONFIG_BANCO_SQLITE_H
+#define KOVRENA_CONFIG_BANCO_SQLITE_H
+
+#include <sqlite3.h>
+
+// The statement runner shared by the database access objects (parameters,
+// companies, number sequences). Each operation opens the file, runs one
+// prepared statement with its values bound, and closes the file again.
+// Values never become part of the SQL text.
+
+// A value bound to one statement marker (?1, ?2, ... in order).
+struct ValorSQL {
+    enum Tipo { TEXTO, INTEIRO, NULO };
+    Tipo tipo;
+    const char* texto;
+    long long inteiro;
+
+    ValorSQL(const char* t) : tipo(t ? TEXTO : NULO), texto(t), inteiro(0) {}
+    ValorSQL(int v) : tipo(INTEIRO), texto(nullptr), inteiro(v) {}
+    ValorSQL(long long v) : tipo(INTEIRO), texto(nullptr), inteiro(v) {}
+    static ValorSQL nulo() { return ValorSQL((const char*)nullptr); }
+};
+
+// Row callback in the shape of sqlite3_exec's: column count, the values as
+// text (NULL for an SQL NULL) and the column names. A non-zero result stops
+// the statement, which then fails with SQLITE_ABORT.
+typedef int (*CallbackLinhaSQL)(void* contexto, int colunas, char** valores, char** nomes);
+
+// How long a connection waits for a database another connection holds
+// locked before the statement fails with SQLITE_BUSY.
+extern const int TEMPO_ESPERA_BANCO_MS;
+
+// Opens the database file, creating it readable by its owner only when it is
+// missing (SQLite gives its journals the same permissions), and sets the
+// busy time-out. Returns SQLite's result; *db is set whenever SQLite handed
+// out a handle, also on failure, and must be closed with sqlite3_close.
+int abreBancoSQLite(const char* caminho, sqlite3** db);
+
+// Runs exactly one statement with its values bound, calling cb (when given)
+// for every row. Returns SQLite's result (SQLITE_OK when the statement ran to
+// its end). On failure *erro (when given) receives SQLite's message, to be
+// released with sqlite3_free. A text holding a second statement is refused.
+int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quantidade,
+               CallbackLinhaSQL cb, void* contexto, char** erro);
+
+// Open (*db), run and close (*db back to NULL) without logging. On failure
+// *erro (when given) receives SQLite's message for the caller to log and
+// release with sqlite3_free.
+int executaOperacaoSQLSilenciosa(const char* caminho, sqlite3** db, const char* sql, const ValorSQL* valores,
+                                 int quantidade, CallbackLinhaSQL cb, void* contexto, char** erro);
+
+// Writes the error line of a failed operation.
+void registraFalhaSQL(const char* operacao, int rc, const char* erro, const char* sql);
+
+// One whole operation: open (*db), run, and on failure write the error line
+// "<operacao> - rc=%d zErrMsg=%s sql=%s" with the statement's markers (never
+// the values), release the error text (*erro back to NULL), close the
+// connection in every case (*db back to NULL). Returns the statement's result.
+int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const char* operacao,
+                       const char* sql, const ValorSQL* valores, int quantidade,
+                       CallbackLinhaSQL cb, void* contexto);
+
+#endif

@@ -1,0 +1,66 @@
+#ifndef KOVRENA_CONFIG_PARAMETRO_CONFIGURACAO_DB_H
+#define KOVRENA_CONFIG_PARAMETRO_CONFIGURACAO_DB_H
+
+#include <sqlite3.h>
+
+class Fila;
+
+// One row of table PARAMETRO.
+struct ParametroConfiguracao {
+    char NOME[201];
+    char VALOR[2001];
+    ParametroConfiguracao();
+};
+
+// Access object of table PARAMETRO in "$APPDIR/ParametroConfiguracao.db".
+// Short-lived: every operation opens the file, runs one statement with its
+// values bound, and closes it again. Records of the last query (and pointers
+// into them) live until the next query on the same object or its end.
+// Not locked: one thread at a time.
+class ParametroConfiguracaoDB {
+public:
+    static const char* const arquivo;    // "$APPDIR/ParametroConfiguracao.db"
+    static const char* const sqlCriacao; // the table's DDL
+
+    // Creates the file and the table when they are missing.
+    ParametroConfiguracaoDB();
+    ~ParametroConfiguracaoDB();
+    ParametroConfiguracaoDB(const ParametroConfiguracaoDB&) = delete;
+    ParametroConfiguracaoDB& operator=(const ParametroConfiguracaoDB&) = delete;
+
+    void LimpaResult();
+    // True only when the catalogue was read and holds table PARAMETRO.
+    bool Existe();
+    int Create();
+    bool Insere(const char* nome, const char* valor);
+    bool Atualiza(const char* nome, const char* valor);
+    bool Update(const char* nome, const char* valor);
+    bool Exclui(const char* nome);
+    bool Delete(const char* nome);
+    // The row of nome, every row for "". Zero rows is success.
+    bool Select(const char* nome);
+    bool Existe(const char* nome);
+    Fila* Lista();                              // owned by the object; NULL on failure
+    int BuscaParametroNum(const char* nome);    // 0 when absent or on failure
+    char* BuscaParametroStr(const char* nome);  // owned by the object; NULL when absent or on failure
+
+    // The SQLite result of the last statement (0 = success).
+    int resultado() const { return rc; }
+    const char* caminhoBanco() const { return caminho; }
+
+    // Decimal integer as the stored values are read: leading blanks, an
+    // optional sign, digits up to the first other character; 0 without digits.
+    static int lerNumero(const char* texto);
+
+private:
+    static int callbackSelectExiste(void* contexto, int colunas, char** valores, char** nomes);
+    static int callbackSelect(void* contexto, int colunas, char** valores, char** nomes);
+
+    char* caminho;
+    sqlite3* db;
+    char* zErrMsg;
+    int rc;
+    Fila* resultadoLista;
+};
+
+#endif

@@ -39,14 +39,17 @@ namespace {
 
 // Old PKCS#12 bundles (RC2, 3DES with SHA-1 MACs) need the legacy provider,
 // and loading only "legacy" would switch off "default": load both, once.
+OSSL_PROVIDER* provedorPadrao = NULL;
+OSSL_PROVIDER* provedorLegado = NULL;
+
 void carregaProvedores() {
     static std::once_flag uma;
     std::call_once(uma, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
                                 OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                             NULL);
-        OSSL_PROVIDER_load(NULL, "default");
-        OSSL_PROVIDER_load(NULL, "legacy");
+        provedorPadrao = OSSL_PROVIDER_load(NULL, "default");
+        provedorLegado = OSSL_PROVIDER_load(NULL, "legacy");
     });
 }
 
@@ -54,16 +57,17 @@ enum Algoritmo { ALG_MD5 = 0, ALG_SHA1, ALG_SHA256 };
 
 // Fetched once: an implicit fetch on every digest costs more than hashing a
 // short text.
+const EVP_MD* tabelaDigests[3];
+
 const EVP_MD* algoritmoDigest(Algoritmo qual) {
-    static const EVP_MD* tabela[3];
     static std::once_flag uma;
     std::call_once(uma, [] {
         carregaProvedores();
-        tabela[ALG_MD5] = EVP_MD_fetch(NULL, "MD5", NULL);
-        tabela[ALG_SHA1] = EVP_MD_fetch(NULL, "SHA1", NULL);
-        tabela[ALG_SHA256] = EVP_MD_fetch(NULL, "SHA256", NULL);
+        tabelaDigests[ALG_MD5] = EVP_MD_fetch(NULL, "MD5", NULL);
+        tabelaDigests[ALG_SHA1] = EVP_MD_fetch(NULL, "SHA1", NULL);
+        tabelaDigests[ALG_SHA256] = EVP_MD_fetch(NULL, "SHA256", NULL);
     });
-    return tabela[qual];
+    return tabelaDigests[qual];
 }
 
 // Digest into a zero-filled block of `bloco` bytes; NULL on failure.
@@ -392,8 +396,7 @@ int exportaChave(EVP_PKEY* chave, bool privada, const char* nome, char** saida) 
     *saida = NULL;
     BIO* bio = privada ? novoBioSegredo() : BIO_new(BIO_s_mem());
     if (bio == NULL) {
-        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para %s", nome,
-                    privada ? "priv key" : "pub key");
+        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para priv key", nome);
         return -3;
     }
     int ok = privada ? PEM_write_bio_PrivateKey(bio, chave, NULL, NULL, 0, NULL, NULL)
@@ -408,8 +411,7 @@ int exportaChave(EVP_PKEY* chave, bool privada, const char* nome, char** saida) 
     *saida = copiaBio(bio, 10);
     BIO_free(bio);
     if (*saida == NULL) {
-        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para %s", nome,
-                    privada ? "priv key" : "pub key");
+        Logger.loga(Log::APP, Log::ERRO, 1, "%s - Erro ao alocar memória para priv key", nome);
         return -3;
     }
     return 0;
@@ -421,7 +423,7 @@ int obtemUmaChave(unsigned char* dados, unsigned long tamanho, const char* senha
     X509* certificado = NULL;
     int status = abrePkcs12(dados, tamanho, senha, nome, false, &chave, &certificado);
     X509_free(certificado);
-    if (chave == NULL) return status;
+    if (chave == NULL) return status == 0 ? 1 : status;
     char* texto = NULL;
     status = exportaChave(chave, privada, nome, &texto);
     EVP_PKEY_free(chave);
@@ -480,13 +482,14 @@ int seguranca_criptografa_dados(unsigned char* dados, unsigned long tamanho, uns
         OPENSSL_cleanse(chave, sizeof chave);
         return -1;
     }
+    static const unsigned char vazio[1] = {0};
     unsigned char* cifrado = NULL;
     int n1 = 0, n2 = 0;
     int resultado = -1;
     if (EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), NULL, chave, NULL) == 1 &&
         EVP_CIPHER_CTX_set_padding(ctx, 1) == 1 &&
         (cifrado = static_cast<unsigned char*>(malloc(tamanho + 16))) != NULL &&
-        EVP_EncryptUpdate(ctx, cifrado, &n1, dados == NULL ? chave : dados, static_cast<int>(tamanho)) == 1) {
+        EVP_EncryptUpdate(ctx, cifrado, &n1, dados == NULL ? vazio : dados, static_cast<int>(tamanho)) == 1) {
         if (EVP_EncryptFinal_ex(ctx, cifrado + n1, &n2) == 1) {
             *saida = cifrado;
             if (tamanhoSaida) *tamanhoSaida = static_cast<unsigned long>(n1 + n2);
@@ -645,8 +648,9 @@ int seguranca_obtem_privkey_pubkey_expiracao_certificado(unsigned char* pkcs12, 
         X509_free(certificado);
     }
     if (chave == NULL) {
+        // A bundle that parsed but holds no key is still a failure: nothing returned.
         free(textoExpiracao);
-        return status;
+        return status == 0 ? 1 : status;
     }
 
     // The first failure is the answer: a later step must not turn it into 0.
@@ -855,7 +859,7 @@ int seguranca_escreve_arquivo_crypto(const char* caminho, void* dados, unsigned 
         return -1;
     int r = grava_dados_arquivo(caminho, cifrado, static_cast<int>(tamanhoCifrado));
     free(cifrado);
-    return r > 0 ? 0 : -1;
+    return r == static_cast<int>(tamanhoCifrado) ? 0 : -1;
 }
 
 char* seguranca_certificado_base() {

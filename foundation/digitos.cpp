@@ -37,6 +37,18 @@ struct TabelaReversa {
 };
 constexpr TabelaReversa reverse_table;
 
+// The encoder's pairs: the two alphabet characters of each 12-bit value.
+struct TabelaPares {
+    char valor[4096][2];
+    constexpr TabelaPares() : valor() {
+        for (int i = 0; i < 4096; i++) {
+            valor[i][0] = encoding_table[i >> 6];
+            valor[i][1] = encoding_table[i & 0x3F];
+        }
+    }
+};
+constexpr TabelaPares pares;
+
 const unsigned char versaoMaior = 0x01;
 const unsigned char versaoMenor = 0x49;
 const unsigned char versaoRevisao = 0x03;
@@ -74,14 +86,14 @@ char* base64_encode(const unsigned char* dados, size_t tamanho, size_t* tamanhoS
     char* texto = static_cast<char*>(malloc(saida + 1));
     if (texto == NULL) return NULL;
 
+    // Two output characters per 12 bits: half the table look-ups.
     size_t i = 0, j = 0;
     while (i + 3 <= tamanho) {
         uint32_t triplo = (uint32_t(dados[i]) << 16) | (uint32_t(dados[i + 1]) << 8) | dados[i + 2];
         i += 3;
-        texto[j++] = encoding_table[(triplo >> 18) & 0x3F];
-        texto[j++] = encoding_table[(triplo >> 12) & 0x3F];
-        texto[j++] = encoding_table[(triplo >> 6) & 0x3F];
-        texto[j++] = encoding_table[triplo & 0x3F];
+        memcpy(texto + j, pares.valor[triplo >> 12], 2);
+        memcpy(texto + j + 2, pares.valor[triplo & 0xFFF], 2);
+        j += 4;
     }
     if (i < tamanho) {
         uint32_t triplo = uint32_t(dados[i]) << 16;

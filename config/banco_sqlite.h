@@ -17,6 +17,7 @@ struct ValorSQL {
 
     ValorSQL(const char* t) : tipo(t ? TEXTO : NULO), texto(t), inteiro(0) {}
     ValorSQL(int v) : tipo(INTEIRO), texto(nullptr), inteiro(v) {}
+    ValorSQL(long v) : tipo(INTEIRO), texto(nullptr), inteiro(v) {}
     ValorSQL(long long v) : tipo(INTEIRO), texto(nullptr), inteiro(v) {}
     static ValorSQL nulo() { return ValorSQL((const char*)nullptr); }
 };

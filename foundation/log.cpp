@@ -120,7 +120,12 @@ void Log::BuscaNomeArquivoLog() {
         excluiArquivosAntigos();
     }
     const char* base = diretorio_base_padrao;   // read once: another thread may replace it
-    if (!base) base = "";
+    if (!base) {
+        // No base directory (before start-up): nowhere to write, rather than
+        // the process's working directory.
+        caminho[0] = 0;
+        return;
+    }
     int n;
     if (pasta[0]) n = snprintf(caminho, sizeof(caminho), "%s%s/%s%s%s", base, pasta, prefixo, dataArquivo, sufixo);
     else n = snprintf(caminho, sizeof(caminho), "%s%s%s%s", base, prefixo, dataArquivo, sufixo);
@@ -140,9 +145,9 @@ void Log::excluiArquivosAntigos() {
     StrParaDataHora(DataSomaDias(hojeTexto, -(int)dias), &limite);
 
     const char* base = diretorio_base_padrao;
-    std::string diretorio = base ? base : "";
+    if (!base) return;
+    std::string diretorio = base;
     if (pasta[0]) diretorio += std::string(pasta) + "/";
-    if (diretorio.empty()) diretorio = "./";
     Fila* lista = le_diretorio(diretorio.c_str());
     size_t lp = strlen(prefixo);
     for (int i = 0; i < lista->length(); i++) {

@@ -10,7 +10,7 @@ packages=(
   libssl-dev libsqlite3-dev libxml2-dev libcurl4-openssl-dev libusb-1.0-0-dev
   libhpdf-dev zlib1g-dev libqrencode-dev nlohmann-json3-dev libcpp-jwt-dev
   libgtest-dev libgmock-dev libbenchmark-dev locales python3
-  sqlite3 libxml2-utils openssl poppler-utils zbar-tools
+  sqlite3 libxml2-utils openssl poppler-utils zbar-tools xmlsec1 jq
 )
 
 sudo_cmd=()

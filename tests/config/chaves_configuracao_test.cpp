@@ -39,7 +39,7 @@ protected:
         free(v);
         return r;
     }
-    Configura cfg;
+    Configura& cfg = config();
 };
 
 TEST_F(ChavesConfiguracao, TabelaCoerente) {

@@ -31,7 +31,7 @@ protected:
         return saidaComando(std::string("openssl enc -aes-128-ecb -nosalt -K ") + CHAVE_HEX + " -in '" + arquivo +
                             "' -base64 -A");
     }
-    Configura cfg;
+    Configura& cfg = config();
 };
 
 TEST_F(ConfiguraTeste, GravarOMesmoValorNaoEhMudanca) {

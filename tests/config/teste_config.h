@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ambiente_teste.h"
+#include "config/configura.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
 
@@ -29,6 +31,8 @@ protected:
         restauraLog();
     }
     void TearDown() override {
+        // The store logs when it goes, so it goes while the base directory is set.
+        cfgPtr.reset();
         restauraLog();
         unsetenv("KOVRENA_CHAVE_PROTECAO");
         seguranca_esquece_segredos();
@@ -42,6 +46,10 @@ protected:
         Logger.configuraDias(30);
         Logger.sincroniza();
     }
+
+    // Built with the fixture; destroyed in TearDown.
+    std::unique_ptr<Configura> cfgPtr{new Configura()};
+    Configura& config() { return *cfgPtr; }
 
     std::string caminhoBanco() const { return app + "ParametroConfiguracao.db"; }
 

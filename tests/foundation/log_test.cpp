@@ -174,6 +174,15 @@ TEST_F(LogDiario, BaseLongaDemaisNaoEscreveForaDoLugar) {
     EXPECT_STREQ(log.caminhoAtual(), "");
 }
 
+TEST_F(LogDiario, SemDiretorioBaseNaoEscreve) {
+    Log log;
+    log.inicia();
+    configura_diretorio_base_padrao(nullptr);
+    log.loga(Log::APP, Log::ERRO, 0, "sem base");
+    EXPECT_STREQ(log.caminhoAtual(), "");
+    EXPECT_FALSE(existe("kovrenafrmwrk20240315.log"));   // not in the working directory
+}
+
 TEST(LogGlobal, LinhasPadrao) {
     EXPECT_GT(GravaLogTotalSystemMemory(), 0ull);
     GravaLogUsuarioLogado();

@@ -1,0 +1,213 @@
+#include "foundation/createxml.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+
+#include "foundation/xml.h"
+
+namespace {
+bool nomeValido(const char* nome) {
+    return nome && *nome && xmlValidateQName((const xmlChar*)nome, 0) == 0;
+}
+}  // namespace
+
+createxml::createxml() : documento(nullptr), aberto(nullptr), ultimaFolha(nullptr), nomeInvalido(false) {}
+
+createxml::~createxml() {
+    Finaliza();
+}
+
+int createxml::Inicia() {
+    Finaliza();
+    xmlInicializa();
+    documento = xmlNewDoc((const xmlChar*)"1.0");
+    return documento ? 1 : 0;
+}
+
+int createxml::Finaliza() {
+    if (documento) xmlFreeDoc(documento);
+    documento = nullptr;
+    aberto = nullptr;
+    ultimaFolha = nullptr;
+    nomeInvalido = false;
+    return 1;
+}
+
+int createxml::AbreGrupo(const char* nome) {
+    if (!documento) return -1;
+    if (!nomeValido(nome)) {
+        // A name from input must never turn into markup: the document is
+        // spoiled and Dados refuses it.
+        nomeInvalido = true;
+        return -1;
+    }
+    xmlNodePtr elemento;
+    if (!aberto) {
+        elemento = xmlNewDocNode(documento, nullptr, (const xmlChar*)nome, nullptr);
+        if (!elemento) return -1;
+        xmlNodePtr antigo = xmlDocSetRootElement(documento, elemento);
+        if (antigo) xmlFreeNode(antigo);
+    } else {
+        elemento = xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
+        if (!elemento) return -1;
+    }
+    aberto = elemento;
+    return 1;
+}
+
+int createxml::FechaGrupo() {
+    if (!aberto) return -1;
+    xmlNodePtr pai = aberto->parent;
+    aberto = (pai && pai->type == XML_ELEMENT_NODE) ? pai : nullptr;
+    return 1;
+}
+
+xmlNodePtr createxml::novaFolha(const char* nome) {
+    if (!nomeValido(nome)) {
+        nomeInvalido = true;
+        return nullptr;
+    }
+    // The parent's namespace is inherited (xmlNewChild with no namespace).
+    return xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
+}
+
+int createxml::Elemento(const char* nome, const char* valor) {
+    if (!aberto || !nome || !valor) return -1;
+    const char* marca = strstr(valor, "<![CDATA[");
+    xmlNodePtr folha = novaFolha(nome);
+    if (!folha) return -1;
+    if (marca) {
+        const char* dentro = marca + 9;
+        size_t n = strlen(dentro);
+        n = n >= 3 ? n - 3 : 0;
+        xmlNodePtr cdata = xmlNewCDataBlock(documento, (const xmlChar*)dentro, (int)n);
+        if (cdata) xmlAddChild(folha, cdata);
+    } else {
+        // References are resolved; a bare "&" or "<" is text, never markup.
+        char* texto = xmlResolveReferencias(valor);
+        if (texto && *texto) xmlNodeAddContent(folha, (const xmlChar*)texto);
+        free(texto);
+    }
+    ultimaFolha = folha;
+    return 0;
+}
+
+int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
+    if (!aberto || !nome || !formato) return -1;
+    size_t tamanho = strlen(formato) + 1048576;
+    char* buffer = (char*)malloc(tamanho);
+    if (!buffer) return -1;
+    va_list args;
+    va_start(args, formato);
+    vsnprintf(buffer, tamanho, formato, args);
+    va_end(args);
+    int r = Elemento(nome, buffer);
+    free(buffer);
+    return r;
+}
+
+int createxml::ElementoTexto(const char* nome, const char* valor) {
+    if (!aberto || !nome || !valor) return -1;
+    xmlNodePtr folha = novaFolha(nome);
+    if (!folha) return -1;
+    if (*valor) xmlNodeAddContent(folha, (const xmlChar*)valor);
+    ultimaFolha = folha;
+    return 0;
+}
+
+int createxml::Atributo(const char* nome, const char* valor) {
+    if (!aberto) return -1;
+    if (!nomeValido(nome)) {
+        nomeInvalido = true;
+        return -1;
+    }
+    if (!valor) {
+        xmlSetProp(aberto, (const xmlChar*)nome, nullptr);
+        return 1;
+    }
+    // Canonical attribute normalisation, then the references it wrote are
+    // resolved again: the stored value is the given one with its line ends
+    // normalised, and the serialiser escapes it once.
+    xmlChar* normal = xmlC11NNormalizeString((const xmlChar*)valor, 0);
+    char* guardado = normal ? xmlResolveReferencias((const char*)normal) : nullptr;
+    xmlFree(normal);
+    xmlSetProp(aberto, (const xmlChar*)nome, (const xmlChar*)(guardado ? guardado : valor));
+    free(guardado);
+    return 1;
+}
+
+int createxml::Namespace(const char* uri, const char* prefixo) {
+    if (!aberto) return -1;
+    xmlNewNs(aberto, (const xmlChar*)uri, (const xmlChar*)prefixo);
+    return 1;
+}
+
+char* createxml::Dados(int* tamanho) {
+    if (tamanho) *tamanho = 0;
+    if (!documento || nomeInvalido) return nullptr;
+    xmlChar* saida = nullptr;
+    int n = xmlC14NDocDumpMemory(documento, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
+    if (n < 0) {
+        xmlFree(saida);
+        return nullptr;
+    }
+    char* texto = (char*)malloc((size_t)n + 1);
+    if (texto) {
+        if (n > 0) memcpy(texto, saida, (size_t)n);
+        texto[n] = 0;
+        if (tamanho) *tamanho = n;
+    }
+    xmlFree(saida);
+    return texto;
+}
+
+xmlChar* xmlC11NNormalizeString(const xmlChar* texto, int modo) {
+    if (!texto) return nullptr;
+    size_t tamanho = 1000;
+    xmlChar* buffer = (xmlChar*)xmlMallocAtomic(tamanho);
+    if (!buffer) return nullptr;
+    size_t n = 0;
+    auto poe = [&](const char* s) -> bool {
+        size_t l = strlen(s);
+        while (n + l + 10 > tamanho) {
+            size_t novo = tamanho * 2;
+            xmlChar* p = (xmlChar*)xmlRealloc(buffer, novo);
+            if (!p) return false;
+            buffer = p;
+            tamanho = novo;
+        }
+        memcpy(buffer + n, s, l);
+        n += l;
+        return true;
+    };
+    const bool atributo = modo == 0, texto_ = modo == 3;
+    for (const xmlChar* p = texto; *p; p++) {
+        char c[2] = {(char)*p, 0};
+        const char* s = c;
+        switch (*p) {
+        case '<': if (atributo || texto_) s = "&lt;"; break;
+        case '>': if (texto_) s = "&gt;"; break;
+        case '&': if (atributo || texto_) s = "&amp;"; break;
+        case '"': if (atributo) s = "&quot;"; break;
+        case '\t': if (atributo) s = "&#x9;"; break;
+        case '\n': if (atributo) s = "&#xA;"; break;
+        case '\r':
+            if (modo < 0 || modo > 3) break;
+            if (p[1] == '\n') continue;   // CR LF: the CR is dropped
+            s = "&#xA;";
+            break;
+        default: break;
+        }
+        if (!poe(s)) {
+            xmlFree(buffer);
+            return nullptr;
+        }
+    }
+    buffer[n] = 0;
+    return buffer;
+}

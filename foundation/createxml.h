@@ -1,0 +1,74 @@
+#ifndef KOVRENA_FOUNDATION_CREATEXML_H
+#define KOVRENA_FOUNDATION_CREATEXML_H
+
+#include <libxml/tree.h>
+
+// The library's one way of writing XML: groups and leaves added in document
+// order to a libxml2 document, serialised as Canonical XML 1.0 (no
+// declaration, start and end tag for every element, canonical escaping).
+//
+//   createxml x;
+//   x.Inicia();
+//   x.AbreGrupo("Retorno");
+//   x.Elemento("cStat", "100");
+//   x.ElementoTexto("xMotivo", textoDoUsuario);
+//   x.FechaGrupo();
+//   char* texto = x.Dados();   // caller frees
+//
+// One builder per document, used by one thread.
+class createxml {
+public:
+    createxml();
+    ~createxml();
+    createxml(const createxml&) = delete;
+    createxml& operator=(const createxml&) = delete;
+
+    // New empty document (a previous one is freed). 1 created, 0 otherwise.
+    int Inicia();
+    // Opens an element: the root when none is open, else the last child of
+    // the open element; it becomes the open element. 1, or -1 when there is
+    // no document or the name is not a valid XML name.
+    int AbreGrupo(const char* nome);
+    // Back to the parent of the open element. 1, or -1 when none is open.
+    int FechaGrupo();
+    // Leaf with XML character content: the predefined entity references and
+    // character references in valor are resolved ("&amp;" gives "&"); any
+    // other "&" or "<" is kept as text. A valor holding "<![CDATA[" gives a
+    // CDATA section with the text after the marker less its last three
+    // characters. 0, or -1 when no element is open or name/valor is NULL.
+    int Elemento(const char* nome, const char* valor);
+    // printf-style valor (cut at 1 MiB plus the format's length), then as Elemento.
+    int ElementoFormato(const char* nome, const char* formato, ...) __attribute__((format(printf, 3, 4)));
+    // Leaf whose valor is plain text, taken as is and escaped on output.
+    int ElementoTexto(const char* nome, const char* valor);
+    // Attribute of the open element; line ends normalised (CR LF -> LF,
+    // lone CR -> LF). 1, or -1 when no element is open.
+    int Atributo(const char* nome, const char* valor);
+    // Declares a namespace (prefixo NULL: the default one) on the open
+    // element; the element's own name stays unqualified. 1, or -1 when no
+    // element is open.
+    int Namespace(const char* uri, const char* prefixo);
+    // Canonical text of the document (new heap string, caller frees); its
+    // length in *tamanho when given. NULL without a document, when it cannot
+    // be canonicalised, or after an invalid element or attribute name.
+    char* Dados(int* tamanho = nullptr);
+    // The document itself (owned by the builder).
+    xmlDocPtr Documento() { return documento; }
+    // Frees the document. 1.
+    int Finaliza();
+
+private:
+    xmlNodePtr novaFolha(const char* nome);
+
+    xmlDocPtr documento;
+    xmlNodePtr aberto;
+    xmlNodePtr ultimaFolha;
+    bool nomeInvalido;
+};
+
+// Canonical escaping of text by mode: 0 attribute, 1 comment, 2 processing
+// instruction, 3 text (libxml2's numbering). New buffer from xmlMalloc
+// (release with xmlFree), NULL for NULL text or when out of memory.
+xmlChar* xmlC11NNormalizeString(const xmlChar* texto, int modo);
+
+#endif

@@ -1,0 +1,208 @@
+#include "foundation/documento_xml.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/digitos.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+#include "foundation/xml_esquemas.h"
+
+DocumentoXML::DocumentoXML()
+    : texto(nullptr), copiaBase64(nullptr), nomeDocumento(nullptr), anel{}, posicaoAnel(0), contexto(nullptr),
+      numeroOrigem(0), serieOrigem(0) {}
+
+DocumentoXML::DocumentoXML(const char* xml) : DocumentoXML() {
+    carregaDocumento(xml);
+}
+
+DocumentoXML::~DocumentoXML() {
+    free(texto);
+    free(copiaBase64);
+    free(nomeDocumento);
+    liberaPathContext(contexto);
+    for (char* r : anel) free(r);
+}
+
+void DocumentoXML::nome(const char* novo) {
+    char* copia = duplica(novo);
+    free(nomeDocumento);
+    nomeDocumento = copia;
+}
+
+char* DocumentoXML::consulta(const char* expressao) {
+    return xmlElemento(contexto, expressao);
+}
+
+int DocumentoXML::carregaDocumento(const char* xml) {
+    if (xml && xml[0] != '<') return 0;
+    free(texto);
+    texto = nullptr;
+    liberaPathContext(contexto);
+    contexto = nullptr;
+    if (!xml) return 1;
+
+    texto = duplica(xml);
+    contexto = criaPathContext(texto);
+    if (!contexto) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
+        return 0;
+    }
+    xmlNodePtr raiz = xmlDocGetRootElement(contexto->doc);
+    if (!raiz) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao obter root elem");
+        return 0;
+    }
+    identifica(raiz);
+    return 1;
+}
+
+void DocumentoXML::identifica(xmlNodePtr raiz) {
+    const char* tipo = (const char*)raiz->name;
+    static const char* const SERIE_IDE = "//*[local-name()='ide']/*[local-name()='serie']";
+    static const char* const NUMERO_IDE = "//*[local-name()='ide']/*[local-name()='nNF']";
+
+    auto serie = [&](const char* expressao) {
+        char* v = consulta(expressao);
+        if (v) serieOrigem = (unsigned int)atoi(v);
+        free(v);
+    };
+    auto numero = [&](const char* expressao) {
+        char* v = consulta(expressao);
+        if (v) numeroOrigem = (unsigned long)atol(v);
+        free(v);
+    };
+    auto nomeDe = [&](const char* expressao, const char* prefixo) {
+        char* v = consulta(expressao);
+        if (!v) return;
+        char* n = nullptr;
+        stringcatFormato(&n, "%s%s", prefixo, v);
+        nome(n);
+        free(n);
+        free(v);
+    };
+
+    if (strcmp(tipo, "Envio") == 0) {
+        serie(SERIE_IDE);
+        numero(NUMERO_IDE);
+    } else if (strcmp(tipo, "NFe") == 0) {
+        nomeDe("//*[local-name()='infNFe']/@*[local-name()='Id']", "");
+        serie(SERIE_IDE);
+        numero(NUMERO_IDE);
+    } else if (strcmp(tipo, "CFe") == 0 || strcmp(tipo, "CFeCanc") == 0) {
+        nomeDe("//*[local-name()='infCFe']/@*[local-name()='Id']", "");
+    } else if (strcmp(tipo, "Documento") == 0) {
+        nomeDe("//*[local-name()='Documento']/*[local-name()='DocChaAcesso']", "NFe");
+    } else if (strcmp(tipo, "nfeProc") == 0) {
+        nomeDe("//*[local-name()='infProt']/*[local-name()='chNFe']", "NFe");
+    } else if (strcmp(tipo, "NFSe") == 0) {
+        char* codigo = consulta("//*[local-name()='NFSeCodVerificacao']");
+        if (codigo && *codigo) {
+            char* n = nullptr;
+            stringcatFormato(&n, "NFSe%s", codigo);
+            nome(n);
+            free(n);
+        } else if (codigo) {
+            char* rps = consulta("//*[local-name()='RPS']/*[local-name()='RPSNumero']");
+            if (rps) {
+                char* candidato = nullptr;
+                stringcatFormato(&candidato, "NFSe%s", rps);
+                char* serieRps = consulta("//*[local-name()='RPS']/*[local-name()='RPSSerie']");
+                if (serieRps) {
+                    stringcat(&candidato, serieRps);
+                    nome(candidato);
+                }
+                free(serieRps);
+                free(candidato);
+            }
+            free(rps);
+        }
+        free(codigo);
+    } else if (strcmp(tipo, "rDE") == 0) {
+        nomeDe("//*[local-name()='DE']/@*[local-name()='Id']", "");
+        serie("//*[local-name()='DE']/*[local-name()='gTimb']/*[local-name()='dSerieNum']");
+        numero("//*[local-name()='DE']/*[local-name()='gTimb']/*[local-name()='dNumDoc']");
+    }
+}
+
+int DocumentoXML::carregaDocumentoBase64(const char* base64) {
+    if (!base64) return 0;
+    size_t tamanho = 0;
+    unsigned char* decodificado = base64_decode(base64, strlen(base64), &tamanho);
+    if (!decodificado) return 0;
+    int r = carregaDocumento((const char*)decodificado);
+    free(decodificado);
+    return r;
+}
+
+char* DocumentoXML::xpath(const char* formato, ...) {
+    int slot = (posicaoAnel < 0 || posicaoAnel > 4) ? 0 : posicaoAnel;
+    // The slot is released first, also when the call then fails.
+    free(anel[slot]);
+    anel[slot] = nullptr;
+    if (!formato) return nullptr;
+    size_t tamanho = strlen(formato) + 65536;
+    char* expressao = (char*)malloc(tamanho);
+    if (!expressao) return nullptr;
+    va_list args;
+    va_start(args, formato);
+    vsnprintf(expressao, tamanho, formato, args);
+    va_end(args);
+    char* r = xmlElemento(contexto, expressao);
+    free(expressao);
+    anel[slot] = r;
+    if (r) posicaoAnel = slot + 1;
+    return r;
+}
+
+xmlNodePtr DocumentoXML::xpathNodoArgs(const char* formato, ...) {
+    if (!formato) return nullptr;
+    size_t tamanho = strlen(formato) + 8192;
+    char* expressao = (char*)malloc(tamanho);
+    if (!expressao) return nullptr;
+    va_list args;
+    va_start(args, formato);
+    vsnprintf(expressao, tamanho, formato, args);
+    va_end(args);
+    xmlNodePtr n = xmlNodo(contexto, expressao);
+    free(expressao);
+    return n;
+}
+
+xmlNodePtr DocumentoXML::xpathNodo(const char* expressao) {
+    if (!expressao) return nullptr;
+    return xmlNodo(contexto, expressao);
+}
+
+int DocumentoXML::valida(const char* esquema) {
+    if (!contexto) return 0;
+    return is_valid(contexto->doc, esquema);
+}
+
+void DocumentoXML::sincroniza() {
+    if (!contexto) return;
+    char* novo = ObtemXML(contexto->doc);
+    if (!novo) return;
+    carregaDocumento(novo);
+    free(novo);
+}
+
+char* DocumentoXML::dados() {
+    return strim(texto);
+}
+
+char* DocumentoXML::dadosBase64() {
+    if (!texto) return nullptr;
+    size_t n = 0;
+    char* b = base64_encode((const unsigned char*)texto, strlen(texto), &n);
+    free(copiaBase64);
+    copiaBase64 = b;
+    return copiaBase64;
+}
+
+char* DocumentoXML::leDados() {
+    return duplica(dados());
+}

@@ -1,0 +1,70 @@
+#ifndef KOVRENA_FOUNDATION_DOCUMENTO_XML_H
+#define KOVRENA_FOUNDATION_DOCUMENTO_XML_H
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+// One XML document held twice: as its text and as a libxml2 tree with an
+// XPath context. Loading sniffs the document's key ("name"), series and
+// number from the root element; xpath() results live in a ring of five slots
+// owned by the object, so up to five results can be held at once.
+class DocumentoXML {
+public:
+    DocumentoXML();
+    explicit DocumentoXML(const char* xml);   // load result not reported
+    ~DocumentoXML();
+    DocumentoXML(const DocumentoXML&) = delete;
+    DocumentoXML& operator=(const DocumentoXML&) = delete;
+
+    // 1 loaded (also when no root kind matched, and for NULL, which releases
+    // the text and tree); 0 when the text does not begin with "<" (nothing
+    // changed) or does not parse (the text stays stored, without a tree).
+    int carregaDocumento(const char* xml);
+    // Decodes base64 and loads; 0 for NULL or text that does not decode.
+    int carregaDocumentoBase64(const char* base64);
+
+    void nome(const char* novo);   // heap copy
+    char* nome() { return nomeDocumento; }
+    void setNumeroDocumentoOrigem(unsigned long numero) { numeroOrigem = numero; }
+    unsigned long getNumeroDocumentoOrigem() { return numeroOrigem; }
+    void setSerieDocumentoOrigem(unsigned int serie) { serieOrigem = serie; }
+    unsigned int getSerieDocumentoOrigem() { return serieOrigem; }
+
+    // Text of the first match of a printf-formatted XPath (see xmlElemento),
+    // owned by the ring; NULL when nothing matches. A NULL result does not
+    // advance the ring.
+    char* xpath(const char* formato, ...) __attribute__((format(printf, 2, 3)));
+    // First matching node (owned by the tree), NULL when none.
+    xmlNodePtr xpathNodoArgs(const char* formato, ...) __attribute__((format(printf, 2, 3)));
+    xmlNodePtr xpathNodo(const char* expressao);
+
+    // 1 valid, 0 invalid or nothing loaded, -1 schema not readable.
+    int valida(const char* esquema);
+    xmlDocPtr docXML() { return contexto ? contexto->doc : nullptr; }
+    xmlXPathContextPtr xpathXML() { return contexto; }
+    // Re-serialises the tree and reloads it, so text and sniffed fields follow
+    // edits made to the tree.
+    void sincroniza();
+
+    // The stored text, trimmed in place; owned by the object.
+    char* dados();
+    // base64 of the stored text, owned by the object; NULL without text.
+    char* dadosBase64();
+    // Heap copy of dados(); the caller frees it.
+    char* leDados();
+
+private:
+    void identifica(xmlNodePtr raiz);
+    char* consulta(const char* expressao);
+
+    char* texto;
+    char* copiaBase64;
+    char* nomeDocumento;
+    char* anel[5];
+    int posicaoAnel;
+    xmlXPathContextPtr contexto;
+    unsigned long numeroOrigem;
+    unsigned int serieOrigem;
+};
+
+#endif

@@ -1,0 +1,627 @@
+#include "foundation/xml.h"
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
+#include "foundation/log.h"
+#include "foundation/texto.h"
+
+// ---- Process-wide libxml2 state ------------------------------------------
+
+namespace {
+
+std::once_flag inicioLibxml;
+xmlExternalEntityLoader carregadorAnterior = nullptr;
+thread_local bool threadConfigurada = false;
+// libxml2 reports through its generic error function in pieces; a line is
+// logged once its end arrives.
+thread_local std::string* linhaPendente = nullptr;
+
+void registraLinha(std::string& linha) {
+    size_t inicio = linha.find_first_not_of(" \t\r\n");
+    size_t fim = linha.find_last_not_of(" \t\r\n");
+    if (inicio == std::string::npos) return;
+    std::string texto = linha.substr(inicio, fim - inicio + 1);
+    // The caret line under a context excerpt says nothing on its own.
+    if (texto.find_first_not_of("^ ") == std::string::npos) return;
+    Logger.loga(Log::APP, Log::INFO, 1, "xmlInicializa - libxml2: %s", texto.c_str());
+}
+
+void erroGenerico(void*, const char* formato, ...) {
+    char pedaco[4096];
+    va_list args;
+    va_start(args, formato);
+    vsnprintf(pedaco, sizeof pedaco, formato, args);
+    va_end(args);
+    if (!linhaPendente) {
+        // Released with the thread; never destroyed while libxml2 may still call.
+        static thread_local std::unique_ptr<std::string> dono(new std::string());
+        linhaPendente = dono.get();
+    }
+    std::string& pendente = *linhaPendente;
+    pendente += pedaco;
+    size_t p;
+    while ((p = pendente.find('\n')) != std::string::npos) {
+        std::string linha = pendente.substr(0, p);
+        pendente.erase(0, p + 1);
+        registraLinha(linha);
+    }
+    if (pendente.size() > 8192) {
+        registraLinha(pendente);
+        pendente.clear();
+    }
+}
+
+// Files may be read, the network never (also for the includes and imports
+// of schemas, which libxml2 loads with options of its own).
+xmlParserInputPtr carregadorSemRede(const char* url, const char* id, xmlParserCtxtPtr contexto) {
+    if (url && (strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0 ||
+                strncasecmp(url, "ftp://", 6) == 0)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "xmlInicializa - acesso a rede recusado: %s", url);
+        return nullptr;
+    }
+    return carregadorAnterior ? carregadorAnterior(url, id, contexto) : nullptr;
+}
+
+}  // namespace
+
+void xmlInicializa() {
+    std::call_once(inicioLibxml, [] {
+        xmlInitParser();
+        xmlThrDefSetGenericErrorFunc(nullptr, erroGenerico);
+        carregadorAnterior = xmlGetExternalEntityLoader();
+        xmlSetExternalEntityLoader(carregadorSemRede);
+    });
+    if (!threadConfigurada) {
+        threadConfigurada = true;
+        xmlSetGenericErrorFunc(nullptr, erroGenerico);
+    }
+}
+
+// ---- Small helpers -------------------------------------------------------
+
+namespace {
+
+char* copiaXml(const xmlChar* texto) {
+    return duplica(texto ? (const char*)texto : "");
+}
+
+// Text content as a heap string from malloc ("" for no content).
+char* conteudoNodo(xmlNodePtr nodo) {
+    xmlChar* c = xmlNodeGetContent(nodo);
+    char* r = copiaXml(c);
+    xmlFree(c);
+    return r;
+}
+
+xmlXPathObjectPtr avalia(xmlXPathContextPtr contexto, const char* xpath) {
+    if (!contexto || !xpath) return nullptr;
+    xmlInicializa();   // an invalid expression is reported on the calling thread
+    return xmlXPathEvalExpression((const xmlChar*)xpath, contexto);
+}
+
+xmlNodePtr primeiroNodo(xmlXPathObjectPtr r) {
+    if (!r || r->type != XPATH_NODESET || !r->nodesetval || r->nodesetval->nodeNr <= 0) return nullptr;
+    return r->nodesetval->nodeTab[0];
+}
+
+bool nomeIgual(xmlNodePtr n, const char* nome) {
+    return n && n->type == XML_ELEMENT_NODE && n->name && strcmp((const char*)n->name, nome) == 0;
+}
+
+// A heap string held by a function for the calling thread until its next call.
+struct SlotResultado {
+    char* valor = nullptr;
+    ~SlotResultado() { free(valor); }
+    char* guarda(char* novo) {
+        free(valor);
+        valor = novo;
+        return valor;
+    }
+};
+
+}  // namespace
+
+char* xmlResolveReferencias(const char* texto) {
+    if (!texto) return nullptr;
+    std::string r;
+    r.reserve(strlen(texto));
+    for (const char* p = texto; *p;) {
+        if (*p != '&') {
+            r += *p++;
+            continue;
+        }
+        const char* fim = strchr(p, ';');
+        size_t n = fim ? (size_t)(fim - p + 1) : 0;
+        if (n == 5 && strncmp(p, "&amp;", 5) == 0) { r += '&'; p += 5; continue; }
+        if (n == 4 && strncmp(p, "&lt;", 4) == 0) { r += '<'; p += 4; continue; }
+        if (n == 4 && strncmp(p, "&gt;", 4) == 0) { r += '>'; p += 4; continue; }
+        if (n == 6 && strncmp(p, "&quot;", 6) == 0) { r += '"'; p += 6; continue; }
+        if (n == 6 && strncmp(p, "&apos;", 6) == 0) { r += '\''; p += 6; continue; }
+        if (n > 3 && n < 14 && p[1] == '#') {
+            bool hex = p[2] == 'x';
+            const char* d = p + (hex ? 3 : 2);
+            unsigned long cp = 0;
+            bool ok = d < fim;
+            for (const char* q = d; q < fim && ok; q++) {
+                int v;
+                if (*q >= '0' && *q <= '9') v = *q - '0';
+                else if (hex && *q >= 'a' && *q <= 'f') v = *q - 'a' + 10;
+                else if (hex && *q >= 'A' && *q <= 'F') v = *q - 'A' + 10;
+                else { ok = false; break; }
+                cp = cp * (hex ? 16 : 10) + v;
+                if (cp > 0x10FFFF) ok = false;
+            }
+            // Only characters XML allows.
+            if (ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF))) {
+                xmlChar utf8[8];
+                int l = xmlCopyCharMultiByte(utf8, (int)cp);
+                r.append((const char*)utf8, l > 0 ? (size_t)l : 0);
+                p += n;
+                continue;
+            }
+        }
+        r += *p++;   // not a reference: the "&" is text
+    }
+    return duplica(r.c_str());
+}
+
+// ---- Parsing and XPath ---------------------------------------------------
+
+xmlXPathContextPtr criaPathContext(const char* xml) {
+    if (!xml) return nullptr;
+    xmlInicializa();
+    size_t tamanho = strlen(xml);
+    if (tamanho > INT_MAX) return nullptr;
+    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "UTF-8", opcoes);
+    if (!doc) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8 ou não é XML");
+        doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "ISO-8859-1", opcoes);
+        if (!doc) {
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8, não é ISO-8859-1 ou não é XML");
+            return nullptr;
+        }
+    }
+    xmlXPathContextPtr contexto = xmlXPathNewContext(doc);
+    if (!contexto) xmlFreeDoc(doc);
+    return contexto;
+}
+
+void liberaPathContext(xmlXPathContextPtr contexto) {
+    if (!contexto) return;
+    xmlDocPtr doc = contexto->doc;
+    xmlXPathFreeContext(contexto);
+    if (doc) xmlFreeDoc(doc);
+}
+
+char* valorElemento(xmlXPathContextPtr contexto, const char* xpath) {
+    xmlXPathObjectPtr r = avalia(contexto, xpath);
+    xmlNodePtr n = primeiroNodo(r);
+    char* valor = n ? conteudoNodo(n) : nullptr;
+    xmlXPathFreeObject(r);
+    return valor;
+}
+
+char* xmlElemento(xmlXPathContextPtr contexto, const char* xpath) {
+    xmlXPathObjectPtr r = avalia(contexto, xpath);
+    xmlNodePtr n = primeiroNodo(r);
+    char* valor = nullptr;
+    if (n) {
+        if (n->type != XML_ATTRIBUTE_NODE && n->type != XML_NAMESPACE_DECL && n->children &&
+            n->children->type == XML_ELEMENT_NODE)
+            valor = dumpCanonXml(n->children);
+        else if (n->type == XML_NAMESPACE_DECL)
+            valor = copiaXml(((xmlNsPtr)n)->href);
+        else
+            valor = conteudoNodo(n);
+    }
+    xmlXPathFreeObject(r);
+    return valor;
+}
+
+xmlNodePtr xmlNodo(xmlXPathContextPtr contexto, const char* xpath) {
+    xmlXPathObjectPtr r = avalia(contexto, xpath);
+    xmlNodePtr n = primeiroNodo(r);
+    xmlXPathFreeObject(r);
+    return n;
+}
+
+int BuscaNumeroOcorrencias(xmlXPathContextPtr contexto, const char* xpath) {
+    xmlXPathObjectPtr r = avalia(contexto, xpath);
+    int n = (r && r->type == XPATH_NODESET && r->nodesetval) ? r->nodesetval->nodeNr : 0;
+    xmlXPathFreeObject(r);
+    return n;
+}
+
+char* BuscaValorElemento(xmlXPathContextPtr contexto, const char* xpath) {
+    static thread_local SlotResultado slot;
+    return slot.guarda(valorElemento(contexto, xpath));
+}
+
+// ---- Element dump --------------------------------------------------------
+
+namespace {
+
+void anexa(contextoCanon* c, const char* texto, size_t n) {
+    if (!texto || n == 0) return;
+    size_t atual = c->saida ? strlen(c->saida) : 0;
+    // Grows geometrically so long dumps stay linear.
+    size_t capacidade = (size_t)c->tamanho;
+    if (!c->saida || atual + n + 1 > capacidade) {
+        size_t nova = capacidade ? capacidade : 256;
+        while (nova < atual + n + 1) nova *= 2;
+        char* p = (char*)realloc(c->saida, nova);
+        if (!p) return;
+        if (!c->saida) p[0] = 0;
+        c->saida = p;
+        c->tamanho = (int)(nova > INT_MAX ? INT_MAX : nova);
+    }
+    memcpy(c->saida + atual, texto, n);
+    c->saida[atual + n] = 0;
+}
+
+void anexa(contextoCanon* c, const char* texto) {
+    if (texto) anexa(c, texto, strlen(texto));
+}
+
+// Canonical XML 1.0 escaping of text (atributo = false) or of an attribute value.
+void anexaEscapado(contextoCanon* c, const xmlChar* texto, bool atributo) {
+    if (!texto) return;
+    std::string s;
+    for (const xmlChar* p = texto; *p; p++) {
+        switch (*p) {
+        case '&': s += "&amp;"; break;
+        case '<': s += "&lt;"; break;
+        case '>': if (atributo) s += '>'; else s += "&gt;"; break;
+        case '"': if (atributo) s += "&quot;"; else s += '"'; break;
+        case '\t': if (atributo) s += "&#x9;"; else s += '\t'; break;
+        case '\n': if (atributo) s += "&#xA;"; else s += '\n'; break;
+        case '\r': s += "&#xD;"; break;
+        default: s += (char)*p;
+        }
+    }
+    anexa(c, s.data(), s.size());
+}
+
+void dumpCanonRecursive(contextoCanon* c, xmlNodePtr e);
+
+void dumpCanonElement(contextoCanon* c, xmlNodePtr e) {
+    anexa(c, "<");
+    anexa(c, (const char*)e->name);
+    xmlNsPtr ns = e->nsDef ? e->nsDef : c->ns;
+    c->ns = nullptr;   // the inherited declaration goes on the first element only
+    if (ns) {
+        anexa(c, " xmlns=\"");
+        anexaEscapado(c, ns->href, true);
+        anexa(c, "\"");
+    }
+    for (xmlAttrPtr a = e->properties; a; a = a->next) {
+        anexa(c, " ");
+        anexa(c, (const char*)a->name);
+        anexa(c, "=\"");
+        xmlChar* bruto = xmlNodeGetContent((xmlNodePtr)a);
+        anexaEscapado(c, bruto, true);
+        xmlFree(bruto);
+        anexa(c, "\"");
+    }
+    anexa(c, ">");
+    xmlNodePtr primeiro = e->children;
+    if (primeiro) {
+        if (primeiro->type == XML_ELEMENT_NODE) {
+            for (xmlNodePtr f = primeiro; f; f = f->next)
+                if (f->type == XML_ELEMENT_NODE) dumpCanonRecursive(c, f);
+        } else if (primeiro->type == XML_TEXT_NODE) {
+            anexaEscapado(c, primeiro->content, false);
+        } else if (primeiro->type == XML_CDATA_SECTION_NODE) {
+            anexa(c, "<![CDATA[");
+            anexa(c, (const char*)primeiro->content);
+            anexa(c, "]]>");
+        }
+    }
+    anexa(c, "</");
+    anexa(c, (const char*)e->name);
+    anexa(c, ">");
+}
+
+void dumpCanonRecursive(contextoCanon* c, xmlNodePtr e) {
+    dumpCanonElement(c, e);
+}
+
+}  // namespace
+
+char* dumpCanonXml(xmlNodePtr elemento) {
+    if (!elemento || elemento->type != XML_ELEMENT_NODE) return nullptr;
+    contextoCanon c{nullptr, 0, nullptr};
+    for (xmlNodePtr p = elemento; p && p->type == XML_ELEMENT_NODE; p = p->parent) {
+        if (p->nsDef) {
+            c.ns = p->nsDef;
+            break;
+        }
+    }
+    dumpCanonRecursive(&c, elemento);
+    if (!c.saida) return duplica("");
+    return c.saida;
+}
+
+// ---- Element searches ----------------------------------------------------
+
+xmlNodePtr xmlProcuraElementoRecursivo(xmlNodePtr inicio, const char* nome) {
+    if (!nome) return nullptr;
+    for (xmlNodePtr n = inicio; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (nomeIgual(n, nome)) return n;
+        if (n->children) {
+            xmlNodePtr r = xmlProcuraElementoRecursivo(n->children, nome);
+            if (r) return r;
+        }
+    }
+    return nullptr;
+}
+
+xmlNodePtr xmlProcuraElementoImediato(xmlNodePtr inicio, const char* nome) {
+    if (!nome) return nullptr;
+    for (xmlNodePtr n = inicio; n; n = n->next)
+        if (nomeIgual(n, nome)) return n;
+    return nullptr;
+}
+
+xmlNodePtr xmlProcuraElemento(xmlNodePtr inicio, const char* nome) {
+    if (!nome) return nullptr;
+    bool temFilhoElemento = false;
+    for (xmlNodePtr n = inicio; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (nomeIgual(n, nome)) return n;
+        if (n->children && n->children->type == XML_ELEMENT_NODE) temFilhoElemento = true;
+    }
+    if (!temFilhoElemento) return nullptr;
+    for (xmlNodePtr n = inicio; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        xmlNodePtr r = xmlProcuraElementoRecursivo(n->children, nome);
+        if (r) return r;
+    }
+    return nullptr;
+}
+
+char* xmlProcuraElementoValor(xmlNodePtr inicio, const char* nome) {
+    xmlNodePtr n = xmlProcuraElemento(inicio, nome);
+    return n ? conteudoNodo(n) : nullptr;
+}
+
+xmlNodePtr xmlPreencheElemento(xmlNodePtr inicio, const char* nome, const char* conteudo) {
+    xmlNodePtr n = xmlProcuraElemento(inicio, nome);
+    if (!n) return nullptr;
+    // Raw "&" and "<" in the content stay text instead of breaking the tree.
+    char* texto = xmlResolveReferencias(conteudo ? conteudo : "");
+    xmlNodeSetContent(n, nullptr);
+    if (texto) xmlNodeAddContent(n, (const xmlChar*)texto);
+    free(texto);
+    return n;
+}
+
+xmlNodePtr xmlProcuraGrupo(xmlNodePtr inicio, const char* nome, const char* atributo, const char* valor) {
+    for (xmlNodePtr n = xmlProcuraElemento(inicio, nome); n; n = n->next) {
+        if (!nomeIgual(n, nome)) continue;
+        if (!atributo) return n;
+        xmlChar* v = xmlGetProp(n, (const xmlChar*)atributo);
+        bool igual = v && valor && strcmp((const char*)v, valor) == 0;
+        xmlFree(v);
+        if (igual) return n;
+    }
+    return nullptr;
+}
+
+xmlNodePtr xmlProcuraElementoPorValor(xmlNodePtr inicio, const char* texto) {
+    if (!texto) return nullptr;
+    for (xmlNodePtr n = inicio; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        xmlChar* c = xmlNodeGetContent(n);
+        bool igual = c && strcmp((const char*)c, texto) == 0;
+        xmlFree(c);
+        if (igual) return n->parent;
+        if (n->properties) {
+            xmlChar* v = xmlNodeGetContent((xmlNodePtr)n->properties);
+            igual = v && strcmp((const char*)v, texto) == 0;
+            xmlFree(v);
+            if (igual) return n;
+        }
+        xmlNodePtr r = xmlProcuraElementoPorValor(n->children, texto);
+        if (r) return r;
+    }
+    return nullptr;
+}
+
+void xmlRemoveNamespace(xmlNodePtr inicio) {
+    for (xmlNodePtr n = inicio; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        n->ns = nullptr;
+        if (n->properties) n->properties->ns = nullptr;
+        xmlRemoveNamespace(n->children);
+    }
+}
+
+namespace {
+// Pre-order walk below raiz, counting matches of nome.
+xmlNodePtr enesimo(xmlNodePtr primeiro, const char* nome, int& restante) {
+    for (xmlNodePtr n = primeiro; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (nomeIgual(n, nome) && --restante == 0) return n;
+        xmlNodePtr r = enesimo(n->children, nome, restante);
+        if (r) return r;
+    }
+    return nullptr;
+}
+}  // namespace
+
+char* RecuperaValorNodo(xmlNodePtr nodo, const char* nome, int n) {
+    static thread_local SlotResultado slot;
+    if (!nodo) return slot.guarda(nullptr);
+    if (n <= 0) return slot.guarda(conteudoNodo(nodo));
+    if (!nome) return slot.guarda(nullptr);
+    int restante = n;
+    xmlNodePtr achado = enesimo(nodo->children, nome, restante);
+    return slot.guarda(achado ? conteudoNodo(achado) : nullptr);
+}
+
+char* RecuperaValorAtributo(xmlNodePtr nodo, const char* atributo) {
+    static thread_local SlotResultado slot;
+    if (!nodo || !atributo) return slot.guarda(nullptr);
+    xmlChar* v = xmlGetProp(nodo, (const xmlChar*)atributo);
+    char* r = v ? duplica((const char*)v) : nullptr;
+    xmlFree(v);
+    return slot.guarda(r);
+}
+
+// ---- Texts without a prepared tree ---------------------------------------
+
+char* processNode(xmlTextReaderPtr leitor, const char* nome) {
+    if (!leitor || !nome) return nullptr;
+    if (xmlTextReaderNodeType(leitor) != XML_READER_TYPE_ELEMENT) return nullptr;
+    const xmlChar* n = xmlTextReaderConstName(leitor);
+    if (!n || strcmp((const char*)n, nome) != 0) return nullptr;
+    int profundidade = xmlTextReaderDepth(leitor);
+    bool vazio = xmlTextReaderIsEmptyElement(leitor) == 1;
+    if (xmlTextReaderRead(leitor) != 1) return nullptr;
+    // Only the element's own text: an empty element has none, and what
+    // follows it belongs to its parent.
+    if (vazio || xmlTextReaderDepth(leitor) != profundidade + 1) return nullptr;
+    const xmlChar* v = xmlTextReaderConstValue(leitor);
+    return v ? duplica((const char*)v) : nullptr;
+}
+
+char* retorna_conteudo_tag(const char* xml, const char* tag) {
+    if (!xml || !tag) return nullptr;
+    xmlInicializa();
+    size_t tamanho = strlen(xml);
+    if (tamanho > INT_MAX) return nullptr;
+    xmlTextReaderPtr leitor = xmlReaderForMemory(xml, (int)tamanho, "x", nullptr,
+                                                 XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                     XML_PARSE_NOWARNING);
+    if (!leitor) return nullptr;
+    char* valor = nullptr;
+    int r = xmlTextReaderRead(leitor);
+    while (r == 1) {
+        bool candidato = xmlTextReaderNodeType(leitor) == XML_READER_TYPE_ELEMENT && xmlTextReaderConstName(leitor) &&
+                         strcmp((const char*)xmlTextReaderConstName(leitor), tag) == 0;
+        if (!candidato) {
+            r = xmlTextReaderRead(leitor);
+            continue;
+        }
+        valor = processNode(leitor, tag);
+        if (valor) break;
+        // processNode moved to the next node: look at it before reading on.
+        r = xmlTextReaderReadState(leitor) == XML_TEXTREADER_MODE_EOF ||
+                    xmlTextReaderReadState(leitor) == XML_TEXTREADER_MODE_ERROR
+                ? 0
+                : 1;
+    }
+    xmlFreeTextReader(leitor);
+    return valor;
+}
+
+int codigo_retorno_web_service(const char* xml) {
+    char* v = retorna_conteudo_tag(xml, "cStat");
+    if (!v) return -1;
+    int c = atoi(v);
+    free(v);
+    return c;
+}
+
+char* retorna_conteudo_atributo(const char* xml, const char* atributo) {
+    if (!xml || !atributo) return nullptr;
+    xmlInicializa();
+    size_t tamanho = strlen(xml);
+    if (tamanho > INT_MAX) return nullptr;
+    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", nullptr,
+                                  XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+    if (!doc) return nullptr;
+    char* valor = nullptr;
+    xmlXPathContextPtr contexto = xmlXPathNewContext(doc);
+    if (contexto) {
+        std::string expr = std::string("//@") + atributo;
+        valor = valorElemento(contexto, expr.c_str());
+        xmlXPathFreeContext(contexto);
+    }
+    xmlFreeDoc(doc);
+    return valor;
+}
+
+int processa_elemento_xml(xmlTextReaderPtr leitor, elementos_xml* tabela, int* quantidade, int capacidade) {
+    static thread_local int indice = -1;
+    if (!quantidade) return indice;
+    if (*quantidade == -1) {
+        indice = -1;
+        *quantidade = 0;
+    }
+    if (!leitor || !tabela) return indice;
+    auto copia = [](char* destino, const xmlChar* origem) {
+        snprintf(destino, 1024, "%s", origem ? (const char*)origem : "null");
+    };
+    int tipo = xmlTextReaderNodeType(leitor);
+    if (tipo == XML_READER_TYPE_ELEMENT) {
+        if (indice + 1 >= capacidade) return indice;
+        indice++;
+        (*quantidade)++;
+        elementos_xml& e = tabela[indice];
+        memset(&e, 0, sizeof e);
+        copia(e.nome, xmlTextReaderConstName(leitor));
+        snprintf(e.valor, sizeof e.valor, "vazio");
+        e.profundidade = (unsigned int)xmlTextReaderDepth(leitor);
+        xmlNodePtr nodo = xmlTextReaderCurrentNode(leitor);
+        xmlNodePtr pai = nodo ? nodo->parent : nullptr;
+        copia(e.pai, pai && pai->type == XML_ELEMENT_NODE ? pai->name : nullptr);
+        e.conteudo = xmlTextReaderIsEmptyElement(leitor) == 1 ? 0 : 1;
+        int n = 0;
+        if (strcmp(e.nome, "Signature") == 0) {
+            snprintf(e.atributos[n].nome, 1024, "xmlns");
+            snprintf(e.atributos[n].valor, 1024, "http://www.w3.org/2000/09/xmldsig#");
+            n++;
+        }
+        if (xmlTextReaderMoveToFirstAttribute(leitor) == 1) {
+            do {
+                if (n >= 10) break;
+                copia(e.atributos[n].nome, xmlTextReaderConstName(leitor));
+                copia(e.atributos[n].valor, xmlTextReaderConstValue(leitor));
+                n++;
+            } while (xmlTextReaderMoveToNextAttribute(leitor) == 1);
+            xmlTextReaderMoveToElement(leitor);
+        }
+        e.quantidadeAtributos = n;
+    } else if (tipo == XML_READER_TYPE_TEXT && indice >= 0 && indice < capacidade) {
+        copia(tabela[indice].valor, xmlTextReaderConstValue(leitor));
+        tabela[indice].conteudo = 0;
+    }
+    return indice;
+}
+
+char* ObtemXML(xmlDocPtr documento) {
+    if (!documento) return nullptr;
+    xmlInicializa();
+    xmlChar* texto = nullptr;
+    int tamanho = 0;
+    xmlDocDumpMemory(documento, &texto, &tamanho);
+    if (!texto) return nullptr;
+    const char* inicio = (const char*)texto;
+    if (strncmp(inicio, "<?xml", 5) == 0) {
+        const char* p = strchr(inicio + 5, '<');
+        inicio = p ? p : inicio + tamanho;
+    }
+    char* r = duplica(inicio);
+    xmlFree(texto);
+    return r;
+}

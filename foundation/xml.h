@@ -1,0 +1,124 @@
+#ifndef KOVRENA_FOUNDATION_XML_H
+#define KOVRENA_FOUNDATION_XML_H
+
+#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xpath.h>
+
+// How the library reads XML through libxml2: parsing into an XPath context,
+// XPath queries for a value, a node, a subtree or a count, element searches
+// by local name, streaming the first value of an element out of a text, and
+// serialising a parsed document. Text results are heap strings the caller
+// frees, unless said otherwise.
+
+// libxml2 is process-wide: the parser is initialised once, its error output
+// goes to the log instead of stderr (also on the calling thread), and no
+// external entity is ever fetched from the network. Every function of the
+// XML layer calls this first; calling it again is cheap.
+void xmlInicializa();
+
+// ---- Parsing and XPath ---------------------------------------------------
+
+// New XPath context owning its parsed document: the text is read as UTF-8,
+// then as ISO-8859-1. NULL for NULL or unparseable text.
+xmlXPathContextPtr criaPathContext(const char* xml);
+// Frees the context and its document (NULL is fine).
+void liberaPathContext(xmlXPathContextPtr contexto);
+
+// Text content of the first node selected ("" for an empty element), NULL
+// when nothing is selected or the expression fails.
+char* valorElemento(xmlXPathContextPtr contexto, const char* xpath);
+// For the first node selected: the dump of its first child when that is an
+// element (see dumpCanonXml), else the node's text content.
+char* xmlElemento(xmlXPathContextPtr contexto, const char* xpath);
+// First node selected (owned by the document), NULL when none.
+xmlNodePtr xmlNodo(xmlXPathContextPtr contexto, const char* xpath);
+// Number of nodes selected; 0 when the expression fails or is no node set.
+int BuscaNumeroOcorrencias(xmlXPathContextPtr contexto, const char* xpath);
+// As valorElemento, kept in a slot of the calling thread (do not free).
+char* BuscaValorElemento(xmlXPathContextPtr contexto, const char* xpath);
+
+// One element dump in progress: the namespace still to be declared on the
+// first element written, the size after the last append and the text.
+struct contextoCanon {
+    xmlNsPtr ns;
+    int tamanho;
+    char* saida;
+};
+// The element written with local names only, the namespace of its nearest
+// declaring ancestor (or its own) as a default declaration on it, every
+// element as a start/end pair, and canonical escaping. Heap string.
+char* dumpCanonXml(xmlNodePtr elemento);
+
+// ---- Element searches (local names, case-sensitive) ----------------------
+
+// First level (start and following siblings) first; then, only when one of
+// them has an element child, their subtrees in document order.
+xmlNodePtr xmlProcuraElemento(xmlNodePtr inicio, const char* nome);
+// Depth-first pre-order over the start, its following siblings and their
+// descendants.
+xmlNodePtr xmlProcuraElementoRecursivo(xmlNodePtr inicio, const char* nome);
+// The start or one of its following siblings; no descent.
+xmlNodePtr xmlProcuraElementoImediato(xmlNodePtr inicio, const char* nome);
+// Text content of what xmlProcuraElemento finds, NULL if none.
+char* xmlProcuraElementoValor(xmlNodePtr inicio, const char* nome);
+// Sets the content of what xmlProcuraElemento finds (references resolved as
+// createxml::Elemento does) and returns the element, NULL if none.
+xmlNodePtr xmlPreencheElemento(xmlNodePtr inicio, const char* nome, const char* conteudo);
+// From what xmlProcuraElemento finds, the first element of that name among
+// it and its following siblings whose attribute has that value (any of them
+// when atributo is NULL).
+xmlNodePtr xmlProcuraGrupo(xmlNodePtr inicio, const char* nome, const char* atributo, const char* valor);
+// The parent of the first element (in pre-order over the start, its siblings
+// and descendants) whose content or first attribute value equals texto.
+xmlNodePtr xmlProcuraElementoPorValor(xmlNodePtr inicio, const char* texto);
+// Clears the namespace of every element of the chain and their descendants,
+// and of each one's first attribute.
+void xmlRemoveNamespace(xmlNodePtr inicio);
+// Content of the n-th element of that name below the node (n = 0: the node's
+// own content), in a slot of the calling thread (do not free).
+char* RecuperaValorNodo(xmlNodePtr nodo, const char* nome, int n);
+// The attribute's value, in a slot of the calling thread (do not free).
+char* RecuperaValorAtributo(xmlNodePtr nodo, const char* atributo);
+
+// ---- Texts without a prepared tree ---------------------------------------
+
+// Text of the first element of that (qualified) name, streamed with the text
+// reader. NULL when none or when the text cannot be read.
+char* retorna_conteudo_tag(const char* xml, const char* tag);
+// atoi of the first "cStat" element; -1 when there is none.
+int codigo_retorno_web_service(const char* xml);
+// Value of the first attribute of that name anywhere in the document.
+char* retorna_conteudo_atributo(const char* xml, const char* atributo);
+// When the reader stands on an element of that (qualified) name and the next
+// node can be read and carries a value, a heap copy of that value; NULL
+// otherwise (the reader may then have moved on by one node).
+char* processNode(xmlTextReaderPtr leitor, const char* nome);
+
+// One entry of the flat element table of processa_elemento_xml.
+struct elementos_xml {
+    char nome[1024];
+    char valor[1024];          // "vazio" until a text node is met
+    char pai[1024];            // "null" when there is none
+    unsigned int profundidade;
+    int quantidadeAtributos;
+    int conteudo;              // 1 unless empty; 0 once a text was stored
+    struct {
+        char nome[1024];
+        char valor[1024];
+    } atributos[10];
+};
+// Adds the reader's current element to the table, or stores the current text
+// as the value of the last entry. *quantidade = -1 resets the table. Writes
+// at most capacidade entries. Returns the current index.
+int processa_elemento_xml(xmlTextReaderPtr leitor, elementos_xml* tabela, int* quantidade, int capacidade);
+
+// The document serialised without its XML declaration, in the document's
+// own encoding (a text read as ISO-8859-1 stays ISO-8859-1). NULL for NULL.
+char* ObtemXML(xmlDocPtr documento);
+
+// Resolves the five predefined entity references and well-formed character
+// references; every other "&" stays as text. New heap string; NULL for NULL.
+char* xmlResolveReferencias(const char* texto);
+
+#endif

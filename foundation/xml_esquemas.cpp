@@ -1,0 +1,191 @@
+#include "foundation/xml_esquemas.h"
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xmlschemastypes.h>
+
+#include "esquemas_embutidos.h"
+#include "foundation/arquivos.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+
+namespace {
+
+struct TextoEsquema {
+    const char* texto;
+    size_t tamanho;
+};
+
+const EsquemaEmbutido* embutido(const char* nome) {
+    for (const EsquemaEmbutido* e = esquemasEmbutidos; e->nome; e++)
+        if (strcmp(e->nome, nome) == 0) return e;
+    return nullptr;
+}
+
+// The file of the base directory's debug folder when it can be read, else
+// the built-in text. Read once; kept for the life of the process.
+TextoEsquema carregaEsquema(const char* nome) {
+    char caminho[512];
+    snprintf(caminho, sizeof caminho, "$BASEDIR\\debug\\%s", nome);
+    char* traduzido = caminho_traduzido(caminho);
+    int tamanho = 0;
+    char* dados = traduzido ? pega_dados_arquivo(traduzido, &tamanho, false) : nullptr;
+    free(traduzido);
+    if (dados && tamanho >= 0) return {dados, (size_t)tamanho};
+    free(dados);
+    const EsquemaEmbutido* e = embutido(nome);
+    if (!e) return {"", 0};
+    return {(const char*)e->dados, (size_t)e->tamanho};
+}
+
+const TextoEsquema& textoNfe() { static const TextoEsquema t = carregaEsquema("leiauteNFe_v4.00.xsd"); return t; }
+const TextoEsquema& textoSig() { static const TextoEsquema t = carregaEsquema("xmldsig-core-schema_v1.01.xsd"); return t; }
+const TextoEsquema& textoTipos() { static const TextoEsquema t = carregaEsquema("tiposBasico_v4.00.xsd"); return t; }
+const TextoEsquema& textoDfe() { static const TextoEsquema t = carregaEsquema("DFeTiposBasicos_v1.00.xsd"); return t; }
+const TextoEsquema& textoRaiz() { static const TextoEsquema t = carregaEsquema("nfe_v4.00.xsd"); return t; }
+
+std::once_flag esquemasPreparados;
+
+void preparaEsquemas() {
+    // libxml2 2.9 builds its table of built-in schema types on the first
+    // schema parse without a lock: two first validations at once would race.
+    xmlSchemaInitTypes();
+    const TextoEsquema* textos[5] = {&textoRaiz(), &textoNfe(), &textoSig(), &textoTipos(), &textoDfe()};
+    for (int i = 0; i < 5; i++) {
+        tabela_xsd[i].texto = textos[i]->texto;
+        tabela_xsd[i].tamanho = textos[i]->tamanho;
+    }
+    xmlRegisterInputCallbacks(xsdVitualBusca, xsdVirtualAbre, xsdVirtualLe, xsdVirtualFecha);
+}
+
+struct CursorXsd {
+    int indice;
+    size_t posicao;
+};
+
+int indiceDe(const char* nome) {
+    if (!nome) return -1;
+    for (int i = 0; tabela_xsd[i].nome; i++)
+        if (strcmp(tabela_xsd[i].nome, nome) == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+lista_xsd tabela_xsd[6] = {
+    {"nfe_v4.00.xsd", nullptr, 0},
+    {"leiauteNFe_v4.00.xsd", nullptr, 0},
+    {"xmldsig-core-schema_v1.01.xsd", nullptr, 0},
+    {"tiposBasico_v4.00.xsd", nullptr, 0},
+    {"DFeTiposBasicos_v1.00.xsd", nullptr, 0},
+    {nullptr, nullptr, 0},
+};
+
+const char* nfe_v400() { return textoNfe().texto; }
+const char* sig_corev101() { return textoSig().texto; }
+const char* tipos_basicos400() { return textoTipos().texto; }
+const char* dfe_tipos_basicos100() { return textoDfe().texto; }
+const char* nfe_v400_raiz() { return textoRaiz().texto; }
+
+int xsdVitualBusca(const char* nome) {
+    return indiceDe(nome) >= 0 ? 1 : 0;
+}
+
+void* xsdVirtualAbre(const char* nome) {
+    int i = indiceDe(nome);
+    if (i < 0 || !tabela_xsd[i].texto) return nullptr;
+    CursorXsd* c = (CursorXsd*)malloc(sizeof(CursorXsd));
+    if (!c) return nullptr;
+    c->indice = i;
+    c->posicao = 0;
+    return c;
+}
+
+int xsdVirtualLe(void* cursor, char* buffer, int tamanho) {
+    CursorXsd* c = (CursorXsd*)cursor;
+    if (!c || !buffer || tamanho <= 0) return 0;
+    const lista_xsd& e = tabela_xsd[c->indice];
+    if (c->posicao >= e.tamanho) return 0;
+    size_t n = e.tamanho - c->posicao;
+    if (n > (size_t)tamanho) n = (size_t)tamanho;
+    memcpy(buffer, e.texto + c->posicao, n);
+    c->posicao += n;
+    return (int)n;
+}
+
+int xsdVirtualFecha(void* cursor) {
+    free(cursor);
+    return 0;
+}
+
+void callbackErrorValid(void*, const char* formato, ...) {
+    char mensagem[4096];
+    va_list args;
+    va_start(args, formato);
+    vsnprintf(mensagem, sizeof mensagem, formato, args);
+    va_end(args);
+    strim(mensagem);
+    Logger.loga(Log::APP, Log::INFO, 1, "Erro xml: %s", mensagem);
+}
+
+int is_valid(xmlDocPtr doc, const char* esquema) {
+    if (!doc) return 0;
+    if (!esquema) return -1;
+    xmlInicializa();
+    std::call_once(esquemasPreparados, preparaEsquemas);
+
+    char* traduzido = nullptr;
+    const char* nome = esquema;
+    const bool naMemoria = indiceDe(esquema) >= 0;
+    if (!naMemoria) {
+        traduzido = caminho_traduzido(esquema);
+        if (!traduzido) return -1;
+        nome = traduzido;
+    }
+    xmlDocPtr xsd = xmlReadFile(nome, nullptr, XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    free(traduzido);
+    // A built-in name is always readable: text that is no schema fails to compile.
+    if (!xsd) return naMemoria ? 0 : -1;
+
+    int resultado = 0;
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(xsd);
+    if (parser) {
+        xmlSchemaSetParserErrors(parser, callbackErrorValid, callbackErrorValid, nullptr);
+        xmlSchemaPtr schema = xmlSchemaParse(parser);
+        if (schema) {
+            xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
+            if (validador) {
+                xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
+                resultado = xmlSchemaValidateDoc(validador, doc) == 0 ? 1 : 0;
+                xmlSchemaFreeValidCtxt(validador);
+            }
+            xmlSchemaFree(schema);
+        }
+        xmlSchemaFreeParserCtxt(parser);
+    }
+    xmlFreeDoc(xsd);
+    return resultado;
+}
+
+int is_valid(const char* xml, const char* esquema) {
+    if (!xml) return 0;
+    xmlInicializa();
+    size_t tamanho = strlen(xml);
+    if (tamanho > INT_MAX) return 0;
+    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "xml.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return 0;
+    int r = is_valid(doc, esquema);
+    xmlFreeDoc(doc);
+    return r;
+}

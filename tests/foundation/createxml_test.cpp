@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundation/createxml.h"
+#include "foundation/xml.h"
+#include "xml_suporte.h"
+
+namespace {
+
+std::string s(char* p) {
+    std::string r = p ? p : "<NULL>";
+    free(p);
+    return r;
+}
+
+std::string normaliza(const char* texto, int modo) {
+    xmlChar* r = xmlC11NNormalizeString((const xmlChar*)texto, modo);
+    std::string t = r ? (const char*)r : "<NULL>";
+    xmlFree(r);
+    return t;
+}
+
+}  // namespace
+
+using CreateXml = TesteXml;
+
+TEST_F(CreateXml, GrupoComDuasFolhas) {
+    createxml x;
+    ASSERT_EQ(x.Inicia(), 1);
+    EXPECT_EQ(x.AbreGrupo("Retorno"), 1);
+    EXPECT_EQ(x.Elemento("cStat", "100"), 0);
+    EXPECT_EQ(x.Elemento("vazio", ""), 0);
+    EXPECT_EQ(x.FechaGrupo(), 1);
+    int n = -1;
+    char* t = x.Dados(&n);
+    EXPECT_EQ(s(t), "<Retorno><cStat>100</cStat><vazio></vazio></Retorno>");
+    EXPECT_EQ(n, 52);
+    // Dados does not change the document.
+    EXPECT_EQ(s(x.Dados()), "<Retorno><cStat>100</cStat><vazio></vazio></Retorno>");
+}
+
+TEST_F(CreateXml, ReferenciasDoElementoETextoDoElementoTexto) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    x.Elemento("a", "A &amp; B");
+    x.ElementoTexto("b", "A &amp; B");
+    x.ElementoFormato("c", "%s <%d>", "x&amp;y", 5);
+    EXPECT_EQ(s(x.Dados()), "<r><a>A &amp; B</a><b>A &amp;amp; B</b><c>x&amp;y &lt;5&gt;</c></r>");
+}
+
+// Text from input must never be taken as markup: an "&" in a company name
+// survives a build and a re-parse.
+TEST_F(CreateXml, TextoDeEntradaSobreviveAoBuildEAoReparse) {
+    const char* valores[] = {"A & B LTDA", "P&G; X", "<b>negrito</b>", "aspas \" e ' apostrofo", "R$ 5 > 3 & 2 < 4",
+                             "&", "&;", "&#;", "fim &amp"};
+    for (const char* v : valores) {
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("emit");
+        x.Atributo("nome", v);
+        EXPECT_EQ(x.Elemento("xNome", v), 0) << v;
+        EXPECT_EQ(x.ElementoTexto("xFant", v), 0) << v;
+        x.FechaGrupo();
+        testing::internal::CaptureStderr();
+        char* texto = x.Dados();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << v;
+        ASSERT_NE(texto, nullptr) << v;
+        xmlXPathContextPtr c = criaPathContext(texto);
+        ASSERT_NE(c, nullptr) << texto;
+        EXPECT_EQ(s(valorElemento(c, "/emit/xNome")), v) << texto;
+        EXPECT_EQ(s(valorElemento(c, "/emit/xFant")), v) << texto;
+        EXPECT_EQ(s(valorElemento(c, "/emit/@nome")), v) << texto;
+        liberaPathContext(c);
+        free(texto);
+    }
+}
+
+TEST_F(CreateXml, CdataAtributosENamespace) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("NFe");
+    EXPECT_EQ(x.Namespace("http://www.portalfiscal.inf.br/nfe", nullptr), 1);
+    x.AbreGrupo("infNFeSupl");
+    x.Elemento("qrCode", "ignorado<![CDATA[https://x?p=1&b=<2>]]>");
+    x.Elemento("curto", "<![CDATA[]]");
+    x.FechaGrupo();
+    x.AbreGrupo("g");
+    EXPECT_EQ(x.Atributo("z", "a&b"), 1);
+    EXPECT_EQ(x.Atributo("a", "l1\r\nl2\rl3\tx\"<"), 1);
+    x.FechaGrupo();
+    x.FechaGrupo();
+    EXPECT_EQ(x.FechaGrupo(), -1);
+    EXPECT_EQ(s(x.Dados()),
+              "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFeSupl><qrCode>https://x?p=1&amp;b=&lt;2&gt;"
+              "</qrCode><curto></curto></infNFeSupl><g a=\"l1&#xA;l2&#xA;l3&#x9;x&quot;&lt;\" z=\"a&amp;b\"></g></NFe>");
+}
+
+TEST_F(CreateXml, SemGrupoAbertoNadaEAdicionado) {
+    createxml x;
+    EXPECT_EQ(x.Dados(), nullptr);
+    EXPECT_EQ(x.AbreGrupo("r"), -1);   // no document yet
+    x.Inicia();
+    EXPECT_EQ(x.FechaGrupo(), -1);
+    EXPECT_EQ(x.Elemento("a", "1"), -1);
+    EXPECT_EQ(x.ElementoFormato("a", "%d", 1), -1);
+    EXPECT_EQ(x.ElementoTexto("a", "1"), -1);
+    EXPECT_EQ(x.Atributo("a", "1"), -1);
+    EXPECT_EQ(x.Namespace("urn:x", nullptr), -1);
+    x.AbreGrupo("r");
+    EXPECT_EQ(x.Elemento("a", nullptr), -1);
+    EXPECT_EQ(x.Elemento(nullptr, "1"), -1);
+    EXPECT_EQ(x.ElementoTexto("a", nullptr), -1);
+    EXPECT_EQ(x.ElementoFormato("a", nullptr), -1);
+    EXPECT_EQ(s(x.Dados()), "<r></r>");
+    EXPECT_EQ(x.Finaliza(), 1);
+    EXPECT_EQ(x.Dados(), nullptr);
+}
+
+TEST_F(CreateXml, NamespaceRelativoNaoCanonizaENadaVaiAoStderr) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    x.Namespace("relativo", nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(x.Dados(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
+    const char* nomes[] = {"a b", "a>b", "1a", "", "a&b", "<x"};
+    for (const char* nome : nomes) {
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("r");
+        EXPECT_EQ(x.Elemento(nome, "v"), -1) << nome;
+        EXPECT_EQ(x.Dados(), nullptr) << nome;
+    }
+    createxml y;
+    y.Inicia();
+    EXPECT_EQ(y.AbreGrupo("r x=\"1\""), -1);
+    EXPECT_EQ(y.Dados(), nullptr);
+}
+
+// Independent reference: xmllint's canonicaliser on the same document
+// written loosely (declaration, short empty tags, other attribute order and
+// quoting, character references).
+TEST_F(CreateXml, IgualAoC14nDoXmllint) {
+    if (!temFerramenta("xmllint")) GTEST_SKIP() << "xmllint ausente";
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("Retorno");
+    x.Namespace("urn:kovrena", nullptr);
+    x.Namespace("http://www.w3.org/2000/09/xmldsig#", "ds");
+    x.Atributo("versao", "1.00");
+    x.Atributo("Id", "ID1 & <2>");
+    x.Elemento("cStat", "100");
+    x.ElementoTexto("xMotivo", "Autoriza\xc3\xa7\xc3\xa3o & \"ok\" > <nada>\r\n");
+    x.AbreGrupo("itens");
+    x.Elemento("vazio", "");
+    x.ElementoFormato("v", "%.2f", 10.5);
+    x.Elemento("cd", "<![CDATA[a<b&c]]>");
+    x.FechaGrupo();
+    x.FechaGrupo();
+    std::string nosso = s(x.Dados());
+
+    std::string solto =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Retorno xmlns:ds='http://www.w3.org/2000/09/xmldsig#' Id='ID1 &amp; &lt;2>' versao=\"1.00\" "
+        "xmlns=\"urn:kovrena\"><cStat>100</cStat><xMotivo>Autoriza\xc3\xa7\xc3\xa3o &amp; \"ok\" &gt; &lt;nada&gt;"
+        "&#13;\n</xMotivo><itens><vazio/><v>10.50</v><cd><![CDATA[a<b&c]]></cd></itens></Retorno>\n";
+    escreverArquivo(raiz + "solto.xml", solto);
+    std::string referencia;
+    ASSERT_EQ(executa("xmllint --nonet --c14n " + raiz + "solto.xml", &referencia), 0) << referencia;
+    EXPECT_EQ(nosso, referencia);
+}
+
+TEST_F(CreateXml, NormalizacaoCanonicaPorModo) {
+    const char* t = "<a>&\"\t\n\r\nx\ry";
+    EXPECT_EQ(normaliza(t, 0), "&lt;a>&amp;&quot;&#x9;&#xA;&#xA;x&#xA;y");
+    EXPECT_EQ(normaliza(t, 1), "<a>&\"\t\n\nx&#xA;y");
+    EXPECT_EQ(normaliza(t, 2), "<a>&\"\t\n\nx&#xA;y");
+    EXPECT_EQ(normaliza(t, 3), "&lt;a&gt;&amp;\"\t\n\nx&#xA;y");
+    EXPECT_EQ(normaliza(t, 7), "<a>&\"\t\n\r\nx\ry");
+    EXPECT_EQ(normaliza(nullptr, 0), "<NULL>");
+    std::string longo(5000, '&');
+    EXPECT_EQ(normaliza(longo.c_str(), 0).size(), 5000u * 5);
+}

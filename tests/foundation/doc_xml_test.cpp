@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundation/doc_xml.h"
+
+namespace {
+std::string s(char* p) {
+    std::string r = p ? p : "<NULL>";
+    free(p);
+    return r;
+}
+std::string normal(const char* texto) {
+    char* r = nullptr;
+    normalizeXML(&r, texto);
+    return s(r);
+}
+}  // namespace
+
+TEST(DocXmlTexto, Normalizacao) {
+    struct Caso {
+        const char* entrada;
+        const char* saida;
+    } casos[] = {
+        {"<?xml version=\"1.0\"?>\r\n<a>\r\n\t<b>  x  y </b>\n  <c  k=\"1\"  />\n</a>\n",
+         "<?xml version=\"1.0\"?><a><b>x  y</b><c  k=\"1\"  /></a>"},
+        {"lixo antes <a>v\tal</a> lixo depois", "<a>val</a>"},
+        {"<a>sem fim", "<a>"},
+        {"<a><b>texto", "<a><b>"},
+        {"sem tags", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(normal(c.entrada), c.saida) << c.entrada;
+    char* antes = (char*)"intacto";
+    char* r = antes;
+    normalizeXML(&r, "");
+    EXPECT_EQ(r, antes);
+    normalizeXML(&r, nullptr);
+    EXPECT_EQ(r, antes);
+}
+
+TEST(DocXmlTexto, ArvoreECaminhos) {
+    DocXml d("<?xml version=\"1.0\"?><NFe xmlns=\"urn:nfe\"><ide><nNF>1</nNF></ide><det nItem=\"1\" x=\"a:b\">"
+             "<prod>P1</prod></det><det nItem=\"2\"><prod>P2</prod></det><ds:Signature xmlns:ds=\"urn:sig\">"
+             "<ds:SignedInfo><ds:R>r</ds:R></ds:SignedInfo></ds:Signature></NFe>");
+    ElementoXml* raiz = d.raiz();
+    ASSERT_NE(raiz, nullptr);
+    EXPECT_STREQ(raiz->nome(), "NFe");
+    EXPECT_STREQ(raiz->ns, "urn:nfe");
+    EXPECT_EQ(raiz->proximo, nullptr);
+    ElementoXml* det = BuscaElementoXPath(raiz, "/NFe/det");
+    ASSERT_NE(det, nullptr);
+    EXPECT_EQ(det, BuscaElementoXPath(raiz, "//det"));
+    EXPECT_STREQ(det->ns, "urn:nfe");
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "//det/@nItem")), "1");
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "//det/@x")), "a:b");
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "/NFe/ide/nNF")), "1");
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "/ide/nNF")), "1");
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "//prod")), "P1");
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "//det/@falta")), "<NULL>");
+    EXPECT_EQ(BuscaElementoXPath(raiz, "//det/@falta"), nullptr);
+    EXPECT_EQ(BuscaElementoXPath(raiz, "//det/@nItem"), det);
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "NFe/ide")), "<NULL>");   // must start with "/"
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "/NFe/ds:Signature")), "<NULL>");   // a ":" ends the step
+    EXPECT_EQ(s(BuscaValorXPath(raiz, "/NFe/ide")), "<NULL>");   // no value: has children
+    // All matches: continue from the next sibling.
+    ElementoXml* det2 = BuscaElemento(det->proximo, "det");
+    ASSERT_NE(det2, nullptr);
+    EXPECT_EQ(s(BuscaElementoValor(det2, "prod")), "P2");
+    EXPECT_EQ(BuscaElementoImediato(raiz->filho, "det"), det);
+    EXPECT_EQ(BuscaElementoImediato(raiz->filho, "prod"), nullptr);
+    // The signed part, with its namespace declared.
+    EXPECT_EQ(s(d.BuscaCampoAssinado()), "<ds:SignedInfo xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:R>r</ds:R>"
+                                         "</ds:SignedInfo>");
+    EXPECT_EQ(s(d.dados()).substr(0, 40), "<NFe xmlns=\"urn:nfe\"><ide><nNF>1</nNF></");
+}
+
+TEST(DocXmlTexto, ValoresEReferencias) {
+    DocXml d("<r><a>&amp;lt; &lt;b&gt; &quot;&#x9;&#xA;&apos;</a><c><![CDATA[<x>&y]]></c><v>  com brancos  </v>"
+             "<t>a\tb</t></r>");
+    ElementoXml* r = d.raiz();
+    EXPECT_EQ(s(BuscaElementoValor(r, "a")), "&lt; <b> \"\t\n&apos;");
+    ElementoXml* c = BuscaElemento(r, "c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cdata, 1);
+    EXPECT_EQ(s(c->ValorElemento()), "<x>&y");
+    EXPECT_EQ(s(BuscaElementoValor(r, "v")), "com brancos");
+    EXPECT_EQ(s(BuscaElementoValor(r, "t")), "ab");
+    // The same tree from indented text.
+    DocXml e("<r>\n  <a>1</a>\n  <b>\n    <c>2</c>\n  </b>\n</r>\n");
+    DocXml f("<r><a>1</a><b><c>2</c></b></r>");
+    EXPECT_EQ(s(e.dados()), s(f.dados()));
+    EXPECT_EQ(s(e.dados()), "<r><a>1</a><b><c>2</c></b></r>");
+}
+
+TEST(DocXmlTexto, EntradaMalFormadaDaArvoreMenor) {
+    struct Caso {
+        const char* texto;
+        bool temRaiz;
+        bool temA;
+    } casos[] = {
+        {"<r><a>1</b></r>", false, false},               // end tag of another name: a and r fail
+        {"<r><a>1<![CDATA[x]]></a></r>", false, false},   // a second value
+        {"<r><a x=\"1\"", true, false},                  // cut after the last ">": "<r>" alone
+        {"</r>", false, false},
+        {"", false, false},
+        {"<r><a>1</a>", true, true},                      // runs to the end of the text: complete
+        {"<r/><s/>", true, false},
+    };
+    for (const auto& c : casos) {
+        DocXml d(c.texto);
+        EXPECT_EQ(d.raiz() != nullptr, c.temRaiz) << c.texto;
+        EXPECT_EQ(BuscaElemento(d.raiz(), "a") != nullptr, c.temA) << c.texto;
+    }
+    DocXml nulo(nullptr);
+    EXPECT_EQ(nulo.raiz(), nullptr);
+    EXPECT_EQ(nulo.dados(), nullptr);
+    DocXml dois("<r/><s><t>1</t></s>");
+    ASSERT_NE(dois.raiz(), nullptr);
+    ASSERT_NE(dois.raiz()->proximo, nullptr);
+    EXPECT_EQ(s(BuscaElementoValor(dois.raiz(), "t")), "1");
+}
+
+TEST(DocXmlTexto, AninhamentoHostilNaoEstouraAPilha) {
+    std::string fundo;
+    for (int i = 0; i < 200000; i++) fundo += "<a>";
+    DocXml d(fundo.c_str());
+    EXPECT_EQ(d.raiz(), nullptr);
+    // Many siblings are freed without deep recursion.
+    std::string largo = "<r>";
+    for (int i = 0; i < 200000; i++) largo += "<i>1</i>";
+    largo += "</r>";
+    DocXml l(largo.c_str());
+    ASSERT_NE(l.raiz(), nullptr);
+    EXPECT_EQ(s(BuscaValorXPath(l.raiz(), "/r/i")), "1");
+}
+
+TEST(DocXmlTexto, MembrosAuxiliares) {
+    DocXml d("<r k=\"1\" j=\"2\"><a>x</a></r>");
+    ElementoXml* r = d.raiz();
+    EXPECT_EQ(s(r->ValorAtributo("j=")), "j=\"2\"");
+    r->ValorAtributo("n", "\"0\"");
+    EXPECT_STREQ(r->atributos, "n=\"0\" k=\"1\" j=\"2\"");
+    EXPECT_EQ(s(r->Bloco()), "<r k=\"1\" j=\"2\"><a>x</a></r>");
+    ElementoXml* novo = new ElementoXml("b", "y");
+    r->AdicionaFilho(novo);
+    EXPECT_EQ(novo->pai, r);
+    EXPECT_EQ(s(BuscaElementoValor(r, "b")), "y");
+    r->filho->ValorElemento("z");
+    EXPECT_EQ(s(BuscaElementoValor(r, "a")), "z");
+    EXPECT_EQ(s(DocXml::nomeElemento("ns:abc def>")), "ns:abc");
+    EXPECT_EQ(s(DocXml::nomeElemento("abc/>")), "abc");
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/xml.h"
+#include "xml_suporte.h"
+
+namespace {
+
+struct Livre {
+    void operator()(char* p) const { free(p); }
+};
+using Texto = std::unique_ptr<char, Livre>;
+
+std::string s(char* p) {
+    std::string r = p ? p : "<NULL>";
+    free(p);
+    return r;
+}
+
+struct Contexto {
+    explicit Contexto(const char* xml) : c(criaPathContext(xml)) {}
+    ~Contexto() { liberaPathContext(c); }
+    xmlXPathContextPtr c;
+};
+
+}  // namespace
+
+using XmlConsultas = TesteXml;
+
+TEST_F(XmlConsultas, Latin1SemDeclaracaoLidoNaSegundaTentativaComUmaLinhaDeErro) {
+    // "ação" in ISO-8859-1: not valid UTF-8.
+    const char latin1[] = "<a><b>a\xe7\xe3o</b></a>";
+    Contexto x(latin1);
+    ASSERT_NE(x.c, nullptr);
+    EXPECT_EQ(s(valorElemento(x.c, "/a/b")), "a\xc3\xa7\xc3\xa3o");   // queries give UTF-8
+    EXPECT_EQ(contaLog("criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8 ou não é XML"), 1);
+    EXPECT_EQ(contaLog("criaPathContext"), 1);
+
+    // The text written back stays in the encoding it was read in.
+    std::string volta = s(ObtemXML(x.c->doc));
+    EXPECT_EQ(volta, "<a><b>a\xe7\xe3o</b></a>\n");
+}
+
+TEST_F(XmlConsultas, TextoQueNaoEXmlDaNuloEDuasLinhas) {
+    EXPECT_EQ(criaPathContext(nullptr), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(criaPathContext("<a><b></a>"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(contaLog("XML não é UTF-8, não é ISO-8859-1 ou não é XML"), 1);
+}
+
+TEST_F(XmlConsultas, ValoresDeElementoVazioAusenteEAtributo) {
+    Contexto x("<r><vazio/><v>1</v><g x=\"7\"><f>2</f></g></r>");
+    ASSERT_NE(x.c, nullptr);
+    EXPECT_EQ(s(valorElemento(x.c, "/r/vazio")), "");
+    EXPECT_EQ(s(xmlElemento(x.c, "/r/vazio")), "");
+    EXPECT_EQ(s(valorElemento(x.c, "/r/nada")), "<NULL>");
+    EXPECT_EQ(s(xmlElemento(x.c, "/r/nada")), "<NULL>");
+    EXPECT_EQ(s(xmlElemento(x.c, "/r/g/@x")), "7");
+    EXPECT_EQ(s(valorElemento(x.c, "/r/g")), "2");
+    EXPECT_EQ(s(xmlElemento(x.c, "/r/g")), "<f>2</f>");
+    // Invalid expressions select nothing, and are logged, not printed.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s(valorElemento(x.c, "/r/[")), "<NULL>");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(contaLog("xmlInicializa - libxml2: Invalid expression"), 1);
+    EXPECT_EQ(s(xmlElemento(nullptr, "/r")), "<NULL>");
+    EXPECT_EQ(s(xmlElemento(x.c, nullptr)), "<NULL>");
+    EXPECT_EQ(xmlNodo(x.c, "/r/nada"), nullptr);
+    ASSERT_NE(xmlNodo(x.c, "/r/v"), nullptr);
+    EXPECT_STREQ((const char*)xmlNodo(x.c, "/r/v")->name, "v");
+}
+
+TEST_F(XmlConsultas, ElementoEmbutidoSaiSozinhoComNamespaceEEscapes) {
+    const char* xml =
+        "<Envelope xmlns=\"urn:exemplo\"><Documento><NFe versao=\"4.00\"><x>A &amp; B</x></NFe><vazio/></Documento>"
+        "</Envelope>";
+    Contexto x(xml);
+    ASSERT_NE(x.c, nullptr);
+    EXPECT_EQ(s(xmlElemento(x.c, "//*[local-name()='Documento']")),
+              "<NFe xmlns=\"urn:exemplo\" versao=\"4.00\"><x>A &amp; B</x></NFe>");
+
+    // Without any declaration above, none is written.
+    Contexto y("<Documento><NFe a=\"1\"><x>A &amp; B</x></NFe><vazio/></Documento>");
+    EXPECT_EQ(s(xmlElemento(y.c, "/Documento")), "<NFe a=\"1\"><x>A &amp; B</x></NFe>");
+
+    // Prefixes are dropped, the element's own declaration wins, attribute
+    // values are escaped canonically, CDATA is kept.
+    Contexto z("<p:r xmlns:p=\"urn:p\"><p:e xmlns=\"urn:proprio\" t=\"a&quot;&lt;&#9;\"><f><![CDATA[<&>]]></f>"
+               "<g>x&gt;&#13;</g></p:e></p:r>");
+    EXPECT_EQ(s(xmlElemento(z.c, "/*")),
+              "<e xmlns=\"urn:proprio\" t=\"a&quot;&lt;&#x9;\"><f><![CDATA[<&>]]></f><g>x&gt;&#xD;</g></e>");
+}
+
+TEST_F(XmlConsultas, ProcuraElementoPrimeiroNivelDepoisDescida) {
+    xmlDocPtr doc = xmlReadMemory("<r><a><b><c>1</c></b></a><c>2</c></r>", 38, "t.xml", nullptr, 0);
+    ASSERT_NE(doc, nullptr);
+    xmlNodePtr a = xmlDocGetRootElement(doc)->children;
+    // The start's following siblings are first level too: the c after a wins.
+    EXPECT_EQ(s(xmlProcuraElementoValor(a, "c")), "2");
+    // From the root, the first level is r alone: the descent finds the c in b.
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    EXPECT_EQ(s(xmlProcuraElementoValor(raiz->children->children, "c")), "1");
+    xmlFreeDoc(doc);
+
+    doc = xmlReadMemory("<a><b><c>1</c></b><c>2</c></a>", 31, "t.xml", nullptr, 0);
+    raiz = xmlDocGetRootElement(doc);
+    EXPECT_EQ(s(xmlProcuraElementoValor(raiz, "c")), "1");
+    EXPECT_EQ(xmlProcuraElementoImediato(raiz, "c"), nullptr);
+    EXPECT_EQ(s(xmlProcuraElementoValor(raiz->children, "c")), "2");   // sibling of b
+    xmlFreeDoc(doc);
+
+    // Siblings with text children only: no descent.
+    doc = xmlReadMemory("<r><a>x</a><b>y</b></r>", 24, "t.xml", nullptr, 0);
+    EXPECT_EQ(xmlProcuraElemento(xmlDocGetRootElement(doc)->children, "z"), nullptr);
+    EXPECT_EQ(s(xmlProcuraElementoValor(xmlDocGetRootElement(doc)->children, "b")), "y");
+    xmlFreeDoc(doc);
+}
+
+TEST_F(XmlConsultas, GrupoPorAtributoValorNodoEPreenche) {
+    Contexto x("<r><det n=\"1\"><v>a</v></det><det n=\"2\"><v>b</v></det><k>b</k></r>");
+    xmlNodePtr raiz = xmlDocGetRootElement(x.c->doc);
+    xmlNodePtr d2 = xmlProcuraGrupo(raiz, "det", "n", "2");
+    ASSERT_NE(d2, nullptr);
+    EXPECT_EQ(s(xmlProcuraElementoValor(d2->children, "v")), "b");
+    EXPECT_EQ(xmlProcuraGrupo(raiz, "det", "n", "3"), nullptr);
+    EXPECT_EQ(xmlProcuraGrupo(raiz, "det", nullptr, nullptr), raiz->children);
+    EXPECT_STREQ(RecuperaValorNodo(raiz, "v", 2), "b");
+    EXPECT_EQ(RecuperaValorNodo(raiz, "v", 3), nullptr);
+    EXPECT_STREQ(RecuperaValorAtributo(d2, "n"), "2");
+    // det's own content is "a" first (pre-order): its parent is the root.
+    EXPECT_EQ(xmlProcuraElementoPorValor(raiz, "a"), raiz);
+    EXPECT_EQ(xmlProcuraElementoPorValor(raiz, "2"), d2);   // by its first attribute
+    EXPECT_EQ(xmlProcuraElementoPorValor(raiz, "zz"), nullptr);
+    // Raw "&" stays text instead of breaking the tree.
+    ASSERT_NE(xmlPreencheElemento(raiz, "k", "P&G; &amp; <x>"), nullptr);
+    EXPECT_EQ(s(valorElemento(x.c, "/r/k")), "P&G; & <x>");
+    xmlRemoveNamespace(raiz);
+}
+
+TEST_F(XmlConsultas, Ocorrencias) {
+    Contexto x("<r><i/><i/><i/></r>");
+    EXPECT_EQ(BuscaNumeroOcorrencias(x.c, "/r/i"), 3);
+    EXPECT_EQ(BuscaNumeroOcorrencias(x.c, "count(/r/i)"), 0);
+    EXPECT_EQ(BuscaNumeroOcorrencias(x.c, "/r/j"), 0);
+    EXPECT_EQ(BuscaNumeroOcorrencias(x.c, "(("), 0);
+    EXPECT_STREQ(BuscaValorElemento(x.c, "/r/i"), "");
+}
+
+TEST_F(XmlConsultas, ConteudoDeTagPorLeitorDeTexto) {
+    const char* resposta =
+        "<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><ret><cStat>100</cStat><xMotivo>Autorizado o uso"
+        "</xMotivo><vazio/>solto<ns:q xmlns:ns=\"urn:q\">qq</ns:q></ret></soap:Body></soap:Envelope>";
+    EXPECT_EQ(codigo_retorno_web_service(resposta), 100);
+    EXPECT_EQ(codigo_retorno_web_service("<r><x>1</x></r>"), -1);
+    EXPECT_EQ(codigo_retorno_web_service("<r><cStat>217abc</cStat></r>"), 217);
+    EXPECT_EQ(s(retorna_conteudo_tag(resposta, "xMotivo")), "Autorizado o uso");
+    // An empty element has no value; what follows belongs to its parent.
+    EXPECT_EQ(s(retorna_conteudo_tag(resposta, "vazio")), "<NULL>");
+    EXPECT_EQ(s(retorna_conteudo_tag(resposta, "ns:q")), "qq");
+    EXPECT_EQ(s(retorna_conteudo_tag(resposta, "q")), "<NULL>");
+    EXPECT_EQ(s(retorna_conteudo_tag("nada disso", "cStat")), "<NULL>");
+    EXPECT_EQ(s(retorna_conteudo_atributo("<r><a Id=\"X1\"/></r>", "Id")), "X1");
+    EXPECT_EQ(s(retorna_conteudo_atributo("<r/>", "Id")), "<NULL>");
+    EXPECT_EQ(s(retorna_conteudo_atributo("nao xml", "Id")), "<NULL>");
+}
+
+TEST_F(XmlConsultas, TabelaPlanaDeElementos) {
+    const char* xml = "<r a=\"1\"><Signature><x>t</x></Signature></r>";
+    xmlTextReaderPtr leitor = xmlReaderForMemory(xml, (int)strlen(xml), "x", nullptr, 0);
+    std::vector<elementos_xml> tabela(2);
+    int n = -1;
+    while (xmlTextReaderRead(leitor) == 1) processa_elemento_xml(leitor, tabela.data(), &n, 2);
+    xmlFreeTextReader(leitor);
+    EXPECT_EQ(n, 2);   // the third element does not fit and is not written
+    EXPECT_STREQ(tabela[0].nome, "r");
+    EXPECT_STREQ(tabela[0].pai, "null");
+    EXPECT_EQ(tabela[0].quantidadeAtributos, 1);
+    EXPECT_STREQ(tabela[1].nome, "Signature");
+    EXPECT_STREQ(tabela[1].pai, "r");
+    EXPECT_STREQ(tabela[1].atributos[0].valor, "http://www.w3.org/2000/09/xmldsig#");
+}
+
+TEST_F(XmlConsultas, ObtemXmlSemDeclaracao) {
+    Contexto x("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><a>\xc3\xa7</a></r>");
+    EXPECT_EQ(s(ObtemXML(x.c->doc)), "<r><a>\xc3\xa7</a></r>\n");
+    EXPECT_EQ(ObtemXML(nullptr), nullptr);
+}
+
+TEST_F(XmlConsultas, ReferenciasResolvidasSoQuandoBemFormadas) {
+    struct Caso {
+        const char* entrada;
+        const char* saida;
+    } casos[] = {
+        {"A &amp; B", "A & B"},          {"A & B LTDA", "A & B LTDA"},   {"P&G; X", "P&G; X"},
+        {"&lt;b&gt;&quot;&apos;", "<b>\"'"}, {"&#65;&#x42;&#x263A;", "AB\xe2\x98\xba"},
+        {"&#0;&#xFFFFFFFFF;&#x;&#;", "&#0;&#xFFFFFFFFF;&#x;&#;"}, {"fim &", "fim &"}, {"", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(s(xmlResolveReferencias(c.entrada)), c.saida) << c.entrada;
+    EXPECT_EQ(xmlResolveReferencias(nullptr), nullptr);
+}
+
+TEST_F(XmlConsultas, NenhumaRedeNemEntidadeExterna) {
+    // An external entity is never loaded: the content stays empty.
+    escreverArquivo(raiz + "segredo.txt", "SEGREDO");
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + raiz +
+                      "segredo.txt\">]><r>&e;</r>";
+    Contexto x(xml.c_str());
+    if (x.c) {
+        EXPECT_EQ(s(valorElemento(x.c, "/r")).find("SEGREDO"), std::string::npos);
+    }
+}

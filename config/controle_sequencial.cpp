@@ -1,0 +1,555 @@
+#include "config/controle_sequencial.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "config/controle_sequencial_db.h"
+#include "config/estado.h"
+#include "config/parametro_configuracao_db.h"
+#include "foundation/arquivos.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+
+namespace {
+
+const int TIPO_NFCE = 1;
+const int TIPO_NFE = 11;
+const int TIPO_DE = 26;
+
+// Series the NF-e layout can carry at all; a series outside it never
+// reaches a key.
+const long SERIE_LIMITE = 999;
+
+// A CNPJ goes into sequence keys and legacy file names: 14 digits only.
+bool cnpjValido(const char* cnpj) {
+    if (!cnpj || strlen(cnpj) != 14) return false;
+    for (int i = 0; i < 14; i++) {
+        if (!isdigit((unsigned char)cnpj[i])) return false;
+    }
+    return true;
+}
+
+// Decimal value of a text (blanks, sign, digits up to the first other
+// character), in 64 bits; 0 without digits.
+long long leInteiro64(const char* texto) {
+    if (!texto) return 0;
+    char* fim = nullptr;
+    long long v = strtoll(texto, &fim, 10);
+    return fim == texto ? 0 : v;
+}
+
+bool textoDado(const char* texto) { return texto && *texto; }
+
+// A DE series: two capital letters, else "00". A shorter text stays as it is
+// (the caller's buffer may not hold more); a longer one is cut to its first
+// two letters.
+void normalizaSerieDE(char* serie) {
+    if (!serie || strlen(serie) < 2) return;
+    bool letras = serie[0] >= 'A' && serie[0] <= 'Z' && serie[1] >= 'A' && serie[1] <= 'Z';
+    if (!letras) {
+        serie[0] = '0';
+        serie[1] = '0';
+    }
+    serie[2] = '\0';
+}
+
+Configura* configuracao() { return geral.configuracao; }
+
+}  // namespace
+
+info_serie::info_serie()
+    : ambiente(0),
+      serie(nullptr),
+      cnpj(nullptr),
+      ruc(nullptr),
+      codEstablecimiento(nullptr),
+      puntoExpedicion(nullptr),
+      numTimbrado(nullptr),
+      numeroNF(0) {}
+
+info_serie::~info_serie() {
+    free(serie);
+    free(cnpj);
+    free(ruc);
+    free(codEstablecimiento);
+    free(puntoExpedicion);
+    free(numTimbrado);
+}
+
+// ---------------------------------------------------------------------------
+// NF-e and NFC-e
+
+ControleSequencialBR::ControleSequencialBR(int tipo, const char* nomeClasse, const char* serieInicial,
+                                           const char* sequencialInicial, bool legado)
+    : serieMinima(1),
+      serieMaxima(900),
+      tipoDocumento(tipo),
+      nome(nomeClasse),
+      chaveSerieInicial(serieInicial),
+      chaveSequencialInicial(sequencialInicial),
+      importaLegado(legado) {
+    CriaMutex(&mutex);
+}
+
+ControleSequencialBR::~ControleSequencialBR() { FinalizarMutex(&mutex); }
+
+ControleSequencialNFCe::ControleSequencialNFCe()
+    : ControleSequencialBR(TIPO_NFCE, "ControleSequencialNFCe", "SERIE_INICIAL_NFCE", "SEQUENCIAL_INICIAL_NFCE", true) {}
+
+ControleSequencialNFe::ControleSequencialNFe()
+    : ControleSequencialBR(TIPO_NFE, "ControleSequencialNFe", "SERIE_INICIAL_NFE", "SEQUENCIAL_INICIAL_NFE", false) {}
+
+bool ControleSequencialBR::montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const {
+    if (!cnpjValido(cnpj) || serie < 0 || serie > SERIE_LIMITE) return false;
+    int n = snprintf(destino, tamanho, "%02d%s%d%ld", tipoDocumento, cnpj, ambiente, serie);
+    return n > 0 && (size_t)n < tamanho;
+}
+
+bool ControleSequencialBR::buscaRegistro(int ambiente, long serie, const char* cnpj, int codigoUF,
+                                         info_serie** registro) {
+    *registro = nullptr;
+    char serieTexto[24];
+    snprintf(serieTexto, sizeof(serieTexto), "%ld", serie);
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaRegistroSerie - ini serie=%s ambiente=%d cnpj=%s", nome, serieTexto,
+                ambiente, cnpj ? cnpj : "(null)");
+    char chave[64];
+    if (!montaChave(chave, sizeof(chave), cnpj, ambiente, serie)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::BuscaRegistroSerie - cnpj ou serie invalidos", nome);
+        return false;
+    }
+    ControleSequencialDB banco;
+    int numero = 0;
+    bool existe = false;
+    if (!banco.LeNumero(chave, &numero, &existe)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::BuscaRegistroSerie - falha ao ler o sequencial serie=%s", nome,
+                    serieTexto);
+        return false;
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaRegistroSerie - numero=%d", nome, numero);
+
+    if (numero == 0 && importaLegado) {
+        char legado[96];
+        snprintf(legado, sizeof(legado), "RegNFCe%s%02d%s%d", cnpj, codigoUF, serieTexto, ambiente);
+        char* valor = leParamRegistro(legado);
+        int importado = valor ? ParametroConfiguracaoDB::lerNumero(valor) : 0;
+        free(valor);
+        if (importado > 0) {
+            numero = importado;
+            banco.InsereSequencial(chave, numero);
+            char bkp[128];
+            snprintf(bkp, sizeof(bkp), "BKP_%s", legado);
+            char numeroTexto[24];
+            snprintf(numeroTexto, sizeof(numeroTexto), "%d", numero);
+            EscreveRegistro("SOFTWARE\\Dalmure\\Registros\\", bkp, numeroTexto);
+            ApagaRegistro("SOFTWARE\\Dalmure\\Registros\\", legado);
+        }
+    }
+    if (numero <= 0) return true;
+
+    info_serie* r = new info_serie();
+    r->cnpj = duplica(cnpj);
+    r->serie = duplica(serieTexto);
+    r->numeroNF = (unsigned long)numero;
+    r->ambiente = ambiente;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaRegistroSerie - listaSerie.put serie=%s sequencial=%lu ambiente=%d cnpj=%s",
+                nome, r->serie, r->numeroNF, ambiente, cnpj);
+    *registro = r;
+    return true;
+}
+
+info_serie* ControleSequencialBR::BuscaRegistroSerie(int ambiente, char* serie, char* cnpj, int codigoUF) {
+    info_serie* registro = nullptr;
+    if (!serie) return nullptr;
+    buscaRegistro(ambiente, ParametroConfiguracaoDB::lerNumero(serie), cnpj, codigoUF, &registro);
+    return registro;
+}
+
+info_serie* ControleSequencialBR::BuscaRegistroSerie(int, char*, char*, char*, char*, char*) { return nullptr; }
+
+unsigned long ControleSequencialBR::BuscaUltimoNumeroNF(int ambiente, char* cnpj, char* serie) {
+    if (!serie) return 0;
+    long valorSerie = ParametroConfiguracaoDB::lerNumero(serie);
+    info_serie* registro = nullptr;
+    buscaRegistro(ambiente, valorSerie, cnpj, 0, &registro);
+    if (!registro) {
+        Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaUltimoNumeroNF - último número para série=%s -> não encontrou",
+                    nome, serie);
+        return 0;
+    }
+    unsigned long numero = registro->numeroNF;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaUltimoNumeroNF - último número para série=%s -> numero=%lu", nome,
+                serie, numero);
+    delete registro;
+    return numero;
+}
+
+info_serie* ControleSequencialBR::BuscaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero,
+                                                int codigoUF) {
+    if (!cnpjValido(cnpj) || !serie) return nullptr;
+    TravaMutex trava(&mutex);
+
+    if (serieMinima < 1 || serieMinima > 900) serieMinima = 1;
+    if (serieMaxima < 1 || serieMaxima > 900) serieMaxima = 900;
+    if (serieMaxima < serieMinima) serieMaxima = serieMinima;
+
+    if (numero == 0) numero = 1;
+    if (numero > NUMERO_MAXIMO) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::BuscaNumeroNF - numero solicitado %lu acima do limite %lu", nome, numero,
+                    NUMERO_MAXIMO);
+        return nullptr;
+    }
+    long valorSerie = ParametroConfiguracaoDB::lerNumero(serie);
+    if (valorSerie < serieMinima || valorSerie > serieMaxima) {
+        valorSerie = serieMinima;
+        numero = 1;
+    }
+    char serieTexto[24];
+    snprintf(serieTexto, sizeof(serieTexto), "%ld", valorSerie);
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaNumeroNF : buscando próximo número para série=%s numero=%lu", nome,
+                serieTexto, numero);
+
+    info_serie* resultado = nullptr;
+    // One pass per series at most: a full series moves on to the next, and
+    // past the highest one the numbering space is exhausted.
+    while (!resultado) {
+        info_serie* registro = nullptr;
+        if (!buscaRegistro(ambiente, valorSerie, cnpj, codigoUF, &registro)) {
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "%s::BuscaNumeroNF - sequencial da serie=%s nao pode ser lido: nenhum numero definido", nome,
+                        serieTexto);
+            return nullptr;
+        }
+        if (!registro) {
+            resultado = new info_serie();
+            resultado->serie = duplica(serieTexto);
+            resultado->cnpj = duplica(cnpj);
+            resultado->numeroNF = numero;
+            resultado->ambiente = ambiente;
+            Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaNumeroNF - inicializou serie=%s sequencial=%lu ambiente=%d cnpj=%s",
+                        nome, serieTexto, numero, ambiente, cnpj);
+            break;
+        }
+        unsigned long armazenado = registro->numeroNF;
+        delete registro;
+        if (armazenado >= NUMERO_MAXIMO) {
+            if (valorSerie >= serieMaxima) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "%s::BuscaNumeroNF - numeracao esgotada ate a serie=%ld", nome,
+                            valorSerie);
+                return nullptr;
+            }
+            valorSerie++;
+            snprintf(serieTexto, sizeof(serieTexto), "%ld", valorSerie);
+            numero = 1;
+            continue;
+        }
+        resultado = new info_serie();
+        resultado->serie = duplica(serieTexto);
+        resultado->cnpj = duplica(cnpj);
+        resultado->numeroNF = numero > armazenado ? numero : armazenado + 1;
+        resultado->ambiente = ambiente;
+        Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaNumeroNF : definiu número %lu para série %s", nome,
+                    resultado->numeroNF, serieTexto);
+    }
+
+    Configura* cfg = configuracao();
+    if (cfg->ParametroExiste(chaveSerieInicial) && cfg->ParametroExiste(chaveSequencialInicial)) {
+        int cfgSerie = cfg->ParametroValorNum(chaveSerieInicial);
+        int cfgSequencial = cfg->ParametroValorNum(chaveSequencialInicial);
+        Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaNumeroNF - verificaAplicaSerieSequencialInicial cfgSerie=%d cfgSequencial=%lu",
+                    nome, cfgSerie, (unsigned long)(cfgSequencial > 0 ? cfgSequencial : 0));
+        if (cfgSerie > 0 && cfgSequencial > 0 && cfgSerie == valorSerie) {
+            if ((unsigned long)cfgSequencial > NUMERO_MAXIMO) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "%s::BuscaNumeroNF - %s=%d acima do limite: ignorado", nome,
+                            chaveSequencialInicial, cfgSequencial);
+            } else {
+                resultado->numeroNF = (unsigned long)cfgSequencial;
+            }
+        }
+    }
+
+    // At most three digits and the terminator: the documented minimum of the
+    // caller's buffer.
+    size_t n = strnlen(serieTexto, 3);
+    memcpy(serie, serieTexto, n);
+    serie[n] = '\0';
+    return resultado;
+}
+
+info_serie* ControleSequencialBR::BuscaNumeroNF(int, char*, char*, char*, char*, char*, unsigned long) { return nullptr; }
+
+int ControleSequencialBR::GravaNumeroNF(info_serie* info) {
+    if (!info) return 1;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::GravaNumeroNF - salvando serie=%s sequencial=%lu ambiente=%d cnpj=%s", nome,
+                info->serie ? info->serie : "(null)", info->numeroNF, info->ambiente, info->cnpj ? info->cnpj : "(null)");
+    if (info->numeroNF > NUMERO_MAXIMO) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::GravaNumeroNF - numero %lu acima do limite %lu", nome, info->numeroNF,
+                    NUMERO_MAXIMO);
+        return 1;
+    }
+    char chave[64];
+    if (!info->serie ||
+        !montaChave(chave, sizeof(chave), info->cnpj, info->ambiente, ParametroConfiguracaoDB::lerNumero(info->serie))) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::GravaNumeroNF - cnpj ou serie invalidos", nome);
+        return 1;
+    }
+    TravaMutex trava(&mutex);
+    ControleSequencialDB banco;
+    int numero = (int)info->numeroNF;
+    if (!banco.Atualiza(chave, numero)) return 1;
+    if (banco.linhasAlteradas() > 0) return 0;
+    // No row for the key yet: the number goes in as a new row, and only a
+    // row that is really there counts as stored.
+    int lido = banco.BuscaNumero(chave);
+    Logger.loga(Log::APP, Log::ERRO, 0, "%s::GravaNumeroNF - numero != info->numeroNF numero=%d", nome, lido);
+    return banco.InsereSequencial(chave, numero) ? 0 : 1;
+}
+
+int ControleSequencialBR::ExcluiSerieSequencialIniciais() {
+    Configura* cfg = configuracao();
+    if (cfg->ParametroExiste(chaveSerieInicial) && cfg->ParametroExiste(chaveSequencialInicial)) {
+        int cfgSerie = cfg->ParametroValorNum(chaveSerieInicial);
+        int cfgSequencial = cfg->ParametroValorNum(chaveSequencialInicial);
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "%s::ExcluiSerieSequencialIniciais - excluindo serie/sequencial iniciais serie=%d sequencial=%lu", nome,
+                    cfgSerie, (unsigned long)(long)cfgSequencial);
+        cfg->GravaParametro(chaveSerieInicial, "NULL");
+        cfg->GravaParametro(chaveSequencialInicial, "NULL");
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Paraguayan DE
+
+namespace {
+
+bool montaChaveDE(std::string& chave, const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
+                  const char* numTimbrado, int ambiente, const char* serie) {
+    if (!ruc || !codEstablecimiento || !puntoExpedicion || !numTimbrado || !serie) return false;
+    char* texto = nullptr;
+    stringcatFormato(&texto, "%02d%08lld%010lld%s%s%d%s", TIPO_DE, leInteiro64(ruc), leInteiro64(codEstablecimiento),
+                     puntoExpedicion, numTimbrado, ambiente, serie);
+    if (!texto) return false;
+    chave = texto;
+    free(texto);
+    return true;
+}
+
+}  // namespace
+
+ControleSequencialDE::ControleSequencialDE() : serieMinima(1), serieMaxima(900) { CriaMutex(&mutex); }
+
+ControleSequencialDE::~ControleSequencialDE() { FinalizarMutex(&mutex); }
+
+unsigned long ControleSequencialDE::BuscaUltimoNumeroNF(int, char*, char*) { return 0; }
+
+info_serie* ControleSequencialDE::BuscaRegistroSerie(int, char*, char*, int) { return nullptr; }
+
+info_serie* ControleSequencialDE::BuscaNumeroNF(int, char*, char*, unsigned long, int) { return nullptr; }
+
+void ControleSequencialDE::incrementaSerie(char* serie) {
+    if (!serie) return;
+    if (strlen(serie) > 2) serie[2] = '\0';
+    if (strcmp(serie, "00") == 0) {
+        serie[0] = 'A';
+        serie[1] = 'A';
+        return;
+    }
+    if (strlen(serie) != 2 || serie[0] < 'A' || serie[0] > 'Z' || serie[1] < 'A' || serie[1] > 'Z') return;
+    if (serie[1] < 'Z') {
+        serie[1]++;
+    } else if (serie[0] < 'Z') {
+        serie[0]++;
+        serie[1] = 'A';
+    }
+    // "ZZ" has no next series: it stays, and the caller sees no change.
+}
+
+bool ControleSequencialDE::buscaRegistro(int ambiente, const char* serie, const char* ruc, const char* codEstablecimiento,
+                                         const char* puntoExpedicion, const char* numTimbrado, info_serie** registro) {
+    *registro = nullptr;
+    Logger.loga(Log::APP, Log::INFO, 2,
+                "ControleSequencialDE::BuscaRegistroSerie - ini serie=%s ambiente=%d ruc=%s codEstablecimiento=%s "
+                "puntoexpedicion=%s numTimbrado=%s",
+                serie ? serie : "(null)", ambiente, ruc ? ruc : "(null)", codEstablecimiento ? codEstablecimiento : "(null)",
+                puntoExpedicion ? puntoExpedicion : "(null)", numTimbrado ? numTimbrado : "(null)");
+    std::string chave;
+    if (!montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, serie)) return false;
+    ControleSequencialDB banco;
+    int numero = 0;
+    bool existe = false;
+    if (!banco.LeNumero(chave.c_str(), &numero, &existe)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::BuscaRegistroSerie - falha ao ler o sequencial serie=%s",
+                    serie);
+        return false;
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::BuscaRegistroSerie - numero=%d", numero);
+    if (numero <= 0) return true;
+    info_serie* r = new info_serie();
+    r->ruc = duplica(ruc);
+    r->codEstablecimiento = duplica(codEstablecimiento);
+    r->puntoExpedicion = duplica(puntoExpedicion);
+    r->numTimbrado = duplica(numTimbrado);
+    r->serie = duplica(serie);
+    r->numeroNF = (unsigned long)numero;
+    r->ambiente = ambiente;
+    Logger.loga(Log::APP, Log::INFO, 2,
+                "ControleSequencialDE::BuscaRegistroSerie - listaSerie.put serie=%s sequencial=%lu ambiente=%d ruc=%s "
+                "codEstablecimiento=%s puntoexpedicion=%s timbrado=%s",
+                serie, r->numeroNF, ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado);
+    *registro = r;
+    return true;
+}
+
+info_serie* ControleSequencialDE::BuscaRegistroSerie(int ambiente, char* serie, char* ruc, char* codEstablecimiento,
+                                                     char* puntoExpedicion, char* numTimbrado) {
+    info_serie* registro = nullptr;
+    buscaRegistro(ambiente, serie, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, &registro);
+    return registro;
+}
+
+info_serie* ControleSequencialDE::BuscaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
+                                                char* numTimbrado, char* serie, unsigned long numero) {
+    if ((ambiente != 1 && ambiente != 2) || !textoDado(ruc) || !textoDado(codEstablecimiento) ||
+        !textoDado(puntoExpedicion) || !textoDado(numTimbrado) || !serie) {
+        return nullptr;
+    }
+    normalizaSerieDE(serie);
+    TravaMutex trava(&mutex);
+
+    if (numero == 0) numero = 1;
+    if (numero > NUMERO_MAXIMO) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::BuscaNumeroNF - numero solicitado %lu acima do limite %lu",
+                    numero, NUMERO_MAXIMO);
+        return nullptr;
+    }
+    char serieAtual[4];
+    snprintf(serieAtual, sizeof(serieAtual), "%s", serie);
+    Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::BuscaNumeroNF : buscando próximo número para serie=%s numero=%lu",
+                serieAtual, numero);
+
+    info_serie* resultado = nullptr;
+    // "00", then "AA" to "ZZ": a full series moves on, at most once each.
+    while (!resultado) {
+        info_serie* registro = nullptr;
+        if (!buscaRegistro(ambiente, serieAtual, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, &registro)) {
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "ControleSequencialDE::BuscaNumeroNF - sequencial da serie=%s nao pode ser lido: nenhum numero definido",
+                        serieAtual);
+            return nullptr;
+        }
+        if (!registro) {
+            resultado = new info_serie();
+            resultado->numeroNF = numero;
+            Logger.loga(Log::APP, Log::INFO, 2,
+                        "ControleSequencialDE::BuscaNumeroNF - inicializou serie=%s sequencial=%lu ambiente=%d ruc=%s",
+                        serieAtual, numero, ambiente, ruc);
+            break;
+        }
+        unsigned long armazenado = registro->numeroNF;
+        delete registro;
+        if (armazenado >= NUMERO_MAXIMO) {
+            char proxima[4];
+            memcpy(proxima, serieAtual, sizeof(proxima));
+            incrementaSerie(proxima);
+            if (strcmp(proxima, serieAtual) == 0) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::BuscaNumeroNF - numeracao esgotada ate a serie=%s",
+                            serieAtual);
+                return nullptr;
+            }
+            memcpy(serieAtual, proxima, sizeof(serieAtual));
+            numero = 1;
+            continue;
+        }
+        resultado = new info_serie();
+        resultado->numeroNF = numero > armazenado ? numero : armazenado + 1;
+        Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::BuscaNumeroNF : definiu número %lu para série %s",
+                    resultado->numeroNF, serieAtual);
+    }
+    resultado->serie = duplica(serieAtual);
+    resultado->ruc = duplica(ruc);
+    resultado->codEstablecimiento = duplica(codEstablecimiento);
+    resultado->puntoExpedicion = duplica(puntoExpedicion);
+    resultado->numTimbrado = duplica(numTimbrado);
+    resultado->ambiente = ambiente;
+
+    Configura* cfg = configuracao();
+    if (cfg->ParametroExiste("SERIE_INICIAL_DE") && cfg->ParametroExiste("SEQUENCIAL_INICIAL_DE")) {
+        char* valor = cfg->ParametroValorStr("SERIE_INICIAL_DE");
+        char cfgSerie[50];
+        snprintf(cfgSerie, sizeof(cfgSerie), "%s", valor ? valor : "");
+        free(valor);
+        int cfgSequencial = cfg->ParametroValorNum("SEQUENCIAL_INICIAL_DE");
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "ControleSequencialDE::BuscaNumeroNF - verificaAplicaSerieSequencialInicial cfgSerie=%s cfgSequencial=%d",
+                    cfgSerie, cfgSequencial);
+        if (cfgSerie[0] && cfgSequencial > 0 && strcmp(cfgSerie, serieAtual) == 0) {
+            if ((unsigned long)cfgSequencial > NUMERO_MAXIMO) {
+                Logger.loga(Log::APP, Log::ERRO, 0,
+                            "ControleSequencialDE::BuscaNumeroNF - SEQUENCIAL_INICIAL_DE=%d acima do limite: ignorado",
+                            cfgSequencial);
+            } else {
+                resultado->numeroNF = (unsigned long)cfgSequencial;
+            }
+        }
+    }
+    // The series used: never longer than what the caller passed (a series
+    // of two or more characters is two letters here).
+    if (strlen(serie) >= 2) memcpy(serie, serieAtual, 3);
+    return resultado;
+}
+
+int ControleSequencialDE::GravaNumeroNF(info_serie* info) {
+    if (!info) return 1;
+    Logger.loga(Log::APP, Log::INFO, 2,
+                "ControleSequencialDE::GravaNumeroNF - salvando serie=%s sequencial=%lu ambiente=%d ruc=%s "
+                "codEstablecimiento=%s puntoexpedicion=%s timbrado=%s",
+                info->serie ? info->serie : "(null)", info->numeroNF, info->ambiente, info->ruc ? info->ruc : "(null)",
+                info->codEstablecimiento ? info->codEstablecimiento : "(null)",
+                info->puntoExpedicion ? info->puntoExpedicion : "(null)", info->numTimbrado ? info->numTimbrado : "(null)");
+    if (info->numeroNF > NUMERO_MAXIMO) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::GravaNumeroNF - numero %lu acima do limite %lu",
+                    info->numeroNF, NUMERO_MAXIMO);
+        return 1;
+    }
+    if (!info->serie) return 1;
+    // The key of the series as the lookup builds it.
+    std::string serie(info->serie);
+    normalizaSerieDE(&serie[0]);
+    serie.resize(strlen(serie.c_str()));
+    std::string chave;
+    if (!montaChaveDE(chave, info->ruc, info->codEstablecimiento, info->puntoExpedicion, info->numTimbrado,
+                      info->ambiente, serie.c_str())) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::GravaNumeroNF - registro incompleto");
+        return 1;
+    }
+    TravaMutex trava(&mutex);
+    ControleSequencialDB banco;
+    int numero = (int)info->numeroNF;
+    if (!banco.Atualiza(chave.c_str(), numero)) return 1;
+    if (banco.linhasAlteradas() > 0) return 0;
+    int lido = banco.BuscaNumero(chave.c_str());
+    Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::GravaNumeroNF - numero != info->numeroNF numero=%d", lido);
+    return banco.InsereSequencial(chave.c_str(), numero) ? 0 : 1;
+}
+
+int ControleSequencialDE::ExcluiSerieSequencialIniciais() {
+    Configura* cfg = configuracao();
+    if (cfg->ParametroExiste("SERIE_INICIAL_DE") && cfg->ParametroExiste("SEQUENCIAL_INICIAL_DE")) {
+        char* valor = cfg->ParametroValorStr("SERIE_INICIAL_DE");
+        int cfgSequencial = cfg->ParametroValorNum("SEQUENCIAL_INICIAL_DE");
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "ControleSequencialDE::ExcluiSerieSequencialIniciais - excluindo serie/sequencial iniciais serie=%s "
+                    "sequencial=%lu",
+                    valor ? valor : "", (unsigned long)(long)cfgSequencial);
+        free(valor);
+        cfg->GravaParametro("SERIE_INICIAL_DE", "NULL");
+        cfg->GravaParametro("SEQUENCIAL_INICIAL_DE", "NULL");
+    }
+    return 0;
+}

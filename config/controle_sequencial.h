@@ -1,0 +1,131 @@
+#ifndef KOVRENA_CONFIG_CONTROLE_SEQUENCIAL_H
+#define KOVRENA_CONFIG_CONTROLE_SEQUENCIAL_H
+
+#include <pthread.h>
+
+// One number-series record, exchanged between the controllers, the document
+// builders and the document manager. The texts are owned heap texts; a record
+// returned by a controller belongs to the caller.
+class info_serie {
+public:
+    info_serie();
+    ~info_serie();
+    info_serie(const info_serie&) = delete;
+    info_serie& operator=(const info_serie&) = delete;
+
+    int ambiente;                 // 1 production, 2 homologation
+    char* serie;                  // NF-e/NFC-e: decimal 1..900; DE: "00" or "AA".."ZZ"
+    char* cnpj;                   // Brazilian records
+    char* ruc;                    // Paraguayan records
+    char* codEstablecimiento;
+    char* puntoExpedicion;
+    char* numTimbrado;
+    unsigned long numeroNF;
+};
+static_assert(sizeof(unsigned long) == 8, "document numbers are unsigned 64-bit");
+
+// Number sequences of one document model. Numbers live only in the sequence
+// database: a controller proposes the next number of a series (nothing is
+// stored yet) and records the number of a finished document. A number is
+// never handed out when the stored one could not be read, when the series
+// space is exhausted, or when it would pass the model's limit: the result is
+// then NULL (or 1 for a store) and the reason is logged.
+class ControleSequencial {
+public:
+    virtual ~ControleSequencial() {}
+
+    virtual unsigned long BuscaUltimoNumeroNF(int ambiente, char* cnpj, char* serie) = 0;
+    virtual info_serie* BuscaRegistroSerie(int ambiente, char* serie, char* cnpj, int codigoUF) = 0;
+    virtual info_serie* BuscaRegistroSerie(int ambiente, char* serie, char* ruc, char* codEstablecimiento,
+                                           char* puntoExpedicion, char* numTimbrado) = 0;
+    // serie is in/out: it is rewritten with the series actually used, so the
+    // buffer must hold at least 4 characters.
+    virtual info_serie* BuscaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF) = 0;
+    virtual info_serie* BuscaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
+                                      char* numTimbrado, char* serie, unsigned long numero) = 0;
+    // 0 when the number was stored, 1 when it was not.
+    virtual int GravaNumeroNF(info_serie* info) = 0;
+    virtual int ExcluiSerieSequencialIniciais() = 0;
+};
+
+// NF-e and NFC-e: numeric series 1 to 900, numbers up to 999,999,999.
+class ControleSequencialBR : public ControleSequencial {
+public:
+    static const unsigned long NUMERO_MAXIMO = 999999999UL;
+
+    ~ControleSequencialBR() override;
+
+    unsigned long BuscaUltimoNumeroNF(int ambiente, char* cnpj, char* serie) override;
+    info_serie* BuscaRegistroSerie(int ambiente, char* serie, char* cnpj, int codigoUF) override;
+    info_serie* BuscaRegistroSerie(int ambiente, char* serie, char* ruc, char* codEstablecimiento,
+                                   char* puntoExpedicion, char* numTimbrado) override;
+    info_serie* BuscaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF) override;
+    info_serie* BuscaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
+                              char* numTimbrado, char* serie, unsigned long numero) override;
+    int GravaNumeroNF(info_serie* info) override;
+    int ExcluiSerieSequencialIniciais() override;
+
+    int serieMinima;   // lowest allowed series (1)
+    int serieMaxima;   // highest allowed series (900)
+
+protected:
+    ControleSequencialBR(int tipoDocumento, const char* nomeClasse, const char* chaveSerieInicial,
+                         const char* chaveSequencialInicial, bool importaLegado);
+
+private:
+    // Reads the stored record of a series. False when the read failed; else
+    // *registro is the record (caller owns) or NULL when none is stored.
+    bool buscaRegistro(int ambiente, long serie, const char* cnpj, int codigoUF, info_serie** registro);
+    bool montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const;
+
+    pthread_mutex_t mutex;
+    const int tipoDocumento;
+    const char* const nome;
+    const char* const chaveSerieInicial;
+    const char* const chaveSequencialInicial;
+    const bool importaLegado;
+};
+
+class ControleSequencialNFCe : public ControleSequencialBR {
+public:
+    ControleSequencialNFCe();
+};
+
+class ControleSequencialNFe : public ControleSequencialBR {
+public:
+    ControleSequencialNFe();
+};
+
+// Paraguayan DE: series "00" then "AA" to "ZZ", numbers up to 9,999,999.
+class ControleSequencialDE : public ControleSequencial {
+public:
+    static const unsigned long NUMERO_MAXIMO = 9999999UL;
+
+    ControleSequencialDE();
+    ~ControleSequencialDE() override;
+
+    unsigned long BuscaUltimoNumeroNF(int ambiente, char* cnpj, char* serie) override;
+    info_serie* BuscaRegistroSerie(int ambiente, char* serie, char* cnpj, int codigoUF) override;
+    info_serie* BuscaRegistroSerie(int ambiente, char* serie, char* ruc, char* codEstablecimiento,
+                                   char* puntoExpedicion, char* numTimbrado) override;
+    info_serie* BuscaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF) override;
+    info_serie* BuscaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
+                              char* numTimbrado, char* serie, unsigned long numero) override;
+    int GravaNumeroNF(info_serie* info) override;
+    int ExcluiSerieSequencialIniciais() override;
+
+    // "00" -> "AA", "AZ" -> "BA"; anything else (also "ZZ") stays. Cut to two
+    // characters.
+    static void incrementaSerie(char* serie);
+
+    int serieMinima;
+    int serieMaxima;
+
+private:
+    bool buscaRegistro(int ambiente, const char* serie, const char* ruc, const char* codEstablecimiento,
+                       const char* puntoExpedicion, const char* numTimbrado, info_serie** registro);
+
+    pthread_mutex_t mutex;
+};
+
+#endif

@@ -1,0 +1,199 @@
+#include "config/estado.h"
+
+#include <net/if.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "config/config_empresa.h"
+#include "config/empresa.h"
+#include "foundation/arquivos.h"
+#include "foundation/datahora.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+
+estado& geralGlobal() {
+    // The log is built first so that it is destroyed after the state object,
+    // whose destructor still writes to it.
+    static Log& log = LoggerGlobal();
+    (void)log;
+    static estado instancia;
+    return instancia;
+}
+
+estado::estado()
+    : configEmpresa(nullptr), threadIBPTIniciada(0), threadIBPT(0), configuracao(&config), empresa(nullptr) {}
+
+estado::~estado() {
+    if (threadIBPTIniciada > 0) FimThread(&threadIBPT);
+    empresa = nullptr;
+    delete configEmpresa;
+    configEmpresa = nullptr;
+}
+
+long estado::inicializa() {
+    if (configEmpresa) return 1;
+    configEmpresa = new ConfigEmpresa();
+    return configEmpresa->Inicializa() ? 1 : 0;
+}
+
+void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
+    empresa = nullptr;
+    Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - ini - numeroCadastro=%s ambiente=%d",
+                numeroCadastro ? numeroCadastro : "(null)", ambiente);
+    if (numeroCadastro && *numeroCadastro && ambiente > 0) {
+        if (!configEmpresa) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "estado::buscaConfigEmpresa - cadastro de empresas nao inicializado");
+        } else if (configEmpresa->BuscaEmpresa(numeroCadastro, ambiente)) {
+            empresa = configEmpresa->empresa;
+        }
+    }
+    if (empresa) {
+        Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - empresa.numeroCadastro=%s",
+                    empresa->NUMERO_CADASTRO);
+    } else {
+        Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - empresa=NULL");
+    }
+}
+
+char* estado::EnderecoMAC() {
+    char texto[32];
+    texto[0] = '\0';
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0) {
+        struct ifreq pedido;
+        memset(&pedido, 0, sizeof(pedido));
+        snprintf(pedido.ifr_name, sizeof(pedido.ifr_name), "%s", "eth0");
+        if (ioctl(s, SIOCGIFHWADDR, &pedido) == 0) {
+            const unsigned char* m = reinterpret_cast<const unsigned char*>(pedido.ifr_hwaddr.sa_data);
+            snprintf(texto, sizeof(texto), "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        }
+        close(s);
+    }
+    if (!texto[0]) snprintf(texto, sizeof(texto), "%s", "00:00:00:00:00:00");
+    return duplica(texto);
+}
+
+char* estado::VersaoSW() {
+    char texto[16];
+    snprintf(texto, sizeof(texto), "%02x.%02x.%02x", (unsigned)((VERSAO >> 16) & 0xff), (unsigned)((VERSAO >> 8) & 0xff),
+             (unsigned)(VERSAO & 0xff));
+    return duplica(texto);
+}
+
+char* estado::Plataforma() { return duplica("Linux64"); }
+
+char* estado::InfoSistema() {
+    char* r = nullptr;
+    stringcatFormato(&r, "<Framework>%s</Framework>", "KovrenaFramework");
+    stringcatFormato(&r, "<Tradutor>%s</Tradutor>", "N");
+    char* versao = VersaoSW();
+    if (versao) stringcatFormato(&r, "<VersaoFramework>%s</VersaoFramework>", versao);
+    free(versao);
+    char* plataforma = Plataforma();
+    if (plataforma) stringcatFormato(&r, "<Plataforma>%s</Plataforma>", plataforma);
+    free(plataforma);
+    stringcat(&r, "<Impressora>Termica nao fiscal</Impressora>");
+    char* mac = EnderecoMAC();
+    if (mac) stringcatFormato(&r, "<MAC>%s</MAC>", mac);
+    free(mac);
+    return r;
+}
+
+namespace {
+
+template <class Json>
+int preencheInformacoes(estado& e, Json& documento) {
+    char* versao = e.VersaoSW();
+    char* plataforma = e.Plataforma();
+    char* mac = e.EnderecoMAC();
+    int r = 1;
+    try {
+        Json& info = documento["Informacoes"];
+        info["Framework"] = "KovrenaFramework";
+        if (versao) info["VersaoFramework"] = versao;
+        if (plataforma) info["Plataforma"] = plataforma;
+        info["Impressora"] = "Termica nao fiscal";
+        if (mac) info["MAC"] = mac;
+    } catch (const std::exception& ex) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "estado::InfoSistemaJSON - %s", ex.what());
+        r = 0;
+    }
+    free(versao);
+    free(plataforma);
+    free(mac);
+    return r;
+}
+
+// The text at a top-level member when it is a string; empty otherwise.
+std::string membroTexto(const nlohmann::json& j, const char* nome) {
+    if (!j.is_object()) return std::string();
+    auto it = j.find(nome);
+    if (it == j.end() || !it->is_string()) return std::string();
+    return it->template get<std::string>();
+}
+
+}  // namespace
+
+int estado::InfoSistemaJSON(nlohmann::json& documento) { return preencheInformacoes(*this, documento); }
+
+int estado::InfoSistemaJSON(nlohmann::ordered_json& documento) { return preencheInformacoes(*this, documento); }
+
+bool estado::notaTecnicaVigente(const char* nota) {
+    if (!empresa || !nota) return false;
+    return strstr(empresa->NTEMVIGOR, nota) != nullptr;
+}
+
+char* estado::buscaDataVigenciaReformaTributaria(const char* texto, int ambiente) {
+    static const char* const padrao = "21001231";
+    char* resultado = static_cast<char*>(calloc(1, 20));
+    if (!resultado) return nullptr;
+    snprintf(resultado, 20, "%s", padrao);
+
+    static const char* const abre = "<AtivacaoReformaTributaria>";
+    static const char* const fecha = "</AtivacaoReformaTributaria>";
+    std::string conteudo;
+    const char* inicio = texto ? strstr(texto, abre) : nullptr;
+    const char* fim = inicio ? strstr(inicio + strlen(abre), fecha) : nullptr;
+    if (inicio && fim) {
+        inicio += strlen(abre);
+        conteudo.assign(inicio, (size_t)(fim - inicio));
+    } else {
+        char* arquivo = pega_dados_arquivo("$BASEDIR\\grupo_AtivacaoReformaTributaria_consulta_empresa.txt", nullptr, false);
+        if (!arquivo) return resultado;
+        conteudo = arquivo;
+        free(arquivo);
+    }
+    if (conteudo.empty()) return resultado;
+
+    nlohmann::json j = nlohmann::json::parse(conteudo, nullptr, false);
+    if (j.is_discarded()) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "estado::buscaDataVigenciaReformaTributaria - JSON invalido");
+        return resultado;
+    }
+    std::string hml = membroTexto(j, "Homologacao");
+    std::string prd = membroTexto(j, "Producao");
+    Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaDataVigenciaReformaTributaria - dataHml=%s dataPrd=%s",
+                hml.c_str(), prd.c_str());
+    const std::string& data = ambiente == 2 ? hml : prd;
+    if (data.size() <= 7) return resultado;
+
+    Fila* partes = split(data.c_str(), "-");
+    if (Fila::length(partes) >= 3) {
+        DataBin d;
+        d.ano = atoi(static_cast<char*>(partes->peek(0)));
+        d.mes = atoi(static_cast<char*>(partes->peek(1)));
+        d.dia = atoi(static_cast<char*>(partes->peek(2)));
+        // A date that does not exist is no activation date.
+        if (d.ano > 0 && d.ano <= 9999 && ConsisteData(&d)) snprintf(resultado, 20, "%04d%02d%02d", d.ano, d.mes, d.dia);
+    }
+    ApagaListaGenerica(partes);
+    return resultado;
+}

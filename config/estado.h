@@ -1,0 +1,69 @@
+#ifndef KOVRENA_CONFIG_ESTADO_H
+#define KOVRENA_CONFIG_ESTADO_H
+
+#include <nlohmann/json.hpp>
+
+#include "config/configura.h"
+
+class ConfigEmpresa;
+class Empresa;
+
+// The general state of the library: the process's configuration store, the
+// company register and the current company (the issuing company of the
+// document being emitted). The cloud queries that keep the company records up
+// to date and the IBPT refresh thread are operations of this class too; they
+// come with the document path they run through.
+//
+// No lock of its own: the configuration store locks itself; the current
+// company is set and read only under the document manager's emission lock,
+// and the record it points to dies at the register's next lookup.
+class estado {
+public:
+    estado();
+    ~estado();
+    estado(const estado&) = delete;
+    estado& operator=(const estado&) = delete;
+
+    // First call: creates the company register and makes its table ready
+    // (1 when it is, 0 when not). Later calls only return 1.
+    long inicializa();
+    // Chooses the current company by registration number and environment;
+    // NULL when none (also for no number or an environment of 0 or less).
+    void buscaConfigEmpresa(const char* numeroCadastro, int ambiente);
+
+    // Heap texts, the caller frees them.
+    char* EnderecoMAC();   // hardware address of "eth0", "00:00:00:00:00:00" when unknown
+    char* VersaoSW();      // "01.49.03"
+    char* Plataforma();    // "Linux64"
+    char* InfoSistema();   // the system-information XML fragment of SOAP requests
+
+    // Sets the members of documento["Informacoes"]; 1, or 0 when the JSON
+    // library refuses (members already set stay).
+    int InfoSistemaJSON(nlohmann::json& documento);
+    int InfoSistemaJSON(nlohmann::ordered_json& documento);
+
+    // The current company's NTEMVIGOR holds the note; false without one.
+    bool notaTecnicaVigente(const char* nota);
+
+    // The tax-reform activation date of the environment (2 homologation, any
+    // other production) as yyyymmdd in a 20-byte heap block (caller frees);
+    // "21001231" when there is none.
+    char* buscaDataVigenciaReformaTributaria(const char* texto, int ambiente);
+
+    Configura config;             // the process's one configuration store
+    ConfigEmpresa* configEmpresa; // owned; made by inicializa
+    int threadIBPTIniciada;       // above 0 once the IBPT refresh thread runs
+    unsigned long threadIBPT;     // joined by the destructor when started
+    Configura* configuracao;      // &config: what every other part reads
+    Empresa* empresa;             // the current company, or NULL
+
+    // Version of the library: major, minor and patch in the three low bytes.
+    static const unsigned long VERSAO = 0x014903;
+};
+
+// The process's state object, built on first use (after the log, so the log
+// outlives it).
+estado& geralGlobal();
+#define geral (geralGlobal())
+
+#endif

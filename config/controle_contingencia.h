@@ -4,6 +4,7 @@
 #include "foundation/datahora.h"
 
 class FonteParametros;
+class estado;
 
 // The one contingency window of the process. Communicators open it when the
 // service cannot be reached and schedule its end when the service answers
@@ -18,8 +19,9 @@ class FonteParametros;
 class ControleContingencia {
 public:
     // Settings ("TIPO_CONTINGENCIA", "EMITIR_EM_CONTINGENCIA",
-    // "CONTINGENCIA_ATRASO") are read from the configuration at each call;
-    // the configuration is not owned.
+    // "CONTINGENCIA_ATRASO") are read at each call from the state object's
+    // configuration (or from the configuration given); neither is owned.
+    explicit ControleContingencia(estado* estadoGeral);
     explicit ControleContingencia(FonteParametros* configuracao);
     ~ControleContingencia();
 
@@ -39,6 +41,9 @@ public:
     unsigned long fimAgendado() const { return fim; }
 
 private:
+    FonteParametros* fonte();
+
+    estado* estadoGeral;
     FonteParametros* configuracao;
     DataHora dataInicio;
     unsigned long fim;   // seconds since the epoch; 0: none scheduled

@@ -6,6 +6,7 @@
 
 #include "config/configura.h"
 #include "config/controle_contingencia.h"
+#include "config/estado.h"
 #include "teste_config.h"
 
 namespace {
@@ -60,14 +61,16 @@ TEST_F(JanelaContingencia, TresEstadosComOAtrasoConfigurado) {
         {"10", 30, "15/03/2024 as 10:21:30"},
         {"120", 120, "15/03/2024 as 10:23:00"},
     };
-    cfg.GravaParametro("TIPO_CONTINGENCIA", "1");
+    // Through a state object, as start-up makes it.
+    estado est;
+    est.configuracao->GravaParametro("TIPO_CONTINGENCIA", "1");
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.atraso ? c.atraso : "ausente");
         ambiente->congela(T0);
-        cfg.GravaParametro("CONTINGENCIA_ATRASO", c.atraso ? c.atraso : "NULL");
+        est.configuracao->GravaParametro("CONTINGENCIA_ATRASO", c.atraso ? c.atraso : "NULL");
         const std::string previsto = std::string("Encerramento previsto para: ") + c.previsto;
         int iniciando = conta(INICIANDO), finalizando = conta(FINALIZANDO), previstos = conta(previsto);
-        ControleContingencia janela(&cfg);
+        ControleContingencia janela(&est);
         EXPECT_FALSE(janela.isContingencia());
 
         // Closed -> Open.

@@ -1,8 +1,12 @@
 #include "config/banco_sqlite.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "foundation/log.h"
@@ -157,4 +161,21 @@ int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const cha
         *erro = nullptr;
     }
     return rc;
+}
+
+int leInteiroSQL(const char* texto, int n) {
+    if (!texto) return 0;
+    std::string s = n < 0 ? std::string(texto) : std::string(texto, strnlen(texto, (size_t)n));
+    char* fim = nullptr;
+    long long v = strtoll(s.c_str(), &fim, 10);
+    if (fim == s.c_str()) return 0;
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+int callbackExisteSQL(void* contexto, int colunas, char** valores) {
+    RespostaExisteSQL* r = static_cast<RespostaExisteSQL*>(contexto);
+    if (colunas == 1 && valores[0] && strcmp(valores[0], r->nome) == 0) r->ok = true;
+    return 0;
 }

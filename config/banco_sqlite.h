@@ -61,4 +61,17 @@ int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const cha
                        const char* sql, const ValorSQL* valores, int quantidade,
                        CallbackLinhaSQL cb, void* contexto);
 
+// Integer value of a column text: blanks, an optional sign, then digits up to
+// the first other character (at most n characters when n >= 0); 0 without
+// digits; saturated at the int range.
+int leInteiroSQL(const char* texto, int n = -1);
+
+// Answer of a "does this table exist" query: set ok when the one column of a
+// row names the table asked for.
+struct RespostaExisteSQL {
+    const char* nome;
+    bool ok;
+};
+int callbackExisteSQL(void* contexto, int colunas, char** valores);
+
 #endif

@@ -162,27 +162,6 @@ static_assert(sizeof(camposEmpresa) / sizeof(camposEmpresa[0]) == ConfigEmpresaD
 
 // Decimal integer: leading blanks, an optional sign, digits up to the first
 // other character; 0 without digits; saturated at the int range.
-int leInteiro(const char* texto) {
-    if (!texto) return 0;
-    errno = 0;
-    char* fim = nullptr;
-    long v = strtol(texto, &fim, 10);
-    if (fim == texto) return 0;
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return (int)v;
-}
-
-struct RespostaExiste {
-    const char* nome;
-    bool ok;
-};
-
-int callbackExiste(void* contexto, int colunas, char** valores) {
-    RespostaExiste* r = static_cast<RespostaExiste*>(contexto);
-    if (colunas == 1 && valores[0] && strcmp(valores[0], r->nome) == 0) r->ok = true;
-    return 0;
-}
 
 }  // namespace
 
@@ -214,15 +193,15 @@ bool ConfigEmpresaDB::executa(const char* operacao, const char* sql, const Valor
 }
 
 int ConfigEmpresaDB::callbackSelectExisteTabelaEMPRESA2(void* contexto, int colunas, char** valores, char**) {
-    return callbackExiste(contexto, colunas, valores);
+    return callbackExisteSQL(contexto, colunas, valores);
 }
 
 int ConfigEmpresaDB::callbackSelectExisteTabelaEMPRESA(void* contexto, int colunas, char** valores, char**) {
-    return callbackExiste(contexto, colunas, valores);
+    return callbackExisteSQL(contexto, colunas, valores);
 }
 
 bool ConfigEmpresaDB::existeTabela(const char* operacao, const char* nome) {
-    RespostaExiste r{nome, false};
+    RespostaExisteSQL r{nome, false};
     ValorSQL v[] = {nome};
     bool dois = strcmp(nome, "EMPRESA2") == 0;
     bool executou = executa(operacao, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?;", v, 1,
@@ -235,7 +214,7 @@ bool ConfigEmpresaDB::ExisteTabelaEMPRESA2() { return existeTabela("ConfigEmpres
 bool ConfigEmpresaDB::ExisteTabelaEMPRESA() { return existeTabela("ConfigEmpresaDB::ExisteTabelaEMPRESA", "EMPRESA"); }
 
 int ConfigEmpresaDB::callbackSelectNumeroRegistros(void* contexto, int colunas, char** valores, char**) {
-    if (colunas >= 1 && valores[0]) *static_cast<int*>(contexto) = leInteiro(valores[0]);
+    if (colunas >= 1 && valores[0]) *static_cast<int*>(contexto) = leInteiroSQL(valores[0]);
     return 0;
 }
 
@@ -361,7 +340,7 @@ int ConfigEmpresaDB::callbackSelect(void* contexto, int colunas, char** valores,
         for (const CampoEmpresa& c : camposEmpresa) {
             if (strcmp(c.nome, nomes[i]) != 0) continue;
             if (c.tamanho == 0) {
-                *reinterpret_cast<int*>(base + c.deslocamento) = leInteiro(valores[i]);
+                *reinterpret_cast<int*>(base + c.deslocamento) = leInteiroSQL(valores[i]);
             } else {
                 copiaCampo(reinterpret_cast<char*>(base + c.deslocamento), c.tamanho, valores[i]);
             }
@@ -496,7 +475,7 @@ int ConfigEmpresaDB::callbackSelectOld(void* contexto, int colunas, char** valor
     for (int i = 0; i < colunas; i++) {
         if (!valores[i] || !nomes[i]) continue;
         if (strcmp(nomes[i], "CNPJ") == 0) COPIA_CAMPO(e->CNPJ, valores[i]);
-        else if (strcmp(nomes[i], "AMBIENTE") == 0) e->AMBIENTE = leInteiro(valores[i]);
+        else if (strcmp(nomes[i], "AMBIENTE") == 0) e->AMBIENTE = leInteiroSQL(valores[i]);
         else if (strcmp(nomes[i], "CHAVEACESSSO") == 0) COPIA_CAMPO(e->CHAVEACESSSO, valores[i]);
         else if (strcmp(nomes[i], "CHAVEPARCEIRO") == 0) COPIA_CAMPO(e->CHAVEPARCEIRO, valores[i]);
     }

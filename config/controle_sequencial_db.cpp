@@ -21,31 +21,6 @@ namespace {
 
 const char* const sqlExisteTabela = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?;";
 
-// Decimal integer of at most n characters (n < 0: up to the end): leading
-// blanks, an optional sign, then digits up to the first other character;
-// 0 without digits; saturated at the int range.
-int leInteiro(const char* texto, int n = -1) {
-    if (!texto) return 0;
-    std::string s = n < 0 ? std::string(texto) : std::string(texto, strnlen(texto, (size_t)n));
-    char* fim = nullptr;
-    long long v = strtoll(s.c_str(), &fim, 10);
-    if (fim == s.c_str()) return 0;
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return (int)v;
-}
-
-struct RespostaExiste {
-    const char* nome;
-    bool ok;
-};
-
-int callbackExiste(void* contexto, int colunas, char** valores) {
-    RespostaExiste* r = static_cast<RespostaExiste*>(contexto);
-    if (colunas == 1 && valores[0] && strcmp(valores[0], r->nome) == 0) r->ok = true;
-    return 0;
-}
-
 // One "CHAVE=NUMERO" text per row, the columns taken by name.
 int juntaChaveNumero(Fila* lista, int colunas, char** valores, char** nomes) {
     const char* chave = nullptr;
@@ -116,15 +91,15 @@ bool ControleSequencialDB::executa(const char* operacao, const char* sql, const 
 }
 
 int ControleSequencialDB::callbackSelectExisteSequencial2(void* contexto, int colunas, char** valores, char**) {
-    return callbackExiste(contexto, colunas, valores);
+    return callbackExisteSQL(contexto, colunas, valores);
 }
 
 int ControleSequencialDB::callbackSelectExisteSequencial(void* contexto, int colunas, char** valores, char**) {
-    return callbackExiste(contexto, colunas, valores);
+    return callbackExisteSQL(contexto, colunas, valores);
 }
 
 bool ControleSequencialDB::existeTabela(const char* operacao, const char* nome, bool* leu) {
-    RespostaExiste r{nome, false};
+    RespostaExisteSQL r{nome, false};
     ValorSQL v[] = {nome};
     bool dois = strcmp(nome, "SEQUENCIAL2") == 0;
     bool ok = executa(operacao, sqlExisteTabela, v, 1,
@@ -175,7 +150,7 @@ void ControleSequencialDB::atualizaTabelaAntiga() {
         emTransacao = true;
 
         // Another process may have converted while this one waited for the lock.
-        RespostaExiste existe2{"SEQUENCIAL2", false};
+        RespostaExisteSQL existe2{"SEQUENCIAL2", false};
         ValorSQL v2[] = {"SEQUENCIAL2"};
         operacao = "ControleSequencialDB::ExisteTabelaSequencial2";
         sql = sqlExisteTabela;
@@ -187,7 +162,7 @@ void ControleSequencialDB::atualizaTabelaAntiga() {
         r = executaSQL(conexao, sql, nullptr, 0, nullptr, nullptr, &erro);
         if (r != SQLITE_OK) break;
 
-        RespostaExiste existe{"SEQUENCIAL", false};
+        RespostaExisteSQL existe{"SEQUENCIAL", false};
         ValorSQL v1[] = {"SEQUENCIAL"};
         operacao = "ControleSequencialDB::ExisteTabelaSequencial";
         sql = sqlExisteTabela;
@@ -216,8 +191,8 @@ void ControleSequencialDB::atualizaTabelaAntiga() {
                 continue;
             }
             char chave[64];
-            snprintf(chave, sizeof(chave), "01%.14s%c%d", linha, linha[14], leInteiro(linha + 17, 3));
-            ValorSQL v[] = {chave, leInteiro(linha + 21)};
+            snprintf(chave, sizeof(chave), "01%.14s%c%d", linha, linha[14], leInteiroSQL(linha + 17, 3));
+            ValorSQL v[] = {chave, leInteiroSQL(linha + 21)};
             r = executaSQL(conexao, sql, v, 2, nullptr, nullptr, &erro);
         }
     } while (false);
@@ -285,7 +260,7 @@ bool ControleSequencialDB::Select(const char* chave) {
 
 bool ControleSequencialDB::LeNumero(const char* chave, int* valor, bool* existe) {
     bool ok = Select(chave);
-    if (valor) *valor = ok ? leInteiro(numero) : 0;
+    if (valor) *valor = ok ? leInteiroSQL(numero) : 0;
     if (existe) *existe = ok && linhasSelect > 0;
     return ok;
 }

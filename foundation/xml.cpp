@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include <libxml/catalog.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlIO.h>
@@ -81,6 +82,9 @@ xmlParserInputPtr carregadorSemRede(const char* url, const char* id, xmlParserCt
 void xmlInicializa() {
     std::call_once(inicioLibxml, [] {
         xmlInitParser();
+        // libxml2 sets its catalogs up lazily, on the first entity load, and
+        // threads doing their first loads together can deadlock there.
+        xmlInitializeCatalog();
         xmlThrDefSetGenericErrorFunc(nullptr, erroGenerico);
         carregadorAnterior = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(carregadorSemRede);

@@ -14,15 +14,6 @@
 #include "foundation/fila.h"
 #include "foundation/texto.h"
 
-namespace {
-std::string toma(char* s) {
-    if (!s) return "<NULL>";
-    std::string r(s);
-    free(s);
-    return r;
-}
-}  // namespace
-
 class Arquivos : public TesteComDiretorio {};
 
 TEST_F(Arquivos, ExpansaoDeMacros) {

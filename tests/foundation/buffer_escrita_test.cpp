@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ambiente_teste.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,12 +11,6 @@
 
 namespace {
 
-std::string toma(char* s) {
-    if (!s) return "<NULL>";
-    std::string r(s);
-    free(s);
-    return r;
-}
 
 unsigned char* bytes(const char* s) { return reinterpret_cast<unsigned char*>(const_cast<char*>(s)); }
 char* txt(const char* s) { return const_cast<char*>(s); }

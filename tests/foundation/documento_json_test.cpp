@@ -13,12 +13,6 @@
 using nlohmann::json;
 
 namespace {
-std::string toma(char* s) {
-    if (!s) return "<NULL>";
-    std::string r(s);
-    free(s);
-    return r;
-}
 std::string texto(const char* s) {
     return s ? s : "<NULL>";
 }

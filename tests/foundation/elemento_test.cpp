@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ambiente_teste.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -7,12 +9,6 @@
 #include "foundation/elemento.h"
 
 namespace {
-std::string toma(char* s) {
-    if (!s) return "<NULL>";
-    std::string r(s);
-    free(s);
-    return r;
-}
 
 // A reply tree as the web-service clients build it: single fields and a
 // repeated group.

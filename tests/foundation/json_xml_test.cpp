@@ -17,12 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string toma(char* s) {
-    if (!s) return "<NULL>";
-    std::string r(s);
-    free(s);
-    return r;
-}
 
 // Runs a command line made of fixed text and a path inside a temporary
 // folder; returns its standard output and exit status.

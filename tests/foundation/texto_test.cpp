@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ambiente_teste.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,12 +14,6 @@
 namespace {
 
 // Takes ownership of a heap string and returns it as std::string ("<NULL>" for NULL).
-std::string toma(char* s) {
-    if (!s) return "<NULL>";
-    std::string r(s);
-    free(s);
-    return r;
-}
 
 std::vector<std::string> itens(Fila* f) {
     std::vector<std::string> r;

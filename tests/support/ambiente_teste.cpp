@@ -117,3 +117,10 @@ FusoHorario::~FusoHorario() {
     else unsetenv("TZ");
     tzset();
 }
+
+std::string toma(char* s) {
+    if (!s) return "<NULL>";
+    std::string r(s);
+    free(s);
+    return r;
+}

@@ -67,6 +67,10 @@ private:
     bool tinha;
 };
 
+// Takes a heap string the library returned: its text ("<NULL>" for NULL),
+// freeing it.
+std::string toma(char* s);
+
 // Makes a temporary directory (ends in '/'); removes it recursively.
 std::string criaDiretorioTemporario();
 void removeRecursivo(const std::string& caminho);

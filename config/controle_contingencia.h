@@ -1,0 +1,52 @@
+#ifndef KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
+#define KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
+
+#include "foundation/datahora.h"
+
+class FonteParametros;
+class estado;
+
+// The one contingency window of the process. Communicators open it when the
+// service cannot be reached and schedule its end when the service answers
+// again; routing and the document builders ask whether it is open.
+//
+//   Closed  --inicioContingencia-->  Open  --resetaContingencia-->  Closing
+//   Closing --isContingencia after the scheduled end-->  Closed
+//
+// Closing still counts as contingency. The window closes only when somebody
+// asks; no timer closes it. No lock: it is used inside the document
+// manager's emission, under the emission mutex.
+class ControleContingencia {
+public:
+    // Settings ("TIPO_CONTINGENCIA", "EMITIR_EM_CONTINGENCIA",
+    // "CONTINGENCIA_ATRASO") are read at each call from the state object's
+    // configuration (or from the configuration given); neither is owned.
+    explicit ControleContingencia(estado* estadoGeral);
+    explicit ControleContingencia(FonteParametros* configuracao);
+    ~ControleContingencia();
+
+    // Opens the window when contingency is allowed and none is open; returns
+    // its start (all zero while closed). With "EMITIR_EM_CONTINGENCIA" set,
+    // returns the current time instead (a per-thread value refreshed at each
+    // call) and leaves the window alone.
+    DataHora* inicioContingencia();
+    // Schedules the end "CONTINGENCIA_ATRASO" seconds (at least 30) from now,
+    // once per window.
+    void resetaContingencia();
+    // Closes the window once its scheduled end has passed; whether it is open.
+    bool isContingencia();
+    void loggerEstimativaContingencia(int segundos);
+
+    const DataHora& inicio() const { return dataInicio; }
+    unsigned long fimAgendado() const { return fim; }
+
+private:
+    FonteParametros* fonte();
+
+    estado* estadoGeral;
+    FonteParametros* configuracao;
+    DataHora dataInicio;
+    unsigned long fim;   // seconds since the epoch; 0: none scheduled
+};
+
+#endif

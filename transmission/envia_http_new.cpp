@@ -1,0 +1,301 @@
+#include "transmission/envia_http_new.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "foundation/ambiente.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+
+namespace {
+
+// Released when the library is unloaded. Built at load time, so it outlives
+// every object built on first use (whose destructors may still finish a
+// request).
+struct EstadoCurlGlobal {
+    std::once_flag uma;
+    bool iniciado = false;
+    ~EstadoCurlGlobal() {
+        if (iniciado) curl_global_cleanup();
+    }
+};
+EstadoCurlGlobal estadoCurl;
+
+std::mutex mutexCA;
+std::string& arquivoCAPadrao() {
+    static std::string* caminho = new std::string();   // never destroyed: read at any time
+    return *caminho;
+}
+
+bool vazio(const char* s) { return s == nullptr || *s == '\0'; }
+
+long segundosValidos(int segundos) { return segundos < 1 ? 1L : (long)segundos; }
+
+const int PAUSA_TENTATIVA_MS = 50;
+
+}  // namespace
+
+void iniciaCurlGlobal() {
+    std::call_once(estadoCurl.uma, [] { estadoCurl.iniciado = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; });
+}
+
+EnviaHTTPNew::EnviaHTTPNew()
+    : codigoRetornoCurl(0),
+      curl(nullptr),
+      proxyPorta(0),
+      url(nullptr),
+      cabecalhoAutorizacao(nullptr),
+      timeoutConexao(5),
+      timeoutTotal(10),
+      tentativas(1),
+      tempoComunicacao(0),
+      tamanhoComunicacao(0),
+      bufferResposta(nullptr),
+      tamanhoBuffer(0) {}
+
+EnviaHTTPNew::~EnviaHTTPNew() {
+    free(url);
+    free(cabecalhoAutorizacao);
+    liberaResposta();
+}
+
+int EnviaHTTPNew::setUrl(const char* base, const char* caminho) {
+    free(url);
+    url = nullptr;
+    if (vazio(base)) return 1;
+    url = duplica(base);
+    if (!vazio(caminho)) stringcat(&url, caminho);
+    return 1;
+}
+
+int EnviaHTTPNew::setAuthorizationHeader(const char* valor) {
+    free(cabecalhoAutorizacao);
+    cabecalhoAutorizacao = nullptr;
+    if (!vazio(valor)) {
+        stringcat(&cabecalhoAutorizacao, "Authorization: ");
+        stringcat(&cabecalhoAutorizacao, valor);
+    }
+    return 1;
+}
+
+int EnviaHTTPNew::setProxy(const char* host, int porta, const char* usuario, const char* senha,
+                           const char* dominio) {
+    proxyHost = host ? host : "";
+    proxyPorta = porta;
+    proxyUsuario = usuario ? usuario : "";
+    proxySenha = senha ? senha : "";
+    proxyDominio = dominio ? dominio : "";
+    proxyUrl = "http";
+    if (!proxyHost.empty() || !proxyDominio.empty()) {
+        proxyUrl += "://";
+        proxyUrl += !proxyHost.empty() ? proxyHost : proxyDominio;
+    }
+    if (porta != 0) {
+        proxyUrl += ":";
+        proxyUrl += std::to_string(porta);
+    }
+    return 1;
+}
+
+int EnviaHTTPNew::setTimeouts(int conexao, int total) {
+    timeoutConexao = conexao;
+    timeoutTotal = total;
+    return 1;
+}
+
+void EnviaHTTPNew::setArquivoCA(const char* caminho) { arquivoCA = caminho ? caminho : ""; }
+
+void EnviaHTTPNew::setArquivoCAPadrao(const char* caminho) {
+    std::lock_guard<std::mutex> trava(mutexCA);
+    arquivoCAPadrao() = caminho ? caminho : "";
+}
+
+std::string EnviaHTTPNew::getArquivoCAPadrao() {
+    std::lock_guard<std::mutex> trava(mutexCA);
+    return arquivoCAPadrao();
+}
+
+void EnviaHTTPNew::liberaResposta() {
+    free(bufferResposta);
+    bufferResposta = nullptr;
+    tamanhoBuffer = 0;
+}
+
+size_t EnviaHTTPNew::write_rec(void* dados, size_t tamanho, size_t quantidade, void* alvo) {
+    EnviaHTTPNew* cliente = static_cast<EnviaHTTPNew*>(alvo);
+    if (quantidade != 0 && tamanho > SIZE_MAX / quantidade) return 0;
+    size_t n = tamanho * quantidade;
+    // The length goes out as an int.
+    if (n >= (size_t)INT_MAX - cliente->tamanhoBuffer) return 0;
+    char* novo = static_cast<char*>(realloc(cliente->bufferResposta, cliente->tamanhoBuffer + n + 1));
+    if (!novo) return 0;
+    if (n) memcpy(novo + cliente->tamanhoBuffer, dados, n);
+    cliente->bufferResposta = novo;
+    cliente->tamanhoBuffer += n;
+    novo[cliente->tamanhoBuffer] = '\0';
+    return n;
+}
+
+int EnviaHTTPNew::PostJson(const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                           char** resposta, int* tamanhoResposta) {
+    return executa(POST_JSON, base, caminho, corpo, tamanho, resposta, tamanhoResposta, &codigoRetornoCurl);
+}
+
+int EnviaHTTPNew::GetJson(const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                          char** resposta, int* tamanhoResposta) {
+    return executa(GET_JSON, base, caminho, corpo, tamanho, resposta, tamanhoResposta, &codigoRetornoCurl);
+}
+
+int EnviaHTTPNew::PostSoap(const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                           char** resposta, int* tamanhoResposta) {
+    return executa(POST_SOAP, base, caminho, corpo, tamanho, resposta, tamanhoResposta, &codigoRetornoCurl);
+}
+
+int EnviaHTTPNew::GetQueryString(const char* query, size_t tamanhoQuery, char** resposta, int* tamanhoResposta,
+                                 int* codigoCurl) {
+    if (tamanhoResposta) *tamanhoResposta = 0;
+    if (!url) return -1;
+    if (query && tamanhoQuery > 0) stringcat(&url, query);
+    return executa(GET_QUERY, nullptr, nullptr, nullptr, 0, resposta, tamanhoResposta, codigoCurl);
+}
+
+int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                          char** resposta, int* tamanhoResposta, int* codigoCurl) {
+    int codigoLocal = 0;
+    if (!codigoCurl) codigoCurl = &codigoLocal;
+    if (tamanhoResposta) *tamanhoResposta = 0;
+    if (!url) setUrl(base, caminho);
+    if (!url) return -1;
+    int64_t inicio = agoraMilissegundos();
+
+    iniciaCurlGlobal();
+    CURL* h = curl_easy_init();
+    if (!h) return -1;
+    curl = h;
+
+    struct curl_slist* cabecalhos = nullptr;
+    bool ok = true;
+    const char* linhas[3];
+    if (tipo == POST_SOAP) {
+        linhas[0] = "Accept: text/xml";
+        linhas[1] = "Content-Type: application/soap+xml; charset=utf-8";
+    } else {
+        linhas[0] = "Accept: application/json";
+        linhas[1] = "Content-Type: application/json";
+    }
+    linhas[2] = cabecalhoAutorizacao;
+    for (const char* l : linhas) {
+        if (!l) continue;
+        struct curl_slist* n = curl_slist_append(cabecalhos, l);
+        if (!n) {
+            ok = false;
+            break;
+        }
+        cabecalhos = n;
+    }
+
+    int resultado = -1;
+    if (ok) {
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
+        curl_easy_setopt(h, CURLOPT_URL, url);
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        std::string ca = !arquivoCA.empty() ? arquivoCA : getArquivoCAPadrao();
+        if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &EnviaHTTPNew::write_rec);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+
+        if (!proxyHost.empty() || !proxyDominio.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
+            if (!proxyUsuario.empty()) {
+                curl_easy_setopt(h, CURLOPT_PROXYAUTH, (long)CURLAUTH_ANY);
+                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUsuario.c_str());
+                if (!proxySenha.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxySenha.c_str());
+            }
+        } else {
+            // An empty proxy also keeps http_proxy/https_proxy of the environment out.
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
+        }
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, segundosValidos(timeoutConexao));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, segundosValidos(timeoutTotal));
+
+        switch (tipo) {
+        case POST_JSON:
+        case POST_SOAP:
+            // A missing body is sent as an empty one: with no post data
+            // libcurl would read the body from standard input.
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)(corpo ? strlen(corpo) : 0));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo ? corpo : "");
+            break;
+        case GET_JSON:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+            if (corpo && tamanho > 0) {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)strlen(corpo));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo);
+            } else {
+                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            }
+            break;
+        case GET_QUERY:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
+        }
+
+        for (int i = 0; i < tentativas; i++) {
+            liberaResposta();
+            CURLcode rc = curl_easy_perform(h);
+            *codigoCurl = (int)rc;
+            if (rc == CURLE_OK) {
+                resultado = 0;
+                break;
+            }
+            if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;
+            AguardaMS(PAUSA_TENTATIVA_MS);
+        }
+    }
+
+    curl_slist_free_all(cabecalhos);
+    curl_easy_cleanup(h);
+    curl = nullptr;
+
+    int recebido = 0;
+    if (resultado == 0) {
+        recebido = (int)tamanhoBuffer;
+        if (tamanhoResposta) *tamanhoResposta = recebido;
+        if (recebido > 0 && resposta) {
+            char* copia = static_cast<char*>(malloc(tamanhoBuffer + 1));
+            if (copia) {
+                memcpy(copia, bufferResposta, tamanhoBuffer + 1);
+                *resposta = copia;
+            } else {
+                // Out of memory: report a failure rather than a reply the caller cannot see.
+                if (tamanhoResposta) *tamanhoResposta = 0;
+                recebido = 0;
+                resultado = -1;
+            }
+        }
+    }
+    liberaResposta();
+
+    if (tipo == POST_SOAP) {
+        tempoComunicacao = (long)(agoraMilissegundos() - inicio);
+        tamanhoComunicacao = (long)(corpo ? strlen(corpo) : 0) + recebido;
+    }
+    return resultado;
+}

@@ -1,0 +1,110 @@
+#ifndef KOVRENA_TRANSMISSION_ENVIA_HTTP_NEW_H
+#define KOVRENA_TRANSMISSION_ENVIA_HTTP_NEW_H
+
+#include <stddef.h>
+
+#include <string>
+
+// The HTTP client of every call to the cloud service, its login and the
+// tax calculator: one libcurl easy handle per request, no connection kept.
+// A client serves one exchange on one thread and is deleted afterwards.
+//
+// HTTPS always verifies the server's certificate and host name, against the
+// system's authorities and, when set, a CA file (the only way to trust a
+// private authority; libcurl ignores SSL_CERT_FILE). Only http and https are spoken; redirects are not
+// followed. Without a proxy set, the environment's http_proxy/https_proxy
+// are ignored too.
+class EnviaHTTPNew {
+public:
+    EnviaHTTPNew();
+    ~EnviaHTTPNew();
+    EnviaHTTPNew(const EnviaHTTPNew&) = delete;
+    EnviaHTTPNew& operator=(const EnviaHTTPNew&) = delete;
+
+    // Base followed by path; the base alone when the path is empty; no URL
+    // when the base is empty. Returns 1.
+    int setUrl(const char* base, const char* caminho);
+    char* getUrl() { return url; }
+
+    // "Authorization: <valor>" on every following request; NULL or "" removes it.
+    int setAuthorizationHeader(const char* valor);
+    char* getAuthorizationHeader() { return cabecalhoAutorizacao; }
+    bool isAuthorizationHeader() const { return cabecalhoAutorizacao != nullptr; }
+
+    // Copies the texts (NULL: not given). The password is never logged.
+    int setProxy(const char* host, int porta, const char* usuario, const char* senha, const char* dominio);
+    // "http", "http://host[:port]"; what setProxy composed.
+    const char* getProxyUrl() const { return proxyUrl.c_str(); }
+
+    // Seconds. Values below 1 are sent as 1: libcurl would take 0 as "no
+    // limit" and refuse a negative one, leaving the transfer unbounded.
+    int setTimeouts(int conexao, int total);
+    int getConnectTimeout() const { return timeoutConexao; }
+    int getCommunicationTimeout() const { return timeoutTotal; }
+
+    void setNumeroTentativas(int n) { tentativas = n; }
+    int getNumeroTentativas() const { return tentativas; }
+
+    long getTempoComunicacao() const { return tempoComunicacao; }
+    long getTamanhoComunicacao() const { return tamanhoComunicacao; }
+
+    // PEM file of further authorities to trust for https (NULL or "": the
+    // process-wide one, see setArquivoCAPadrao).
+    void setArquivoCA(const char* caminho);
+    // Process-wide CA file for every client that sets none (NULL or "":
+    // the system's authorities). Safe to call from any thread.
+    static void setArquivoCAPadrao(const char* caminho);
+    static std::string getArquivoCAPadrao();
+
+    // The requests: 0 when a transfer completed (whatever its HTTP status),
+    // -1 otherwise. On success with a non-empty reply *resposta receives a
+    // heap copy (the caller frees it); *tamanhoResposta receives its length
+    // (0 on failure or for an empty reply, which leaves *resposta as it was).
+    // The body is the NUL-terminated text; tamanho only says whether GetJson
+    // sends one.
+    int PostJson(const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                 char** resposta, int* tamanhoResposta);
+    int GetJson(const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                char** resposta, int* tamanhoResposta);
+    int PostSoap(const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                 char** resposta, int* tamanhoResposta);
+    // GET of the stored URL with the query appended to it (the URL keeps it).
+    int GetQueryString(const char* query, size_t tamanhoQuery, char** resposta, int* tamanhoResposta,
+                       int* codigoCurl);
+
+    // libcurl write callback: appends to the client's reply buffer.
+    static size_t write_rec(void* dados, size_t tamanho, size_t quantidade, void* alvo);
+
+    // libcurl code of the last attempt of PostJson, GetJson or PostSoap.
+    int codigoRetornoCurl;
+
+private:
+    enum Tipo { POST_JSON, GET_JSON, POST_SOAP, GET_QUERY };
+    int executa(Tipo tipo, const char* base, const char* caminho, const char* corpo, size_t tamanho,
+                char** resposta, int* tamanhoResposta, int* codigoCurl);
+    void liberaResposta();
+
+    void* curl;   // CURL*, only during a request
+    std::string proxyHost;
+    int proxyPorta;
+    std::string proxyUsuario;   // "" when not given
+    std::string proxySenha;
+    std::string proxyDominio;
+    char* url;
+    std::string proxyUrl;
+    char* cabecalhoAutorizacao;
+    int timeoutConexao;
+    int timeoutTotal;
+    int tentativas;
+    long tempoComunicacao;
+    long tamanhoComunicacao;
+    char* bufferResposta;
+    size_t tamanhoBuffer;
+    std::string arquivoCA;
+};
+
+// libcurl's global state, set up once for the process before the first
+// request from any thread (requests never set it up or release it).
+void iniciaCurlGlobal();
+
+#endif

@@ -10,8 +10,6 @@
 
 #include <string>
 
-#include <curl/curl.h>
-
 #include "config/config_empresa.h"
 #include "config/controle_sequencial_db.h"
 #include "config/empresa.h"
@@ -24,6 +22,8 @@
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 #include "service/gerente_documentos.h"
+#include "transmission/envia_http_new.h"
+#include "transmission/proxy_config.h"
 
 std::atomic<int> gerenciamentoIniciado{0};
 unsigned long thGerencia = 0;
@@ -319,89 +319,19 @@ void verificaCalculadoraDeTributosSobreConsumo() {
     free(url);
 }
 
-namespace {
-size_t acumulaResposta(char* dados, size_t tamanho, size_t n, void* destino) {
-    ((std::string*)destino)->append(dados, tamanho * n);
-    return tamanho * n;
-}
-
-// Proxy of every web request, from the "PROXY" settings group
-// ("PROXY.HOST=...;PROXY.PORTA=...;"): a host or a domain puts it in use.
-struct Proxy {
-    bool emUso = false;
-    std::string endereco;
-    std::string usuario;
-    std::string senha;
-};
-
-Proxy proxyConfigurado() {
-    Proxy p;
-    char* grupo = geral.config.BuscaConfiguracaoGrupo("PROXY", false);
-    if (!grupo) return p;
-    std::string host, dominio, porta;
-    std::string texto = grupo;
-    free(grupo);
-    size_t i = 0;
-    while (i < texto.size()) {
-        size_t fim = texto.find(';', i);
-        if (fim == std::string::npos) fim = texto.size();
-        std::string item = texto.substr(i, fim - i);
-        i = fim + 1;
-        size_t igual = item.find('=');
-        if (igual == std::string::npos) continue;
-        std::string nome = item.substr(0, igual), valor = item.substr(igual + 1);
-        if (nome == "PROXY.HOST") host = valor;
-        else if (nome == "PROXY.DOMINIO") dominio = valor;
-        else if (nome == "PROXY.PORTA") porta = valor;
-        else if (nome == "PROXY.USUARIO") p.usuario = valor;
-        else if (nome == "PROXY.SENHA") p.senha = valor;
-    }
-    p.emUso = !host.empty() || !dominio.empty();
-    p.endereco = host.empty() ? dominio : host;
-    if (!porta.empty() && porta != "0") p.endereco += ":" + porta;
-    return p;
-}
-
-// One GET with JSON headers, TLS verification on, http/https only, no
-// redirects; a time-out or an unresolved host is tried again up to 3 times.
-// 0 when a transfer completed. Stands in for the shared HTTP client.
-int getJson(const char* url, std::string& resposta) {
-    int rc = -1;
-    Proxy proxy = proxyConfigurado();
-    for (int tentativa = 0; tentativa < 3; tentativa++) {
-        CURL* c = curl_easy_init();
-        if (!c) return -1;
-        struct curl_slist* cab = nullptr;
-        cab = curl_slist_append(cab, "Accept: application/json");
-        cab = curl_slist_append(cab, "Content-Type: application/json");
-        resposta.clear();
-        curl_easy_setopt(c, CURLOPT_URL, url);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, cab);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, acumulaResposta);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &resposta);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        if (proxy.emUso) {
-            curl_easy_setopt(c, CURLOPT_PROXY, proxy.endereco.c_str());
-            if (!proxy.usuario.empty()) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.usuario.c_str());
-            if (!proxy.senha.empty()) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.senha.c_str());
-        }
-        rc = (int)curl_easy_perform(c);
-        curl_slist_free_all(cab);
-        curl_easy_cleanup(c);
-        if (rc != CURLE_OPERATION_TIMEDOUT && rc != CURLE_COULDNT_RESOLVE_HOST) break;
-        dormeMS(50);
-    }
-    return rc;
-}
-}  // namespace
-
 bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const char* url, bool aguardarInicio) {
     if (!url) return false;
     try {
+        EnviaHTTPNew cliente;
+        cliente.setUrl(url, "");
+        proxy_config proxy;
+        char* grupo = geral.config.BuscaConfiguracaoGrupo("PROXY", false);
+        if (grupo) {
+            proxy.configura(grupo);
+            free(grupo);
+            if (proxy.habilitado) cliente.setProxy(proxy.host, proxy.porta, proxy.usuario, proxy.senha, proxy.dominio);
+        }
+        cliente.setNumeroTentativas(3);
         int tentativas = 1;
         Configura& config = geral.config;
         if (aguardarInicio && config.ParametroExiste("NUMERO_TENTATIVAS_ENVIO")) {
@@ -409,8 +339,11 @@ bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const cha
             if (tentativas <= 2) tentativas = 3;
         }
         for (int i = 0; i < tentativas; i++) {
-            std::string resposta;
-            int rc = getJson(url, resposta);
+            char* texto = nullptr;
+            int tamanho = 0;
+            int rc = cliente.GetJson(nullptr, nullptr, nullptr, 0, &texto, &tamanho);
+            std::string resposta = texto ? std::string(texto, (size_t)tamanho) : std::string();
+            free(texto);
             if (rc == 0) {
                 if (resposta.find("versaoApp") != std::string::npos) {
                     Logger.loga(Log::APP, Log::INFO, 0,

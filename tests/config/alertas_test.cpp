@@ -20,12 +20,8 @@ class ListaAlertas : public TesteConfig {
 protected:
     void SetUp() override {
         TesteConfig::SetUp();
-        tz = new FusoHorario("America/Sao_Paulo");
+        fixaFuso("America/Sao_Paulo");
         ambiente->congela(T0);
-    }
-    void TearDown() override {
-        delete tz;
-        TesteConfig::TearDown();
     }
     std::string textoXml(Alertas& a) {
         std::unique_ptr<DocumentoXML> doc(a.xml());
@@ -36,7 +32,6 @@ protected:
         return s;
     }
     Alertas alertas;
-    FusoHorario* tz = nullptr;
 };
 
 TEST_F(ListaAlertas, MesmoTextoUmaVezComOHorarioDaPrimeira) {

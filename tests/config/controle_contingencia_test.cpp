@@ -17,12 +17,8 @@ class JanelaContingencia : public TesteConfig {
 protected:
     void SetUp() override {
         TesteConfig::SetUp();
-        tz = new FusoHorario("America/Sao_Paulo");
+        fixaFuso("America/Sao_Paulo");
         ambiente->congela(T0);
-    }
-    void TearDown() override {
-        delete tz;
-        TesteConfig::TearDown();
     }
     int conta(const std::string& trecho) {
         std::string log = textoLog();
@@ -31,7 +27,6 @@ protected:
         return n;
     }
     Configura cfg;
-    FusoHorario* tz = nullptr;
 };
 
 const char* const INICIANDO = "ControleContingencia::inicioContingencia - iniciando contingencia";

@@ -15,13 +15,8 @@ class EmpresaTeste : public TesteConfig {
 protected:
     void SetUp() override {
         TesteConfig::SetUp();
-        tz = new FusoHorario("America/Sao_Paulo");
+        fixaFuso("America/Sao_Paulo");
     }
-    void TearDown() override {
-        delete tz;
-        TesteConfig::TearDown();
-    }
-    FusoHorario* tz = nullptr;
 };
 
 }  // namespace

@@ -35,17 +35,12 @@ class LogDiario : public TesteComDiretorio {
 protected:
     void SetUp() override {
         TesteComDiretorio::SetUp();
-        tz = new FusoHorario("America/Sao_Paulo");
+        fixaFuso("America/Sao_Paulo");
         ambiente->congela(1710508830, 42);   // 2024-03-15 10:20:30.042 in Sao Paulo
-    }
-    void TearDown() override {
-        delete tz;
-        TesteComDiretorio::TearDown();
     }
     std::string arquivoDoDia(const char* data, const std::string& pasta = "") {
         return base + pasta + "kovrenafrmwrk" + data + ".log";
     }
-    FusoHorario* tz = nullptr;
 };
 
 TEST_F(LogDiario, FormatoExatoDaLinha) {

@@ -78,7 +78,13 @@ void TesteComDiretorio::SetUp() {
     configura_diretorio_base_padrao(const_cast<char*>(base.c_str()));
 }
 
+void TesteComDiretorio::fixaFuso(const char* tz) {
+    fuso.reset();
+    fuso = std::make_shared<FusoHorario>(tz);
+}
+
 void TesteComDiretorio::TearDown() {
+    fuso.reset();
     configura_diretorio_base_padrao(nullptr);
     defineAmbiente(anterior);
     configura_diretorio_app_padrao();

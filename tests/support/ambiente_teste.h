@@ -2,6 +2,7 @@
 #define KOVRENA_TESTS_AMBIENTE_TESTE_H
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ private:
 // temporary folder with "base/" and "app/" inside, installs an AmbienteTeste
 // whose application directory is "app/", points the base directory at
 // "base/", pins TZ, and removes everything afterwards.
+class FusoHorario;
+
 class TesteComDiretorio : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -52,8 +55,11 @@ protected:
     std::string lerArquivo(const std::string& caminho) const;
     void escreverArquivo(const std::string& caminho, const std::string& conteudo) const;
     bool existe(const std::string& caminho) const;
+    // Pins TZ until the end of the test.
+    void fixaFuso(const char* tz);
 
 private:
+    std::shared_ptr<FusoHorario> fuso;
     Ambiente* anterior = nullptr;
 };
 

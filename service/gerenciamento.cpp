@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/config_empresa.h"
+#include "config/controle_contingencia.h"
 #include "config/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -27,6 +28,13 @@
 
 std::atomic<int> gerenciamentoIniciado{0};
 unsigned long thGerencia = 0;
+ControleContingencia* contextoControleContingencia = nullptr;
+
+namespace {
+// The window a shutdown let go of; the manager may still point at it until
+// the next start-up hands over the new one.
+ControleContingencia* contingenciaAnterior = nullptr;
+}  // namespace
 
 namespace {
 
@@ -237,9 +245,12 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         geral.inicializa();
         gravaLogDiagnostico();
 
-        // The contingency window, the failed-document store and the local
-        // command port come with their own subsystems.
-        gerente.inicia(nullptr, nullptr);
+        if (!contextoControleContingencia) contextoControleContingencia = new ControleContingencia(&geral);
+        // The failed-document store and the local command port come with
+        // their own subsystems.
+        gerente.inicia(nullptr, contextoControleContingencia);
+        delete contingenciaAnterior;
+        contingenciaAnterior = nullptr;
         if (config.ParametroValorNum("PORTA_GERENTE") > 0)
             Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - servidor local indisponivel nesta versao");
 
@@ -263,6 +274,13 @@ void finalizaGerenciamentoDocumentos() {
         dormeMS(1100);
         paraThreadGerencia();
         dormeMS(20);
+        // A fresh window at the next start-up; the old one lives until the
+        // manager has been given the new one.
+        if (contextoControleContingencia) {
+            delete contingenciaAnterior;
+            contingenciaAnterior = contextoControleContingencia;
+            contextoControleContingencia = nullptr;
+        }
     }
     Logger.loga(Log::GER, Log::INFO, 0, "########## Finalizando Kovrena Framework ##########");
     diretoriosARefazer.store(true);

@@ -5,11 +5,15 @@
 
 class ImprimeDocumento;
 class Configura;
+class ControleContingencia;
 
 // 1 while the library is started; read by the housekeeping and printer threads.
 extern std::atomic<int> gerenciamentoIniciado;
 // The housekeeping thread, 0 when none.
 extern unsigned long thGerencia;
+// The single contingency window, created by start-up and dropped by shutdown
+// (the manager keeps using the old one until the next start-up replaces it).
+extern ControleContingencia* contextoControleContingencia;
 
 // Lazy start-up (once, or again after a shutdown); every call ends with the
 // tax-calculator check. Always 0.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "KovrenaFramework.h"
+#include "config/controle_contingencia.h"
 #include "config/estado.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
@@ -51,6 +52,24 @@ TEST_F(Gerenciamento, PrimeiraChamadaIniciaUmaVezEGravaBannerVersaoEDiagnostico)
     EXPECT_NE(log.find("ControleSequencial.db - 0 registros(s)"), std::string::npos);
     // Every deferred query is marked by the start.
     EXPECT_EQ(gerente.getConsultasPendentes(), 0x7B);
+}
+
+TEST_F(Gerenciamento, ReinicioTrocaAJanelaDeContingenciaPorUmaNova) {
+    geral.config.GravaParametro("TIPO_CONTINGENCIA", "1");
+    KovrenaFramework_ConfiguraDados("x");
+    ControleContingencia* primeira = contextoControleContingencia;
+    ASSERT_NE(primeira, nullptr);
+    primeira->inicioContingencia();
+    EXPECT_TRUE(primeira->isContingencia());
+
+    finalizaGerenciamentoDocumentos();
+    EXPECT_EQ(contextoControleContingencia, nullptr);
+    iniciaGerenciamentoDocumentos(nullptr, nullptr);
+    // A restart starts with no contingency in progress; the old window is
+    // released once the manager holds the new one (the sanitizer build checks).
+    ASSERT_NE(contextoControleContingencia, nullptr);
+    EXPECT_NE(contextoControleContingencia, primeira);
+    EXPECT_FALSE(contextoControleContingencia->isContingencia());
 }
 
 TEST_F(Gerenciamento, DiretorioSemBarraViraBaseComBarra) {

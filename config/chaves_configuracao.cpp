@@ -124,6 +124,7 @@ const ChaveConfiguracao TABELA[] = {
     TXT_MAIOR("URLConsultaDepartamentos", 4, "Paraguayan endpoint override"),
     TXT_MAIOR("URLConsultaDistritos", 4, "Paraguayan endpoint override"),
     TXT_MAIOR("URLConsultaCiudades", 4, "Paraguayan endpoint override"),
+    TXT("WS_ARQUIVO_CA", nullptr, "CA file (path macros allowed) that HTTPS requests trust instead of the system's"),
     TXT("URLExecute", nullptr, "Brazilian emission endpoint override"),
     TXT("URLImport", nullptr, "Brazilian import endpoint override"),
     TXT("WS_SERVIDOR", nullptr, "tax authority web-service server"),

@@ -76,6 +76,7 @@ void configuraGerenteDocumentos(const char* nome, const char* valor) {
     if (strncmp(nome, "IMPRESSORA_", 11) == 0 || igual(nome, "LOGOTIPO")) {
         // Printer set-up comes with the print manager.
     }
+    if (igual(nome, "WS_ARQUIVO_CA")) aplicaArquivoCA();
     if (strncmp(nome, "LOG_", 4) == 0) {
         Logger.configura(&geral.config);
         if (igual(nome, "LOG_DIRETORIO")) Logger.sincroniza();

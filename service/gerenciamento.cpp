@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/controle_contingencia.h"
 #include "config/controle_sequencial_db.h"
@@ -241,6 +242,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         Logger.configura(&config);
         Logger.loga(Log::GER, Log::INFO, 0, "########## Iniciando Kovrena Framework ##########");
         logaVersao();
+        aplicaArquivoCA();
 
         geral.inicializa();
         gravaLogDiagnostico();
@@ -265,6 +267,15 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
     }
     verificaCalculadoraDeTributosSobreConsumo();
     return 0;
+}
+
+void aplicaArquivoCA() {
+    char* valor = valorChaveTexto(&geral.config, "WS_ARQUIVO_CA");
+    char* caminho = (valor && *valor) ? caminho_traduzido(valor) : nullptr;
+    EnviaHTTPNew::setArquivoCAPadrao(caminho);
+    if (caminho) Logger.loga(Log::APP, Log::INFO, 2, "aplicaArquivoCA - %s", caminho);
+    free(caminho);
+    free(valor);
 }
 
 void finalizaGerenciamentoDocumentos() {

@@ -23,6 +23,9 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento* impressao, Configura* confi
 void finalizaGerenciamentoDocumentos();
 void* ThreadGerenciaDocumentos(void* argumento);
 
+// The CA file of "WS_ARQUIVO_CA" for every HTTPS request (none: the system's).
+void aplicaArquivoCA();
+
 // Deferred cloud queries before an emission.
 void verificaEfetuaConsultasKovrena();
 

@@ -14,6 +14,7 @@
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "teste_servico.h"
+#include "transmission/envia_http_new.h"
 
 namespace {
 
@@ -88,6 +89,19 @@ TEST_F(Configuracao, LogNivelEDiretorioSaoAplicadosNaHora) {
     KovrenaFramework_ConfiguraDados("depois");
     EXPECT_NE(logs(app + "logs/").find("KovrenaFramework_ConfiguraDados dadosArquivo=depois"), std::string::npos);
     EXPECT_EQ(logs(app).find("dadosArquivo=depois"), std::string::npos);
+}
+
+TEST_F(Configuracao, ArquivoCAVemDaConfiguracao) {
+    // Set before start-up: taken by start-up, with the path macro expanded.
+    geral.config.GravaParametro("WS_ARQUIVO_CA", "$BASEDIR/ca.pem");
+    KovrenaFramework_ConfiguraDados("x");
+    ASSERT_NE(diretorio_base_padrao, nullptr);
+    EXPECT_EQ(EnviaHTTPNew::getArquivoCAPadrao(), std::string(diretorio_base_padrao) + "ca.pem");
+    // Changed by the host: applied at once; removed: back to the system's.
+    EXPECT_EQ(KovrenaFramework_Configura("WS_ARQUIVO_CA", "/etc/kovrena/ca.pem"), 1);
+    EXPECT_EQ(EnviaHTTPNew::getArquivoCAPadrao(), "/etc/kovrena/ca.pem");
+    KovrenaFramework_Configura("WS_ARQUIVO_CA", "NULL");
+    EXPECT_EQ(EnviaHTTPNew::getArquivoCAPadrao(), "");
 }
 
 TEST_F(Configuracao, AmbienteETipoContingencia) {

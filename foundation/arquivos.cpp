@@ -53,6 +53,17 @@ std::string textoTempo(time_t t) {
 }
 
 // Writes all of it, retrying short writes; returns bytes written.
+// After a rename, the directory entry itself must reach the disk too.
+void sincronizaPasta(const char* arquivo) {
+    std::string pasta(arquivo);
+    size_t barra = pasta.find_last_of('/');
+    pasta = barra == std::string::npos ? std::string(".") : (barra == 0 ? std::string("/") : pasta.substr(0, barra));
+    int fd = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 size_t escreveTudo(FILE* f, const unsigned char* dados, size_t tamanho) {
     size_t escrito = fwrite(dados, 1, tamanho, f);
     if (escrito > 0) {
@@ -229,11 +240,14 @@ char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log) {
     return dados;
 }
 
+// A write either reaches the file whole or counts as failed (0): callers
+// compare the result with the length they asked for.
 int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
     if (!caminho || !dados) return 0;
     Caminho c(caminho);
     Logger.loga(Log::APP, Log::INFO, 2, "grava_dados_arquivo %s", c.nome);
     size_t n = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados);
+    if (n > 0x7fffffff) return 0;
 
     // Something that is not a regular file (a device, a pipe) is written in
     // place; a file goes through a temporary copy renamed over it, so a crash
@@ -247,8 +261,9 @@ int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
             return 0;
         }
         size_t w = escreveTudo(f, (const unsigned char*)dados, n);
-        fclose(f);
-        return (int)w;
+        bool ok = w == n && fflush(f) == 0 && !ferror(f);
+        ok = (fclose(f) == 0) && ok;
+        return ok ? (int)n : 0;
     }
 
     std::string temporario = std::string(c.nome) + ".tmpXXXXXX";
@@ -266,22 +281,33 @@ int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
     bool ok = escrito == n && fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
     ok = (fclose(f) == 0) && ok;
     if (!ok || rename(temporario.c_str(), c.nome) != 0) {
+        // The old content, if any, is untouched.
         unlink(temporario.c_str());
-        // The old content, if any, is untouched; report what reached the disk.
-        return ok ? 0 : (int)(escrito < n ? escrito : 0);
+        Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - falha ao gravar o arquivo %s", c.nome);
+        return 0;
     }
-    return (int)escrito;
+    sincronizaPasta(c.nome);
+    return (int)n;
 }
 
+// Appends whole or not at all: a short append is cut back to the old size.
 int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
     if (!caminho || !dados) return 0;
     Caminho c(caminho);
+    size_t n = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados);
+    if (n > 0x7fffffff) return 0;
     FILE* f = fopen(c.nome, "a");
     if (!f) return 0;
-    size_t n = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados);
+    struct stat st;
+    bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    off_t antes = regular ? st.st_size : 0;
     size_t w = fwrite(dados, 1, n, f);
-    fclose(f);
-    return (int)w;
+    bool ok = w == n && fflush(f) == 0 && !ferror(f);
+    if (!ok && regular && ftruncate(fileno(f), antes) != 0) {
+        Logger.loga(Log::SAT, Log::INFO, 1, "anexa_dados_arquivo - falha ao desfazer o acrescimo em %s", c.nome);
+    }
+    ok = (fclose(f) == 0) && ok;
+    return ok ? (int)n : 0;
 }
 
 int move_arquivo(const char* de, const char* para) {

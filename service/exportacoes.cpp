@@ -441,7 +441,9 @@ int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const c
 
 int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, char* conteudo) {
     if (!nomeArquivo || !conteudo) return 0;
-    return grava_dados_arquivo(nomeArquivo, conteudo, (int)strlen(conteudo)) > 0 ? 1 : 0;
+    // Only a whole write counts: a short one leaves the old file in place.
+    size_t n = strlen(conteudo);
+    return n > 0 && grava_dados_arquivo(nomeArquivo, conteudo, (int)n) == (int)n ? 1 : 0;
 }
 
 }  // extern "C"

@@ -80,11 +80,11 @@ TEST_F(Arquivos, GravacaoNaoDeixaArquivoPelaMetade) {
     struct rlimit limite = antigo;
     limite.rlim_cur = 40;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-    std::string novo = "<Documento>" + std::string(200, '2') + "</Documento>";
+    std::string novo = "<Documento>" + std::string(10000, '2') + "</Documento>";   // past stdio's buffer
     int escrito = grava_dados_arquivo("$BASEDIR/doc.xml", novo.c_str(), 0);
     setrlimit(RLIMIT_FSIZE, &antigo);
     signal(SIGXFSZ, sinalAntigo);
-    EXPECT_LT(escrito, (int)novo.size());
+    EXPECT_EQ(escrito, 0);   // a short write is a failure, never a partial count
     EXPECT_EQ(lerArquivo(base + "doc.xml"), "<Documento>1</Documento>");
     Fila* lista = le_diretorio("$BASEDIR");
     EXPECT_EQ(lista->length(), 3);   // ".", "..", "doc.xml"
@@ -93,6 +93,24 @@ TEST_F(Arquivos, GravacaoNaoDeixaArquivoPelaMetade) {
 
 TEST_F(Arquivos, GravacaoEmDispositivoEscreveNoLugar) {
     EXPECT_EQ(grava_dados_arquivo("/dev/null", "abc", 0), 3);
+    // A device that takes nothing fails whole.
+    if (existe("/dev/full")) EXPECT_EQ(grava_dados_arquivo("/dev/full", "abc", 0), 0);
+}
+
+TEST_F(Arquivos, AcrescimoCurtoVoltaAoTamanhoAntigo) {
+    ASSERT_EQ(anexa_dados_arquivo("$BASEDIR/log.txt", "linha1\n", 0), 7);
+    ASSERT_EQ(anexa_dados_arquivo("$BASEDIR/log.txt", "linha2\n", 0), 7);
+    struct rlimit antigo;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antigo), 0);
+    void (*sinalAntigo)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limite = antigo;
+    limite.rlim_cur = 30;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+    int escrito = anexa_dados_arquivo("$BASEDIR/log.txt", std::string(100, 'x').c_str(), 0);
+    setrlimit(RLIMIT_FSIZE, &antigo);
+    signal(SIGXFSZ, sinalAntigo);
+    EXPECT_EQ(escrito, 0);
+    EXPECT_EQ(lerArquivo(base + "log.txt"), "linha1\nlinha2\n");
 }
 
 TEST_F(Arquivos, Diretorios) {

@@ -243,7 +243,7 @@ TEST(Bcd10, Formatacao) {
 TEST(Bcd10, TextoIndependeDoLocale) {
     const char* anterior = setlocale(LC_ALL, nullptr);
     std::string salvo = anterior ? anterior : "C";
-    if (!setlocale(LC_ALL, "pt_BR.UTF-8")) GTEST_SKIP() << "locale pt_BR.UTF-8 ausente";
+    ASSERT_TRUE(setlocale(LC_ALL, "pt_BR.UTF-8")) << "locale pt_BR.UTF-8 ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     EXPECT_EQ(M("1234.5678").ToLong(), 12345678);
     EXPECT_EQ(M("1,5").ToLong(), 10000);
     EXPECT_EQ(fmt(M("1234.5"), 1, 2, 0, '.'), "1234.50");

@@ -187,7 +187,7 @@ TEST(Bignum, ArredondamentoMeioParaParEFormatacao) {
 TEST(Bignum, TextoIndependeDoLocale) {
     const char* anterior = setlocale(LC_ALL, nullptr);
     std::string salvo = anterior ? anterior : "C";
-    if (!setlocale(LC_ALL, "pt_BR.UTF-8")) GTEST_SKIP() << "locale pt_BR.UTF-8 ausente";
+    ASSERT_TRUE(setlocale(LC_ALL, "pt_BR.UTF-8")) << "locale pt_BR.UTF-8 ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     EXPECT_EQ(campos(bignum("1234.5678")), "12345678 +1 4");
     EXPECT_EQ(campos(bignum(-1234567L)), "1234567 -1 0");
     EXPECT_EQ(fmt(bignum("1234567.891"), 1, 2, 0, '.'), "1234567.89");

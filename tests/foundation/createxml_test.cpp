@@ -149,7 +149,7 @@ TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
 // written loosely (declaration, short empty tags, other attribute order and
 // quoting, character references).
 TEST_F(CreateXml, IgualAoC14nDoXmllint) {
-    if (!temFerramenta("xmllint")) GTEST_SKIP() << "xmllint ausente";
+    ASSERT_TRUE(temFerramenta("xmllint")) << "xmllint ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     createxml x;
     x.Inicia();
     x.AbreGrupo("Retorno");

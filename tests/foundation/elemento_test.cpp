@@ -102,7 +102,9 @@ TEST(Elemento, ValoresNumericosETexto) {
     // The host may run with a comma as decimal separator.
     const char* antes = setlocale(LC_NUMERIC, nullptr);
     std::string anterior = antes ? antes : "C";
-    if (setlocale(LC_NUMERIC, "pt_BR.UTF-8")) {
+    EXPECT_TRUE(setlocale(LC_NUMERIC, "pt_BR.UTF-8"))
+        << "locale pt_BR.UTF-8 ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
+    {
         Elemento v("v", 2.75);
         EXPECT_STREQ(v.dados(), "2.75");
     }

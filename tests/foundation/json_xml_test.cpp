@@ -297,7 +297,7 @@ protected:
 };
 
 TEST_F(ConversaoComJq, JqAceitaOQueOConversorEscreve) {
-    if (!temJq()) GTEST_SKIP() << "jq not installed";
+    ASSERT_TRUE(temJq()) << "jq ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     struct Caso {
         const char* texto;   // element text as it stands in the XML
     } casos[] = {
@@ -324,7 +324,7 @@ TEST_F(ConversaoComJq, JqAceitaOQueOConversorEscreve) {
 }
 
 TEST_F(ConversaoComJq, IdaEVoltaDoEnvio) {
-    if (!temJq()) GTEST_SKIP() << "jq not installed";
+    ASSERT_TRUE(temJq()) << "jq ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     const char* entrada =
         R"({"Envio":{"ModeloDocumento":"NFCe","xNome":"A & B","vDesc":-1.50,"Itens":[{"Qtd":1},{"Qtd":2}]}})";
     std::string xml = toma(parseJSONtoXML(entrada));
@@ -409,7 +409,7 @@ TEST(CaminhoJSON, LeituraPorCaminho) {
 }
 
 TEST(CaminhoJSON, LeituraConfereComJq) {
-    if (!temJq()) GTEST_SKIP() << "jq not installed";
+    ASSERT_TRUE(temJq()) << "jq ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     const char* texto = R"({"b":{"z":[3,{"k":"v\"w"}],"a":"ç"},"a":true,"n":-7})";
     const json valor = json::parse(texto);
     std::string dir = criaDiretorioTemporario();

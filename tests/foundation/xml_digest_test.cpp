@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(DigestXmlTeste, IgualAoDigestValueDoXmlsec1) {
-    if (!temFerramenta("xmlsec1") || !temFerramenta("openssl")) GTEST_SKIP() << "xmlsec1/openssl ausentes";
+    ASSERT_TRUE(temFerramenta("xmlsec1") && temFerramenta("openssl")) << "xmlsec1/openssl ausentes (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     std::string assinado = assina(nullptr);
     std::string esperado = digestValue(assinado);
     ASSERT_EQ(esperado.size(), 28u) << assinado;
@@ -79,7 +79,7 @@ TEST_F(DigestXmlTeste, IgualAoDigestValueDoXmlsec1) {
 }
 
 TEST_F(DigestXmlTeste, Sha256IgualAoXmlsec1) {
-    if (!temFerramenta("xmlsec1") || !temFerramenta("openssl")) GTEST_SKIP() << "xmlsec1/openssl ausentes";
+    ASSERT_TRUE(temFerramenta("xmlsec1") && temFerramenta("openssl")) << "xmlsec1/openssl ausentes (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     std::string assinado = assina("http://www.w3.org/2001/04/xmlenc#sha256");
     std::string esperado = digestValue(assinado);
     ASSERT_EQ(esperado.size(), 44u) << assinado;

@@ -66,7 +66,7 @@ TEST_F(EsquemasXml, TextosEmbutidosSaoOsArquivosOficiais) {
 // The verdicts equal xmllint's on the same official files, and a broken
 // document logs one "Erro xml:" line per message xmllint reports.
 TEST_F(EsquemasXml, VereditosIguaisAoXmllint) {
-    if (!temFerramenta("xmllint")) GTEST_SKIP() << "xmllint ausente";
+    ASSERT_TRUE(temFerramenta("xmllint")) << "xmllint ausente (scripts/bootstrap.sh instala; falta na preparação da máquina)";
     std::string pasta = raiz + "xsd";
     gravaEsquemasEmbutidos(pasta);
     const std::string nfce = fixture("nfce.xml");

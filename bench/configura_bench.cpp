@@ -18,21 +18,8 @@
 
 namespace {
 
-class AmbienteBench : public Ambiente {
-public:
-    explicit AmbienteBench(const std::string& d) : dir(d) {}
-    const char* diretorioAplicacao() override { return dir.c_str(); }
-private:
-    std::string dir;
-};
-
 struct Instalacao {
     Instalacao() {
-        char modelo[] = "/tmp/kovrena-bench-XXXXXX";
-        raiz = mkdtemp(modelo) ? std::string(modelo) + "/" : std::string("/nonexistent/");
-        ambiente = new AmbienteBench(raiz);
-        defineAmbiente(ambiente);
-        configura_diretorio_app_padrao();
         setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
         cfg = new Configura();
         cfg->GravaParametro("LOG_NIVEL", "2");
@@ -42,13 +29,8 @@ struct Instalacao {
             cfg->GravaParametro(nome.c_str(), "valor de tamanho comum para um parametro");
         }
     }
-    ~Instalacao() {
-        delete cfg;
-        remove((raiz + "ParametroConfiguracao.db").c_str());
-        rmdir(raiz.c_str());
-    }
-    std::string raiz;
-    AmbienteBench* ambiente;
+    ~Instalacao() { delete cfg; }
+    // The store lives in the program's temporary application directory.
     Configura* cfg;
 };
 

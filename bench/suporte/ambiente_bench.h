@@ -1,0 +1,49 @@
+#ifndef KOVRENA_BENCH_AMBIENTE_BENCH_H
+#define KOVRENA_BENCH_AMBIENTE_BENCH_H
+
+#include <string>
+
+#include "foundation/ambiente.h"
+
+// A temporary folder with "app/" and "base/" inside, removed whole on
+// destruction. Benchmarks never touch the real application directory.
+class PastaBench {
+public:
+    PastaBench();
+    ~PastaBench();
+    PastaBench(const PastaBench&) = delete;
+    PastaBench& operator=(const PastaBench&) = delete;
+
+    bool ok() const { return !raiz.empty(); }
+    std::string raiz;   // with its final '/'
+    std::string app;
+    std::string base;
+};
+
+// Application directory inside a PastaBench; the real clock and sleep.
+class AmbienteBench : public Ambiente {
+public:
+    explicit AmbienteBench(const std::string& app) : dir(app) {}
+    const char* diretorioAplicacao() override { return dir.c_str(); }
+
+private:
+    std::string dir;
+};
+
+// Installs an AmbienteBench over a fresh PastaBench and points both library
+// directories at it; the destructor puts back what was there and removes it.
+class InstalacaoBench {
+public:
+    InstalacaoBench();
+    ~InstalacaoBench();
+    InstalacaoBench(const InstalacaoBench&) = delete;
+    InstalacaoBench& operator=(const InstalacaoBench&) = delete;
+
+    PastaBench pasta;
+
+private:
+    AmbienteBench ambiente;
+    Ambiente* anterior;
+};
+
+#endif

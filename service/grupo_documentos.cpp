@@ -115,10 +115,10 @@ GrupoDocumentos::GrupoDocumentos()
       subgrupos(new Fila()),
       travado(0),
       nomeGrupo(nullptr),
-      travaDispositivo(0),
-      travaInode(0) {}
+      travaDescritor(-1) {}
 
 GrupoDocumentos::~GrupoDocumentos() {
+    if (travaDescritor >= 0) close(travaDescritor);
     limpaSemTrava();
     delete documentos;
     delete subgrupos;
@@ -444,11 +444,18 @@ int GrupoDocumentos::travarDiretorio() {
                 std::string texto = textoTrava(agoraSegundos());
                 struct stat criado;
                 int r = criaArquivoExclusivo(pasta, ARQUIVO_TRAVA, texto.data(), texto.size(), false, &criado);
+                int fd = r == 1 ? open(trava.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
                 if (guarda >= 0) close(guarda);
                 if (r == 1) {
+                    struct stat aberto;
+                    if (fd >= 0 && (fstat(fd, &aberto) != 0 || aberto.st_ino != criado.st_ino ||
+                                    aberto.st_dev != criado.st_dev)) {
+                        close(fd);
+                        fd = -1;
+                    }
+                    if (travaDescritor >= 0) close(travaDescritor);
+                    travaDescritor = fd;
                     travado = 1;
-                    travaDispositivo = criado.st_dev;
-                    travaInode = criado.st_ino;
                     return 1;
                 }
                 if (r < 0) Logger.loga(Log::APP, Log::ERRO, 0, "travarDiretorio - não existe arquivo %s", trava.c_str());
@@ -476,14 +483,19 @@ int GrupoDocumentos::destravarDiretorio() {
         guarda = -1;
     }
     int r = 1;
-    struct stat st;
+    struct stat st, nosso;
     // Only the file this object made: after a pass longer than the lock's
     // validity another process may hold a lock of its own here.
-    if (lstat(trava.c_str(), &st) == 0 && st.st_dev == travaDispositivo && st.st_ino == travaInode) {
+    if (travaDescritor >= 0 && fstat(travaDescritor, &nosso) == 0 && lstat(trava.c_str(), &st) == 0 &&
+        st.st_dev == nosso.st_dev && st.st_ino == nosso.st_ino) {
         if (unlink(trava.c_str()) != 0) r = 0;
     }
     if (guarda >= 0) close(guarda);
-    if (r == 1) travado = 0;
+    if (r == 1) {
+        travado = 0;
+        if (travaDescritor >= 0) close(travaDescritor);
+        travaDescritor = -1;
+    }
     return r;
 }
 

@@ -90,9 +90,9 @@ private:
     std::mutex mutex;
     int travado;
     char* nomeGrupo;
-    // The lock file this object made.
-    dev_t travaDispositivo;
-    ino_t travaInode;
+    // The lock file this object made, kept open while held so that its
+    // inode number cannot be given to another process's lock file.
+    int travaDescritor;
 };
 
 #endif

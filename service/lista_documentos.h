@@ -10,7 +10,8 @@ class Fila;
 // emission month and year and kind taken from the file name, and a state.
 class DocumentoElemento {
 public:
-    enum ESTADO_BASE_DOC { EMITIDO = 1, PENDENTE_ENVIO = 2, PENDENTE_CANCELAMENTO = 3 };
+    // Any other value reads as "indefinido".
+    enum ESTADO_BASE_DOC : int { EMITIDO = 1, PENDENTE_ENVIO = 2, PENDENTE_CANCELAMENTO = 3 };
 
     DocumentoElemento();
     ~DocumentoElemento();

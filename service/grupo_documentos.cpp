@@ -406,7 +406,7 @@ int GrupoDocumentos::travarDiretorio() {
     if (pasta.empty()) return 0;
 
     int guarda = abreGuarda(pasta);
-    if (guarda < 0) avisaSemGuarda(pasta, errno);
+    if (guarda < 0 && errno != ENOENT) avisaSemGuarda(pasta, errno);
     int tentativas = 3;
     for (;;) {
         bool guardado = false;

@@ -14,6 +14,7 @@
 #include "config/config_empresa.h"
 #include "config/controle_contingencia.h"
 #include "config/controle_sequencial_db.h"
+#include "config/doc_pendentes_erro.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/ambiente.h"
@@ -248,13 +249,14 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         gravaLogDiagnostico();
 
         if (!contextoControleContingencia) contextoControleContingencia = new ControleContingencia(&geral);
-        // The failed-document store and the local command port come with
-        // their own subsystems.
+        // The local command port comes with its own subsystem.
         gerente.inicia(nullptr, contextoControleContingencia);
         delete contingenciaAnterior;
         contingenciaAnterior = nullptr;
         if (config.ParametroValorNum("PORTA_GERENTE") > 0)
             Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - servidor local indisponivel nesta versao");
+        GerenteDocPendentesErro.configura(&config);
+        GerenteDocPendentesErro.excluiArquivosAntigos();
 
         gerenciamentoIniciado.store(1);
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);

@@ -1,0 +1,43 @@
+#ifndef KOVRENA_CONFIG_DOC_PENDENTES_ERRO_H
+#define KOVRENA_CONFIG_DOC_PENDENTES_ERRO_H
+
+class FonteParametros;
+
+// The folder of documents that failed for good ("DocPendentes/Erro/" under
+// the remote contingency folder or the base directory): purge by age, count
+// and XML report. Only regular files count; links and subfolders are left
+// alone. No lock of its own: start-up configures and purges it, the manager
+// reads it under its store mutex.
+class DocPendentesErro {
+public:
+    static const unsigned int DIAS_PADRAO = 180;
+
+    DocPendentesErro();
+
+    // Retention from "MAX_DIAS_DOC_ERRO" (a negative or non-numeric value
+    // keeps the default, logged); folder from "DIRETORIO_REMOTO_CONTINGENCIA"
+    // or the base directory.
+    void configura(FonteParametros* configuracao);
+    void configuraDias(unsigned int dias);
+    // Deletes the files last modified before today minus the retention.
+    void excluiArquivosAntigos();
+    unsigned int numDocsPendentesErro();
+    // "<docsPendentesErro>" with one <doc Id="n"> per file; caller frees;
+    // NULL when a file fails while being read.
+    char* retornarInformacaoDocsPendentesErro();
+
+    const char* pasta() const { return caminho; }
+    unsigned int dias() const { return retencao; }
+
+private:
+    char caminho[4096];
+    unsigned int retencao;
+};
+
+extern DocPendentesErro GerenteDocPendentesErro;
+
+// Value of "DIRETORIO_REMOTO_CONTINGENCIA" (heap string, caller frees), or
+// NULL when the key is absent or empty.
+char* diretorioRemotoContingencia(FonteParametros* configuracao);
+
+#endif

@@ -1,0 +1,195 @@
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ambiente_teste.h"
+#include "config/doc_pendentes_erro.h"
+#include "foundation/arquivos.h"
+#include "foundation/fonte_parametros.h"
+#include "foundation/texto.h"
+
+namespace {
+
+class ParametrosMapa : public FonteParametros {
+public:
+    std::map<std::string, std::string> valores;
+    bool ParametroExiste(const char* nome) override { return valores.count(nome) > 0; }
+    long ParametroValorNum(const char* nome, long padrao) override {
+        auto it = valores.find(nome);
+        return it == valores.end() ? padrao : atol(it->second.c_str());
+    }
+    char* ParametroValorStr(const char* nome) override {
+        auto it = valores.find(nome);
+        return it == valores.end() ? nullptr : duplica(it->second.c_str());
+    }
+};
+
+class DocsPendentesErro : public TesteComDiretorio {
+protected:
+    void SetUp() override {
+        TesteComDiretorio::SetUp();
+        fixaFuso("UTC");
+        ambiente->congela(agora);
+        erro = base + "DocPendentes/Erro/";
+        criaPasta(erro);
+    }
+    static void criaPasta(const std::string& p) {
+        std::string parcial;
+        for (size_t i = 0; i < p.size(); i++) {
+            parcial += p[i];
+            if (p[i] == '/') mkdir(parcial.c_str(), 0700);
+        }
+        mkdir(p.c_str(), 0700);
+    }
+    void arquivoComIdade(const std::string& caminho, int dias, const std::string& conteudo = "<x/>") {
+        escreverArquivo(caminho, conteudo);
+        time_t t = agora - (time_t)dias * 86400;
+        struct timeval tv[2] = {{t, 0}, {t, 0}};
+        lutimes(caminho.c_str(), tv);
+    }
+    static std::vector<std::string> entradas(const std::string& pasta) {
+        std::vector<std::string> r;
+        if (DIR* d = opendir(pasta.c_str())) {
+            while (struct dirent* e = readdir(d))
+                if (e->d_name[0] != '.') r.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+
+    // Noon, so a whole number of days back is still that day.
+    const time_t agora = 1718020800;   // 2024-06-10 12:00:00 UTC
+    std::string erro;
+    ParametrosMapa parametros;
+};
+
+TEST_F(DocsPendentesErro, ExpurgoPelaRetencao) {
+    struct Caso {
+        const char* valor;   // nullptr: key absent
+        unsigned int dias;
+        std::vector<std::string> ficam;
+    };
+    const Caso casos[] = {
+        {nullptr, 180, {"d000", "d001", "d180"}},
+        {"180", 180, {"d000", "d001", "d180"}},
+        {"0", 0, {"d000"}},
+        {"1", 1, {"d000", "d001"}},
+        {"-5", 180, {"d000", "d001", "d180"}},
+        {"abc", 180, {"d000", "d001", "d180"}},
+        {"12abc", 180, {"d000", "d001", "d180"}},
+        {"4294967295", 4294967295u, {"d000", "d001", "d180", "d181", "d9000"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor ? c.valor : "(ausente)");
+        for (int d : {0, 1, 180, 181, 9000}) {
+            char nome[16];
+            snprintf(nome, sizeof(nome), "d%03d", d);
+            arquivoComIdade(erro + nome, d);
+        }
+        parametros.valores.clear();
+        if (c.valor) parametros.valores["MAX_DIAS_DOC_ERRO"] = c.valor;
+        DocPendentesErro store;
+        store.configura(&parametros);
+        EXPECT_EQ(store.dias(), c.dias);
+        EXPECT_EQ(std::string(store.pasta()), erro);
+        store.excluiArquivosAntigos();
+        EXPECT_EQ(entradas(erro), c.ficam);
+    }
+}
+
+TEST_F(DocsPendentesErro, SubpastasELinksFicamForaDeTudo) {
+    criaPasta(erro + "sub");
+    arquivoComIdade(erro + "sub/velho.xml", 400);
+    arquivoComIdade(raiz + "alvo.xml", 400);
+    symlink((raiz + "alvo.xml").c_str(), (erro + "link.xml").c_str());
+    struct timeval tv[2] = {{agora - 400 * 86400, 0}, {agora - 400 * 86400, 0}};
+    lutimes((erro + "link.xml").c_str(), tv);
+    arquivoComIdade(erro + "velho.xml", 400);
+    arquivoComIdade(erro + "novo.xml", 1, "linha 1\nlinha 2\n");
+
+    DocPendentesErro store;
+    store.configura(&parametros);
+    EXPECT_EQ(store.numDocsPendentesErro(), 2u);
+    store.excluiArquivosAntigos();
+    EXPECT_EQ(entradas(erro), (std::vector<std::string>{"link.xml", "novo.xml", "sub"}));
+    EXPECT_TRUE(existe(erro + "sub/velho.xml"));
+    EXPECT_TRUE(existe(raiz + "alvo.xml"));
+    EXPECT_EQ(store.numDocsPendentesErro(), 1u);
+    EXPECT_EQ(toma(store.retornarInformacaoDocsPendentesErro()),
+              "<docsPendentesErro><doc Id=\"1\">linha 1linha 2</doc></docsPendentesErro>");
+}
+
+TEST_F(DocsPendentesErro, RelatorioEContagem) {
+    DocPendentesErro store;
+    // Not configured yet.
+    EXPECT_EQ(store.numDocsPendentesErro(), 0u);
+    EXPECT_EQ(toma(store.retornarInformacaoDocsPendentesErro()), "<docsPendentesErro></docsPendentesErro>");
+
+    store.configura(&parametros);
+    EXPECT_EQ(toma(store.retornarInformacaoDocsPendentesErro()), "<docsPendentesErro></docsPendentesErro>");
+    escreverArquivo(erro + "a.xml", "<Documento>a</Documento>\r\n<Resultado>1</Resultado>");
+    // Only regular files are numbered.
+    criaPasta(erro + "b.xml");
+    escreverArquivo(erro + "c.xml", "c");
+    EXPECT_EQ(store.numDocsPendentesErro(), 2u);
+    EXPECT_EQ(toma(store.retornarInformacaoDocsPendentesErro()),
+              "<docsPendentesErro><doc Id=\"1\"><Documento>a</Documento><Resultado>1</Resultado></doc>"
+              "<doc Id=\"2\">c</doc></docsPendentesErro>");
+
+    // No folder at all.
+    parametros.valores["DIRETORIO_REMOTO_CONTINGENCIA"] = raiz + "nao_existe";
+    store.configura(&parametros);
+    EXPECT_EQ(store.numDocsPendentesErro(), 0u);
+    EXPECT_EQ(toma(store.retornarInformacaoDocsPendentesErro()), "<docsPendentesErro></docsPendentesErro>");
+    store.excluiArquivosAntigos();
+}
+
+TEST_F(DocsPendentesErro, PastaSegueAContingenciaRemotaACadaConfiguracao) {
+    std::string remota = raiz + "remota";
+    std::string erroRemoto = remota + "/DocPendentes/Erro/";
+    criaPasta(erroRemoto);
+    arquivoComIdade(erro + "velho_base.xml", 400);
+    arquivoComIdade(erroRemoto + "velho_remoto.xml", 400);
+
+    DocPendentesErro store;
+    struct Caso {
+        const char* valor;   // nullptr: absent
+        std::string pasta;
+    };
+    const Caso casos[] = {
+        {nullptr, erro},
+        {"", erro},   // empty counts as absent, never "/DocPendentes"
+        {nullptr, erro},
+    };
+    parametros.valores["DIRETORIO_REMOTO_CONTINGENCIA"] = remota + "/";
+    store.configura(&parametros);
+    EXPECT_EQ(std::string(store.pasta()), erroRemoto);
+    store.excluiArquivosAntigos();
+    EXPECT_TRUE(entradas(erroRemoto).empty());
+    EXPECT_EQ(entradas(erro), std::vector<std::string>{"velho_base.xml"});
+    for (const auto& c : casos) {
+        parametros.valores.erase("DIRETORIO_REMOTO_CONTINGENCIA");
+        if (c.valor) parametros.valores["DIRETORIO_REMOTO_CONTINGENCIA"] = c.valor;
+        store.configura(&parametros);
+        EXPECT_EQ(std::string(store.pasta()), c.pasta);
+    }
+    char* r = diretorioRemotoContingencia(&parametros);
+    EXPECT_EQ(r, nullptr);
+    free(r);
+
+    // Without a base directory or a remote folder the path stays.
+    configura_diretorio_base_padrao(nullptr);
+    parametros.valores.erase("DIRETORIO_REMOTO_CONTINGENCIA");
+    store.configura(&parametros);
+    EXPECT_EQ(std::string(store.pasta()), erro);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Helper process of the pending-store tests: runs one store operation in a
+// fresh single-threaded process, optionally stopping itself (SIGSTOP) at a
+// named step so the test can kill it there. Sleeps are cut to a thousandth.
+//
+//   auxiliar_pendentes trava <pai> [etapa]                  exit 10 held, 20 refused
+//   auxiliar_pendentes rodadas <pai> <registro> <id> <n>    exit 0 after n rounds
+//   auxiliar_pendentes grava <pai> <nome> <doc> <par> [etapa]   doc/par: files
+//   auxiliar_pendentes move <pai> <hash> <texto> [etapa]    texto: file
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/ambiente.h"
+#include "service/gerencia_grupos.h"
+#include "service/gravacao_pendente.h"
+#include "service/grupo_documentos.h"
+
+namespace {
+
+class AmbienteAuxiliar : public Ambiente {
+public:
+    void dorme(unsigned long milissegundos) override { usleep((useconds_t)milissegundos); }
+    const char* diretorioAplicacao() override { return "/nonexistent/kovrena-auxiliar/"; }
+};
+
+const char* etapaAlvo = nullptr;
+
+void para(const char* etapa) {
+    if (etapaAlvo && strcmp(etapa, etapaAlvo) == 0) raise(SIGSTOP);
+}
+
+std::string le(const char* caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void paradaEm(int argc, char** argv, int indice) {
+    if (argc > indice) {
+        etapaAlvo = argv[indice];
+        ganchoEtapaPendentes = para;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AmbienteAuxiliar ambiente;
+    defineAmbiente(&ambiente);
+    if (argc < 3) return 100;
+    std::string papel = argv[1];
+    const char* pai = argv[2];
+
+    if (papel == "trava") {
+        paradaEm(argc, argv, 3);
+        GrupoDocumentos g;
+        g.configurar_diretorio(pai, "DocPendentes");
+        return g.travarDiretorio() == 1 ? 10 : 20;
+    }
+    if (papel == "rodadas" && argc >= 6) {
+        int fd = open(argv[3], O_WRONLY | O_APPEND | O_CREAT, 0600);
+        char id = argv[4][0];
+        int rodadas = atoi(argv[5]);
+        GrupoDocumentos g;
+        g.configurar_diretorio(pai, "DocPendentes");
+        int feitas = 0;
+        for (long tentativas = 0; feitas < rodadas && tentativas < 1000000; tentativas++) {
+            if (g.travarDiretorio() != 1) continue;
+            char linha[3] = {'+', id, '\n'};
+            if (write(fd, linha, 3) != 3) return 4;
+            usleep(50);
+            linha[0] = '-';
+            if (write(fd, linha, 3) != 3) return 4;
+            if (g.destravarDiretorio() != 1) return 3;
+            feitas++;
+        }
+        return feitas == rodadas ? 0 : 2;
+    }
+    if (papel == "grava" && argc >= 6) {
+        paradaEm(argc, argv, 6);
+        std::string doc = le(argv[4]), par = le(argv[5]);
+        GrupoDocumentos g;
+        g.configurar_diretorio(pai, "DocPendentes");
+        return g.inserir_documento(argv[3], &doc[0], &par[0]) > 1 ? 0 : 1;
+    }
+    if (papel == "move" && argc >= 5) {
+        paradaEm(argc, argv, 5);
+        std::string texto = le(argv[4]);
+        GerenciaGrupos gg;
+        GrupoDocumentos g;
+        g.configurar_diretorio(pai, "DocPendentes");
+        gg.insereGrupo(&g);
+        gg.buscaDocumentos();
+        char erro[] = "Erro";
+        gg.moveDiretorio(argv[3], erro, &texto[0]);
+        return 0;
+    }
+    return 100;
+}

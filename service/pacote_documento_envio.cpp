@@ -116,9 +116,12 @@ int PacoteDocumentoEnvio::processa() {
         }
     }
     if (codigo != 0) {
+        // An item without document gives an empty text: nothing to hand back.
         while (Parametro* r = (Parametro*)execucao->resultados->get()) {
-            if (r->documento) documentosRetorno->put(r->documento);
-            r->documento = nullptr;
+            if (r->documento && *r->documento) {
+                documentosRetorno->put(r->documento);
+                r->documento = nullptr;
+            }
             delete r;
         }
     }

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <libxml/tree.h>
 
 #include "config/estado.h"
@@ -10,6 +13,7 @@
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/xml.h"
 #include "service/documento_recibo.h"
 
 namespace {
@@ -22,8 +26,28 @@ bool igual(const char* a, const char* b) {
     return a && strcmp(a, b) == 0;
 }
 
-uint32_t tipoPorModelo(DocumentoXML& d) {
-    char* mod = d.xpath("%s", MOD_IDE);
+// The parsed text for detection: parsed as DocumentoXML parses, without its
+// key sniffing, which detection does not need.
+struct Analise {
+    explicit Analise(const char* texto) : ctx(criaPathContext(texto)) {}
+    ~Analise() {
+        for (char* v : valores) free(v);
+        liberaPathContext(ctx);
+    }
+    Analise(const Analise&) = delete;
+    Analise& operator=(const Analise&) = delete;
+    // Value of the first match, kept until the end of the analysis.
+    const char* valor(const char* xpath) {
+        char* v = ctx ? valorElemento(ctx, xpath) : nullptr;
+        if (v) valores.push_back(v);
+        return v;
+    }
+    xmlXPathContextPtr ctx;
+    std::vector<char*> valores;
+};
+
+uint32_t tipoPorModelo(Analise& d) {
+    const char* mod = d.valor(MOD_IDE);
     return igual(mod, "65") ? DOC_NFCE : igual(mod, "55") ? DOC_NFE : DOC_INDEFINIDO;
 }
 
@@ -35,24 +59,22 @@ bool configuracaoUm(const char* chave, bool umOuMais) {
 }
 
 uint32_t tipoXML(const char* texto, DocumentoGenerico& doc) {
-    DocumentoXML d;
-    d.carregaDocumento(texto);
-    xmlDocPtr x = d.docXML();
-    xmlNodePtr raiz = x ? xmlDocGetRootElement(x) : nullptr;
+    Analise d(texto);
+    xmlNodePtr raiz = d.ctx ? xmlDocGetRootElement(d.ctx->doc) : nullptr;
     if (!raiz) return DOC_INDEFINIDO;
     if (igual((const char*)raiz->name, "Contingencia")) raiz = xmlFirstElementChild(raiz);
     if (!raiz) return DOC_INDEFINIDO;
     const char* nome = (const char*)raiz->name;
 
     if (igual(nome, "Envio")) {
-        char* modelo = d.xpath("%s", MODELO);
+        const char* modelo = d.valor(MODELO);
         if (igual(modelo, "NFCe") || igual(modelo, "NFe")) return tipoPorModelo(d);
         if (igual(modelo, "NFSE") || igual(modelo, "NFSe")) return DOC_NFSE;
         return DOC_INDEFINIDO;
     }
     if (igual(nome, "NFe")) return tipoPorModelo(d);
     if (igual(nome, "CFe") || igual(nome, "CFeCanc")) {
-        char* cUF = d.xpath("%s", CUF_IDE);
+        const char* cUF = d.valor(CUF_IDE);
         bool mfe = cUF && doc.ufPossuiMfeAtivo(cUF);
         if (igual(nome, "CFe")) return mfe ? DOC_CFE_MFE : DOC_CFE_SAT;
         return mfe ? DOC_CFE_MFE_CANCELAMENTO : DOC_CFE_SAT_CANCELAMENTO;
@@ -60,7 +82,7 @@ uint32_t tipoXML(const char* texto, DocumentoGenerico& doc) {
     if (igual(nome, "DescartarDocumento")) return DOC_DESCARTA;
     if (igual(nome, "Inutilizacao")) return DOC_INUTILIZACAO;
     if (igual(nome, "EnvioEvento")) {
-        char* modelo = d.xpath("%s", MODELO);
+        const char* modelo = d.valor(MODELO);
         if (igual(modelo, "CFe") || igual(modelo, "CFE"))
             return configuracaoUm("EMITIR_MFE", false) ? DOC_CFE_MFE_CANCELAMENTO : DOC_CFE_SAT_CANCELAMENTO;
         return DOC_DESCARTA;
@@ -121,7 +143,7 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     uint32_t tipo = tipoDocumento(texto);
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
-    doc->carregaDados(texto);
+    doc->carregaComTipo(texto, tipo);
     if (tipoSemClasse(tipo)) {
         // A CF-e converted on entry becomes an NFC-e, as its builder would make it.
         if (tipo == DOC_CFE_SAT && configuracaoUm("CONVERTER_SAT_ENTRADA", true)) doc->tipoDoc = DOC_NFCE;
@@ -138,12 +160,16 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
 }
 
 int DocumentoGenerico::carregaDados(char* texto) {
+    if (texto) carregaComTipo(texto, tipoDocumento(texto));
+    return 0;
+}
+
+void DocumentoGenerico::carregaComTipo(char* texto, uint32_t tipo) {
     delete xml;
     delete json;
     xml = nullptr;
     json = nullptr;
-    if (!texto) return 0;
-    tipoDoc = tipoDocumento(texto);
+    tipoDoc = tipo;
     if (texto[0] == '<') {
         xml = new DocumentoXML();
         xml->carregaDocumento(texto);
@@ -154,7 +180,6 @@ int DocumentoGenerico::carregaDados(char* texto) {
         json->sincroniza();
     }
     carregaInfo();
-    return 0;
 }
 
 void DocumentoGenerico::carregaInfo() {

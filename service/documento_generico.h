@@ -27,6 +27,9 @@ public:
     DocumentoGeral* ultimoDocumento() { return ultimo; }
 
 private:
+    // Loading once the kind is known (the factory detected it already).
+    void carregaComTipo(char* texto, uint32_t tipo);
+
     DocumentoGeral* ultimo;   // not owned
 };
 

@@ -11,6 +11,7 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "foundation/xml.h"
 #include "service/execucao_comando.h"
 
 std::string montaDadosItem(const char* documento, const char* parametros) {
@@ -82,9 +83,10 @@ void PacoteDocumentoEnvio::insereDocumento(char* texto, char* parametros) {
     Logger.loga(Log::GER, Log::INFO, 2, "insereDocumento - inicio");
     bool aceito = false;
     if (texto && texto[0] == '<') {
-        DocumentoXML d;
-        d.carregaDocumento(texto);
-        aceito = d.docXML() && xmlDocGetRootElement(d.docXML());
+        // Parsed as DocumentoXML parses, without its key sniffing: only the root matters.
+        xmlXPathContextPtr ctx = criaPathContext(texto);
+        aceito = ctx && xmlDocGetRootElement(ctx->doc);
+        liberaPathContext(ctx);
     } else if (texto) {
         // JSON or any other text goes on, parsed or not.
         aceito = true;

@@ -1,6 +1,7 @@
 #include "service/item_retorno.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "foundation/texto.h"
 #include "service/documento_geral.h"
@@ -43,8 +44,17 @@ char* ItemRetorno::dadosDocumento() {
 }
 
 char* ItemRetorno::toString() {
-    free(texto);
-    texto = nullptr;
-    stringcatFormato(&texto, "status: %d | mensagem: %s\n", statusItem, mensagemItem ? mensagemItem : "");
+    char* novo = nullptr;
+    stringcatFormato(&novo, "status: %d | mensagem: %s\n", statusItem, mensagemItem ? mensagemItem : "");
+    if (!novo) return texto;
+    // The same buffer while the text fits: a caller may still hold it.
+    size_t n = strlen(novo);
+    if (texto && strlen(texto) >= n) {
+        memcpy(texto, novo, n + 1);
+        free(novo);
+    } else {
+        free(texto);
+        texto = novo;
+    }
     return texto;
 }

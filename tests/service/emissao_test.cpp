@@ -7,6 +7,7 @@
 #include "KovrenaFramework.h"
 #include "comando_duble.h"
 #include "config/estado.h"
+#include "foundation/criptografia.h"
 #include "service/mascara_segredos.h"
 #include "teste_servico.h"
 
@@ -98,6 +99,31 @@ TEST_F(Emissao, ContingenciaSemDeclaracaoDentroDoInvolucro) {
         EXPECT_EQ(r.dados.rfind("<Contingencia>" + nfce, 0), 0u) << r.dados;
         EXPECT_EQ(r.impressaoRecibo, 0u);
     }
+}
+
+// The print facade walks every returned document of a reply (here read from
+// a file) and hands only recognised receipts to the manager.
+TEST_F(Emissao, ImpressaoPercorreOsRecibosDaResposta) {
+    const std::string nfeProc =
+        "<nfeProc><NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe><protNFe><infProt><cStat>100</cStat>"
+        "</infProt></protNFe></nfeProc>";
+    char* b64 = base64((const unsigned char*)nfeProc.data(), (long)nfeProc.size());
+    const std::string resposta =
+        "<MensagemItem><Codigo>100</Codigo><Documentos><DocumentosItem><Documento>&lt;Documento&gt;&lt;DocXMLBase64&gt;" +
+        std::string(b64) +
+        "&lt;/DocXMLBase64&gt;&lt;/Documento&gt;</Documento></DocumentosItem><DocumentosItem><Documento>&lt;x/&gt;"
+        "</Documento></DocumentosItem></Documentos></MensagemItem>";
+    free(b64);
+    escreverArquivo(app + "resposta.xml", resposta);
+    std::string caminho = app + "resposta.xml";
+    char parametros[] = "<ParametrosAdicionais><ImpressaoRecibo>2</ImpressaoRecibo></ParametrosAdicionais>";
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumentoEx(&caminho[0], parametros), 0);
+    std::string log = logs(app);
+    EXPECT_EQ(ocorrencias(log, "imprimeDocumento - estrutura de recibo encontrada"), 1);
+    EXPECT_EQ(ocorrencias(log, "imprimeDocumento - recibo de documento encontrado"), 1);
+    EXPECT_EQ(ocorrencias(log, "imprimeDocumento - documento invalido"), 1);
+    EXPECT_EQ(ocorrencias(log, "GerenteDocumentos::imprimeRecibo"), 1);
+    EXPECT_EQ(ocorrencias(log, "imprimeDocumento dadosArquivoXML=<MensagemItem>"), 1);
 }
 
 TEST(MascaraSegredos, NomesExatos) {

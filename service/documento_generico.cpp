@@ -58,8 +58,15 @@ bool configuracaoUm(const char* chave, bool umOuMais) {
     return umOuMais ? v >= 1 : v == 1;
 }
 
-uint32_t tipoXML(const char* texto, DocumentoGenerico& doc) {
+// *sincronizado, when given, gets the text rewritten from the parsed tree, as
+// DocumentoXML::sincroniza would make it from the same parse.
+uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincronizado) {
     Analise d(texto);
+    if (sincronizado && d.ctx) {
+        char* t = ObtemXML(d.ctx->doc);
+        if (t) *sincronizado = t;
+        free(t);
+    }
     xmlNodePtr raiz = d.ctx ? xmlDocGetRootElement(d.ctx->doc) : nullptr;
     if (!raiz) return DOC_INDEFINIDO;
     if (igual((const char*)raiz->name, "Contingencia")) raiz = xmlFirstElementChild(raiz);
@@ -130,8 +137,12 @@ DocumentoGenerico::DocumentoGenerico() : ultimo(nullptr) {}
 DocumentoGenerico::~DocumentoGenerico() {}
 
 uint32_t DocumentoGenerico::tipoDocumento(const char* texto) {
+    return detecta(texto, nullptr);
+}
+
+uint32_t DocumentoGenerico::detecta(const char* texto, std::string* sincronizado) {
     uint32_t tipo = DOC_INDEFINIDO;
-    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this) : tipoJSON(texto);
+    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado) : tipoJSON(texto);
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::tipoDocumento tipoIdentificado=%d", (int)tipo);
     return tipo;
 }
@@ -140,10 +151,12 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - ini");
     char vazio[1] = {0};
     if (!texto) texto = vazio;
-    uint32_t tipo = tipoDocumento(texto);
+    // Detection's parse also gives the synchronised text: no second parse for it.
+    std::string sincronizado;
+    uint32_t tipo = detecta(texto, &sincronizado);
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
-    doc->carregaComTipo(texto, tipo);
+    doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
     if (tipoSemClasse(tipo)) {
         // A CF-e converted on entry becomes an NFC-e, as its builder would make it.
         if (tipo == DOC_CFE_SAT && configuracaoUm("CONVERTER_SAT_ENTRADA", true)) doc->tipoDoc = DOC_NFCE;
@@ -160,11 +173,14 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
 }
 
 int DocumentoGenerico::carregaDados(char* texto) {
-    if (texto) carregaComTipo(texto, tipoDocumento(texto));
+    if (!texto) return 0;
+    std::string sincronizado;
+    uint32_t tipo = detecta(texto, &sincronizado);
+    carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
     return 0;
 }
 
-void DocumentoGenerico::carregaComTipo(char* texto, uint32_t tipo) {
+void DocumentoGenerico::carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado) {
     delete xml;
     delete json;
     xml = nullptr;
@@ -172,8 +188,12 @@ void DocumentoGenerico::carregaComTipo(char* texto, uint32_t tipo) {
     tipoDoc = tipo;
     if (texto[0] == '<') {
         xml = new DocumentoXML();
-        xml->carregaDocumento(texto);
-        xml->sincroniza();
+        if (sincronizado) {
+            xml->carregaDocumento(sincronizado->c_str());
+        } else {
+            xml->carregaDocumento(texto);
+            xml->sincroniza();
+        }
     } else {
         json = new DocumentoJSON();
         json->carregaDocumento(texto);

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_SERVICE_DOCUMENTO_GENERICO_H
 #define KOVRENA_SERVICE_DOCUMENTO_GENERICO_H
 
+#include <string>
+
 #include "service/documento_geral.h"
 
 // The document factory, and the document of every kind that needs no
@@ -28,7 +30,8 @@ public:
 
 private:
     // Loading once the kind is known (the factory detected it already).
-    void carregaComTipo(char* texto, uint32_t tipo);
+    void carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado);
+    uint32_t detecta(const char* texto, std::string* sincronizado);
 
     DocumentoGeral* ultimo;   // not owned
 };

@@ -122,6 +122,32 @@ TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
     }
 }
 
+// The factory and a plain load keep the same synchronised text: the tree
+// written back, as DocumentoXML::sincroniza writes it.
+TEST_F(Deteccao, TextoSincronizadoIgualPelaFabricaEPelaCarga) {
+    const char* textos[] = {
+        "<Consulta>\n  <CnpjEmissor>1</CnpjEmissor>\n  <Vazio></Vazio>\n  <A>x &amp; &#60;</A>\n</Consulta>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Inutilizacao><Motivo>a\xe7\xe3o</Motivo></Inutilizacao>",
+        "<nao fecha",
+        "{\"Filtros\": {\"b\": 1, \"a\": 2}}",
+    };
+    for (const char* t : textos) {
+        DocumentoGenerico fabrica;
+        std::string a = t, b = t;
+        std::unique_ptr<DocumentoGeral> feito(fabrica.novoDocumento(&a[0]));
+        DocumentoGenerico carregado;
+        carregado.carregaDados(&b[0]);
+        ASSERT_NE(feito->dados(), nullptr) << t;
+        EXPECT_STREQ(feito->dados(), carregado.dados()) << t;
+        if (t[0] == '<') {
+            DocumentoXML x;
+            x.carregaDocumento(t);
+            x.sincroniza();
+            EXPECT_STREQ(feito->dados(), x.dados()) << t;
+        }
+    }
+}
+
 TEST_F(Deteccao, EmpresaEAmbienteDoDocumentoGenerico) {
     struct Caso {
         const char* texto;

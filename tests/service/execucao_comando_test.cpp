@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "comando_duble.h"
+#include "config/config_empresa.h"
+#include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/fila.h"
 #include "service/execucao_comando.h"
@@ -117,6 +119,26 @@ TEST_F(Comando, FormasDaRespostaPorPaisFormatoECodigo) {
         formato(c.formato);
         EXPECT_EQ(resposta(c.pais, c.codigo, c.descricao, c.registros, c.validado), c.esperado)
             << "pais " << c.pais << " formato " << (c.formato ? c.formato : "-") << " codigo " << c.codigo;
+    }
+}
+
+// The country of the reply is the batch company's, as its stored record gives it.
+TEST_F(Comando, PaisDoLotePeloRegistroDaEmpresa) {
+    ConfigEmpresaDB banco;
+    ASSERT_TRUE(banco.InsereEmpresa(2, "80012345", "", "80012345", "7", "chave", "parceiro"));
+    ASSERT_TRUE(banco.InsereEmpresa(2, "11222333000181", "11222333000181", "", "", "chave", "parceiro"));
+    struct Caso {
+        const char* cadastro;
+        const char* esperado;
+    } casos[] = {
+        {"80012345", "{\"Encabezado\": {\"CodMensaje\" : \"999\", \"DescMensaje\" : \"recusado\"}}"},
+        {"11222333000181", "<MensagemItem><Codigo>999</Codigo><Descricao>recusado</Descricao></MensagemItem>"},
+        {"inexistente", "<NULL>"},
+    };
+    for (const Caso& c : casos) {
+        duble->paisLote = Empresa::getPais(banco.BuscaEmpresa(c.cadastro, 2));
+        duble->responde(new ComunicaRoteiro(2, 0, "recusado", {}));
+        EXPECT_EQ(emite("<Consulta><tpAmb>2</tpAmb></Consulta>"), c.esperado) << c.cadastro;
     }
 }
 

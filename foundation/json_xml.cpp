@@ -527,3 +527,10 @@ char* jsonNodeGetContent(const json& objeto, const char* membro) {
 bool emptyStr(const char* texto) {
     return !texto || !*texto;
 }
+
+std::string textoJSON(const char* texto) {
+    std::string r;
+    const char* t = texto ? texto : "";
+    escreveTextoJSON(r, t, t + strlen(t));
+    return r;
+}

@@ -67,4 +67,8 @@ char* jsonNodeGetContent(const nlohmann::json& objeto, const char* membro);
 
 bool emptyStr(const char* texto);
 
+// The text as one JSON string, quotes included, escaped per RFC 8259 (NULL
+// gives ""), the same escaping the XML-to-JSON converter writes.
+std::string textoJSON(const char* texto);
+
 #endif

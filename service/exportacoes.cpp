@@ -19,6 +19,8 @@
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "service/leitura_entrada.h"
+#include "service/mascara_segredos.h"
 
 namespace {
 
@@ -77,9 +79,8 @@ void logaConfigura(const char* funcao, const char* parametro, const char* valor)
 char* argumentoJSON(const char* arg, const char* rotulo) {
     if (!arg) return nullptr;
     if (arg[0] == '{') return duplica(arg);
-    int tamanho = 0;
-    char* dados = pega_dados_arquivo(arg, &tamanho, true);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON %s=%s", rotulo, ou(dados));
+    char* dados = leArquivoEntrada(arg);
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON %s=%s", rotulo, mascaraSegredos(dados).c_str());
     return dados;
 }
 
@@ -97,36 +98,36 @@ char* KovrenaFramework_EmiteDocumento(char* xmlEntrada, char* xmlParametro) {
     libera(&ultimo_retorno_emissao);
     inicia();
     verificaEfetuaConsultasKovrena();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlEntrada=%s", ou(xmlEntrada));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlParametro=%s", ou(xmlParametro));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlParametro=%s", mascaraSegredos(xmlParametro).c_str());
     guardaOuPadrao(&ultimo_retorno_emissao, emiteDocumento(xmlEntrada, xmlParametro), ERRO_XML);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento dadosRet=%s", ultimo_retorno_emissao);
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento dadosRet=%s", mascaraSegredos(ultimo_retorno_emissao).c_str());
     return ultimo_retorno_emissao;
 }
 
 char* KovrenaFramework_Emitir(char* jsonEntrada, char* jsonParametros) {
     libera(&ultimo_retorno_emissao);
     inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonEntrada=%s", ou(jsonEntrada));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonParametros=%s", ou(jsonParametros));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
     verificaEfetuaConsultasKovrena();
     char* r = emiteDocumento(jsonEntrada, jsonParametros);
-    if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir dadosRet=%s", r);
+    if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir dadosRet=%s", mascaraSegredos(r).c_str());
     guardaOuPadrao(&ultimo_retorno_emissao, r, ERRO_JSON);
     return ultimo_retorno_emissao;
 }
 
 const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros) {
     libera(&ultimo_retorno_emissaoJSON);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonEntrada=%s", ou(jsonEntrada));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonParametros=%s", ou(jsonParametros));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
     char* doc = argumentoJSON(jsonEntrada, "jsonDocEntrada");
     char* par = argumentoJSON(jsonParametros, "jsonDocParametros");
     char* xmlDoc = converteDocumentoJsonToXml(doc);
     char* xmlPar = converteParametrosJsonToXml(par);
     char* resposta = KovrenaFramework_EmiteDocumento(xmlDoc, xmlPar);
     ultimo_retorno_emissaoJSON = converteDocumentoXmlToJson(resposta);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON dadosRet=%s", ou(ultimo_retorno_emissaoJSON));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON dadosRet=%s", mascaraSegredos(ultimo_retorno_emissaoJSON).c_str());
     free(doc);
     free(par);
     free(xmlDoc);
@@ -135,17 +136,15 @@ const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const c
 }
 
 const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteContingencia xmlEntrada=%s", ou(xmlEntrada));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteContingencia xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
     if (!xmlEntrada) return nullptr;
     std::string texto = "<Contingencia>";
-    if (xmlEntrada[0] == '<') {
-        texto += xmlEntrada;
-    } else {
-        int tamanho = 0;
-        char* dados = pega_dados_arquivo(xmlEntrada, &tamanho, true);
-        if (dados) texto += dados;
-        free(dados);
-    }
+    // A byte-order mark or declaration inside the wrapper would make it unparsable.
+    char* lido = xmlEntrada[0] == '<' ? nullptr : leArquivoEntrada(xmlEntrada);
+    char* documento = removeDeclaracaoXML(xmlEntrada[0] == '<' ? xmlEntrada : lido);
+    if (documento) texto += documento;
+    free(documento);
+    free(lido);
     texto += "</Contingencia>";
     std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
     return KovrenaFramework_EmiteDocumento(&texto[0], &parametros[0]);
@@ -153,20 +152,20 @@ const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
 
 int KovrenaFramework_ImprimeDocumento(char* xmlEntrada) {
     inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumento xmlEntrada=%s", ou(xmlEntrada));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
     return imprime("KovrenaFramework_ImprimeDocumento", xmlEntrada, nullptr);
 }
 
 int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros) {
     inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlEntrada=%s", ou(xmlEntrada));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlParametros=%s", ou(xmlParametros));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlParametros=%s", mascaraSegredos(xmlParametros).c_str());
     return imprime("KovrenaFramework_ImprimeDocumentoEx", xmlEntrada, xmlParametros);
 }
 
 int KovrenaFramework_ImprimirDE(char* xmlEntrada) {
     inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimirDE xmlEntrada=%s", ou(xmlEntrada));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimirDE xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
     return imprime("KovrenaFramework_ImprimirDE", xmlEntrada, nullptr);
 }
 

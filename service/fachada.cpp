@@ -2,8 +2,18 @@
 
 #include <stdlib.h>
 
+#include <string>
+
+#include "foundation/doc_xml.h"
+#include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
+#include "service/documento_recibo.h"
+#include "service/gerente_documentos.h"
+#include "service/leitura_entrada.h"
+#include "service/mascara_segredos.h"
+#include "service/pacote_documento_envio.h"
 
 namespace {
 void indisponivel(const char* operacao) {
@@ -11,18 +21,92 @@ void indisponivel(const char* operacao) {
 }
 }  // namespace
 
-// The emission path (packet, command, manager) is not in this build: no
-// document is emitted and the caller gets its fallback.
-char* emiteDocumento(char*, char*) {
-    indisponivel("emiteDocumento");
-    return nullptr;
+// A document or parameters argument: the text itself, or the content of the
+// file it names when it begins with none of '<', '{' and '['. *lido holds
+// what was read (caller frees).
+namespace {
+char* argumentoOuArquivo(char* argumento, char** lido, const char* rotulo) {
+    *lido = nullptr;
+    if (!argumento || argumento[0] == '<' || argumento[0] == '{' || argumento[0] == '[') return argumento;
+    *lido = leArquivoEntrada(argumento);
+    if (!*lido) {
+        Logger.loga(Log::APP, Log::INFO, 2, "emiteDocumento - %s nao e arquivo legivel, usado como texto", rotulo);
+        return argumento;
+    }
+    std::string m = mascaraSegredos(*lido);
+    Logger.loga(Log::APP, Log::INFO, 2, "emiteDocumento %s=%s", rotulo, m.c_str());
+    return *lido;
+}
+}  // namespace
+
+char* emiteDocumento(char* entrada, char* parametros) {
+    PacoteDocumentoEnvio pacote;
+    if (parametros && !*parametros) parametros = nullptr;
+    char* lidoDoc = nullptr;
+    char* lidoPar = nullptr;
+    char* documento = argumentoOuArquivo(entrada, &lidoDoc, "dadosArquivoXML");
+    char* par = argumentoOuArquivo(parametros, &lidoPar, "dadosArquivoParametros");
+    char* resultado = nullptr;
+    if (documento) {
+        char* normalizado = nullptr;
+        if (documento[0] == '<') normalizeXML(&normalizado, documento);
+        char* copiaPar = par ? duplica(par) : nullptr;
+        pacote.insereDocumento(normalizado ? normalizado : documento, copiaPar);
+        pacote.processa();
+        resultado = pacote.retorno();
+        free(copiaPar);
+        free(normalizado);
+    }
+    free(lidoDoc);
+    free(lidoPar);
+    return resultado;
 }
 
-int imprimeDocumento(char* texto, char*) {
+int imprimeDocumento(char* texto, char* parametros) {
     Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - iniciando");
-    if (texto) indisponivel("imprimeDocumento");
-    Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - retornando %d", 0);
-    return 0;
+    int total = 0;
+    char* lido = nullptr;
+    if (texto && texto[0] != '<') {
+        lido = leArquivoEntrada(texto);
+        if (lido) {
+            std::string m = mascaraSegredos(lido);
+            Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento dadosArquivoXML=%s", m.c_str());
+            texto = lido;
+        }
+    }
+    if (texto) {
+        char* normalizado = nullptr;
+        normalizeXML(&normalizado, texto);
+        DocumentoXML xml;
+        xml.carregaDocumento(normalizado ? normalizado : texto);
+        DocumentoRecibo recibo;
+        auto imprimeItem = [&](const char* item) {
+            std::string copia = item;
+            recibo.carregaDados(&copia[0]);
+            if (recibo.tipoRecibo() == DocumentoRecibo::RECIBO_INDEFINIDO) {
+                Logger.loga(Log::APP, Log::ERRO, 2, "imprimeDocumento - documento invalido");
+                return 0;
+            }
+            Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - recibo de documento encontrado");
+            recibo.carregaParametrosUsuario(parametros);
+            return gerente.imprimeRecibo(&recibo);
+        };
+        if (xml.xpath("(//DocumentosItem/Documento)[%d]", 1)) {
+            Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - estrutura de recibo encontrada");
+            for (int i = 1;; i++) {
+                char* item = xml.xpath("(//DocumentosItem/Documento)[%d]", i);
+                if (!item) break;
+                total += imprimeItem(item);
+            }
+        } else {
+            Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - sem estrutura de recibo");
+            total = imprimeItem(normalizado ? normalizado : texto);
+        }
+        free(normalizado);
+    }
+    free(lido);
+    Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - retornando %d", total);
+    return total;
 }
 
 char* converteDocumentoJsonToXml(char* json) {

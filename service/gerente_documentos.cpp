@@ -79,6 +79,11 @@ void GerenteDocumentos::verificaDocumentos() {
     contagemVerificacoes.fetch_add(1);
 }
 
+int GerenteDocumentos::imprimeRecibo(DocumentoGeral*) {
+    Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeRecibo - nenhuma impressora disponivel");
+    return 0;
+}
+
 int GerenteDocumentos::imprimeTexto(char*) {
     Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeTexto - nenhuma impressora disponivel");
     return 0;
@@ -88,4 +93,10 @@ int GerenteDocumentos::abrirGaveta(char*, int pino, int t1, int t2) {
     Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::abrirGaveta - nenhuma impressora disponivel pino=%d t1=%d t2=%d",
                 pino, t1, t2);
     return 0;
+}
+
+GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila*, bool, bool, int* pais) {
+    Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::enviaListaDocumentos - operacao indisponivel nesta versao");
+    if (pais) *pais = 0;
+    return nullptr;
 }

@@ -3,6 +3,9 @@
 
 #include <atomic>
 
+#include "service/envio_documentos.h"
+
+class DocumentoGeral;
 class ImprimeDocumento;
 class ControleContingencia;
 
@@ -14,7 +17,7 @@ extern std::atomic<int> servicoImpressao;
 // and the operations they reach. Routing, emission, the pending store and the
 // printers join it with their own subsystems; until then each such operation
 // answers its failure result.
-class GerenteDocumentos {
+class GerenteDocumentos : public EnvioDocumentos {
 public:
     // Deferred-query bit numbers.
     enum {
@@ -49,7 +52,16 @@ public:
     void verificaDocumentos();
     int verificacoesDocumentos() const { return contagemVerificacoes.load(); }
 
+    // The command path's view of the manager. Emission is not part of this
+    // build: no communicator, country 0, so every caller keeps its fallback.
+    GerenteComunica* enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio, int* pais) override;
+    ControleContingencia* controleContingencia() override { return contingencia; }
+    int paisAtual() override { return paisCorrente.load(); }
+    // Set with the current company, under the emission lock.
+    void definePaisAtual(int pais) { paisCorrente.store(pais); }
+
     // Printer commands: 0 while no printer can take them.
+    int imprimeRecibo(DocumentoGeral* documento);
     int imprimeTexto(char* texto);
     int abrirGaveta(char* nome, int pino, int t1, int t2);
 
@@ -57,6 +69,7 @@ private:
     std::atomic<unsigned int> consultasPendentes{0};
     std::atomic<int> contagemVerificacoes{0};
     ControleContingencia* contingencia = nullptr;
+    std::atomic<int> paisCorrente{0};
 };
 
 // The process's document manager, built on first use.

@@ -1,0 +1,264 @@
+#include "service/documento_generico.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "config/estado.h"
+#include "foundation/createxml.h"
+#include "foundation/documento_json.h"
+#include "foundation/documento_xml.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "service/documento_recibo.h"
+
+namespace {
+
+const char* const MOD_IDE = "//*[local-name()='ide']/*[local-name()='mod']";
+const char* const CUF_IDE = "//*[local-name()='ide']/*[local-name()='cUF']";
+const char* const MODELO = "//*[local-name()='ModeloDocumento']";
+
+bool igual(const char* a, const char* b) {
+    return a && strcmp(a, b) == 0;
+}
+
+// The parsed text for detection: parsed as DocumentoXML parses, without its
+// key sniffing, which detection does not need.
+struct Analise {
+    explicit Analise(const char* texto) : ctx(criaPathContext(texto)) {}
+    ~Analise() {
+        for (char* v : valores) free(v);
+        liberaPathContext(ctx);
+    }
+    Analise(const Analise&) = delete;
+    Analise& operator=(const Analise&) = delete;
+    // Value of the first match, kept until the end of the analysis.
+    const char* valor(const char* xpath) {
+        char* v = ctx ? valorElemento(ctx, xpath) : nullptr;
+        if (v) valores.push_back(v);
+        return v;
+    }
+    xmlXPathContextPtr ctx;
+    std::vector<char*> valores;
+};
+
+uint32_t tipoPorModelo(Analise& d) {
+    const char* mod = d.valor(MOD_IDE);
+    return igual(mod, "65") ? DOC_NFCE : igual(mod, "55") ? DOC_NFE : DOC_INDEFINIDO;
+}
+
+bool configuracaoUm(const char* chave, bool umOuMais) {
+    Configura& c = geral.config;
+    if (!c.ParametroExiste(chave)) return false;
+    int v = c.ParametroValorNum(chave);
+    return umOuMais ? v >= 1 : v == 1;
+}
+
+// *sincronizado, when given, gets the text rewritten from the parsed tree, as
+// DocumentoXML::sincroniza would make it from the same parse.
+uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincronizado) {
+    Analise d(texto);
+    if (sincronizado && d.ctx) {
+        char* t = ObtemXML(d.ctx->doc);
+        if (t) *sincronizado = t;
+        free(t);
+    }
+    xmlNodePtr raiz = d.ctx ? xmlDocGetRootElement(d.ctx->doc) : nullptr;
+    if (!raiz) return DOC_INDEFINIDO;
+    if (igual((const char*)raiz->name, "Contingencia")) raiz = xmlFirstElementChild(raiz);
+    if (!raiz) return DOC_INDEFINIDO;
+    const char* nome = (const char*)raiz->name;
+
+    if (igual(nome, "Envio")) {
+        const char* modelo = d.valor(MODELO);
+        if (igual(modelo, "NFCe") || igual(modelo, "NFe")) return tipoPorModelo(d);
+        if (igual(modelo, "NFSE") || igual(modelo, "NFSe")) return DOC_NFSE;
+        return DOC_INDEFINIDO;
+    }
+    if (igual(nome, "NFe")) return tipoPorModelo(d);
+    if (igual(nome, "CFe") || igual(nome, "CFeCanc")) {
+        const char* cUF = d.valor(CUF_IDE);
+        bool mfe = cUF && doc.ufPossuiMfeAtivo(cUF);
+        if (igual(nome, "CFe")) return mfe ? DOC_CFE_MFE : DOC_CFE_SAT;
+        return mfe ? DOC_CFE_MFE_CANCELAMENTO : DOC_CFE_SAT_CANCELAMENTO;
+    }
+    if (igual(nome, "DescartarDocumento")) return DOC_DESCARTA;
+    if (igual(nome, "Inutilizacao")) return DOC_INUTILIZACAO;
+    if (igual(nome, "EnvioEvento")) {
+        const char* modelo = d.valor(MODELO);
+        if (igual(modelo, "CFe") || igual(modelo, "CFE"))
+            return configuracaoUm("EMITIR_MFE", false) ? DOC_CFE_MFE_CANCELAMENTO : DOC_CFE_SAT_CANCELAMENTO;
+        return DOC_DESCARTA;
+    }
+    if (igual(nome, "Documento")) return DOC_KOVRENA;
+    if (igual(nome, "Consulta") || igual(nome, "ConsultaEmpresa")) return DOC_CONSULTA;
+    return DOC_INDEFINIDO;
+}
+
+uint32_t tipoJSON(const char* texto) {
+    DocumentoJSON d;
+    if (!d.carregaDocumento(texto)) return DOC_INDEFINIDO;
+    if (d.jpath("/EnvioPY")) return DOC_DE_ENVIOPY;
+    if (d.jpath("/IdDocumento")) return DOC_DE;
+    if (d.jpath("/CodTipoEvento")) return DOC_EVENTO_PY;
+    if (d.jpath("/Filtros")) return DOC_CONSULTA_PY;
+    char* interno = d.jpath("/TipoDocumentoInterno");
+    if (interno && atoi(interno) > 0) return DOC_INTERNO_PY;
+    if (d.jpath("/0/IdDocumento")) return DOC_DE_LOTE;
+    if (d.jpath("/0/CodTipoEvento")) return DOC_EVENTO_LOTE_PY;
+    return DOC_INDEFINIDO;
+}
+
+// Kinds whose document class is not part of this build: they keep their
+// type number and carry an error, so nothing sends them unbuilt.
+bool tipoSemClasse(uint32_t tipo) {
+    switch (tipo) {
+    case DOC_NFCE:
+    case DOC_NFE:
+    case DOC_CFE_SAT:
+    case DOC_CFE_SAT_CANCELAMENTO:
+    case DOC_CFE_MFE:
+    case DOC_CFE_MFE_CANCELAMENTO:
+    case DOC_NFSE:
+    case DOC_DE:
+    case DOC_DE_ENVIOPY: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+DocumentoGenerico::DocumentoGenerico() : ultimo(nullptr) {}
+
+DocumentoGenerico::~DocumentoGenerico() {}
+
+uint32_t DocumentoGenerico::tipoDocumento(const char* texto) {
+    return detecta(texto, nullptr);
+}
+
+uint32_t DocumentoGenerico::detecta(const char* texto, std::string* sincronizado) {
+    uint32_t tipo = DOC_INDEFINIDO;
+    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado) : tipoJSON(texto);
+    Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::tipoDocumento tipoIdentificado=%d", (int)tipo);
+    return tipo;
+}
+
+DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
+    Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - ini");
+    char vazio[1] = {0};
+    if (!texto) texto = vazio;
+    // Detection's parse also gives the synchronised text: no second parse for it.
+    std::string sincronizado;
+    uint32_t tipo = detecta(texto, &sincronizado);
+    DocumentoGenerico* doc = new DocumentoGenerico();
+    doc->setControleContingencia(controleContingencia);
+    doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
+    if (tipoSemClasse(tipo)) {
+        // A CF-e converted on entry becomes an NFC-e, as its builder would make it.
+        if (tipo == DOC_CFE_SAT && configuracaoUm("CONVERTER_SAT_ENTRADA", true)) doc->tipoDoc = DOC_NFCE;
+        char mensagem[160];
+        snprintf(mensagem, sizeof(mensagem), "Tipo de documento %s (%u) nao suportado nesta versao",
+                 doc->descricaoTipo(), (unsigned)doc->tipoDoc);
+        Logger.loga(Log::APP, Log::ERRO, 2, "DocumentoGenerico::novoDocumento - %s", mensagem);
+        doc->configuraErro(999, mensagem);
+    }
+    if (texto[0] == '<') doc->defineEntradaXML(new DocumentoXML(texto));
+    ultimo = doc;
+    Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
+    return doc;
+}
+
+int DocumentoGenerico::carregaDados(char* texto) {
+    if (!texto) return 0;
+    std::string sincronizado;
+    uint32_t tipo = detecta(texto, &sincronizado);
+    carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
+    return 0;
+}
+
+void DocumentoGenerico::carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado) {
+    delete xml;
+    delete json;
+    xml = nullptr;
+    json = nullptr;
+    tipoDoc = tipo;
+    if (texto[0] == '<') {
+        xml = new DocumentoXML();
+        if (sincronizado) {
+            xml->carregaDocumento(sincronizado->c_str());
+        } else {
+            xml->carregaDocumento(texto);
+            xml->sincroniza();
+        }
+    } else {
+        json = new DocumentoJSON();
+        json->carregaDocumento(texto);
+        json->sincroniza();
+    }
+    carregaInfo();
+}
+
+void DocumentoGenerico::carregaInfo() {
+    if (xml) {
+        static const char* const pares[][2] = {
+            {"//Consulta/CnpjEmissor", "//Consulta/tpAmb"},
+            {"//ConsultaEmpresa/CNPJ", "//ConsultaEmpresa/tpAmb"},
+            {"//EnvioEvento/Evento/NtfCnpjEmissor", "//EnvioEvento/Evento/tpAmb"},
+            {"//DescartarDocumento/CNPJ_emit", "//DescartarDocumento/tpAmb"},
+            {"//Inutilizacao/CnpjEmissor", "//Inutilizacao/tpAmb"},
+            {"//Envio/emit/CNPJ_emit", "//Envio/ide/tpAmb"},
+        };
+        for (const auto& p : pares) {
+            char* empresa = xml->xpath("%s", p[0]);
+            if (!empresa) continue;
+            if (!configuraChaveEmpresa(empresa))
+                Logger.loga(Log::APP, Log::ERRO, 2,
+                            "DocumentoGenerico::carregaInfo - chave da empresa longa demais, recusada");
+            char* amb = xml->xpath("%s", p[1]);
+            ambienteDoc = amb ? atoi(amb) : 0;
+            return;
+        }
+        return;
+    }
+    if (json) {
+        char* r = json->jpath("/RUC");
+        if (!r) return;
+        std::string rucTexto = r;
+        char* amb = json->jpath("//tpAmb");
+        ambienteDoc = amb ? atoi(amb) : 0;
+        char* ci = json->jpath("//CodIntegracion");
+        std::string codigo = ci ? ci : codigoIntegracao;
+        if (!configuraChaveEmpresaPY(rucTexto.c_str(), codigo.c_str())) {
+            Logger.loga(Log::APP, Log::ERRO, 2,
+                        "DocumentoGenerico::carregaInfo - RUC acima de 8 ou codigo de integracao acima de 10 "
+                        "caracteres, recusado");
+            ruc[0] = 0;
+            codigoIntegracao[0] = 0;
+            chaveEmpresa[0] = 0;
+        }
+    }
+}
+
+DocumentoGeral* DocumentoGenerico::reciboErroInutilizacao() {
+    Logger.loga(Log::GER, Log::INFO, 2, "DocumentoGenerico::reciboInutilizacao - inicio");
+    if (codigoErroDoc == 0) return nullptr;
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("Documento");
+    x.ElementoTexto("DocModelo", "NFCe");
+    x.AbreGrupo("Situacao");
+    x.ElementoFormato("SitCodigo", "%d", codigoErroDoc);
+    x.ElementoTexto("SitDescricao", mensagemErroDoc ? mensagemErroDoc : "");
+    x.FechaGrupo();
+    x.FechaGrupo();
+    char* texto = x.Dados();
+    if (!texto) return nullptr;
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    recibo->carregaDados(texto);
+    free(texto);
+    return recibo;
+}

@@ -1,0 +1,39 @@
+#ifndef KOVRENA_SERVICE_DOCUMENTO_GENERICO_H
+#define KOVRENA_SERVICE_DOCUMENTO_GENERICO_H
+
+#include <string>
+
+#include "service/documento_geral.h"
+
+// The document factory, and the document of every kind that needs no
+// behaviour of its own: its text goes to the service as it stands.
+class DocumentoGenerico : public DocumentoGeral {
+public:
+    DocumentoGenerico();
+    ~DocumentoGenerico() override;
+
+    // Kind of a document text (never NULL).
+    uint32_t tipoDocumento(const char* texto);
+    // New loaded document of the detected kind; the caller owns it. Never NULL.
+    DocumentoGeral* novoDocumento(char* texto);
+
+    int carregaDados(char* texto) override;
+    void carregaInfo();
+    DocumentoGeral* cancela() override { return nullptr; }
+    DocumentoGeral* pendente() override { return this; }
+    DocumentoGeral* reciboErro() override { return nullptr; }
+    DocumentoGeral* reciboErroInutilizacao() override;
+    int emite() override { return 0; }
+    Relogio* dataEmissao() override { return &dataEmissaoDoc; }
+
+    DocumentoGeral* ultimoDocumento() { return ultimo; }
+
+private:
+    // Loading once the kind is known (the factory detected it already).
+    void carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado);
+    uint32_t detecta(const char* texto, std::string* sincronizado);
+
+    DocumentoGeral* ultimo;   // not owned
+};
+
+#endif

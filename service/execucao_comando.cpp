@@ -1,0 +1,491 @@
+#include "service/execucao_comando.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+#include <nlohmann/json.hpp>
+
+#include "config/estado.h"
+#include "foundation/arquivos.h"
+#include "foundation/createxml.h"
+#include "foundation/digitos.h"
+#include "foundation/fila.h"
+#include "foundation/json_xml.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+#include "service/documento_generico.h"
+#include "service/envio_documentos.h"
+#include "service/pacote_documento_envio.h"
+#include "transmission/gerente_comunica.h"
+#include "service/item_retorno.h"
+
+// ---------------------------------------------------------------- Parametro
+
+Parametro::Parametro() : dado(nullptr), codigo(1), documento(nullptr) {
+    tipo[0] = 0;
+}
+
+Parametro::~Parametro() {
+    free(dado);
+    free(documento);
+}
+
+void Parametro::insereDado(const char* texto, size_t tamanho) {
+    if (!texto) texto = "";
+    if (tamanho == 0) tamanho = strlen(texto);
+    char* novo = (char*)malloc(tamanho + 1);
+    if (!novo) return;
+    memcpy(novo, texto, tamanho);
+    novo[tamanho] = 0;
+    free(dado);
+    dado = novo;
+}
+
+// ---------------------------------------------------------------- table
+
+const Comando listaComandos[7] = {
+    {"ping", ping_processa, ping_identifica},
+    {"enviar_sat", enviar_sat_processa, enviar_sat_identifica},
+    {"configura", configura_processa, configura_identifica},
+    {"log", log_processa, log_identifica},
+    {"uf", uf_processa, uf_identifica},
+    {"documento", documento_processa, documento_identifica},
+    {"erro", nullptr, nullptr},
+};
+
+const Comando* busca_comando_nome(const char* nome) {
+    if (!nome) return nullptr;
+    for (const Comando& c : listaComandos)
+        if (strcmp(c.nome, nome) == 0) return &c;
+    return nullptr;
+}
+
+const char* texto_codigo_resultado(int codigo) {
+    switch (codigo) {
+    case 0: return "sucesso";
+    case 1: return "comando invalido";
+    case 2: return "parametro invalido";
+    case 3: return "erro em parametro";
+    default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- execution
+
+ExecucaoComando::ExecucaoComando()
+    : documentoXML(nullptr), validado(false), comando(nullptr), parametros(new Fila()), resultados(new Fila()),
+      codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1) {}
+
+ExecucaoComando::~ExecucaoComando() {
+    liberaPathContext(documentoXML);
+    free(textoRetorno);
+    free(descricao);
+    while (Parametro* p = (Parametro*)parametros->get()) delete p;
+    while (Parametro* p = (Parametro*)resultados->get()) delete p;
+    delete parametros;
+    delete resultados;
+}
+
+void ExecucaoComando::insere_descricao(const char* texto) {
+    char* novo = texto ? duplica(texto) : nullptr;
+    free(descricao);
+    descricao = novo;
+}
+
+int ExecucaoComando::processa_comando() {
+    // Nothing to run is an invalid command, not a success.
+    if (!comando || !comando->processa) {
+        codigo = 1;
+        return comando ? 0 : 1;
+    }
+    Logger.loga(Log::GER, Log::INFO, 2, ">> ExecucaoComando::processa_comando - %s", comando->nome);
+    codigo = comando->processa(this);
+    Logger.loga(Log::GER, Log::INFO, 2, "<< ExecucaoComando::processa_comando");
+    return 0;
+}
+
+const char* ExecucaoComando::mensagem_resultado() {
+    return descricao ? descricao : texto_codigo_resultado(codigo);
+}
+
+namespace {
+
+bool temDocumento(const Parametro* p) {
+    return p && p->documento && *p->documento;
+}
+
+std::vector<Parametro*> registrosDe(Fila* f) {
+    std::vector<Parametro*> r;
+    for (int i = 0; i < f->length(); i++) r.push_back((Parametro*)f->peek(i));
+    return r;
+}
+
+}  // namespace
+
+char* ExecucaoComando::retornoParaguai(int c) {
+    const char* d = descricao ? descricao : texto_codigo_resultado(c);
+    std::string r = "{\"Encabezado\": {\"CodMensaje\" : \"" + std::to_string(c) + "\", \"DescMensaje\" : " +
+                    textoJSON(d) + "}";
+    if (c != 0 && c != 999) {
+        r += ",\"ListadoDocumentos\": [";
+        bool primeiro = true;
+        for (Parametro* p : registrosDe(resultados)) {
+            if (!temDocumento(p)) continue;
+            if (!primeiro) r += ", ";
+            primeiro = false;
+            // A text that is not one JSON value would break the list: it goes as a string.
+            if (nlohmann::json::accept(p->documento)) r += p->documento;
+            else r += textoJSON(p->documento);
+        }
+        r += "]";
+    }
+    r += "}";
+    return duplica(r.c_str());
+}
+
+char* ExecucaoComando::retornoBrasil(int c) {
+    long formato = geral.config.ParametroValorNum("RETORNO_FORMATO", 0);
+    std::vector<Parametro*> R = registrosDe(resultados);
+
+    if (!validado && formato == 2 && R.size() == 1 && c == 100 && temDocumento(R[0])) return duplica(R[0]->documento);
+
+    if (c == 0)
+        for (Parametro* p : R)
+            if (p && p->codigo != 0) c = 3;
+    const char* texto = descricao ? descricao : texto_codigo_resultado(c);
+
+    if (formato == 1) {
+        std::string r;
+        for (Parametro* p : R)
+            if (temDocumento(p)) r += std::string(p->documento) + "\n";
+        return duplica(r.c_str());
+    }
+
+    char codigoTexto[16];
+    if (formato == 3) {
+        // Documents go in as they are; the description is escaped.
+        std::string r = "<MensagemItem>";
+        snprintf(codigoTexto, sizeof(codigoTexto), "%02d", c);
+        r += std::string("<Codigo>") + codigoTexto + "</Codigo><Descricao>";
+        if (texto && *texto) {
+            char* esc = EscapeXML(const_cast<char*>(texto));
+            if (esc) r += esc;
+            free(esc);
+        }
+        r += "</Descricao>";
+        if (!R.empty()) {
+            r += "<Documentos>";
+            for (Parametro* p : R) {
+                r += "<DocumentosItem>";
+                if (temDocumento(p)) {
+                    r += std::string("<Documento>") + p->documento + "</Documento>";
+                } else {
+                    snprintf(codigoTexto, sizeof(codigoTexto), "%02d", p ? p->codigo : 0);
+                    r += std::string("<Codigo>") + codigoTexto + "</Codigo>";
+                }
+                r += "</DocumentosItem>";
+            }
+            r += "</Documentos>";
+        }
+        r += "</MensagemItem>";
+        return duplica(r.c_str());
+    }
+
+    // Plain text elements: a returned XML shows escaped and comes back whole.
+    createxml x;
+    bool ok = x.Inicia() == 1 && x.AbreGrupo("MensagemItem") == 1 && x.ElementoFormato("Codigo", "%02d", c) == 0;
+    if (ok && texto) ok = x.ElementoTexto("Descricao", texto) == 0;
+    if (ok && !R.empty()) {
+        ok = x.AbreGrupo("Documentos") == 1;
+        for (Parametro* p : R) {
+            if (!ok) break;
+            ok = x.AbreGrupo("DocumentosItem") == 1;
+            if (ok && temDocumento(p)) ok = x.ElementoTexto("Documento", p->documento) == 0;
+            else if (ok) ok = x.ElementoFormato("Codigo", "%02d", p ? p->codigo : 0) == 0;
+            if (ok) ok = x.FechaGrupo() == 1;
+        }
+        if (ok) ok = x.FechaGrupo() == 1;
+    }
+    if (!ok) return nullptr;
+    return x.Dados();
+}
+
+void ExecucaoComando::prepara_retorno() {
+    free(textoRetorno);
+    textoRetorno = nullptr;
+    int p = pais >= 0 ? pais : envioDocumentos()->paisAtual();
+    if (p == 2) textoRetorno = retornoParaguai(codigo);
+    else if (p == 1) textoRetorno = retornoBrasil(codigo);
+}
+
+// ---------------------------------------------------------------- recognisers
+
+namespace {
+
+bool raizE(const char* texto, size_t tamanho, const char* caminho) {
+    if (!texto) return false;
+    std::string t(texto, tamanho ? tamanho : strlen(texto));
+    xmlXPathContextPtr ctx = criaPathContext(t.c_str());
+    if (!ctx) return false;
+    char* v = valorElemento(ctx, caminho);
+    bool achou = v != nullptr;
+    free(v);
+    liberaPathContext(ctx);
+    return achou;
+}
+
+}  // namespace
+
+int ping_identifica(char* texto, size_t tamanho) {
+    return raizE(texto, tamanho, "/ping");
+}
+int enviar_sat_identifica(char* texto, size_t tamanho) {
+    return raizE(texto, tamanho, "/enviar_sat");
+}
+int configura_identifica(char* texto, size_t tamanho) {
+    return raizE(texto, tamanho, "/configura");
+}
+int log_identifica(char* texto, size_t tamanho) {
+    return raizE(texto, tamanho, "/log");
+}
+int uf_identifica(char* texto, size_t tamanho) {
+    return raizE(texto, tamanho, "/configura_uf");
+}
+int documento_identifica(char*, size_t) {
+    return 1;
+}
+
+// ---------------------------------------------------------------- handlers
+
+namespace {
+
+// A parsed request record; NULL when it does not parse.
+struct Contexto {
+    explicit Contexto(const char* texto) : ctx(texto ? criaPathContext(texto) : nullptr) {}
+    ~Contexto() { liberaPathContext(ctx); }
+    Contexto(const Contexto&) = delete;
+    Contexto& operator=(const Contexto&) = delete;
+    std::string valor(const char* caminho, bool* existe = nullptr) {
+        char* v = ctx ? valorElemento(ctx, caminho) : nullptr;
+        if (existe) *existe = v != nullptr;
+        std::string r = v ? v : "";
+        free(v);
+        return r;
+    }
+    bool tem(const char* caminho) {
+        bool e = false;
+        valor(caminho, &e);
+        return e;
+    }
+    xmlXPathContextPtr ctx;
+};
+
+void anexaResultado(ExecucaoComando* ex, int codigo, char* documento) {
+    Parametro* r = new Parametro();
+    r->codigo = codigo;
+    r->documento = documento;
+    ex->resultados->put(r);
+}
+
+class ChamadaSATIndisponivel : public ChamadaSAT {
+public:
+    void setGeradorNumeroRandomico(int (*)()) override {}
+    char* venda(const char*, const char*) override { return indisponivel(); }
+    char* cancelamento(const char*, const char*, const char*) override { return indisponivel(); }
+    char* consultarStatusOperacional(const char*) override { return indisponivel(); }
+
+private:
+    char* indisponivel() {
+        Logger.loga(Log::SAT, Log::ERRO, 2, "ComunicaSAT - operacao indisponivel nesta versao");
+        return nullptr;
+    }
+};
+
+ChamadaSAT* criaChamadaSATPadrao() {
+    return new ChamadaSATIndisponivel();
+}
+
+std::atomic<FabricaChamadaSAT> fabricaSAT{criaChamadaSATPadrao};
+
+// <bloco><retorno>resposta</retorno></bloco> in canonical form; NULL when
+// there is no answer or it cannot be written.
+char* respostaSAT(const char* bloco, const char* resposta) {
+    if (!resposta) return nullptr;
+    createxml x;
+    if (x.Inicia() != 1 || x.AbreGrupo(bloco) != 1 || x.ElementoTexto("retorno", resposta) != 0) return nullptr;
+    return x.Dados();
+}
+
+// The decoded dados of a block; false when absent or undecodable.
+bool dadosSAT(Contexto& c, const std::string& caminho, std::string& dados) {
+    bool existe = false;
+    std::string b64 = c.valor(caminho.c_str(), &existe);
+    if (!existe) return false;
+    size_t n = 0;
+    unsigned char* bytes = base64_decode(b64.c_str(), b64.size(), &n);
+    if (!bytes) return false;
+    dados.assign((const char*)bytes, n);
+    free(bytes);
+    return true;
+}
+
+std::mutex mutexConfiguraUF;
+
+}  // namespace
+
+FabricaChamadaSAT defineFabricaChamadaSAT(FabricaChamadaSAT fabrica) {
+    return fabricaSAT.exchange(fabrica ? fabrica : criaChamadaSATPadrao);
+}
+
+int ping_processa(void* arg) {
+    ExecucaoComando* ex = (ExecucaoComando*)arg;
+    for (Parametro* p : registrosDe(ex->parametros)) {
+        Contexto c(p->dado);
+        bool existe = false;
+        std::string texto = c.valor("/ping", &existe);
+        if (!existe) continue;
+        p->codigo = 0;
+        createxml x;
+        char* documento = nullptr;
+        if (x.Inicia() == 1 && x.AbreGrupo("codigo") == 1) {
+            std::string resposta = "PING! " + texto;
+            // Plain text of the root element, escaped on output.
+            xmlNodeAddContent(xmlDocGetRootElement(x.Documento()), (const xmlChar*)resposta.c_str());
+            documento = x.Dados();
+        }
+        if (!documento) return 1;
+        anexaResultado(ex, 0, documento);
+    }
+    return 0;
+}
+
+int enviar_sat_processa(void* arg) {
+    ExecucaoComando* ex = (ExecucaoComando*)arg;
+    for (Parametro* p : registrosDe(ex->parametros)) {
+        Contexto c(p->dado);
+        if (!c.tem("/enviar_sat")) continue;
+        static const char* const blocos[] = {"venda", "cancelamento", "consultar_status_operacional"};
+        for (const char* bloco : blocos) {
+            std::string base = std::string("/enviar_sat/") + bloco;
+            if (!c.tem(base.c_str())) continue;
+            p->codigo = 0;
+            std::string codAtivacao = c.valor((base + "/codAtivacao").c_str());
+            char* resposta = nullptr;
+            std::string dados;
+            bool comDados = strcmp(bloco, "consultar_status_operacional") == 0 || dadosSAT(c, base + "/dados", dados);
+            if (comDados) {
+                ChamadaSAT* sat = fabricaSAT.load()();
+                sat->setGeradorNumeroRandomico(geraNumeroRandomico);
+                if (strcmp(bloco, "venda") == 0) {
+                    resposta = sat->venda(dados.c_str(), codAtivacao.c_str());
+                } else if (strcmp(bloco, "cancelamento") == 0) {
+                    std::string chave = c.valor((base + "/chaveDoc").c_str());
+                    resposta = sat->cancelamento(chave.c_str(), dados.c_str(), codAtivacao.c_str());
+                } else {
+                    resposta = sat->consultarStatusOperacional(codAtivacao.c_str());
+                }
+                delete sat;
+            }
+            char* documento = respostaSAT(bloco, resposta);
+            free(resposta);
+            if (!documento) return 1;
+            anexaResultado(ex, 0, documento);
+        }
+    }
+    return 0;
+}
+
+int configura_processa(void*) {
+    return 0;
+}
+
+int log_processa(void* arg) {
+    ExecucaoComando* ex = (ExecucaoComando*)arg;
+    Parametro* primeiro = (Parametro*)ex->parametros->peek(0);
+    if (!primeiro) return 1;
+    primeiro->codigo = 0;
+    anexaResultado(ex, 0, Logger.copiaLog());
+    return 0;
+}
+
+int uf_processa(void* arg) {
+    ExecucaoComando* ex = (ExecucaoComando*)arg;
+    static const char* const arquivo = "configura.xml";
+    // One request writes the file and reads it back before another may.
+    std::lock_guard<std::mutex> trava(mutexConfiguraUF);
+    for (Parametro* p : registrosDe(ex->parametros)) {
+        Contexto c(p->dado);
+        if (c.tem("/configura_uf")) grava_dados_arquivo(arquivo, p->dado, (int)strlen(p->dado));
+        int tamanho = 0;
+        anexaResultado(ex, 0, pega_dados_arquivo(arquivo, &tamanho, false));
+    }
+    return 0;
+}
+
+int documento_processa(void* arg) {
+    ExecucaoComando* ex = (ExecucaoComando*)arg;
+    Logger.loga(Log::GER, Log::INFO, 2, "documento_processa - inicio");
+    EnvioDocumentos* envio = envioDocumentos();
+    DocumentoGenerico fabrica;
+    fabrica.setControleContingencia(envio->controleContingencia());
+
+    Fila lista;
+    for (Parametro* p : registrosDe(ex->parametros)) {
+        p->codigo = 0;
+        DadosItem item;
+        if (!leDadosItem(p->dado, item)) continue;
+        DocumentoGeral* doc = nullptr;
+        if (item.temDocumento) {
+            doc = fabrica.novoDocumento(&item.documento[0]);
+            doc->parametros().viaComando = 1;
+            if (item.temParametros) doc->carregaParametrosUsuario(&item.parametros[0]);
+            if (item.temParametros64) {
+                unsigned char* decodificado = decode_base64(&item.parametros64[0], nullptr);
+                if (decodificado) doc->carregaParametrosUsuario((char*)decodificado);
+                free(decodificado);
+            }
+        } else {
+            doc = fabrica.novoDocumento(p->dado);
+        }
+        lista.put(doc);
+    }
+
+    int codigo = 0;
+    if (lista.length() == 0) {
+        // Nothing to send: the manager is not called.
+        codigo = 2;
+    } else {
+        int pais = 0;
+        GerenteComunica* com = envio->enviaListaDocumentos(&lista, true, false, &pais);
+        ex->pais = pais;
+        if (!com) {
+            codigo = 999;
+            ex->insere_descricao("Documento nao enviado: o gerente de documentos nao processou o envio");
+        } else {
+            codigo = com->codigo();
+            if (com->mensagem()) ex->insere_descricao(com->mensagem());
+            if (codigo == 0) {
+                codigo = 999;
+                if (com->status() == GerenteComunica::STATUS_OFFLINE)
+                    ex->insere_descricao("Erro de comunicação Kovrena");
+                else
+                    ex->insere_descricao(com->mensagem() ? com->mensagem() : "Erro desconhecido");
+            }
+            while (ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->get()) {
+                anexaResultado(ex, codigo, item->dadosDocumento());
+                delete item;
+            }
+            delete com;
+        }
+    }
+    while (DocumentoGeral* d = (DocumentoGeral*)lista.get()) delete d;
+    Logger.loga(Log::GER, Log::INFO, 2, "documento_processa - fim");
+    return codigo;
+}

@@ -1,0 +1,105 @@
+#ifndef KOVRENA_SERVICE_EXECUCAO_COMANDO_H
+#define KOVRENA_SERVICE_EXECUCAO_COMANDO_H
+
+#include <stddef.h>
+
+#include <libxml/xpath.h>
+
+class Fila;
+
+// One request or result record of a command execution.
+class Parametro {
+public:
+    Parametro();
+    ~Parametro();
+    Parametro(const Parametro&) = delete;
+    Parametro& operator=(const Parametro&) = delete;
+
+    // Copy of the first tamanho bytes (the whole text when 0), terminated.
+    void insereDado(const char* texto, size_t tamanho);
+
+    char tipo[128];
+    char* dado;        // the request text (owned)
+    int codigo;        // 1 at construction
+    char* documento;   // the result text (owned), NULL when none
+};
+
+// One row of the command table.
+struct Comando {
+    const char* nome;
+    int (*processa)(void*);
+    int (*identifica)(char*, size_t);
+};
+
+extern const Comando listaComandos[7];
+// The first row of that name; NULL when none (or for NULL).
+const Comando* busca_comando_nome(const char* nome);
+
+// One run of one command: request records in, result records and the reply
+// text out. Belongs to the thread that made it.
+class ExecucaoComando {
+public:
+    ExecucaoComando();
+    ~ExecucaoComando();
+    ExecucaoComando(const ExecucaoComando&) = delete;
+    ExecucaoComando& operator=(const ExecucaoComando&) = delete;
+
+    void insere_descricao(const char* texto);
+    // 1 when there is no command to run; else 0 after running the handler.
+    // Without a command, or for a row without handler, the code is 1.
+    int processa_comando();
+    // The description, else the standard text of the code, else NULL.
+    const char* mensagem_resultado();
+    // Builds textoRetorno from the code, description and result records.
+    void prepara_retorno();
+
+    xmlXPathContextPtr documentoXML;   // parsed request of the command port (owned)
+    bool validado;
+    const Comando* comando;
+    Fila* parametros;    // of Parametro*, owned
+    Fila* resultados;    // of Parametro*, owned
+    int codigo;
+    char* textoRetorno;
+    char* descricao;
+    // Country of the reply: the batch company's for "documento", -1 for the
+    // current company when the reply is built.
+    int pais;
+
+private:
+    char* retornoParaguai(int codigoRetorno);
+    char* retornoBrasil(int codigoRetorno);
+};
+
+// Standard text of a result code; NULL for codes without one.
+const char* texto_codigo_resultado(int codigo);
+
+// The fiscal-device calls of "enviar_sat". Each call gets its own object.
+class ChamadaSAT {
+public:
+    virtual ~ChamadaSAT() {}
+    virtual void setGeradorNumeroRandomico(int (*gerador)()) = 0;
+    // The device's answer as a heap text (caller frees), NULL when none.
+    virtual char* venda(const char* dados, const char* codAtivacao) = 0;
+    virtual char* cancelamento(const char* chave, const char* dados, const char* codAtivacao) = 0;
+    virtual char* consultarStatusOperacional(const char* codAtivacao) = 0;
+};
+typedef ChamadaSAT* (*FabricaChamadaSAT)();
+// Replaces the maker of device calls (NULL restores the library's own, which
+// answers nothing in this build); returns the previous one.
+FabricaChamadaSAT defineFabricaChamadaSAT(FabricaChamadaSAT fabrica);
+
+// Handlers and recognisers of the table.
+int ping_processa(void* execucao);
+int enviar_sat_processa(void* execucao);
+int configura_processa(void* execucao);
+int log_processa(void* execucao);
+int uf_processa(void* execucao);
+int documento_processa(void* execucao);
+int ping_identifica(char* texto, size_t tamanho);
+int enviar_sat_identifica(char* texto, size_t tamanho);
+int configura_identifica(char* texto, size_t tamanho);
+int log_identifica(char* texto, size_t tamanho);
+int uf_identifica(char* texto, size_t tamanho);
+int documento_identifica(char* texto, size_t tamanho);
+
+#endif

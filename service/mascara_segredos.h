@@ -1,0 +1,12 @@
+#ifndef KOVRENA_SERVICE_MASCARA_SEGREDOS_H
+#define KOVRENA_SERVICE_MASCARA_SEGREDOS_H
+
+#include <string>
+
+// The text as it may go to the log: the values of the secret elements and
+// JSON members (CSC, CSRT, activation codes, passwords, certificates,
+// partner and access keys, tokens) masked with mascaraDados. Names match
+// exactly, so the document key ChaveAcesso stays readable. NULL gives "(null)".
+std::string mascaraSegredos(const char* texto);
+
+#endif

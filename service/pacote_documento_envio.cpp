@@ -1,0 +1,136 @@
+#include "service/pacote_documento_envio.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <libxml/tree.h>
+
+#include "foundation/criptografia.h"
+#include "foundation/documento_json.h"
+#include "foundation/documento_xml.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+#include "service/execucao_comando.h"
+
+std::string montaDadosItem(const char* documento, const char* parametros) {
+    std::string r = "<DadosItem><Documento>";
+    r += documento ? documento : "";
+    r += "</Documento>";
+    if (parametros && *parametros) {
+        char* b64 = base64((const unsigned char*)parametros, (long)strlen(parametros));
+        if (b64) {
+            r += "<Parametros64>";
+            r += b64;
+            r += "</Parametros64>";
+        } else {
+            r += "<Parametros>";
+            r += parametros;
+            r += "</Parametros>";
+        }
+        free(b64);
+    }
+    r += "</DadosItem>";
+    return r;
+}
+
+namespace {
+// Text between the first abre and the last fecha after it; false when
+// either is missing or nothing lies between. *resto gets what follows fecha.
+bool entreUltimo(const std::string& texto, const char* abre, const char* fecha, std::string& valor,
+                 std::string* resto) {
+    size_t a = texto.find(abre);
+    if (a == std::string::npos) return false;
+    a += strlen(abre);
+    size_t b = texto.rfind(fecha);
+    if (b == std::string::npos || b <= a) return false;
+    valor.assign(texto, a, b - a);
+    if (resto) resto->assign(texto, b + strlen(fecha), std::string::npos);
+    return true;
+}
+}  // namespace
+
+bool leDadosItem(const char* texto, DadosItem& item) {
+    item = DadosItem();
+    if (!texto) return false;
+    std::string conteudo;
+    if (!entreUltimo(texto, "<DadosItem>", "</DadosItem>", conteudo, nullptr)) return false;
+    std::string resto = conteudo;
+    item.temDocumento = entreUltimo(conteudo, "<Documento>", "</Documento>", item.documento, &resto);
+    item.temParametros = entreUltimo(resto, "<Parametros>", "</Parametros>", item.parametros, nullptr);
+    item.temParametros64 = entreUltimo(resto, "<Parametros64>", "</Parametros64>", item.parametros64, nullptr);
+    return true;
+}
+
+PacoteDocumentoEnvio::PacoteDocumentoEnvio()
+    : registros(new Fila()), documentosRetorno(new Fila()), execucao(new ExecucaoComando()) {
+    execucao->comando = busca_comando_nome("documento");
+}
+
+PacoteDocumentoEnvio::~PacoteDocumentoEnvio() {
+    delete execucao;
+    limpaDocumentos();
+    delete documentosRetorno;
+    delete registros;
+}
+
+void PacoteDocumentoEnvio::limpaDocumentos() {
+    while (char* t = (char*)documentosRetorno->get()) free(t);
+}
+
+void PacoteDocumentoEnvio::insereDocumento(char* texto, char* parametros) {
+    Logger.loga(Log::GER, Log::INFO, 2, "insereDocumento - inicio");
+    bool aceito = false;
+    if (texto && texto[0] == '<') {
+        // Parsed as DocumentoXML parses, without its key sniffing: only the root matters.
+        xmlXPathContextPtr ctx = criaPathContext(texto);
+        aceito = ctx && xmlDocGetRootElement(ctx->doc);
+        liberaPathContext(ctx);
+    } else if (texto) {
+        // JSON or any other text goes on, parsed or not.
+        aceito = true;
+    }
+    if (aceito) {
+        Parametro* p = new Parametro();
+        snprintf(p->tipo, sizeof(p->tipo), "%s", "documento");
+        std::string dado = montaDadosItem(texto, parametros);
+        p->insereDado(dado.c_str(), dado.size());
+        execucao->parametros->put(p);
+        registros->put(p);
+    }
+    Logger.loga(Log::GER, Log::INFO, 2, "insereDocumento - fim");
+}
+
+int PacoteDocumentoEnvio::processa() {
+    limpaDocumentos();
+    int codigo = 100;
+    if (execucao->parametros->length() > 0) {
+        execucao->processa_comando();
+        execucao->prepara_retorno();
+        codigo = execucao->codigo;
+    }
+    for (int i = 0; i < registros->length(); i++) {
+        Parametro* p = (Parametro*)registros->peek(i);
+        if (p && p->documento) {
+            documentosRetorno->put(p->documento);
+            p->documento = nullptr;
+        }
+    }
+    if (codigo != 0) {
+        // An item without document gives an empty text: nothing to hand back.
+        while (Parametro* r = (Parametro*)execucao->resultados->get()) {
+            if (r->documento && *r->documento) {
+                documentosRetorno->put(r->documento);
+                r->documento = nullptr;
+            }
+            delete r;
+        }
+    }
+    return codigo;
+}
+
+char* PacoteDocumentoEnvio::retorno() {
+    if (execucao->textoRetorno) return duplica(execucao->textoRetorno);
+    return (char*)documentosRetorno->get();
+}

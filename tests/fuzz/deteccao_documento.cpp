@@ -1,0 +1,27 @@
+// Any document text through detection, the factory and the return-document
+// loader, as the command path and the print facade meet them.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "fuzz_ambiente.h"
+#include "service/documento_generico.h"
+#include "service/documento_recibo.h"
+#include "service/mascara_segredos.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
+    fuzzAmbienteTemporario();
+    std::string texto((const char*)dados, tamanho);
+    std::string copia = texto;
+    DocumentoGenerico fabrica;
+    std::unique_ptr<DocumentoGeral> doc(fabrica.novoDocumento(&copia[0]));
+    doc->nome();
+    if (doc->tipo() != fabrica.tipoDocumento(texto.c_str()) && doc->tipo() != DOC_NFCE) abort();
+    std::string recibo = texto;
+    DocumentoRecibo r;
+    r.carregaDados(&recibo[0]);
+    mascaraSegredos(texto.c_str());
+    return 0;
+}

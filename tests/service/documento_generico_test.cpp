@@ -1,0 +1,272 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "config/estado.h"
+#include "foundation/criptografia.h"
+#include "foundation/documento_json.h"
+#include "foundation/documento_xml.h"
+#include "service/documento_generico.h"
+#include "service/documento_recibo.h"
+#include "teste_servico.h"
+
+namespace {
+
+using Deteccao = TesteServico;
+
+std::string b64(const std::string& s) {
+    char* b = base64((const unsigned char*)s.data(), (long)s.size());
+    std::string r = b ? b : "";
+    free(b);
+    return r;
+}
+
+TEST_F(Deteccao, TipoPorTexto) {
+    struct Caso {
+        const char* texto;
+        uint32_t tipo;
+    } casos[] = {
+        {"<NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe>", 1},
+        {"<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe><ide><mod>55</mod></ide></infNFe></NFe>", 11},
+        {"<NFe><infNFe><ide><mod>59</mod></ide></infNFe></NFe>", 0},
+        {"<Contingencia><NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe></Contingencia>", 1},
+        {"<Contingencia>  </Contingencia>", 0},
+        {"<Envio><ModeloDocumento>NFe</ModeloDocumento><ide><mod>55</mod></ide></Envio>", 11},
+        {"<Envio><ModeloDocumento>NFCe</ModeloDocumento><ide><mod>65</mod></ide></Envio>", 1},
+        {"<Envio><ModeloDocumento>NFCe</ModeloDocumento></Envio>", 0},
+        {"<Envio><ModeloDocumento>NFSE</ModeloDocumento></Envio>", 12},
+        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12},
+        {"<Envio/>", 0},
+        {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7},
+        {"<CFe><infCFe><ide><cUF>35</cUF></ide></infCFe></CFe>", 3},
+        {"<CFe/>", 3},
+        {"<CFeCanc><infCFe><ide><cUF>23</cUF></ide></infCFe></CFeCanc>", 8},
+        {"<CFeCanc><infCFe><ide><cUF>2</cUF></ide></infCFe></CFeCanc>", 4},
+        {"<DescartarDocumento/>", 16},
+        {"<Inutilizacao/>", 20},
+        {"<EnvioEvento><ModeloDocumento>CFE</ModeloDocumento></EnvioEvento>", 4},
+        {"<EnvioEvento><ModeloDocumento>NFCe</ModeloDocumento></EnvioEvento>", 16},
+        {"<Documento><NFe/></Documento>", 15},
+        {"<Consulta/>", 17},
+        {"<ConsultaEmpresa/>", 17},
+        {"<Outra/>", 0},
+        {"<nao fecha", 0},
+        {"{\"EnvioPY\":{},\"IdDocumento\":{}}", 26},
+        {"{\"IdDocumento\":{}}", 24},
+        {"{\"CodTipoEvento\":1}", 22},
+        {"{\"Filtros\":{}}", 21},
+        {"{\"TipoDocumentoInterno\":3}", 29},
+        {"{\"TipoDocumentoInterno\":0}", 0},
+        {"[{\"IdDocumento\":{}}]", 25},
+        {"[{\"CodTipoEvento\":2}]", 23},
+        {"{\"outro\":1}", 0},
+        {"nao e json", 0},
+        {"", 0},
+    };
+    DocumentoGenerico fabrica;
+    for (const Caso& c : casos) EXPECT_EQ(fabrica.tipoDocumento(c.texto), c.tipo) << c.texto;
+}
+
+TEST_F(Deteccao, ConfiguracaoDecideEventoCFeEConversaoSAT) {
+    DocumentoGenerico fabrica;
+    const char* evento = "<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento></EnvioEvento>";
+    EXPECT_EQ(fabrica.tipoDocumento(evento), 4u);
+    geral.config.GravaParametro("EMITIR_MFE", "0");
+    EXPECT_EQ(fabrica.tipoDocumento(evento), 4u);
+    geral.config.GravaParametro("EMITIR_MFE", "1");
+    EXPECT_EQ(fabrica.tipoDocumento(evento), 8u);
+
+    char cfe[] = "<CFe><infCFe><ide><cUF>35</cUF></ide></infCFe></CFe>";
+    std::unique_ptr<DocumentoGeral> d(fabrica.novoDocumento(cfe));
+    EXPECT_EQ(d->tipo(), 3u);
+    geral.config.GravaParametro("CONVERTER_SAT_ENTRADA", "2");
+    d.reset(fabrica.novoDocumento(cfe));
+    EXPECT_EQ(d->tipo(), 1u);
+}
+
+// Kinds whose builders are not here keep their type and carry an error, so
+// nothing sends them unbuilt; the rest are ready generic documents.
+TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
+    struct Caso {
+        const char* texto;
+        uint32_t tipo;
+        bool erro;
+    } casos[] = {
+        {"<NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe>", 1, true},
+        {"<NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe>", 11, true},
+        {"<CFe/>", 3, true},
+        {"<CFeCanc/>", 4, true},
+        {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7, true},
+        {"<CFeCanc><infCFe><ide><cUF>23</cUF></ide></infCFe></CFeCanc>", 8, true},
+        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, true},
+        {"{\"IdDocumento\":{}}", 24, true},
+        {"{\"EnvioPY\":{}}", 26, true},
+        {"<Consulta><CnpjEmissor>1</CnpjEmissor></Consulta>", 17, false},
+        {"<Documento/>", 15, false},
+        {"{\"Filtros\":{}}", 21, false},
+        {"<Outra/>", 0, false},
+    };
+    DocumentoGenerico fabrica;
+    for (const Caso& c : casos) {
+        std::string t = c.texto;
+        std::unique_ptr<DocumentoGeral> d(fabrica.novoDocumento(&t[0]));
+        EXPECT_EQ(fabrica.ultimoDocumento(), d.get());
+        EXPECT_EQ(d->tipo(), c.tipo) << c.texto;
+        EXPECT_EQ(d->codigoErro(), c.erro ? 999 : 0) << c.texto;
+        if (c.erro) {
+            EXPECT_NE(strstr(d->mensagemErro(), "nao suportado nesta versao"), nullptr);
+        }
+        EXPECT_EQ(d->dadosXMLEntrada() != nullptr, c.texto[0] == '<') << c.texto;
+    }
+}
+
+// The factory and a plain load keep the same synchronised text: the tree
+// written back, as DocumentoXML::sincroniza writes it.
+TEST_F(Deteccao, TextoSincronizadoIgualPelaFabricaEPelaCarga) {
+    const char* textos[] = {
+        "<Consulta>\n  <CnpjEmissor>1</CnpjEmissor>\n  <Vazio></Vazio>\n  <A>x &amp; &#60;</A>\n</Consulta>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Inutilizacao><Motivo>a\xe7\xe3o</Motivo></Inutilizacao>",
+        "<nao fecha",
+        "{\"Filtros\": {\"b\": 1, \"a\": 2}}",
+    };
+    for (const char* t : textos) {
+        DocumentoGenerico fabrica;
+        std::string a = t, b = t;
+        std::unique_ptr<DocumentoGeral> feito(fabrica.novoDocumento(&a[0]));
+        DocumentoGenerico carregado;
+        carregado.carregaDados(&b[0]);
+        ASSERT_NE(feito->dados(), nullptr) << t;
+        EXPECT_STREQ(feito->dados(), carregado.dados()) << t;
+        if (t[0] == '<') {
+            DocumentoXML x;
+            x.carregaDocumento(t);
+            x.sincroniza();
+            EXPECT_STREQ(feito->dados(), x.dados()) << t;
+        }
+    }
+}
+
+TEST_F(Deteccao, EmpresaEAmbienteDoDocumentoGenerico) {
+    struct Caso {
+        const char* texto;
+        const char* chave;
+        const char* ruc;
+        const char* ci;
+        int ambiente;
+    } casos[] = {
+        {"<Consulta><CnpjEmissor>11222333000181</CnpjEmissor><tpAmb>2</tpAmb></Consulta>", "11222333000181", "", "", 2},
+        {"<ConsultaEmpresa><CNPJ>1</CNPJ></ConsultaEmpresa>", "1", "", "", 0},
+        {"<EnvioEvento><Evento><NtfCnpjEmissor>3</NtfCnpjEmissor><tpAmb>1</tpAmb></Evento></EnvioEvento>", "3", "", "", 1},
+        {"<DescartarDocumento><CNPJ_emit>4</CNPJ_emit><tpAmb>2</tpAmb></DescartarDocumento>", "4", "", "", 2},
+        {"<Inutilizacao><CnpjEmissor>5</CnpjEmissor><tpAmb>1</tpAmb></Inutilizacao>", "5", "", "", 1},
+        {"<Envio><emit><CNPJ_emit>6</CNPJ_emit></emit><ide><tpAmb>2</tpAmb></ide></Envio>", "6", "", "", 2},
+        {"<Consulta><tpAmb>2</tpAmb></Consulta>", "", "", "", 0},
+        // A key that does not fit is refused, never cut to another company's.
+        {"<Consulta><CnpjEmissor>112223330001811234567</CnpjEmissor><tpAmb>2</tpAmb></Consulta>", "", "", "", 2},
+        {"{\"RUC\":\"80012345\",\"tpAmb\":1,\"CodIntegracion\":\"7\",\"Filtros\":{}}", "80012345-0000000007", "80012345", "7", 1},
+        {"{\"RUC\":\"800123456\",\"CodIntegracion\":\"7\"}", "", "", "", 0},
+        {"{\"RUC\":\"1\",\"CodIntegracion\":\"12345678901\"}", "", "", "", 0},
+        {"{\"tpAmb\":2}", "", "", "", 0},
+    };
+    for (const Caso& c : casos) {
+        DocumentoGenerico d;
+        std::string t = c.texto;
+        d.carregaDados(&t[0]);
+        EXPECT_STREQ(d.CNPJ(), c.chave) << c.texto;
+        EXPECT_STREQ(d.RUC(), c.ruc) << c.texto;
+        EXPECT_STREQ(d.CI(), c.ci) << c.texto;
+        EXPECT_EQ(d.ambiente(), c.ambiente) << c.texto;
+    }
+}
+
+TEST_F(Deteccao, ReciboDeErroDeInutilizacao) {
+    DocumentoGenerico d;
+    EXPECT_EQ(d.reciboErroInutilizacao(), nullptr);
+    d.configuraErro(241, "Um numero & <outro>");
+    std::unique_ptr<DocumentoGeral> r(d.reciboErroInutilizacao());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->tipo(), 14u);
+    EXPECT_STREQ(r->dados(),
+                 "<Documento><DocModelo>NFCe</DocModelo><Situacao><SitCodigo>241</SitCodigo>"
+                 "<SitDescricao>Um numero &amp; &lt;outro&gt;</SitDescricao></Situacao></Documento>");
+    d.configuraErro(5, nullptr);
+    r.reset(d.reciboErroInutilizacao());
+    EXPECT_NE(strstr(r->dados(), "<SitDescricao></SitDescricao>"), nullptr);
+}
+
+const std::string NFCE_PROC(const char* mod, const char* cStat) {
+    return std::string("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe><ide><mod>") + mod +
+           "</mod><tpAmb>2</tpAmb></ide></infNFe></NFe><protNFe><infProt><cStat>" + cStat +
+           "</cStat></infProt></protNFe></nfeProc>";
+}
+
+TEST_F(Deteccao, TipoDoRecibo) {
+    const std::string rde = "<rDE><DE><gTimb><dNumTim>12345678</dNumTim></gTimb></DE></rDE>";
+    struct Caso {
+        std::string texto;
+        int tipo;
+        bool retornoJSON;
+    } casos[] = {
+        {"<Documento><DocXMLBase64>" + b64(NFCE_PROC("65", "100")) + "</DocXMLBase64></Documento>", 1, false},
+        {"<Documento><DocXMLBase64>" + b64(NFCE_PROC("65", "150")) + "</DocXMLBase64></Documento>", 0, false},
+        {"<Documento><DocXMLBase64>" + b64(NFCE_PROC("65", "108")) + "</DocXMLBase64></Documento>", 2, false},
+        {"<Retorno><DocXML>" + b64(NFCE_PROC("55", "100")) + "</DocXML></Retorno>", 5, false},
+        {"<Retorno><DocXML>" + b64(NFCE_PROC("59", "100")) + "</DocXML></Retorno>", 0, false},
+        {"<Documento><DocXMLBase64>" + b64("<CFe><infCFe><ide><signAC>x</signAC></ide></infCFe></CFe>") +
+             "</DocXMLBase64></Documento>",
+         3, false},
+        {"<Documento><DocXMLBase64>" + b64("<CFeCanc><infCFe><ide><cUF>35</cUF></ide></infCFe></CFeCanc>") +
+             "</DocXMLBase64></Documento>",
+         4, false},
+        {"<EnviarLoteRpsResposta><NumeroLote>1</NumeroLote></EnviarLoteRpsResposta>", 6, false},
+        // Without DocCompleto nothing is dug out, so nothing is classified.
+        {"<Retorno><NFSe><NFSeCodVerificacao>A</NFSeCodVerificacao></NFSe></Retorno>", 0, false},
+        {"<Retorno><NFSe><NFSeCodVerificacao>A</NFSeCodVerificacao></NFSe><DocCompleto>" +
+             b64("<NFSe><NFSeCodVerificacao>A</NFSeCodVerificacao><tpAmb>1</tpAmb></NFSe>") + "</DocCompleto></Retorno>",
+         6, false},
+        {"<NFe><infNFe><ide><mod>65</mod><tpEmis>9</tpEmis></ide></infNFe></NFe>", 2, false},
+        // Escaped XML inside Documento is dug out.
+        {"<Resposta><Documento>&lt;Interno&gt;&lt;DocXMLBase64&gt;" + b64(NFCE_PROC("65", "100")) +
+             "&lt;/DocXMLBase64&gt;&lt;/Interno&gt;</Documento></Resposta>",
+         1, false},
+        {"<Documento><DocModelo>NFCe</DocModelo><DocXMLBase64></DocXMLBase64></Documento>", 0, false},
+        {"{\"CodEstadoDocumento\":2}", 7, false},
+        {"{\"CodEstadoDocumento\":\"5\"}", 7, false},
+        {"{\"CodEstadoDocumento\":99,\"XMLBase64\":\"" + b64(rde) + "\"}", 8, false},
+        {"{\"XMLBase64\":\"" + b64(rde) + "\"}", 7, true},
+        {" <Documento/>", 0, false},
+    };
+    for (const Caso& c : casos) {
+        DocumentoRecibo r;
+        std::string t = c.texto;
+        r.carregaDados(&t[0]);
+        EXPECT_EQ(r.tipoRecibo(), c.tipo) << c.texto;
+        bool xmlRetornado = c.tipo != 0 && !(c.texto[0] == '{' && c.texto.find("XMLBase64") == std::string::npos);
+        EXPECT_EQ(r.dadosDocumentoRetorno() != nullptr, xmlRetornado) << c.texto;
+        EXPECT_EQ(r.dadosDocumentoJSONRetorno() != nullptr, c.retornoJSON) << c.texto;
+        if (c.texto[0] == '<') {
+            EXPECT_STREQ(r.dados(), c.texto.c_str());
+        }
+    }
+}
+
+TEST_F(Deteccao, ReciboCarregadoDuasVezesGuardaSoOSegundo) {
+    DocumentoRecibo r;
+    std::string a = "<Documento><DocXMLBase64>" + b64(NFCE_PROC("65", "100")) + "</DocXMLBase64></Documento>";
+    r.carregaDados(&a[0]);
+    EXPECT_EQ(r.ambiente(), 2);
+    EXPECT_NE(strstr(r.dadosDocumentoRetorno(), "nfeProc"), nullptr);
+    std::string b = "<Documento><DocXMLBase64>" + b64(NFCE_PROC("55", "100")) + "</DocXMLBase64></Documento>";
+    r.carregaDados(&b[0]);
+    EXPECT_EQ(r.tipoRecibo(), 5);
+    EXPECT_STREQ(r.dados(), b.c_str());
+    std::string c = "{}";
+    r.carregaDados(&c[0]);
+    EXPECT_EQ(r.tipoRecibo(), 0);
+    EXPECT_EQ(r.docXML(), nullptr);
+    EXPECT_STREQ(r.dados(), "{}");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#ifndef KOVRENA_TRANSMISSION_GERENTE_COMUNICA_H
+#define KOVRENA_TRANSMISSION_GERENTE_COMUNICA_H
+
+class ControleContingencia;
+class DocumentoGeral;
+class Fila;
+
+// One batch of documents on its way to one destination (the cloud service,
+// a local contingency path or a fiscal device) and back: batch status, code
+// and message, and one ItemRetorno per answered document.
+class GerenteComunica {
+public:
+    enum {
+        STATUS_PROCESSADO = 1,
+        STATUS_NAO_PROCESSADO = 2,
+        STATUS_OFFLINE = 3,
+        STATUS_CONTINGENCIA_LOCAL = 4,
+        STATUS_EMITIDO_DISPOSITIVO = 5,
+        STATUS_FALHA_DISPOSITIVO = 6,
+        STATUS_EMITIR_OFFLINE = 7,
+    };
+
+    GerenteComunica();
+    // Deletes neither the input documents nor the result items still queued.
+    virtual ~GerenteComunica();
+    GerenteComunica(const GerenteComunica&) = delete;
+    GerenteComunica& operator=(const GerenteComunica&) = delete;
+
+    virtual int executa(bool tempoDobrado) = 0;
+    virtual void setGeradorNumeroRandomico(int (*gerador)()) = 0;
+
+    void finaliza();
+    void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
+    void insereDocumento(DocumentoGeral* documento);
+    void limpaListaRetorno();
+
+    int status() const { return statusLote; }
+    int codigo() const { return codigoLote; }
+    char* mensagem() { return mensagemLote; }
+    Fila* listaDocumentoRetorno() { return listaRetorno; }
+    int quantidadeDocumentoRetornado() const;
+    DocumentoGeral* documentoRetornado(int indice);
+
+    void configuraRetorno(int codigo, const char* mensagem);
+    int configuraRetornoDocumento(DocumentoGeral* documento, int codigo, const char* mensagem, DocumentoGeral* recibo);
+    char* toString();
+
+protected:
+    int statusLote;
+    int codigoLote;
+    char* mensagemLote;
+    Fila* listaDocumentos;   // of DocumentoGeral*, not owned
+    Fila* listaRetorno;      // of ItemRetorno*
+    char* texto;
+    ControleContingencia* controleContingencia;
+};
+
+#endif

@@ -13,15 +13,18 @@
 #include "foundation/xml.h"
 
 namespace {
+bool textoValido(const char* texto);
+
+// libxml2 checks the characters of a name, not that its bytes are UTF-8.
 bool nomeValido(const char* nome) {
-    return nome && *nome && xmlValidateQName((const xmlChar*)nome, 0) == 0;
+    return nome && *nome && textoValido(nome) && xmlValidateQName((const xmlChar*)nome, 0) == 0;
 }
 
 // A namespace prefix is a name without a colon; "xml" and "xmlns" are
 // reserved and cannot be declared.
 bool prefixoValido(const char* prefixo) {
-    return *prefixo && xmlValidateNCName((const xmlChar*)prefixo, 0) == 0 && strcmp(prefixo, "xml") != 0 &&
-           strcmp(prefixo, "xmlns") != 0;
+    return *prefixo && textoValido(prefixo) && xmlValidateNCName((const xmlChar*)prefixo, 0) == 0 &&
+           strcmp(prefixo, "xml") != 0 && strcmp(prefixo, "xmlns") != 0;
 }
 
 // Text XML can carry: UTF-8 whose characters are all XML 1.0 characters.

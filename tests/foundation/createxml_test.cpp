@@ -133,7 +133,7 @@ TEST_F(CreateXml, NamespaceRelativoNaoCanonizaENadaVaiAoStderr) {
 }
 
 TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
-    const char* nomes[] = {"a b", "a>b", "1a", "", "a&b", "<x"};
+    const char* nomes[] = {"a b", "a>b", "1a", "", "a&b", "<x", "R\xf2", "a\xc3", "\xe9"};
     for (const char* nome : nomes) {
         createxml x;
         x.Inicia();
@@ -145,6 +145,21 @@ TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
     y.Inicia();
     EXPECT_EQ(y.AbreGrupo("r x=\"1\""), -1);
     EXPECT_EQ(y.Dados(), nullptr);
+    createxml z;
+    z.Inicia();
+    EXPECT_EQ(z.AbreGrupo("R\xf2"), -1);   // not UTF-8: libxml2 alone lets it through
+    EXPECT_EQ(z.Dados(), nullptr);
+    z.Inicia();
+    z.AbreGrupo("r");
+    EXPECT_EQ(z.Atributo("a\xff", "1"), -1);
+    EXPECT_EQ(z.Dados(), nullptr);
+    z.Inicia();
+    z.AbreGrupo("r");
+    EXPECT_EQ(z.Namespace("http://u", "p\xc3"), -1);
+    EXPECT_EQ(z.Dados(), nullptr);
+    z.Inicia();
+    z.AbreGrupo("r\xc3\xa7");   // a name in UTF-8 passes
+    EXPECT_EQ(s(z.Dados()), "<r\xc3\xa7></r\xc3\xa7>");
 }
 
 // What the builder writes must always parse: markup from input never slips

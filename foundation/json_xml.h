@@ -36,7 +36,8 @@ char* parseJSONtoXML(const char* json);
 // be converted.
 const char* parseBlocoJSONtoXML(createxml* xml, const char* nome, const char* pos);
 
-// Heap JSON text, or null for a null text or one that does not begin with '<'.
+// Heap JSON text, or null for a null text, one that does not begin with '<',
+// or one nested deeper than the scanners allow.
 char* parseXMLtoJSON(const char* xml);
 // Appends to saida the content of the element that starts at pos (a '<') as a
 // JSON object, as the member nome when nome is not empty. Returns the position

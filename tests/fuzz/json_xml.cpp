@@ -65,12 +65,16 @@ void jsonParaXML(const std::string& texto) {
     }
 }
 
-// Any text that begins with '<' gives JSON text (bytes that are not UTF-8
-// are replaced, so the strict parser takes it).
+// Any text that begins with '<' and nests less than the limit gives JSON
+// text (bytes that are not UTF-8 are replaced, so the strict parser takes it).
 void xmlParaJSON(const std::string& texto) {
     bool nulo;
     std::string saida = tomaTexto(parseXMLtoJSON(texto.c_str()), &nulo);
-    EXIGE(nulo == (texto.empty() || texto[0] != '<'));
+    bool comeca = !texto.empty() && texto[0] == '<';
+    size_t tags = 0;
+    for (char c : texto) tags += c == '<';
+    if (!comeca) EXIGE(nulo);
+    if (comeca && tags <= 256) EXIGE(!nulo);
     if (!nulo) EXIGE(json::accept(saida));
 
     if (!texto.empty() && texto[0] == '<') {

@@ -273,8 +273,9 @@ bignum bignum::Round(unsigned short casas) {
         if (sobe) mantidos = somaMag(mantidos, "1");
         digitos = mantidos;
         decimais = n;
-        headzero();
     }
+    // Zero padded with decimals is still the one zero.
+    headzero();
     return *this;
 }
 

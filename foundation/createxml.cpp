@@ -5,18 +5,56 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 
 #include "foundation/xml.h"
 
 namespace {
+bool textoValido(const char* texto);
+
+// libxml2 checks the characters of a name, not that its bytes are UTF-8.
 bool nomeValido(const char* nome) {
-    return nome && *nome && xmlValidateQName((const xmlChar*)nome, 0) == 0;
+    return nome && *nome && textoValido(nome) && xmlValidateQName((const xmlChar*)nome, 0) == 0;
+}
+
+// A namespace prefix is a name without a colon; "xml" and "xmlns" are
+// reserved and cannot be declared.
+bool prefixoValido(const char* prefixo) {
+    return *prefixo && textoValido(prefixo) && xmlValidateNCName((const xmlChar*)prefixo, 0) == 0 &&
+           strcmp(prefixo, "xml") != 0 && strcmp(prefixo, "xmlns") != 0;
+}
+
+// Text XML can carry: UTF-8 whose characters are all XML 1.0 characters.
+// Anything else would be written raw, and the markup would not parse.
+bool textoValido(const char* texto) {
+    const unsigned char* p = (const unsigned char*)texto;
+    while (*p) {
+        unsigned c = *p;
+        int n;
+        unsigned cp, minimo;
+        if (c < 0x80) { n = 1; cp = c; minimo = 0; }
+        else if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; minimo = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; minimo = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; minimo = 0x10000; }
+        else return false;
+        for (int i = 1; i < n; i++) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < minimo) return false;
+        bool caractere = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!caractere) return false;
+        p += n;
+    }
+    return true;
 }
 }  // namespace
 
-createxml::createxml() : documento(nullptr), aberto(nullptr), ultimaFolha(nullptr), nomeInvalido(false) {}
+createxml::createxml() : documento(nullptr), aberto(nullptr), ultimaFolha(nullptr), invalido(false) {}
 
 createxml::~createxml() {
     Finaliza();
@@ -34,7 +72,7 @@ int createxml::Finaliza() {
     documento = nullptr;
     aberto = nullptr;
     ultimaFolha = nullptr;
-    nomeInvalido = false;
+    invalido = false;
     return 1;
 }
 
@@ -43,7 +81,7 @@ int createxml::AbreGrupo(const char* nome) {
     if (!nomeValido(nome)) {
         // A name from input must never turn into markup: the document is
         // spoiled and Dados refuses it.
-        nomeInvalido = true;
+        invalido = true;
         return -1;
     }
     xmlNodePtr elemento;
@@ -69,7 +107,7 @@ int createxml::FechaGrupo() {
 
 xmlNodePtr createxml::novaFolha(const char* nome) {
     if (!nomeValido(nome)) {
-        nomeInvalido = true;
+        invalido = true;
         return nullptr;
     }
     // The parent's namespace is inherited (xmlNewChild with no namespace).
@@ -78,13 +116,22 @@ xmlNodePtr createxml::novaFolha(const char* nome) {
 
 int createxml::Elemento(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
+    if (!textoValido(valor)) {
+        invalido = true;
+        return -1;
+    }
     const char* marca = strstr(valor, "<![CDATA[");
+    const char* dentro = marca ? marca + 9 : nullptr;
+    size_t n = dentro ? strlen(dentro) : 0;
+    n = n >= 3 ? n - 3 : 0;
+    // The cut can split a character.
+    if (marca && !textoValido(std::string(dentro, n).c_str())) {
+        invalido = true;
+        return -1;
+    }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
     if (marca) {
-        const char* dentro = marca + 9;
-        size_t n = strlen(dentro);
-        n = n >= 3 ? n - 3 : 0;
         xmlNodePtr cdata = xmlNewCDataBlock(documento, (const xmlChar*)dentro, (int)n);
         if (cdata) xmlAddChild(folha, cdata);
     } else {
@@ -113,6 +160,10 @@ int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
 
 int createxml::ElementoTexto(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
+    if (!textoValido(valor)) {
+        invalido = true;
+        return -1;
+    }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
     if (*valor) xmlNodeAddContent(folha, (const xmlChar*)valor);
@@ -122,8 +173,8 @@ int createxml::ElementoTexto(const char* nome, const char* valor) {
 
 int createxml::Atributo(const char* nome, const char* valor) {
     if (!aberto) return -1;
-    if (!nomeValido(nome)) {
-        nomeInvalido = true;
+    if (!nomeValido(nome) || (valor && !textoValido(valor))) {
+        invalido = true;
         return -1;
     }
     if (!valor) {
@@ -143,13 +194,20 @@ int createxml::Atributo(const char* nome, const char* valor) {
 
 int createxml::Namespace(const char* uri, const char* prefixo) {
     if (!aberto) return -1;
-    xmlNewNs(aberto, (const xmlChar*)uri, (const xmlChar*)prefixo);
+    // Like a name, a prefix or URI from input must never turn into markup; a
+    // prefix cannot be bound to the empty URI.
+    if (!uri || !textoValido(uri) || (prefixo && (!prefixoValido(prefixo) || !*uri))) {
+        invalido = true;
+        return -1;
+    }
+    // A prefix declared twice on one element: libxml2 keeps the first.
+    if (!xmlNewNs(aberto, (const xmlChar*)uri, (const xmlChar*)prefixo)) return -1;
     return 1;
 }
 
 char* createxml::Dados(int* tamanho) {
     if (tamanho) *tamanho = 0;
-    if (!documento || nomeInvalido) return nullptr;
+    if (!documento || invalido) return nullptr;
     xmlChar* saida = nullptr;
     int n = xmlC14NDocDumpMemory(documento, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
     if (n < 0) {

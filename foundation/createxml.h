@@ -46,11 +46,15 @@ public:
     int Atributo(const char* nome, const char* valor);
     // Declares a namespace (prefixo NULL: the default one) on the open
     // element; the element's own name stays unqualified. 1, or -1 when no
-    // element is open.
+    // element is open, the prefix is already declared there, or the prefix
+    // or URI is invalid (a prefix that is not an XML name or is reserved, a
+    // NULL URI, an empty URI with a prefix: then Dados gives NULL).
     int Namespace(const char* uri, const char* prefixo);
     // Canonical text of the document (new heap string, caller frees); its
     // length in *tamanho when given. NULL without a document, when it cannot
-    // be canonicalised, or after an invalid element or attribute name.
+    // be canonicalised, or after an invalid element or attribute name,
+    // namespace, or a text that XML cannot carry (not UTF-8, or control
+    // characters other than TAB, LF and CR).
     char* Dados(int* tamanho = nullptr);
     // The document itself (owned by the builder).
     xmlDocPtr Documento() { return documento; }
@@ -63,7 +67,7 @@ private:
     xmlDocPtr documento;
     xmlNodePtr aberto;
     xmlNodePtr ultimaFolha;
-    bool nomeInvalido;
+    bool invalido;
 };
 
 // Canonical escaping of text by mode: 0 attribute, 1 comment, 2 processing

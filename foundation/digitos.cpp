@@ -12,7 +12,7 @@
 
 namespace {
 
-const char encoding_table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char encoding_table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const int mod_table[] = {0, 2, 1};
 
 // Alphabet index of each byte; 0 outside the alphabet. Built at compile time,

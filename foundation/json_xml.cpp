@@ -25,6 +25,26 @@ bool branco(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Length of the UTF-8 sequence at p (1 to 4), 0 when it is not a valid one
+// (overlong forms, surrogates and code points above U+10FFFF included).
+int tamanhoUTF8(const unsigned char* p) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int n;
+    unsigned minimo;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) { n = 2; minimo = 0x80; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; minimo = 0x800; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; minimo = 0x10000; cp = c & 0x07; }
+    else return 0;
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;   // also stops at the terminator
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 // ---------------------------------------------------------------- XML to JSON
 
 // Appends the bytes [ini, fim) as a JSON string (RFC 8259 escapes).
@@ -46,8 +66,14 @@ void escreveTextoJSON(std::string& saida, const char* ini, const char* fim) {
                 saida += "\\u00";
                 saida += hex[c >> 4];
                 saida += hex[c & 0xF];
-            } else {
+            } else if (c < 0x80) {
                 saida += static_cast<char>(c);
+            } else if (int n = tamanhoUTF8(reinterpret_cast<const unsigned char*>(p)); n && p + n <= fim) {
+                saida.append(p, static_cast<size_t>(n));
+                p += n - 1;
+            } else {
+                // JSON text is UTF-8: a stray byte becomes the replacement character.
+                saida += "\\ufffd";
             }
         }
     }
@@ -149,41 +175,78 @@ const char* blocoXML(std::string& saida, const std::string& nome, const char* po
 
 // ---------------------------------------------------------------- JSON to XML
 
-// Position after the string that starts at p (a '"'), honouring backslash
-// escapes; null when the string is not closed.
-const char* fimDoTexto(const char* p) {
-    for (p++; *p; p++) {
-        if (*p == '\\') {
-            if (!p[1]) return nullptr;
-            p++;
-        } else if (*p == '"') {
-            return p + 1;
-        }
+// The JSON side is read strictly (RFC 8259): a text that is not JSON gives
+// no XML, and every step of the scanner either moves forward or fails.
+
+bool hex4(const char* p, unsigned& v) {
+    v = 0;
+    for (int i = 0; i < 4; i++) {
+        char c = p[i];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        v = v * 16 + d;
     }
-    return nullptr;
+    return true;
 }
 
-// Position after the value that starts at p (any kind, nesting included);
-// null when it is cut off.
-const char* pulaValor(const char* p) {
-    if (*p == '"') return fimDoTexto(p);
-    if (*p == '{' || *p == '[') {
-        int nivel = 0;
-        while (*p) {
-            if (*p == '"') {
-                p = fimDoTexto(p);
-                if (!p) return nullptr;
+// Position after the string that starts at p (a '"'); null when it is not
+// closed or is not valid JSON (raw control characters, unknown escapes,
+// unpaired surrogates, invalid UTF-8).
+const char* fimDoTexto(const char* p) {
+    p++;
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') return p + 1;
+        if (c < 0x20) return nullptr;   // the terminator included: cut off
+        if (c == '\\') {
+            char e = p[1];
+            if (e == 'u') {
+                unsigned v;
+                if (!hex4(p + 2, v)) return nullptr;
+                p += 6;
+                if (v >= 0xDC00 && v <= 0xDFFF) return nullptr;
+                if (v >= 0xD800 && v <= 0xDBFF) {
+                    unsigned baixo;
+                    if (p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, baixo) || baixo < 0xDC00 || baixo > 0xDFFF)
+                        return nullptr;
+                    p += 6;
+                }
                 continue;
             }
-            if (*p == '{' || *p == '[') nivel++;
-            else if (*p == '}' || *p == ']') {
-                if (--nivel == 0) return p + 1;
-            }
-            p++;
+            if (!e || !strchr("\"\\/bfnrt", e)) return nullptr;
+            p += 2;
+            continue;
         }
-        return nullptr;
+        int n = tamanhoUTF8(reinterpret_cast<const unsigned char*>(p));
+        if (!n) return nullptr;
+        p += n;
     }
-    while (*p && !branco(*p) && *p != ',' && *p != ']' && *p != '}') p++;
+}
+
+bool digito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Position after the number at p, null when it is not one.
+const char* fimDoNumero(const char* p) {
+    if (*p == '-') p++;
+    if (*p == '0') p++;
+    else if (digito(*p)) while (digito(*p)) p++;
+    else return nullptr;
+    if (*p == '.') {
+        p++;
+        if (!digito(*p)) return nullptr;
+        while (digito(*p)) p++;
+    }
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-') p++;
+        if (!digito(*p)) return nullptr;
+        while (digito(*p)) p++;
+    }
     return p;
 }
 
@@ -192,33 +255,55 @@ const char* pulaBrancos(const char* p) {
     return p;
 }
 
-bool inicioDeValor(char c) {
-    return c == '{' || c == '"' || c == '[' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
-           c == 'n';
+// Position after the value that starts at p (any kind, nesting included);
+// null when it is cut off, not JSON, or nested too deep.
+const char* pulaValor(const char* p, int profundidade) {
+    if (profundidade > PROFUNDIDADE_MAXIMA) return nullptr;
+    switch (*p) {
+    case '"':
+        return fimDoTexto(p);
+    case '{':
+        p = pulaBrancos(p + 1);
+        if (*p == '}') return p + 1;
+        for (;;) {
+            if (*p != '"') return nullptr;
+            p = fimDoTexto(p);
+            if (!p) return nullptr;
+            p = pulaBrancos(p);
+            if (*p != ':') return nullptr;
+            p = pulaValor(pulaBrancos(p + 1), profundidade + 1);
+            if (!p) return nullptr;
+            p = pulaBrancos(p);
+            if (*p == '}') return p + 1;
+            if (*p != ',') return nullptr;
+            p = pulaBrancos(p + 1);
+        }
+    case '[':
+        p = pulaBrancos(p + 1);
+        if (*p == ']') return p + 1;
+        for (;;) {
+            p = pulaValor(p, profundidade + 1);
+            if (!p) return nullptr;
+            p = pulaBrancos(p);
+            if (*p == ']') return p + 1;
+            if (*p != ',') return nullptr;
+            p = pulaBrancos(p + 1);
+        }
+    case 't':
+        return strncmp(p, "true", 4) == 0 ? p + 4 : nullptr;
+    case 'f':
+        return strncmp(p, "false", 5) == 0 ? p + 5 : nullptr;
+    case 'n':
+        return strncmp(p, "null", 4) == 0 ? p + 4 : nullptr;
+    default:
+        return fimDoNumero(p);
+    }
 }
 
 // Member names become element names: anything that is not an XML name
 // (without a prefix) would change the document's structure.
 bool nomeXMLValido(const std::string& nome) {
     return !nome.empty() && xmlValidateNCName(reinterpret_cast<const xmlChar*>(nome.c_str()), 0) == 0;
-}
-
-// Raw control characters are not allowed in JSON strings nor in XML text.
-bool textoAceitavel(const std::string& texto) {
-    for (unsigned char c : texto)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    return true;
-}
-
-// After a nested object or array: a ',' continues the object, a '}' ends it
-// (and is consumed), anything else ends it where it stands; null when the
-// text ends there.
-const char* depoisDeBloco(const char* p, bool& fim) {
-    p = pulaBrancos(p);
-    if (*p == ',') return p + 1;
-    if (!*p) return nullptr;
-    fim = true;
-    return *p == '}' ? p + 1 : p;
 }
 
 const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade,
@@ -231,102 +316,76 @@ bool raizJaEscrita(createxml* xml, bool documento) {
 
 // An array member: objects become "<nome>Item" elements inside an element
 // nome, opened at the first object; scalars and nested arrays are skipped.
+// Returns the position after the ']'.
 const char* arrayJSON(createxml* xml, const std::string& nome, const char* p, int profundidade, bool documento) {
     bool aberto = false;
-    p++;
-    for (;;) {
-        p = pulaBrancos(p);
-        if (*p == ']') { p++; break; }
-        if (!*p) return nullptr;
-        if (*p == ',') { p++; continue; }
-        if (*p == '{') {
-            if (!aberto) {
-                if (raizJaEscrita(xml, documento)) return nullptr;
-                if (!nomeXMLValido(nome) || xml->AbreGrupo(nome.c_str()) != 1) return nullptr;
-                aberto = true;
+    p = pulaBrancos(p + 1);
+    if (*p != ']') {
+        for (;;) {
+            if (*p == '{') {
+                if (!aberto) {
+                    if (raizJaEscrita(xml, documento)) return nullptr;
+                    if (!nomeXMLValido(nome) || xml->AbreGrupo(nome.c_str()) != 1) return nullptr;
+                    aberto = true;
+                }
+                p = blocoJSON(xml, nome + "Item", p, profundidade + 1);
+            } else {
+                p = pulaValor(p, profundidade + 1);
             }
-            p = blocoJSON(xml, nome + "Item", p, profundidade + 1);
-        } else {
-            p = pulaValor(p);
+            if (!p) return nullptr;
+            p = pulaBrancos(p);
+            if (*p == ']') break;
+            if (*p != ',') return nullptr;
+            p = pulaBrancos(p + 1);
         }
-        if (!p) return nullptr;
     }
     if (aberto && xml->FechaGrupo() != 1) return nullptr;
-    return p;
+    return p + 1;
 }
 
 // documento: the top-level object of a whole document, whose one object
-// member becomes the root element.
+// member becomes the root element. Returns the position after the '}'.
 const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade, bool documento) {
     if (!xml || !pos || *pos != '{' || profundidade > PROFUNDIDADE_MAXIMA) return nullptr;
     if (!nome.empty()) {
         if (!nomeXMLValido(nome) || xml->AbreGrupo(nome.c_str()) != 1) return nullptr;
     }
-    const char* p = pos + 1;
-    bool fim = false;
-    while (!fim) {
-        p = pulaBrancos(p);
-        if (*p == ',') { p++; continue; }
-        if (*p == '}') { p++; break; }
-        if (!*p) return nullptr;   // cut off: a partial document must not pass for a whole one
-        if (*p != '"') return nullptr;
+    const char* p = pulaBrancos(pos + 1);
+    if (*p != '}') {
+        for (;;) {
+            if (*p != '"') return nullptr;
+            // Member name as written: an escape in it is no XML name anyway.
+            const char* fimNome = fimDoTexto(p);
+            if (!fimNome) return nullptr;
+            std::string membro(p + 1, fimNome - 1);
+            p = pulaBrancos(fimNome);
+            if (*p != ':') return nullptr;
+            p = pulaBrancos(p + 1);
 
-        // Member name: up to the next double quote (names carry no escapes).
-        const char* fimNome = strchr(p + 1, '"');
-        if (!fimNome) return nullptr;
-        std::string membro(p + 1, fimNome);
-        p = strchr(fimNome + 1, ':');
-        if (!p) return nullptr;
-        p++;
-        while (*p && !inicioDeValor(*p)) {
-            if (*p == ',' || *p == '}' || *p == ']') return nullptr;   // a member without a value
-            p++;
-        }
-        if (!*p) return nullptr;
-
-        if (*p == '{') {
-            if (raizJaEscrita(xml, documento)) return nullptr;
-            p = blocoJSON(xml, membro, p, profundidade + 1);
+            if (*p == '{') {
+                if (raizJaEscrita(xml, documento)) return nullptr;
+                p = blocoJSON(xml, membro, p, profundidade + 1);
+            } else if (*p == '[') {
+                p = arrayJSON(xml, membro, p, profundidade, documento);
+            } else {
+                const char* fim = pulaValor(p, profundidade + 1);
+                if (!fim) return nullptr;
+                // Taken as written: escape sequences are not decoded.
+                std::string valorTexto = *p == '"' ? std::string(p + 1, fim - 1) : std::string(p, fim);
+                if (!nomeXMLValido(membro)) return nullptr;
+                // No element open (a scalar beside the root): nothing holds it.
+                xml->ElementoTexto(membro.c_str(), valorTexto.c_str());
+                p = fim;
+            }
             if (!p) return nullptr;
-            p = depoisDeBloco(p, fim);
-            if (!p) return nullptr;
-            continue;
+            p = pulaBrancos(p);
+            if (*p == '}') break;
+            if (*p != ',') return nullptr;
+            p = pulaBrancos(p + 1);
         }
-        if (*p == '[') {
-            p = arrayJSON(xml, membro, p, profundidade, documento);
-            if (!p) return nullptr;
-            p = depoisDeBloco(p, fim);
-            if (!p) return nullptr;
-            continue;
-        }
-
-        std::string valorTexto;
-        if (*p == '"') {
-            // Taken as written: escape sequences are not decoded.
-            const char* f = fimDoTexto(p);
-            if (!f) return nullptr;
-            valorTexto.assign(p + 1, f - 1);
-            p = f;
-        } else if (*p == '-' || (*p >= '0' && *p <= '9')) {
-            const char* i = p;
-            while (*p && strchr("+-0123456789.eE", *p)) p++;
-            valorTexto.assign(i, p);
-        } else {
-            const char* i = p;
-            while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) p++;
-            valorTexto.assign(i, p);
-        }
-        if (!nomeXMLValido(membro) || !textoAceitavel(valorTexto)) return nullptr;
-        // No element open (a scalar beside the root): nothing holds it.
-        xml->ElementoTexto(membro.c_str(), valorTexto.c_str());
-
-        p = strpbrk(p, ",}");
-        if (!p) return nullptr;
-        if (*p == '}') fim = true;
-        p++;
     }
     if (!nome.empty() && xml->FechaGrupo() != 1) return nullptr;
-    return p;
+    return p + 1;
 }
 
 // ---------------------------------------------------------------- paths
@@ -422,7 +481,9 @@ char* parseJSONtoXML(const char* texto) {
     try {
         createxml xml;
         if (xml.Inicia() != 1) return nullptr;
-        if (!blocoJSON(&xml, std::string(), texto, 0, true)) return nullptr;
+        const char* fim = blocoJSON(&xml, std::string(), texto, 0, true);
+        // Anything but blanks after the object: not one JSON text.
+        if (!fim || *pulaBrancos(fim)) return nullptr;
         // No object member: there is no root element, so no document.
         if (!xml.Documento() || !xmlDocGetRootElement(xml.Documento())) return nullptr;
         return xml.Dados();

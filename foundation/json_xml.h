@@ -10,7 +10,8 @@ class createxml;
 // Conversion between the service's JSON and XML layouts. Both directions are
 // single-pass scanners with a fixed mapping, not general converters:
 //
-// JSON to XML: the top-level object's member becomes the root element; an
+// JSON to XML: the text must be JSON (RFC 8259; anything else gives null);
+// the top-level object's member becomes the root element; an
 // object member becomes an element with children; an array of objects
 // becomes an element named after the member holding one element
 // "<member>Item" per object (an array with no object writes nothing); a
@@ -22,18 +23,21 @@ class createxml;
 // XML to JSON: every element becomes a member of its parent's object; an
 // element with child elements gives an object, any other element a string
 // holding its text exactly as written (entities are not decoded), escaped for
-// JSON; repeated elements give repeated members (no arrays). Attributes,
-// comments and processing instructions are dropped.
+// JSON (a byte that is not UTF-8 becomes U+FFFD); repeated elements give
+// repeated members (no arrays). Attributes, comments and processing
+// instructions are dropped.
 
 // Heap text of canonical XML (no declaration), or null for a null text, a text
-// that does not begin with '{', or a text the mapping cannot carry.
+// that does not begin with '{', is not JSON, or the mapping cannot carry.
 char* parseJSONtoXML(const char* json);
 // Converts the object at pos (a '{') into the builder, as an element of that
 // name when nome is not empty. Returns the position after the object's '}'
-// (or the end of the text), null when the object cannot be converted.
+// (what follows it is not read), null when the object is not JSON or cannot
+// be converted.
 const char* parseBlocoJSONtoXML(createxml* xml, const char* nome, const char* pos);
 
-// Heap JSON text, or null for a null text or one that does not begin with '<'.
+// Heap JSON text, or null for a null text, one that does not begin with '<',
+// or one nested deeper than the scanners allow.
 char* parseXMLtoJSON(const char* xml);
 // Appends to saida the content of the element that starts at pos (a '<') as a
 // JSON object, as the member nome when nome is not empty. Returns the position

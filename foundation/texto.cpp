@@ -1,6 +1,7 @@
 #include "foundation/texto.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -483,6 +484,8 @@ char* RecuperaStringCompleta(const char* texto, int* tamanho) {
 
 const char* strchr_ocurrence(const char* texto, char c, int n) {
     if (!texto || n <= 0) return nullptr;
+    // A text holds one terminator: searching on from it would leave the text.
+    if (c == '\0') return n == 1 ? texto + strlen(texto) : nullptr;
     const char* p = texto;
     for (int i = 0; i < n; i++) {
         p = strchr(i == 0 ? p : p + 1, c);
@@ -497,10 +500,13 @@ int containsExactSubstring(const char* a, const char* b) {
 
 int miniInt(const char* texto, int n) {
     if (!texto) return 0;
+    // Digits beyond the range of int saturate at INT_MAX (there is no sign).
     int v = 0;
     for (int i = 0; i < n && texto[i]; i++) {
         if (texto[i] < '0' || texto[i] > '9') break;
-        v = v * 10 + (texto[i] - '0');
+        int d = texto[i] - '0';
+        if (v > (INT_MAX - d) / 10) return INT_MAX;
+        v = v * 10 + d;
     }
     return v;
 }

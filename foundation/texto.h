@@ -60,8 +60,11 @@ char* ParseControlCharacters(const char* texto);
 char* InsertControlCharacters(const char* texto);
 char* SubStrTokenEnd(const char* texto, const char* paradas);
 char* RecuperaStringCompleta(const char* texto, int* tamanho);
+// The n-th occurrence of c (from 1); for c = 0 only n = 1 finds the terminator.
 const char* strchr_ocurrence(const char* texto, char c, int n);
 int containsExactSubstring(const char* a, const char* b);
+// Value of the leading digits among the first n characters; INT_MAX when it
+// does not fit.
 int miniInt(const char* texto, int n);
 int CopiaTokenDefinido(char parada, const char* texto, char* buffer, int n);
 int CopiaResto(const char* texto, char** saida);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs on a Debian 12 machine (idempotent), then
-# configures and builds. Usage: scripts/bootstrap.sh [preset]   (default: release)
+# configures and builds. Usage: scripts/bootstrap.sh [preset]   (default: release;
+# "fuzz" also installs clang and libFuzzer)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 preset=${1:-release}
@@ -12,6 +13,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev locales python3
   sqlite3 libxml2-utils openssl poppler-utils zbar-tools xmlsec1 jq
 )
+# The fuzz preset builds with clang and links libFuzzer (its runtime comes
+# in libclang-rt-14-dev).
+if [ "$preset" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

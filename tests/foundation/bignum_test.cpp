@@ -184,6 +184,25 @@ TEST(Bignum, ArredondamentoMeioParaParEFormatacao) {
     EXPECT_EQ(campos(w), "0 +1 0");
 }
 
+TEST(Bignum, ArredondarParaMaisCasasMantemAFormaDoNumero) {
+    // Padding with decimals must not leave zeros on the left: zero stays the
+    // one zero ("0", sign +1, no decimals).
+    struct Caso {
+        const char* valor;
+        unsigned short casas;
+        const char* campos;
+    } casos[] = {
+        {"0", 3, "0 +1 0"}, {"0.00", 4, "0 +1 0"}, {"-0", 2, "0 +1 0"}, {"-0.004", 2, "0 +1 0"},
+        {"1.5", 3, "1500 +1 3"}, {"0.05", 3, "50 +1 3"}, {"-0.05", 4, "500 -1 4"}, {"7", 0, "7 +1 0"},
+    };
+    for (const Caso& c : casos) {
+        bignum v(c.valor);
+        bignum r = v.Round(c.casas);
+        EXPECT_EQ(campos(v), c.campos) << c.valor << " " << c.casas;
+        EXPECT_EQ(campos(r), c.campos) << c.valor << " " << c.casas;
+    }
+}
+
 TEST(Bignum, TextoIndependeDoLocale) {
     const char* anterior = setlocale(LC_ALL, nullptr);
     std::string salvo = anterior ? anterior : "C";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <libxml/parser.h>
+
 #include "foundation/createxml.h"
 #include "foundation/xml.h"
 #include "xml_suporte.h"
@@ -131,7 +133,7 @@ TEST_F(CreateXml, NamespaceRelativoNaoCanonizaENadaVaiAoStderr) {
 }
 
 TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
-    const char* nomes[] = {"a b", "a>b", "1a", "", "a&b", "<x"};
+    const char* nomes[] = {"a b", "a>b", "1a", "", "a&b", "<x", "R\xf2", "a\xc3", "\xe9"};
     for (const char* nome : nomes) {
         createxml x;
         x.Inicia();
@@ -143,6 +145,111 @@ TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
     y.Inicia();
     EXPECT_EQ(y.AbreGrupo("r x=\"1\""), -1);
     EXPECT_EQ(y.Dados(), nullptr);
+    createxml z;
+    z.Inicia();
+    EXPECT_EQ(z.AbreGrupo("R\xf2"), -1);   // not UTF-8: libxml2 alone lets it through
+    EXPECT_EQ(z.Dados(), nullptr);
+    z.Inicia();
+    z.AbreGrupo("r");
+    EXPECT_EQ(z.Atributo("a\xff", "1"), -1);
+    EXPECT_EQ(z.Dados(), nullptr);
+    z.Inicia();
+    z.AbreGrupo("r");
+    EXPECT_EQ(z.Namespace("http://u", "p\xc3"), -1);
+    EXPECT_EQ(z.Dados(), nullptr);
+    z.Inicia();
+    z.AbreGrupo("r\xc3\xa7");   // a name in UTF-8 passes
+    EXPECT_EQ(s(z.Dados()), "<r\xc3\xa7></r\xc3\xa7>");
+}
+
+// What the builder writes must always parse: markup from input never slips
+// through, and a document it cannot write well-formed is refused whole.
+bool bemFormado(const std::string& texto) {
+    xmlDocPtr doc = xmlReadMemory(texto.data(), (int)texto.size(), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlFreeDoc(doc);
+    return doc != nullptr;
+}
+
+TEST_F(CreateXml, PrefixoDeNamespaceEConferidoComoUmNome) {
+    struct Caso {
+        const char* uri;
+        const char* prefixo;
+        int resultado;
+        const char* dados;   // nullptr: refused
+    } casos[] = {
+        {"http://u", "p", 1, "<r xmlns:p=\"http://u\"></r>"},
+        {"http://u", nullptr, 1, "<r xmlns=\"http://u\"></r>"},
+        {"", nullptr, 1, "<r></r>"},   // undeclaring the default namespace is allowed
+        {"http://u", "p q", -1, nullptr},
+        {"http://u", "p=\"\" x", -1, nullptr},
+        {"http://u", "p>", -1, nullptr},
+        {"http://u", "1p", -1, nullptr},
+        {"http://u", "a:b", -1, nullptr},
+        {"http://u", "", -1, nullptr},
+        {"http://u", "xmlns", -1, nullptr},
+        {"http://u", "xml", -1, nullptr},
+        {"", "p", -1, nullptr},          // a prefix bound to nothing
+        {nullptr, "p", -1, nullptr},
+        {nullptr, nullptr, -1, nullptr},
+        {"http://u/\x01", "p", -1, nullptr},
+        {"http://u/\xff", nullptr, -1, nullptr},
+    };
+    for (const auto& c : casos) {
+        std::string rotulo = std::string(c.uri ? c.uri : "(null)") + " / " + (c.prefixo ? c.prefixo : "(null)");
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("r");
+        EXPECT_EQ(x.Namespace(c.uri, c.prefixo), c.resultado) << rotulo;
+        std::string dados = s(x.Dados());
+        EXPECT_EQ(dados, c.dados ? c.dados : "<NULL>") << rotulo;
+        if (c.dados) {
+            EXPECT_TRUE(bemFormado(dados)) << rotulo;
+        }
+    }
+
+    // The same prefix twice on one element: the first declaration stays.
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    EXPECT_EQ(x.Namespace("http://u", "p"), 1);
+    EXPECT_EQ(x.Namespace("http://v", "p"), -1);
+    EXPECT_EQ(s(x.Dados()), "<r xmlns:p=\"http://u\"></r>");
+}
+
+TEST_F(CreateXml, TextoQueOXMLNaoCarregaRecusaODocumento) {
+    // Raw control characters and bytes that are not UTF-8 would reach the
+    // output as they are, and the output would not parse.
+    const char* invalidos[] = {"a\x01b", "\x1f", "\x7f\xff", "a\xc3", "\xc3\x28", "\xed\xa0\x80",
+                               "\xef\xbf\xbe", "\xc0\xaf", "\xf4\x90\x80\x80"};
+    for (const char* v : invalidos) {
+        for (int modo = 0; modo < 3; modo++) {
+            createxml x;
+            x.Inicia();
+            x.AbreGrupo("r");
+            int r = modo == 0 ? x.ElementoTexto("a", v) : modo == 1 ? x.Elemento("a", v) : x.Atributo("a", v);
+            EXPECT_EQ(r, -1) << modo << " " << v;
+            EXPECT_EQ(x.Dados(), nullptr) << modo << " " << v;
+        }
+    }
+    // A CDATA section cut by three bytes must not split a character.
+    createxml y;
+    y.Inicia();
+    y.AbreGrupo("r");
+    EXPECT_EQ(y.Elemento("a", "<![CDATA[\xc3\xa9x]"), -1);
+    EXPECT_EQ(y.Dados(), nullptr);
+
+    // What XML can carry still passes, escaped.
+    createxml z;
+    z.Inicia();
+    z.AbreGrupo("r");
+    EXPECT_EQ(z.ElementoTexto("a", "A\u00e7\u00e3o\t\n\r & <x> \U0001F600 \uFFFD"), 0);
+    EXPECT_EQ(z.Elemento("b", "<![CDATA[\u00e9xyz]]>"), 0);
+    EXPECT_EQ(z.Atributo("c", "\u00e7\t"), 1);
+    std::string dados = s(z.Dados());
+    EXPECT_EQ(dados, "<r c=\"\u00e7&#x9;\"><a>A\u00e7\u00e3o\t\n&#xD; &amp; &lt;x&gt; \U0001F600 \uFFFD</a>"
+                     "<b>\u00e9xyz</b></r>");
+    EXPECT_TRUE(bemFormado(dados));
 }
 
 // Independent reference: xmllint's canonicaliser on the same document

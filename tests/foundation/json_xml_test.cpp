@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -61,6 +66,38 @@ std::string textoXML(const std::string& xml, const char* elemento) {
     return r;
 }
 
+// Runs f on a thread of its own and waits for it a bounded time: a scanner
+// that stops advancing fails the test instead of hanging the suite (the stuck
+// thread is left behind and ends with the test program).
+template <typename F>
+bool terminaComLimite(F f) {
+    auto tarefa = std::make_shared<std::packaged_task<void()>>(std::move(f));
+    std::future<void> fim = tarefa->get_future();
+    std::thread([tarefa] { (*tarefa)(); }).detach();
+    return fim.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+// parseJSONtoXML of the text under that bound; "<SEM FIM>" when it does not return.
+std::string jsonParaXMLComLimite(const std::string& entrada) {
+    auto resultado = std::make_shared<std::string>("<SEM FIM>");
+    if (!terminaComLimite([entrada, resultado] { *resultado = toma(parseJSONtoXML(entrada.c_str())); }))
+        return "<SEM FIM>";
+    return *resultado;
+}
+
+// parseBlocoJSONtoXML into an open document under the same bound: "<NULL>"
+// when refused, else the text left after the object.
+std::string blocoComLimite(const std::string& entrada) {
+    auto resultado = std::make_shared<std::string>("<SEM FIM>");
+    bool terminou = terminaComLimite([entrada, resultado] {
+        createxml xml;
+        if (xml.Inicia() != 1 || xml.AbreGrupo("Pacote") != 1) return;
+        const char* fim = parseBlocoJSONtoXML(&xml, "R", entrada.c_str());
+        *resultado = fim ? fim : "<NULL>";
+    });
+    return terminou ? *resultado : "<SEM FIM>";
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ JSON to XML
@@ -104,6 +141,11 @@ TEST(JSONparaXML, ValoresEscalaresComoEscritos) {
          "<R><g></g><a>1</a><b><c>2</c></b><d>3</d></R>"},
         // Non-ASCII text stays as it is.
         {R"({"R":{"v":"Ação çé ñ"}})", "<R><v>Ação çé ñ</v></R>"},
+        // Blanks wherever JSON allows them; every number and escape form.
+        {"{\t\"R\" :\r\n{ \"a\" : \"1\" , \"L\" : [ { \"b\" : 2 } , 3 ] , \"e\" : [ ] } } \n",
+         "<R><a>1</a><L><LItem><b>2</b></LItem></L></R>"},
+        {R"({"R":{"a":-0,"b":1E-2,"c":0.5e7,"d":"\/\b\f\u00E7\ud83d\ude00"}})",
+         R"(<R><a>-0</a><b>1E-2</b><c>0.5e7</c><d>\/\b\f\u00E7\ud83d\ude00</d></R>)"},
     };
     for (const auto& c : casos) EXPECT_EQ(toma(parseJSONtoXML(c.json)), c.xml) << c.json;
 }
@@ -172,6 +214,124 @@ TEST(JSONparaXML, EntradaRecusada) {
     EXPECT_EQ(parseBlocoJSONtoXML(&xml, "R", "x"), nullptr);
     EXPECT_EQ(parseBlocoJSONtoXML(&xml, "R", nullptr), nullptr);
     EXPECT_EQ(parseBlocoJSONtoXML(nullptr, "R", "{}"), nullptr);
+}
+
+TEST(JSONparaXML, TextoQueNaoEJSONDaNuloESempreTermina) {
+    struct Caso {
+        std::string json;
+        bool bloco;   // refused by parseBlocoJSONtoXML too (false: only what follows the object is wrong)
+    } casos[] = {
+        // Brackets that do not match or are cut off.
+        {R"({"x":[})", true},
+        {R"({"x":[}]})", true},
+        {R"({"R":{"L":[}}})", true},
+        {R"({"R":{"L":[{"a":"1"}}})", true},
+        {R"({"R":{"L":[1,2}}})", true},
+        {R"({"R":{"L":[{"a":"1"},}]}})", true},
+        {R"({"R":{"a":"1"]})", true},
+        {R"({"R":{"a":{"b":"1"]}})", true},
+        {R"({"R":{"a":["x"}}})", true},
+        {R"({"R":{"a":[[1}]}})", true},
+        {R"({"R":{"a":[{]}}})", true},
+        {R"({"R":[{"a":"1"}})", true},
+        {R"({"R":{"L":[)", true},
+        {R"({"R":{"L":[[[)", true},
+        {R"({"R":{}}})", false},
+        {R"({"R":{}}])", false},
+        {R"({"R":{}} x)", false},
+        {R"({"R":{}}{"S":{}})", false},
+        // Separators.
+        {R"({"R":{"a":"1",}})", true},
+        {R"({,"R":{"a":"1"}})", true},
+        {R"({"R":{"a":"1",,"b":"2"}})", true},
+        {R"({"R":{"a":"1" "b":"2"}})", true},
+        {R"({"R":{"a" "1"}})", true},
+        {R"({"R":{"a"::"1"}})", true},
+        {R"({"R":{"a":"1":"2"}})", true},
+        {R"({"R" x:{"a":"1"}})", true},
+        {R"({"R":{"L":[,]}})", true},
+        {R"({"R":{"L":[1,]}})", true},
+        {R"({"R":{"L":[1 2]}})", true},
+        // Names and literals.
+        {R"({R:{"a":"1"}})", true},
+        {R"({'R':{'a':'1'}})", true},
+        {R"({"R":{"a":tru}})", true},
+        {R"({"R":{"a":nulll}})", true},
+        {R"({"R":{"a":True}})", true},
+        {R"({"R":{"a":x}})", true},
+        // Numbers.
+        {R"({"R":{"a":01}})", true},
+        {R"({"R":{"a":1.}})", true},
+        {R"({"R":{"a":-}})", true},
+        {R"({"R":{"a":1e}})", true},
+        {R"({"R":{"a":+1}})", true},
+        {R"({"R":{"a":.5}})", true},
+        {R"({"R":{"a":1.2.3}})", true},
+        {R"({"R":{"a":0x10}})", true},
+        {R"({"R":{"a":1-2}})", true},
+        // Strings.
+        {R"({"R":{"a":"\x"}})", true},
+        {R"({"R":{"a":"\u12"}})", true},
+        {R"({"R":{"a":"\ud800"}})", true},
+        {R"({"R":{"a":"\udc00\ud800"}})", true},
+        {R"({"R":{"a":"\)", true},
+        {"{\"R\":{\"a\":\"tab\there\"}}", true},
+        {"{\"R\":{\"a\":\"l1\nl2\"}}", true},
+        {"{\"R\":{\"a\":\"\xff\"}}", true},
+        {"{\"R\":{\"a\":\"\xc3\"}}", true},
+        {"{\"R\":{\"a\":\"\xc0\xaf\"}}", true},
+        {"{\"R\":{\"a\":\"\xed\xa0\x80\"}}", true},
+    };
+    for (const auto& c : casos) {
+        ASSERT_FALSE(json::accept(c.json)) << c.json;   // the table itself holds only non-JSON
+        std::string xml = jsonParaXMLComLimite(c.json);
+        ASSERT_NE(xml, "<SEM FIM>") << c.json;
+        EXPECT_EQ(xml, "<NULL>") << c.json;
+        std::string resto = blocoComLimite(c.json);
+        ASSERT_NE(resto, "<SEM FIM>") << c.json;
+        if (c.bloco) {
+            EXPECT_EQ(resto, "<NULL>") << c.json;
+        } else {
+            EXPECT_NE(resto, "<NULL>") << c.json;
+        }
+    }
+}
+
+TEST(JSONparaXML, CortesETrocasDeColchetesDaoNulo) {
+    const std::string documento =
+        R"({"Envio":{"Modelo":"NFCe","Texto":"a\"b\\c\u00e7\ud83d\ude00","Itens":[{"Qtd":1,"vUn":-1.5e+2},)"
+        R"({"Qtd":2,"Obs":null,"Ok":true,"Tags":["x",[1,{"y":false}]]}],"Vazio":{},"Lista":[]}})";
+    ASSERT_TRUE(json::accept(documento));
+    ASSERT_NE(jsonParaXMLComLimite(documento), "<NULL>");
+
+    // Every proper prefix is a cut-off document.
+    for (size_t n = 1; n < documento.size(); n++) {
+        std::string corte = documento.substr(0, n);
+        std::string xml = jsonParaXMLComLimite(corte);
+        ASSERT_NE(xml, "<SEM FIM>") << corte;
+        EXPECT_EQ(xml, "<NULL>") << corte;
+    }
+    // Every bracket outside strings swapped for each other kind.
+    const char colchetes[] = "{}[]";
+    bool dentroDeTexto = false;
+    for (size_t i = 0; i < documento.size(); i++) {
+        char c = documento[i];
+        if (c == '\\' && dentroDeTexto) {
+            i++;
+            continue;
+        }
+        if (c == '"') dentroDeTexto = !dentroDeTexto;
+        if (dentroDeTexto || !strchr(colchetes, c)) continue;
+        for (const char* o = colchetes; *o; o++) {
+            if (*o == c) continue;
+            std::string trocado = documento;
+            trocado[i] = *o;
+            if (json::accept(trocado)) continue;
+            std::string xml = jsonParaXMLComLimite(trocado);
+            ASSERT_NE(xml, "<SEM FIM>") << trocado;
+            EXPECT_EQ(xml, "<NULL>") << trocado;
+        }
+    }
 }
 
 TEST(JSONparaXML, BlocoDentroDeUmDocumentoAberto) {
@@ -269,6 +429,25 @@ TEST(XMLparaJSON, EntradaAleatoriaDaJSONValido) {
         ASSERT_NE(saida, nullptr) << xml;
         EXPECT_TRUE(json::accept(saida)) << xml << "\n" << saida;
         free(saida);
+    }
+}
+
+TEST(XMLparaJSON, BytesQueNaoSaoUTF8ViramCaractereDeSubstituicao) {
+    struct Caso {
+        const char* xml;
+        const char* json;
+    } casos[] = {
+        {"<a>\xff</a>", "{\"a\":\"\\ufffd\"}"},
+        {"<a>x\xc3</a>", "{\"a\":\"x\\ufffd\"}"},                           // cut before its follower
+        {"<a>\xc3\xa7\xc0\xaf</a>", "{\"a\":\"\xc3\xa7\\ufffd\\ufffd\"}"},  // overlong
+        {"<a>\xed\xa0\x80</a>", "{\"a\":\"\\ufffd\\ufffd\\ufffd\"}"},       // surrogate
+        {"<\xe9>1</\xe9>", "{\"\\ufffd\":\"1\"}"},
+        {"<a>\xf0\x9f\x98\x80</a>", "{\"a\":\"\xf0\x9f\x98\x80\"}"},
+    };
+    for (const auto& c : casos) {
+        std::string saida = toma(parseXMLtoJSON(c.xml));
+        EXPECT_EQ(saida, c.json) << c.xml;
+        EXPECT_TRUE(json::accept(saida)) << c.xml;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ambiente_teste.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -172,4 +173,40 @@ TEST(Texto, AuxiliaresAntigos) {
     EXPECT_EQ(toma(BuscaParametroToken("X=1 PORTA: 9100|Y", "PORTA", ' ')), "9100");
     EXPECT_EQ(toma(SubStrTokenEnd("abc;d", ";")), "abc");
     EXPECT_EQ(toma(SubStrTokenEnd(";abc", ";")), ";abc");
+}
+
+TEST(Texto, OcorrenciaNaoPassaDoFimDoTexto) {
+    // Text followed by more bytes in the same buffer: the search must stop
+    // at the text's own terminator.
+    const char buffer[] = "a|b\0c|d\0";
+    struct Caso {
+        char c;
+        int n;
+        long posicao;   // -1: not found
+    } casos[] = {
+        {'|', 1, 1}, {'|', 2, -1}, {'a', 1, 0}, {'d', 1, -1},
+        {'\0', 1, 3}, {'\0', 2, -1}, {'\0', 3, -1}, {'|', 0, -1}, {'\0', 0, -1},
+    };
+    for (const auto& c : casos) {
+        const char* r = strchr_ocurrence(buffer, c.c, c.n);
+        EXPECT_EQ(r ? r - buffer : -1, c.posicao) << (int)c.c << " " << c.n;
+    }
+    EXPECT_STREQ(strchr_ocurrence("", '\0', 1), "");
+    EXPECT_EQ(strchr_ocurrence(nullptr, '|', 1), nullptr);
+}
+
+TEST(Texto, MiniIntSaturaForaDoInt) {
+    struct Caso {
+        const char* texto;
+        int n;
+        int valor;
+    } casos[] = {
+        {"2024-01-02", 4, 2024}, {"0012", 4, 12}, {"123", 2, 12}, {"12a3", 4, 12}, {"a1", 2, 0},
+        {"123", 0, 0}, {"123", -1, 0}, {"", 5, 0},
+        {"2147483647", 10, INT_MAX}, {"2147483646", 10, 2147483646},
+        {"2147483648", 10, INT_MAX}, {"9999999999", 10, INT_MAX}, {"99999999999999999999", 20, INT_MAX},
+        {"0000000000000000000012", 22, 12},
+    };
+    for (const auto& c : casos) EXPECT_EQ(miniInt(c.texto, c.n), c.valor) << c.texto << " " << c.n;
+    EXPECT_EQ(miniInt(nullptr, 3), 0);
 }

@@ -10,6 +10,7 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 
+#include "foundation/texto.h"
 #include "foundation/xml.h"
 
 namespace {
@@ -27,30 +28,34 @@ bool prefixoValido(const char* prefixo) {
            strcmp(prefixo, "xml") != 0 && strcmp(prefixo, "xmlns") != 0;
 }
 
-// Text XML can carry: UTF-8 whose characters are all XML 1.0 characters.
-// Anything else would be written raw, and the markup would not parse.
-bool textoValido(const char* texto) {
-    const unsigned char* p = (const unsigned char*)texto;
+// Characters XML 1.0 can carry, in a text already UTF-8.
+bool caracteresXML(const std::string& texto) {
+    const unsigned char* p = (const unsigned char*)texto.c_str();
     while (*p) {
-        unsigned c = *p;
-        int n;
-        unsigned cp, minimo;
-        if (c < 0x80) { n = 1; cp = c; minimo = 0; }
-        else if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; minimo = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; minimo = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; minimo = 0x10000; }
-        else return false;
-        for (int i = 1; i < n; i++) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < minimo) return false;
+        int n = tamanhoUTF8(p);
+        if (!n) return false;
+        unsigned cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
+        for (int i = 1; i < n; i++) cp = (cp << 6) | (p[i] & 0x3Fu);
         bool caractere = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+                         (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
         if (!caractere) return false;
         p += n;
     }
     return true;
+}
+
+// A name must already be UTF-8: libxml2 checks its characters, not its bytes.
+bool textoValido(const char* texto) {
+    std::string s(texto);
+    return comoUTF8(s.data(), s.data() + s.size()) == s && caracteresXML(s);
+}
+
+// Host texts are UTF-8 or Latin-1 (read so, byte by byte, where they are not
+// UTF-8); what XML still cannot carry (control characters) spoils the
+// document rather than reaching the output raw.
+bool textoXML(const char* texto, size_t tamanho, std::string& saida) {
+    saida = comoUTF8(texto, texto + tamanho);
+    return caracteresXML(saida);
 }
 }  // namespace
 
@@ -116,29 +121,31 @@ xmlNodePtr createxml::novaFolha(const char* nome) {
 
 int createxml::Elemento(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
-    if (!textoValido(valor)) {
-        invalido = true;
-        return -1;
-    }
     const char* marca = strstr(valor, "<![CDATA[");
-    const char* dentro = marca ? marca + 9 : nullptr;
-    size_t n = dentro ? strlen(dentro) : 0;
-    n = n >= 3 ? n - 3 : 0;
-    // The cut can split a character.
-    if (marca && !textoValido(std::string(dentro, n).c_str())) {
+    std::string texto;
+    bool ok;
+    if (marca) {
+        // The section's content: what follows the mark, less its last three bytes.
+        const char* dentro = marca + 9;
+        size_t n = strlen(dentro);
+        ok = textoXML(dentro, n >= 3 ? n - 3 : 0, texto);
+    } else {
+        ok = textoXML(valor, strlen(valor), texto);
+    }
+    if (!ok) {
         invalido = true;
         return -1;
     }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
     if (marca) {
-        xmlNodePtr cdata = xmlNewCDataBlock(documento, (const xmlChar*)dentro, (int)n);
+        xmlNodePtr cdata = xmlNewCDataBlock(documento, (const xmlChar*)texto.c_str(), (int)texto.size());
         if (cdata) xmlAddChild(folha, cdata);
     } else {
         // References are resolved; a bare "&" or "<" is text, never markup.
-        char* texto = xmlResolveReferencias(valor);
-        if (texto && *texto) xmlNodeAddContent(folha, (const xmlChar*)texto);
-        free(texto);
+        char* resolvido = xmlResolveReferencias(texto.c_str());
+        if (resolvido && *resolvido) xmlNodeAddContent(folha, (const xmlChar*)resolvido);
+        free(resolvido);
     }
     ultimaFolha = folha;
     return 0;
@@ -160,20 +167,22 @@ int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
 
 int createxml::ElementoTexto(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
-    if (!textoValido(valor)) {
+    std::string texto;
+    if (!textoXML(valor, strlen(valor), texto)) {
         invalido = true;
         return -1;
     }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
-    if (*valor) xmlNodeAddContent(folha, (const xmlChar*)valor);
+    if (!texto.empty()) xmlNodeAddContent(folha, (const xmlChar*)texto.c_str());
     ultimaFolha = folha;
     return 0;
 }
 
 int createxml::Atributo(const char* nome, const char* valor) {
     if (!aberto) return -1;
-    if (!nomeValido(nome) || (valor && !textoValido(valor))) {
+    std::string texto;
+    if (!nomeValido(nome) || (valor && !textoXML(valor, strlen(valor), texto))) {
         invalido = true;
         return -1;
     }
@@ -184,10 +193,10 @@ int createxml::Atributo(const char* nome, const char* valor) {
     // Canonical attribute normalisation, then the references it wrote are
     // resolved again: the stored value is the given one with its line ends
     // normalised, and the serialiser escapes it once.
-    xmlChar* normal = xmlC11NNormalizeString((const xmlChar*)valor, 0);
+    xmlChar* normal = xmlC11NNormalizeString((const xmlChar*)texto.c_str(), 0);
     char* guardado = normal ? xmlResolveReferencias((const char*)normal) : nullptr;
     xmlFree(normal);
-    xmlSetProp(aberto, (const xmlChar*)nome, (const xmlChar*)(guardado ? guardado : valor));
+    xmlSetProp(aberto, (const xmlChar*)nome, (const xmlChar*)(guardado ? guardado : texto.c_str()));
     free(guardado);
     return 1;
 }

@@ -1,4 +1,5 @@
 #include "foundation/json_xml.h"
+#include "foundation/texto.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,26 +24,6 @@ char* copia(const std::string& s) {
 
 bool branco(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Length of the UTF-8 sequence at p (1 to 4), 0 when it is not a valid one
-// (overlong forms, surrogates and code points above U+10FFFF included).
-int tamanhoUTF8(const unsigned char* p) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int n;
-    unsigned minimo;
-    unsigned cp;
-    if ((c & 0xE0) == 0xC0) { n = 2; minimo = 0x80; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; minimo = 0x800; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; minimo = 0x10000; cp = c & 0x07; }
-    else return 0;
-    for (int i = 1; i < n; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;   // also stops at the terminator
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
 }
 
 // ---------------------------------------------------------------- XML to JSON
@@ -72,8 +53,9 @@ void escreveTextoJSON(std::string& saida, const char* ini, const char* fim) {
                 saida.append(p, static_cast<size_t>(n));
                 p += n - 1;
             } else {
-                // JSON text is UTF-8: a stray byte becomes the replacement character.
-                saida += "\\ufffd";
+                // Not UTF-8: read as Latin-1, as host texts may be.
+                saida += static_cast<char>(0xC0 | (c >> 6));
+                saida += static_cast<char>(0x80 | (c & 0x3F));
             }
         }
     }
@@ -194,7 +176,8 @@ bool hex4(const char* p, unsigned& v) {
 
 // Position after the string that starts at p (a '"'); null when it is not
 // closed or is not valid JSON (raw control characters, unknown escapes,
-// unpaired surrogates, invalid UTF-8).
+// unpaired surrogates). Bytes that are not UTF-8 pass: host texts may be
+// Latin-1, and the XML builder reads them so.
 const char* fimDoTexto(const char* p) {
     p++;
     for (;;) {
@@ -221,8 +204,7 @@ const char* fimDoTexto(const char* p) {
             continue;
         }
         int n = tamanhoUTF8(reinterpret_cast<const unsigned char*>(p));
-        if (!n) return nullptr;
-        p += n;
+        p += n ? n : 1;
     }
 }
 

@@ -253,6 +253,53 @@ char* somenteDigitos(char* texto) {
     return texto;
 }
 
+int tamanhoUTF8(const unsigned char* p) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int n;
+    unsigned minimo;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        minimo = 0x80;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        minimo = 0x800;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        minimo = 0x10000;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;   // also stops at the terminator
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+std::string comoUTF8(const char* ini, const char* fim) {
+    std::string r;
+    r.reserve((size_t)(fim - ini));
+    for (const char* p = ini; p < fim;) {
+        unsigned char c = (unsigned char)*p;
+        int n = c < 0x80 ? 1 : tamanhoUTF8((const unsigned char*)p);
+        if (n && p + n <= fim) {
+            r.append(p, (size_t)n);
+            p += n;
+        } else {
+            r += (char)(0xC0 | (c >> 6));
+            r += (char)(0x80 | (c & 0x3F));
+            p++;
+        }
+    }
+    return r;
+}
+
 char* AnsiToUTF8(char* texto) {
     if (!texto) return nullptr;
     size_t n = strlen(texto) + 1;   // the terminator is converted too

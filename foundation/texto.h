@@ -39,6 +39,12 @@ char* somenteDigitos(char* texto);   // texts over 100 characters stay untouched
 
 // Conversions.
 char* AnsiToUTF8(char* texto);       // releases texto
+// Length of the UTF-8 sequence at p (1 to 4), 0 when it is not a valid one
+// (overlong forms, surrogates, code points above U+10FFFF, a cut sequence).
+int tamanhoUTF8(const unsigned char* p);
+// Texts from the host are UTF-8 or Latin-1: valid UTF-8 sequences are kept,
+// any other byte is read as the Latin-1 character it stands for.
+std::string comoUTF8(const char* ini, const char* fim);
 char* UTF8ToAnsi(char* texto);       // in place
 int strlen_utf8(char* texto, int maximo);
 // Byte offset of character n (from 0). n = 0 gives the byte length of the

@@ -218,10 +218,9 @@ TEST_F(CreateXml, PrefixoDeNamespaceEConferidoComoUmNome) {
 }
 
 TEST_F(CreateXml, TextoQueOXMLNaoCarregaRecusaODocumento) {
-    // Raw control characters and bytes that are not UTF-8 would reach the
+    // Raw control characters (and the two non-characters) would reach the
     // output as they are, and the output would not parse.
-    const char* invalidos[] = {"a\x01b", "\x1f", "\x7f\xff", "a\xc3", "\xc3\x28", "\xed\xa0\x80",
-                               "\xef\xbf\xbe", "\xc0\xaf", "\xf4\x90\x80\x80"};
+    const char* invalidos[] = {"a\x01b", "\x1f", "\x7f\x02", "\xef\xbf\xbe", "\xef\xbf\xbf"};
     for (const char* v : invalidos) {
         for (int modo = 0; modo < 3; modo++) {
             createxml x;
@@ -232,12 +231,41 @@ TEST_F(CreateXml, TextoQueOXMLNaoCarregaRecusaODocumento) {
             EXPECT_EQ(x.Dados(), nullptr) << modo << " " << v;
         }
     }
-    // A CDATA section cut by three bytes must not split a character.
+}
+
+TEST_F(CreateXml, TextoQueNaoEUTF8ELidoComoLatin1) {
+    // Hosts send Latin-1 as well as UTF-8: a byte that is not part of a UTF-8
+    // sequence is the Latin-1 character, so "A\xe7\xfacar" keeps its letters
+    // and the output is UTF-8 that parses.
+    struct Caso {
+        const char* entrada;
+        const char* saida;
+    } casos[] = {
+        {"A\xc7\xda" "CAR", "A\xc3\x87\xc3\x9a" "CAR"},
+        {"a\xc3", "a\xc3\x83"},                               // a cut sequence
+        {"\xc3\x28", "\xc3\x83("},
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},                       // overlong form
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},             // encoded surrogate
+        {"\xc3\xa7\xe7", "\xc3\xa7\xc3\xa7"},                      // mixed: the UTF-8 one stays
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : casos) {
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("r");
+        EXPECT_EQ(x.ElementoTexto("a", c.entrada), 0) << c.entrada;
+        EXPECT_EQ(x.Elemento("b", c.entrada), 0) << c.entrada;
+        EXPECT_EQ(x.Atributo("c", c.entrada), 1) << c.entrada;
+        std::string e = c.saida;
+        EXPECT_EQ(s(x.Dados()), "<r c=\"" + e + "\"><a>" + e + "</a><b>" + e + "</b></r>") << c.entrada;
+    }
+    // A CDATA section cut by three bytes that splits a character keeps the
+    // first byte as its Latin-1 reading.
     createxml y;
     y.Inicia();
     y.AbreGrupo("r");
-    EXPECT_EQ(y.Elemento("a", "<![CDATA[\xc3\xa9x]"), -1);
-    EXPECT_EQ(y.Dados(), nullptr);
+    EXPECT_EQ(y.Elemento("a", "<![CDATA[\xc3\xa9x]"), 0);
+    EXPECT_EQ(s(y.Dados()), "<r><a>\xc3\x83</a></r>");   // canonical form: CDATA becomes text
 
     // What XML can carry still passes, escaped.
     createxml z;

@@ -141,6 +141,8 @@ TEST(JSONparaXML, ValoresEscalaresComoEscritos) {
          "<R><g></g><a>1</a><b><c>2</c></b><d>3</d></R>"},
         // Non-ASCII text stays as it is.
         {R"({"R":{"v":"Ação çé ñ"}})", "<R><v>Ação çé ñ</v></R>"},
+        // A host's Latin-1 text comes out as UTF-8.
+        {"{\"R\":{\"v\":\"A\xc7\xda" "CAR \xe7\"}}", "<R><v>AÇÚCAR ç</v></R>"},
         // Blanks wherever JSON allows them; every number and escape form.
         {"{\t\"R\" :\r\n{ \"a\" : \"1\" , \"L\" : [ { \"b\" : 2 } , 3 ] , \"e\" : [ ] } } \n",
          "<R><a>1</a><L><LItem><b>2</b></LItem></L></R>"},
@@ -277,10 +279,6 @@ TEST(JSONparaXML, TextoQueNaoEJSONDaNuloESempreTermina) {
         {R"({"R":{"a":"\)", true},
         {"{\"R\":{\"a\":\"tab\there\"}}", true},
         {"{\"R\":{\"a\":\"l1\nl2\"}}", true},
-        {"{\"R\":{\"a\":\"\xff\"}}", true},
-        {"{\"R\":{\"a\":\"\xc3\"}}", true},
-        {"{\"R\":{\"a\":\"\xc0\xaf\"}}", true},
-        {"{\"R\":{\"a\":\"\xed\xa0\x80\"}}", true},
     };
     for (const auto& c : casos) {
         ASSERT_FALSE(json::accept(c.json)) << c.json;   // the table itself holds only non-JSON
@@ -432,16 +430,16 @@ TEST(XMLparaJSON, EntradaAleatoriaDaJSONValido) {
     }
 }
 
-TEST(XMLparaJSON, BytesQueNaoSaoUTF8ViramCaractereDeSubstituicao) {
+TEST(XMLparaJSON, BytesQueNaoSaoUTF8SaoLidosComoLatin1) {
     struct Caso {
         const char* xml;
         const char* json;
     } casos[] = {
-        {"<a>\xff</a>", "{\"a\":\"\\ufffd\"}"},
-        {"<a>x\xc3</a>", "{\"a\":\"x\\ufffd\"}"},                           // cut before its follower
-        {"<a>\xc3\xa7\xc0\xaf</a>", "{\"a\":\"\xc3\xa7\\ufffd\\ufffd\"}"},  // overlong
-        {"<a>\xed\xa0\x80</a>", "{\"a\":\"\\ufffd\\ufffd\\ufffd\"}"},       // surrogate
-        {"<\xe9>1</\xe9>", "{\"\\ufffd\":\"1\"}"},
+        {"<a>\xff</a>", "{\"a\":\"\xc3\xbf\"}"},
+        {"<a>x\xc3</a>", "{\"a\":\"x\xc3\x83\"}"},                         // cut before its follower
+        {"<a>\xc3\xa7\xc0\xaf</a>", "{\"a\":\"\xc3\xa7\xc3\x80\xc2\xaf\"}"},  // overlong
+        {"<a>\xed\xa0\x80</a>", "{\"a\":\"\xc3\xad\xc2\xa0\xc2\x80\"}"},       // surrogate
+        {"<\xe9>1</\xe9>", "{\"\xc3\xa9\":\"1\"}"},
         {"<a>\xf0\x9f\x98\x80</a>", "{\"a\":\"\xf0\x9f\x98\x80\"}"},
     };
     for (const auto& c : casos) {

@@ -6,19 +6,18 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_ambiente.h"
+#include "fuzz_suporte.h"
 #include "service/documento_generico.h"
 #include "service/documento_recibo.h"
 #include "service/mascara_segredos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
-    fuzzAmbienteTemporario();
     std::string texto((const char*)dados, tamanho);
     std::string copia = texto;
     DocumentoGenerico fabrica;
     std::unique_ptr<DocumentoGeral> doc(fabrica.novoDocumento(&copia[0]));
     doc->nome();
-    if (doc->tipo() != fabrica.tipoDocumento(texto.c_str()) && doc->tipo() != DOC_NFCE) abort();
+    EXIGE(doc->tipo() == fabrica.tipoDocumento(texto.c_str()) || doc->tipo() == DOC_NFCE);
     std::string recibo = texto;
     DocumentoRecibo r;
     r.carregaDados(&recibo[0]);

@@ -9,6 +9,7 @@
 
 #include "foundation/createxml.h"
 #include "foundation/json_xml.h"
+#include "foundation/texto.h"
 #include "fuzz_suporte.h"
 
 using nlohmann::json;
@@ -17,9 +18,11 @@ namespace {
 
 void semMensagens(void*, const char*, ...) {}
 
-// JSON text by the strict reader; a number beyond double's range is still
-// JSON (nlohmann refuses it only as out of range).
-bool ehJSON(const std::string& texto) {
+// JSON text by the strict reader, once bytes that are not UTF-8 are read as
+// Latin-1 (as the converter reads them); a number beyond double's range is
+// still JSON (nlohmann refuses it only as out of range).
+bool ehJSON(const std::string& original) {
+    std::string texto = comoUTF8(original.data(), original.data() + original.size());
     if (json::accept(texto)) return true;
     try {
         json valor = json::parse(texto);

@@ -96,7 +96,7 @@ void Log::configuraPasta(char* p) {
         nova.assign(p, l);
     }
     if (!nova.empty()) {
-        const char* base = diretorio_base_padrao;
+        const char* base = diretorio_base_padrao();
         std::string completo = std::string(base ? base : "") + nova + "/";
         cria_diretorio(completo.c_str());
     }
@@ -119,7 +119,7 @@ void Log::BuscaNomeArquivoLog() {
         fechaArquivo();   // the mutex is already held: no second lock
         excluiArquivosAntigos();
     }
-    const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+    const char* base = diretorio_base_padrao();   // read once: another thread may replace it
     if (!base) {
         // No base directory (before start-up): nowhere to write, rather than
         // the process's working directory.
@@ -144,7 +144,7 @@ void Log::excluiArquivosAntigos() {
     memset(&limite, 0, sizeof(limite));
     StrParaDataHora(DataSomaDias(hojeTexto, -(int)dias), &limite);
 
-    const char* base = diretorio_base_padrao;
+    const char* base = diretorio_base_padrao();
     if (!base) return;
     std::string diretorio = base;
     if (pasta[0]) diretorio += std::string(pasta) + "/";

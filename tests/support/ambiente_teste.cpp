@@ -8,7 +8,6 @@
 
 #include <ftw.h>
 
-#include "foundation/arquivos.h"
 
 AmbienteTeste::AmbienteTeste(const std::string& diretorioApp) : dirApp(diretorioApp) {
     if (dirApp.empty() || dirApp.back() != '/') dirApp += '/';
@@ -74,8 +73,10 @@ void TesteComDiretorio::SetUp() {
     mkdir(app.c_str(), 0700);
     ambiente = new AmbienteTeste(app);
     anterior = defineAmbiente(ambiente);
-    configura_diretorio_app_padrao();
-    configura_diretorio_base_padrao(const_cast<char*>(base.c_str()));
+    baseAnterior = diretorios().base();
+    appAnterior = diretorios().aplicacao();
+    diretorios().defineAplicacao(app.c_str());
+    diretorios().defineBase(base.c_str());
 }
 
 void TesteComDiretorio::fixaFuso(const char* tz) {
@@ -85,9 +86,9 @@ void TesteComDiretorio::fixaFuso(const char* tz) {
 
 void TesteComDiretorio::TearDown() {
     fuso.reset();
-    configura_diretorio_base_padrao(nullptr);
+    diretorios().defineBase(baseAnterior);
+    diretorios().defineAplicacao(appAnterior);
     defineAmbiente(anterior);
-    configura_diretorio_app_padrao();
     delete ambiente;
     ambiente = nullptr;
     if (!getenv("KOVRENA_MANTER_TEMPORARIOS")) removeRecursivo(raiz);

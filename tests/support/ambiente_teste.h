@@ -37,8 +37,9 @@ private:
 
 // Every test that touches files derives from this: it makes a fresh
 // temporary folder with "base/" and "app/" inside, installs an AmbienteTeste
-// whose application directory is "app/", points the base directory at
-// "base/", pins TZ, and removes everything afterwards.
+// whose application directory is "app/", points the directories in force at
+// "base/" and "app/", pins TZ, and afterwards puts the previous directories
+// back and removes everything.
 class FusoHorario;
 
 class TesteComDiretorio : public ::testing::Test {
@@ -61,6 +62,8 @@ protected:
 private:
     std::shared_ptr<FusoHorario> fuso;
     Ambiente* anterior = nullptr;
+    const char* baseAnterior = nullptr;   // texts of the seam: never freed
+    const char* appAnterior = nullptr;
 };
 
 // Sets TZ for the lifetime of the object and restores it afterwards.

@@ -8,6 +8,8 @@
 
 #include <ftw.h>
 
+#include "foundation/log.h"
+
 
 AmbienteTeste::AmbienteTeste(const std::string& diretorioApp) : dirApp(diretorioApp) {
     if (dirApp.empty() || dirApp.back() != '/') dirApp += '/';
@@ -86,6 +88,8 @@ void TesteComDiretorio::fixaFuso(const char* tz) {
 
 void TesteComDiretorio::TearDown() {
     fuso.reset();
+    // The process log may have a file open in the folder about to go.
+    Logger.restaura();
     diretorios().defineBase(baseAnterior);
     diretorios().defineAplicacao(appAnterior);
     defineAmbiente(anterior);

@@ -38,8 +38,8 @@ private:
 // Every test that touches files derives from this: it makes a fresh
 // temporary folder with "base/" and "app/" inside, installs an AmbienteTeste
 // whose application directory is "app/", points the directories in force at
-// "base/" and "app/", pins TZ, and afterwards puts the previous directories
-// back and removes everything.
+// "base/" and "app/", pins TZ, and afterwards closes the process log, puts
+// the previous directories back and removes everything.
 class FusoHorario;
 
 class TesteComDiretorio : public ::testing::Test {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -88,3 +90,61 @@ TEST_F(DiretoriosEmVigor, TextoAntigoSegueValidoEnquantoOutraThreadTroca) {
     EXPECT_EQ(ruins.load(), 0);
 }
 
+// Death-test children never reach TearDown: a temporary folder a child made
+// goes when it exits (exit() or saiDoFilho()), and its parent's stay.
+class TemporariosDeFilhos : public TesteComDiretorio {
+protected:
+    void SetUp() override {
+        TesteComDiretorio::SetUp();
+        tmp = raiz + "tmp/";
+        mkdir(tmp.c_str(), 0700);
+        const char* v = getenv("TMPDIR");
+        tinhaTmp = v != nullptr;
+        if (v) tmpAntigo = v;
+        // A new child process (threadsafe style) makes even its fixture here.
+        setenv("TMPDIR", (raiz + "tmp").c_str(), 1);
+        estilo = GTEST_FLAG_GET(death_test_style);
+    }
+    void TearDown() override {
+        GTEST_FLAG_SET(death_test_style, estilo);
+        if (tinhaTmp) setenv("TMPDIR", tmpAntigo.c_str(), 1);
+        else unsetenv("TMPDIR");
+        TesteComDiretorio::TearDown();
+    }
+    std::vector<std::string> emTmp() {
+        std::vector<std::string> r;
+        DIR* d = opendir(tmp.c_str());
+        if (!d) return r;
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.') r.push_back(e->d_name);
+        closedir(d);
+        return r;
+    }
+    std::string tmp;
+    std::string tmpAntigo;
+    bool tinhaTmp = false;
+    std::string estilo;
+};
+
+TEST_F(TemporariosDeFilhos, FilhoApagaSoOsSeusAoSair) {
+    const std::string doPai = criaDiretorioTemporario();
+    for (const char* forma : {"threadsafe", "fast"}) {
+        GTEST_FLAG_SET(death_test_style, forma);
+        EXPECT_EXIT(
+            {
+                criaDiretorioTemporario();
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(
+            {
+                criaDiretorioTemporario();
+                saiDoFilho(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        EXPECT_EQ(emTmp(), std::vector<std::string>{doPai.substr(tmp.size(), doPai.size() - tmp.size() - 1)})
+            << forma;
+    }
+    removeRecursivo(doPai);
+    EXPECT_TRUE(emTmp().empty());
+}

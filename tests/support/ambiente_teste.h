@@ -80,8 +80,12 @@ private:
 // freeing it.
 std::string toma(char* s);
 
-// Makes a temporary directory (ends in '/'); removes it recursively.
+// Makes a temporary directory (ends in '/'); removes it recursively. A
+// folder not removed goes when the process that made it exits.
 std::string criaDiretorioTemporario();
 void removeRecursivo(const std::string& caminho);
+// Ends a child process (a death test's) at once with the given code, after
+// removing the temporary folders it made itself.
+[[noreturn]] void saiDoFilho(int codigo);
 
 #endif

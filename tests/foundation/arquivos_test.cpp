@@ -94,7 +94,9 @@ TEST_F(Arquivos, GravacaoNaoDeixaArquivoPelaMetade) {
 TEST_F(Arquivos, GravacaoEmDispositivoEscreveNoLugar) {
     EXPECT_EQ(grava_dados_arquivo("/dev/null", "abc", 0), 3);
     // A device that takes nothing fails whole.
-    if (existe("/dev/full")) EXPECT_EQ(grava_dados_arquivo("/dev/full", "abc", 0), 0);
+    if (existe("/dev/full")) {
+        EXPECT_EQ(grava_dados_arquivo("/dev/full", "abc", 0), 0);
+    }
 }
 
 TEST_F(Arquivos, AcrescimoCurtoVoltaAoTamanhoAntigo) {

@@ -4,6 +4,8 @@
 // as a new process has it, so a whole run behaves as one test per process.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "ambiente_teste.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
@@ -34,6 +36,8 @@ class LogDeCadaTeste : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Run by hand, outside CTest, the tests still find their data files.
+    setenv("KOVRENA_TEST_SOURCE", KOVRENA_DIR_FONTE_TESTES, 0);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new AmbienteGlobal);
     ::testing::UnitTest::GetInstance()->listeners().Append(new LogDeCadaTeste);

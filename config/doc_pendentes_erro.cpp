@@ -138,7 +138,7 @@ void DocPendentesErro::configura(FonteParametros* configuracao) {
 
     char* raiz = diretorioRemotoContingencia(configuracao);
     if (!raiz) {
-        const char* base = diretorio_base_padrao;
+        const char* base = diretorio_base_padrao();
         if (!base) return;
         raiz = duplica(base);
     }

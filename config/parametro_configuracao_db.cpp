@@ -29,7 +29,8 @@ const char* const SQL_SELECIONA_TUDO = "SELECT * FROM PARAMETRO;";
 // expand to nothing and the file would land in the working directory, so
 // the environment's application directory is used instead.
 char* caminhoBancoParametros() {
-    if (diretorio_app_padrao && *diretorio_app_padrao) return caminho_traduzido(ParametroConfiguracaoDB::arquivo);
+    const char* app = diretorio_app_padrao();
+    if (app && *app) return caminho_traduzido(ParametroConfiguracaoDB::arquivo);
     std::string caminho = ambienteAtual()->diretorioAplicacao();
     if (!caminho.empty() && caminho.back() != '/') caminho += '/';
     caminho += "ParametroConfiguracao.db";

@@ -1,7 +1,11 @@
 #include "foundation/ambiente.h"
 
-#include <atomic>
 #include <errno.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 const char* const DIRETORIO_APLICACAO_PADRAO = "/usr/bin/KovrenaFW/";
 
@@ -55,4 +59,34 @@ int64_t agoraMilissegundos() {
 
 void dormeMS(unsigned long milissegundos) {
     ambienteAtual()->dorme(milissegundos);
+}
+
+void Diretorios::publica(std::atomic<const char*>& destino, const char* caminho) {
+    // Writers are serialised so that the counter moves once per change and
+    // after the new text is visible.
+    static std::mutex* trava = new std::mutex();
+    static std::vector<char*>* guardados = new std::vector<char*>();
+    char* novo = nullptr;
+    if (caminho) {
+        std::string d(caminho);
+        if (d.empty() || (d.back() != '/' && d.back() != '\\')) d += '/';
+        novo = strdup(d.c_str());
+    }
+    std::lock_guard<std::mutex> l(*trava);
+    if (novo) guardados->push_back(novo);
+    destino.store(novo, std::memory_order_release);
+    contador.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Diretorios::defineBase(const char* caminho) {
+    publica(atualBase, caminho);
+}
+
+void Diretorios::defineAplicacao(const char* caminho) {
+    publica(atualAplicacao, caminho);
+}
+
+Diretorios& diretorios() {
+    static Diretorios* d = new Diretorios();
+    return *d;
 }

@@ -4,9 +4,12 @@
 #include <stdint.h>
 #include <time.h>
 
-// The library's one door to the outside world: the wall clock, sleeping and
-// the fixed application directory. Everything that depends on time or on
-// that directory goes through here, so tests can replace it (a fake clock
+#include <atomic>
+
+// The library's one door to the outside world: the wall clock, sleeping,
+// the fixed application directory and the directories in force
+// (diretorios() below). Everything that depends on time or on those
+// directories goes through here, so tests can replace it (a fake clock
 // whose sleep advances time, an application directory inside a temporary
 // folder). Never exported from the shared library.
 class Ambiente {
@@ -25,6 +28,35 @@ Ambiente* ambienteAtual();
 // Installs an environment (not owned) and returns the previous one; NULL
 // restores the real one. Set before any thread of the library starts.
 Ambiente* defineAmbiente(Ambiente* novo);
+
+// The two directories in force: the base directory (logs, pending documents,
+// receipts, caches) and the application directory (the databases). Each ends
+// in a separator, or is NULL until start-up sets it. Other threads (the log,
+// printers, housekeeping) read them without a lock, so a new value is
+// published with release/acquire and a replaced text stays allocated for the
+// life of the process: changes are rare (start-up, the host's
+// reconfiguration), and a reader never touches released memory.
+class Diretorios {
+public:
+    const char* base() const { return atualBase.load(std::memory_order_acquire); }
+    const char* aplicacao() const { return atualAplicacao.load(std::memory_order_acquire); }
+    // A copy is kept; a missing final separator is added; NULL clears.
+    void defineBase(const char* caminho);
+    void defineAplicacao(const char* caminho);
+    // Counts every change of either directory, so that whoever keeps
+    // something derived from them (the log's open file) can tell it is stale.
+    unsigned long geracao() const { return contador.load(std::memory_order_acquire); }
+
+private:
+    void publica(std::atomic<const char*>& destino, const char* caminho);
+
+    std::atomic<const char*> atualBase{nullptr};
+    std::atomic<const char*> atualAplicacao{nullptr};
+    std::atomic<unsigned long> contador{0};
+};
+
+// The process's directories (built on first use, never destroyed).
+Diretorios& diretorios();
 
 // Shorthands over ambienteAtual().
 time_t agoraSegundos();

@@ -22,9 +22,6 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 
-char* diretorio_base_padrao = nullptr;
-char* diretorio_app_padrao = nullptr;
-
 namespace {
 
 // Expanded name held for the length of one call.
@@ -95,13 +92,13 @@ char* caminho_traduzido(const char* caminho) {
     const char* p = caminho;
     bool expandido = false;
     if (comecaCom(p, "$BASEDIR")) {
-        const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+        const char* base = diretorio_base_padrao();
         if (base) r += base;
         p = pulaSeparadores(p + 8);
         expandido = true;
     }
     if (comecaCom(p, "$APPDIR")) {
-        const char* app = diretorio_app_padrao;
+        const char* app = diretorio_app_padrao();
         if (app) r += app;
         p = pulaSeparadores(p + 7);
         expandido = true;
@@ -110,38 +107,20 @@ char* caminho_traduzido(const char* caminho) {
     return duplica(r.c_str());
 }
 
-namespace {
-// Other threads (the log, printers, housekeeping) read the directory globals
-// without a lock; a replaced value is kept rather than freed so that such a
-// reader never touches released memory. Changes are rare (start-up and the
-// host's reconfiguration), so what is kept stays small.
-pthread_mutex_t mutexDiretorios = PTHREAD_MUTEX_INITIALIZER;
-std::vector<char*>& valoresAntigos() {
-    static std::vector<char*>* v = new std::vector<char*>();
-    return *v;
+const char* diretorio_base_padrao() {
+    return diretorios().base();
 }
-void troca(char** global, char* novo) {
-    pthread_mutex_lock(&mutexDiretorios);
-    char* antigo = *global;
-    *global = novo;
-    if (antigo) valoresAntigos().push_back(antigo);
-    pthread_mutex_unlock(&mutexDiretorios);
-}
-}  // namespace
 
-void configura_diretorio_base_padrao(char* caminho) {
-    if (!caminho) {
-        troca(&diretorio_base_padrao, nullptr);
-        return;
-    }
-    size_t l = strlen(caminho);
-    std::string d(caminho);
-    if (l == 0 || (caminho[l - 1] != '/' && caminho[l - 1] != '\\')) d += '/';
-    troca(&diretorio_base_padrao, duplica(d.c_str()));
+const char* diretorio_app_padrao() {
+    return diretorios().aplicacao();
+}
+
+void configura_diretorio_base_padrao(const char* caminho) {
+    diretorios().defineBase(caminho);
 }
 
 void configura_diretorio_app_padrao() {
-    troca(&diretorio_app_padrao, duplica(ambienteAtual()->diretorioAplicacao()));
+    diretorios().defineAplicacao(ambienteAtual()->diretorioAplicacao());
 }
 
 void cria_diretorio(const char* caminho) {

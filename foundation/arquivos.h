@@ -7,15 +7,15 @@ class Fila;
 
 // Base directory (logs, pending documents, receipts, caches) and application
 // directory (the databases), each ending in a separator; NULL before start-up.
-extern char* diretorio_base_padrao;
-extern char* diretorio_app_padrao;
+// Both live in diretorios() (foundation/ambiente.h); a returned text stays
+// valid even after the directory changes.
+const char* diretorio_base_padrao();
+const char* diretorio_app_padrao();
 
 // "$BASEDIR" and "$APPDIR" expanded (new heap string); NULL for NULL.
 char* caminho_traduzido(const char* caminho);
-// Replaced values stay allocated: a thread that read the old pointer keeps a
-// valid text.
-void configura_diretorio_base_padrao(char* caminho);
-// Sets diretorio_app_padrao from the environment's application directory.
+void configura_diretorio_base_padrao(const char* caminho);
+// Sets the application directory in force from the environment's.
 void configura_diretorio_app_padrao();
 
 void cria_diretorio(const char* caminho);   // one level, mode 0700

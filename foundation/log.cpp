@@ -28,7 +28,7 @@ Log& LoggerGlobal() {
     return *log;
 }
 
-Log::Log() : nivel(2), dias(30), registro(1), iniciado(0), arquivo(nullptr) {
+Log::Log() : nivel(2), dias(30), registro(1), iniciado(0), geracaoDiretorios(0), arquivo(nullptr) {
     CriaMutex(&mutex);
     caminho[0] = 0;
     pasta[0] = 0;
@@ -51,6 +51,32 @@ void Log::inicia() {
     if (iniciado) return;
     iniciado = 1;
     fechaArquivo();
+}
+
+void Log::restaura() {
+    TravaMutex trava(&mutex);
+    iniciado = 0;
+    nivel = 2;
+    dias = 30;
+    registro = 1;
+    fechaArquivo();
+    caminho[0] = 0;
+    pasta[0] = 0;
+    dataArquivo[0] = 0;
+}
+
+const char* Log::pastaAtual() const {
+    static thread_local char copia[sizeof(pasta)];
+    TravaMutex trava(&mutex);
+    memcpy(copia, pasta, sizeof(copia));
+    return copia;
+}
+
+const char* Log::caminhoAtual() const {
+    static thread_local char copia[sizeof(caminho)];
+    TravaMutex trava(&mutex);
+    memcpy(copia, caminho, sizeof(copia));
+    return copia;
 }
 
 void Log::configura(FonteParametros* configuracao) {
@@ -96,11 +122,16 @@ void Log::configuraPasta(char* p) {
         nova.assign(p, l);
     }
     if (!nova.empty()) {
-        const char* base = diretorio_base_padrao;
+        const char* base = diretorio_base_padrao();
         std::string completo = std::string(base ? base : "") + nova + "/";
         cria_diretorio(completo.c_str());
     }
     TravaMutex trava(&mutex);
+    if (nova != pasta) {
+        // The next line goes to the new folder, not to the file still open.
+        fechaArquivo();
+        dataArquivo[0] = 0;
+    }
     snprintf(pasta, sizeof(pasta), "%s", nova.c_str());
 }
 
@@ -114,12 +145,22 @@ void Log::BuscaNomeArquivoLog() {
     LeDataHoraRelogio(&hoje);
     char data[16];
     snprintf(data, sizeof(data), "%04d%02d%02d", hoje.data.ano, hoje.data.mes, hoje.data.dia);
+    // The counter is read before the directory: a change in between shows
+    // at the next line.
+    unsigned long geracao = diretorios().geracao();
+    if (geracao != geracaoDiretorios) {
+        // The open file (if any) belongs to the old base directory; the new
+        // folder gets its purge with its first line.
+        geracaoDiretorios = geracao;
+        fechaArquivo();
+        dataArquivo[0] = 0;
+    }
     if (dataArquivo[0] == 0 || strncmp(dataArquivo, data, 8) != 0) {
         snprintf(dataArquivo, sizeof(dataArquivo), "%s", data);
         fechaArquivo();   // the mutex is already held: no second lock
         excluiArquivosAntigos();
     }
-    const char* base = diretorio_base_padrao;   // read once: another thread may replace it
+    const char* base = diretorio_base_padrao();
     if (!base) {
         // No base directory (before start-up): nowhere to write, rather than
         // the process's working directory.
@@ -144,7 +185,7 @@ void Log::excluiArquivosAntigos() {
     memset(&limite, 0, sizeof(limite));
     StrParaDataHora(DataSomaDias(hojeTexto, -(int)dias), &limite);
 
-    const char* base = diretorio_base_padrao;
+    const char* base = diretorio_base_padrao();
     if (!base) return;
     std::string diretorio = base;
     if (pasta[0]) diretorio += std::string(pasta) + "/";

@@ -4,11 +4,14 @@
 #include <pthread.h>
 #include <stdio.h>
 
+#include <atomic>
+
 class FonteParametros;
 
 // The one log of the process: one file per local day,
 // "<base>[<folder>/]kovrenafrmwrk<yyyymmdd>.log", lines "%s|%x|%s|%s\r\n".
-// Nothing is written before inicia().
+// Nothing is written before inicia(). Each line goes to the file of the
+// base directory in force when it is written.
 class Log {
 public:
     enum AUTOR { APP = 0, ACS, SAT, SAC, SSE, SSA, GER, POS };
@@ -25,6 +28,9 @@ public:
     virtual ~Log();
 
     void inicia();
+    // Back to the state of a new log: not started, default settings, no file
+    // open (for whoever starts the process over in place: the test fixtures).
+    void restaura();
     // Applies "LOG_NIVEL", "LOG_REGISTRO", "LOG_DIRETORIO", "LOG_DIAS" when present.
     void configura(FonteParametros* configuracao);
     void configuraNivel(unsigned int nivel);
@@ -43,23 +49,25 @@ public:
     long tamanhoLog() { return 0; }
     void apagaLog() {}
 
-    unsigned int nivelAtual() const { return nivel; }
-    unsigned int diasAtuais() const { return dias; }
-    int registroAtual() const { return registro; }
-    const char* pastaAtual() const { return pasta; }
-    const char* caminhoAtual() const { return caminho; }
+    unsigned int nivelAtual() const { return nivel.load(std::memory_order_relaxed); }
+    unsigned int diasAtuais() const { return dias.load(std::memory_order_relaxed); }
+    int registroAtual() const { return registro.load(std::memory_order_relaxed); }
+    // Copies in a per-thread buffer: another thread may be writing a line.
+    const char* pastaAtual() const;
+    const char* caminhoAtual() const;
 
 private:
     void fechaArquivo();   // caller holds the mutex
 
-    pthread_mutex_t mutex;
-    volatile unsigned int nivel;
-    volatile unsigned int dias;
-    volatile int registro;
-    volatile unsigned int iniciado;
+    mutable pthread_mutex_t mutex;
+    std::atomic<unsigned int> nivel;
+    std::atomic<unsigned int> dias;
+    std::atomic<int> registro;
+    std::atomic<unsigned int> iniciado;
     char caminho[1072];
     char pasta[536];
     char dataArquivo[16];
+    unsigned long geracaoDiretorios;   // of the directories the open file was named from
     FILE* arquivo;
 };
 

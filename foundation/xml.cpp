@@ -85,6 +85,9 @@ void xmlInicializa() {
         // libxml2 sets its catalogs up lazily, on the first entity load, and
         // threads doing their first loads together can deadlock there.
         xmlInitializeCatalog();
+        // The default catalog's file is read on its first use, behind an
+        // unlocked check: read it here, once, before any thread resolves.
+        xmlFree(xmlCatalogResolve(nullptr, (const xmlChar*)"kovrena-catalogo"));
         xmlThrDefSetGenericErrorFunc(nullptr, erroGenerico);
         carregadorAnterior = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(carregadorSemRede);

@@ -97,8 +97,9 @@ int configuraDiretorio(char* diretorio) {
     if (geral.config.ParametroExiste("diretorio")) atual = geral.config.ParametroValorStr("diretorio");
     if (!atual || !igual(atual, diretorio)) {
         configuraGerenteDocumentos("diretorio", diretorio);
-        configura_diretorio_base_padrao(diretorio);
+        // The shutdown is logged in the old base directory, the start in the new one.
         finalizaGerenciamentoDocumentos();
+        configura_diretorio_base_padrao(diretorio);
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
         Logger.loga(Log::APP, Log::INFO, 2, "configuraDiretorio - %s", diretorio);
     } else {

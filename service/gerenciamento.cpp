@@ -88,7 +88,7 @@ void logaVersao() {
 }
 
 void logaArquivoDB(const char* rotulo, const char* arquivo) {
-    std::string caminho = textoOuVazio(diretorio_app_padrao) + arquivo;
+    std::string caminho = textoOuVazio(diretorio_app_padrao()) + arquivo;
     char* p = imprime_propriedades_arquivo(caminho.c_str());
     Logger.loga(Log::APP, Log::INFO, 0, "%s - %s", rotulo, p ? p : "");
     free(p);
@@ -115,8 +115,8 @@ void logLocale() {
 }
 
 void logConfiguracaoDiretorios() {
-    const char* app = diretorio_app_padrao;
-    const char* base = diretorio_base_padrao;
+    const char* app = diretorio_app_padrao();
+    const char* base = diretorio_base_padrao();
     Logger.loga(Log::APP, Log::INFO, 2, "diretorio_app_padrao=%s", app ? app : "");
     if (!app || !existe_diretorio(app)) Logger.loga(Log::APP, Log::INFO, 2, "diretorio_app_padrao=[NOT FOUND]");
     Logger.loga(Log::APP, Log::INFO, 2, "diretorio_base_padrao=%s", base ? base : "");
@@ -202,9 +202,9 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         setlocale(LC_NUMERIC, "en_US.UTF-8");
 
         bool refazer = diretoriosARefazer.exchange(false);
-        if (!diretorio_app_padrao || refazer) {
+        if (!diretorio_app_padrao() || refazer) {
             configura_diretorio_app_padrao();
-            cria_diretorio(diretorio_app_padrao);
+            cria_diretorio(diretorio_app_padrao());
         }
 
         // Database write test.
@@ -216,7 +216,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
             acesso = config.ParametroValorNum("ACESSO_DB");
         }
 
-        if (!diretorio_base_padrao || refazer) {
+        if (!diretorio_base_padrao() || refazer) {
             char* diretorio = nullptr;
             if (config.ParametroExiste("diretorio")) {
                 diretorio = config.ParametroValorStr("diretorio");
@@ -398,14 +398,14 @@ bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const cha
 
 namespace {
 std::string caminhoJar() {
-    return textoOuVazio(diretorio_base_padrao) + ARQUIVO_JAR;
+    return textoOuVazio(diretorio_base_padrao()) + ARQUIVO_JAR;
 }
 }  // namespace
 
 bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
     struct stat st;
     std::string c = caminhoJar();
-    return diretorio_base_padrao && stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return diretorio_base_padrao() && stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {

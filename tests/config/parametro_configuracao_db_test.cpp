@@ -36,10 +36,9 @@ TEST_F(BancoParametros, CriaArquivoETabelaComADDLExataSoParaODono) {
 }
 
 TEST_F(BancoParametros, OArquivoFicaNoDiretorioDaAplicacaoMesmoAntesDoArranque) {
-    // Without the directory global "$APPDIR" would expand to nothing; the
-    // database must still go to the application directory.
-    free(diretorio_app_padrao);
-    diretorio_app_padrao = nullptr;
+    // Before start-up "$APPDIR" would expand to nothing; the database must
+    // still go to the application directory.
+    diretorios().defineAplicacao(nullptr);
     {
         ParametroConfiguracaoDB db;
         EXPECT_EQ(caminhoBanco(), db.caminhoBanco());

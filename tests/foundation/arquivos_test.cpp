@@ -35,11 +35,11 @@ TEST_F(Arquivos, ExpansaoDeMacros) {
     configura_diretorio_base_padrao(nullptr);
     EXPECT_EQ(toma(caminho_traduzido("$BASEDIR\\a.txt")), "a.txt");
     configura_diretorio_base_padrao((char*)"/data/fw");
-    EXPECT_STREQ(diretorio_base_padrao, "/data/fw/");
+    EXPECT_STREQ(diretorio_base_padrao(), "/data/fw/");
     configura_diretorio_base_padrao((char*)"/data/fw/");
-    EXPECT_STREQ(diretorio_base_padrao, "/data/fw/");
+    EXPECT_STREQ(diretorio_base_padrao(), "/data/fw/");
     configura_diretorio_base_padrao((char*)"C:\\fw\\");
-    EXPECT_STREQ(diretorio_base_padrao, "C:\\fw\\");
+    EXPECT_STREQ(diretorio_base_padrao(), "C:\\fw\\");
 }
 
 TEST_F(Arquivos, LerEGravar) {

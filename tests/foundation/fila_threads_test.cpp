@@ -93,9 +93,11 @@ TEST(Threads, MutexEThreadDesanexada) {
     EXPECT_EQ(TrancarMutex(&m), 1);
     EXPECT_EQ(DestrancarMutex(&m), 1);
     EXPECT_EQ(FinalizarMutex(&m), 0);
+    // Counted from here: a repeated run finds the count of the last one.
+    const int antes = execucoesDesanexadas.load();
     CriaThread(nullptr, marca, nullptr);
-    for (int i = 0; i < 500 && execucoesDesanexadas.load() == 0; i++) AguardaMS(2);
-    EXPECT_EQ(execucoesDesanexadas.load(), 1);
+    for (int i = 0; i < 500 && execucoesDesanexadas.load() == antes; i++) AguardaMS(2);
+    EXPECT_EQ(execucoesDesanexadas.load(), antes + 1);
     EXPECT_GT(GetThreadID(), 0);
 }
 

@@ -178,6 +178,57 @@ TEST_F(LogDiario, SemDiretorioBaseNaoEscreve) {
     EXPECT_FALSE(existe("kovrenafrmwrk20240315.log"));   // not in the working directory
 }
 
+TEST_F(LogDiario, SegueATrocaDoDiretorioBaseSemSincronizar) {
+    // Every change of the base directory (start-up or not) takes the next
+    // line to the new folder, with no call to sincroniza() in between.
+    Log log;
+    log.inicia();
+    log.loga(Log::APP, Log::ERRO, 0, "na base");
+    std::string outra = raiz + "outra/";
+    cria_diretorio(outra.c_str());
+    escreverArquivo(outra + "kovrenafrmwrk20240101.log", "velho\r\n");   // past the 30 days kept
+    configura_diretorio_base_padrao(outra.c_str());
+    log.loga(Log::APP, Log::ERRO, 0, "na outra");
+    EXPECT_EQ(std::string(log.caminhoAtual()), outra + "kovrenafrmwrk20240315.log");
+    std::string naBase = lerArquivo(arquivoDoDia("20240315"));
+    std::string naOutra = lerArquivo(outra + "kovrenafrmwrk20240315.log");
+    EXPECT_NE(naBase.find("na base"), std::string::npos);
+    EXPECT_EQ(naBase.find("na outra"), std::string::npos);
+    EXPECT_NE(naOutra.find("na outra"), std::string::npos);
+    EXPECT_FALSE(existe(outra + "kovrenafrmwrk20240101.log"));   // the new folder is purged too
+
+    // Back to the first one, and then a log folder: the same.
+    configura_diretorio_base_padrao(base.c_str());
+    log.loga(Log::APP, Log::ERRO, 0, "de volta");
+    char pasta[] = "logs";
+    log.configuraPasta(pasta);
+    log.loga(Log::APP, Log::ERRO, 0, "na pasta");
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240315")).find("de volta"), std::string::npos);
+    EXPECT_EQ(lerArquivo(arquivoDoDia("20240315")).find("na pasta"), std::string::npos);
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240315", "logs/")).find("na pasta"), std::string::npos);
+    EXPECT_EQ(lerArquivo(outra + "kovrenafrmwrk20240315.log"), naOutra);
+}
+
+TEST_F(LogDiario, RestauraVoltaAoEstadoDeUmLogNovo) {
+    Log log;
+    log.inicia();
+    log.configuraNivel(9);
+    log.configuraDias(3);
+    log.configuraRegistro(-1);
+    char pasta[] = "logs";
+    log.configuraPasta(pasta);
+    log.restaura();
+    EXPECT_EQ(log.nivelAtual(), 2u);
+    EXPECT_EQ(log.diasAtuais(), 30u);
+    EXPECT_EQ(log.registroAtual(), 1);
+    EXPECT_STREQ(log.pastaAtual(), "");
+    log.loga(Log::APP, Log::ERRO, 0, "parado");   // not started any more
+    EXPECT_FALSE(existe(arquivoDoDia("20240315")));
+    log.inicia();
+    log.loga(Log::APP, Log::ERRO, 0, "de novo");
+    EXPECT_NE(lerArquivo(arquivoDoDia("20240315")).find("de novo"), std::string::npos);
+}
+
 TEST(LogGlobal, LinhasPadrao) {
     EXPECT_GT(GravaLogTotalSystemMemory(), 0ull);
     GravaLogUsuarioLogado();

@@ -144,8 +144,14 @@ class EsquemasPrimeiroUso : public TesteXml {
 protected:
     void SetUp() override {
         TesteXml::SetUp();
+        estilo = GTEST_FLAG_GET(death_test_style);
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
+    void TearDown() override {
+        GTEST_FLAG_SET(death_test_style, estilo);
+        TesteXml::TearDown();
+    }
+    std::string estilo;
 };
 
 static const EsquemaEmbutido* embutido(const char* nome) {

@@ -58,23 +58,34 @@ using BibliotecaHospedeira = TesteServico;
 // Loads, starts and unloads the library, then lives on; the exit code tells
 // which step failed.
 void hospedeiroQueDescarrega(const std::string& caminho) {
+    // Loaded already (by another test of this process), it could not go.
+    if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) saiDoFilho(6);
     void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) _exit(2);
+    if (!h) saiDoFilho(2);
     auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
-    if (!dados || dados("x") != 1) _exit(3);
-    if (dlclose(h) != 0) _exit(4);
+    if (!dados || dados("x") != 1) saiDoFilho(3);
+    if (dlclose(h) != 0) saiDoFilho(4);
     // Gone from the process, and no thread of it left to crash the host.
-    if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) _exit(5);
+    if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) saiDoFilho(5);
     struct timespec t;
     t.tv_sec = 1;
     t.tv_nsec = 500000000;
     nanosleep(&t, nullptr);
-    _exit(0);
+    saiDoFilho(0);
 }
 
 TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
-    void* h = dlopen((binario() + "/tests/libKovrenaFrameworkTeste.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A copy of its own: the library stays loaded (see the end), and opening
+    // the same file again would give that instance, started in the folders
+    // of an earlier run of this test.
+    std::string copia = raiz + "libKovrenaFrameworkTeste.so";
+    {
+        std::ifstream de(binario() + "/tests/libKovrenaFrameworkTeste.so", std::ios::binary);
+        std::ofstream para(copia, std::ios::binary);
+        para << de.rdbuf();
+    }
+    void* h = dlopen(copia.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
 
     for (const std::string& nome : nomesDoCabecalho()) EXPECT_NE(dlsym(h, nome.c_str()), nullptr) << nome;
@@ -138,11 +149,15 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
 
 // A host that unloads the library with its housekeeping thread running and
 // carries on. Run in a child process, which ends with _exit: what the library
-// keeps for the life of the process is not a leak there.
+// keeps for the life of the process is not a leak there. The child is a new
+// process, not a fork: the test above leaves the library loaded in this one.
 TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
+    const std::string estilo = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, estilo);
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 

@@ -95,8 +95,8 @@ TEST_F(Configuracao, ArquivoCAVemDaConfiguracao) {
     // Set before start-up: taken by start-up, with the path macro expanded.
     geral.config.GravaParametro("WS_ARQUIVO_CA", "$BASEDIR/ca.pem");
     KovrenaFramework_ConfiguraDados("x");
-    ASSERT_NE(diretorio_base_padrao, nullptr);
-    EXPECT_EQ(EnviaHTTPNew::getArquivoCAPadrao(), std::string(diretorio_base_padrao) + "ca.pem");
+    ASSERT_NE(diretorio_base_padrao(), nullptr);
+    EXPECT_EQ(EnviaHTTPNew::getArquivoCAPadrao(), std::string(diretorio_base_padrao()) + "ca.pem");
     // Changed by the host: applied at once; removed: back to the system's.
     EXPECT_EQ(KovrenaFramework_Configura("WS_ARQUIVO_CA", "/etc/kovrena/ca.pem"), 1);
     EXPECT_EQ(EnviaHTTPNew::getArquivoCAPadrao(), "/etc/kovrena/ca.pem");
@@ -211,7 +211,7 @@ TEST_F(Configuracao, DiretorioIgualNaoReinicia) {
     std::string log = logs(nova + "/");
     EXPECT_EQ(ocorrencias(log, "Iniciando Kovrena Framework"), 1);
     EXPECT_EQ(ocorrencias(log, "configuraDiretorio - diretório igual à configuração atual"), 2);
-    EXPECT_STREQ(diretorio_base_padrao, (nova + "/").c_str());
+    EXPECT_STREQ(diretorio_base_padrao(), (nova + "/").c_str());
 }
 
 TEST_F(Configuracao, DiretorioRemotoDeContingenciaReinicia) {

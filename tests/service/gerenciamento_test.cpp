@@ -40,8 +40,8 @@ TEST_F(Gerenciamento, PrimeiraChamadaIniciaUmaVezEGravaBannerVersaoEDiagnostico)
     EXPECT_EQ(valorBanco("ACESSO_DB"), "1");
 
     // No "diretorio" key and no legacy value: the base is the application directory.
-    ASSERT_NE(diretorio_base_padrao, nullptr);
-    EXPECT_EQ(std::string(diretorio_base_padrao), app);
+    ASSERT_NE(diretorio_base_padrao(), nullptr);
+    EXPECT_EQ(std::string(diretorio_base_padrao()), app);
     std::string log = logs(app);
     EXPECT_EQ(ocorrencias(log, "########## Iniciando Kovrena Framework ##########"), 1);
     EXPECT_EQ(ocorrencias(log, "##########     Versão 01.49.03 Linux    ##########"), 1);
@@ -76,8 +76,8 @@ TEST_F(Gerenciamento, DiretorioSemBarraViraBaseComBarra) {
     std::string outra = raiz + "outra";
     geral.config.GravaParametro("diretorio", outra.c_str());
     KovrenaFramework_ConfiguraDados("x");
-    ASSERT_NE(diretorio_base_padrao, nullptr);
-    EXPECT_EQ(std::string(diretorio_base_padrao), outra + "/");
+    ASSERT_NE(diretorio_base_padrao(), nullptr);
+    EXPECT_EQ(std::string(diretorio_base_padrao()), outra + "/");
     EXPECT_TRUE(existe(outra + "/"));
     EXPECT_NE(logs(outra + "/").find("Iniciando Kovrena Framework"), std::string::npos);
 }
@@ -128,7 +128,7 @@ TEST_F(Gerenciamento, ArquivoJarIniciaJavaDoPath) {
     EXPECT_FALSE(existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
     EXPECT_FALSE(iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
 
-    std::string jar = std::string(diretorio_base_padrao) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
+    std::string jar = std::string(diretorio_base_padrao()) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
     escreverArquivo(jar, "PK");
     std::string bin = raiz + "bin/";
     mkdir(bin.c_str(), 0700);
@@ -231,7 +231,7 @@ namespace {
 
 TEST_F(Gerenciamento, CalculadoraForaDoArIniciaJarESondaTresVezes) {
     KovrenaFramework_ConfiguraDados("x");
-    std::string jar = std::string(diretorio_base_padrao) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
+    std::string jar = std::string(diretorio_base_padrao()) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
     escreverArquivo(jar, "PK");
     std::string pasta = raiz + "bin";
     mkdir(pasta.c_str(), 0700);

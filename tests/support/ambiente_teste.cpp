@@ -1,14 +1,18 @@
 #include "ambiente_teste.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <ftw.h>
 
-#include "foundation/arquivos.h"
+#include "foundation/log.h"
 
 AmbienteTeste::AmbienteTeste(const std::string& diretorioApp) : dirApp(diretorioApp) {
     if (dirApp.empty() || dirApp.back() != '/') dirApp += '/';
@@ -45,7 +49,53 @@ void AmbienteTeste::avanca(int64_t milissegundos) {
     if (congeladoEm.load() >= 0) congeladoEm += milissegundos;
 }
 
+namespace {
+// Temporary folders still to be removed, with the process that made each.
+// A death-test child ends with exit() or _exit() and never reaches the
+// fixture's TearDown: what it made goes at its exit (or in saiDoFilho), and
+// what its parent made is left to the parent.
+struct Temporarios {
+    std::mutex trava;
+    std::vector<std::pair<pid_t, std::string>> lista;
+};
+Temporarios& temporarios() {
+    static Temporarios* t = new Temporarios();   // still there for atexit
+    return *t;
+}
+
+int removeEntrada(const char* caminho, const struct stat*, int, struct FTW*) {
+    ::remove(caminho);
+    return 0;
+}
+
+void removeArvore(const std::string& caminho) {
+    if (caminho.empty() || caminho == "/") return;
+    nftw(caminho.c_str(), removeEntrada, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void removeTemporariosDoProcesso() {
+    std::vector<std::string> meus;
+    {
+        Temporarios& t = temporarios();
+        std::lock_guard<std::mutex> l(t.trava);
+        pid_t eu = getpid();
+        for (auto it = t.lista.begin(); it != t.lista.end();) {
+            if (it->first == eu) {
+                meus.push_back(it->second);
+                it = t.lista.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (getenv("KOVRENA_MANTER_TEMPORARIOS")) return;
+    for (const auto& c : meus) removeArvore(c);
+}
+}  // namespace
+
 std::string criaDiretorioTemporario() {
+    static std::once_flag registrado;
+    std::call_once(registrado, [] { atexit(removeTemporariosDoProcesso); });
     const char* tmp = getenv("TMPDIR");
     std::string modelo = std::string(tmp && *tmp ? tmp : "/tmp") + "/kovrena-teste-XXXXXX";
     std::string buf = modelo;
@@ -53,17 +103,30 @@ std::string criaDiretorioTemporario() {
         ADD_FAILURE() << "mkdtemp falhou";
         return "/nonexistent/";
     }
-    return buf + "/";
-}
-
-static int removeEntrada(const char* caminho, const struct stat*, int, struct FTW*) {
-    ::remove(caminho);
-    return 0;
+    buf += "/";
+    Temporarios& t = temporarios();
+    std::lock_guard<std::mutex> l(t.trava);
+    t.lista.emplace_back(getpid(), buf);
+    return buf;
 }
 
 void removeRecursivo(const std::string& caminho) {
-    if (caminho.empty() || caminho == "/") return;
-    nftw(caminho.c_str(), removeEntrada, 16, FTW_DEPTH | FTW_PHYS);
+    {
+        Temporarios& t = temporarios();
+        std::lock_guard<std::mutex> l(t.trava);
+        for (auto it = t.lista.begin(); it != t.lista.end(); ++it) {
+            if (it->second == caminho) {
+                t.lista.erase(it);
+                break;
+            }
+        }
+    }
+    removeArvore(caminho);
+}
+
+void saiDoFilho(int codigo) {
+    removeTemporariosDoProcesso();
+    _exit(codigo);
 }
 
 void TesteComDiretorio::SetUp() {
@@ -74,8 +137,10 @@ void TesteComDiretorio::SetUp() {
     mkdir(app.c_str(), 0700);
     ambiente = new AmbienteTeste(app);
     anterior = defineAmbiente(ambiente);
-    configura_diretorio_app_padrao();
-    configura_diretorio_base_padrao(const_cast<char*>(base.c_str()));
+    baseAnterior = diretorios().base();
+    appAnterior = diretorios().aplicacao();
+    diretorios().defineAplicacao(app.c_str());
+    diretorios().defineBase(base.c_str());
 }
 
 void TesteComDiretorio::fixaFuso(const char* tz) {
@@ -85,9 +150,11 @@ void TesteComDiretorio::fixaFuso(const char* tz) {
 
 void TesteComDiretorio::TearDown() {
     fuso.reset();
-    configura_diretorio_base_padrao(nullptr);
+    // The process log may have a file open in the folder about to go.
+    Logger.restaura();
+    diretorios().defineBase(baseAnterior);
+    diretorios().defineAplicacao(appAnterior);
     defineAmbiente(anterior);
-    configura_diretorio_app_padrao();
     delete ambiente;
     ambiente = nullptr;
     if (!getenv("KOVRENA_MANTER_TEMPORARIOS")) removeRecursivo(raiz);

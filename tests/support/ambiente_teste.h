@@ -37,8 +37,9 @@ private:
 
 // Every test that touches files derives from this: it makes a fresh
 // temporary folder with "base/" and "app/" inside, installs an AmbienteTeste
-// whose application directory is "app/", points the base directory at
-// "base/", pins TZ, and removes everything afterwards.
+// whose application directory is "app/", points the directories in force at
+// "base/" and "app/", pins TZ, and afterwards closes the process log, puts
+// the previous directories back and removes everything.
 class FusoHorario;
 
 class TesteComDiretorio : public ::testing::Test {
@@ -61,6 +62,8 @@ protected:
 private:
     std::shared_ptr<FusoHorario> fuso;
     Ambiente* anterior = nullptr;
+    const char* baseAnterior = nullptr;   // texts of the seam: never freed
+    const char* appAnterior = nullptr;
 };
 
 // Sets TZ for the lifetime of the object and restores it afterwards.
@@ -77,8 +80,12 @@ private:
 // freeing it.
 std::string toma(char* s);
 
-// Makes a temporary directory (ends in '/'); removes it recursively.
+// Makes a temporary directory (ends in '/'); removes it recursively. A
+// folder not removed goes when the process that made it exits.
 std::string criaDiretorioTemporario();
 void removeRecursivo(const std::string& caminho);
+// Ends a child process (a death test's) at once with the given code, after
+// removing the temporary folders it made itself.
+[[noreturn]] void saiDoFilho(int codigo);
 
 #endif

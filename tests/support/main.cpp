@@ -1,10 +1,14 @@
 // Test main: before any test runs, the whole process gets a test environment
 // whose application directory is a temporary folder, so no test can reach
-// the real one even by mistake.
+// the real one even by mistake. Each test then starts with the process log
+// as a new process has it, so a whole run behaves as one test per process.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include "ambiente_teste.h"
 #include "foundation/arquivos.h"
+#include "foundation/log.h"
 
 namespace {
 class AmbienteGlobal : public ::testing::Environment {
@@ -18,16 +22,24 @@ public:
     void TearDown() override {
         // The environment stays installed: threads or static destructors may
         // still ask for the time after the tests end.
+        Logger.restaura();
         removeRecursivo(raiz);
     }
 private:
     std::string raiz;
     AmbienteTeste* ambiente = nullptr;
 };
+
+class LogDeCadaTeste : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { Logger.restaura(); }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Run by hand, outside CTest, the tests still find their data files.
+    setenv("KOVRENA_TEST_SOURCE", KOVRENA_DIR_FONTE_TESTES, 0);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new AmbienteGlobal);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LogDeCadaTeste);
     return RUN_ALL_TESTS();
 }

@@ -24,7 +24,8 @@ __attribute__((constructor)) void instalaAmbienteTeste() {
     // Without the variable the test library refuses to run rather than fall
     // back to the real directory.
     if (!d || !*d) abort();
-    static AmbienteBibliotecaTeste ambiente(d);
-    defineAmbiente(&ambiente);
+    // Never destroyed: the library's threads may outlive the exit handlers.
+    static AmbienteBibliotecaTeste* ambiente = new AmbienteBibliotecaTeste(d);
+    defineAmbiente(ambiente);
 }
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/controle_contingencia.h"
@@ -99,11 +100,29 @@ void paraThreadGerencia() {
     thGerencia = 0;
 }
 
-// Unloading the library (or ending the host) stops the housekeeping thread
-// before the objects it uses are destroyed.
-__attribute__((destructor)) void encerraBiblioteca() {
+void encerraThreads() {
     gerenciamentoIniciado.store(0);
     paraThreadGerencia();
+}
+
+// Unloading the library runs this before any static object is destroyed.
+__attribute__((destructor)) void encerraBiblioteca() {
+    encerraThreads();
+}
+
+// exit() destroys the objects built on first use before the library's
+// destructor runs; a handler registered once they all exist runs before
+// their destructors (at dlclose too, after encerraBiblioteca).
+void registraEncerramentoNaSaida() {
+    static std::atomic<bool> registrado{false};
+    if (registrado.exchange(true)) return;
+    (void)LoggerGlobal();
+    (void)ambienteAtual();
+    (void)geralGlobal();
+    (void)gerenteGlobal();
+    (void)AlertasGlobal();
+    if (atexit(encerraThreads) != 0)
+        Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao registrar o encerramento");
 }
 
 }  // namespace
@@ -256,6 +275,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         if (config.ParametroValorNum("PORTA_GERENTE") > 0)
             Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - servidor local indisponivel nesta versao");
 
+        registraEncerramentoNaSaida();
         gerenciamentoIniciado.store(1);
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
         if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");

@@ -1,6 +1,8 @@
 // The built shared library as a host sees it: its exported names, and a
 // host that loads it with dlopen, calls it and unloads it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <stdio.h>
@@ -143,6 +145,43 @@ TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
     EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+// A host that starts the library and ends with exit() a moment later, while
+// the housekeeping thread (ticking without pauses) is in the middle of a tick.
+void hospedeiroQueTermina(const std::string& caminho, long microssegundos) {
+    void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(2);
+    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(3);
+    struct timespec t;
+    t.tv_sec = 0;
+    t.tv_nsec = microssegundos * 1000;
+    nanosleep(&t, nullptr);
+    exit(0);
+}
+
+TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    setenv("KOVRENA_TESTE_SEM_ESPERA", "1", 1);
+    std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
+    std::string erros = raiz + "hospedeiro.stderr";
+    for (int i = 0; i < 200; i++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int fd = open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(6);
+            hospedeiroQueTermina(caminho, (i % 10) * 500);
+        }
+        int estado = 0;
+        ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
+            << "execucao " << i << " estado " << estado << "\n" << lerArquivo(erros);
+        ASSERT_EQ(lerArquivo(erros), "") << "execucao " << i;
+    }
+    unsetenv("KOVRENA_TESTE_SEM_ESPERA");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 

@@ -1,14 +1,18 @@
 #include "service/gerenciamento.h"
 
+#include <errno.h>
 #include <locale.h>
+#include <spawn.h>
 #include <stdarg.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/alertas.h"
 #include "config/chaves_configuracao.h"
@@ -103,6 +107,7 @@ void paraThreadGerencia() {
 void encerraThreads() {
     gerenciamentoIniciado.store(0);
     paraThreadGerencia();
+    recolheProcessosJava();
 }
 
 // Unloading the library runs this before any static object is destroyed.
@@ -313,6 +318,7 @@ void finalizaGerenciamentoDocumentos() {
             contextoControleContingencia = nullptr;
         }
     }
+    recolheProcessosJava();
     Logger.loga(Log::GER, Log::INFO, 0, "########## Finalizando Kovrena Framework ##########");
     diretoriosARefazer.store(true);
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - fim");
@@ -331,6 +337,7 @@ void* ThreadGerenciaDocumentos(void*) {
             gerente.verificaDocumentos();
             contadorVerificacao = 0;
         }
+        recolheProcessosJava();
         contadorDump++;
         contadorVerificacao++;
         if (gerenciamentoIniciado.load()) dormeUmTick();
@@ -418,6 +425,19 @@ namespace {
 std::string caminhoJar() {
     return textoOuVazio(diretorio_base_padrao) + ARQUIVO_JAR;
 }
+
+// The Java processes started and not yet reaped. Never destroyed: a handler
+// at exit or at unload may still reap.
+std::mutex mutexProcessosJava;
+std::vector<pid_t>& processosJava() {
+    static std::vector<pid_t>* pids = new std::vector<pid_t>();
+    return *pids;
+}
+
+void guardaProcessoJava(pid_t pid) {
+    std::lock_guard<std::mutex> trava(mutexProcessosJava);
+    processosJava().push_back(pid);
+}
 }  // namespace
 
 bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
@@ -428,19 +448,43 @@ bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
 
 bool iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
     if (!existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo()) return false;
-    // Everything the child needs is built before fork: after it, only
-    // async-signal-safe calls.
     std::string jar = caminhoJar();
     char a0[] = "java";
     char a1[] = "-jar";
     char* argv[] = {a0, a1, &jar[0], nullptr};
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
+    posix_spawn_file_actions_t acoes;
+    int rc = posix_spawn_file_actions_init(&acoes);
+    if (rc == 0) {
         // The Java process inherits none of the library's files or sockets.
-        close_range(3, ~0U, 0);
-        execvp("java", argv);
-        _exit(1);
+        rc = posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+        pid_t pid = -1;
+        if (rc == 0) rc = posix_spawnp(&pid, "java", &acoes, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        if (rc == 0) {
+            guardaProcessoJava(pid);
+            return true;
+        }
     }
-    return true;
+    const char* nomeErro = strerrorname_np(rc);
+    Logger.loga(Log::APP, Log::ERRO, 0, "GerenciamentoDocumentos - Calculadora de Tributos Sobre Consumo, java nao iniciado: %s",
+                nomeErro ? nomeErro : "?");
+    return false;
+}
+
+void recolheProcessosJava() {
+    std::lock_guard<std::mutex> trava(mutexProcessosJava);
+    std::vector<pid_t>& pids = processosJava();
+    for (size_t i = 0; i < pids.size();) {
+        int estado = 0;
+        pid_t r = waitpid(pids[i], &estado, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            i++;
+            continue;
+        }
+        // Ended, or no longer ours (the host reaped it itself).
+        if (r == pids[i])
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenciamentoDocumentos - java pid %d terminou, estado %d", (int)r,
+                        estado);
+        pids.erase(pids.begin() + (long)i);
+    }
 }

@@ -57,6 +57,17 @@ TEST(Biblioteca, ExportaExatamenteAs41FuncoesDoCabecalho) {
 
 using BibliotecaHospedeira = TesteServico;
 
+// A private copy of the test library for hosts run in child processes: a
+// copy that another test left loaded in this process is not the one they
+// load, unload or end with.
+std::string copiaBibliotecaTeste(const std::string& pasta) {
+    std::string destino = pasta + "libKovrenaFrameworkTeste.so";
+    std::ifstream in(binario() + "/tests/libKovrenaFrameworkTeste.so", std::ios::binary);
+    std::ofstream out(destino, std::ios::binary);
+    out << in.rdbuf();
+    return destino;
+}
+
 // Loads, starts and unloads the library, then lives on; the exit code tells
 // which step failed.
 void hospedeiroQueDescarrega(const std::string& caminho) {
@@ -143,7 +154,7 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
 // keeps for the life of the process is not a leak there.
 TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
-    std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
+    std::string caminho = copiaBibliotecaTeste(raiz);
     EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
@@ -165,7 +176,7 @@ void hospedeiroQueTermina(const std::string& caminho, long microssegundos) {
 TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     setenv("KOVRENA_TESTE_SEM_ESPERA", "1", 1);
-    std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
+    std::string caminho = copiaBibliotecaTeste(raiz);
     std::string erros = raiz + "hospedeiro.stderr";
     for (int i = 0; i < 200; i++) {
         pid_t pid = fork();

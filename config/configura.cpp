@@ -132,7 +132,13 @@ Configura::Configura() {
 }
 
 Configura::~Configura() {
-    LimpaConfiguracao();
+    // A destructor must not throw: when even the log fails (out of memory)
+    // the table is cleared without its two lines.
+    try {
+        LimpaConfiguracao();
+    } catch (...) {
+        tabela.clear();
+    }
     FinalizarMutex(&mutex);
 }
 

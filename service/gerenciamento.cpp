@@ -28,6 +28,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
+#include "service/barreira.h"
 #include "service/gerente_documentos.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/proxy_config.h"
@@ -328,16 +329,21 @@ void* ThreadGerenciaDocumentos(void*) {
     int contadorDump = 0;
     int contadorVerificacao = 0;
     while (gerenciamentoIniciado.load()) {
-        if (contadorDump > 14400) {
-            logaVersao();
-            gravaLogDiagnostico();
-            contadorDump = 0;
-        }
-        if (contadorVerificacao > 59) {
-            gerente.verificaDocumentos();
-            contadorVerificacao = 0;
-        }
-        recolheProcessosJava();
+        // A tick that throws is logged and the next one runs as usual: an
+        // exception leaving the thread would end the host.
+        barreira("ThreadGerenciaDocumentos", 0, [&] {
+            if (contadorDump > 14400) {
+                contadorDump = 0;
+                logaVersao();
+                gravaLogDiagnostico();
+            }
+            if (contadorVerificacao > 59) {
+                contadorVerificacao = 0;
+                gerente.verificaDocumentos();
+            }
+            recolheProcessosJava();
+            return 0;
+        });
         contadorDump++;
         contadorVerificacao++;
         if (gerenciamentoIniciado.load()) dormeUmTick();
@@ -416,7 +422,10 @@ bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const cha
                         restantes);
             if (restantes > 0) dormeMS(5);
         }
+    } catch (const std::exception& e) {
+        logaExcecao("verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo", e.what());
     } catch (...) {
+        logaExcecao("verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo", nullptr);
     }
     return false;
 }

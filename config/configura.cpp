@@ -14,6 +14,7 @@
 #include "foundation/digitos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 
@@ -142,14 +143,6 @@ Leitura leValor(const char* nome, TextoClaro& saida) {
     return valorClaro(nome, armazenado, saida);
 }
 
-std::string mascarado(const char* nome, const char* valor) {
-    if (!Configura::chaveMascarada(nome)) return valor;
-    char* m = mascaraDados(const_cast<char*>(valor), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
-}
-
 }  // namespace
 
 bool Configura::chaveCriptografada(const char* nome) {
@@ -274,7 +267,7 @@ char* Configura::BuscaConfiguracaoGrupo(const char* grupo, bool crlf) {
             if (protegidaTolerante(r->NOME)) valorClaro(r->NOME, r->VALOR, valor);
             const char* separador = crlf ? "\r\n" : ";";
             texto.append(r->NOME).append("=").append(valor).append(separador);
-            textoLog += std::string(r->NOME) + "=" + mascarado(r->NOME, valor.c_str()) + separador;
+            textoLog += std::string(r->NOME) + "=" + mascaraParaLog(valor.c_str(), chaveMascarada(r->NOME)) + separador;
             achou = true;
         }
     }
@@ -290,7 +283,7 @@ void Configura::GravaLogParametrosConfiguracao() {
     for (int i = 0; lista && i < lista->length(); ++i) {
         ParametroConfiguracao* r = static_cast<ParametroConfiguracao*>(lista->peek(i));
         if (!r) continue;
-        texto += std::string(r->NOME) + "=" + mascarado(r->NOME, r->VALOR) + "\r\n";
+        texto += std::string(r->NOME) + "=" + mascaraParaLog(r->VALOR, chaveMascarada(r->NOME)) + "\r\n";
     }
     Logger.loga(Log::APP, Log::INFO, Log::N0, "ParametrosConfiguracao.db=[%s]", texto.c_str());
 }

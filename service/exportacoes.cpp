@@ -15,6 +15,7 @@
 #include "foundation/digitos.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "service/barreira.h"
 #include "service/configuracao_gerente.h"
@@ -69,20 +70,12 @@ const char* ou(const char* s) {
     return s ? s : "(null)";
 }
 
-std::string mascara(const char* valor) {
-    if (!valor) return "(null)";
-    char* m = mascaraDados(const_cast<char*>(valor), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
-}
-
 void inicia() {
     iniciaGerenciamentoDocumentos(nullptr, nullptr);
 }
 
 void logaConfigura(const char* funcao, const char* parametro, const char* valor) {
-    std::string v = (parametro && Configura::chaveMascarada(parametro)) ? mascara(valor) : ou(valor);
+    std::string v = mascaraParaLog(valor, Configura::chaveMascarada(parametro), "(null)");
     Logger.loga(Log::APP, Log::INFO, 2, "%s parametro=%s valor=%s", funcao, ou(parametro), v.c_str());
 }
 
@@ -345,8 +338,10 @@ int KovrenaFramework_ConfiguraKovrena(char* CNPJ, char* chaveAcesso, char* chave
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena CNPJ=%s", ou(CNPJ));
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveAcesso=[%s]", mascara(chaveAcesso).c_str());
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveParceiro=[%s]", mascara(chaveParceiro).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveAcesso=[%s]",
+                    mascaraParaLog(chaveAcesso, true, "(null)").c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveParceiro=[%s]",
+                    mascaraParaLog(chaveParceiro, true, "(null)").c_str());
         configuraCredenciaisBR(CNPJ, chaveAcesso, chaveParceiro);
         return 1;
     });
@@ -357,8 +352,10 @@ int KovrenaFramework_ConfigurarKovrena(char* RUC, char* codIntegracion, char* cl
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena RUC=%s", ou(RUC));
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena codIntegracion=%s", ou(codIntegracion));
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena claveAcceso=[%s]", mascara(claveAcceso).c_str());
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena clavePartner=[%s]", mascara(clavePartner).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena claveAcceso=[%s]",
+                    mascaraParaLog(claveAcceso, true, "(null)").c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena clavePartner=[%s]",
+                    mascaraParaLog(clavePartner, true, "(null)").c_str());
         configuraCredenciaisPY(RUC, codIntegracion, claveAcceso, clavePartner);
         return 1;
     });
@@ -410,7 +407,8 @@ int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, char* CSC, int
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao UF=[%d]", UF);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao idToken=[%d]", idToken);
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao CSC=[%s]", mascara(CSC).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao CSC=[%s]",
+                    mascaraParaLog(CSC, true, "(null)").c_str());
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao contingencia=[%d]", contingencia);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaQRcode=[%s]", ou(consultaQRcode));
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaChave=[%s]", ou(consultaChave));

@@ -26,6 +26,7 @@
 #include "foundation/digitos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 #include "service/barreira.h"
@@ -71,14 +72,6 @@ std::string stringFormato(const char* formato, ...) {
 
 std::string textoOuVazio(const char* s) {
     return s ? s : "";
-}
-
-std::string mascarado(const char* valor) {
-    if (!valor) return "";
-    char* m = mascaraDados(const_cast<char*>(valor), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
 }
 
 // Sleeps one housekeeping tick, in slices, so that a shutdown or an unload
@@ -164,24 +157,24 @@ void logRegistrosEmpresasBD() {
         std::string t;
         t += stringFormato("%d-numeroCadastro[%s] ambiente[%d]\n", i + 1, e->NUMERO_CADASTRO, e->AMBIENTE);
         t += stringFormato(" cnpj[%s] UFCodigo[%d] chaveAcesso[%s] chaveParceiro[%s]\n", e->CNPJ, e->UFCODIGO,
-                           mascarado(e->CHAVEACESSSO).c_str(), mascarado(e->CHAVEPARCEIRO).c_str());
+                           mascaraParaLog(e->CHAVEACESSSO).c_str(), mascaraParaLog(e->CHAVEPARCEIRO).c_str());
         t += stringFormato(" CertificadoValidade[%s] ImprimirUmaViaContingencia[%d] NTEmVigor[%s]\n",
                            e->CERTIFICADOVALIDADE, e->IMPRIMIRUMAVIACONTINGENCIA, e->NTEMVIGOR);
         t += stringFormato(" ResponsavelTecnico CNPJ[%s] Contato[%s] Email[%s] Fone[%s] IdCSRT[%s] CSRT[%s]\n",
                            e->RESPONSAVELTECNICO_CNPJ, e->RESPONSAVELTECNICO_CONTATO, e->RESPONSAVELTECNICO_EMAIL,
                            e->RESPONSAVELTECNICO_FONE, e->RESPONSAVELTECNICO_IDCSRT,
-                           mascarado(e->RESPONSAVELTECNICO_CSRT).c_str());
+                           mascaraParaLog(e->RESPONSAVELTECNICO_CSRT).c_str());
         t += stringFormato(" URLQRCode[%s] URLConsChave[%s]\n", e->URLQRCODE, e->URLCONSCHAVE);
         t += stringFormato(" idToken[%d] CSC[%s] CSCNFCe[%s] IdTokenNFCe[%d]\n", e->IDTOKENCSCSEFAZ,
-                           mascarado(e->CSCSEFAZ).c_str(), mascarado(e->CSCNFCE).c_str(), e->IDTOKENNFCE);
+                           mascaraParaLog(e->CSCSEFAZ).c_str(), mascaraParaLog(e->CSCNFCE).c_str(), e->IDTOKENNFCE);
         t += stringFormato(" NFCe ModeloDANFE[%d] FormatoDANFE[%d] ImpAcrescDescItens[%d]\n", e->NFCE_MODELODANFE,
                            e->NFCE_FORMATODANFE, e->NFCE_IMPACRESCDESCITENS);
         t += stringFormato(" NFCe ImprimirCPFDestMascarado[%d] NaoImprimeEnderecoDest[%d]\n", e->NFCE_IMPCPFDESTMASC,
                            e->NFCE_NAOIMPENDERDEST);
         t += stringFormato(" SAT CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
-                           mascarado(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA);
+                           mascaraParaLog(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA);
         t += stringFormato(" MFE CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
-                           mascarado(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA);
+                           mascaraParaLog(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA);
         t += stringFormato(" dataHoraConsultaCadastro[%s] dataHoraConsultaValidadeCertificado[%s]\n",
                            e->DATAHORACONSULTACADASTRO, e->DATAHORACONSULTAVALIDADECERTIFICADO);
         t += stringFormato(" ruc[%s] codIntegracion[%s] codEstablecimiento[%s] numRucDigitoVerificadorEmisor[%s]\n",
@@ -189,7 +182,7 @@ void logRegistrosEmpresasBD() {
         t += stringFormato(" codSistemaFacturacion[%s] husoFech[%s] codTipoRegimenEmisor[%s]\n",
                            e->COD_SISTEMA_FACTURACION, e->HUSO_FECH, e->COD_TIPO_REGIMEN_EMISOR);
         t += stringFormato(" lstActividadesEconomicas[%s]\n", e->LST_ATIVIDADES_ECONOMICAS);
-        t += stringFormato(" chPrv[%s]\n", mascarado(e->PKCS12_PRIV_KEY).c_str());
+        t += stringFormato(" chPrv[%s]\n", mascaraParaLog(e->PKCS12_PRIV_KEY).c_str());
         t += stringFormato(" dataVigenciaQRv3[%s]\n", e->DATA_VIGENCIA_QRV3);
         t += stringFormato(
             " dataVigenciaRTCGeral[%s] dataVigenciaRTCNFCe[%s] dataVigenciaRTCNFe[%s] dataVigenciaRTCNFSe[%s]\n",

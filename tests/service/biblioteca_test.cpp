@@ -2,6 +2,7 @@
 // host that loads it with dlopen, calls it and unloads it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,39 +160,54 @@ TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 
-// A host that starts the library and ends with exit() a moment later, while
-// the housekeeping thread (ticking without pauses) is in the middle of a tick.
-void hospedeiroQueTermina(const std::string& caminho, long microssegundos) {
-    void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
+// Started as a program of its own by the test below (a fresh process, with
+// no thread of the test runner): loads the library named by
+// KOVRENA_TESTE_HOSPEDEIRO, starts it and ends with exit() a moment later,
+// while the housekeeping thread (ticking without pauses) is in the middle of
+// a tick. Runs before main, so the program is only that host.
+__attribute__((constructor)) void hospedeiroQueTermina() {
+    const char* caminho = getenv("KOVRENA_TESTE_HOSPEDEIRO");
+    if (!caminho) return;
+    const char* espera = getenv("KOVRENA_TESTE_HOSPEDEIRO_US");
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
     if (!h) _exit(2);
     auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
     if (!dados || dados("x") != 1) _exit(3);
     struct timespec t;
     t.tv_sec = 0;
-    t.tv_nsec = microssegundos * 1000;
+    t.tv_nsec = (espera ? atol(espera) : 0) * 1000;
     nanosleep(&t, nullptr);
     exit(0);
 }
 
 TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
-    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
-    setenv("KOVRENA_TESTE_SEM_ESPERA", "1", 1);
+    char programa[4096];
+    ssize_t n = readlink("/proc/self/exe", programa, sizeof programa - 1);
+    ASSERT_GT(n, 0);
+    programa[n] = 0;
     std::string caminho = copiaBibliotecaTeste(raiz);
     std::string erros = raiz + "hospedeiro.stderr";
-    for (int i = 0; i < 200; i++) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int fd = open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || dup2(fd, 2) < 0) _exit(6);
-            hospedeiroQueTermina(caminho, (i % 10) * 500);
-        }
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    setenv("KOVRENA_TESTE_SEM_ESPERA", "1", 1);
+    setenv("KOVRENA_TESTE_HOSPEDEIRO", caminho.c_str(), 1);
+    for (int i = 0; i < 200 && !HasFatalFailure(); i++) {
+        setenv("KOVRENA_TESTE_HOSPEDEIRO_US", std::to_string((i % 10) * 500).c_str(), 1);
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {programa, nullptr};
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        ASSERT_EQ(rc, 0);
         int estado = 0;
         ASSERT_EQ(waitpid(pid, &estado, 0), pid);
         ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
             << "execucao " << i << " estado " << estado << "\n" << lerArquivo(erros);
         ASSERT_EQ(lerArquivo(erros), "") << "execucao " << i;
     }
+    unsetenv("KOVRENA_TESTE_HOSPEDEIRO");
+    unsetenv("KOVRENA_TESTE_HOSPEDEIRO_US");
     unsetenv("KOVRENA_TESTE_SEM_ESPERA");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }

@@ -4,15 +4,52 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+
+#include <openssl/crypto.h>
+
 #include "config/parametro_configuracao_db.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 
 namespace {
+
+// Clear values of protected keys live only in buffers that are wiped before
+// they are freed, including the ones a growing text leaves behind.
+template <typename T>
+struct AlocadorQueLimpa {
+    using value_type = T;
+    AlocadorQueLimpa() = default;
+    template <typename U>
+    AlocadorQueLimpa(const AlocadorQueLimpa<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) {
+        OPENSSL_cleanse(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const AlocadorQueLimpa<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const AlocadorQueLimpa<U>&) const { return false; }
+};
+
+using BaseTextoClaro = std::basic_string<char, std::char_traits<char>, AlocadorQueLimpa<char>>;
+
+// A text that may hold a secret: a short one lives inside the object, so
+// that is wiped too when it goes.
+struct TextoClaro : BaseTextoClaro {
+    using BaseTextoClaro::BaseTextoClaro;
+    using BaseTextoClaro::operator=;
+    ~TextoClaro() {
+        if (!empty()) OPENSSL_cleanse(&(*this)[0], size());
+    }
+};
 
 bool palavraExclusao(const char* valor) {
     return strcmp(valor, "NULL") == 0 || strcmp(valor, "null") == 0;
@@ -49,8 +86,8 @@ bool formaArmazenada(const char* nome, const char* valor, std::string& saida) {
 }
 
 // The clear text of a stored protected value; false when it is not one.
-bool decifra(const char* armazenado, bool exigePreenchimento, std::string& saida) {
-    std::string copia(armazenado);
+bool decifra(const char* armazenado, bool exigePreenchimento, TextoClaro& saida) {
+    TextoClaro copia(armazenado);
     long quantidade = 0;
     unsigned char* bytes = decode_base64(&copia[0], &quantidade);
     if (!bytes) return false;
@@ -75,6 +112,7 @@ bool decifra(const char* armazenado, bool exigePreenchimento, std::string& saida
         for (size_t i = tamanho - p; ok && i < tamanho; ++i) ok = claro[i] == p;
     }
     if (ok) saida.assign((const char*)claro, (size_t)(zero - claro));
+    OPENSSL_cleanse(claro, tamanho);
     free(claro);
     return ok;
 }
@@ -82,7 +120,7 @@ bool decifra(const char* armazenado, bool exigePreenchimento, std::string& saida
 enum Leitura { AUSENTE, PRESENTE, ILEGIVEL };
 
 // The clear value of a stored text of the key.
-Leitura valorClaro(const char* nome, const char* armazenado, std::string& saida) {
+Leitura valorClaro(const char* nome, const char* armazenado, TextoClaro& saida) {
     if (!Configura::chaveProtegida(nome)) {
         saida = armazenado;
         return PRESENTE;
@@ -97,20 +135,12 @@ Leitura valorClaro(const char* nome, const char* armazenado, std::string& saida)
 }
 
 // Reads one key in the clear; the caller holds the mutex.
-Leitura leValor(const char* nome, std::string& saida) {
+Leitura leValor(const char* nome, TextoClaro& saida) {
     if (!nome) return AUSENTE;
     ParametroConfiguracaoDB db;
     char* armazenado = db.BuscaParametroStr(nome);
     if (!armazenado) return db.resultado() == 0 ? AUSENTE : ILEGIVEL;
     return valorClaro(nome, armazenado, saida);
-}
-
-std::string mascarado(const char* nome, const char* valor) {
-    if (!Configura::chaveMascarada(nome)) return valor;
-    char* m = mascaraDados(const_cast<char*>(valor), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
 }
 
 }  // namespace
@@ -132,7 +162,13 @@ Configura::Configura() {
 }
 
 Configura::~Configura() {
-    LimpaConfiguracao();
+    // A destructor must not throw: when even the log fails (out of memory)
+    // the table is cleared without its two lines.
+    try {
+        LimpaConfiguracao();
+    } catch (...) {
+        tabela.clear();
+    }
     FinalizarMutex(&mutex);
 }
 
@@ -145,21 +181,21 @@ bool Configura::ParametroExiste(const char* nome) {
 
 char* Configura::ParametroValorStr(const char* nome) {
     TravaMutex trava(&mutex);
-    std::string valor;
+    TextoClaro valor;
     if (leValor(nome, valor) != PRESENTE) return nullptr;
     return strdup(valor.c_str());
 }
 
 int Configura::ParametroValorNum(const char* nome) {
     TravaMutex trava(&mutex);
-    std::string valor;
+    TextoClaro valor;
     if (leValor(nome, valor) != PRESENTE) return 0;
     return ParametroConfiguracaoDB::lerNumero(valor.c_str());
 }
 
 long Configura::ParametroValorNum(const char* nome, long padrao) {
     TravaMutex trava(&mutex);
-    std::string valor;
+    TextoClaro valor;
     if (leValor(nome, valor) != PRESENTE) return padrao;
     return ParametroConfiguracaoDB::lerNumero(valor.c_str());
 }
@@ -217,7 +253,7 @@ bool Configura::GravaParametro(const char* nome, int valor) {
 char* Configura::BuscaConfiguracaoGrupo(const char* grupo, bool crlf) {
     if (!grupo || !*grupo || strlen(grupo) > 98) return nullptr;
     std::string prefixo = std::string(grupo) + ".";
-    std::string texto;
+    TextoClaro texto;
     std::string textoLog;
     bool achou = false;
     {
@@ -227,11 +263,11 @@ char* Configura::BuscaConfiguracaoGrupo(const char* grupo, bool crlf) {
         for (int i = 0; lista && i < lista->length(); ++i) {
             ParametroConfiguracao* r = static_cast<ParametroConfiguracao*>(lista->peek(i));
             if (!r || strncmp(r->NOME, prefixo.c_str(), prefixo.size()) != 0) continue;
-            std::string valor = r->VALOR;
+            TextoClaro valor = r->VALOR;
             if (protegidaTolerante(r->NOME)) valorClaro(r->NOME, r->VALOR, valor);
             const char* separador = crlf ? "\r\n" : ";";
-            texto += std::string(r->NOME) + "=" + valor + separador;
-            textoLog += std::string(r->NOME) + "=" + mascarado(r->NOME, valor.c_str()) + separador;
+            texto.append(r->NOME).append("=").append(valor).append(separador);
+            textoLog += std::string(r->NOME) + "=" + mascaraParaLog(valor.c_str(), chaveMascarada(r->NOME)) + separador;
             achou = true;
         }
     }
@@ -247,7 +283,7 @@ void Configura::GravaLogParametrosConfiguracao() {
     for (int i = 0; lista && i < lista->length(); ++i) {
         ParametroConfiguracao* r = static_cast<ParametroConfiguracao*>(lista->peek(i));
         if (!r) continue;
-        texto += std::string(r->NOME) + "=" + mascarado(r->NOME, r->VALOR) + "\r\n";
+        texto += std::string(r->NOME) + "=" + mascaraParaLog(r->VALOR, chaveMascarada(r->NOME)) + "\r\n";
     }
     Logger.loga(Log::APP, Log::INFO, Log::N0, "ParametrosConfiguracao.db=[%s]", texto.c_str());
 }

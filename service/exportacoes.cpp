@@ -1,6 +1,7 @@
 // The library's exported C interface: each function logs its call, runs the
 // lazy start-up, makes one call into the core and keeps the result in its
-// buffer. No business logic lives here.
+// buffer. No business logic lives here, and no exception leaves: each body
+// runs behind the barrier, which answers the function's failure result.
 #include "KovrenaFramework.h"
 
 #include <stdlib.h>
@@ -14,7 +15,9 @@
 #include "foundation/digitos.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
+#include "service/barreira.h"
 #include "service/configuracao_gerente.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
@@ -53,16 +56,20 @@ void guardaOuPadrao(char** buffer, char* texto, const char* padrao) {
     }
 }
 
+// Failure result of a function that answers in a result buffer: the buffer
+// then holds the error text.
+struct TextoDeErro {
+    char** buffer;
+    const char* texto;
+    char* operator()() const noexcept {
+        libera(buffer);
+        *buffer = duplica(texto);
+        return *buffer;
+    }
+};
+
 const char* ou(const char* s) {
     return s ? s : "(null)";
-}
-
-std::string mascara(const char* valor) {
-    if (!valor) return "(null)";
-    char* m = mascaraDados(const_cast<char*>(valor), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
 }
 
 void inicia() {
@@ -70,7 +77,7 @@ void inicia() {
 }
 
 void logaConfigura(const char* funcao, const char* parametro, const char* valor) {
-    std::string v = (parametro && Configura::chaveMascarada(parametro)) ? mascara(valor) : ou(valor);
+    std::string v = mascaraParaLog(valor, Configura::chaveMascarada(parametro), "(null)");
     Logger.loga(Log::APP, Log::INFO, 2, "%s parametro=%s valor=%s", funcao, ou(parametro), v.c_str());
 }
 
@@ -95,323 +102,396 @@ int imprime(const char* funcao, char* xmlEntrada, char* xmlParametros) {
 extern "C" {
 
 char* KovrenaFramework_EmiteDocumento(char* xmlEntrada, char* xmlParametro) {
-    libera(&ultimo_retorno_emissao);
-    inicia();
-    verificaEfetuaConsultasKovrena();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlParametro=%s", mascaraSegredos(xmlParametro).c_str());
-    guardaOuPadrao(&ultimo_retorno_emissao, emiteDocumento(xmlEntrada, xmlParametro), ERRO_XML);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento dadosRet=%s", mascaraSegredos(ultimo_retorno_emissao).c_str());
-    return ultimo_retorno_emissao;
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&] {
+        libera(&ultimo_retorno_emissao);
+        inicia();
+        verificaEfetuaConsultasKovrena();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlParametro=%s", mascaraSegredos(xmlParametro).c_str());
+        guardaOuPadrao(&ultimo_retorno_emissao, emiteDocumento(xmlEntrada, xmlParametro), ERRO_XML);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento dadosRet=%s", mascaraSegredos(ultimo_retorno_emissao).c_str());
+        return ultimo_retorno_emissao;
+    });
 }
 
 char* KovrenaFramework_Emitir(char* jsonEntrada, char* jsonParametros) {
-    libera(&ultimo_retorno_emissao);
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
-    verificaEfetuaConsultasKovrena();
-    char* r = emiteDocumento(jsonEntrada, jsonParametros);
-    if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir dadosRet=%s", mascaraSegredos(r).c_str());
-    guardaOuPadrao(&ultimo_retorno_emissao, r, ERRO_JSON);
-    return ultimo_retorno_emissao;
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_JSON}, [&] {
+        libera(&ultimo_retorno_emissao);
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
+        verificaEfetuaConsultasKovrena();
+        char* r = emiteDocumento(jsonEntrada, jsonParametros);
+        if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir dadosRet=%s", mascaraSegredos(r).c_str());
+        guardaOuPadrao(&ultimo_retorno_emissao, r, ERRO_JSON);
+        return ultimo_retorno_emissao;
+    });
 }
 
 const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros) {
-    libera(&ultimo_retorno_emissaoJSON);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
-    char* doc = argumentoJSON(jsonEntrada, "jsonDocEntrada");
-    char* par = argumentoJSON(jsonParametros, "jsonDocParametros");
-    char* xmlDoc = converteDocumentoJsonToXml(doc);
-    char* xmlPar = converteParametrosJsonToXml(par);
-    char* resposta = KovrenaFramework_EmiteDocumento(xmlDoc, xmlPar);
-    ultimo_retorno_emissaoJSON = converteDocumentoXmlToJson(resposta);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON dadosRet=%s", mascaraSegredos(ultimo_retorno_emissaoJSON).c_str());
-    free(doc);
-    free(par);
-    free(xmlDoc);
-    free(xmlPar);
-    return ultimo_retorno_emissaoJSON;
+    return barreira(__func__, nullptr, [&] {
+        libera(&ultimo_retorno_emissaoJSON);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
+        char* doc = argumentoJSON(jsonEntrada, "jsonDocEntrada");
+        char* par = argumentoJSON(jsonParametros, "jsonDocParametros");
+        char* xmlDoc = converteDocumentoJsonToXml(doc);
+        char* xmlPar = converteParametrosJsonToXml(par);
+        char* resposta = KovrenaFramework_EmiteDocumento(xmlDoc, xmlPar);
+        ultimo_retorno_emissaoJSON = converteDocumentoXmlToJson(resposta);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON dadosRet=%s", mascaraSegredos(ultimo_retorno_emissaoJSON).c_str());
+        free(doc);
+        free(par);
+        free(xmlDoc);
+        free(xmlPar);
+        return ultimo_retorno_emissaoJSON;
+    });
 }
 
 const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteContingencia xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-    if (!xmlEntrada) return nullptr;
-    std::string texto = "<Contingencia>";
-    // A byte-order mark or declaration inside the wrapper would make it unparsable.
-    char* lido = xmlEntrada[0] == '<' ? nullptr : leArquivoEntrada(xmlEntrada);
-    char* documento = removeDeclaracaoXML(xmlEntrada[0] == '<' ? xmlEntrada : lido);
-    if (documento) texto += documento;
-    free(documento);
-    free(lido);
-    texto += "</Contingencia>";
-    std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
-    return KovrenaFramework_EmiteDocumento(&texto[0], &parametros[0]);
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&]() -> const char* {
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteContingencia xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        if (!xmlEntrada) return nullptr;
+        std::string texto = "<Contingencia>";
+        // A byte-order mark or declaration inside the wrapper would make it unparsable.
+        char* lido = xmlEntrada[0] == '<' ? nullptr : leArquivoEntrada(xmlEntrada);
+        char* documento = removeDeclaracaoXML(xmlEntrada[0] == '<' ? xmlEntrada : lido);
+        if (documento) texto += documento;
+        free(documento);
+        free(lido);
+        texto += "</Contingencia>";
+        std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
+        return KovrenaFramework_EmiteDocumento(&texto[0], &parametros[0]);
+    });
 }
 
 int KovrenaFramework_ImprimeDocumento(char* xmlEntrada) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-    return imprime("KovrenaFramework_ImprimeDocumento", xmlEntrada, nullptr);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        return imprime("KovrenaFramework_ImprimeDocumento", xmlEntrada, nullptr);
+    });
 }
 
 int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlParametros=%s", mascaraSegredos(xmlParametros).c_str());
-    return imprime("KovrenaFramework_ImprimeDocumentoEx", xmlEntrada, xmlParametros);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlParametros=%s", mascaraSegredos(xmlParametros).c_str());
+        return imprime("KovrenaFramework_ImprimeDocumentoEx", xmlEntrada, xmlParametros);
+    });
 }
 
 int KovrenaFramework_ImprimirDE(char* xmlEntrada) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimirDE xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-    return imprime("KovrenaFramework_ImprimirDE", xmlEntrada, nullptr);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimirDE xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        return imprime("KovrenaFramework_ImprimirDE", xmlEntrada, nullptr);
+    });
 }
 
 int KovrenaFramework_ImprimeTexto(char* texto) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeTexto - ini texto=%s", ou(texto));
-    int r = (texto && *texto) ? gerente.imprimeTexto(texto) : 0;
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeTexto - fim");
-    return r;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeTexto - ini texto=%s", ou(texto));
+        int r = (texto && *texto) ? gerente.imprimeTexto(texto) : 0;
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeTexto - fim");
+        return r;
+    });
 }
 
 int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOFF) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AbrirGaveta - ini pino=%d, tON=%d, tOFF=%d", (int)pino, tON, tOFF);
-    ParametrosGaveta p = parametrosGaveta(pino, tON, tOFF);
-    int r = gerente.abrirGaveta(nullptr, p.pino, p.tON, p.tOFF);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AbrirGaveta - fim");
-    return r;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AbrirGaveta - ini pino=%d, tON=%d, tOFF=%d", (int)pino, tON, tOFF);
+        ParametrosGaveta p = parametrosGaveta(pino, tON, tOFF);
+        int r = gerente.abrirGaveta(nullptr, p.pino, p.tON, p.tOFF);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AbrirGaveta - fim");
+        return r;
+    });
 }
 
 int KovrenaFramework_EnviaDocumentosPendentes(void) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentes");
-    return enviaDocumentosPendentes();
+    return barreira(__func__, -1, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentes");
+        return enviaDocumentosPendentes();
+    });
 }
 
 int KovrenaFramework_EnviarDocumentosPendientes(void) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientes");
-    return enviaDocumentosPendentes();
+    return barreira(__func__, -1, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientes");
+        return enviaDocumentosPendentes();
+    });
 }
 
 const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade) {
-    libera(&ultimo_retorno_envio_pendentes);
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade - quantidade=%d", (int)quantidade);
-    guardaOuPadrao(&ultimo_retorno_envio_pendentes, enviaDocumentosPendentesQuantidade((int)quantidade), ERRO_XML);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade dadosRet=%s",
-                ultimo_retorno_envio_pendentes);
-    return ultimo_retorno_envio_pendentes;
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_envio_pendentes, ERRO_XML}, [&] {
+        libera(&ultimo_retorno_envio_pendentes);
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade - quantidade=%d", (int)quantidade);
+        guardaOuPadrao(&ultimo_retorno_envio_pendentes, enviaDocumentosPendentesQuantidade((int)quantidade), ERRO_XML);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade dadosRet=%s",
+                    ultimo_retorno_envio_pendentes);
+        return ultimo_retorno_envio_pendentes;
+    });
 }
 
 const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsigned int cantidad) {
-    libera(&ultimo_retorno_emissao);
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad - cantidad=%d", (int)cantidad);
-    guardaOuPadrao(&ultimo_retorno_emissao, enviaDocumentosPendentesQuantidade((int)cantidad), ERRO_XML);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad dadosRet=%s",
-                ultimo_retorno_emissao);
-    return ultimo_retorno_emissao;
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&] {
+        libera(&ultimo_retorno_emissao);
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad - cantidad=%d", (int)cantidad);
+        guardaOuPadrao(&ultimo_retorno_emissao, enviaDocumentosPendentesQuantidade((int)cantidad), ERRO_XML);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad dadosRet=%s",
+                    ultimo_retorno_emissao);
+        return ultimo_retorno_emissao;
+    });
 }
 
 const char* KovrenaFramework_RelatorioPendentes(void) {
-    libera(&ultimo_retorno_envio_pendentes);
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentes");
-    guardaOuPadrao(&ultimo_retorno_envio_pendentes, listaPendentes(1), ERRO_XML);
-    return ultimo_retorno_envio_pendentes;
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_envio_pendentes, ERRO_XML}, [&] {
+        libera(&ultimo_retorno_envio_pendentes);
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentes");
+        guardaOuPadrao(&ultimo_retorno_envio_pendentes, listaPendentes(1), ERRO_XML);
+        return ultimo_retorno_envio_pendentes;
+    });
 }
 
 const char* KovrenaFramework_InformePendientes(void) {
-    static char* retorno = nullptr;
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InformePendientes");
-    libera(&retorno);
-    retorno = listaPendentes(2);
-    return retorno;
+    return barreira(__func__, nullptr, [&]() -> const char* {
+        static char* retorno = nullptr;
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InformePendientes");
+        libera(&retorno);
+        retorno = listaPendentes(2);
+        return retorno;
+    });
 }
 
 const char* KovrenaFramework_RelatorioPendentesErro(void) {
-    static char* retornarInfo = nullptr;
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentesErro");
-    libera(&retornarInfo);
-    retornarInfo = listaPendentesErro();
-    return retornarInfo;
+    return barreira(__func__, nullptr, [&]() -> const char* {
+        static char* retornarInfo = nullptr;
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentesErro");
+        libera(&retornarInfo);
+        retornarInfo = listaPendentesErro();
+        return retornarInfo;
+    });
 }
 
 int KovrenaFramework_QuantidadeDocumentosPendentesErro(void) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_QuantidadeDocumentosPendentesErro");
-    return quantidadeDocumentosPendentesErro();
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_QuantidadeDocumentosPendentesErro");
+        return quantidadeDocumentosPendentesErro();
+    });
 }
 
 int KovrenaFramework_Configura(const char* parametro, const char* valor) {
-    inicia();
-    logaConfigura("KovrenaFramework_Configura", parametro, valor);
-    configuraGerenteDocumentos(parametro, valor);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        logaConfigura("KovrenaFramework_Configura", parametro, valor);
+        configuraGerenteDocumentos(parametro, valor);
+        return 1;
+    });
 }
 
 int KovrenaFramework_Configurar(const char* parametro, const char* valor) {
-    inicia();
-    logaConfigura("KovrenaFramework_Configurar", parametro, valor);
-    configuraGerenteDocumentos(parametro, valor);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        logaConfigura("KovrenaFramework_Configurar", parametro, valor);
+        configuraGerenteDocumentos(parametro, valor);
+        return 1;
+    });
 }
 
 int KovrenaFramework_ConfiguraDados(const char* dadosArquivo) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDados dadosArquivo=%s", ou(dadosArquivo));
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDados dadosArquivo=%s", ou(dadosArquivo));
+        return 1;
+    });
 }
 
 int KovrenaFramework_ConfiguraDiretorio(char* diretorio) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDiretorio diretorio=%s", ou(diretorio));
-    return configuraDiretorio(diretorio);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDiretorio diretorio=%s", ou(diretorio));
+        return configuraDiretorio(diretorio);
+    });
 }
 
 int KovrenaFramework_ConfigurarDirectorio(char* directorio) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarDirectorio directorio=%s", ou(directorio));
-    return configuraDiretorio(directorio);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarDirectorio directorio=%s", ou(directorio));
+        return configuraDiretorio(directorio);
+    });
 }
 
 int KovrenaFramework_ConfiguraKovrena(char* CNPJ, char* chaveAcesso, char* chaveParceiro) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena CNPJ=%s", ou(CNPJ));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveAcesso=[%s]", mascara(chaveAcesso).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveParceiro=[%s]", mascara(chaveParceiro).c_str());
-    configuraCredenciaisBR(CNPJ, chaveAcesso, chaveParceiro);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena CNPJ=%s", ou(CNPJ));
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveAcesso=[%s]",
+                    mascaraParaLog(chaveAcesso, true, "(null)").c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveParceiro=[%s]",
+                    mascaraParaLog(chaveParceiro, true, "(null)").c_str());
+        configuraCredenciaisBR(CNPJ, chaveAcesso, chaveParceiro);
+        return 1;
+    });
 }
 
 int KovrenaFramework_ConfigurarKovrena(char* RUC, char* codIntegracion, char* claveAcceso, char* clavePartner) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena RUC=%s", ou(RUC));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena codIntegracion=%s", ou(codIntegracion));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena claveAcceso=[%s]", mascara(claveAcceso).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena clavePartner=[%s]", mascara(clavePartner).c_str());
-    configuraCredenciaisPY(RUC, codIntegracion, claveAcceso, clavePartner);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena RUC=%s", ou(RUC));
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena codIntegracion=%s", ou(codIntegracion));
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena claveAcceso=[%s]",
+                    mascaraParaLog(claveAcceso, true, "(null)").c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena clavePartner=[%s]",
+                    mascaraParaLog(clavePartner, true, "(null)").c_str());
+        configuraCredenciaisPY(RUC, codIntegracion, claveAcceso, clavePartner);
+        return 1;
+    });
 }
 
 int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
                                   const char* assinaturaSoftwareHouse) {
-    inicia();
-    configuraDispositivo(0, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        configuraDispositivo(0, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
+        return 1;
+    });
 }
 
 int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
                                   const char* assinaturaSoftwareHouse) {
-    inicia();
-    configuraDispositivo(1, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        configuraDispositivo(1, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
+        return 1;
+    });
 }
 
 int KovrenaFramework_ConfiguraUF(void) {
-    return 1;
+    return barreira(__func__, 0, [&] { return 1; });
 }
 
 int KovrenaFramework_AmbienteEmissao(unsigned int valor) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmissao valor=%d", (int)valor);
-    modoHomologacao((int)valor);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmissao valor=%d", (int)valor);
+        modoHomologacao((int)valor);
+        return 1;
+    });
 }
 
 int KovrenaFramework_AmbienteEmision(unsigned int ambiente) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmision ambiente=%d", (int)ambiente);
-    modoHomologacao((int)ambiente);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmision ambiente=%d", (int)ambiente);
+        modoHomologacao((int)ambiente);
+        return 1;
+    });
 }
 
 int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, char* CSC, int contingencia, char* consultaQRcode,
                                              char* consultaChave) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao UF=[%d]", UF);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao idToken=[%d]", idToken);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao CSC=[%s]", mascara(CSC).c_str());
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao contingencia=[%d]", contingencia);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaQRcode=[%s]", ou(consultaQRcode));
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaChave=[%s]", ou(consultaChave));
-    configuraTipoContingencia(contingencia);
-    return 1;
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao UF=[%d]", UF);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao idToken=[%d]", idToken);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao CSC=[%s]",
+                    mascaraParaLog(CSC, true, "(null)").c_str());
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao contingencia=[%d]", contingencia);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaQRcode=[%s]", ou(consultaQRcode));
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaChave=[%s]", ou(consultaChave));
+        configuraTipoContingencia(contingencia);
+        return 1;
+    });
 }
 
 const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar) {
-    libera(&ultimo_retorno_parametro);
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF aplicar=%d", (int)aplicar);
-    verificaEfetuaConsultasKovrena();
-    char* r = obtemDataHoraUF(cUF, (int)aplicar);
-    if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF dadosRet=%s", r);
-    guardaOuPadrao(&ultimo_retorno_parametro, r, ERRO_XML);
-    return ultimo_retorno_parametro;
+    return barreira(__func__, TextoDeErro{&ultimo_retorno_parametro, ERRO_XML}, [&] {
+        libera(&ultimo_retorno_parametro);
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF aplicar=%d", (int)aplicar);
+        verificaEfetuaConsultasKovrena();
+        char* r = obtemDataHoraUF(cUF, (int)aplicar);
+        if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF dadosRet=%s", r);
+        guardaOuPadrao(&ultimo_retorno_parametro, r, ERRO_XML);
+        return ultimo_retorno_parametro;
+    });
 }
 
 const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
-    libera(&ultimo_retorno_parametro);
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - ini identificadorParametro=%d", (int)identificador);
-    char* r = nullptr;
-    switch (identificador) {
-        case 1:
-            verificaEfetuaConsultasKovrena();
-            r = obtemDataValidadeCertificado();
-            break;
-        case 2: r = obtemModeloImpressora(); break;
-        case 3: r = obtemVersaoFirmwareImpressora(); break;
-        case 4: r = obtemStatusImpressora(); break;
-        case 5: r = obtemNomeFabricanteImpressora(); break;
-        default:
-            ultimo_retorno_parametro = duplica(ERRO_XML);
-            Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
-            return ultimo_retorno_parametro;
-    }
-    guarda(&ultimo_retorno_parametro, r);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
-    return ultimo_retorno_parametro;
+    return barreira(__func__, nullptr, [&]() -> const char* {
+        libera(&ultimo_retorno_parametro);
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - ini identificadorParametro=%d", (int)identificador);
+        char* r = nullptr;
+        switch (identificador) {
+            case 1:
+                verificaEfetuaConsultasKovrena();
+                r = obtemDataValidadeCertificado();
+                break;
+            case 2: r = obtemModeloImpressora(); break;
+            case 3: r = obtemVersaoFirmwareImpressora(); break;
+            case 4: r = obtemStatusImpressora(); break;
+            case 5: r = obtemNomeFabricanteImpressora(); break;
+            default:
+                ultimo_retorno_parametro = duplica(ERRO_XML);
+                Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
+                return ultimo_retorno_parametro;
+        }
+        guarda(&ultimo_retorno_parametro, r);
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
+        return ultimo_retorno_parametro;
+    });
 }
 
 const char* KovrenaFramework_Alertas(void) {
-    static char* retorno = nullptr;
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Alertas");
-    libera(&retorno);
-    retorno = alertasXML();
-    return retorno;
+    return barreira(__func__, nullptr, [&]() -> const char* {
+        static char* retorno = nullptr;
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Alertas");
+        libera(&retorno);
+        retorno = alertasXML();
+        return retorno;
+    });
 }
 
 const char* KovrenaFramework_Log(void) {
-    return Logger.conteudoLog();
+    return barreira(__func__, nullptr, [&] { return (const char*)Logger.conteudoLog(); });
 }
 
 int KovrenaFramework_Servico(void) {
-    return servicoImpressao.load() > 0 ? 1 : 0;
+    return barreira(__func__, 0, [&] { return servicoImpressao.load() > 0 ? 1 : 0; });
 }
 
 int KovrenaFramework_Versao(void) {
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Versao");
-    return VersaoFrameworkInt();
+    return barreira(__func__, 0, [&] {
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Versao");
+        return VersaoFrameworkInt();
+    });
 }
 
 int KovrenaFramework_Version(void) {
-    return VersaoFrameworkInt();
+    return barreira(__func__, 0, [&] { return VersaoFrameworkInt(); });
 }
 
 int KovrenaFramework_ObtemUltimoSequencialNFCe(int serie) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialNFCe serie=%d", serie);
-    if (serie <= 0) return 0;
-    return obtemUltimoSequencialNFCeEmitido(nullptr, 0, serie);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialNFCe serie=%d", serie);
+        if (serie <= 0) return 0;
+        return obtemUltimoSequencialNFCeEmitido(nullptr, 0, serie);
+    });
 }
 
 namespace {
@@ -421,28 +501,34 @@ bool argumentosDFe(const char* cnpj, const char* tpFoc, int serie) {
 }  // namespace
 
 int KovrenaFramework_ObtemUltimoSequencialDFe(char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d",
-                ou(cnpj), (int)tpAmb, ou(tpFoc), serie);
-    if (!argumentosDFe(cnpj, tpFoc, serie)) return 0;
-    return obtemUltimoSequencialNFCeEmitido(cnpj, (int)tpAmb, serie);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d",
+                    ou(cnpj), (int)tpAmb, ou(tpFoc), serie);
+        if (!argumentosDFe(cnpj, tpFoc, serie)) return 0;
+        return obtemUltimoSequencialNFCeEmitido(cnpj, (int)tpAmb, serie);
+    });
 }
 
 int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie,
                                          unsigned int sequencial) {
-    inicia();
-    Logger.loga(Log::APP, Log::INFO, 2,
-                "KovrenaFramework_DefineSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d, sequencial=%d", ou(cnpj),
-                (int)tpAmb, ou(tpFoc), serie, (int)sequencial);
-    if (!argumentosDFe(cnpj, tpFoc, serie)) return 0;
-    return defineSequencialNFCeEmitir(cnpj, (int)tpAmb, serie, (int)sequencial);
+    return barreira(__func__, 0, [&] {
+        inicia();
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "KovrenaFramework_DefineSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d, sequencial=%d", ou(cnpj),
+                    (int)tpAmb, ou(tpFoc), serie, (int)sequencial);
+        if (!argumentosDFe(cnpj, tpFoc, serie)) return 0;
+        return defineSequencialNFCeEmitir(cnpj, (int)tpAmb, serie, (int)sequencial);
+    });
+}
+
+static int gravaArquivoSistema(const char* nomeArquivo, char* conteudo) {
+    if (!nomeArquivo || !conteudo) return 0;
+    return grava_dados_arquivo(nomeArquivo, conteudo, (int)strlen(conteudo)) > 0 ? 1 : 0;
 }
 
 int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, char* conteudo) {
-    if (!nomeArquivo || !conteudo) return 0;
-    // Only a whole write counts: a short one leaves the old file in place.
-    size_t n = strlen(conteudo);
-    return n > 0 && grava_dados_arquivo(nomeArquivo, conteudo, (int)n) == (int)n ? 1 : 0;
+    return barreira(__func__, 0, [&] { return gravaArquivoSistema(nomeArquivo, conteudo); });
 }
 
 }  // extern "C"

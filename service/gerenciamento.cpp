@@ -1,15 +1,20 @@
 #include "service/gerenciamento.h"
 
+#include <errno.h>
 #include <locale.h>
+#include <spawn.h>
 #include <stdarg.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/controle_contingencia.h"
@@ -22,8 +27,10 @@
 #include "foundation/digitos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
+#include "service/barreira.h"
 #include "service/gerente_documentos.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/proxy_config.h"
@@ -68,14 +75,6 @@ std::string textoOuVazio(const char* s) {
     return s ? s : "";
 }
 
-std::string mascarado(const char* valor) {
-    if (!valor) return "";
-    char* m = mascaraDados(const_cast<char*>(valor), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
-}
-
 // Sleeps one housekeeping tick, in slices, so that a shutdown or an unload
 // never waits a whole second for the thread.
 void dormeUmTick() {
@@ -100,11 +99,30 @@ void paraThreadGerencia() {
     thGerencia = 0;
 }
 
-// Unloading the library (or ending the host) stops the housekeeping thread
-// before the objects it uses are destroyed.
-__attribute__((destructor)) void encerraBiblioteca() {
+void encerraThreads() {
     gerenciamentoIniciado.store(0);
     paraThreadGerencia();
+    recolheProcessosJava();
+}
+
+// Unloading the library runs this before any static object is destroyed.
+__attribute__((destructor)) void encerraBiblioteca() {
+    encerraThreads();
+}
+
+// exit() destroys the objects built on first use before the library's
+// destructor runs; a handler registered once they all exist runs before
+// their destructors (at dlclose too, after encerraBiblioteca).
+void registraEncerramentoNaSaida() {
+    static std::atomic<bool> registrado{false};
+    if (registrado.exchange(true)) return;
+    (void)LoggerGlobal();
+    (void)ambienteAtual();
+    (void)geralGlobal();
+    (void)gerenteGlobal();
+    (void)AlertasGlobal();
+    if (atexit(encerraThreads) != 0)
+        Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao registrar o encerramento");
 }
 
 }  // namespace
@@ -140,24 +158,24 @@ void logRegistrosEmpresasBD() {
         std::string t;
         t += stringFormato("%d-numeroCadastro[%s] ambiente[%d]\n", i + 1, e->NUMERO_CADASTRO, e->AMBIENTE);
         t += stringFormato(" cnpj[%s] UFCodigo[%d] chaveAcesso[%s] chaveParceiro[%s]\n", e->CNPJ, e->UFCODIGO,
-                           mascarado(e->CHAVEACESSSO).c_str(), mascarado(e->CHAVEPARCEIRO).c_str());
+                           mascaraParaLog(e->CHAVEACESSSO).c_str(), mascaraParaLog(e->CHAVEPARCEIRO).c_str());
         t += stringFormato(" CertificadoValidade[%s] ImprimirUmaViaContingencia[%d] NTEmVigor[%s]\n",
                            e->CERTIFICADOVALIDADE, e->IMPRIMIRUMAVIACONTINGENCIA, e->NTEMVIGOR);
         t += stringFormato(" ResponsavelTecnico CNPJ[%s] Contato[%s] Email[%s] Fone[%s] IdCSRT[%s] CSRT[%s]\n",
                            e->RESPONSAVELTECNICO_CNPJ, e->RESPONSAVELTECNICO_CONTATO, e->RESPONSAVELTECNICO_EMAIL,
                            e->RESPONSAVELTECNICO_FONE, e->RESPONSAVELTECNICO_IDCSRT,
-                           mascarado(e->RESPONSAVELTECNICO_CSRT).c_str());
+                           mascaraParaLog(e->RESPONSAVELTECNICO_CSRT).c_str());
         t += stringFormato(" URLQRCode[%s] URLConsChave[%s]\n", e->URLQRCODE, e->URLCONSCHAVE);
         t += stringFormato(" idToken[%d] CSC[%s] CSCNFCe[%s] IdTokenNFCe[%d]\n", e->IDTOKENCSCSEFAZ,
-                           mascarado(e->CSCSEFAZ).c_str(), mascarado(e->CSCNFCE).c_str(), e->IDTOKENNFCE);
+                           mascaraParaLog(e->CSCSEFAZ).c_str(), mascaraParaLog(e->CSCNFCE).c_str(), e->IDTOKENNFCE);
         t += stringFormato(" NFCe ModeloDANFE[%d] FormatoDANFE[%d] ImpAcrescDescItens[%d]\n", e->NFCE_MODELODANFE,
                            e->NFCE_FORMATODANFE, e->NFCE_IMPACRESCDESCITENS);
         t += stringFormato(" NFCe ImprimirCPFDestMascarado[%d] NaoImprimeEnderecoDest[%d]\n", e->NFCE_IMPCPFDESTMASC,
                            e->NFCE_NAOIMPENDERDEST);
         t += stringFormato(" SAT CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
-                           mascarado(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA);
+                           mascaraParaLog(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA);
         t += stringFormato(" MFE CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
-                           mascarado(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA);
+                           mascaraParaLog(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA);
         t += stringFormato(" dataHoraConsultaCadastro[%s] dataHoraConsultaValidadeCertificado[%s]\n",
                            e->DATAHORACONSULTACADASTRO, e->DATAHORACONSULTAVALIDADECERTIFICADO);
         t += stringFormato(" ruc[%s] codIntegracion[%s] codEstablecimiento[%s] numRucDigitoVerificadorEmisor[%s]\n",
@@ -165,7 +183,7 @@ void logRegistrosEmpresasBD() {
         t += stringFormato(" codSistemaFacturacion[%s] husoFech[%s] codTipoRegimenEmisor[%s]\n",
                            e->COD_SISTEMA_FACTURACION, e->HUSO_FECH, e->COD_TIPO_REGIMEN_EMISOR);
         t += stringFormato(" lstActividadesEconomicas[%s]\n", e->LST_ATIVIDADES_ECONOMICAS);
-        t += stringFormato(" chPrv[%s]\n", mascarado(e->PKCS12_PRIV_KEY).c_str());
+        t += stringFormato(" chPrv[%s]\n", mascaraParaLog(e->PKCS12_PRIV_KEY).c_str());
         t += stringFormato(" dataVigenciaQRv3[%s]\n", e->DATA_VIGENCIA_QRV3);
         t += stringFormato(
             " dataVigenciaRTCGeral[%s] dataVigenciaRTCNFCe[%s] dataVigenciaRTCNFe[%s] dataVigenciaRTCNFSe[%s]\n",
@@ -258,6 +276,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         GerenteDocPendentesErro.configura(&config);
         GerenteDocPendentesErro.excluiArquivosAntigos();
 
+        registraEncerramentoNaSaida();
         gerenciamentoIniciado.store(1);
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
         if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");
@@ -295,6 +314,7 @@ void finalizaGerenciamentoDocumentos() {
             contextoControleContingencia = nullptr;
         }
     }
+    recolheProcessosJava();
     Logger.loga(Log::GER, Log::INFO, 0, "########## Finalizando Kovrena Framework ##########");
     diretoriosARefazer.store(true);
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - fim");
@@ -304,15 +324,21 @@ void* ThreadGerenciaDocumentos(void*) {
     int contadorDump = 0;
     int contadorVerificacao = 0;
     while (gerenciamentoIniciado.load()) {
-        if (contadorDump > 14400) {
-            logaVersao();
-            gravaLogDiagnostico();
-            contadorDump = 0;
-        }
-        if (contadorVerificacao > 59) {
-            gerente.verificaDocumentos();
-            contadorVerificacao = 0;
-        }
+        // A tick that throws is logged and the next one runs as usual: an
+        // exception leaving the thread would end the host.
+        barreira("ThreadGerenciaDocumentos", 0, [&] {
+            if (contadorDump > 14400) {
+                contadorDump = 0;
+                logaVersao();
+                gravaLogDiagnostico();
+            }
+            if (contadorVerificacao > 59) {
+                contadorVerificacao = 0;
+                gerente.verificaDocumentos();
+            }
+            recolheProcessosJava();
+            return 0;
+        });
         contadorDump++;
         contadorVerificacao++;
         if (gerenciamentoIniciado.load()) dormeUmTick();
@@ -391,7 +417,10 @@ bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const cha
                         restantes);
             if (restantes > 0) dormeMS(5);
         }
+    } catch (const std::exception& e) {
+        logaExcecao("verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo", e.what());
     } catch (...) {
+        logaExcecao("verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo", nullptr);
     }
     return false;
 }
@@ -399,6 +428,19 @@ bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const cha
 namespace {
 std::string caminhoJar() {
     return textoOuVazio(diretorio_base_padrao()) + ARQUIVO_JAR;
+}
+
+// The Java processes started and not yet reaped. Never destroyed: a handler
+// at exit or at unload may still reap.
+std::mutex mutexProcessosJava;
+std::vector<pid_t>& processosJava() {
+    static std::vector<pid_t>* pids = new std::vector<pid_t>();
+    return *pids;
+}
+
+void guardaProcessoJava(pid_t pid) {
+    std::lock_guard<std::mutex> trava(mutexProcessosJava);
+    processosJava().push_back(pid);
 }
 }  // namespace
 
@@ -410,19 +452,43 @@ bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
 
 bool iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo() {
     if (!existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo()) return false;
-    // Everything the child needs is built before fork: after it, only
-    // async-signal-safe calls.
     std::string jar = caminhoJar();
     char a0[] = "java";
     char a1[] = "-jar";
     char* argv[] = {a0, a1, &jar[0], nullptr};
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
+    posix_spawn_file_actions_t acoes;
+    int rc = posix_spawn_file_actions_init(&acoes);
+    if (rc == 0) {
         // The Java process inherits none of the library's files or sockets.
-        close_range(3, ~0U, 0);
-        execvp("java", argv);
-        _exit(1);
+        rc = posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+        pid_t pid = -1;
+        if (rc == 0) rc = posix_spawnp(&pid, "java", &acoes, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        if (rc == 0) {
+            guardaProcessoJava(pid);
+            return true;
+        }
     }
-    return true;
+    const char* nomeErro = strerrorname_np(rc);
+    Logger.loga(Log::APP, Log::ERRO, 0, "GerenciamentoDocumentos - Calculadora de Tributos Sobre Consumo, java nao iniciado: %s",
+                nomeErro ? nomeErro : "?");
+    return false;
+}
+
+void recolheProcessosJava() {
+    std::lock_guard<std::mutex> trava(mutexProcessosJava);
+    std::vector<pid_t>& pids = processosJava();
+    for (size_t i = 0; i < pids.size();) {
+        int estado = 0;
+        pid_t r = waitpid(pids[i], &estado, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            i++;
+            continue;
+        }
+        // Ended, or no longer ours (the host reaped it itself).
+        if (r == pids[i])
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenciamentoDocumentos - java pid %d terminou, estado %d", (int)r,
+                        estado);
+        pids.erase(pids.begin() + (long)i);
+    }
 }

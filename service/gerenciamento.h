@@ -33,7 +33,11 @@ void verificaEfetuaConsultasKovrena();
 void verificaCalculadoraDeTributosSobreConsumo();
 bool verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo(const char* url, bool aguardarInicio);
 bool existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo();
+// Starts "java -jar <archive>" from the search path; true when it started.
 bool iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo();
+// Reaps the Java processes started above that have ended (each housekeeping
+// tick and shutdown); never waits and never touches the host's own children.
+void recolheProcessosJava();
 
 // The diagnostic dump, piece by piece.
 void logLocale();

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -322,4 +329,117 @@ TEST_F(ConfiguraTeste, TabelaEmMemoria) {
     EXPECT_TRUE(cfg.InserirConfiguracao("PROXY.HOST", "NULL"));
     EXPECT_EQ(0, cfg.BuscaIndiceParametro("CRYPTO.Chave", false));
     EXPECT_TRUE(linhas().empty());   // the database is not touched
+}
+
+namespace {
+
+// The secret of the wipe test, kept XOR-ed here so that the search itself
+// leaves no copy in memory to find.
+const unsigned char DISFARCE = 0x5A;
+
+std::string disfarca(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = (char)(c ^ DISFARCE);
+    return r;
+}
+
+// Copies of the (disguised) secret in the process's heap and anonymous
+// writable mappings, read through /proc/self/mem.
+int copiasNaMemoria(const std::string& disfarcado) {
+    FILE* mapas = fopen("/proc/self/maps", "r");
+    int mem = open("/proc/self/mem", O_RDONLY);
+    if (!mapas || mem < 0) {
+        if (mapas) fclose(mapas);
+        if (mem >= 0) close(mem);
+        return -1;
+    }
+    const size_t bloco = 1 << 20;
+    const size_t n = disfarcado.size();
+    std::vector<unsigned char> buf(bloco + n);
+    int copias = 0;
+    char linha[512];
+    while (fgets(linha, sizeof linha, mapas)) {
+        unsigned long ini = 0, fim = 0;
+        char perm[8] = "";
+        int posNome = 0;
+        if (sscanf(linha, "%lx-%lx %7s %*s %*s %*s %n", &ini, &fim, perm, &posNome) < 3) continue;
+        std::string nome = linha + posNome;
+        while (!nome.empty() && (nome.back() == '\n' || nome.back() == ' ')) nome.pop_back();
+        if (perm[0] != 'r' || perm[1] != 'w' || !(nome.empty() || nome == "[heap]")) continue;
+        // The sanitizer's shadow and reserved spaces are huge and hold no data of ours.
+        if (fim - ini > (1UL << 30)) continue;
+        size_t guardado = 0;
+        for (unsigned long pos = ini; pos < fim; pos += bloco) {
+            size_t quer = std::min<unsigned long>(bloco, fim - pos);
+            ssize_t lido = pread(mem, buf.data() + guardado, quer, (off_t)pos);
+            if (lido <= 0) {
+                guardado = 0;
+                continue;
+            }
+            size_t total = guardado + (size_t)lido;
+            const unsigned char primeiro = (unsigned char)(disfarcado[0] ^ DISFARCE);
+            for (size_t i = 0; i + n <= total; i++) {
+                const void* p = memchr(buf.data() + i, primeiro, total - n + 1 - i);
+                if (!p) break;
+                i = (size_t)((const unsigned char*)p - buf.data());
+                size_t k = 1;
+                while (k < n && buf[i + k] == (unsigned char)(disfarcado[k] ^ DISFARCE)) k++;
+                if (k == n) copias++;
+            }
+            // Keep the tail, so a copy across two blocks is seen once.
+            guardado = std::min(total, n - 1);
+            memmove(buf.data(), buf.data() + total - guardado, guardado);
+        }
+    }
+    fclose(mapas);
+    close(mem);
+    return copias;
+}
+
+}  // namespace
+
+// Reading a protected value leaves no clear copy behind in freed memory:
+// every buffer that held it is wiped before it is freed. The caller wipes
+// the copy it was given.
+TEST_F(ConfiguraTeste, ValoresProtegidosLidosNaoFicamNaMemoriaLiberada) {
+    struct Caso {
+        const char* chave;
+        const char* grupo;
+    } casos[] = {
+        {"CRYPTO.ChaveAcesso", nullptr},
+        {"KOVRENA_AUTH.AT12345678000199", "KOVRENA_AUTH"},
+        {"PROXY.SENHA", "PROXY"},
+    };
+    std::vector<std::string> disfarcados;
+    for (const Caso& c : casos) {
+        // Long, so that no copy fits inside a string object, and made at run
+        // time from its disguise.
+        std::string disfarcado = disfarca(std::string("segredo-") + c.chave + "-") + std::string(80, (char)('7' ^ DISFARCE));
+        std::vector<char> claro(disfarcado.size() + 1, 0);
+        for (size_t i = 0; i < disfarcado.size(); i++) claro[i] = (char)(disfarcado[i] ^ DISFARCE);
+        ASSERT_TRUE(cfg.GravaParametro(c.chave, claro.data())) << c.chave;
+        OPENSSL_cleanse(claro.data(), claro.size());
+        disfarcados.push_back(disfarcado);
+    }
+    for (const std::string& d : disfarcados) ASSERT_EQ(copiasNaMemoria(d), 0) << "before reading";
+
+    for (size_t i = 0; i < disfarcados.size(); i++) {
+        const Caso& c = casos[i];
+        for (int vez = 0; vez < 3; vez++) {
+            char* v = cfg.ParametroValorStr(c.chave);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(disfarca(v), disfarcados[i]);
+            OPENSSL_cleanse(v, strlen(v));
+            free(v);
+            cfg.ParametroValorNum(c.chave);
+            cfg.ParametroValorNum(c.chave, 0);
+            if (c.grupo) {
+                char* g = cfg.BuscaConfiguracaoGrupo(c.grupo, false);
+                ASSERT_NE(g, nullptr);
+                OPENSSL_cleanse(g, strlen(g));
+                free(g);
+            }
+        }
+    }
+    for (size_t i = 0; i < disfarcados.size(); i++) EXPECT_EQ(copiasNaMemoria(disfarcados[i]), 0) << casos[i].chave;
 }

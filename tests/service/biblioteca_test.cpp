@@ -1,6 +1,9 @@
 // The built shared library as a host sees it: its exported names, and a
 // host that loads it with dlopen, calls it and unloads it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <stdio.h>
@@ -55,6 +58,17 @@ TEST(Biblioteca, ExportaExatamenteAs41FuncoesDoCabecalho) {
 
 using BibliotecaHospedeira = TesteServico;
 
+// A private copy of the test library for hosts run in child processes: a
+// copy that another test left loaded in this process is not the one they
+// load, unload or end with.
+std::string copiaBibliotecaTeste(const std::string& pasta) {
+    std::string destino = pasta + "libKovrenaFrameworkTeste.so";
+    std::ifstream in(binario() + "/tests/libKovrenaFrameworkTeste.so", std::ios::binary);
+    std::ofstream out(destino, std::ios::binary);
+    out << in.rdbuf();
+    return destino;
+}
+
 // Loads, starts and unloads the library, then lives on; the exit code tells
 // which step failed.
 void hospedeiroQueDescarrega(const std::string& caminho) {
@@ -79,12 +93,7 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
     // A copy of its own: the library stays loaded (see the end), and opening
     // the same file again would give that instance, started in the folders
     // of an earlier run of this test.
-    std::string copia = raiz + "libKovrenaFrameworkTeste.so";
-    {
-        std::ifstream de(binario() + "/tests/libKovrenaFrameworkTeste.so", std::ios::binary);
-        std::ofstream para(copia, std::ios::binary);
-        para << de.rdbuf();
-    }
+    std::string copia = copiaBibliotecaTeste(raiz);
     void* h = dlopen(copia.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
 
@@ -149,15 +158,64 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
 
 // A host that unloads the library with its housekeeping thread running and
 // carries on. Run in a child process, which ends with _exit: what the library
-// keeps for the life of the process is not a leak there. The child is a new
-// process, not a fork: the test above leaves the library loaded in this one.
+// keeps for the life of the process is not a leak there. It loads a private
+// copy: the test above leaves the library loaded in this process.
 TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
-    std::string caminho = binario() + "/tests/libKovrenaFrameworkTeste.so";
-    const std::string estilo = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string caminho = copiaBibliotecaTeste(raiz);
     EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, estilo);
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+// Started as a program of its own by the test below (a fresh process, with
+// no thread of the test runner): loads the library named by
+// KOVRENA_TESTE_HOSPEDEIRO, starts it and ends with exit() a moment later,
+// while the housekeeping thread (ticking without pauses) is in the middle of
+// a tick. Runs before main, so the program is only that host.
+__attribute__((constructor)) void hospedeiroQueTermina() {
+    const char* caminho = getenv("KOVRENA_TESTE_HOSPEDEIRO");
+    if (!caminho) return;
+    const char* espera = getenv("KOVRENA_TESTE_HOSPEDEIRO_US");
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(2);
+    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(3);
+    struct timespec t;
+    t.tv_sec = 0;
+    t.tv_nsec = (espera ? atol(espera) : 0) * 1000;
+    nanosleep(&t, nullptr);
+    exit(0);
+}
+
+TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
+    char programa[4096];
+    ssize_t n = readlink("/proc/self/exe", programa, sizeof programa - 1);
+    ASSERT_GT(n, 0);
+    programa[n] = 0;
+    std::string caminho = copiaBibliotecaTeste(raiz);
+    std::string erros = raiz + "hospedeiro.stderr";
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    setenv("KOVRENA_TESTE_SEM_ESPERA", "1", 1);
+    setenv("KOVRENA_TESTE_HOSPEDEIRO", caminho.c_str(), 1);
+    for (int i = 0; i < 200 && !HasFatalFailure(); i++) {
+        setenv("KOVRENA_TESTE_HOSPEDEIRO_US", std::to_string((i % 10) * 500).c_str(), 1);
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {programa, nullptr};
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        ASSERT_EQ(rc, 0);
+        int estado = 0;
+        ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
+            << "execucao " << i << " estado " << estado << "\n" << lerArquivo(erros);
+        ASSERT_EQ(lerArquivo(erros), "") << "execucao " << i;
+    }
+    unsetenv("KOVRENA_TESTE_HOSPEDEIRO");
+    unsetenv("KOVRENA_TESTE_HOSPEDEIRO_US");
+    unsetenv("KOVRENA_TESTE_SEM_ESPERA");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 

@@ -1,4 +1,8 @@
+#include <ctype.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +11,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "KovrenaFramework.h"
@@ -52,6 +58,24 @@ TEST_F(Gerenciamento, PrimeiraChamadaIniciaUmaVezEGravaBannerVersaoEDiagnostico)
     EXPECT_NE(log.find("ControleSequencial.db - 0 registros(s)"), std::string::npos);
     // Every deferred query is marked by the start.
     EXPECT_EQ(gerente.getConsultasPendentes(), 0x7B);
+}
+
+// A host that forks while the library runs: the child has no housekeeping
+// thread, so its exit() must not wait for one.
+TEST_F(Gerenciamento, FilhoDeForkTerminaSemEsperarAThreadDoPai) {
+    KovrenaFramework_ConfiguraDados("x");
+    ASSERT_NE(thGerencia, 0UL);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) exit(0);
+    int estado = -1;
+    bool terminou = aguarda([&] { return waitpid(pid, &estado, WNOHANG) == pid; });
+    if (!terminou) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(terminou);
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
 }
 
 TEST_F(Gerenciamento, ReinicioTrocaAJanelaDeContingenciaPorUmaNova) {
@@ -123,6 +147,76 @@ TEST_F(Gerenciamento, ManutencaoVerificaAos60TicksEGravaDiagnosticoAos14401) {
     EXPECT_EQ(log.substr(log.rfind('\n', v) + 1, 18), "20251206 04:00:01:");   // t0 + 14401 s
 }
 
+// A fake "java" at the head of PATH while the object lives.
+class JavaFalso {
+public:
+    JavaFalso(const std::string& pasta, const std::string& script) : programa(pasta + "/java") {
+        mkdir(pasta.c_str(), 0700);
+        FILE* f = fopen(programa.c_str(), "w");
+        if (f) {
+            fputs(script.c_str(), f);
+            fclose(f);
+        }
+        chmod(programa.c_str(), 0700);
+        pathAntigo = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (pasta + ":" + pathAntigo).c_str(), 1);
+    }
+    ~JavaFalso() { setenv("PATH", pathAntigo.c_str(), 1); }
+    std::string programa;
+
+private:
+    std::string pathAntigo;
+};
+
+// This process's "java" children and their state letters ('Z': ended, not
+// yet reaped).
+std::map<int, char> filhosJava() {
+    std::map<int, char> filhos;
+    DIR* d = opendir("/proc");
+    if (!d) return filhos;
+    while (struct dirent* e = readdir(d)) {
+        if (!isdigit((unsigned char)e->d_name[0])) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string linha;
+        std::getline(in, linha);
+        size_t abre = linha.find('(');
+        size_t fecha = linha.rfind(')');
+        if (abre == std::string::npos || fecha == std::string::npos) continue;
+        char estado = 0;
+        int pai = 0;
+        if (sscanf(linha.c_str() + fecha + 1, " %c %d", &estado, &pai) == 2 && pai == (int)getpid() &&
+            linha.compare(abre + 1, fecha - abre - 1, "java") == 0)
+            filhos[atoi(e->d_name)] = estado;
+    }
+    closedir(d);
+    return filhos;
+}
+
+// Starts the archive with a fake java that ends once solta() is called;
+// pid() is 0 when it did not start.
+class JavaQueEspera {
+public:
+    explicit JavaQueEspera(const std::string& raiz) : fifo(raiz + "java.fifo") {
+        mkfifo(fifo.c_str(), 0600);
+        std::map<int, char> antes = filhosJava();
+        JavaFalso java(raiz + "bin", "#!/bin/sh\nread linha < '" + fifo + "'\n");
+        if (!iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo()) return;
+        for (const auto& f : filhosJava())
+            if (!antes.count(f.first)) numero = f.first;
+    }
+    int pid() const { return numero; }
+    void solta() {
+        FILE* f = fopen(fifo.c_str(), "w");
+        if (!f) return;
+        fputs("fim\n", f);
+        fclose(f);
+    }
+
+private:
+    std::string fifo;
+    int numero = 0;
+};
+
 TEST_F(Gerenciamento, ArquivoJarIniciaJavaDoPath) {
     KovrenaFramework_ConfiguraDados("x");
     EXPECT_FALSE(existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
@@ -130,22 +224,54 @@ TEST_F(Gerenciamento, ArquivoJarIniciaJavaDoPath) {
 
     std::string jar = std::string(diretorio_base_padrao()) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
     escreverArquivo(jar, "PK");
-    std::string bin = raiz + "bin/";
-    mkdir(bin.c_str(), 0700);
-    std::string pastaPath = raiz + "bin";
     std::string saida = raiz + "java.args";
-    escreverArquivo(bin + "java", "#!/bin/sh\necho \"$0 $*\" > '" + saida + "'\n");
-    chmod((bin + "java").c_str(), 0700);
-    std::string pathAntigo = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (pastaPath + ":" + pathAntigo).c_str(), 1);
-
-    EXPECT_TRUE(existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
-    EXPECT_TRUE(iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
-    setenv("PATH", pathAntigo.c_str(), 1);
-    EXPECT_TRUE(aguarda([&] { return existe(saida) && !lerArquivo(saida).empty(); }));
-    EXPECT_EQ(lerArquivo(saida), bin + "java -jar " + jar + "\n");
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    // A descriptor of the host without close-on-exec: java must not get it.
+    int herdavel = open(jar.c_str(), O_RDONLY);
+    ASSERT_GE(herdavel, 3);
+    {
+        JavaFalso java(raiz + "bin", "#!/bin/sh\n{ echo \"$0 $*\"; [ -e /proc/$$/fd/" + std::to_string(herdavel) +
+                                         " ] && echo herdou; } > '" + saida + ".tmp'\nmv '" + saida + ".tmp' '" +
+                                         saida + "'\n");
+        EXPECT_TRUE(existeArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
+        EXPECT_TRUE(iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
     }
+    close(herdavel);
+    EXPECT_TRUE(aguarda([&] { return existe(saida); }));
+    EXPECT_EQ(lerArquivo(saida), raiz + "bin/java -jar " + jar + "\n");
+}
+
+TEST_F(Gerenciamento, JavaQueNaoExisteNoPathNaoContaComoIniciado) {
+    KovrenaFramework_ConfiguraDados("x");
+    escreverArquivo(std::string(diretorio_base_padrao()) + "IniciarCalculadoraDeTributosSobreConsumo.jar", "PK");
+    std::string pathAntigo = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (raiz + "vazio").c_str(), 1);
+    EXPECT_FALSE(iniciarArquivoLocalJarAPI_CalculadoraDeTributosSobreConsumo());
+    setenv("PATH", pathAntigo.c_str(), 1);
+    EXPECT_NE(logs(app).find("java nao iniciado: ENOENT"), std::string::npos);
+}
+
+// The Java process ends on its own; the library reaps it (the test never
+// does), at the next housekeeping tick or at shutdown.
+TEST_F(Gerenciamento, JavaQueTerminaERecolhidoPelaManutencao) {
+    ambiente->congela(1764979200);   // ticks then follow each other without waiting
+    KovrenaFramework_ConfiguraDados("x");
+    escreverArquivo(std::string(diretorio_base_padrao()) + "IniciarCalculadoraDeTributosSobreConsumo.jar", "PK");
+    JavaQueEspera java(raiz);
+    ASSERT_GT(java.pid(), 0);
+    java.solta();
+    EXPECT_TRUE(aguarda([&] { return filhosJava().count(java.pid()) == 0; }));
+    EXPECT_EQ(gerenciamentoIniciado.load(), 1);
+}
+
+TEST_F(Gerenciamento, JavaQueTerminaERecolhidoNoEncerramento) {
+    // No start-up: no housekeeping thread, only the shutdown can reap.
+    escreverArquivo(base + "IniciarCalculadoraDeTributosSobreConsumo.jar", "PK");
+    JavaQueEspera java(raiz);
+    ASSERT_GT(java.pid(), 0);
+    java.solta();
+    ASSERT_TRUE(aguarda([&] { return filhosJava()[java.pid()] == 'Z'; }));
+    finalizaGerenciamentoDocumentos();
+    EXPECT_EQ(filhosJava().count(java.pid()), 0u);
 }
 
 TEST_F(Gerenciamento, UrlDaCalculadoraVaziaNaoFazConsulta) {
@@ -233,18 +359,13 @@ TEST_F(Gerenciamento, CalculadoraForaDoArIniciaJarESondaTresVezes) {
     KovrenaFramework_ConfiguraDados("x");
     std::string jar = std::string(diretorio_base_padrao()) + "IniciarCalculadoraDeTributosSobreConsumo.jar";
     escreverArquivo(jar, "PK");
-    std::string pasta = raiz + "bin";
-    mkdir(pasta.c_str(), 0700);
     std::string marca = raiz + "java.rodou";
-    escreverArquivo(pasta + "/java", "#!/bin/sh\ntouch '" + marca + "'\n");
-    chmod((pasta + "/java").c_str(), 0700);
-    std::string pathAntigo = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (pasta + ":" + pathAntigo).c_str(), 1);
-
     geral.config.GravaParametro("NUMERO_TENTATIVAS_ENVIO", "1");   // raised to 3 for the second probe
     geral.config.GravaParametro("URL_API_CALCULADORA", "http://127.0.0.1:1");
-    KovrenaFramework_ConfiguraDados("y");
-    setenv("PATH", pathAntigo.c_str(), 1);
+    {
+        JavaFalso java(raiz + "bin", "#!/bin/sh\ntouch '" + marca + "'\n");
+        KovrenaFramework_ConfiguraDados("y");
+    }
 
     EXPECT_TRUE(aguarda([&] { return existe(marca); }));
     std::string log = logs(app);
@@ -252,8 +373,6 @@ TEST_F(Gerenciamento, CalculadoraForaDoArIniciaJarESondaTresVezes) {
     EXPECT_EQ(ocorrencias(log, "Tentativas restantes[0]"), 2);
     EXPECT_EQ(ocorrencias(log, "Tentativas restantes[2]"), 1);
     EXPECT_EQ(ocorrencias(log, "Tentativas restantes[1]"), 1);
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@
 
 std::atomic<int> gerenciamentoIniciado{0};
 unsigned long thGerencia = 0;
+// The process that started the thread: a child made by fork() has none.
+static pid_t processoThGerencia = 0;
 ControleContingencia* contextoControleContingencia = nullptr;
 
 namespace {
@@ -95,7 +97,9 @@ void logaArquivoDB(const char* rotulo, const char* arquivo) {
 
 void paraThreadGerencia() {
     if (thGerencia == 0) return;
-    FimThread(&thGerencia);
+    // In a forked child the handle names a thread of the parent: joining it
+    // would wait on memory no thread owns.
+    if (processoThGerencia == getpid()) FimThread(&thGerencia);
     thGerencia = 0;
 }
 
@@ -278,6 +282,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
 
         registraEncerramentoNaSaida();
         gerenciamentoIniciado.store(1);
+        processoThGerencia = getpid();
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
         if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");
 

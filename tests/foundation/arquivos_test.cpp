@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ambiente_teste.h"
+#include "limite_arquivo.h"
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
 #include "foundation/texto.h"
@@ -74,16 +75,13 @@ TEST_F(Arquivos, GravacaoNaoDeixaArquivoPelaMetade) {
     // A disk that fills up mid-write (simulated with a file-size limit) must
     // leave the old content whole and no temporary file behind.
     ASSERT_EQ(grava_dados_arquivo("$BASEDIR/doc.xml", "<Documento>1</Documento>", 0), 24);
-    struct rlimit antigo;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antigo), 0);
-    void (*sinalAntigo)(int) = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limite = antigo;
-    limite.rlim_cur = 40;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
     std::string novo = "<Documento>" + std::string(10000, '2') + "</Documento>";   // past stdio's buffer
-    int escrito = grava_dados_arquivo("$BASEDIR/doc.xml", novo.c_str(), 0);
-    setrlimit(RLIMIT_FSIZE, &antigo);
-    signal(SIGXFSZ, sinalAntigo);
+    int escrito;
+    {
+        LimiteTamanhoArquivo limite(40);
+        ASSERT_TRUE(limite.ativo);
+        escrito = grava_dados_arquivo("$BASEDIR/doc.xml", novo.c_str(), 0);
+    }
     EXPECT_EQ(escrito, 0);   // a short write is a failure, never a partial count
     EXPECT_EQ(lerArquivo(base + "doc.xml"), "<Documento>1</Documento>");
     Fila* lista = le_diretorio("$BASEDIR");
@@ -102,15 +100,12 @@ TEST_F(Arquivos, GravacaoEmDispositivoEscreveNoLugar) {
 TEST_F(Arquivos, AcrescimoCurtoVoltaAoTamanhoAntigo) {
     ASSERT_EQ(anexa_dados_arquivo("$BASEDIR/log.txt", "linha1\n", 0), 7);
     ASSERT_EQ(anexa_dados_arquivo("$BASEDIR/log.txt", "linha2\n", 0), 7);
-    struct rlimit antigo;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antigo), 0);
-    void (*sinalAntigo)(int) = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limite = antigo;
-    limite.rlim_cur = 30;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-    int escrito = anexa_dados_arquivo("$BASEDIR/log.txt", std::string(100, 'x').c_str(), 0);
-    setrlimit(RLIMIT_FSIZE, &antigo);
-    signal(SIGXFSZ, sinalAntigo);
+    int escrito;
+    {
+        LimiteTamanhoArquivo limite(30);
+        ASSERT_TRUE(limite.ativo);
+        escrito = anexa_dados_arquivo("$BASEDIR/log.txt", std::string(100, 'x').c_str(), 0);
+    }
     EXPECT_EQ(escrito, 0);
     EXPECT_EQ(lerArquivo(base + "log.txt"), "linha1\nlinha2\n");
 }

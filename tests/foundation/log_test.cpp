@@ -10,25 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
-
-namespace {
-
-// A small key store standing in for the configuration.
-class ParametrosTeste : public FonteParametros {
-public:
-    std::map<std::string, std::string> valores;
-    bool ParametroExiste(const char* nome) override { return valores.count(nome) > 0; }
-    long ParametroValorNum(const char* nome, long padrao) override {
-        auto it = valores.find(nome);
-        return it == valores.end() ? padrao : atol(it->second.c_str());
-    }
-    char* ParametroValorStr(const char* nome) override {
-        auto it = valores.find(nome);
-        return it == valores.end() ? nullptr : duplica(it->second.c_str());
-    }
-};
-
-}  // namespace
+#include "parametros_mapa.h"
 
 // Each test builds its own Log, so the process logger is left alone.
 class LogDiario : public TesteComDiretorio {
@@ -64,7 +46,7 @@ TEST_F(LogDiario, NiveisEInterruptor) {
     log.configuraNivel(0);
     log.loga(Log::APP, Log::ERRO, 5, "erro-sempre");   // errors ignore the level
     log.loga(Log::APP, Log::INFO, 1, "nivel1");        // dropped at level 0
-    ParametrosTeste p;
+    ParametrosMapa p;
     p.valores["LOG_REGISTRO"] = "-1";
     log.configura(&p);
     log.loga(Log::APP, Log::ERRO, 0, "desligado");
@@ -84,7 +66,7 @@ TEST_F(LogDiario, NiveisEInterruptor) {
 
 TEST_F(LogDiario, LimitesDasChaves) {
     Log log;
-    ParametrosTeste p;
+    ParametrosMapa p;
     struct Caso {
         const char* nivel;
         unsigned esperadoNivel;
@@ -109,7 +91,7 @@ TEST_F(LogDiario, LimitesDasChaves) {
 TEST_F(LogDiario, PastaDoLog) {
     Log log;
     log.inicia();
-    ParametrosTeste p;
+    ParametrosMapa p;
     p.valores["LOG_DIRETORIO"] = "logs\\//";
     log.configura(&p);
     EXPECT_STREQ(log.pastaAtual(), "logs");

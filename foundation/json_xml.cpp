@@ -283,9 +283,11 @@ const char* pulaValor(const char* p, int profundidade) {
 }
 
 // Member names become element names: anything that is not an XML name
-// (without a prefix) would change the document's structure.
+// (without a prefix) would change the document's structure. Unlike texts,
+// a name is never read as Latin-1: the builder takes UTF-8 names only.
 bool nomeXMLValido(const std::string& nome) {
-    return !nome.empty() && xmlValidateNCName(reinterpret_cast<const xmlChar*>(nome.c_str()), 0) == 0;
+    return !nome.empty() && comoUTF8(nome.data(), nome.data() + nome.size()) == nome &&
+           xmlValidateNCName(reinterpret_cast<const xmlChar*>(nome.c_str()), 0) == 0;
 }
 
 const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, int profundidade,

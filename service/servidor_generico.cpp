@@ -197,6 +197,15 @@ void* ThreadAguardaConexaoClienteDocumentos(void* arg) {
         Logger.loga(Log::APP, Log::ERRO, 0, "ThreadAguardaConexao : Erro inesperado");
     }
     delete proximo;
+    // Per-client objects read the listener's socket: they go first.
+    std::list<std::thread> restantes;
+    {
+        std::lock_guard<std::mutex> l(s->trava);
+        restantes.swap(s->clientesAtivos);
+        s->terminadas.clear();
+    }
+    for (auto& t : restantes)
+        if (t.joinable()) t.join();
     {
         std::lock_guard<std::mutex> l(s->trava);
         s->servidor = nullptr;

@@ -36,6 +36,7 @@ const ChaveConfiguracao TABELA[] = {
     NUM_G("ACESSO_DB", 0, "database write test of start-up (9, then 1)"),
     TXT_G("diretorio", "base directory (absent: the legacy value, else the application directory)"),
     NUM("PORTA_GERENTE", 0, "TCP port of the local command server; 0 or less: no server"),
+    TXT("ENDERECO_GERENTE", "127.0.0.1", "IPv4 address the command server listens on (invalid: 127.0.0.1)"),
     TXT("DIRETORIO_REMOTO_CONTINGENCIA", nullptr, "folder of the pending documents (absent: the base directory)"),
     TXT("DIRETORIOS_EMISSAO", nullptr, "'|'-separated emission folders also resent"),
     {"TEMPO_VERIFICACAO", CHAVE_NUMERO, false, false, true, 300, nullptr, REGRA_INTERVALO, 60, 0, 0, nullptr,

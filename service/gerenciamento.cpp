@@ -32,6 +32,7 @@
 #include "foundation/threads.h"
 #include "service/barreira.h"
 #include "service/gerente_documentos.h"
+#include "service/servidor_generico.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/proxy_config.h"
 
@@ -106,6 +107,7 @@ void paraThreadGerencia() {
 void encerraThreads() {
     gerenciamentoIniciado.store(0);
     paraThreadGerencia();
+    paraServidorGerenteDocumentos();
     recolheProcessosJava();
 }
 
@@ -275,8 +277,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         gerente.inicia(nullptr, contextoControleContingencia);
         delete contingenciaAnterior;
         contingenciaAnterior = nullptr;
-        if (config.ParametroValorNum("PORTA_GERENTE") > 0)
-            Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - servidor local indisponivel nesta versao");
+        iniciaServidorGerenteDocumentos();
         GerenteDocPendentesErro.configura(&config);
         GerenteDocPendentesErro.excluiArquivosAntigos();
 

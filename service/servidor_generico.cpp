@@ -1,0 +1,412 @@
+#include "service/servidor_generico.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <vector>
+
+#include <libxml/parser.h>
+
+#include "config/chaves_configuracao.h"
+#include "config/estado.h"
+#include "foundation/fila.h"
+#include "foundation/io/driver_io_tcp_servidor.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "foundation/xml_esquemas.h"
+#include "service/execucao_comando.h"
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+long msDesde(Relogio::time_point t) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - t).count();
+}
+
+// Short enough that a stop is seen at once, long enough that an idle server
+// costs nothing.
+const int FATIA_ESPERA_MS = 100;
+
+}  // namespace
+
+ServidorGenerico::ServidorGenerico(unsigned int p, unsigned int c, int (*cb)(void*, size_t), const char* end)
+    : porta(p), clientes(c), servidor(nullptr), callback(cb), endereco(end ? end : "127.0.0.1") {}
+
+ServidorGenerico::~ServidorGenerico() {
+    para();
+}
+
+void ServidorGenerico::inicia() {
+    std::lock_guard<std::mutex> l(trava);
+    if (servidor || threadConexao.joinable()) return;
+    parar.store(false);
+    char cfg[128];
+    snprintf(cfg, sizeof cfg, "PORTA:%u|CLIENTES:%u|BLOQUEANTE:0|ENDERECO:%s", porta, clientes, endereco.c_str());
+    DriverIOTCPServer* s = new DriverIOTCPServer(cfg);
+    if (!s->Detecta()) {
+        delete s;
+        return;
+    }
+    servidor = s;
+    portaAtual = s->portaLocal();
+    threadConexao = std::thread(ThreadAguardaConexaoClienteDocumentos, this);
+}
+
+bool ServidorGenerico::escutando() {
+    std::lock_guard<std::mutex> l(trava);
+    return servidor != nullptr;
+}
+
+int ServidorGenerico::portaEscuta() {
+    std::lock_guard<std::mutex> l(trava);
+    return servidor ? portaAtual : 0;
+}
+
+int ServidorGenerico::conexoesVivas() {
+    std::lock_guard<std::mutex> l(trava);
+    return vivas;
+}
+
+void ServidorGenerico::finaliza() {
+    // The accept thread owns the listener: ask it to close and leave.
+    parar.store(true);
+    if (threadConexao.joinable() && threadConexao.get_id() != std::this_thread::get_id()) threadConexao.join();
+}
+
+void ServidorGenerico::para() {
+    parar.store(true);
+    mudou.notify_all();
+    if (threadConexao.joinable() && threadConexao.get_id() != std::this_thread::get_id()) threadConexao.join();
+    std::list<std::thread> restantes;
+    {
+        std::lock_guard<std::mutex> l(trava);
+        restantes.swap(clientesAtivos);
+        terminadas.clear();
+    }
+    for (auto& t : restantes)
+        if (t.joinable()) t.join();
+}
+
+void ServidorGenerico::terminouCliente(std::thread::id id) {
+    std::lock_guard<std::mutex> l(trava);
+    vivas--;
+    terminadas.push_back(id);
+    mudou.notify_all();
+}
+
+void ServidorGenerico::recolheTerminadas() {
+    std::list<std::thread> prontas;
+    {
+        std::lock_guard<std::mutex> l(trava);
+        for (auto id : terminadas) {
+            for (auto it = clientesAtivos.begin(); it != clientesAtivos.end(); ++it) {
+                if (it->get_id() == id) {
+                    prontas.splice(prontas.end(), clientesAtivos, it);
+                    break;
+                }
+            }
+        }
+        terminadas.clear();
+    }
+    for (auto& t : prontas) t.join();
+}
+
+size_t ServidorGenerico::envia(void* conexao, unsigned char* bytes, size_t tamanho) {
+    DriverIOTCPServer* c = (DriverIOTCPServer*)conexao;
+    size_t enviados = 0;
+    Relogio::time_point inicio = Relogio::now();
+    bool avisou = false;
+    try {
+        while (enviados < tamanho) {
+            size_t resto = tamanho - enviados;
+            int n = c->EscreveString(bytes + enviados, resto > 1u << 30 ? 1 << 30 : (int)resto);
+            if (n > 0) {
+                enviados += (size_t)n;
+                continue;
+            }
+            if (n < 0 || !c->Detecta() || parar.load() || msDesde(inicio) > limites.esperaEnvioMS) {
+                Logger.loga(Log::APP, Log::INFO, 2, "EnviaRespostaComando : Falha no envio");
+                break;
+            }
+            if (!avisou) {
+                Logger.loga(Log::APP, Log::INFO, 2, "EnviaRespostaComando : Nada enviado");
+                avisou = true;
+            }
+            // Wait for room instead of spinning on the socket.
+            c->AguardaEnvio(FATIA_ESPERA_MS);
+        }
+    } catch (...) {
+        Logger.loga(Log::APP, Log::INFO, 2, "EnviaRespostaComando : Falha no envio exc");
+    }
+    return enviados;
+}
+
+void* ThreadAguardaConexaoClienteDocumentos(void* arg) {
+    ServidorGenerico* s = (ServidorGenerico*)arg;
+    DriverIOTCPServer* escuta = s->servidor;
+    if (!escuta) return nullptr;
+    DriverIOTCPServer* proximo = nullptr;
+    try {
+        proximo = new DriverIOTCPServer(escuta);
+        while (!s->parar.load() && escuta->Detecta()) {
+            s->recolheTerminadas();
+            {
+                // At the cap, leave further clients in the backlog.
+                std::unique_lock<std::mutex> l(s->trava);
+                if (s->vivas >= s->limites.conexoesMaximas) {
+                    s->mudou.wait_for(l, std::chrono::milliseconds(FATIA_ESPERA_MS));
+                    continue;
+                }
+            }
+            int r = escuta->AguardaConexao(FATIA_ESPERA_MS);
+            if (r < 0) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "ThreadAguardaConexao : Erro em poll");
+                break;
+            }
+            if (r == 0) continue;
+            if (!proximo->Aceita()) {
+                // Accept failed for a reason that passes (no descriptors,
+                // aborted peer): back off rather than spin.
+                std::unique_lock<std::mutex> l(s->trava);
+                s->mudou.wait_for(l, std::chrono::milliseconds(FATIA_ESPERA_MS));
+                continue;
+            }
+            // Each connection gets its thread at once: a silent client must
+            // never hold up the next one.
+            ConexaoCliente* c = new ConexaoCliente{s, proximo, nullptr, 0};
+            proximo = nullptr;
+            {
+                std::lock_guard<std::mutex> l(s->trava);
+                s->vivas++;
+                try {
+                    s->clientesAtivos.emplace_back(ThreadClienteDocumentos, c);
+                } catch (...) {
+                    s->vivas--;
+                    delete c->conexao;
+                    delete c;
+                    Logger.loga(Log::APP, Log::ERRO, 0, "ThreadAguardaConexao : falha ao criar thread");
+                }
+            }
+            proximo = new DriverIOTCPServer(escuta);
+        }
+    } catch (...) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "ThreadAguardaConexao : Erro inesperado");
+    }
+    delete proximo;
+    // Per-client objects read the listener's socket: they go first.
+    std::list<std::thread> restantes;
+    {
+        std::lock_guard<std::mutex> l(s->trava);
+        restantes.swap(s->clientesAtivos);
+        s->terminadas.clear();
+    }
+    for (auto& t : restantes)
+        if (t.joinable()) t.join();
+    {
+        std::lock_guard<std::mutex> l(s->trava);
+        s->servidor = nullptr;
+        s->portaAtual = 0;
+    }
+    delete escuta;
+    Logger.loga(Log::APP, Log::INFO, 0, "ThreadAguardaConexao :  FINALIZANDO");
+    return nullptr;
+}
+
+void* ThreadClienteDocumentos(void* arg) {
+    ConexaoCliente* c = (ConexaoCliente*)arg;
+    ServidorGenerico* s = c->servidor;
+    uint32_t ip = ntohl(c->conexao->IPcliente());
+    unsigned a = ip >> 24, b = (ip >> 16) & 0xff, cc = (ip >> 8) & 0xff, d = ip & 0xff;
+    Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Cliente %u.%u.%u.%u conectado", a, b, cc, d);
+    std::vector<char> buf;
+    try {
+        Relogio::time_point inicio = Relogio::now();
+        Relogio::time_point ultimo = inicio;
+        bool completa = false;
+        const char* motivo = nullptr;
+        while (!completa && !motivo) {
+            if (s->parar.load()) {
+                motivo = "servidor encerrando";
+                break;
+            }
+            long decorrido = msDesde(inicio);
+            if (buf.empty() && decorrido > s->limites.esperaPrimeiroByteMS) {
+                motivo = "tempo esgotado aguardando o primeiro byte";
+                break;
+            }
+            if (decorrido > s->limites.esperaRequisicaoMS) {
+                motivo = "tempo esgotado aguardando a requisicao";
+                break;
+            }
+            int pronto = c->conexao->AguardaDados(FATIA_ESPERA_MS);
+            int disponivel = c->conexao->Recebido();
+            if (disponivel > 0) {
+                if (buf.size() + (size_t)disponivel > s->limites.tamanhoMaximo) {
+                    motivo = "requisicao excede o tamanho maximo";
+                    break;
+                }
+                size_t usado = buf.size();
+                buf.resize(usado + (size_t)disponivel);
+                int n = c->conexao->LeString((unsigned char*)&buf[usado], disponivel);
+                buf.resize(usado + (size_t)(n > 0 ? n : 0));
+                if (n > 0) {
+                    ultimo = Relogio::now();
+                    if (buf.back() == '\0') completa = true;
+                }
+                continue;
+            }
+            if (!c->conexao->Detecta()) {
+                motivo = "cliente desconectou antes do fim da requisicao";
+                break;
+            }
+            (void)pronto;
+            if (!buf.empty() && msDesde(ultimo) >= 2 * PAUSA_FIM_REQUISICAO_MS) completa = true;
+        }
+        if (completa) {
+            Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Comando cliente recebido");
+            size_t usados = buf.size();
+            if (usados > 0 && buf.back() == '\0') usados--;
+            buf.resize(usados);
+            buf.push_back('\0');
+            c->dados = buf.data();
+            c->tamanho = usados;
+            if (s->callback(c, 0) < 0) Logger.loga(Log::APP, Log::ERRO, 2, "ThreadCliente : Erro nos dados recebidos");
+        } else {
+            Logger.loga(Log::APP, Log::ERRO, 2, "ThreadCliente : requisicao descartada - %s", motivo);
+        }
+    } catch (...) {
+        Logger.loga(Log::APP, Log::ERRO, 2, "ThreadCliente : Erro inesperado");
+    }
+    delete c->conexao;
+    delete c;
+    Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Cliente %u.%u.%u.%u desconectando", a, b, cc, d);
+    s->terminouCliente(std::this_thread::get_id());
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- the handler
+
+int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho) {
+    if (!ex || !dados || tamanho == 0 || tamanho > TAMANHO_MAXIMO_REQUISICAO) return -1;
+    xmlInicializa();
+    // No DTD is loaded, no entity substituted, nothing fetched.
+    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+    xmlDocPtr doc = xmlReadMemory(dados, (int)tamanho, "noname.xml", "UTF-8", opcoes);
+    if (!doc) return -1;
+    if (doc->intSubset || doc->extSubset) {
+        // A request never needs a DOCTYPE; one carries entity declarations.
+        xmlFreeDoc(doc);
+        return -1;
+    }
+    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    if (!ctx) {
+        xmlFreeDoc(doc);
+        return -1;
+    }
+    ex->documentoXML = ctx;
+    ex->validado = is_valid(doc, "xsd/comando_base.xsd") == 1;
+
+    if (ex->validado) {
+        char* nome = valorElemento(ctx, "/comando/identificacao");
+        ex->comando = busca_comando_nome(nome);
+        free(nome);
+        if (ex->comando) {
+            int n = BuscaNumeroOcorrencias(ctx, "/comando/parametros/parametro");
+            for (int i = 1; i <= n; i++) {
+                char xp[96];
+                snprintf(xp, sizeof xp, "(/comando/parametros/parametro)[%d]", i);
+                char* texto = xmlElemento(ctx, xp);
+                if (!texto) continue;
+                Parametro* p = new Parametro();
+                p->insereDado(texto, 0);
+                free(texto);
+                snprintf(xp, sizeof xp, "(/comando/parametros/parametro)[%d]/@tipo", i);
+                char* tipo = valorElemento(ctx, xp);
+                if (tipo) {
+                    snprintf(p->tipo, sizeof p->tipo, "%s", tipo);
+                    free(tipo);
+                }
+                ex->parametros->put(p);
+            }
+        }
+        return 0;
+    }
+    for (const Comando& c : listaComandos) {
+        if (c.identifica && c.identifica(dados, tamanho)) {
+            ex->comando = &c;
+            Parametro* p = new Parametro();
+            p->insereDado(dados, tamanho);
+            ex->parametros->put(p);
+            break;
+        }
+    }
+    return 0;
+}
+
+int processa_comando_callback(void* registro, size_t) {
+    ConexaoCliente* c = (ConexaoCliente*)registro;
+    ExecucaoComando* ex = new ExecucaoComando();
+    if (preparaExecucaoComando(ex, c->dados, c->tamanho) < 0) {
+        delete ex;
+        return -1;
+    }
+    ex->processa_comando();
+    ex->prepara_retorno();
+    if (ex->textoRetorno)
+        c->servidor->envia(c->conexao, (unsigned char*)ex->textoRetorno, strlen(ex->textoRetorno));
+    delete ex;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the command port
+
+namespace {
+
+std::mutex travaGerente;
+ServidorGenerico* servidorGerente = nullptr;
+
+}  // namespace
+
+void iniciaServidorGerenteDocumentos() {
+    long porta = geral.config.ParametroValorNum("PORTA_GERENTE");
+    if (porta <= 0) return;
+    std::lock_guard<std::mutex> l(travaGerente);
+    // One server per process: a restart keeps the one listening.
+    if (servidorGerente) return;
+    if (porta > 65535) {
+        Logger.loga(Log::GER, Log::ERRO, 0, "iniciaServidorGerenteDocumentos - porta invalida: %ld", porta);
+        return;
+    }
+    std::string endereco = "127.0.0.1";
+    char* valor = valorChaveTexto(&geral.config, "ENDERECO_GERENTE");
+    if (valor && *valor) {
+        struct in_addr a;
+        if (inet_pton(AF_INET, valor, &a) == 1)
+            endereco = valor;
+        else
+            Logger.loga(Log::GER, Log::ERRO, 0, "iniciaServidorGerenteDocumentos - ENDERECO_GERENTE invalido, usando 127.0.0.1");
+    }
+    free(valor);
+    Logger.loga(Log::GER, Log::INFO, 0, "Iniciando servidor de documentos TCP porta:%d", (int)porta);
+    servidorGerente = new ServidorGenerico((unsigned)porta, 10, processa_comando_callback, endereco.c_str());
+    servidorGerente->inicia();
+}
+
+void paraServidorGerenteDocumentos() {
+    ServidorGenerico* s;
+    {
+        std::lock_guard<std::mutex> l(travaGerente);
+        s = servidorGerente;
+        servidorGerente = nullptr;
+    }
+    delete s;
+}
+
+ServidorGenerico* servidorGerenteDocumentos() {
+    std::lock_guard<std::mutex> l(travaGerente);
+    return servidorGerente;
+}

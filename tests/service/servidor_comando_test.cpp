@@ -1,0 +1,312 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comando_duble.h"
+#include "config/estado.h"
+#include "foundation/log.h"
+#include "service/gerenciamento.h"
+#include "service/servidor_generico.h"
+#include "teste_servico.h"
+
+namespace {
+
+int conecta(int porta) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)porta);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&a, sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void enviaTudo(int fd, const std::string& s) {
+    size_t feito = 0;
+    for (int i = 0; i < 100000 && feito < s.size(); i++) {
+        ssize_t n = send(fd, s.data() + feito, s.size() - feito, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        feito += (size_t)n;
+    }
+}
+
+// Everything until the server closes (bounded by limiteMS); *fechou tells
+// whether it did close.
+std::string leAteFechar(int fd, int limiteMS = 10000, bool* fechou = nullptr) {
+    std::string r;
+    auto inicio = std::chrono::steady_clock::now();
+    if (fechou) *fechou = false;
+    for (;;) {
+        long passou = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - inicio).count();
+        if (passou >= limiteMS) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, (int)(limiteMS - passou)) <= 0) break;
+        char b[65536];
+        ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n <= 0) {
+            if (fechou) *fechou = true;
+            break;
+        }
+        r.append(b, (size_t)n);
+    }
+    return r;
+}
+
+std::string pede(int porta, const std::string& pedido) {
+    int fd = conecta(porta);
+    if (fd < 0) return "<sem conexao>";
+    enviaTudo(fd, pedido);
+    std::string r = leAteFechar(fd);
+    close(fd);
+    return r;
+}
+
+const char* ESQUEMA =
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+    "<xs:element name=\"comando\"><xs:complexType><xs:sequence>"
+    "<xs:element name=\"identificacao\" type=\"xs:string\"/>"
+    "<xs:element name=\"parametros\"><xs:complexType><xs:sequence>"
+    "<xs:element name=\"parametro\" minOccurs=\"0\" maxOccurs=\"unbounded\"><xs:complexType mixed=\"true\">"
+    "<xs:sequence><xs:any processContents=\"skip\" minOccurs=\"0\" maxOccurs=\"unbounded\"/></xs:sequence>"
+    "<xs:attribute name=\"tipo\" type=\"xs:string\"/></xs:complexType></xs:element>"
+    "</xs:sequence></xs:complexType></xs:element>"
+    "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+
+std::atomic<int> chamadas{0};
+int contaEProcessa(void* c, size_t t) {
+    chamadas++;
+    return processa_comando_callback(c, t);
+}
+
+int ocorre(const std::string& t, const std::string& s) {
+    int n = 0;
+    for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// A command server on a free loopback port, in a working directory of its
+// own (the schema is read relative to it).
+class ServidorComando : public TesteServico {
+protected:
+    void SetUp() override {
+        TesteServico::SetUp();
+        duble.reset(new EnvioDuble());
+        duble->paisCorrente = 1;
+        char* cwd = getcwd(nullptr, 0);
+        anterior = cwd ? cwd : "/";
+        free(cwd);
+        ASSERT_EQ(chdir(raiz.c_str()), 0);
+        chamadas = 0;
+        Logger.inicia();
+    }
+    void TearDown() override {
+        servidor.reset();
+        if (chdir(anterior.c_str()) != 0) ADD_FAILURE() << "chdir";
+        duble.reset();
+        TesteServico::TearDown();
+    }
+    int inicia(LimitesServidor limites = LimitesServidor()) {
+        servidor.reset(new ServidorGenerico(0, 10, contaEProcessa));
+        servidor->limites = limites;
+        servidor->inicia();
+        return servidor->portaEscuta();
+    }
+    void comEsquema() {
+        mkdir((raiz + "xsd").c_str(), 0700);
+        escreverArquivo(raiz + "xsd/comando_base.xsd", ESQUEMA);
+    }
+    bool aguardaVivas(int n) {
+        for (int i = 0; i < 500; i++) {
+            if (servidor->conexoesVivas() == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::unique_ptr<EnvioDuble> duble;
+    std::unique_ptr<ServidorGenerico> servidor;
+    std::string anterior;
+};
+
+TEST_F(ServidorComando, PingComESemNul) {
+    int porta = inicia();
+    ASSERT_GT(porta, 0);
+    std::string r = pede(porta, std::string("<ping>x</ping>") + '\0');
+    EXPECT_NE(r.find("PING! x"), std::string::npos) << r;
+    EXPECT_EQ(r.find('\0'), std::string::npos);   // no terminator on the reply
+    // Without NUL the pause ends the request.
+    r = pede(porta, "<ping>y</ping>");
+    EXPECT_NE(r.find("PING! y"), std::string::npos) << r;
+    EXPECT_EQ(chamadas.load(), 2);
+}
+
+TEST_F(ServidorComando, RequisicaoDe2MiBChegaInteira) {
+    int porta = inicia();
+    std::string corpo(2 * 1024 * 1024, 'a');
+    std::string r = pede(porta, "<ping>" + corpo + "</ping>" + '\0');
+    EXPECT_NE(r.find("PING! " + corpo), std::string::npos) << r.size();
+}
+
+TEST_F(ServidorComando, RequisicaoEstruturadaEComandoDesconhecido) {
+    comEsquema();
+    int porta = inicia();
+    std::string r = pede(porta,
+                         std::string("<comando><identificacao>ping</identificacao><parametros>"
+                                     "<parametro tipo=\"t\"><ping>um</ping></parametro>"
+                                     "<parametro><ping>dois</ping></parametro></parametros></comando>") + '\0');
+    EXPECT_NE(r.find("PING! um"), std::string::npos) << r;
+    EXPECT_NE(r.find("PING! dois"), std::string::npos) << r;
+
+    r = pede(porta, std::string("<comando><identificacao>nada</identificacao><parametros/></comando>") + '\0');
+    // An unknown name runs nothing and is not reported as a success.
+    EXPECT_NE(r.find("comando invalido"), std::string::npos) << r;
+    EXPECT_EQ(ocorre(r, "PING!"), 0);
+}
+
+TEST_F(ServidorComando, PedidosRuinsFechadosSemExecutar) {
+    LimitesServidor l;
+    l.tamanhoMaximo = 64 * 1024;
+    l.esperaPrimeiroByteMS = 300;
+    l.esperaRequisicaoMS = 800;
+    int porta = inicia(l);
+    struct Caso {
+        const char* nome;
+        std::string pedido;
+        bool gotejando;
+    } casos[] = {
+        {"nao e XML", std::string("isto nao e xml") + '\0', false},
+        {"DOCTYPE", std::string("<!DOCTYPE ping [<!ENTITY e \"x\">]><ping>&e;</ping>") + '\0', false},
+        {"grande demais", "<ping>" + std::string(l.tamanhoMaximo + 10, 'a') + "</ping>", false},
+        {"mudo", "", false},
+        {"gotejando", "<ping>abcdefghijklmnopqrstuvwxyz</ping>", true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        int fd = conecta(porta);
+        ASSERT_GE(fd, 0);
+        if (c.gotejando) {
+            // A byte every 150 ms: never a pause, never an end.
+            for (size_t i = 0; i < c.pedido.size(); i++) {
+                if (send(fd, &c.pedido[i], 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+        } else {
+            enviaTudo(fd, c.pedido);
+        }
+        bool fechou = false;
+        std::string r = leAteFechar(fd, 10000, &fechou);
+        EXPECT_TRUE(fechou);
+        EXPECT_EQ(r, "");
+        close(fd);
+    }
+    EXPECT_EQ(chamadas.load(), 2);   // the two XML-looking ones reached the handler, which refused them
+    std::string log = logs(app) + logs(base);
+    EXPECT_NE(log.find("requisicao excede o tamanho maximo"), std::string::npos);
+    EXPECT_NE(log.find("tempo esgotado aguardando o primeiro byte"), std::string::npos);
+    EXPECT_NE(log.find("tempo esgotado aguardando a requisicao"), std::string::npos);
+    EXPECT_NE(log.find("ThreadCliente : Erro nos dados recebidos"), std::string::npos);
+}
+
+TEST_F(ServidorComando, ClienteMudoNaoBloqueiaOSeguinte) {
+    int porta = inicia();
+    int mudo = conecta(porta);
+    ASSERT_GE(mudo, 0);
+    ASSERT_TRUE(aguardaVivas(1));
+    std::string r = pede(porta, std::string("<ping>2</ping>") + '\0');
+    EXPECT_NE(r.find("PING! 2"), std::string::npos);
+    close(mudo);
+}
+
+TEST_F(ServidorComando, NonaConexaoAguardaVaga) {
+    int porta = inicia();
+    std::vector<int> mudos;
+    for (int i = 0; i < CONEXOES_MAXIMAS; i++) {
+        mudos.push_back(conecta(porta));
+        ASSERT_GE(mudos.back(), 0);
+    }
+    ASSERT_TRUE(aguardaVivas(CONEXOES_MAXIMAS));
+    int nona = conecta(porta);   // sits in the backlog
+    ASSERT_GE(nona, 0);
+    enviaTudo(nona, std::string("<ping>9</ping>") + '\0');
+    bool fechou = false;
+    EXPECT_EQ(leAteFechar(nona, 400, &fechou), "");
+    EXPECT_FALSE(fechou);
+    EXPECT_EQ(servidor->conexoesVivas(), CONEXOES_MAXIMAS);
+    close(mudos[0]);
+    std::string r = leAteFechar(nona);
+    EXPECT_NE(r.find("PING! 9"), std::string::npos);
+    close(nona);
+    for (size_t i = 1; i < mudos.size(); i++) close(mudos[i]);
+}
+
+TEST_F(ServidorComando, ParaComClienteConectadoEncerraTudo) {
+    int porta = inicia();
+    int fd = conecta(porta);
+    ASSERT_GE(fd, 0);
+    enviaTudo(fd, "<ping>");   // half a request
+    ASSERT_TRUE(aguardaVivas(1));
+    servidor->para();
+    EXPECT_FALSE(servidor->escutando());
+    EXPECT_EQ(servidor->conexoesVivas(), 0);
+    bool fechou = false;
+    leAteFechar(fd, 3000, &fechou);
+    EXPECT_TRUE(fechou);
+    close(fd);
+    EXPECT_LT(conecta(porta), 0);
+}
+
+TEST_F(ServidorComando, PortaOcupadaDeixaSemServidor) {
+    int porta = inicia();
+    std::unique_ptr<ServidorGenerico> outro(new ServidorGenerico((unsigned)porta, 10, contaEProcessa));
+    outro->inicia();
+    EXPECT_FALSE(outro->escutando());
+    EXPECT_NE(pede(porta, std::string("<ping/>") + '\0').find("PING!"), std::string::npos);
+}
+
+// Start-up opens the port from "PORTA_GERENTE"; a restart keeps the same one.
+TEST_F(ServidorComando, PartidaAbreAPortaEReinicioMantem) {
+    int porta;
+    {
+        ServidorGenerico livre(0, 1, contaEProcessa);
+        livre.inicia();
+        porta = livre.portaEscuta();
+    }
+    ASSERT_GT(porta, 0);
+    iniciaGerenciamentoDocumentos(nullptr, nullptr);
+    geral.config.GravaParametro("PORTA_GERENTE", std::to_string(porta).c_str());
+    geral.config.GravaParametro("ENDERECO_GERENTE", "nao-e-ip");
+    finalizaGerenciamentoDocumentos();
+    iniciaGerenciamentoDocumentos(nullptr, nullptr);
+    ServidorGenerico* s = servidorGerenteDocumentos();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->portaEscuta(), porta);
+    EXPECT_NE(pede(porta, std::string("<ping>p</ping>") + '\0').find("PING! p"), std::string::npos);
+    finalizaGerenciamentoDocumentos();
+    iniciaGerenciamentoDocumentos(nullptr, nullptr);
+    EXPECT_EQ(servidorGerenteDocumentos(), s);
+    EXPECT_TRUE(s->escutando());
+    std::string log = logs(app) + logs(base);
+    EXPECT_EQ(ocorre(log, "Iniciando servidor de documentos TCP porta:" + std::to_string(porta)), 1);
+    EXPECT_NE(log.find("ENDERECO_GERENTE invalido"), std::string::npos);
+    paraServidorGerenteDocumentos();
+    EXPECT_EQ(servidorGerenteDocumentos(), nullptr);
+}

@@ -429,8 +429,12 @@ ElementoXml* percorre(ElementoXml* inicio, const char* caminho, char** atributo)
     ElementoXml* atual = inicio;
     const char* p = caminho;
     bool primeiroPasso = true;
+    // "//a/b" from an element named a: a was found in place of searching
+    // the descendants, so b is still searched among all of them.
+    bool herdaDescendente = false;
     while (*p) {
-        bool descendente = false;
+        bool descendente = herdaDescendente;
+        herdaDescendente = false;
         if (*p != '/') return nullptr;
         p++;
         if (*p == '/') {
@@ -454,6 +458,7 @@ ElementoXml* percorre(ElementoXml* inicio, const char* caminho, char** atributo)
         // A path may start with the start element's own name.
         if (primeiroPasso && chamado(inicio, passo)) {
             primeiroPasso = false;
+            herdaDescendente = descendente;
             free(passo);
             continue;
         }

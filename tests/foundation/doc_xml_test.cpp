@@ -152,3 +152,20 @@ TEST(DocXmlTexto, MembrosAuxiliares) {
     EXPECT_EQ(s(DocXml::nomeElemento("ns:abc def>")), "ns:abc");
     EXPECT_EQ(s(DocXml::nomeElemento("abc/>")), "abc");
 }
+
+// Inside a loop over items the path starts at the item itself: "//det" is the
+// element, and the next step still searches all of its descendants.
+TEST(DocXmlTexto, CaminhoDescendenteAPartirDoProprioElemento) {
+    DocXml d("<NFe><det nItem=\"1\"><prod><qCom>2.5000</qCom></prod></det></NFe>");
+    ElementoXml* det = BuscaElementoXPath(d.raiz(), "//det");
+    ASSERT_NE(det, nullptr);
+    struct Caso {
+        const char* caminho;
+        const char* esperado;
+    } casos[] = {
+        {"//det/qCom", "2.5000"},   {"//det/prod/qCom", "2.5000"}, {"/det/prod/qCom", "2.5000"},
+        {"/det/qCom", "<NULL>"},    // "/" keeps to direct children
+        {"//det/@nItem", "1"},      {"//qCom", "2.5000"},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(s(BuscaValorXPath(det, c.caminho)), c.esperado) << c.caminho;
+}

@@ -177,7 +177,11 @@ __attribute__((constructor)) void hospedeiroQueTermina() {
     if (!caminho) return;
     const char* espera = getenv("KOVRENA_TESTE_HOSPEDEIRO_US");
     void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
-    if (!h) _exit(2);
+    if (!h) {
+        const char* erro = dlerror();
+        fprintf(stderr, "dlopen: %s\n", erro ? erro : "?");
+        _exit(2);
+    }
     auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
     if (!dados || dados("x") != 1) _exit(3);
     struct timespec t;

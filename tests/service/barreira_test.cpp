@@ -1,6 +1,7 @@
 // Exceptions never reach the host: an exported function (or a housekeeping
 // tick) that meets one logs it and gives its failure result. The throw is
 // injected through the clock, which every logged call reads.
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -21,9 +22,14 @@ class RelogioQueLanca : public AmbienteTeste {
 public:
     using AmbienteTeste::AmbienteTeste;
     void agora(struct timespec* ts) override {
-        bool daThread = std::this_thread::get_id() == thread;
-        if (daThread != excetoThread && restantes.load() > 0 && pular.fetch_sub(1) <= 0 &&
-            restantes.fetch_sub(1) > 0) {
+        bool lanca;
+        {
+            // Armed from the test's thread while the housekeeping thread reads.
+            std::lock_guard<std::mutex> trava(mutex);
+            bool daThread = std::this_thread::get_id() == thread;
+            lanca = daThread != excetoThread && restantes > 0 && pular-- <= 0 && restantes-- > 0;
+        }
+        if (lanca) {
             if (naoPadrao) throw 7;
             throw std::bad_alloc();
         }
@@ -31,6 +37,7 @@ public:
     }
     // The next n reads of this thread after the first `depois` throw.
     void arma(int n = 1, int depois = 0) {
+        std::lock_guard<std::mutex> trava(mutex);
         thread = std::this_thread::get_id();
         excetoThread = false;
         pular = depois;
@@ -38,16 +45,26 @@ public:
     }
     // The next n reads of any other thread throw.
     void armaOutras(int n = 1) {
+        std::lock_guard<std::mutex> trava(mutex);
         thread = std::this_thread::get_id();
         excetoThread = true;
         pular = 0;
         restantes = n;
     }
-    std::atomic<int> restantes{0};
-    std::atomic<int> pular{0};
-    bool naoPadrao = false;
+    int pendentes() {
+        std::lock_guard<std::mutex> trava(mutex);
+        return restantes;
+    }
+    void desarma() {
+        std::lock_guard<std::mutex> trava(mutex);
+        restantes = 0;
+    }
+    std::atomic<bool> naoPadrao{false};
 
 private:
+    std::mutex mutex;
+    int restantes = 0;
+    int pular = 0;
     std::thread::id thread;
     bool excetoThread = false;
 };
@@ -116,8 +133,8 @@ TEST_F(Barreira, CadaExportacaoDevolveSeuResultadoDeFalha) {
         relogio->arma();
         std::string r;
         EXPECT_NO_THROW(r = c.chama()) << c.nome;
-        EXPECT_EQ(relogio->restantes.load(), 0) << c.nome << ": nothing threw";
-        relogio->restantes = 0;
+        EXPECT_EQ(relogio->pendentes(), 0) << c.nome << ": nothing threw";
+        relogio->desarma();
         EXPECT_EQ(r, c.falha) << c.nome;
         EXPECT_EQ(ocorrencias(logs(app), std::string(c.nome) + " - excecao: std::bad_alloc"), 1) << c.nome;
     }
@@ -144,8 +161,8 @@ TEST_F(Barreira, SondaDaCalculadoraContemExcecaoEmQualquerPasso) {
     for (int passo = 0; passo < 60 && !todos; passo++) {
         relogio->arma(1, passo);
         EXPECT_FALSE(verificarStatusServicoOnlineAPI_CalculadoraDeTributosSobreConsumo("http://127.0.0.1:1/v", false));
-        bool lancou = relogio->restantes.load() == 0;
-        relogio->restantes = 0;
+        bool lancou = relogio->pendentes() == 0;
+        relogio->desarma();
         int agora = ocorrencias(logs(app), linha);
         EXPECT_LE(agora - registradas, 1) << passo;
         registradas = agora;
@@ -166,7 +183,7 @@ TEST_F(Barreira, TickQueLancaERegistradoEAManutencaoSegue) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return gerente.verificacoesDocumentos() - antes >= 2;
     }());
-    EXPECT_EQ(relogio->restantes.load(), 0);
+    EXPECT_EQ(relogio->pendentes(), 0);
     EXPECT_EQ(gerenciamentoIniciado.load(), 1);
     EXPECT_NE(logs(app).find("ThreadGerenciaDocumentos - excecao: std::bad_alloc"), std::string::npos);
 }

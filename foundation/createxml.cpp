@@ -205,7 +205,9 @@ int createxml::Namespace(const char* uri, const char* prefixo) {
     if (!aberto) return -1;
     // Like a name, a prefix or URI from input must never turn into markup; a
     // prefix cannot be bound to the empty URI.
-    if (!uri || !textoValido(uri) || (prefixo && (!prefixoValido(prefixo) || !*uri))) {
+    // The serialiser writes a namespace URI as it stands.
+    if (!uri || !textoValido(uri) || strpbrk(uri, "<&\"") ||
+        (prefixo && (!prefixoValido(prefixo) || !*uri))) {
         invalido = true;
         return -1;
     }

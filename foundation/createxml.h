@@ -53,9 +53,11 @@ public:
     // Canonical text of the document (new heap string, caller frees); its
     // length in *tamanho when given. NULL without a document, when it cannot
     // be canonicalised, or after an invalid element or attribute name,
-    // namespace, or a text that XML cannot carry (not UTF-8, or control
-    // characters other than TAB, LF and CR).
+    // namespace, or a text that XML cannot carry (control characters other
+    // than TAB, LF and CR; texts that are not UTF-8 are read as Latin-1).
     char* Dados(int* tamanho = nullptr);
+    // False once something refused has spoiled the document.
+    bool Valido() const { return !invalido; }
     // The document itself (owned by the builder).
     xmlDocPtr Documento() { return documento; }
     // Frees the document. 1.

@@ -359,6 +359,8 @@ const char* blocoJSON(createxml* xml, const std::string& nome, const char* pos, 
                 if (!nomeXMLValido(membro)) return nullptr;
                 // No element open (a scalar beside the root): nothing holds it.
                 xml->ElementoTexto(membro.c_str(), valorTexto.c_str());
+                // A text XML cannot carry spoils the builder: no success over it.
+                if (!xml->Valido()) return nullptr;
                 p = fim;
             }
             if (!p) return nullptr;

@@ -194,6 +194,9 @@ TEST_F(CreateXml, PrefixoDeNamespaceEConferidoComoUmNome) {
         {nullptr, nullptr, -1, nullptr},
         {"http://u/\x01", "p", -1, nullptr},
         {"http://u/\xff", nullptr, -1, nullptr},
+        {"htt:p&/u", "p", -1, nullptr},  // written as it stands: no markup in it
+        {"http://u/\"x", nullptr, -1, nullptr},
+        {"http://u/<x", "p", -1, nullptr},
     };
     for (const auto& c : casos) {
         std::string rotulo = std::string(c.uri ? c.uri : "(null)") + " / " + (c.prefixo ? c.prefixo : "(null)");

@@ -433,6 +433,16 @@ TEST(XMLparaJSON, EntradaAleatoriaDaJSONValido) {
 // Texts may be Latin-1, names never: a member name that is not UTF-8 is no
 // element name, and the block is refused whole instead of spoiling the
 // builder behind the caller's back.
+TEST(JSONparaXML, TextoQueOXMLNaoCarregaRecusaOBloco) {
+    // U+FFFE is JSON but no XML character.
+    const char* json = "{\"Envio\":{\"Modelo\":\"a\xef\xbf\xbe\"}}";
+    EXPECT_EQ(parseJSONtoXML(json), nullptr);
+    createxml construtor;
+    ASSERT_EQ(construtor.Inicia(), 1);
+    ASSERT_EQ(construtor.AbreGrupo("Pacote"), 1);
+    EXPECT_EQ(parseBlocoJSONtoXML(&construtor, "Bloco", json), nullptr);
+}
+
 TEST(JSONparaXML, NomeQueNaoEUTF8RecusaOBloco) {
     const char* json = "{\"Mo\xff" "delo\":\"NFCe\"}";
     EXPECT_EQ(parseJSONtoXML(json), nullptr);

@@ -163,7 +163,11 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
 TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     std::string caminho = copiaBibliotecaTeste(raiz);
+    // A fresh process, not a fork of this one: other tests leave threads here.
+    const std::string estilo = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, estilo);
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 

@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "foundation/documento_xml.h"
+#include "teste_nfe.h"
+
+using teste_nfe::nfce;
+
+namespace {
+
+std::string valor(DocumentoXML* d, const char* nome) {
+    char* v = d->xpath("//*[local-name()='%s']", nome);
+    return v ? v : "";
+}
+
+std::string idDe(DocumentoXML* d) {
+    char* v = d->xpath("//*[local-name()='infNFe']/@Id");
+    return v ? v : "";
+}
+
+// Check digit of the key computed apart from the library.
+int dvPython(const std::string& digitos43) {
+    std::string r = teste_nfe::executa(
+        "python3 -c \"import sys\ns=sys.argv[1]\nt=0\np=2\nfor c in reversed(s):\n t+=p*int(c)\n p=2 if p==9 else p+1\n"
+        "r=t%11\nprint(11-r if r>1 else 0)\" " + digitos43);
+    return atoi(r.c_str());
+}
+
+std::string sha1Python(const std::string& texto) {
+    std::string r = teste_nfe::executa("python3 -c \"import hashlib,sys;print(hashlib.sha1(sys.argv[1].encode()).hexdigest())\" '" +
+                                       texto + "'");
+    while (!r.empty() && r.back() == '\n') r.pop_back();
+    return r;
+}
+
+struct Construtor {
+    explicit Construtor(const std::string& xml, int tipo = 1) : nf(tipo) {
+        std::string copia = xml;
+        nf.entradaDados(&copia[0]);
+    }
+    DocumentoXML* constroi(int incrementar = 1) {
+        nf.novoDocumento();
+        return nf.documentoNFCe(incrementar);
+    }
+    NFCe nf;
+};
+
+}  // namespace
+
+TEST(DigitoVerificador, ConfereComPython) {
+    const char* casos[] = {"3524051122233300018165001000000123100015744", "0000000000000000000000000000000000000000000",
+                           "5206043300991100250655012000000780026730161", "9999999999999999999999999999999999999999999"};
+    for (const char* c : casos) EXPECT_EQ(dvPython(c), NFCe::digitoVerificador(c, strlen(c))) << c;
+    // A published key: 52 0604 33009911002506 55 012 000000780 0 26730161 and its digit 5.
+    EXPECT_EQ(5, NFCe::digitoVerificador("5206043300991100250655012000000780026730161", 43));
+}
+
+TEST(ValidaDocumentos, CnpjECpf) {
+    struct {
+        const char* cnpj;
+        int esperado;
+    } cnpjs[] = {{"11222333000181", 1}, {"00000000000000", -1}, {"11222333000191", -1},
+                 {"11222333000182", -2}, {"1122233300018", -3}, {"1122233300018A", -3}};
+    for (auto& c : cnpjs) EXPECT_EQ(c.esperado, valida_cnpj((char*)c.cnpj)) << c.cnpj;
+    struct {
+        const char* cpf;
+        int esperado;
+    } cpfs[] = {{"52998224725", 0}, {"00000000000", 0}, {"52998224735", -1}, {"52998224726", -2}, {"5299822472", -3}};
+    for (auto& c : cpfs) EXPECT_EQ(c.esperado, valida_cpf((char*)c.cpf)) << c.cpf;
+    EXPECT_EQ(1, valida_ie((char*)"qualquer", (char*)"35"));
+}
+
+TEST_F(TesteNFe, ConstroiNFCeOnlineComChaveNumeroEQRCode) {
+    Construtor c(nfce());
+    DocumentoXML* d = c.constroi();
+    ASSERT_NE(nullptr, d) << c.nf.codigoErro() << " " << c.nf.mensagemErro();
+    EXPECT_EQ("1", valor(d, "nNF"));
+    EXPECT_EQ("1", valor(d, "serie"));
+    std::string id = idDe(d);
+    ASSERT_EQ(47u, id.size());
+    std::string chave = id.substr(3);
+    EXPECT_EQ(chave, c.nf.chave());
+    EXPECT_EQ("352405" + std::string(teste_nfe::CNPJ_EMIT) + "65" + "001" + "000000001" + "1", chave.substr(0, 35));
+    EXPECT_EQ(valor(d, "cNF"), chave.substr(35, 8));
+    EXPECT_EQ(std::to_string(dvPython(chave.substr(0, 43))), chave.substr(43));
+    EXPECT_EQ(valor(d, "cDV"), chave.substr(43));
+
+    std::string qr = valor(d, "qrCode");
+    std::string esperado = std::string(teste_nfe::URL_QR) + "?p=" + chave + "|2|2|1|" +
+                           sha1Python(chave + "|2|2|1" + teste_nfe::CSC);
+    EXPECT_EQ(esperado, qr);
+    EXPECT_EQ(teste_nfe::URL_CHAVE, valor(d, "urlChave"));
+    EXPECT_EQ("", valor(d, "Signature"));
+    EXPECT_EQ(nullptr, d->xpath("//*[local-name()='Signature']"));
+    EXPECT_EQ(0, c.nf.codigoErro());
+    EXPECT_TRUE(c.nf.numeroGravado);
+
+    // The secret stays out of the log and the debug copy (owner-only).
+    std::string copia = base + "debug/ultimoDocConvertido3NFCe.xml";
+    ASSERT_TRUE(existe(copia));
+    struct stat st;
+    ASSERT_EQ(0, stat(copia.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(std::string::npos, lerArquivo(copia).find(teste_nfe::CSC));
+    EXPECT_EQ(std::string::npos, textoLog().find(teste_nfe::CSC));
+
+    // A second call hands the same document, no new number.
+    EXPECT_EQ(d, c.nf.documentoNFCe(1));
+    Construtor outro(nfce());
+    DocumentoXML* d2 = outro.constroi();
+    ASSERT_NE(nullptr, d2);
+    EXPECT_EQ("2", valor(d2, "nNF"));
+}
+
+TEST_F(TesteNFe, ConstruidasPassamNoEsquemaOficial) {
+    std::string esquema = teste_nfe::esquemaNFe();
+    if (esquema.empty()) GTEST_SKIP() << "pacote oficial de esquemas ausente";
+    snprintf(empresa->RESPONSAVELTECNICO_CNPJ, 15, "%s", "99999999000191");
+    snprintf(empresa->RESPONSAVELTECNICO_CONTATO, 100, "Fulano");
+    snprintf(empresa->RESPONSAVELTECNICO_EMAIL, 100, "a@b.com");
+    snprintf(empresa->RESPONSAVELTECNICO_FONE, 20, "11999999999");
+    snprintf(empresa->RESPONSAVELTECNICO_IDCSRT, 10, "01");
+    snprintf(empresa->RESPONSAVELTECNICO_CSRT, 50, "CSRTSECRETO123");
+    const std::string nfref = "<NFref><refNFe>35240511222333000181650010000000011000000010</refNFe></NFref>";
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        bool contingencia;
+        int tipo;
+    } casos[] = {
+        {"online", nfce(), false, 1},
+        {"contingencia", nfce(nfref), true, 1},
+        {"nfe", nfce("", "", "", "", "55"), false, 11},
+    };
+    for (auto& caso : casos) {
+        if (caso.contingencia) parametro("CONTINGENCIA_XJUST", "Sem conexao & rede");
+        Construtor c(caso.xml, caso.tipo);
+        if (caso.contingencia) c.nf.modoContingencia(false);
+        DocumentoXML* d = c.constroi();
+        ASSERT_NE(nullptr, d) << caso.nome << " " << c.nf.codigoErro();
+        std::string texto = d->dados();
+        std::string chave = c.nf.chave();
+        // The CSRT never travels; its hash does.
+        EXPECT_EQ(std::string::npos, texto.find("CSRTSECRETO123")) << caso.nome;
+        std::string hash = teste_nfe::executa("python3 -c \"import hashlib,base64,sys;print(base64.b64encode("
+                                              "hashlib.sha1(sys.argv[1].encode()).digest()).decode())\" 'CSRTSECRETO123" +
+                                              chave + "'");
+        hash.pop_back();
+        EXPECT_EQ(hash, valor(d, "hashCSRT")) << caso.nome;
+        if (caso.contingencia) {
+            EXPECT_EQ("9", valor(d, "tpEmis"));
+            EXPECT_EQ("Sem conexao & rede", valor(d, "xJust"));
+            EXPECT_NE(std::string::npos, texto.find("</verProc><dhCont>"));
+        }
+        if (caso.tipo == 11) {
+            EXPECT_EQ(std::string::npos, texto.find("infNFeSupl"));
+        }
+        // Put the empty skeleton back, as a signer would fill it.
+        std::string esqueleto = nfce().substr(nfce().find("<Signature"));
+        esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+        size_t fim = texto.rfind("</NFe>");
+        ASSERT_NE(std::string::npos, fim);
+        texto.insert(fim, esqueleto);
+        std::string arquivo = raiz + caso.nome + ".xml";
+        escreverArquivo(arquivo, texto);
+        int rc = -1;
+        std::string saida = executa("xmllint --noout --nonet --schema '" + esquema + "' '" + arquivo + "' 2>&1", &rc);
+        EXPECT_EQ(0, rc) << caso.nome << ": " << saida;
+        parametro("CONTINGENCIA_XJUST", "NULL");
+    }
+}
+
+TEST_F(TesteNFe, QRCodeV2OfflineUsaDigestEmHexadecimal) {
+    Construtor c(nfce());
+    c.nf.modoContingencia(false);
+    DocumentoXML* d = c.constroi();
+    ASSERT_NE(nullptr, d) << c.nf.codigoErro();
+    std::string chave = c.nf.chave();
+    std::string qr = valor(d, "qrCode");
+    // Without a signature the digest of infNFe stands in.
+    std::string partes = qr.substr(qr.find("?p=") + 3);
+    std::string campos = partes.substr(0, partes.rfind('|'));
+    std::string digest = partes.substr(partes.rfind('|') + 1);
+    EXPECT_EQ(sha1Python(campos + teste_nfe::CSC), digest);
+    EXPECT_EQ(0u, campos.find(chave + "|2|2|17|10.00|"));
+    std::string hex = campos.substr(campos.find("|10.00|") + 7);
+    hex = hex.substr(0, hex.find('|'));
+    EXPECT_EQ(56u, hex.size());
+}
+
+TEST_F(TesteNFe, QRCodeV3OnlineEOfflineAssinado) {
+    std::string chavePem = raiz + "chave.pem", publica = raiz + "publica.pem";
+    int rc = -1;
+    executa("openssl genrsa -out '" + chavePem + "' 2048 2>/dev/null && openssl rsa -in '" + chavePem +
+                "' -pubout -out '" + publica + "' 2>/dev/null",
+            &rc);
+    ASSERT_EQ(0, rc);
+    snprintf(empresa->DATA_VIGENCIA_QRV3, sizeof(empresa->DATA_VIGENCIA_QRV3), "20000101");
+    ASSERT_EQ(0, empresa->setEncryptedPkcs12(lerArquivo(chavePem).c_str()));
+
+    Construtor on(nfce());
+    DocumentoXML* d = on.constroi();
+    ASSERT_NE(nullptr, d) << on.nf.codigoErro();
+    EXPECT_EQ(std::string(teste_nfe::URL_QR) + "?p=" + std::string(on.nf.chave()) + "|3|2", valor(d, "qrCode"));
+
+    struct {
+        std::string dest;
+        std::string sufixo;
+    } casos[] = {{"", "||"}, {"<dest><CPF>52998224725</CPF></dest>", "|2|52998224725"}};
+    for (auto& caso : casos) {
+        Construtor off(nfce("", caso.dest));
+        off.nf.modoContingencia(false);
+        DocumentoXML* o = off.constroi();
+        ASSERT_NE(nullptr, o) << off.nf.codigoErro();
+        std::string qr = valor(o, "qrCode");
+        std::string p = qr.substr(qr.find("?p=") + 3);
+        std::string assinado = p.substr(0, p.rfind('|'));
+        std::string assinatura = p.substr(p.rfind('|') + 1);
+        EXPECT_EQ(std::string(off.nf.chave()) + "|3|2|17|10.00" + caso.sufixo, assinado);
+        escreverArquivo(raiz + "dados", assinado);
+        escreverArquivo(raiz + "sig.b64", assinatura + "\n");
+        executa("openssl base64 -d -A -in '" + raiz + "sig.b64' -out '" + raiz + "sig'");
+        std::string saida = executa("openssl dgst -sha1 -verify '" + publica + "' -signature '" + raiz + "sig' '" +
+                                    raiz + "dados' 2>&1", &rc);
+        EXPECT_EQ(0, rc) << saida;
+    }
+}
+
+TEST_F(TesteNFe, SemCSCOuCertificado464EModelo55Intocado) {
+    empresa->CSCSEFAZ[0] = '\0';
+    Construtor v2(nfce());
+    EXPECT_EQ(nullptr, v2.constroi());
+    EXPECT_EQ(464, v2.nf.codigoErro());
+    EXPECT_STREQ("", v2.nf.mensagemErro());
+
+    snprintf(empresa->DATA_VIGENCIA_QRV3, sizeof(empresa->DATA_VIGENCIA_QRV3), "20000101");
+    Construtor v3(nfce());
+    EXPECT_EQ(nullptr, v3.constroi());
+    EXPECT_EQ(464, v3.nf.codigoErro());
+
+    Construtor nfe(nfce("", "", "", "", "55"), 11);
+    DocumentoXML* d = nfe.constroi();
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(nullptr, d->xpath("//*[local-name()='infNFeSupl']"));
+}

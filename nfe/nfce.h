@@ -98,6 +98,7 @@ public:
     bool numeroGravado;
 
     DocumentoXML* saida() { return documentoSaida; }
+    int tipoEntradaDados() const { return tipoEntrada; }
 
 private:
     // The reserved number goes back while it is still the series' last.

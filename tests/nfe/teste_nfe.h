@@ -99,13 +99,7 @@ protected:
         Logger.configuraPasta(vazio);
         Logger.sincroniza();
         geral.inicializa();
-        ConfigEmpresaDB db;
-        ASSERT_TRUE(db.Inicializa());   // the register is made once per process, the table per folder
-        ASSERT_TRUE(db.InsereEmpresa(2, teste_nfe::CNPJ_EMIT, teste_nfe::CNPJ_EMIT, nullptr, nullptr, "a", "p"));
-        Empresa* e = db.BuscaEmpresa(teste_nfe::CNPJ_EMIT, 2);
-        ASSERT_NE(nullptr, e);
-        guardaValidade(e, "2099-01-01T03:00:00-00:00|11222333000181");
-        ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
+        registraEmpresa(teste_nfe::CNPJ_EMIT);
 
         empresa.reset(new Empresa());
         snprintf(empresa->NUMERO_CADASTRO, sizeof(empresa->NUMERO_CADASTRO), "%s", teste_nfe::CNPJ_EMIT);
@@ -123,6 +117,16 @@ protected:
         unsetenv("KOVRENA_CHAVE_PROTECAO");
         seguranca_esquece_segredos();
         TesteComDiretorio::TearDown();
+    }
+    // A company of the register whose certificate is valid until 2099.
+    void registraEmpresa(const char* cnpj) {
+        ConfigEmpresaDB db;
+        ASSERT_TRUE(db.Inicializa());   // the register is made once per process, the table per folder
+        ASSERT_TRUE(db.InsereEmpresa(2, cnpj, cnpj, nullptr, nullptr, "a", "p"));
+        Empresa* e = db.BuscaEmpresa(cnpj, 2);
+        ASSERT_NE(nullptr, e);
+        guardaValidade(e, ("2099-01-01T03:00:00-00:00|" + std::string(cnpj)).c_str());
+        ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
     }
     static void guardaValidade(Empresa* e, const char* texto) {
         unsigned char* cifrado = nullptr;

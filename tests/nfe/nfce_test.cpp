@@ -248,3 +248,103 @@ TEST_F(TesteNFe, SemCSCOuCertificado464EModelo55Intocado) {
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(nullptr, d->xpath("//*[local-name()='infNFeSupl']"));
 }
+
+// Signed with a throw-away key, the built NFC-e passes the schema; a signed
+// input keeps its signature, with infNFeSupl placed before it.
+TEST_F(TesteNFe, AssinadaComXmlsec1MantemAssinatura) {
+    std::string esquema = teste_nfe::esquemaNFe();
+    if (esquema.empty()) GTEST_SKIP() << "pacote oficial de esquemas ausente";
+    int rc = -1;
+    executa("cd '" + raiz + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 "
+            "-subj /CN=teste 2>/dev/null", &rc);
+    ASSERT_EQ(0, rc);
+    Construtor c(nfce());
+    DocumentoXML* d = c.constroi();
+    ASSERT_NE(nullptr, d);
+    std::string texto = d->dados();
+    std::string esqueleto = nfce().substr(nfce().find("<Signature"));
+    esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+    std::string id = "NFe" + std::string(c.nf.chave());
+    size_t p = esqueleto.find("#NFe");
+    esqueleto.replace(p + 1, 47, id);
+    texto.insert(texto.rfind("</NFe>"), esqueleto);
+    escreverArquivo(raiz + "nao_assinada.xml", texto);
+    std::string saida = executa("cd '" + raiz + "' && xmlsec1 --sign --privkey-pem k.pem,c.pem --id-attr:Id infNFe "
+                                "--output assinada.xml nao_assinada.xml 2>&1", &rc);
+    ASSERT_EQ(0, rc) << saida;
+    saida = executa("xmllint --noout --nonet --schema '" + esquema + "' '" + raiz + "assinada.xml' 2>&1", &rc);
+    EXPECT_EQ(0, rc) << saida;
+
+    // Loaded again without its supplement: the filled signature stays, the
+    // new supplement goes right after infNFe.
+    std::string assinada = lerArquivo(raiz + "assinada.xml");
+    size_t ini = assinada.find("<infNFeSupl>"), fim = assinada.find("</infNFeSupl>");
+    ASSERT_NE(std::string::npos, ini);
+    assinada.erase(ini, fim + 13 - ini);
+    parametro("AUTO_PREENCHE", "0");
+    Construtor de(assinada);
+    DocumentoXML* r = de.constroi();
+    ASSERT_NE(nullptr, r) << de.nf.codigoErro();
+    std::string t = r->dados();
+    EXPECT_NE(std::string::npos, t.find("</infNFe><infNFeSupl>"));
+    EXPECT_NE(std::string::npos, t.find("</infNFeSupl><Signature"));
+    EXPECT_NE("", valor(r, "SignatureValue"));
+    parametro("AUTO_PREENCHE", "NULL");
+}
+
+TEST_F(TesteNFe, CertificadoVencidoOuDeOutroCNPJDa103) {
+    ConfigEmpresaDB db;
+    Empresa* e = db.BuscaEmpresa(teste_nfe::CNPJ_EMIT, 2);
+    ASSERT_NE(nullptr, e);
+    struct {
+        const char* validade;
+        int codigo;
+    } casos[] = {
+        {"2099-01-01T03:00:00-00:00|11222333000181", 0},
+        {"2020-01-01T03:00:00-00:00|11222333000181", 103},
+        {"2099-01-01T03:00:00-00:00|99999999000191", 103},
+    };
+    for (auto& caso : casos) {
+        guardaValidade(e, caso.validade);
+        ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
+        Construtor c(nfce());
+        DocumentoXML* d = c.constroi();
+        EXPECT_EQ(caso.codigo, d ? 0 : c.nf.codigoErro()) << caso.validade;
+    }
+    // Until the moment minus three hours, local clock.
+    guardaValidade(e, "2026-05-11T02:59:59-00:00|11222333000181");
+    ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
+    fixaFuso("America/Sao_Paulo");
+    ambiente->congela(1778468398);   // 2026-05-10 23:59:58 -03:00
+    EXPECT_TRUE(geral.verificaValidadeCertificado(teste_nfe::CNPJ_EMIT, 2));
+    ambiente->congela(1778468400);
+    EXPECT_FALSE(geral.verificaValidadeCertificado(teste_nfe::CNPJ_EMIT, 2));
+}
+
+// Stamps carry the zone's real sign; numbers are written the same under a
+// Brazilian locale.
+TEST_F(TesteNFe, CarimboComSinalEEmLocalePtBR) {
+    struct {
+        const char* tz;
+        const char* sufixo;
+    } casos[] = {{"America/Sao_Paulo", "-03:00"}, {"Asia/Tokyo", "+09:00"}, {"UTC", "+00:00"}};
+    ambiente->congela(1715940000);
+    for (auto& c : casos) {
+        fixaFuso(c.tz);
+        std::string s = nfe_xml::carimboDataHora();
+        EXPECT_EQ(25u, s.size()) << c.tz;
+        EXPECT_EQ(c.sufixo, s.substr(19)) << c.tz;
+    }
+    fixaFuso("America/Sao_Paulo");
+    ambiente->descongela();
+    const char* anterior = setlocale(LC_ALL, nullptr);
+    std::string guardado = anterior ? anterior : "C";
+    if (!setlocale(LC_ALL, "pt_BR.UTF-8")) GTEST_SKIP() << "locale pt_BR.UTF-8 ausente";
+    Construtor c(nfce());
+    c.nf.modoContingencia(false);
+    DocumentoXML* d = c.constroi();
+    setlocale(LC_ALL, guardado.c_str());
+    ASSERT_NE(nullptr, d) << c.nf.codigoErro();
+    EXPECT_NE(std::string::npos, valor(d, "qrCode").find("|10.00|"));
+    EXPECT_EQ("-03:00", valor(d, "dhCont").substr(19));
+}

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "foundation/arquivos.h"
 #include "foundation/documento_xml.h"
 #include "teste_nfe.h"
 
@@ -347,4 +348,27 @@ TEST_F(TesteNFe, CarimboComSinalEEmLocalePtBR) {
     ASSERT_NE(nullptr, d) << c.nf.codigoErro();
     EXPECT_NE(std::string::npos, valor(d, "qrCode").find("|10.00|"));
     EXPECT_EQ("-03:00", valor(d, "dhCont").substr(19));
+}
+
+// With the schema files in the debug folder the build is checked against
+// them; an unsigned build passes (the skeleton is put back for the check),
+// a broken one is logged and still goes on.
+TEST_F(TesteNFe, VerificacaoDeEsquemaComEsqueletoReposto) {
+    std::string esquema = teste_nfe::esquemaNFe();
+    if (esquema.empty()) GTEST_SKIP() << "pacote oficial de esquemas ausente";
+    std::string pasta = esquema.substr(0, esquema.rfind('/') + 1);
+    executa("mkdir -p '" + base + "debug' && cp '" + pasta + "'*.xsd '" + base + "debug/'");
+    ASSERT_EQ(1, arquivosXsdValidacaoExistem());
+    {
+        Construtor c(nfce());
+        ASSERT_NE(nullptr, c.constroi());
+        std::string log = textoLog();
+        EXPECT_NE(std::string::npos, log.find("documentoNFCe : valida"));
+        EXPECT_EQ(std::string::npos, log.find("DETECTADA FALHA NO SCHEMA XML"));
+    }
+    std::string xml = nfce();
+    xml.replace(xml.find("<cMunFG>3550308</cMunFG>"), 24, "<cMunFG>abc</cMunFG>");
+    Construtor ruim(xml);
+    EXPECT_NE(nullptr, ruim.constroi());
+    EXPECT_NE(std::string::npos, textoLog().find("DETECTADA FALHA NO SCHEMA XML"));
 }

@@ -366,8 +366,9 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     } else if (!assinatura) {
         semAssinatura = true;
     }
-    documentoSaida->sincroniza();
-
+    // The text is brought in line with the tree once, after the QR code
+    // (the offline digest serialises the tree itself): each reload costs a
+    // full parse.
     Empresa* empresa = geral.empresa;
     bool qrOk = empresa->isVigenciaAtivaQRv3() ? calcula_qrcode3(documentoSaida) : calcula_qrcode2(documentoSaida);
     if (!qrOk) return falha(0);

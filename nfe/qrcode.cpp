@@ -14,6 +14,7 @@
 #include "foundation/criptografia.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/xml.h"
 #include "foundation/xml_digest.h"
 #include "nfe/nfce.h"
 
@@ -135,8 +136,11 @@ bool NFCe::calcula_qrcode2(DocumentoXML* documento) {
     if (!online) {
         std::string digest = texto(filho(procura(doc, "Reference"), "DigestValue"));
         if (digest.empty() && d.temChave) {
-            char* calculado = DigestXML(documento->dados(), ("NFe" + d.chave).c_str(),
-                                        "http://www.w3.org/2000/09/xmldsig#sha1");
+            char* atual = ObtemXML(doc);   // the tree as edited so far
+            char* calculado = atual ? DigestXML(atual, ("NFe" + d.chave).c_str(),
+                                                "http://www.w3.org/2000/09/xmldsig#sha1")
+                                    : nullptr;
+            free(atual);
             if (calculado) digest = calculado;
             free(calculado);
         }

@@ -57,7 +57,7 @@ TEST(DigitoVerificador, ConfereComPython) {
     const char* casos[] = {"3524051122233300018165001000000123100015744", "0000000000000000000000000000000000000000000",
                            "5206043300991100250655012000000780026730161", "9999999999999999999999999999999999999999999"};
     for (const char* c : casos) EXPECT_EQ(dvPython(c), NFCe::digitoVerificador(c, strlen(c))) << c;
-    // A published key: 52 0604 33009911002506 55 012 000000780 0 26730161 and its digit 5.
+    // The layout manual's example key: 52 0604 33009911002506 55 012 000000780 0 26730161, digit 5.
     EXPECT_EQ(5, NFCe::digitoVerificador("5206043300991100250655012000000780026730161", 43));
 }
 

@@ -372,3 +372,33 @@ TEST_F(TesteNFe, VerificacaoDeEsquemaComEsqueletoReposto) {
     EXPECT_NE(nullptr, ruim.constroi());
     EXPECT_NE(std::string::npos, textoLog().find("DETECTADA FALHA NO SCHEMA XML"));
 }
+
+// Without a company identifier the one of an older QR text is kept; a text
+// that ends right after "cIdToken" is read within its bounds.
+TEST_F(TesteNFe, IdentificadorDoCSCDeUmQRCodeAnterior) {
+    empresa->IDTOKENCSCSEFAZ = 0;
+    struct {
+        const char* antigo;
+        const char* id;
+    } casos[] = {
+        {"https://x?chNFe=1&cIdToken=000007&cHashQRCode=ab", "7"},
+        {"https://x?p=1|2|2|000005|abc", "5"},
+        {"https://x?cIdToken", "1"},
+        {"", "1"},
+    };
+    for (auto& c : casos) {
+        std::string xml = nfce(), antigo = c.antigo;
+        for (size_t p = 0; (p = antigo.find('&', p)) != std::string::npos; p += 5) antigo.replace(p, 1, "&amp;");
+        xml.insert(xml.find("<Signature"), std::string("<infNFeSupl><qrCode>") + antigo +
+                                               "</qrCode><urlChave>x</urlChave></infNFeSupl>");
+        Construtor b(xml);
+        DocumentoXML* d = b.constroi();
+        ASSERT_NE(nullptr, d) << c.antigo;
+        std::string qr = valor(d, "qrCode");
+        std::string chave = b.nf.chave();
+        EXPECT_EQ(std::string(teste_nfe::URL_QR) + "?p=" + chave + "|2|2|" + c.id + "|" +
+                      sha1Python(chave + "|2|2|" + c.id + teste_nfe::CSC),
+                  qr)
+            << c.antigo;
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "config/banco_sqlite.h"
 #include "config/controle_sequencial_db.h"
 #include "config/estado.h"
 #include "config/parametro_configuracao_db.h"
@@ -192,6 +193,11 @@ info_serie* ControleSequencialBR::BuscaNumeroNF(int ambiente, char* cnpj, char* 
                                                 int codigoUF) {
     if (!cnpjValido(cnpj) || !serie) return nullptr;
     TravaMutex trava(&mutex);
+    return propoeNumero(ambiente, cnpj, serie, numero, codigoUF);
+}
+
+info_serie* ControleSequencialBR::propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero,
+                                               int codigoUF) {
 
     if (serieMinima < 1 || serieMinima > 900) serieMinima = 1;
     if (serieMaxima < 1 || serieMaxima > 900) serieMaxima = 900;
@@ -307,6 +313,86 @@ int ControleSequencialBR::GravaNumeroNF(info_serie* info) {
     int lido = banco.BuscaNumero(chave);
     Logger.loga(Log::APP, Log::ERRO, 0, "%s::GravaNumeroNF - numero != info->numeroNF numero=%d", nome, lido);
     return banco.InsereSequencial(chave, numero) ? 0 : 1;
+}
+
+// The number is chosen and written under one BEGIN IMMEDIATE: another
+// process waits at its own BEGIN (busy time-out) until this one committed,
+// and so reads the number already taken. The reads of the proposal use their
+// own connections, which a reserved (not exclusive) lock still lets through.
+info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero,
+                                                  int codigoUF) {
+    if (!cnpjValido(cnpj) || !serie) return nullptr;
+    TravaMutex trava(&mutex);
+    { ControleSequencialDB preparo; }   // the table exists before the transaction starts
+
+    char* caminho = caminho_traduzido(ControleSequencialDB::arquivo);
+    sqlite3* db = nullptr;
+    char* erro = nullptr;
+    int rc = abreBancoSQLite(caminho, &db);
+    free(caminho);
+    if (rc == SQLITE_OK) rc = executaSQL(db, "BEGIN IMMEDIATE;", nullptr, 0, nullptr, nullptr, &erro);
+    if (rc != SQLITE_OK) {
+        registraFalhaSQL("ControleSequencialBR::ReservaNumeroNF", rc, erro, "BEGIN IMMEDIATE;");
+        sqlite3_free(erro);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    info_serie* resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF);
+    bool reservado = false;
+    char chave[64];
+    if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
+        montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie))) {
+        ValorSQL v[] = {chave, (long long)resultado->numeroNF};
+        const char* sql = "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);";
+        rc = executaSQL(db, sql, v, 2, nullptr, nullptr, &erro);
+        if (rc == SQLITE_OK) {
+            rc = executaSQL(db, "COMMIT;", nullptr, 0, nullptr, nullptr, &erro);
+            if (rc == SQLITE_OK) reservado = true;
+            else registraFalhaSQL("ControleSequencialBR::ReservaNumeroNF", rc, erro, "COMMIT;");
+        } else {
+            registraFalhaSQL("ControleSequencialBR::ReservaNumeroNF", rc, erro, sql);
+        }
+        sqlite3_free(erro);
+        erro = nullptr;
+    }
+    if (!reservado) {
+        executaSQL(db, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+        delete resultado;
+        resultado = nullptr;
+    } else {
+        Logger.loga(Log::APP, Log::INFO, 2, "%s::ReservaNumeroNF - reservou serie=%s sequencial=%lu", nome,
+                    resultado->serie, resultado->numeroNF);
+    }
+    sqlite3_close(db);
+    return resultado;
+}
+
+int ControleSequencialBR::ConfirmaNumeroNF(info_serie* info) {
+    char chave[64];
+    if (!info || !info->serie || info->numeroNF == 0 || info->numeroNF > NUMERO_MAXIMO ||
+        !montaChave(chave, sizeof(chave), info->cnpj, info->ambiente, ParametroConfiguracaoDB::lerNumero(info->serie))) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::ConfirmaNumeroNF - registro invalido", nome);
+        return 1;
+    }
+    TravaMutex trava(&mutex);
+    ControleSequencialDB banco;
+    if (!banco.GravaSeMaior(chave, (int)info->numeroNF)) return 1;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::ConfirmaNumeroNF - serie=%s sequencial=%lu", nome, info->serie,
+                info->numeroNF);
+    return 0;
+}
+
+int ControleSequencialBR::DevolveNumeroNF(info_serie* info) {
+    char chave[64];
+    if (!info || !info->serie || info->numeroNF == 0 || info->numeroNF > NUMERO_MAXIMO ||
+        !montaChave(chave, sizeof(chave), info->cnpj, info->ambiente, ParametroConfiguracaoDB::lerNumero(info->serie)))
+        return 0;
+    TravaMutex trava(&mutex);
+    ControleSequencialDB banco;
+    if (!banco.DevolveSeUltimo(chave, (int)info->numeroNF)) return 1;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::DevolveNumeroNF - serie=%s sequencial=%lu devolvido=%d", nome, info->serie,
+                info->numeroNF, banco.linhasAlteradas());
+    return 0;
 }
 
 int ControleSequencialBR::ExcluiSerieSequencialIniciais() {

@@ -46,6 +46,19 @@ public:
     // 0 when the number was stored, 1 when it was not.
     virtual int GravaNumeroNF(info_serie* info) = 0;
     virtual int ExcluiSerieSequencialIniciais() = 0;
+
+    // Hand-out that holds: the number is written to the sequence database
+    // in the same short transaction that chose it, so no other thread or
+    // process gets it; a build then confirms it or gives it back. Defaults
+    // for models without reservation: propose, store, nothing to give back.
+    virtual info_serie* ReservaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF) {
+        return BuscaNumeroNF(ambiente, cnpj, serie, numero, codigoUF);
+    }
+    // 0 when the number is stored (never lowering what is there), 1 when not.
+    virtual int ConfirmaNumeroNF(info_serie* info) { return GravaNumeroNF(info); }
+    // Gives the number back while it is still the series' last; 0 when done
+    // or nothing was there to give back, 1 when the database failed.
+    virtual int DevolveNumeroNF(info_serie*) { return 0; }
 };
 
 // NF-e and NFC-e: numeric series 1 to 900, numbers up to 999,999,999.
@@ -64,6 +77,9 @@ public:
                               char* numTimbrado, char* serie, unsigned long numero) override;
     int GravaNumeroNF(info_serie* info) override;
     int ExcluiSerieSequencialIniciais() override;
+    info_serie* ReservaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF) override;
+    int ConfirmaNumeroNF(info_serie* info) override;
+    int DevolveNumeroNF(info_serie* info) override;
 
     int serieMinima;   // lowest allowed series (1)
     int serieMaxima;   // highest allowed series (900)
@@ -77,6 +93,8 @@ private:
     // *registro is the record (caller owns) or NULL when none is stored.
     bool buscaRegistro(int ambiente, long serie, const char* cnpj, int codigoUF, info_serie** registro);
     bool montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const;
+    // BuscaNumeroNF without taking the mutex (the caller holds it).
+    info_serie* propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF);
 
     pthread_mutex_t mutex;
     const int tipoDocumento;

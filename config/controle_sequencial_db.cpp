@@ -223,6 +223,20 @@ bool ControleSequencialDB::Atualiza(const char* chave, int valor) {
                    nullptr, nullptr);
 }
 
+bool ControleSequencialDB::GravaSeMaior(const char* chave, int valor) {
+    ValorSQL v[] = {chave, valor};
+    return executa("ControleSequencialDB::GravaSeMaior",
+                   "INSERT INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?) "
+                   "ON CONFLICT(CHAVE) DO UPDATE SET NUMERO = MAX(NUMERO, excluded.NUMERO);",
+                   v, 2, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::DevolveSeUltimo(const char* chave, int valor) {
+    ValorSQL v[] = {valor - 1, chave, valor};
+    return executa("ControleSequencialDB::DevolveSeUltimo",
+                   "UPDATE SEQUENCIAL2 SET NUMERO = ? WHERE CHAVE = ? AND NUMERO = ?;", v, 3, nullptr, nullptr);
+}
+
 bool ControleSequencialDB::Update(const char* chave, int valor) {
     ValorSQL v[] = {valor, chave};
     return executa("ControleSequencialDB::Update", "UPDATE SEQUENCIAL2 SET NUMERO = ? WHERE CHAVE = ?;", v, 2, nullptr,

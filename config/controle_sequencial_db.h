@@ -34,6 +34,11 @@ public:
     bool Atualiza(const char* chave, int numero);
     bool Update(const char* chave, int numero);
     bool Delete(const char* chave);
+    // Confirms a number: the row never goes down (another process may have
+    // reserved past it meanwhile); a missing row is created.
+    bool GravaSeMaior(const char* chave, int numero);
+    // Gives a reserved number back only while it is still the series' last.
+    bool DevolveSeUltimo(const char* chave, int numero);
     // NUMERO of the key's row ("" : of every row, the last wins) into the
     // number text; "0" when there is none. True when the statement ran.
     bool Select(const char* chave);

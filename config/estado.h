@@ -31,6 +31,10 @@ public:
     // NULL when none (also for no number or an environment of 0 or less).
     void buscaConfigEmpresa(const char* numeroCadastro, int ambiente);
 
+    // The stored certificate validity of the company (read only, no query):
+    // true while the local clock is before it and it names the record's CNPJ.
+    bool verificaValidadeCertificado(const char* numeroCadastro, int ambiente);
+
     // Heap texts, the caller frees them.
     char* EnderecoMAC();   // hardware address of "eth0", "00:00:00:00:00:00" when unknown
     char* VersaoSW();      // "01.49.03"

@@ -60,10 +60,52 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     return 1;
 }
 
+namespace {
+
+// Tree walks standing for the "//*[local-name()=...]" queries of the hot
+// kinds (NF-e and Envio): same first match in document order, without the
+// XPath engine's full scans.
+xmlNodePtr primeiroElemento(xmlNodePtr n, const char* nome) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (n->name && strcmp((const char*)n->name, nome) == 0) return n;
+        xmlNodePtr achou = primeiroElemento(n->children, nome);
+        if (achou) return achou;
+    }
+    return nullptr;
+}
+
+// First element nome that is a child of an element grupo, document order.
+xmlNodePtr primeiroFilhoDeGrupo(xmlNodePtr n, const char* grupo, const char* nome) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (n->name && strcmp((const char*)n->name, nome) == 0 && n->parent && n->parent->type == XML_ELEMENT_NODE &&
+            n->parent->name && strcmp((const char*)n->parent->name, grupo) == 0)
+            return n;
+        xmlNodePtr achou = primeiroFilhoDeGrupo(n->children, grupo, nome);
+        if (achou) return achou;
+    }
+    return nullptr;
+}
+
+char* conteudo(xmlNodePtr n) {
+    if (!n) return nullptr;
+    xmlChar* c = xmlNodeGetContent(n);
+    char* r = duplica(c ? (const char*)c : "");
+    xmlFree(c);
+    return r;
+}
+
+char* atributoId(xmlNodePtr n) {
+    for (xmlAttrPtr a = n ? n->properties : nullptr; a; a = a->next)
+        if (a->name && strcmp((const char*)a->name, "Id") == 0) return conteudo((xmlNodePtr)a);
+    return nullptr;
+}
+
+}  // namespace
+
 void DocumentoXML::identifica(xmlNodePtr raiz) {
     const char* tipo = (const char*)raiz->name;
-    static const char* const SERIE_IDE = "//*[local-name()='ide']/*[local-name()='serie']";
-    static const char* const NUMERO_IDE = "//*[local-name()='ide']/*[local-name()='nNF']";
 
     auto serie = [&](const char* expressao) {
         char* v = consulta(expressao);
@@ -85,13 +127,18 @@ void DocumentoXML::identifica(xmlNodePtr raiz) {
         free(v);
     };
 
-    if (strcmp(tipo, "Envio") == 0) {
-        serie(SERIE_IDE);
-        numero(NUMERO_IDE);
-    } else if (strcmp(tipo, "NFe") == 0) {
-        nomeDe("//*[local-name()='infNFe']/@*[local-name()='Id']", "");
-        serie(SERIE_IDE);
-        numero(NUMERO_IDE);
+    if (strcmp(tipo, "Envio") == 0 || strcmp(tipo, "NFe") == 0) {
+        if (strcmp(tipo, "NFe") == 0) {
+            char* id = atributoId(primeiroElemento(raiz, "infNFe"));
+            if (id) nome(id);
+            free(id);
+        }
+        char* v = conteudo(primeiroFilhoDeGrupo(raiz, "ide", "serie"));
+        if (v) serieOrigem = (unsigned int)atoi(v);
+        free(v);
+        v = conteudo(primeiroFilhoDeGrupo(raiz, "ide", "nNF"));
+        if (v) numeroOrigem = (unsigned long)atol(v);
+        free(v);
     } else if (strcmp(tipo, "CFe") == 0 || strcmp(tipo, "CFeCanc") == 0) {
         nomeDe("//*[local-name()='infCFe']/@*[local-name()='Id']", "");
     } else if (strcmp(tipo, "Documento") == 0) {

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <mutex>
+#include <string>
 
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
@@ -138,40 +140,76 @@ void callbackErrorValid(void*, const char* formato, ...) {
     Logger.loga(Log::APP, Log::INFO, 1, "Erro xml: %s", mensagem);
 }
 
+namespace {
+
+// Compiles a schema document; NULL when it does not compile.
+xmlSchemaPtr compila(xmlDocPtr xsd) {
+    xmlSchemaPtr schema = nullptr;
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(xsd);
+    if (parser) {
+        xmlSchemaSetParserErrors(parser, callbackErrorValid, callbackErrorValid, nullptr);
+        schema = xmlSchemaParse(parser);
+        xmlSchemaFreeParserCtxt(parser);
+    }
+    return schema;
+}
+
+// The built-in schemas are fixed once read: each is compiled once per
+// process and shared (a compiled schema is read-only; every validation gets
+// its own context). Kept until the process ends.
+std::mutex travaCompilados;
+std::map<std::string, xmlSchemaPtr>& compilados() {
+    static std::map<std::string, xmlSchemaPtr>* m = new std::map<std::string, xmlSchemaPtr>();
+    return *m;
+}
+
+xmlSchemaPtr esquemaEmbutido(const char* nome) {
+    std::lock_guard<std::mutex> trava(travaCompilados);
+    auto it = compilados().find(nome);
+    if (it != compilados().end()) return it->second;
+    xmlDocPtr xsd = xmlReadFile(nome, nullptr, XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    if (!xsd) return nullptr;
+    xmlSchemaPtr schema = compila(xsd);
+    // The compiled schema points into its document: both stay.
+    if (schema) compilados()[nome] = schema;
+    else xmlFreeDoc(xsd);
+    return schema;
+}
+
+int validaCom(xmlSchemaPtr schema, xmlDocPtr doc) {
+    int resultado = 0;
+    xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
+    if (validador) {
+        xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
+        resultado = xmlSchemaValidateDoc(validador, doc) == 0 ? 1 : 0;
+        xmlSchemaFreeValidCtxt(validador);
+    }
+    return resultado;
+}
+
+}  // namespace
+
 int is_valid(xmlDocPtr doc, const char* esquema) {
     if (!doc) return 0;
     if (!esquema) return -1;
     xmlInicializa();
     std::call_once(esquemasPreparados, preparaEsquemas);
 
-    char* traduzido = nullptr;
-    const char* nome = esquema;
-    const bool naMemoria = indiceDe(esquema) >= 0;
-    if (!naMemoria) {
-        traduzido = caminho_traduzido(esquema);
-        if (!traduzido) return -1;
-        nome = traduzido;
+    if (indiceDe(esquema) >= 0) {
+        // A built-in name is always readable: text that is no schema fails to compile.
+        xmlSchemaPtr schema = esquemaEmbutido(esquema);
+        return schema ? validaCom(schema, doc) : 0;
     }
-    xmlDocPtr xsd = xmlReadFile(nome, nullptr, XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    char* traduzido = caminho_traduzido(esquema);
+    if (!traduzido) return -1;
+    xmlDocPtr xsd = xmlReadFile(traduzido, nullptr, XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
     free(traduzido);
-    // A built-in name is always readable: text that is no schema fails to compile.
-    if (!xsd) return naMemoria ? 0 : -1;
-
+    if (!xsd) return -1;
     int resultado = 0;
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewDocParserCtxt(xsd);
-    if (parser) {
-        xmlSchemaSetParserErrors(parser, callbackErrorValid, callbackErrorValid, nullptr);
-        xmlSchemaPtr schema = xmlSchemaParse(parser);
-        if (schema) {
-            xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
-            if (validador) {
-                xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
-                resultado = xmlSchemaValidateDoc(validador, doc) == 0 ? 1 : 0;
-                xmlSchemaFreeValidCtxt(validador);
-            }
-            xmlSchemaFree(schema);
-        }
-        xmlSchemaFreeParserCtxt(parser);
+    xmlSchemaPtr schema = compila(xsd);
+    if (schema) {
+        resultado = validaCom(schema, doc);
+        xmlSchemaFree(schema);
     }
     xmlFreeDoc(xsd);
     return resultado;

@@ -14,6 +14,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "service/documento_nfce.h"
 #include "service/documento_recibo.h"
 
 namespace {
@@ -117,8 +118,6 @@ uint32_t tipoJSON(const char* texto) {
 // type number and carry an error, so nothing sends them unbuilt.
 bool tipoSemClasse(uint32_t tipo) {
     switch (tipo) {
-    case DOC_NFCE:
-    case DOC_NFE:
     case DOC_CFE_SAT:
     case DOC_CFE_SAT_CANCELAMENTO:
     case DOC_CFE_MFE:
@@ -154,6 +153,16 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     // Detection's parse also gives the synchronised text: no second parse for it.
     std::string sincronizado;
     uint32_t tipo = detecta(texto, &sincronizado);
+    if (tipo == DOC_NFCE || tipo == DOC_NFE) {
+        DocumentoNFCe* nfce = new DocumentoNFCe((int)tipo);
+        nfce->setControleContingencia(controleContingencia);
+        nfce->carregaDados(texto);
+        // The text is unwrapped in place: the input copy is the NF-e alone.
+        if (texto[0] == '<') nfce->defineEntradaXML(new DocumentoXML(texto));
+        ultimo = nfce;
+        Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
+        return nfce;
+    }
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
     doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);

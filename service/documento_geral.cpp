@@ -83,7 +83,7 @@ void DocumentoGeral::iniciaVariaveis() {
 }
 
 void DocumentoGeral::finalizaVariaveis() {
-    delete xml;
+    if (!xmlEmprestado) delete xml;
     delete json;
     delete entradaXML;
     xml = nullptr;

@@ -149,6 +149,9 @@ protected:
     ControleContingencia* controleContingencia;
     ParametrosDocumento parametrosDoc;
     DocumentoXML* entradaXML;
+    // Set by classes whose parsed XML belongs to someone else (a builder):
+    // the release then forgets it instead of deleting it.
+    bool xmlEmprestado = false;
 
 private:
     void liberaParametros();

@@ -17,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     DocumentoGenerico fabrica;
     std::unique_ptr<DocumentoGeral> doc(fabrica.novoDocumento(&copia[0]));
     doc->nome();
-    EXIGE(doc->tipo() == fabrica.tipoDocumento(texto.c_str()) || doc->tipo() == DOC_NFCE);
+    uint32_t detectado = fabrica.tipoDocumento(texto.c_str());
+    // An NF-e/NFC-e document moves to 19 (contingency wrapper) or 18
+    // (already offline) while it loads.
+    bool nfce = detectado == DOC_NFCE || detectado == DOC_NFE;
+    EXIGE(doc->tipo() == detectado || doc->tipo() == DOC_NFCE ||
+          (nfce && (doc->tipo() == DOC_NFCE_CANCELAMENTO || doc->tipo() == DOC_NFCE_OFFLINE)));
     std::string recibo = texto;
     DocumentoRecibo r;
     r.carregaDados(&recibo[0]);

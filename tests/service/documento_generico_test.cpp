@@ -94,8 +94,8 @@ TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
         uint32_t tipo;
         bool erro;
     } casos[] = {
-        {"<NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe>", 1, true},
-        {"<NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe>", 11, true},
+        {"<NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe>", 1, false},
+        {"<NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe>", 11, false},
         {"<CFe/>", 3, true},
         {"<CFeCanc/>", 4, true},
         {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7, true},

@@ -95,8 +95,10 @@ TEST_F(Emissao, ContingenciaSemDeclaracaoDentroDoInvolucro) {
     KovrenaFramework_EmiteContingencia(("<?xml version=\"1.0\"?>" + nfce).c_str());
     ASSERT_EQ(duble.registros.size(), 2u);
     for (const auto& r : duble.registros) {
-        EXPECT_EQ(r.tipo, 1u);
-        EXPECT_EQ(r.dados.rfind("<Contingencia>" + nfce, 0), 0u) << r.dados;
+        // Unwrapped by the NF-e/NFC-e document: a contingency entry (19),
+        // with no text until the emission builds it.
+        EXPECT_EQ(r.tipo, 19u);
+        EXPECT_EQ(r.dados, "") << r.dados;
         EXPECT_EQ(r.impressaoRecibo, 0u);
     }
 }

@@ -1,0 +1,505 @@
+#include "nfe/nfce.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+#include <openssl/rand.h>
+
+#include "config/configura.h"
+#include "config/controle_contingencia.h"
+#include "config/controle_sequencial.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/ambiente.h"
+#include "foundation/arquivos.h"
+#include "foundation/documento_xml.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml_esquemas.h"
+
+const documento_nfce_suportado lista_documentos[2] = {
+    {0, 0, nullptr},
+    {1, 4000, "nfe_v4.00.xsd"},
+};
+
+int (*nfceBytesAleatorios)(unsigned char* destino, int quantidade) = RAND_bytes;
+
+namespace {
+
+const int TIPO_NFE = 11;
+
+bool nomeIgual(xmlNodePtr n, const char* nome) {
+    return n && n->type == XML_ELEMENT_NODE && n->name && strcmp((const char*)n->name, nome) == 0;
+}
+
+xmlNodePtr raiz(DocumentoXML* d) {
+    xmlDocPtr doc = d ? d->docXML() : nullptr;
+    return doc ? xmlDocGetRootElement(doc) : nullptr;
+}
+
+// Debug copies may hold a buyer's data: owner-only, written whole.
+void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
+    char* pasta = caminho_traduzido("$BASEDIR/debug");
+    if (!pasta) return;
+    cria_diretorio(pasta);
+    std::string destino = std::string(pasta) + "/" + nomeArquivo;
+    std::string temporario = destino + ".tmp";
+    free(pasta);
+    int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
+        return;
+    }
+    size_t total = texto ? strlen(texto) : 0, feito = 0;
+    while (feito < total) {
+        ssize_t n = write(fd, texto + feito, total - feito);
+        if (n <= 0) break;
+        feito += (size_t)n;
+    }
+    close(fd);
+    if (feito != total || rename(temporario.c_str(), destino.c_str()) != 0) {
+        unlink(temporario.c_str());
+        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
+    }
+}
+
+// The empty signature skeleton the layout requires: the schema check of an
+// unsigned build puts it back on a copy.
+void reporEsqueletoAssinatura(xmlDocPtr doc, const std::string& id) {
+    xmlNodePtr nfe = xmlDocGetRootElement(doc);
+    if (!nfe) return;
+    xmlNsPtr ns = xmlNewNs(nullptr, BAD_CAST "http://www.w3.org/2000/09/xmldsig#", nullptr);
+    xmlNodePtr sig = xmlNewNode(nullptr, BAD_CAST "Signature");
+    xmlSetNs(sig, ns);
+    sig->nsDef = ns;
+    xmlNodePtr si = xmlNewChild(sig, ns, BAD_CAST "SignedInfo", nullptr);
+    xmlNewProp(xmlNewChild(si, ns, BAD_CAST "CanonicalizationMethod", nullptr), BAD_CAST "Algorithm",
+               BAD_CAST "http://www.w3.org/TR/2001/REC-xml-c14n-20010315");
+    xmlNewProp(xmlNewChild(si, ns, BAD_CAST "SignatureMethod", nullptr), BAD_CAST "Algorithm",
+               BAD_CAST "http://www.w3.org/2000/09/xmldsig#rsa-sha1");
+    xmlNodePtr ref = xmlNewChild(si, ns, BAD_CAST "Reference", nullptr);
+    xmlNewProp(ref, BAD_CAST "URI", BAD_CAST("#" + id).c_str());
+    xmlNodePtr tr = xmlNewChild(ref, ns, BAD_CAST "Transforms", nullptr);
+    xmlNewProp(xmlNewChild(tr, ns, BAD_CAST "Transform", nullptr), BAD_CAST "Algorithm",
+               BAD_CAST "http://www.w3.org/2000/09/xmldsig#enveloped-signature");
+    xmlNewProp(xmlNewChild(tr, ns, BAD_CAST "Transform", nullptr), BAD_CAST "Algorithm",
+               BAD_CAST "http://www.w3.org/TR/2001/REC-xml-c14n-20010315");
+    xmlNewProp(xmlNewChild(ref, ns, BAD_CAST "DigestMethod", nullptr), BAD_CAST "Algorithm",
+               BAD_CAST "http://www.w3.org/2000/09/xmldsig#sha1");
+    xmlNewChild(ref, ns, BAD_CAST "DigestValue", nullptr);
+    xmlNewChild(sig, ns, BAD_CAST "SignatureValue", nullptr);
+    xmlNodePtr ki = xmlNewChild(sig, ns, BAD_CAST "KeyInfo", nullptr);
+    xmlNewChild(xmlNewChild(ki, ns, BAD_CAST "X509Data", nullptr), ns, BAD_CAST "X509Certificate", nullptr);
+    xmlAddChild(nfe, sig);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tree helpers
+
+namespace nfe_xml {
+
+namespace {
+xmlNodePtr procuraEm(xmlNodePtr n, const char* nome) {
+    for (; n; n = n->next) {
+        if (nomeIgual(n, nome)) return n;
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            xmlNodePtr achou = procuraEm(n->children, nome);
+            if (achou) return achou;
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+xmlNodePtr filho(xmlNodePtr grupo, const char* nome) { return grupo ? procuraEm(grupo->children, nome) : nullptr; }
+
+xmlNodePtr procura(xmlDocPtr doc, const char* nome) { return doc ? procuraEm(doc->children, nome) : nullptr; }
+
+std::string texto(xmlNodePtr nodo) {
+    if (!nodo) return "";
+    xmlChar* c = xmlNodeGetContent(nodo);
+    std::string s = c ? (const char*)c : "";
+    xmlFree(c);
+    return s;
+}
+
+bool temTexto(xmlNodePtr nodo) { return nodo && !texto(nodo).empty(); }
+
+void defineTexto(xmlNodePtr nodo, const char* valor) {
+    if (!nodo) return;
+    xmlNodeSetContent(nodo, nullptr);
+    xmlNodeAddContent(nodo, BAD_CAST(valor ? valor : ""));
+}
+
+xmlNodePtr anexa(xmlNodePtr pai, const char* nome, const char* valor) {
+    if (!pai) return nullptr;
+    xmlNodePtr n = xmlNewNode(pai->ns, BAD_CAST nome);
+    if (valor) xmlNodeAddContent(n, BAD_CAST valor);
+    return xmlAddChild(pai, n);
+}
+
+xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const char* valor) {
+    if (!depois) return anexa(pai, nome, valor);
+    xmlNodePtr n = xmlNewNode(pai->ns, BAD_CAST nome);
+    if (valor) xmlNodeAddContent(n, BAD_CAST valor);
+    return xmlAddNextSibling(depois, n);
+}
+
+std::string carimboDataHora() {
+    time_t agora = agoraSegundos();
+    struct tm t;
+    localtime_r(&agora, &t);
+    long deslocamento = t.tm_gmtoff;
+    char sinal = deslocamento < 0 ? '-' : '+';
+    if (deslocamento < 0) deslocamento = -deslocamento;
+    char buffer[96];
+    snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, sinal, (int)(deslocamento / 3600) % 100,
+             (int)((deslocamento % 3600) / 60));
+    return buffer;
+}
+
+}  // namespace nfe_xml
+
+using namespace nfe_xml;
+
+// ---------------------------------------------------------------------------
+// Object
+
+NFCe::NFCe(int tipo)
+    : numeroDocumento(0),
+      modelo(0),
+      tipoEmissao(1),
+      tipoEmissaoCarregado(1),
+      documentoEntrada(nullptr),
+      numeroGravado(false),
+      dadosEntrada(nullptr),
+      dadosRetorno(nullptr),
+      tipoEntrada(0),
+      indiceDocumento(0),
+      codErro(0),
+      comoRecebido(true),
+      documentoSaida(nullptr),
+      infoSerie(nullptr),
+      numeroReservado(false),
+      semNumero(false),
+      controleContingencia(nullptr),
+      controleSequencial(nullptr) {
+    serieDocumento[0] = '\0';
+    chaveBuffer[0] = '\0';
+    UFbuffer[0] = '\0';
+    CNPJbuffer[0] = '\0';
+    textoErro[0] = '\0';
+    if (tipo == TIPO_NFE) controleSequencial = new ControleSequencialNFe();
+    else controleSequencial = new ControleSequencialNFCe();
+}
+
+NFCe::~NFCe() {
+    devolveNumero();
+    free(dadosEntrada);
+    free(dadosRetorno);
+    delete documentoEntrada;
+    delete documentoSaida;
+    delete infoSerie;
+    delete controleSequencial;
+}
+
+void NFCe::devolveNumero() {
+    if (infoSerie && numeroReservado && !numeroGravado) controleSequencial->DevolveNumeroNF(infoSerie);
+    numeroReservado = false;
+}
+
+void NFCe::entradaDados(char* xml) {
+    char* copia = duplica(xml);
+    free(dadosEntrada);
+    dadosEntrada = copia;
+    if (!documentoEntrada) documentoEntrada = new DocumentoXML();
+    documentoEntrada->carregaDocumento(dadosEntrada);
+    comoRecebido = true;
+    codErro = 0;
+    processaEntrada();
+}
+
+void NFCe::entradaDados(DocumentoXML* documento) {
+    if (documento) entradaDados(documento->dados());
+}
+
+void NFCe::processaEntrada() {
+    xmlNodePtr r = raiz(documentoEntrada);
+    if (!r) return;
+    Configura* cfg = geral.configuracao;
+    if (nomeIgual(r, "Envio") || nomeIgual(r, "CFe")) {
+        tipoEntrada = 2;
+        if (cfg->ParametroValorNum("AUTO_PREENCHE", 1) == 0) return;
+        // The layout converters come with their own code; until then the
+        // input stays as it is (kind 2, not built).
+        if (nomeIgual(r, "Envio")) {
+            xmlNodePtr t = filho(filho(r, "ide"), "tpEmis");
+            if (t) tipoEmissao = atoi(texto(t).c_str());
+            geral.buscaConfigEmpresa(CNPJ(), ambiente());
+        } else {
+            tipoEmissao = 1;
+        }
+    } else if (nomeIgual(r, "NFe")) {
+        tipoEntrada = 1;
+        xmlNodePtr ide = filho(filho(r, "infNFe"), "ide");
+        xmlNodePtr mod = ide ? filho(ide, "mod") : nullptr;
+        if (mod) modelo = atoi(texto(mod).c_str());
+        xmlNodePtr t = filho(ide, "tpEmis");
+        if (t) tipoEmissao = atoi(texto(t).c_str());
+        tipoEmissaoCarregado = tipoEmissao;
+    } else if (nomeIgual(r, "nfeProc")) {
+        tipoEntrada = 3;
+    } else if (nomeIgual(r, "Documento")) {
+        if (filho(r, "DocSitCodigo")) tipoEntrada = 5;
+        if (filho(r, "SitCodigo")) tipoEntrada = 4;
+    }
+}
+
+int NFCe::identificaVersao(DocumentoXML* documento) {
+    xmlNodePtr r = raiz(documento);
+    if (!r) return 0;
+    std::string versao;
+    if (nomeIgual(r, "Envio")) {
+        xmlNodePtr v = nullptr;
+        for (xmlNodePtr c = r->children; c && !v; c = c->next)
+            if (nomeIgual(c, "Versao")) v = c;
+        if (!v) return 0;
+        versao = texto(v);
+    } else {
+        xmlNodePtr inf = nomeIgual(r, "infNFe") ? r : filho(r, "infNFe");
+        if (!inf) return 0;
+        xmlChar* a = xmlGetProp(inf, BAD_CAST "versao");
+        if (!a) return 0;
+        versao = (const char*)a;
+        xmlFree(a);
+    }
+    for (char& c : versao)
+        if (c == '.') c = '0';
+    return atoi(versao.c_str());
+}
+
+int NFCe::identificaDocumento(DocumentoXML* documento) {
+    if (!documento) return 0;
+    int versao = identificaVersao(documento);
+    for (int i = 1; i < (int)(sizeof(lista_documentos) / sizeof(lista_documentos[0])); i++)
+        if (lista_documentos[i].versao == versao) return i;
+    return 0;
+}
+
+DocumentoXML* NFCe::falha(int codigo) {
+    if (codigo) codErro = codigo;
+    delete documentoSaida;
+    documentoSaida = nullptr;
+    // A number that this build reserved and never used goes back.
+    devolveNumero();
+    delete infoSerie;
+    infoSerie = nullptr;
+    return nullptr;
+}
+
+bool NFCe::calcularTributosRTCXML(DocumentoXML*) { return true; }
+
+int NFCe::aplicaTributosIBPTXML(DocumentoXML*) { return 0; }
+
+DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
+    if (!documentoEntrada) return nullptr;
+    if (!geral.empresa) {
+        codErro = 999;
+        return nullptr;
+    }
+    if (!geral.verificaValidadeCertificado(CNPJ(), ambiente())) {
+        codErro = 103;
+        return nullptr;
+    }
+    if (documentoSaida) return documentoSaida;
+
+    Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : inicio formata documento");
+    if (tipoEntrada == 1) documentoSaida = new DocumentoXML(documentoEntrada->dados());
+    indiceDocumento = identificaDocumento(documentoSaida);
+    if (indiceDocumento == 0) return falha(0);
+    if (comoRecebido) return documentoSaida;
+
+    devolveNumero();
+    delete infoSerie;
+    infoSerie = nullptr;
+    numeroGravado = false;
+    Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : preenche");
+    semNumero = false;
+    preencheDadosNF(documentoSaida, incrementarSequencial);
+    if (semNumero) return falha(995);
+
+    char* chaveCalculada = calcula_chave(documentoSaida);
+    if (chaveCalculada && strncmp(chaveCalculada, "NFe", 3) == 0) {
+        snprintf(chaveBuffer, sizeof(chaveBuffer), "%s", chaveCalculada + 3);
+        documentoSaida->nome(chaveCalculada);
+    }
+    free(chaveCalculada);
+    gravaHashCSRT(documentoSaida);
+
+    textoErro[0] = '\0';
+    if (!calcularTributosRTCXML(documentoSaida)) return falha(996);
+    aplicaTributosIBPTXML(documentoSaida);
+
+    Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : verifica erros");
+    unsigned int codigo = verificaPreenchimento();
+    if (codigo) {
+        Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : erro de preenchimento codigoErro=[%d]", (int)codigo);
+        return falha((int)codigo);
+    }
+
+    Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : trata assinatura");
+    xmlDocPtr doc = documentoSaida->docXML();
+    xmlNodePtr assinatura = procura(doc, "Signature");
+    bool semAssinatura = false;
+    if (assinatura && !temTexto(filho(assinatura, "SignatureValue"))) {
+        xmlUnlinkNode(assinatura);
+        xmlFreeNode(assinatura);
+        semAssinatura = true;
+    } else if (!assinatura) {
+        semAssinatura = true;
+    }
+    // The text is brought in line with the tree once, after the QR code
+    // (the offline digest serialises the tree itself): each reload costs a
+    // full parse.
+    Empresa* empresa = geral.empresa;
+    bool qrOk = empresa->isVigenciaAtivaQRv3() ? calcula_qrcode3(documentoSaida) : calcula_qrcode2(documentoSaida);
+    if (!qrOk) return falha(0);
+    documentoSaida->sincroniza();
+
+    if (arquivosXsdValidacaoExistem() && lista_documentos[indiceDocumento].esquema) {
+        Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : valida");
+        xmlDocPtr copia = xmlCopyDoc(documentoSaida->docXML(), 1);
+        if (copia && semAssinatura) {
+            xmlNodePtr inf = procura(copia, "infNFe");
+            xmlChar* id = inf ? xmlGetProp(inf, BAD_CAST "Id") : nullptr;
+            reporEsqueletoAssinatura(copia, id ? (const char*)id : "");
+            xmlFree(id);
+        }
+        if (!copia || is_valid(copia, lista_documentos[indiceDocumento].esquema) != 1)
+            Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : DETECTADA FALHA NO SCHEMA XML");
+        if (copia) xmlFreeDoc(copia);
+    }
+
+    gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());
+    documentoEntrada->carregaDocumento(documentoSaida->dados());
+
+    if (infoSerie && infoSerie->serie) {
+        int r = numeroReservado ? controleSequencial->ConfirmaNumeroNF(infoSerie)
+                                : controleSequencial->GravaNumeroNF(infoSerie);
+        if (r != 0) {
+            // The reservation stays taken: a number whose fate is unknown is
+            // never handed out again.
+            numeroReservado = false;
+            return falha(995);
+        }
+        numeroGravado = true;
+        numeroReservado = false;
+        controleSequencial->ExcluiSerieSequencialIniciais();
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : finaliza formata documento");
+    return documentoSaida;
+}
+
+DocumentoXML* NFCe::documentoSAT() { return nullptr; }
+DocumentoXML* NFCe::documentoMFE() { return nullptr; }
+
+DocumentoXML* NFCe::documento() { return tipoEntrada == 1 ? documentoNFCe(1) : nullptr; }
+
+char* NFCe::documentoDados() { return documento() ? dadosEntrada : nullptr; }
+
+void NFCe::retornoDados(char* texto) {
+    char* copia = duplica(texto);
+    free(dadosRetorno);
+    dadosRetorno = copia;
+}
+
+void NFCe::modoContingencia(bool descartar) {
+    if (modelo != 65 || tipoEmissao == 9) return;
+    tipoEmissao = 9;
+    if (descartar && documentoEntrada) {
+        delete documentoSaida;
+        documentoSaida = nullptr;
+        comoRecebido = false;
+    }
+}
+
+char* NFCe::chave() {
+    if (!chaveBuffer[0]) {
+        xmlNodePtr r = raiz(documentoEntrada);
+        if (nomeIgual(r, "NFe")) {
+            xmlNodePtr inf = filho(r, "infNFe");
+            xmlChar* id = inf ? xmlGetProp(inf, BAD_CAST "Id") : nullptr;
+            if (id) snprintf(chaveBuffer, sizeof(chaveBuffer), "%s", (const char*)id);
+            xmlFree(id);
+        }
+    }
+    return chaveBuffer;
+}
+
+char* NFCe::UF() {
+    if (!UFbuffer[0]) {
+        xmlNodePtr r = raiz(documentoEntrada);
+        if (nomeIgual(r, "NFe")) snprintf(UFbuffer, sizeof(UFbuffer), "%s", texto(filho(filho(r, "ide"), "cUF")).c_str());
+    }
+    return UFbuffer;
+}
+
+char* NFCe::CNPJ() {
+    if (!CNPJbuffer[0]) {
+        xmlNodePtr r = raiz(documentoEntrada);
+        xmlNodePtr valor = nullptr;
+        if (nomeIgual(r, "Envio")) {
+            Logger.loga(Log::APP, Log::INFO, 2, "NFCe::CNPJ - achou Envio");
+            valor = filho(filho(r, "emit"), "CNPJ_emit");
+        } else if (nomeIgual(r, "NFe")) {
+            Logger.loga(Log::APP, Log::INFO, 2, "NFCe::CNPJ - achou NFe");
+            valor = filho(filho(r, "emit"), "CNPJ");
+        }
+        if (valor) {
+            Logger.loga(Log::APP, Log::INFO, 2, "NFCe::CNPJ - achou emit/CNPJ");
+            snprintf(CNPJbuffer, sizeof(CNPJbuffer), "%s", texto(valor).c_str());
+        }
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "NFCe::CNPJ - CNPJbuffer=%s", CNPJbuffer);
+    return CNPJbuffer;
+}
+
+int NFCe::ambiente() {
+    xmlDocPtr d = documentoEntrada ? documentoEntrada->docXML() : nullptr;
+    xmlNodePtr n = procura(d, "tpAmb");
+    return n ? atoi(texto(n).c_str()) : 0;
+}
+
+int NFCe::tpEmis() {
+    xmlDocPtr d = documentoEntrada ? documentoEntrada->docXML() : nullptr;
+    xmlNodePtr n = procura(d, "tpEmis");
+    return n ? atoi(texto(n).c_str()) : 0;
+}
+
+char* NFCe::dataEmissao() {
+    xmlDocPtr d = documentoEntrada ? documentoEntrada->docXML() : nullptr;
+    xmlNodePtr n = filho(procura(d, "ide"), "dhEmi");
+    return n ? duplica(texto(n).c_str()) : nullptr;
+}
+
+int NFCe::codigoErro() {
+    if (!documentoSaida && codErro == 0) codErro = 999;
+    return codErro;
+}
+
+const char* NFCe::mensagemErro() {
+    if (textoErro[0]) return textoErro;
+    int codigo = codigoErro();
+    int i = 0;
+    for (; erros_xml_nfce[i].codigo != 0; i++)
+        if (erros_xml_nfce[i].codigo == codigo) break;
+    return erros_xml_nfce[i].mensagem;
+}

@@ -1,0 +1,146 @@
+#ifndef KOVRENA_NFE_NFCE_H
+#define KOVRENA_NFE_NFCE_H
+
+#include <libxml/tree.h>
+
+#include <string>
+
+class ControleContingencia;
+class ControleSequencial;
+class DocumentoXML;
+class info_serie;
+
+// Rejection codes of the tax authority and the builder's own, with their
+// texts; ascending, closed by {0, ""}.
+struct erro_xml_nfce {
+    int codigo;
+    const char* mensagem;
+};
+extern const erro_xml_nfce erros_xml_nfce[];
+
+// Layouts the builder builds: row 0 is "not built".
+struct documento_nfce_suportado {
+    int identificador;
+    int versao;
+    const char* esquema;
+};
+extern const documento_nfce_suportado lista_documentos[2];
+
+// Random bytes behind the cNF: RAND_bytes, replaceable by tests (1 success).
+extern int (*nfceBytesAleatorios)(unsigned char* destino, int quantidade);
+
+// Case of the hexadecimal SHA-1 of the v2 QR code: the layout takes either.
+extern const char* const FORMATO_HEX_QRCODE;
+
+int valida_cnpj(char* cnpj);
+int valida_cpf(char* cpf);
+int valida_ie(char* ie, char* uf);
+char* preenchido(char* texto);
+
+// The NF-e/NFC-e builder: keeps one input, classifies it and, on request,
+// fills, numbers, keys, checks and finishes one NF-e (model 55) or NFC-e
+// (model 65) of layout 4.00. Caller's thread only; no locks of its own
+// besides those of its sequence controller.
+class NFCe {
+public:
+    explicit NFCe(int tipo);
+    ~NFCe();
+    NFCe(const NFCe&) = delete;
+    NFCe& operator=(const NFCe&) = delete;
+
+    void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
+    void entradaDados(char* xml);
+    void entradaDados(DocumentoXML* documento);
+    void processaEntrada();
+
+    DocumentoXML* documentoNFCe(int incrementarSequencial);
+    DocumentoXML* documentoSAT();
+    DocumentoXML* documentoMFE();
+    DocumentoXML* documento();
+    char* documentoDados();
+    void retornoDados(char* texto);
+    bool retornoRecebido() const { return dadosRetorno != nullptr; }
+
+    char* chave();
+    char* UF();
+    char* CNPJ();
+    int ambiente();
+    int tpEmis();
+    char* dataEmissao();
+    void novoDocumento() { comoRecebido = false; }
+    void modoContingencia(bool descartar);
+    int codigoErro();
+    const char* mensagemErro();
+
+    int identificaVersao(DocumentoXML* documento);
+    int identificaDocumento(DocumentoXML* documento);
+
+    // Pipeline steps.
+    int preencheDadosNF(DocumentoXML* documento, int incrementarSequencial);
+    char* calcula_chave(DocumentoXML* documento);
+    char* calcula_cnf(DocumentoXML* documento);
+    static int digitoVerificador(const char* texto, unsigned long tamanho);
+    bool calcula_qrcode2(DocumentoXML* documento);
+    bool calcula_qrcode3(DocumentoXML* documento);
+    unsigned int verificaPreenchimento();
+
+    // Seams of the steps whose own code lives elsewhere: they change nothing.
+    bool calcularTributosRTCXML(DocumentoXML* documento);
+    int aplicaTributosIBPTXML(DocumentoXML* documento);
+
+    // Fields the document classes read.
+    unsigned long numeroDocumento;
+    char serieDocumento[4];
+    int modelo;
+    int tipoEmissao;
+    int tipoEmissaoCarregado;   // as loaded
+    DocumentoXML* documentoEntrada;
+    bool numeroGravado;
+
+    DocumentoXML* saida() { return documentoSaida; }
+    int tipoEntradaDados() const { return tipoEntrada; }
+
+private:
+    // The reserved number goes back while it is still the series' last.
+    void devolveNumero();
+    DocumentoXML* falha(int codigo);
+    void gravaHashCSRT(DocumentoXML* documento);
+    bool escreveQRCode(xmlDocPtr doc, const std::string& texto, const char* urlChave);
+
+    char chaveBuffer[50];
+    char UFbuffer[3];
+    char CNPJbuffer[15];
+    char* dadosEntrada;
+    char* dadosRetorno;
+    int tipoEntrada;
+    int indiceDocumento;
+    int codErro;
+    char textoErro[1000];
+    bool comoRecebido;
+    DocumentoXML* documentoSaida;
+    info_serie* infoSerie;
+    bool numeroReservado;   // infoSerie came from a reservation not yet confirmed
+    bool semNumero;         // automatic numbering on and the controller refused
+    ControleContingencia* controleContingencia;
+    ControleSequencial* controleSequencial;
+};
+
+// Tree helpers shared by the steps: local names, no XPath.
+namespace nfe_xml {
+// First element named nome inside grupo (depth first, document order),
+// never the group itself nor anything after it.
+xmlNodePtr filho(xmlNodePtr grupo, const char* nome);
+// The first element named nome in the whole document.
+xmlNodePtr procura(xmlDocPtr doc, const char* nome);
+std::string texto(xmlNodePtr nodo);
+bool temTexto(xmlNodePtr nodo);
+// Replaces the content by the text, taken literally (never as references).
+void defineTexto(xmlNodePtr nodo, const char* texto);
+xmlNodePtr anexa(xmlNodePtr pai, const char* nome, const char* texto);
+// Inserted right after depois, or appended to pai when depois is NULL.
+xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const char* texto);
+// Local date and time "AAAA-MM-DDThh:mm:ss±hh:mm" with the zone's real sign.
+std::string carimboDataHora();
+}  // namespace nfe_xml
+
+#endif

@@ -1,0 +1,295 @@
+// The authority's rejection rules checked before a document is sent.
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "config/configura.h"
+#include "config/estado.h"
+#include "foundation/ambiente.h"
+#include "foundation/bcd10.h"
+#include "foundation/datahora.h"
+#include "foundation/documento_xml.h"
+#include "nfe/nfce.h"
+
+using namespace nfe_xml;
+
+const erro_xml_nfce erros_xml_nfce[] = {
+    {103, "Rejeição: Data de validade do certificado está expirada"},
+    {207, "Rejeição: CNPJ do emitente inválido"},
+    {208, "Rejeição: CNPJ do destinatário inválido"},
+    {209, "Rejeição: IE do emitente inválida"},
+    {212, "Rejeição: Data de emissão NF-e posterior a data de recebimento"},
+    {215, "Rejeição: Falha no schema XML"},
+    {229, "Rejeição: IE do emitente não informada"},
+    {236, "Rejeição: Chave de Acesso com dígito verificador inválido"},
+    {237, "Rejeição: CPF do destinatário inválido"},
+    {266, "Rejeição: Série utilizada não permitida no Web Service (permitido 1 até 899)"},
+    {291, "Rejeição: Certificado Assinatura Data Validade"},
+    {297, "Rejeição: Assinatura difere do calculado"},
+    {434, "Rejeição: NF-e sem indicativo do intermediador"},
+    {435, "Rejeição: NF-e não pode ter o indicativo do intermediador"},
+    {436, "Rejeição: Código do meio de pagamento inexistente"},
+    {438, "Rejeição: Obrigatória as informações do intermediador da transação para operação por site de terceiros"},
+    {439, "Rejeição: Informações do intermediador da transação para operação por site de terceiros preenchido indevidamente"},
+    {440, "Rejeição: CNPJ do intermediador da transação inválido"},
+    {441, "Rejeição: Descrição do pagamento obrigatória para meio de pagamento 99-outros"},
+    {442, "Rejeição: Descrição do pagamento não permitida"},
+    {443, "Rejeição: Código da bandeira de cartão de crédito e/ou débito inexistente"},
+    {531, "Rejeição: Total da BC ICMS difere do somatório dos itens"},
+    {532, "Rejeição: Total do ICMS difere do somatório dos itens"},
+    {533, "Rejeição: Total da BC ICMS-ST difere do somatório dos itens"},
+    {534, "Rejeição: Total do ICMS-ST difere do somatório dos itens"},
+    {535, "Rejeição: Total do Frete difere do somatório dos itens"},
+    {536, "Rejeição: Total do Seguro difere do somatório dos itens"},
+    {537, "Rejeição: Total do Desconto difere do somatório dos itens"},
+    {538, "Rejeição: Total do IPI difere do somatório dos itens"},
+    {564, "Rejeição: Total do Produto / Serviço difere do somatório dos itens"},
+    {602, "Rejeição: Total do PIS difere do somatório dos itens sujeitos ao ICMS"},
+    {603, "Rejeição: Total do COFINS difere do somatório dos itens sujeitos ao ICMS"},
+    {604, "Rejeição: Total do vOutro difere do somatório dos itens"},
+    {605, "Rejeição: Total do vServ difere do somatório do vProd dos itens sujeitos ao ISSQN"},
+    {606, "Rejeição: Total do vBC do ISS difere do somatório dos itens"},
+    {607, "Rejeição: Rejeição: Total do ISS difere do somatório dos itens"},
+    {608, "Rejeição: Total do PIS difere do somatório dos itens sujeitos ao ISSQN"},
+    {609, "Rejeição: Total da COFINS difere do somatório dos itens sujeitos ao ISSQN"},
+    {610, "Rejeição: Total da NF difere do somatório dos Valores compõe o valor Total da NF"},
+    {685, "Rejeição: Total do Valor Aproximado dos Tributos difere do somatório dos itens"},
+    {795, "Rejeição: Total do ICMS desonerado difere do somatório dos itens"},
+    {995, "Rejeição: Erro ao salvar sequencial"},
+    {999, "Rejeição: Erro não catalogado"},
+    {1073, "Rejeição: Total de IS só deve ser informado se existir IS declarado nos itens do DFe"},
+    {1075, "Rejeição: Total do Imposto Seletivo difere da soma dos itens"},
+    {1076, "Rejeição: Total da BC do IBS e da CBS difere da soma dos itens"},
+    {1117, "Rejeição: Total de IS deve ser informado se existir IS declarado nos itens do DFe"},
+    {1118, "Rejeição: Total de IBS e CBS só devem ser informados se existir IBS/CBS declarado nos itens do DFe"},
+    {1119, "Rejeição: Total de IBS e CBS devem ser informados se existir IBS/CBS declarado nos itens do DFe"},
+    {0, ""},
+};
+
+int valida_cnpj(char* cnpj) {
+    if (!cnpj || strlen(cnpj) != 14) return -3;
+    bool zeros = true;
+    for (int i = 0; i < 14; i++) {
+        if (cnpj[i] < '0' || cnpj[i] > '9') return -3;
+        if (cnpj[i] != '0') zeros = false;
+    }
+    if (zeros) return -1;
+    static const int pesos1[12] = {6, 7, 8, 9, 2, 3, 4, 5, 6, 7, 8, 9};
+    static const int pesos2[13] = {5, 6, 7, 8, 9, 2, 3, 4, 5, 6, 7, 8, 9};
+    int soma = 0;
+    for (int i = 0; i < 12; i++) soma += (cnpj[i] - '0') * pesos1[i];
+    int dv = soma % 11;
+    if (dv == 10) dv = 0;
+    if (dv != cnpj[12] - '0') return -1;
+    soma = 0;
+    for (int i = 0; i < 13; i++) soma += (cnpj[i] - '0') * pesos2[i];
+    dv = soma % 11;
+    if (dv == 10) dv = 0;
+    if (dv != cnpj[13] - '0') return -2;
+    return 1;
+}
+
+int valida_cpf(char* cpf) {
+    if (!cpf || strnlen(cpf, 11) < 11) return -3;
+    int d[11];
+    for (int i = 0; i < 11; i++) d[i] = cpf[i] - '0';
+    int soma = 0;
+    for (int i = 0; i < 9; i++) soma += d[i] * (10 - i);
+    int r = soma % 11;
+    if ((r > 1 ? 11 - r : 0) != d[9]) return -1;
+    soma = 0;
+    for (int i = 0; i < 10; i++) soma += d[i] * (11 - i);
+    r = soma % 11;
+    if ((r > 1 ? 11 - r : 0) != d[10]) return -2;
+    return 0;
+}
+
+int valida_ie(char*, char*) { return 1; }
+
+char* preenchido(char* texto) { return texto && *texto ? texto : nullptr; }
+
+namespace {
+
+bool elementoNomeado(xmlNodePtr n, const char* nome) {
+    return n && n->type == XML_ELEMENT_NODE && strcmp((const char*)n->name, nome) == 0;
+}
+
+xmlNodePtr proximoIrmao(xmlNodePtr n, const char* nome) {
+    for (n = n ? n->next : nullptr; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        return elementoNomeado(n, nome) ? n : nullptr;
+    }
+    return nullptr;
+}
+
+// A value of a group: adds nothing when missing.
+bcd10 valor(xmlNodePtr grupo, const char* nome) {
+    xmlNodePtr n = filho(grupo, nome);
+    return n ? StrToMoeda(texto(n).c_str()) : bcd10();
+}
+
+bool pagamentoValido(int t) { return (t >= 1 && t <= 5) || (t >= 10 && t <= 22) || t == 90 || t == 99; }
+
+struct Totais {
+    bcd10 vBC, vICMS, vICMSDeson, vFCP, vBCST, vICMSST, vFCPST, vFCPSTRet;
+    bcd10 vBCISS, vISSQN, vIPI, vIPIDevol, vII, vPIS, vCOFINS;
+    bcd10 vProd, vServ, vFrete, vSeg, vDesc, vOutro, vTotTrib;
+};
+
+}  // namespace
+
+unsigned int NFCe::verificaPreenchimento() {
+    xmlDocPtr doc = documentoSaida ? documentoSaida->docXML() : nullptr;
+    xmlNodePtr inf = procura(doc, "infNFe");
+    xmlChar* idAttr = inf ? xmlGetProp(inf, BAD_CAST "Id") : nullptr;
+    if (!idAttr) return 999;
+    size_t tamanhoId = strlen((const char*)idAttr);
+    xmlFree(idAttr);
+    if (tamanhoId != 47) return 236;
+
+    xmlNodePtr ide = procura(doc, "ide");
+    xmlNodePtr serie = filho(ide, "serie");
+    if (!serie) return 999;
+    long valorSerie = atol(texto(serie).c_str());
+    if (valorSerie > 899 || valorSerie == 0) return 266;
+
+    xmlNodePtr tpEmisNo = filho(ide, "tpEmis");
+    if (!tpEmisNo) return 999;
+    if (atoi(texto(tpEmisNo).c_str()) == 9 && modelo != 65) return 451;
+
+    Configura* cfg = geral.configuracao;
+    if (cfg->ParametroValorNum("VALIDAR_REJEICAO_212", 1) != 0) {
+        xmlNodePtr dhEmi = filho(ide, "dhEmi");
+        if (!dhEmi) return 999;
+        std::string dh = texto(dhEmi);
+        DataHora emissao = {};
+        StrParaDataHora(&dh[0], &emissao);
+        // Read as local time: the zone written in the text is not applied.
+        if (LeSegundosDataHora(&emissao) > agoraSegundos() + 300) return 212;
+    }
+
+    xmlNodePtr indPres = filho(ide, "indPres");
+    xmlNodePtr indIntermed = filho(ide, "indIntermed");
+    if (indPres) {
+        int pres = atoi(texto(indPres).c_str());
+        int tpNF = atoi(texto(filho(ide, "tpNF")).c_str());
+        int finNFe = atoi(texto(filho(ide, "finNFe")).c_str());
+        if ((pres == 2 || pres == 3 || pres == 4 || pres == 9) && tpNF == 1 && finNFe == 1 && !indIntermed) return 434;
+        if (!(pres == 1 || pres == 2 || pres == 3 || pres == 4 || pres == 9) && indIntermed) return 435;
+    }
+    if (indIntermed) {
+        xmlNodePtr intermed = procura(doc, "infIntermed");
+        if (atoi(texto(indIntermed).c_str()) == 1) {
+            xmlNodePtr cnpj = filho(intermed, "CNPJ");
+            if (!cnpj || !filho(intermed, "idCadIntTran")) return 438;
+            std::string c = texto(cnpj);
+            if (valida_cnpj(&c[0]) != 1) return 440;
+        } else if (intermed) {
+            return 439;
+        }
+    }
+
+    xmlNodePtr emit = procura(doc, "emit");
+    xmlNodePtr cnpjEmit = filho(emit, "CNPJ");
+    if (!cnpjEmit) return 999;
+    std::string c = texto(cnpjEmit);
+    if (valida_cnpj(&c[0]) != 1) return 207;
+    std::string ie = texto(filho(emit, "IE"));
+    if (ie.empty()) return 229;
+    std::string uf = texto(filho(ide, "cUF")).substr(0, 2);
+    if (valida_ie(&ie[0], &uf[0]) != 1) return 209;
+
+    xmlNodePtr dest = procura(doc, "dest");
+    xmlNodePtr cnpjDest = filho(dest, "CNPJ");
+    if (cnpjDest) {
+        std::string d = texto(cnpjDest);
+        if (valida_cnpj(&d[0]) != 1) return 208;
+    }
+    xmlNodePtr cpfDest = filho(dest, "CPF");
+    if (cpfDest) {
+        std::string d = texto(cpfDest);
+        if (valida_cpf(&d[0]) < 0) return 237;
+    }
+
+    Totais t;
+    for (xmlNodePtr det = procura(doc, "det"); det; det = proximoIrmao(det, "det")) {
+        xmlNodePtr icms = filho(det, "ICMS");
+        xmlNodePtr issqn = filho(det, "ISSQN");
+        t.vBC += valor(icms, "vBC");
+        t.vICMS += valor(icms, "vICMS");
+        t.vICMSDeson += valor(icms, "vICMSDeson");
+        t.vFCP += valor(icms, "vFCP");
+        t.vBCST += valor(icms, "vBCST");
+        t.vICMSST += valor(icms, "vICMSST");
+        t.vFCPST += valor(icms, "vFCPST");
+        t.vFCPSTRet += valor(icms, "vFCPSTRet");
+        t.vBCISS += valor(issqn, "vBC");
+        t.vISSQN += valor(issqn, "vISSQN");
+        xmlNodePtr ipi = filho(det, "IPI");
+        t.vIPI += valor(ipi, "vIPI");
+        t.vIPIDevol += valor(ipi, "vIPIDevol");
+        t.vII += valor(filho(det, "II"), "vII");
+        t.vPIS += valor(filho(det, "PIS"), "vPIS");
+        t.vCOFINS += valor(filho(det, "COFINS"), "vCOFINS");
+        // Each item on its own: a service item is the one with an ISSQN group.
+        if (issqn) t.vServ += valor(det, "vProd");
+        else t.vProd += valor(det, "vProd");
+        t.vFrete += valor(det, "vFrete");
+        t.vSeg += valor(det, "vSeg");
+        t.vDesc += valor(det, "vDesc");
+        t.vOutro += valor(det, "vOutro");
+        t.vTotTrib += valor(det, "vTotTrib");
+    }
+
+    xmlNodePtr issTot = procura(doc, "ISSQNtot");
+    if (issTot) {
+        if (filho(issTot, "vServ") && valor(issTot, "vServ") != t.vServ) return 605;
+        if (filho(issTot, "vBC") && valor(issTot, "vBC") != t.vBCISS) return 606;
+        if (filho(issTot, "vISS") && valor(issTot, "vISS") != t.vISSQN) return 607;
+    }
+
+    // The authority's total also counts FCP-ST, import tax and returned IPI.
+    bcd10 esperado = t.vProd + t.vServ - t.vDesc - t.vICMSDeson + t.vICMSST + t.vFCPST + t.vFrete + t.vSeg + t.vOutro +
+                     t.vII + t.vIPI + t.vIPIDevol;
+    xmlNodePtr tot = procura(doc, "ICMSTot");
+    if (tot) {
+        struct {
+            const char* nome;
+            bcd10 soma;
+            unsigned int codigo;
+        } regras[] = {
+            {"vProd", t.vProd, 564},        {"vBC", t.vBC, 531},         {"vICMS", t.vICMS, 532},
+            {"vISSQN", t.vISSQN, 532},      {"vICMSDeson", t.vICMSDeson, 795}, {"vFCP", t.vFCP, 999},
+            {"vBCST", t.vBCST, 533},        {"vST", t.vICMSST, 534},     {"vFCPST", t.vFCPST, 999},
+            {"vFCPSTRet", t.vFCPSTRet, 999}, {"vFrete", t.vFrete, 535},  {"vSeg", t.vSeg, 536},
+            {"vDesc", t.vDesc, 537},        {"vIPI", t.vIPI, 538},       {"vIPIDevol", t.vIPIDevol, 999},
+            {"vPIS", t.vPIS, 602},          {"vCOFINS", t.vCOFINS, 603}, {"vOutro", t.vOutro, 604},
+        };
+        for (auto& r : regras)
+            if (filho(tot, r.nome) && valor(tot, r.nome) != r.soma) return r.codigo;
+        if (filho(tot, "vNF")) {
+            bcd10 vNF = valor(tot, "vNF");
+            if (vNF != esperado && vNF != esperado + t.vICMSDeson) return 610;
+        }
+        if (filho(tot, "vTotTrib") && valor(tot, "vTotTrib") != t.vTotTrib) return 685;
+    }
+
+    xmlNodePtr pag = procura(doc, "pag");
+    for (xmlNodePtr det = filho(pag, "detPag"); det; det = proximoIrmao(det, "detPag")) {
+        xmlNodePtr tPag = filho(det, "tPag");
+        if (!tPag) continue;
+        int tipo = atoi(texto(tPag).c_str());
+        if (!pagamentoValido(tipo)) return 436;
+        bool temX = filho(det, "xPag") != nullptr;
+        if (tipo == 99 && !temX) return 441;
+        if (tipo != 99 && temX) return 442;
+        xmlNodePtr band = filho(filho(det, "card"), "tBand");
+        if (band) {
+            int b = atoi(texto(band).c_str());
+            if (!((b >= 1 && b <= 27) || b == 99)) return 443;
+        }
+    }
+    return 0;
+}

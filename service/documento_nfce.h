@@ -1,0 +1,42 @@
+#ifndef KOVRENA_SERVICE_DOCUMENTO_NFCE_H
+#define KOVRENA_SERVICE_DOCUMENTO_NFCE_H
+
+#include "service/documento_geral.h"
+
+class NFCe;
+
+// Brazilian NF-e (model 55) and NFC-e (model 65). The parsed XML of the base
+// class is the builder's finished document: it belongs to the builder.
+class DocumentoNFCe : public DocumentoGeral {
+public:
+    DocumentoNFCe();
+    explicit DocumentoNFCe(int tipo);
+    ~DocumentoNFCe() override;
+
+    int carregaDados(char* texto) override;
+    DocumentoGeral* cancela() override { return cancelaSubstituicao(nullptr); }
+    DocumentoGeral* pendente() override { return estaPendente() ? nullptr : this; }
+    DocumentoGeral* reciboErro() override;
+    DocumentoGeral* reciboErroInutilizacao() override { return nullptr; }
+    int emite() override;
+    Relogio* dataEmissao() override;
+
+    void carregaInfo();
+    DocumentoGeral* cancelaSubstituicao(DocumentoXML* substituto);
+    DocumentoGeral* substituicao(DocumentoXML* substituto);
+    DocumentoGeral* converteContingencia(int incrementarSequencial);
+    DocumentoGeral* converteSAT();
+    DocumentoGeral* converteMFE();
+    char* chave();
+
+    NFCe* construtor() { return nf; }
+
+private:
+    DocumentoGeral* pedidoNumero(DocumentoXML* substituto, bool descarte);
+    // The builder's XML is borrowed: never released through the base class.
+    void esqueceXML() { xml = nullptr; }
+
+    NFCe* nf;
+};
+
+#endif

@@ -182,7 +182,10 @@ int createxml::ElementoTexto(const char* nome, const char* valor) {
 int createxml::Atributo(const char* nome, const char* valor) {
     if (!aberto) return -1;
     std::string texto;
-    if (!nomeValido(nome) || (valor && !textoXML(valor, strlen(valor), texto))) {
+    // A namespace declaration made as a plain attribute would bypass the
+    // namespace checks; those go through Namespace.
+    bool declaracao = nome && (strcmp(nome, "xmlns") == 0 || strncmp(nome, "xmlns:", 6) == 0);
+    if (!nomeValido(nome) || declaracao || (valor && !textoXML(valor, strlen(valor), texto))) {
         invalido = true;
         return -1;
     }

@@ -157,6 +157,13 @@ TEST_F(CreateXml, NomeInvalidoRecusaODocumento) {
     z.AbreGrupo("r");
     EXPECT_EQ(z.Namespace("http://u", "p\xc3"), -1);
     EXPECT_EQ(z.Dados(), nullptr);
+    for (const char* declaracao : {"xmlns", "xmlns:p"}) {
+        // Namespace declarations go through Namespace, never as attributes.
+        z.Inicia();
+        z.AbreGrupo("r");
+        EXPECT_EQ(z.Atributo(declaracao, ""), -1) << declaracao;
+        EXPECT_EQ(z.Dados(), nullptr) << declaracao;
+    }
     z.Inicia();
     z.AbreGrupo("r\xc3\xa7");   // a name in UTF-8 passes
     EXPECT_EQ(s(z.Dados()), "<r\xc3\xa7></r\xc3\xa7>");

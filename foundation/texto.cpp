@@ -300,6 +300,33 @@ std::string comoUTF8(const char* ini, const char* fim) {
     return r;
 }
 
+std::string textoParaXML(const std::string& texto) {
+    std::string utf8 = comoUTF8(texto.data(), texto.data() + texto.size());
+    std::string r;
+    r.reserve(utf8.size() + 16);
+    for (size_t i = 0; i < utf8.size(); i++) {
+        unsigned char c = (unsigned char)utf8[i];
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        case '\'': r += "&apos;"; break;
+        default:
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                r += ' ';
+            } else if (c == 0xEF && i + 2 < utf8.size() && (unsigned char)utf8[i + 1] == 0xBF &&
+                       ((unsigned char)utf8[i + 2] == 0xBE || (unsigned char)utf8[i + 2] == 0xBF)) {
+                r += ' ';   // U+FFFE, U+FFFF
+                i += 2;
+            } else {
+                r += (char)c;
+            }
+        }
+    }
+    return r;
+}
+
 char* AnsiToUTF8(char* texto) {
     if (!texto) return nullptr;
     size_t n = strlen(texto) + 1;   // the terminator is converted too

@@ -45,6 +45,10 @@ int tamanhoUTF8(const unsigned char* p);
 // Texts from the host are UTF-8 or Latin-1: valid UTF-8 sequences are kept,
 // any other byte is read as the Latin-1 character it stands for.
 std::string comoUTF8(const char* ini, const char* fim);
+// A host text as XML character data or attribute value, for texts joined by
+// hand: read as above, the five markup characters escaped, and characters
+// XML cannot carry (controls other than TAB, LF, CR) written as a space.
+std::string textoParaXML(const std::string& texto);
 char* UTF8ToAnsi(char* texto);       // in place
 int strlen_utf8(char* texto, int maximo);
 // Byte offset of character n (from 0). n = 0 gives the byte length of the

@@ -10,6 +10,7 @@
 #include "config/configura.h"
 #include "config/estado.h"
 #include "foundation/documento_xml.h"
+#include "foundation/texto.h"
 #include "foundation/log.h"
 #include "nfe/nfce.h"
 #include "service/documento_generico.h"
@@ -22,20 +23,10 @@ namespace {
 const char* const ABRE_CONTINGENCIA = "<Contingencia>";
 const char* const FECHA_CONTINGENCIA = "</Contingencia>";
 
-// Text from input always goes out escaped.
+// Text from input always goes out escaped, and never as a character XML
+// cannot carry.
 std::string escapa(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        case '\'': r += "&apos;"; break;
-        default: r += c;
-        }
-    }
-    return r;
+    return textoParaXML(s);
 }
 
 std::string formata(const char* formato, const std::string& valor) {

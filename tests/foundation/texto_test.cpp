@@ -102,6 +102,21 @@ TEST(Texto, EscapeXMLNaoEscapaDuasVezes) {
     EXPECT_EQ(EscapeXML(nullptr), nullptr);
 }
 
+TEST(Texto, TextoParaXMLEscapaLeLatin1ETrocaControles) {
+    struct Caso {
+        const char* entrada;
+        const char* saida;
+    } casos[] = {
+        {"a & <b> \"c\" 'd'", "a &amp; &lt;b&gt; &quot;c&quot; &apos;d&apos;"},
+        {"x\x01y\x1fz\tw\n", "x y z\tw\n"},
+        {"\xc7\xe3o", "\xc3\x87\xc3\xa3o"},                   // Latin-1
+        {"\xc3\xa7\xc3\xa3o", "\xc3\xa7\xc3\xa3o"},             // UTF-8 stays
+        {"a\xef\xbf\xbe" "b", "a b"},                             // U+FFFE
+        {"", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(textoParaXML(c.entrada), c.saida) << c.entrada;
+}
+
 TEST(Texto, EmLugar) {
     char a[] = "  \t abc \r\n";
     EXPECT_STREQ(strim(a), "abc");

@@ -123,3 +123,19 @@ TEST_F(DocNFCe, ReciboDeErroEscapaEDizONumero) {
     if (!saida.empty() && saida.back() == '\n') saida.pop_back();
     EXPECT_EQ("Falha & <x> \"y\"", saida);
 }
+
+// A message may carry anything (a service reply, a host text): what XML
+// cannot carry becomes a space, a Latin-1 byte its letter, and the receipt
+// still parses.
+TEST_F(DocNFCe, ReciboDeErroComControleELatin1AindaEXML) {
+    geral.empresa = nullptr;
+    auto d = fabrica(nfce());
+    d->emite();
+    d->configuraErro(999, "a\x01" "b\xe7\x0c" "c");
+    std::unique_ptr<DocumentoGeral> recibo(d->reciboErro());
+    ASSERT_NE(nullptr, recibo);
+    std::string t = recibo->dados() ? recibo->dados() : "";
+    EXPECT_NE(std::string::npos, t.find("<SitDescricao>a b\xc3\xa7 c</SitDescricao>")) << t;
+    DocumentoXML verifica;
+    EXPECT_EQ(1, verifica.carregaDocumento(&t[0]));
+}

@@ -180,21 +180,21 @@ const char* const lCFeCanc =
 
 #define NFCE_ITEM_AJUSTES(fim)                                                                               \
     "<if var=\"imprimeAcrescDescItens\" equal=\"1\"><np>"                                                    \
-    "<var name=\"vlLiqItem\" type=\"float\" op=\"set\">0</var>"                                              \
-    "<var name=\"vlLiqItem\" op=\"add\">" VALOR("//prod/vProd") "</var>"                                     \
-    "<var name=\"vlLiqItem\" op=\"sub\">" VALOR("//prod/vDesc") "</var>"                                     \
+    "<var name=\"vlLiqItem\" type=\"float\" op=\"set\">" VALOR("//prod/vProd") "</var>"                       \
     "<var name=\"descontoItem\" type=\"float\" op=\"set\">0</var>"                                           \
-    "<var name=\"descontoItem\" op=\"add\">" VALOR("//prod/vDesc") "</var></np>"                             \
+    "<if var=\"//prod/vDesc\"><var name=\"vlLiqItem\" op=\"sub\">" VALOR("//prod/vDesc") "</var>"            \
+    "<var name=\"descontoItem\" op=\"add\">" VALOR("//prod/vDesc") "</var></if></np>"                        \
     "<if var=\"descontoItem\" greater=\"0\">Desconto  -" VALOR("//prod/vDesc")                               \
     DIREITA(fim, "   " VALOR("vlLiqItem")) "\n</if>"                                                         \
     NFCE_ACRESCIMO_ITEM(fim, "acrescimoItemFrete", "//prod/vFrete", "Acrescimo Frete   ")                     \
     NFCE_ACRESCIMO_ITEM(fim, "acrescimoItemSeg", "//prod/vSeg", "Acrescimo Seguro   ")                       \
     NFCE_ACRESCIMO_ITEM(fim, "acrescimoItemOutro", "//prod/vOutro", "Outros acrescimos   ") "</if>"
+// An absent field leaves the variable at 0, so the work is skipped for it.
 #define NFCE_ACRESCIMO_ITEM(fim, var, campo, texto)                                                          \
-    "<np><var name=\"" var "\" type=\"float\" op=\"set\">0</var>"                                            \
-    "<var name=\"" var "\" op=\"add\">" VALOR(campo) "</var>"                                                \
+    "<np><var name=\"" var "\" type=\"float\" op=\"set\">0</var></np>"                                       \
+    "<if var=\"" campo "\"><np><var name=\"" var "\" op=\"add\">" VALOR(campo) "</var>"                        \
     "<var name=\"vlLiqItem\" op=\"add\">" VALOR(campo) "</var></np>"                                         \
-    "<if var=\"" var "\" greater=\"0\">" texto VALOR(campo) DIREITA(fim, "   " VALOR("vlLiqItem")) "\n</if>"
+    "<if var=\"" var "\" greater=\"0\">" texto VALOR(campo) DIREITA(fim, "   " VALOR("vlLiqItem")) "\n</if></if>"
 
 #define NFCE_SOMA_TOTAL(var, campo)                                                                          \
     "<np><var name=\"" var "\" type=\"float\" op=\"set\">0</var><var name=\"" var "\" op=\"add\">" VALOR(campo) \

@@ -193,7 +193,7 @@ const std::vector<CasoNFCe>& casosNFCe() {
          {"Protocolo de autorizacao"}},
         {"sem_endereco_destinatario", igual, {{"naoImprimeEnderecoDest", "int", "1"}}, {"José da Conceição"},
          {"Av Brasil"}},
-        {"sem_itens", igual, {{"layoutImpressaoDanfeNfce", "int", "1"}}, {"Qtde. total de itens"},
+        {"sem_itens", igual, {{"layoutImpressaoDanfeNfce", "int", "1"}}, {"Qtde. total de itens " + std::string(41, ' ') + "2\n"},
          {"Pão francês", "Item Codigo"}},
         {"ajustes_por_item", igual, {{"imprimeAcrescDescItens", "int", "1"}}, {"Desconto  -0.50"}, {"Acrescimo"}},
         {"troco_zero", [](std::string x) { return troca(x, "<vTroco>5.00</vTroco>", "<vTroco>0.00</vTroco>"); },

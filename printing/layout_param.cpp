@@ -42,37 +42,81 @@ LayoutParam* LayoutParam::getAtr(int i) const {
     return atributos[(size_t)i];
 }
 
-int LayoutParam::setAtr(const char* texto) {
+namespace {
+// The spans of one attribute; the bytes it takes, 0 when none.
+int medeAtr(const char* texto, const char** ini, const char** fimNome, const char** iniValor,
+            const char** fimValor) {
     if (!texto || *texto != ' ') return 0;
     const char* p = texto;
     while (*p == ' ') p++;
-    const char* ini = p;
+    *ini = p;
     while (*p && *p != '=' && *p != ' ') p++;
     if (!*p) return 0;
-    const char* fimNome = p;
+    *fimNome = p;
     p = strchr(p, '=');
     if (!p) return 0;
     p++;
     while (*p == ' ') p++;
-    const char* iniValor;
-    const char* fimValor;
     const char* fim;
     if (*p == '"') {
-        iniValor = p + 1;
-        fimValor = strchr(iniValor, '"');
-        if (!fimValor) return 0;
-        fim = fimValor + 1;
-    } else {
-        iniValor = p;
-        fimValor = p + strcspn(p, " >");
+        *iniValor = p + 1;
+        *fimValor = strchr(*iniValor, '"');
         if (!*fimValor) return 0;
-        fim = fimValor;
+        fim = *fimValor + 1;
+    } else {
+        *iniValor = p;
+        *fimValor = p + strcspn(p, " >");
+        if (!**fimValor) return 0;
+        fim = *fimValor;
     }
+    return (int)(fim - texto);
+}
+
+// The bytes one tag takes, by the same rules as LayoutParam::set but without
+// keeping anything: nested tags are only skipped, and a layout's repeated
+// bodies would otherwise copy every nested tag again at each level.
+int medeEtiqueta(const char* texto, const char* fimTexto, int profundidade) {
+    const char* p = strchr(texto, '<');
+    if (!p || profundidade > LayoutParam::profundidadeMaxima) return 0;
+    p++;
+    bool fechada = false;
+    if (*p == '/') {
+        fechada = true;
+        p++;
+    }
+    const char* iniNome = p;
+    p += strcspn(p, " >");
+    if (!*p) return 0;
+    size_t tamNome = (size_t)(p - iniNome);
+    if (*p == ' ') {
+        const char *a, *b, *c, *d;
+        int n;
+        while (*p && *p != '>' && (n = medeAtr(p, &a, &b, &c, &d)) > 0) p += n;
+    }
+    if (*p != '>') return 0;
+    p++;
+    if (fechada) return (int)(p - texto);
+    while (*p) {
+        const char* menor = strchr(p, '<');
+        if (!menor) break;
+        if (menor[1] == '/' && !strncmp(menor + 2, iniNome, tamNome) && menor[2 + tamNome] == '>')
+            return (int)(menor + 3 + tamNome - texto);
+        int n = medeEtiqueta(menor, fimTexto, profundidade + 1);
+        p = n > 0 ? menor + n : menor + 1;
+    }
+    return (int)(fimTexto - texto);
+}
+}  // namespace
+
+int LayoutParam::setAtr(const char* texto) {
+    const char *ini, *fimNome, *iniValor, *fimValor;
+    int n = medeAtr(texto, &ini, &fimNome, &iniValor, &fimValor);
+    if (n <= 0) return 0;
     LayoutParam* a = new LayoutParam();
     a->nome = copia(ini, fimNome);
     a->corpo = copia(iniValor, fimValor);
     atributos.push_back(a);
-    return (int)(fim - texto);
+    return n;
 }
 
 int LayoutParam::set(const char* texto) {
@@ -119,8 +163,7 @@ int LayoutParam::set(const char* texto, const char* fimTexto, int profundidade) 
             corpo = copia(corpoIni, menor);
             return (int)(menor + fecho.size() - texto);
         }
-        LayoutParam aninhada;
-        int n = aninhada.set(menor, fimTexto, profundidade + 1);
+        int n = medeEtiqueta(menor, fimTexto, profundidade + 1);
         p = n > 0 ? menor + n : menor + 1;
     }
     return (int)(fimTexto - texto);

@@ -20,22 +20,11 @@
 #include "foundation/log.h"
 #include "service/gerenciamento.h"
 #include "service/servidor_generico.h"
+#include "loopback.h"
 #include "teste_servico.h"
 
 namespace {
 
-int conecta(int porta) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)porta);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&a, sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void enviaTudo(int fd, const std::string& s) {
     size_t feito = 0;
@@ -70,7 +59,7 @@ std::string leAteFechar(int fd, int limiteMS = 10000, bool* fechou = nullptr) {
 }
 
 std::string pede(int porta, const std::string& pedido) {
-    int fd = conecta(porta);
+    int fd = conectaLoopback(porta);
     if (fd < 0) return "<sem conexao>";
     enviaTudo(fd, pedido);
     std::string r = leAteFechar(fd);
@@ -201,7 +190,7 @@ TEST_F(ServidorComando, PedidosRuinsFechadosSemExecutar) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        int fd = conecta(porta);
+        int fd = conectaLoopback(porta);
         ASSERT_GE(fd, 0);
         if (c.gotejando) {
             // A byte every 150 ms: never a pause, never an end.
@@ -228,7 +217,7 @@ TEST_F(ServidorComando, PedidosRuinsFechadosSemExecutar) {
 
 TEST_F(ServidorComando, ClienteMudoNaoBloqueiaOSeguinte) {
     int porta = inicia();
-    int mudo = conecta(porta);
+    int mudo = conectaLoopback(porta);
     ASSERT_GE(mudo, 0);
     ASSERT_TRUE(aguardaVivas(1));
     std::string r = pede(porta, std::string("<ping>2</ping>") + '\0');
@@ -240,11 +229,11 @@ TEST_F(ServidorComando, NonaConexaoAguardaVaga) {
     int porta = inicia();
     std::vector<int> mudos;
     for (int i = 0; i < CONEXOES_MAXIMAS; i++) {
-        mudos.push_back(conecta(porta));
+        mudos.push_back(conectaLoopback(porta));
         ASSERT_GE(mudos.back(), 0);
     }
     ASSERT_TRUE(aguardaVivas(CONEXOES_MAXIMAS));
-    int nona = conecta(porta);   // sits in the backlog
+    int nona = conectaLoopback(porta);   // sits in the backlog
     ASSERT_GE(nona, 0);
     enviaTudo(nona, std::string("<ping>9</ping>") + '\0');
     bool fechou = false;
@@ -260,7 +249,7 @@ TEST_F(ServidorComando, NonaConexaoAguardaVaga) {
 
 TEST_F(ServidorComando, ParaComClienteConectadoEncerraTudo) {
     int porta = inicia();
-    int fd = conecta(porta);
+    int fd = conectaLoopback(porta);
     ASSERT_GE(fd, 0);
     enviaTudo(fd, "<ping>");   // half a request
     ASSERT_TRUE(aguardaVivas(1));
@@ -271,7 +260,7 @@ TEST_F(ServidorComando, ParaComClienteConectadoEncerraTudo) {
     leAteFechar(fd, 3000, &fechou);
     EXPECT_TRUE(fechou);
     close(fd);
-    EXPECT_LT(conecta(porta), 0);
+    EXPECT_LT(conectaLoopback(porta), 0);
 }
 
 TEST_F(ServidorComando, PortaOcupadaDeixaSemServidor) {

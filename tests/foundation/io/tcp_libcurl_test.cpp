@@ -13,31 +13,10 @@
 
 #include "ambiente_teste.h"
 #include "foundation/io/driver_io_tcp_cliente_libcurl.h"
+#include "loopback.h"
 
 namespace {
 
-// A loopback listener on a free port, closed with the object.
-struct Escuta {
-    int fd = -1;
-    int porta = 0;
-    Escuta() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&a, sizeof a);
-        listen(fd, 4);
-        socklen_t len = sizeof a;
-        getsockname(fd, (sockaddr*)&a, &len);
-        porta = ntohs(a.sin_port);
-    }
-    int aceita(int ms = 5000) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return -1;
-        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    ~Escuta() { close(fd); }
-};
 
 std::string leDoPeer(int fd, size_t n) {
     std::string r;
@@ -83,7 +62,7 @@ protected:
 };
 
 TEST_F(TransporteLibcurl, IdaEVoltaDiretoMesmoComProxyNoAmbiente) {
-    Escuta escuta;
+    EscutaLoopback escuta;
     auto t = novo();
     ASSERT_EQ(1, t->Inicializa(servidor(escuta.porta).c_str()));
     int peer = escuta.aceita();
@@ -108,7 +87,7 @@ TEST_F(TransporteLibcurl, IdaEVoltaDiretoMesmoComProxyNoAmbiente) {
 }
 
 TEST_F(TransporteLibcurl, ConfiguraSemEnderecoMantemAConexao) {
-    Escuta escuta;
+    EscutaLoopback escuta;
     auto t = novo();
     ASSERT_EQ(1, t->Inicializa(servidor(escuta.porta).c_str()));
     int peer = escuta.aceita();
@@ -123,7 +102,7 @@ TEST_F(TransporteLibcurl, ConfiguraSemEnderecoMantemAConexao) {
 }
 
 TEST_F(TransporteLibcurl, PortaOuEnderecoRuimNaoConecta) {
-    Escuta escuta;
+    EscutaLoopback escuta;
     const std::string casos[] = {
         "SERVIDOR:127.0.0.1,0",
         "SERVIDOR:127.0.0.1,70000",
@@ -145,7 +124,7 @@ TEST_F(TransporteLibcurl, PortaOuEnderecoRuimNaoConecta) {
 TEST_F(TransporteLibcurl, NinguemEscutandoNaoConecta) {
     int porta;
     {
-        Escuta fechada;
+        EscutaLoopback fechada;
         porta = fechada.porta;
     }
     auto t = novo();

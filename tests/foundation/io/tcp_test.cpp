@@ -14,44 +14,11 @@
 #include "ambiente_teste.h"
 #include "foundation/io/driver_io_tcp_cliente.h"
 #include "foundation/io/driver_io_tcp_servidor.h"
+#include "loopback.h"
 
 namespace {
 
-// A loopback listener on a free port, closed with the object.
-struct EscutaBruta {
-    int fd = -1;
-    int porta = 0;
-    EscutaBruta() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&a, sizeof a);
-        listen(fd, 4);
-        socklen_t len = sizeof a;
-        getsockname(fd, (sockaddr*)&a, &len);
-        porta = ntohs(a.sin_port);
-    }
-    int aceita() {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 3000) <= 0) return -1;
-        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    ~EscutaBruta() { close(fd); }
-};
 
-int conectaLoopback(int porta) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)porta);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&a, sizeof a) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -178,7 +145,7 @@ TEST_F(TransporteTCP, IdaEVoltaClienteServidor) {
 }
 
 TEST_F(TransporteTCP, EscritaGrandeSaiInteira) {
-    EscutaBruta e;
+    EscutaLoopback e;
     std::unique_ptr<DriverIOTCPClient> t(new DriverIOTCPClient());
     ASSERT_EQ(t->Inicializa(("SERVIDOR:127.0.0.1," + std::to_string(e.porta)).c_str()), 1);
     int s = e.aceita();
@@ -201,7 +168,7 @@ TEST_F(TransporteTCP, EscritaGrandeSaiInteira) {
 }
 
 TEST_F(TransporteTCP, PeerFoiEmboraEscritaDaMenosUmSemSinal) {
-    EscutaBruta e;
+    EscutaLoopback e;
     std::unique_ptr<DriverIOTCPClient> t(new DriverIOTCPClient());
     ASSERT_EQ(t->Inicializa(("SERVIDOR:127.0.0.1," + std::to_string(e.porta)).c_str()), 1);
     int s = e.aceita();
@@ -219,7 +186,7 @@ TEST_F(TransporteTCP, PeerFoiEmboraEscritaDaMenosUmSemSinal) {
 TEST_F(TransporteTCP, ServidorSemPeerNaoConecta) {
     int porta;
     {
-        EscutaBruta e;
+        EscutaLoopback e;
         porta = e.porta;
     }
     std::unique_ptr<DriverIOTCPClient> t(new DriverIOTCPClient());

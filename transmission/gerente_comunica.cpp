@@ -14,6 +14,8 @@ GerenteComunica::GerenteComunica()
 
 GerenteComunica::~GerenteComunica() {
     finaliza();
+    // Items nobody took out would leak with their receipts.
+    while (ItemRetorno* item = (ItemRetorno*)listaRetorno->get()) delete item;
     delete listaDocumentos;
     delete listaRetorno;
 }

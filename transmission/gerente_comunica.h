@@ -21,7 +21,8 @@ public:
     };
 
     GerenteComunica();
-    // Deletes neither the input documents nor the result items still queued.
+    // Deletes the result items still queued (with their receipts), never the
+    // input documents.
     virtual ~GerenteComunica();
     GerenteComunica(const GerenteComunica&) = delete;
     GerenteComunica& operator=(const GerenteComunica&) = delete;

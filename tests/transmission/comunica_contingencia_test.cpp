@@ -70,6 +70,7 @@ protected:
 
 TEST_F(ComunicaContingenciaTest, ComunicadorNovoEItensNaoRetiradosSaoApagados) {
     static std::atomic<int> apagados{0};
+    apagados = 0;
     struct Recibo : DocumentoRecibo {
         ~Recibo() override { apagados++; }
     };

@@ -64,6 +64,9 @@ public:
                               char* numTimbrado, char* serie, unsigned long numero) override;
     int GravaNumeroNF(info_serie* info) override;
     int ExcluiSerieSequencialIniciais() override;
+    // As BuscaUltimoNumeroNF, but a failed read is false (*numero untouched)
+    // instead of looking like a series that has no number yet.
+    bool LeUltimoNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long* numero);
 
     int serieMinima;   // lowest allowed series (1)
     int serieMaxima;   // highest allowed series (900)

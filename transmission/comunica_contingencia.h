@@ -13,24 +13,28 @@ class ComunicaContingenciaNFCe : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
+    bool usaServico() const override { return false; }
 };
 
 class ComunicaContingenciaNFSe : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
+    bool usaServico() const override { return false; }
 };
 
 class ComunicaKovrenaEmissaoEnvioPYContingencia : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
+    bool usaServico() const override { return false; }
 };
 
 class ComunicaBogusOffline : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
+    bool usaServico() const override { return false; }
 };
 
 // Pieces of the receipts, apart so that they can be checked alone.

@@ -13,23 +13,24 @@ public:
     virtual const char* nomeClasse() const = 0;
 };
 
-#define KOVRENA_COMUNICA_INDISPONIVEL(Classe) \
+#define KOVRENA_COMUNICA_INDISPONIVEL(Classe, servico) \
     class Classe : public ComunicaIndisponivel { \
     public: \
         const char* nomeClasse() const override { return #Classe; } \
+        bool usaServico() const override { return servico; } \
     };
 
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrena)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaSAT)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaMFE)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaExport)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissao)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoLote)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoEnvioPY)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEvento)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEventoLote)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaConsulta)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaConsultaKovrena)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrena, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaSAT, false)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaMFE, false)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaExport, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissao, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoLote, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoEnvioPY, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEvento, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEventoLote, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaConsulta, true)
+KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaConsultaKovrena, true)
 
 #undef KOVRENA_COMUNICA_INDISPONIVEL
 

@@ -10,7 +10,8 @@
 
 GerenteComunica::GerenteComunica()
     : statusLote(STATUS_NAO_PROCESSADO), codigoLote(0), mensagemLote(nullptr), listaDocumentos(new Fila()),
-      listaRetorno(new Fila()), texto(nullptr), controleContingencia(nullptr) {}
+      listaRetorno(new Fila()), texto(nullptr), controleContingencia(nullptr),
+      adotados(new Fila()) {}
 
 GerenteComunica::~GerenteComunica() {
     finaliza();
@@ -18,6 +19,12 @@ GerenteComunica::~GerenteComunica() {
     while (ItemRetorno* item = (ItemRetorno*)listaRetorno->get()) delete item;
     delete listaDocumentos;
     delete listaRetorno;
+    while (DocumentoGeral* d = (DocumentoGeral*)adotados->get()) delete d;
+    delete adotados;
+}
+
+void GerenteComunica::adotaDocumento(DocumentoGeral* documento) {
+    adotados->put(documento);
 }
 
 void GerenteComunica::finaliza() {

@@ -31,7 +31,7 @@ public:
     void marcaPendente() { pendenteFlag = 1; }
 
     int carregaDados(char*) override { return 0; }
-    DocumentoGeral* cancela() override { return cancelamento; }
+    DocumentoGeral* cancela() override { return fazCancelamento ? fazCancelamento() : nullptr; }
     DocumentoGeral* pendente() override { return semPendente ? nullptr : this; }
     DocumentoGeral* reciboErro() override { return nullptr; }
     DocumentoGeral* reciboErroInutilizacao() override { return nullptr; }
@@ -55,7 +55,7 @@ public:
 
     std::function<int(DocumentoDuble&)> aoEmitir;
     std::function<DocumentoGeral*()> fazSAT, fazMFE;
-    DocumentoGeral* cancelamento = nullptr;     // not owned
+    std::function<DocumentoGeral*()> fazCancelamento;   // the caller owns what it makes
     DocumentoGeral* inutilizacao = nullptr;     // not owned
     DocumentoGeral* cancelamentoPY = nullptr;   // not owned
     bool semPendente = false;

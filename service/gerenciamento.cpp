@@ -93,9 +93,13 @@ void logaArquivoDB(const char* rotulo, const char* arquivo) {
     free(p);
 }
 
+// The process that started the housekeeping thread: a forked child has no
+// such thread, and joining the parent's would touch memory it never owned.
+std::atomic<pid_t> pidThreadGerencia{0};
+
 void paraThreadGerencia() {
     if (thGerencia == 0) return;
-    FimThread(&thGerencia);
+    if (pidThreadGerencia.load() == getpid()) FimThread(&thGerencia);
     thGerencia = 0;
 }
 
@@ -278,6 +282,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
 
         registraEncerramentoNaSaida();
         gerenciamentoIniciado.store(1);
+        pidThreadGerencia.store(getpid());
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
         if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");
 

@@ -33,8 +33,10 @@
 std::atomic<int> servicoImpressao{0};
 
 GerenteDocumentos& gerenteGlobal() {
-    // Built after the log (first use comes from start-up, which starts the
-    // log first), so it is destroyed before the log.
+    // Built after the log and the state object, whatever reaches it first,
+    // so that it is destroyed before them: its store and groups use both.
+    LoggerGlobal();
+    geralGlobal();
     static GerenteDocumentos g;
     return g;
 }

@@ -5,6 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +20,7 @@
 
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
+#include "config/controle_sequencial.h"
 #include "config/controle_contingencia.h"
 #include "config/estado.h"
 #include "documento_duble.h"
@@ -476,6 +484,142 @@ TEST_F(Gerente, IniciaMontaGruposComPastaPendentePrimeiro) {
     EXPECT_NE(primeiro.find("DocPendentes"), std::string::npos) << primeiro;
     EXPECT_TRUE(gerente.isConsultaPendente(GerenteDocumentos::CONSULTA_TABELAS));
     EXPECT_EQ(gerente.ConfiguraImpressora(nullptr), 0);
+}
+
+
+// Runs the body on its own thread and fails (instead of hanging the suite)
+// when it does not finish: a deadlock shows as a failure.
+void comVigia(const std::function<void()>& corpo) {
+    auto f = std::async(std::launch::async, corpo);
+    if (f.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "possivel impasse";
+        abort();
+    }
+    f.get();
+}
+
+// A stand-in NFC-e that takes its number as the builder does: proposal,
+// a pause in which other threads run, recording. When asked, one emission
+// announces its proposal and pauses, so that a define can try to land there.
+std::atomic<bool> pausaPedida{false};
+std::atomic<bool> propostaFeita{false};
+
+class NFCeNumerada : public DocumentoDuble {
+public:
+    NFCeNumerada(int i, std::vector<unsigned long>* numeros, std::mutex* m)
+        : DocumentoDuble(DOC_NFCE_CONTINGENCIA), numeros(numeros), m(m) {
+        parametros().viaComando = 1;
+        defineXML("<NFe><infNFe><n>" + std::to_string(i) + "</n></infNFe></NFe>");
+        aoEmitir = [this](DocumentoDuble&) { return numera(); };
+    }
+    int numera() {
+        ControleSequencialNFCe controle;
+        char serie[8] = "1";
+        info_serie* info = controle.BuscaNumeroNF(2, (char*)CNPJ_BR, serie, 0, 35);
+        if (!info) return -1;
+        bool pedida = true;
+        if (pausaPedida.compare_exchange_strong(pedida, false)) {
+            propostaFeita = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        for (int i = 0; i < 50; i++) sched_yield();
+        int r = controle.GravaNumeroNF(info);
+        {
+            std::lock_guard<std::mutex> t(*m);
+            numeros->push_back(info->numeroNF);
+        }
+        delete info;
+        return r;
+    }
+    std::vector<unsigned long>* numeros;
+    std::mutex* m;
+};
+
+TEST_F(Gerente, NumeroNuncaRepetidoENenhumaDefinicaoPerdida) {
+    define("TIPO_CONTINGENCIA", "1");
+    std::vector<unsigned long> numeros;
+    std::mutex m;
+    std::atomic<int> emitidos{0};
+    std::atomic<bool> fim{false};
+    const unsigned long definidos[] = {100000, 200000, 300000};
+    comVigia([&] {
+        auto emissor = [&](int base) {
+            for (int i = 0; i < 40; i++) {
+                NFCeNumerada d(base + i, &numeros, &m);
+                Fila f;
+                f.put(&d);
+                int pais = 0;
+                delete gerente.enviaListaDocumentos(&f, false, false, &pais);
+                emitidos++;
+            }
+        };
+        std::thread a(emissor, 0), b(emissor, 1000);
+        std::thread c([&] {
+            for (unsigned long v : definidos) {
+                int antes = emitidos.load();
+                while (emitidos.load() < antes + 4 && emitidos.load() < 70) sched_yield();
+                propostaFeita = false;
+                pausaPedida = true;
+                while (!propostaFeita.load() && emitidos.load() < 76) sched_yield();
+                EXPECT_EQ(KovrenaFramework_DefineSequencialDFe((char*)CNPJ_BR, 2, "NFCe", 1, (unsigned)v), 0);
+            }
+            fim = true;
+        });
+        a.join();
+        b.join();
+        c.join();
+    });
+    ASSERT_TRUE(fim.load());
+    std::set<unsigned long> unicos(numeros.begin(), numeros.end());
+    EXPECT_EQ(unicos.size(), numeros.size()) << "numero repetido";
+    EXPECT_EQ(numeros.size(), 80u);
+    // Each define is followed by the number after it, unless it came after
+    // the last emission.
+    for (unsigned long v : definidos) {
+        unsigned long maior = *unicos.rbegin();
+        if (maior > v) {
+            EXPECT_TRUE(unicos.count(v + 1)) << "definicao perdida: " << v;
+        }
+    }
+    EXPECT_GE(gerente.obtemUltimoSequencialNFCeEmitido((char*)CNPJ_BR, 2, 1), (int)definidos[0]);
+}
+
+// The engine under the store mutex, the command path, restarts and the
+// numbering calls, all at once: everything finishes.
+TEST_F(Gerente, SemImpasseEntreEmissaoReinicioENumeracao) {
+    define("TIPO_CONTINGENCIA", "1");
+    comVigia([&] {
+        std::thread reenvio([&] {
+            for (int i = 0; i < 30; i++) {
+                std::lock_guard<std::mutex> a(gerente.mutexPendentes());
+                DocumentoDuble d(DOC_NFCE_CONTINGENCIA);
+                d.parametros().viaComando = 1;
+                d.defineXML("<NFe><r>" + std::to_string(i) + "</r></NFe>");
+                Fila f;
+                f.put(&d);
+                delete gerente.enviaListaDocumentos(&f, false, true);
+            }
+        });
+        std::thread comando([&] {
+            for (int i = 0; i < 30; i++) {
+                std::string e = "<Consulta><tpAmb>2</tpAmb></Consulta>";
+                KovrenaFramework_EmiteDocumento(&e[0], nullptr);
+            }
+        });
+        std::thread reinicio([&] {
+            for (int i = 0; i < 30; i++) gerente.inicia(nullptr, gerente.controleContingencia());
+        });
+        std::thread numeracao([&] {
+            for (int i = 1; i <= 30; i++) {
+                KovrenaFramework_DefineSequencialDFe((char*)CNPJ_BR, 2, "NFCe", 1, (unsigned)i);
+                KovrenaFramework_ObtemUltimoSequencialDFe((char*)CNPJ_BR, 2, "NFCe", 1);
+            }
+        });
+        reenvio.join();
+        comando.join();
+        reinicio.join();
+        numeracao.join();
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/parametro_configuracao_db.h"
 #include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
@@ -323,6 +324,8 @@ void finalizaGerenciamentoDocumentos() {
     Logger.loga(Log::GER, Log::INFO, 0, "########## Finalizando Kovrena Framework ##########");
     diretoriosARefazer.store(true);
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - fim");
+    // The next start may have another application directory.
+    ParametroConfiguracaoDB::fechaConexao();
 }
 
 void* ThreadGerenciaDocumentos(void*) {

@@ -1,6 +1,6 @@
 // Cost of one setting read and one write through the configuration store.
-// Every call opens the parameter database, checks the table, runs its
-// statement and closes the file again. The application directory is a
+// Every call runs its statement on the process's one connection to the
+// parameter database. The application directory is a
 // temporary folder, never the real one.
 #include <benchmark/benchmark.h>
 
@@ -48,6 +48,12 @@ void BM_ParametroValorStr(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParametroValorStr)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ParametroExiste(benchmark::State& state) {
+    Configura* cfg = instalacao().cfg;
+    for (auto _ : state) benchmark::DoNotOptimize(cfg->ParametroExiste("LOG_NIVEL"));
+}
+BENCHMARK(BM_ParametroExiste)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ParametroValorStrCrypto(benchmark::State& state) {
     Configura* cfg = instalacao().cfg;

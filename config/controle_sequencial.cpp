@@ -189,6 +189,15 @@ unsigned long ControleSequencialBR::BuscaUltimoNumeroNF(int ambiente, char* cnpj
     return numero;
 }
 
+bool ControleSequencialBR::LeUltimoNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long* numero) {
+    if (!serie || !numero) return false;
+    info_serie* registro = nullptr;
+    if (!buscaRegistro(ambiente, ParametroConfiguracaoDB::lerNumero(serie), cnpj, 0, &registro)) return false;
+    *numero = registro ? registro->numeroNF : 0;
+    delete registro;
+    return true;
+}
+
 info_serie* ControleSequencialBR::BuscaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero,
                                                 int codigoUF) {
     if (!cnpjValido(cnpj) || !serie) return nullptr;

@@ -80,6 +80,9 @@ public:
     info_serie* ReservaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF) override;
     int ConfirmaNumeroNF(info_serie* info) override;
     int DevolveNumeroNF(info_serie* info) override;
+    // As BuscaUltimoNumeroNF, but a failed read is false (*numero untouched)
+    // instead of looking like a series that has no number yet.
+    bool LeUltimoNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long* numero);
 
     int serieMinima;   // lowest allowed series (1)
     int serieMaxima;   // highest allowed series (900)

@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 
 #include "config/banco_sqlite.h"
@@ -37,6 +39,84 @@ char* caminhoBancoParametros() {
     return strdup(caminho.c_str());
 }
 
+// The shared connection of the parameter database.
+struct Conexao {
+    std::mutex mtx;
+    std::string caminho;
+    sqlite3* db = nullptr;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    bool tabelaVerificada = false;
+
+    void fecha() {
+        if (db) sqlite3_close(db);
+        db = nullptr;
+        tabelaVerificada = false;
+    }
+    // The open connection still stands for the file at this path.
+    bool valida(const char* p) {
+        if (!db || caminho != p) return false;
+        struct stat st;
+        if (stat(p, &st) != 0) return false;
+        return st.st_dev == dispositivo && st.st_ino == inode;
+    }
+    int abre(const char* p) {
+        if (valida(p)) return SQLITE_OK;
+        fecha();
+        int rc = abreBancoSQLite(p, &db);
+        if (rc != SQLITE_OK) {
+            if (db) sqlite3_close(db);
+            db = nullptr;
+            return rc;
+        }
+        struct stat st;
+        if (stat(p, &st) != 0) {
+            fecha();
+            return SQLITE_CANTOPEN;
+        }
+        caminho = p;
+        dispositivo = st.st_dev;
+        inode = st.st_ino;
+        return SQLITE_OK;
+    }
+};
+
+Conexao& conexao() {
+    static Conexao* c = new Conexao();   // outlives every static user
+    return *c;
+}
+
+bool falhaDeArquivo(int rc) {
+    int primario = rc & 0xff;
+    return primario == SQLITE_IOERR || primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB ||
+           primario == SQLITE_CANTOPEN || primario == SQLITE_READONLY;
+}
+
+// One statement on the shared connection; a connection that failed on its
+// file is dropped and the statement tried once more on a fresh one.
+int executaParametros(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                      int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra) {
+    Conexao& c = conexao();
+    std::lock_guard<std::mutex> trava(c.mtx);
+    int rc = SQLITE_OK;
+    char* erro = nullptr;
+    for (int tentativa = 0; tentativa < 2; ++tentativa) {
+        sqlite3_free(erro);
+        erro = nullptr;
+        rc = caminho ? c.abre(caminho) : SQLITE_MISUSE;
+        if (rc != SQLITE_OK) {
+            erro = sqlite3_mprintf("%s", sqlite3_errstr(rc));
+            break;
+        }
+        rc = executaSQL(c.db, sql, valores, quantidade, cb, contexto, &erro);
+        if (rc == SQLITE_OK || !falhaDeArquivo(rc)) break;
+        c.fecha();
+    }
+    if (rc != SQLITE_OK && registra) registraFalhaSQL(operacao, rc, erro, sql);
+    sqlite3_free(erro);
+    return rc;
+}
+
 void copiaCortada(char* destino, size_t capacidade, const char* origem) {
     size_t n = strlen(origem);
     if (n > capacidade) n = capacidade;
@@ -52,8 +132,33 @@ ParametroConfiguracao::ParametroConfiguracao() {
 
 ParametroConfiguracaoDB::ParametroConfiguracaoDB()
     : caminho(caminhoBancoParametros()), db(nullptr), zErrMsg(nullptr), rc(1), resultadoLista(nullptr) {
+    {
+        Conexao& c = conexao();
+        std::lock_guard<std::mutex> trava(c.mtx);
+        if (caminho && c.valida(caminho) && c.tabelaVerificada) {
+            rc = SQLITE_OK;
+            return;
+        }
+    }
     // A catalogue that could not be read is not a missing table.
     if (!Existe() && rc == SQLITE_OK) Create();
+    if (rc == SQLITE_OK) {
+        Conexao& c = conexao();
+        std::lock_guard<std::mutex> trava(c.mtx);
+        if (caminho && c.valida(caminho)) c.tabelaVerificada = true;
+    }
+}
+
+void ParametroConfiguracaoDB::fechaConexao() {
+    Conexao& c = conexao();
+    std::lock_guard<std::mutex> trava(c.mtx);
+    c.fecha();
+}
+
+int ParametroConfiguracaoDB::conexoesAbertas() {
+    Conexao& c = conexao();
+    std::lock_guard<std::mutex> trava(c.mtx);
+    return c.db ? 1 : 0;
 }
 
 ParametroConfiguracaoDB::~ParametroConfiguracaoDB() {
@@ -89,22 +194,19 @@ int ParametroConfiguracaoDB::callbackSelect(void* contexto, int colunas, char** 
 
 bool ParametroConfiguracaoDB::Existe() {
     std::string resposta;
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Existe", SQL_EXISTE_TABELA,
-                            nullptr, 0, callbackSelectExiste, &resposta);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Existe", SQL_EXISTE_TABELA, nullptr, 0,
+                           callbackSelectExiste, &resposta, true);
     return rc == SQLITE_OK && resposta == "Ok";
 }
 
 int ParametroConfiguracaoDB::Create() {
-    rc = executaOperacaoSQLSilenciosa(caminho, &db, sqlCriacao, nullptr, 0, nullptr, nullptr, &zErrMsg);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Create", sqlCriacao, nullptr, 0, nullptr, nullptr, false);
     if (rc != SQLITE_OK) {
         // Another connection may have created the table since we looked.
         int rcCriacao = rc;
-        std::string mensagem = zErrMsg ? zErrMsg : "(null)";
-        sqlite3_free(zErrMsg);
-        zErrMsg = nullptr;
         if (!Existe()) {
             rc = rcCriacao;
-            registraFalhaSQL("ParametroConfiguracaoDB::Create", rc, mensagem.c_str(), sqlCriacao);
+            registraFalhaSQL("ParametroConfiguracaoDB::Create", rc, sqlite3_errstr(rc), sqlCriacao);
         }
     }
     return 1;
@@ -113,24 +215,21 @@ int ParametroConfiguracaoDB::Create() {
 bool ParametroConfiguracaoDB::Insere(const char* nome, const char* valor) {
     if (!nome || !valor) return false;
     ValorSQL valores[] = {nome, valor};
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Insere", SQL_INSERE, valores, 2,
-                            nullptr, nullptr);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Insere", SQL_INSERE, valores, 2, nullptr, nullptr, true);
     return rc == SQLITE_OK;
 }
 
 bool ParametroConfiguracaoDB::Atualiza(const char* nome, const char* valor) {
     if (!nome || !valor) return false;
     ValorSQL valores[] = {nome, valor};
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Atualiza", SQL_ATUALIZA, valores, 2,
-                            nullptr, nullptr);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Atualiza", SQL_ATUALIZA, valores, 2, nullptr, nullptr, true);
     return rc == SQLITE_OK;
 }
 
 bool ParametroConfiguracaoDB::Update(const char* nome, const char* valor) {
     if (!nome || !valor) return false;
     ValorSQL valores[] = {nome, valor};
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Update", SQL_ATUALIZA, valores, 2,
-                            nullptr, nullptr);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Update", SQL_ATUALIZA, valores, 2, nullptr, nullptr, true);
     return rc == SQLITE_OK;
 }
 
@@ -139,8 +238,7 @@ bool ParametroConfiguracaoDB::Exclui(const char* nome) { return Delete(nome); }
 bool ParametroConfiguracaoDB::Delete(const char* nome) {
     if (!nome) return false;
     ValorSQL valores[] = {nome};
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Delete", SQL_EXCLUI, valores, 1,
-                            nullptr, nullptr);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Delete", SQL_EXCLUI, valores, 1, nullptr, nullptr, true);
     return rc == SQLITE_OK;
 }
 
@@ -150,9 +248,8 @@ bool ParametroConfiguracaoDB::Select(const char* nome) {
     if (!nome) return false;
     ValorSQL valores[] = {nome};
     bool todos = *nome == '\0';
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, "ParametroConfiguracaoDB::Select",
-                            todos ? SQL_SELECIONA_TUDO : SQL_SELECIONA, valores, todos ? 0 : 1, callbackSelect,
-                            resultadoLista);
+    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Select", todos ? SQL_SELECIONA_TUDO : SQL_SELECIONA,
+                           valores, todos ? 0 : 1, callbackSelect, resultadoLista, true);
     if (rc != SQLITE_OK) {
         // Rows read before the failure are no answer: the list stays empty.
         while (resultadoLista->length() > 0) delete static_cast<ParametroConfiguracao*>(resultadoLista->get());

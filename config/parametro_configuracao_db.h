@@ -13,8 +13,11 @@ struct ParametroConfiguracao {
 };
 
 // Access object of table PARAMETRO in "$APPDIR/ParametroConfiguracao.db".
-// Short-lived: every operation opens the file, runs one statement with its
-// values bound, and closes it again. Records of the last query (and pointers
+// Short-lived objects over one process-wide connection per database file
+// (its own mutex, innermost): the table is checked once per connection, and
+// the connection is reopened when the path changes, when the file at the path
+// is no longer the open one, or after an I/O error. No value is cached:
+// every read queries, so another process's write is seen at once. Records of the last query (and pointers
 // into them) live until the next query on the same object or its end.
 // Not locked: one thread at a time.
 class ParametroConfiguracaoDB {
@@ -47,6 +50,11 @@ public:
     // The SQLite result of the last statement (0 = success).
     int resultado() const { return rc; }
     const char* caminhoBanco() const { return caminho; }
+
+    // Closes the shared connection (shutdown; reopened on next use).
+    static void fechaConexao();
+    // Descriptors the shared connection holds open (for tests): 0 or more.
+    static int conexoesAbertas();
 
     // Decimal integer as the stored values are read: leading blanks, an
     // optional sign, digits up to the first other character; 0 without digits.

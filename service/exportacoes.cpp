@@ -517,7 +517,8 @@ int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const c
         Logger.loga(Log::APP, Log::INFO, 2,
                     "KovrenaFramework_DefineSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d, sequencial=%d", ou(cnpj),
                     (int)tpAmb, ou(tpFoc), serie, (int)sequencial);
-        if (!argumentosDFe(cnpj, tpFoc, serie)) return 0;
+        // 0 means "stored": a refused argument must not read as one.
+        if (!argumentosDFe(cnpj, tpFoc, serie)) return 1;
         return defineSequencialNFCeEmitir(cnpj, (int)tpAmb, serie, (int)sequencial);
     });
 }

@@ -186,12 +186,10 @@ char* alertasXML() {
     return nullptr;
 }
 
-int obtemUltimoSequencialNFCeEmitido(char*, int, int) {
-    indisponivel("obtemUltimoSequencialNFCeEmitido");
-    return 0;
+int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie) {
+    return gerente.obtemUltimoSequencialNFCeEmitido(cnpj, ambiente, serie);
 }
 
-int defineSequencialNFCeEmitir(char*, int, int, int) {
-    indisponivel("defineSequencialNFCeEmitir");
-    return 0;
+int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero) {
+    return gerente.defineSequencialNFCeEmitir(cnpj, ambiente, serie, numero);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/parametro_configuracao_db.h"
 #include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
@@ -38,8 +39,6 @@
 
 std::atomic<int> gerenciamentoIniciado{0};
 unsigned long thGerencia = 0;
-// The process that started the thread: a child made by fork() has none.
-static pid_t processoThGerencia = 0;
 ControleContingencia* contextoControleContingencia = nullptr;
 
 namespace {
@@ -96,11 +95,13 @@ void logaArquivoDB(const char* rotulo, const char* arquivo) {
     free(p);
 }
 
+// The process that started the housekeeping thread: a forked child has no
+// such thread, and joining the parent's would touch memory it never owned.
+std::atomic<pid_t> pidThreadGerencia{0};
+
 void paraThreadGerencia() {
     if (thGerencia == 0) return;
-    // In a forked child the handle names a thread of the parent: joining it
-    // would wait on memory no thread owns.
-    if (processoThGerencia == getpid()) FimThread(&thGerencia);
+    if (pidThreadGerencia.load() == getpid()) FimThread(&thGerencia);
     thGerencia = 0;
 }
 
@@ -283,7 +284,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
 
         registraEncerramentoNaSaida();
         gerenciamentoIniciado.store(1);
-        processoThGerencia = getpid();
+        pidThreadGerencia.store(getpid());
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
         if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");
 
@@ -324,6 +325,8 @@ void finalizaGerenciamentoDocumentos() {
     Logger.loga(Log::GER, Log::INFO, 0, "########## Finalizando Kovrena Framework ##########");
     diretoriosARefazer.store(true);
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - fim");
+    // The next start may have another application directory.
+    ParametroConfiguracaoDB::fechaConexao();
 }
 
 void* ThreadGerenciaDocumentos(void*) {

@@ -1,14 +1,42 @@
 #include "service/gerente_documentos.h"
 
-#include <initializer_list>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/configura.h"
+#include "config/controle_contingencia.h"
+#include "config/controle_sequencial.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/datahora.h"
+#include "foundation/digitos.h"
+#include "foundation/documento_xml.h"
+#include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
+#include "service/conversoes_documento.h"
+#include "service/documento_geral.h"
+#include "service/documento_recibo.h"
+#include "service/item_retorno.h"
+#include "transmission/autentica.h"
+#include "transmission/comunica_contingencia.h"
+#include "transmission/comunica_indisponivel.h"
+#include "transmission/gerente_comunica.h"
 
 std::atomic<int> servicoImpressao{0};
 
 GerenteDocumentos& gerenteGlobal() {
-    // Built after the log (first use comes from start-up, which starts the
-    // log first), so it is destroyed before the log.
+    // Built after the log and the state object, whatever reaches it first,
+    // so that it is destroyed before them: its store and groups use both.
+    LoggerGlobal();
+    geralGlobal();
     static GerenteDocumentos g;
     return g;
 }
@@ -17,13 +45,267 @@ namespace {
 unsigned int mascaraBit(int bit) {
     return 1u << ((unsigned int)bit % 32u);
 }
+
+// A setting read as a number only when the key exists.
+long numero(Configura* cfg, const char* chave, long padrao) {
+    if (!cfg || !cfg->ParametroExiste(chave)) return padrao;
+    return cfg->ParametroValorNum(chave, padrao);
+}
+
+std::string texto(Configura* cfg, const char* chave) {
+    if (!cfg) return std::string();
+    char* v = cfg->ParametroValorStr(chave);
+    std::string r = v ? v : "";
+    free(v);
+    return r;
+}
+
+const char* const FALHA_PENDENTE = "Falha ao gravar documento pendente";
 }  // namespace
 
-void GerenteDocumentos::inicia(ImprimeDocumento*, ControleContingencia* c) {
-    contingencia = c;
-    for (int bit : {CONSULTA_CERTIFICADO, CONSULTA_EMPRESA, CONSULTA_IBPT, CONSULTA_SAT, CONSULTA_MFE,
-                    CONSULTA_TABELAS})
-        setConsultasPendentes(bit);
+GerenteDocumentos::GerenteDocumentos() {}
+
+GerenteDocumentos::~GerenteDocumentos() {
+    // The print manager and its threads come with the printing subsystem and
+    // go first; the groups wait for their lock files; the mutexes go last,
+    // as members.
+    free(resultadoTexto);
+    free(retornoTexto);
+}
+
+void GerenteDocumentos::inicia(ImprimeDocumento* novaImpressao, ControleContingencia* c) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::inicia - inicio");
+    {
+        // A restart may meet emissions of the local server's connections: no
+        // resend or emission sees a half-built store or a swapped window.
+        std::lock_guard<std::mutex> a(mtxPendentes);
+        std::lock_guard<std::mutex> b(mtxEmissao);
+        Configura* cfg = geral.configuracao;
+        char* pasta = raizDocumentosPendentes(cfg);
+        grupoPendentes.configurar_diretorio(pasta, "DocPendentes");
+        free(pasta);
+
+        raizes.removeGruposConfiguracoes();
+        raizes.insereGrupo(&grupoPendentes);
+        std::string emissao = texto(cfg, "DIRETORIOS_EMISSAO");
+        if (!emissao.empty()) raizes.iniciaDiretorios(&emissao[0]);
+
+        if (novaImpressao) impressao = novaImpressao;
+        contingencia = c;
+        for (int bit : {CONSULTA_CERTIFICADO, CONSULTA_EMPRESA, CONSULTA_TABELAS, CONSULTA_SAT, CONSULTA_MFE,
+                        CONSULTA_IBPT})
+            setConsultasPendentes(bit);
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::inicia - fim");
+}
+
+void GerenteDocumentos::ConfiguraDiretorioDocumentos(char* lista) {
+    std::lock_guard<std::mutex> a(mtxPendentes);
+    raizes.iniciaDiretorios(lista);
+}
+
+int GerenteDocumentos::ConfiguraImpressora(Configura*) {
+    // No print manager in this build: nothing to re-register.
+    return 0;
+}
+
+GerenteDocumentos::GanchoImpressao GerenteDocumentos::defineGanchoImpressao(GanchoImpressao g) {
+    std::lock_guard<std::mutex> t(mtxGanchos);
+    std::swap(g, ganchoImpressao);
+    return g;
+}
+
+GerenteDocumentos::FabricaComunicador GerenteDocumentos::defineFabricaComunicador(FabricaComunicador f) {
+    std::lock_guard<std::mutex> t(mtxGanchos);
+    std::swap(f, fabricaComunicador);
+    return f;
+}
+
+GerenteComunica* GerenteDocumentos::criaComunicador(DocumentoGeral* documento) {
+    FabricaComunicador f;
+    {
+        std::lock_guard<std::mutex> t(mtxGanchos);
+        f = fabricaComunicador;
+    }
+    return f ? f(documento) : buscaDestino(documento);
+}
+
+GerenteComunica* GerenteDocumentos::buscaDestino(DocumentoGeral* d) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::buscaDestino - inicio");
+    if (!d) return nullptr;
+    Configura* cfg = geral.configuracao;
+    long tipoContingencia = numero(cfg, "TIPO_CONTINGENCIA", 0);
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::buscaDestino - tipo doc=%d", (int)d->tipo());
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::buscaDestino - verifica dados do emitente (CNPJ=%s)",
+                d->CNPJ());
+    Empresa* e = geral.empresa;
+    if (!e || !e->NUMERO_CADASTRO[0]) {
+        Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::buscaDestino - EMPRESA nao encontrada -> default ComunicaKovrena");
+        return new ComunicaKovrena();
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::buscaDestino - EMPRESA encontrada numeroCadastro");
+    bool janela = contingencia && contingencia->isContingencia();
+    bool viaComando = d->parametros().viaComando != 0;
+    bool correcao = d->parametros().correcao != 0;
+    bool pendente = d->estaPendente() != 0;
+    uint32_t tipo = d->tipo();
+    auto escolhe = [](GerenteComunica* c, const char* log) {
+        if (log) Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::buscaDestino - %s", log);
+        return c;
+    };
+
+    switch (Empresa::getPais(e)) {
+        case 1:
+            switch (tipo) {
+                case DOC_NFCE_CONTINGENCIA:
+                case DOC_NFCE_OFFLINE:
+                    if (viaComando && !correcao && tipoContingencia == 1)
+                        return escolhe(new ComunicaContingenciaNFCe(), "ComunicaContingenciaNFCe");
+                    if (viaComando && !correcao && tipoContingencia == 2)
+                        return escolhe(new ComunicaBogusOffline(), "ComunicaBogusOffline 1");
+                    return escolhe(new ComunicaKovrena(), "default ComunicaKovrena");
+                case DOC_CFE_SAT:
+                case DOC_CFE_SAT_CANCELAMENTO:
+                    return escolhe(new ComunicaSAT(), "ComunicaSAT");
+                case DOC_CFE_MFE:
+                case DOC_CFE_MFE_CANCELAMENTO:
+                    return escolhe(new ComunicaMFE(), "ComunicaMFE");
+                case DOC_NFSE_CONTINGENCIA:
+                    return escolhe(new ComunicaContingenciaNFSe(), "ComunicaContingenciaNFSe");
+                case DOC_NFCE_CANCELAMENTO:
+                    return escolhe(new ComunicaBogusOffline(), "ComunicaBogusOffline 2");
+                case DOC_NFCE:
+                    if (janela && !pendente) return escolhe(new ComunicaBogusOffline(), "ComunicaBogusOffline 3");
+                    return escolhe(new ComunicaKovrena(), "ComunicaKovrena");
+                case DOC_CFE_SAT_ASSINADO:
+                case DOC_CFE_SAT_STATUS:
+                case DOC_CFE_MFE_ASSINADO:
+                case DOC_CFE_MFE_STATUS:
+                    return escolhe(new ComunicaKovrenaExport(), "ComunicaKovrenaExport");
+                default:
+                    return escolhe(new ComunicaKovrena(), "default ComunicaKovrena");
+            }
+        case 2:
+            switch (tipo) {
+                case DOC_DE_ENVIOPY:
+                    if (janela && !pendente && viaComando)
+                        return escolhe(new ComunicaKovrenaEmissaoEnvioPYContingencia(), nullptr);
+                    return escolhe(new ComunicaKovrenaEmissaoEnvioPY(), nullptr);
+                case DOC_DE_ENVIOPY_CONTINGENCIA:
+                    return escolhe(new ComunicaKovrenaEmissaoEnvioPYContingencia(), nullptr);
+                case DOC_DE:
+                    return escolhe(new ComunicaKovrenaEmissao(), nullptr);
+                case DOC_DE_LOTE:
+                    return escolhe(new ComunicaKovrenaEmissaoLote(), nullptr);
+                case DOC_EVENTO_PY:
+                    return escolhe(new ComunicaKovrenaEvento(), nullptr);
+                case DOC_EVENTO_LOTE_PY:
+                    return escolhe(new ComunicaKovrenaEventoLote(), nullptr);
+                case DOC_CONSULTA_PY:
+                    return escolhe(new ComunicaKovrenaConsulta(), nullptr);
+                default:
+                    return escolhe(new ComunicaKovrenaConsultaKovrena(), "default ComunicaKovrenaConsultaKovrena");
+            }
+        default:
+            return nullptr;
+    }
+}
+
+namespace {
+struct Chaves {
+    std::string cnpj;
+    int ambiente;
+};
+
+Chaves chavesNumeracao(const char* cnpj, int ambiente) {
+    Configura* cfg = geral.configuracao;
+    Chaves c;
+    c.cnpj = (cnpj && strlen(cnpj) == 14) ? std::string(cnpj) : texto(cfg, "CNPJ");
+    c.ambiente = ambiente == 0 ? (int)numero(cfg, "AMBIENTE", 0) : ambiente == 1 ? 1 : 2;
+    return c;
+}
+}  // namespace
+
+int GerenteDocumentos::obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemUltimoSequencialNFCeEmitido - ini");
+    if (serie < 1 || serie > 999) return 0;
+    Chaves c = chavesNumeracao(cnpj, ambiente);
+    char serieTexto[8];
+    snprintf(serieTexto, sizeof serieTexto, "%d", serie);
+    ControleSequencialNFCe controle;
+    unsigned long ultimo = 0;
+    if (!controle.LeUltimoNumeroNF(c.ambiente, &c.cnpj[0], serieTexto, &ultimo)) {
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "GerenteDocumentos::obtemUltimoSequencialNFCeEmitido - falha ao ler o sequencial serie=%d", serie);
+        return -1;
+    }
+    return (int)ultimo;
+}
+
+int GerenteDocumentos::defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numeroNF) {
+    if (serie < 1 || serie > 999 || numeroNF < 1 || numeroNF > 999999999) return 1;
+    std::lock_guard<std::mutex> b(mtxEmissao);
+    Chaves c = chavesNumeracao(cnpj, ambiente);
+    char serieTexto[8];
+    snprintf(serieTexto, sizeof serieTexto, "%d", serie);
+    info_serie info;
+    info.ambiente = c.ambiente;
+    info.cnpj = duplica(c.cnpj.c_str());
+    info.serie = duplica(serieTexto);
+    info.numeroNF = (unsigned long)numeroNF;
+    ControleSequencialNFCe controle;
+    return controle.GravaNumeroNF(&info);
+}
+
+int GerenteDocumentos::inserePendente(char* nome, char* dados, char* parametros) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::inserePendente - inicio");
+    int r = -1;
+    if (nome && dados) {
+        r = raizes.insereDocumento(nome, dados, parametros);
+        if (r < 0) Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::inserePendente - falha ao salvar documento pendente");
+    } else {
+        Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::inserePendente - nao foi possivel ler documento");
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::inserePendente - fim");
+    return r;
+}
+
+int GerenteDocumentos::inserePendente(DocumentoGeral* d) {
+    if (!d) return -1;
+    return inserePendente(d->nome(), d->dados(), d->parametrosUsuario());
+}
+
+int GerenteDocumentos::gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
+                                               const char* oque) {
+    if (!copia) return 0;
+    int r = inserePendente(copia);
+    if (r < 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - %s nao gravado como pendente", oque);
+        if (com && enviado) com->configuraRetornoDocumento(enviado, 999, FALHA_PENDENTE, nullptr);
+    }
+    return r;
+}
+
+const char* GerenteDocumentos::mensagem_resultado() {
+    if (resultadoTexto) return resultadoTexto;
+    switch (resultadoCodigo) {
+        case 0: return "sucesso";
+        case 1: return "comando invalido";
+        case 2: return "parametro invalido";
+        case 3: return "erro em parametro";
+        default: return nullptr;
+    }
+}
+
+void GerenteDocumentos::defineResultado(int codigo, const char* t) {
+    char* novo = t ? duplica(t) : nullptr;
+    free(resultadoTexto);
+    resultadoTexto = novo;
+    resultadoCodigo = codigo;
+}
+
+int GerenteDocumentos::fusoHorario() {
+    return offsetUTC();
 }
 
 void GerenteDocumentos::setConsultasPendentes(int bit) {
@@ -79,7 +361,13 @@ void GerenteDocumentos::verificaDocumentos() {
     contagemVerificacoes.fetch_add(1);
 }
 
-int GerenteDocumentos::imprimeRecibo(DocumentoGeral*) {
+int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento) {
+    GanchoImpressao g;
+    {
+        std::lock_guard<std::mutex> t(mtxGanchos);
+        g = ganchoImpressao;
+    }
+    if (g) return g(documento);
     Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeRecibo - nenhuma impressora disponivel");
     return 0;
 }
@@ -95,8 +383,314 @@ int GerenteDocumentos::abrirGaveta(char*, int pino, int t1, int t2) {
     return 0;
 }
 
-GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila*, bool, bool, int* pais) {
-    Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::enviaListaDocumentos - operacao indisponivel nesta versao");
-    if (pais) *pais = 0;
+
+namespace {
+
+bool entre(int v, std::initializer_list<int> lista) {
+    for (int x : lista)
+        if (v == x) return true;
+    return false;
+}
+
+// The results of one call, per input document: a document that leaves the
+// work queue keeps the answer its last pass gave it.
+struct Resultados {
+    std::map<DocumentoGeral*, DocumentoGeral*> origem;   // handed or made -> input document
+    std::map<DocumentoGeral*, std::vector<ItemRetorno*>> porDocumento;
+    std::vector<ItemRetorno*> semOrigem;
+
+    DocumentoGeral* original(DocumentoGeral* d) {
+        for (int i = 0; i < 8 && d; i++) {
+            auto it = origem.find(d);
+            if (it == origem.end() || it->second == d) return d;
+            d = it->second;
+        }
+        return d;
+    }
+    // Takes a finished pass's items; those of documents still in the work
+    // queue are dropped, since the next pass answers them again.
+    void colhe(GerenteComunica* com, const std::set<DocumentoGeral*>& aindaNaFila) {
+        for (ItemRetorno* i : semOrigem) delete i;
+        semOrigem.clear();
+        while (ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->get()) {
+            DocumentoGeral* o = item->getDocumentoOrigem() ? original(item->getDocumentoOrigem()) : nullptr;
+            if (!o) semOrigem.push_back(item);
+            else if (aindaNaFila.count(o)) delete item;
+            else porDocumento[o].push_back(item);
+        }
+    }
+    ~Resultados() {
+        for (auto& p : porDocumento)
+            for (ItemRetorno* i : p.second) delete i;
+        for (ItemRetorno* i : semOrigem) delete i;
+    }
+};
+
+ItemRetorno* itemDe(GerenteComunica* com, DocumentoGeral* enviado) {
+    Fila* l = com->listaDocumentoRetorno();
+    for (int i = 0; i < l->length(); i++) {
+        ItemRetorno* item = (ItemRetorno*)l->peek(i);
+        if (item && item->getDocumentoOrigem() == enviado) return item;
+    }
     return nullptr;
+}
+
+}  // namespace
+
+GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio, int* pais) {
+    GerenteComunica* com = enviaListaDocumentos(lista, imprime, reenvio);
+    if (pais) *pais = paisCorrente.load();
+    return com;
+}
+
+GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool imprimir, bool reenvio) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - WAIT_MTX");
+    std::unique_lock<std::mutex> b(mtxEmissao);
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - inicio");
+    Configura* cfg = geral.configuracao;
+    const long emitirEmContingencia = numero(cfg, "EMITIR_EM_CONTINGENCIA", 0);
+    const long autoIncrementa = numero(cfg, "AUTO_INCREMENTA", 1);
+    const long emitirSAT = numero(cfg, "EMITIR_SAT", 0);
+    const long tipoContingencia = numero(cfg, "TIPO_CONTINGENCIA", 0);
+    const long emitirMFE = numero(cfg, "EMITIR_MFE", 0);
+
+    // Selection: the first document fixes the batch's type and environment.
+    std::vector<DocumentoGeral*> selecionados;
+    uint32_t tipoLote = 0;
+    int ambienteLote = 0;
+    for (int i = 0; documentos && i < documentos->length(); i++) {
+        DocumentoGeral* d = (DocumentoGeral*)documentos->peek(i);
+        if (!d) continue;
+        if (selecionados.empty()) {
+            tipoLote = d->tipo();
+            ambienteLote = d->ambiente();
+        } else if (d->tipo() != tipoLote || d->ambiente() != ambienteLote) {
+            continue;
+        }
+        selecionados.push_back(d);
+    }
+
+    std::vector<DocumentoGeral*> trabalho(selecionados);
+    std::vector<DocumentoGeral*> criados;         // conversion results, owned here until adopted
+    std::set<DocumentoGeral*> reenfileirados;     // input documents already sent again once
+    Resultados resultados;
+    GerenteComunica* com = nullptr;
+
+    while (!trabalho.empty()) {
+        GerenteComunica* passo = nullptr;
+        DocumentoGeral* ultimoEntregue = nullptr;
+        std::vector<DocumentoGeral*> entregues(trabalho.size(), nullptr);
+        for (size_t k = 0; k < trabalho.size(); k++) {
+            DocumentoGeral* d = trabalho[k];
+            geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
+            DocumentoGeral* envio = d;
+            ConversoesDocumento* conv = dynamic_cast<ConversoesDocumento*>(d);
+            auto substitui = [&](DocumentoGeral* novo) {
+                if (novo) {
+                    criados.push_back(novo);
+                    resultados.origem[novo] = d;
+                }
+                envio = novo;
+            };
+            if (conv && emitirEmContingencia == 1 && entre((int)d->tipo(), {DOC_NFCE, DOC_NFCE_CANCELAMENTO})) {
+                if (tipoContingencia == 1) conv->converteContingencia(1);
+                else if (tipoContingencia == 2) substitui(conv->converteSAT());
+            } else if (conv && d->tipo() == DOC_NFCE && emitirMFE == 1 && d->ufPossuiMfeAtivo(d->UF())) {
+                substitui(conv->converteMFE());
+            }
+            if (envio && emitirSAT > 0 && envio->tipo() == DOC_NFCE) {
+                ConversoesDocumento* c2 = dynamic_cast<ConversoesDocumento*>(envio);
+                if (c2) substitui(c2->converteSAT());
+            }
+            if (!envio) continue;
+            if (!passo) passo = criaComunicador(envio);
+            if (passo) {
+                passo->setGeradorNumeroRandomico(geraNumeroRandomico);
+                passo->setControleContingencia(contingencia);
+                passo->insereDocumento(envio);
+                entregues[k] = envio;
+                ultimoEntregue = envio;
+            }
+        }
+        if (!passo) {
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "GerenteDocumentos::enviaListaDocumentos - nenhum comunicador para o documento: descartado");
+            trabalho.erase(trabalho.begin());
+            continue;
+        }
+        if (com) {
+            std::set<DocumentoGeral*> naFila(trabalho.begin(), trabalho.end());
+            resultados.colhe(com, naFila);
+            delete com;
+        }
+        com = passo;
+
+        Empresa* empresa = geral.empresa;
+        paisCorrente.store(Empresa::getPais(empresa));
+        if (!empresa && ultimoEntregue) ultimoEntregue->configuraErro(999, "Rejeição: Empresa não configurada");
+
+        // The login only matters to the cloud: a local contingency pass must
+        // not wait for a service that is down.
+        if (empresa && com->usaServico()) {
+            char chave[160];
+            snprintf(chave, sizeof chave, "KOVRENA_AUTH.AT%s%d", empresa->NUMERO_CADASTRO, empresa->AMBIENTE);
+            if (!cfg || !cfg->ParametroExiste(chave))
+                Autentica::buscaTokenAcesso(empresa->AMBIENTE, empresa->NUMERO_CADASTRO, empresa->CHAVEACESSSO,
+                                            empresa->CHAVEPARCEIRO, empresa->getPais());
+        }
+
+        int codigo = com->executa(reenvio);
+        int status = com->status();
+
+        std::vector<DocumentoGeral*> proxima;
+        for (size_t k = 0; k < trabalho.size(); k++) {
+            DocumentoGeral* d = trabalho[k];
+            DocumentoGeral* enviado = entregues[k] ? entregues[k] : d;
+            bool volta = false;
+            auto reenfileira = [&](DocumentoGeral* x) {
+                DocumentoGeral* o = resultados.original(x);
+                if (reenfileirados.count(o)) {
+                    Logger.loga(Log::APP, Log::ERRO, 0,
+                                "GerenteDocumentos::enviaListaDocumentos - documento ja reenviado nesta chamada: mantem o retorno");
+                    return;
+                }
+                reenfileirados.insert(o);
+                proxima.push_back(x);
+                if (x == d) volta = true;
+            };
+
+            if (com->quantidadeDocumentoRetornado() > 0 && status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL) {
+                // Only a document kept for later is pending: one answered
+                // with an error was never emitted.
+                ItemRetorno* item = itemDe(com, enviado);
+                if (item && (item->status() == 108 || item->status() == 104)) {
+                    DocumentoGeral* copia = d->pendente();
+                    if (copia && inserePendente(copia) < 0)
+                        com->configuraRetornoDocumento(enviado, 999, FALHA_PENDENTE, nullptr);
+                }
+            }
+
+            if (!d->estaPendente() && !d->parametros().correcao &&
+                (status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE)) {
+                ConversoesDocumento* conv = dynamic_cast<ConversoesDocumento*>(d);
+                const int tipo = (int)d->tipo();
+                const bool codigoOffline = entre(codigo, {999, 108, 100, 109});
+                auto abreJanela = [&]() {
+                    if (contingencia) contingencia->inicioContingencia();
+                    int c = codigo == 100 ? 999 : codigo;
+                    const char* m = codigo == 999 ? "Retorno 999 da SEFAZ"
+                                    : codigo == 108 ? "Timeout da SEFAZ"
+                                    : codigo == 109 ? "SEFAZ em contingencia"
+                                                    : "Erro desconhecido";
+                    com->configuraRetornoDocumento(enviado, c, m, nullptr);
+                };
+                auto gravaDescarte = [&]() {
+                    if (autoIncrementa != 1 || !entre(tipo, {DOC_NFCE, DOC_NFCE_CANCELAMENTO})) return;
+                    DocumentoGeral* descarte = d->cancela();
+                    if (!descarte) return;
+                    gravaPendenteVerificado(descarte, com, enviado, "pedido de descarte");
+                    if (descarte != d) delete descarte;
+                };
+                if (entre(tipo, {DOC_NFCE, DOC_NFCE_CANCELAMENTO, DOC_NFCE_OFFLINE})) {
+                    int incrementa = (codigo == 0 || (entre(codigo, {999, 108, 100, 109, 111, 201}) && autoIncrementa == 1))
+                                         ? 1 : 0;
+                    if (codigoOffline && autoIncrementa == 0) {
+                        abreJanela();
+                    } else if (tipoContingencia == 0) {
+                        gravaDescarte();
+                    } else if (tipoContingencia == 1) {
+                        if (autoIncrementa > 0) {
+                            if (conv && tipo != DOC_NFCE_OFFLINE) conv->converteContingencia(incrementa);
+                            if (entre((int)d->tipo(), {DOC_NFCE_CONTINGENCIA, DOC_NFCE_OFFLINE})) reenfileira(d);
+                        }
+                    } else if (tipoContingencia == 2) {
+                        gravaDescarte();
+                        DocumentoGeral* sat = conv ? conv->converteSAT() : nullptr;
+                        if (sat) {
+                            criados.push_back(sat);
+                            resultados.origem[sat] = d;
+                            reenfileira(sat);
+                        }
+                    }
+                } else if (tipo == DOC_NFSE) {
+                    if (conv) conv->converteContingencia(1);
+                    if (d->tipo() == DOC_NFSE_CONTINGENCIA) reenfileira(d);
+                } else if (tipo == DOC_DE_ENVIOPY) {
+                    int incrementa = (codigo == 0 || (codigoOffline && autoIncrementa == 1)) ? 1 : 0;
+                    if (codigoOffline && autoIncrementa == 0) {
+                        abreJanela();
+                    } else if (tipoContingencia == 1 && conv) {
+                        conv->converteContingencia(incrementa);
+                        DocumentoGeral* inut = conv->getDocInutilizacao();
+                        DocumentoGeral* canc = conv->getDocCancelamento();
+                        if (inut) {
+                            if (incrementa) {
+                                Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - a inutilização SERÁ enviada ao Kovrena");
+                                gravaPendenteVerificado(inut, com, enviado, "inutilizacao");
+                            } else {
+                                Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - a inutilização NÃO SERÁ enviada ao Kovrena");
+                            }
+                        }
+                        if (canc) {
+                            if (incrementa) {
+                                Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - o cancelamento SERÁ enviado ao Kovrena");
+                                gravaPendenteVerificado(canc, com, enviado, "cancelamento");
+                            } else {
+                                Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - o cancelamento NÃO SERÁ enviado ao Kovrena");
+                            }
+                        }
+                        if (d->tipo() == DOC_DE_ENVIOPY_CONTINGENCIA) reenfileira(d);
+                    }
+                } else if (!entre(tipo, {DOC_CONSULTA, DOC_NFE})) {
+                    gravaPendenteVerificado(d->pendente(), com, enviado, "copia pendente");
+                }
+            }
+            (void)volta;
+        }
+        trabalho.swap(proxima);
+    }
+
+    if (com) {
+        int status = com->status();
+        for (int j = 0; j < com->quantidadeDocumentoRetornado(); j++) {
+            ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek(j);
+            DocumentoGeral* recibo = com->documentoRetornado(j);
+            if ((status == GerenteComunica::STATUS_EMITIDO_DISPOSITIVO ||
+                 status == GerenteComunica::STATUS_FALHA_DISPOSITIVO) && recibo && recibo->tipo() == DOC_RECIBO) {
+                // The sale stands whatever happens here; a coupon that could
+                // not be kept is reported in the log.
+                DocumentoRecibo* r = static_cast<DocumentoRecibo*>(recibo);
+                DocumentoXML* cfe = r->docXMLRetorno();
+                char* dados = cfe ? cfe->dados() : nullptr;
+                if (dados && inserePendente(r->nome(), dados, nullptr) < 0)
+                    Logger.loga(Log::APP, Log::ERRO, 0,
+                                "GerenteDocumentos::enviaListaDocumentos - CF-e emitido nao gravado para exportacao");
+            }
+            bool imprimivel = status == GerenteComunica::STATUS_PROCESSADO ||
+                              status == GerenteComunica::STATUS_EMITIDO_DISPOSITIVO ||
+                              (status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL && item &&
+                               (item->status() == 108 || item->status() == 104));
+            if (imprimir && imprimivel && !entre((int)tipoLote, {DOC_INTERNO_PY, DOC_CONSULTA, DOC_CONSULTA_PY}))
+                imprimeRecibo(recibo);
+        }
+        // Every answer in input order: those of earlier passes, then this one's.
+        resultados.colhe(com, std::set<DocumentoGeral*>());
+        Fila* l = com->listaDocumentoRetorno();
+        for (DocumentoGeral* d : selecionados) {
+            auto it = resultados.porDocumento.find(d);
+            if (it == resultados.porDocumento.end()) continue;
+            for (ItemRetorno* i : it->second) l->put(i);
+            resultados.porDocumento.erase(it);
+        }
+        for (ItemRetorno* i : resultados.semOrigem) l->put(i);
+        resultados.semOrigem.clear();
+        for (DocumentoGeral* c : criados) com->adotaDocumento(c);
+    } else {
+        for (DocumentoGeral* c : criados) delete c;
+    }
+
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - RELEASE_MTX");
+    b.unlock();
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - fim");
+    return com;
 }

@@ -2,9 +2,14 @@
 #define KOVRENA_SERVICE_GERENTE_DOCUMENTOS_H
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 #include "service/envio_documentos.h"
+#include "service/gerencia_grupos.h"
+#include "service/grupo_documentos.h"
 
+class Configura;
 class DocumentoGeral;
 class ImprimeDocumento;
 class ControleContingencia;
@@ -12,11 +17,14 @@ class ControleContingencia;
 // Busy counter of the printer threads: above 0 while one of them prints.
 extern std::atomic<int> servicoImpressao;
 
-// The document manager. This holds what start-up, housekeeping and the
-// configuration entry points need of it today: the deferred cloud-query marks
-// and the operations they reach. Routing, emission, the pending store and the
-// printers join it with their own subsystems; until then each such operation
-// answers its failure result.
+// The document manager: the pending store, the routing of each batch to its
+// communicator, the emission engine, the numbering pass-throughs of the C
+// facade and the deferred cloud-query marks.
+//
+// Lock order: store mutex, then emission mutex, then a group's mutex, then
+// the queue locks. Inside the emission mutex: the sequence controllers, the
+// configuration store, the log. Nothing takes the emission mutex and then the
+// store mutex.
 class GerenteDocumentos : public EnvioDocumentos {
 public:
     // Deferred-query bit numbers.
@@ -29,12 +37,52 @@ public:
         CONSULTA_TABELAS = 6,
     };
 
-    GerenteDocumentos() {}
+    GerenteDocumentos();
+    ~GerenteDocumentos();
     GerenteDocumentos(const GerenteDocumentos&) = delete;
     GerenteDocumentos& operator=(const GerenteDocumentos&) = delete;
 
-    // Start (and restart): keeps the contingency window, marks every deferred query.
+    // Start (and restart): the pending store, the print manager, the
+    // contingency window, and every deferred query marked again.
     void inicia(ImprimeDocumento* impressao, ControleContingencia* contingencia);
+
+    // The communicator for a batch whose first document this is (caller
+    // owns it); NULL for a NULL document or a company of no country.
+    GerenteComunica* buscaDestino(DocumentoGeral* documento);
+    void ConfiguraDiretorioDocumentos(char* lista);
+    int ConfiguraImpressora(Configura* naoUsado);
+
+    // Last NFC-e number stored for a series; 0 for a series outside 1..999,
+    // -1 when the stored number could not be read.
+    int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie);
+    // Stores the last NFC-e number of a series: 0 stored, 1 not (also for
+    // arguments out of range). Serialised with the emissions, so a define
+    // never falls between a number's proposal and its recording.
+    int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero);
+
+    // The emission engine (the command path and the resend pass).
+    GerenteComunica* enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio);
+    // 1 stored (or already there), -1 not.
+    int inserePendente(char* nome, char* dados, char* parametros);
+    int inserePendente(DocumentoGeral* documento);
+
+    // Reply of the manager's own commands.
+    const char* mensagem_resultado();
+    int codigoResultado() const { return resultadoCodigo; }
+    void defineResultado(int codigo, const char* texto);
+    // Local offset from UTC in whole hours, without sign.
+    static int fusoHorario();
+
+    std::mutex& mutexPendentes() { return mtxPendentes; }
+    std::mutex& mutexEmissao() { return mtxEmissao; }
+    GerenciaGrupos& gruposRaiz() { return raizes; }
+
+    // Seams: what prints a receipt (until the print manager exists, nothing
+    // does) and what chooses a batch's communicator (buscaDestino by default).
+    typedef std::function<int(DocumentoGeral*)> GanchoImpressao;
+    typedef std::function<GerenteComunica*(DocumentoGeral*)> FabricaComunicador;
+    GanchoImpressao defineGanchoImpressao(GanchoImpressao g);
+    FabricaComunicador defineFabricaComunicador(FabricaComunicador f);
 
     void setConsultasPendentes(int bit);
     void resetConsultasPendentes(int bit);
@@ -52,20 +100,37 @@ public:
     void verificaDocumentos();
     int verificacoesDocumentos() const { return contagemVerificacoes.load(); }
 
-    // The command path's view of the manager. Emission is not part of this
-    // build: no communicator, country 0, so every caller keeps its fallback.
+    // The command path's view of the manager.
     GerenteComunica* enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio, int* pais) override;
     ControleContingencia* controleContingencia() override { return contingencia; }
     int paisAtual() override { return paisCorrente.load(); }
     // Set with the current company, under the emission lock.
     void definePaisAtual(int pais) { paisCorrente.store(pais); }
 
-    // Printer commands: 0 while no printer can take them.
+    // Printer commands: 0 while no printer can take them. A receipt goes to
+    // the printing hook when one is installed.
     int imprimeRecibo(DocumentoGeral* documento);
     int imprimeTexto(char* texto);
     int abrirGaveta(char* nome, int pino, int t1, int t2);
 
 private:
+    GerenteComunica* criaComunicador(DocumentoGeral* documento);
+    int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
+                                const char* oque);
+
+    std::mutex mtxPendentes;   // A
+    std::mutex mtxEmissao;     // B
+    GerenciaGrupos raizes;
+    GrupoDocumentos grupoPendentes;
+    ImprimeDocumento* impressao = nullptr;   // comes with the printing subsystem
+    unsigned long long proximoReenvio = 0;
+    unsigned long long intervaloReenvio = 300;
+    int resultadoCodigo = 0;
+    char* resultadoTexto = nullptr;
+    char* retornoTexto = nullptr;
+    std::mutex mtxGanchos;
+    GanchoImpressao ganchoImpressao;
+    FabricaComunicador fabricaComunicador;
     std::atomic<unsigned int> consultasPendentes{0};
     std::atomic<int> contagemVerificacoes{0};
     ControleContingencia* contingencia = nullptr;

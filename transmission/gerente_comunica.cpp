@@ -10,12 +10,21 @@
 
 GerenteComunica::GerenteComunica()
     : statusLote(STATUS_NAO_PROCESSADO), codigoLote(0), mensagemLote(nullptr), listaDocumentos(new Fila()),
-      listaRetorno(new Fila()), texto(nullptr), controleContingencia(nullptr) {}
+      listaRetorno(new Fila()), texto(nullptr), controleContingencia(nullptr),
+      adotados(new Fila()) {}
 
 GerenteComunica::~GerenteComunica() {
     finaliza();
+    // Items nobody took out would leak with their receipts.
+    while (ItemRetorno* item = (ItemRetorno*)listaRetorno->get()) delete item;
     delete listaDocumentos;
     delete listaRetorno;
+    while (DocumentoGeral* d = (DocumentoGeral*)adotados->get()) delete d;
+    delete adotados;
+}
+
+void GerenteComunica::adotaDocumento(DocumentoGeral* documento) {
+    adotados->put(documento);
 }
 
 void GerenteComunica::finaliza() {

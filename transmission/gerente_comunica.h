@@ -21,13 +21,20 @@ public:
     };
 
     GerenteComunica();
-    // Deletes neither the input documents nor the result items still queued.
+    // Deletes the result items still queued (with their receipts), never the
+    // input documents.
     virtual ~GerenteComunica();
     GerenteComunica(const GerenteComunica&) = delete;
     GerenteComunica& operator=(const GerenteComunica&) = delete;
 
     virtual int executa(bool tempoDobrado) = 0;
     virtual void setGeradorNumeroRandomico(int (*gerador)()) = 0;
+    // Whether executa talks to the cloud service (and so needs its login).
+    virtual bool usaServico() const { return true; }
+
+    // Keeps a document made for this batch (a conversion's result) until the
+    // communicator goes, after its result items.
+    void adotaDocumento(DocumentoGeral* documento);
 
     void finaliza();
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
@@ -53,6 +60,7 @@ protected:
     Fila* listaRetorno;      // of ItemRetorno*
     char* texto;
     ControleContingencia* controleContingencia;
+    Fila* adotados;          // of DocumentoGeral*, owned
 };
 
 #endif

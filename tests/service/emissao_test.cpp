@@ -23,7 +23,8 @@ protected:
     }
 };
 
-// Until the manager emits, every entry point gives its fallback and nothing prints.
+// Until the cloud and device communicators exist, every entry point gives its
+// fallback and nothing prints.
 TEST_F(Emissao, SemGerenteAsEntradasDevolvemOPadrao) {
     EXPECT_EQ(emite("<Consulta><tpAmb>2</tpAmb></Consulta>"), "<erro/>");
     EXPECT_STREQ(KovrenaFramework_EmiteDocumento(nullptr, nullptr), "<erro/>");
@@ -34,7 +35,7 @@ TEST_F(Emissao, SemGerenteAsEntradasDevolvemOPadrao) {
     char recibo[] = "<MensagemItem><Documentos><DocumentosItem><Documento>x</Documento></DocumentosItem></Documentos></MensagemItem>";
     EXPECT_EQ(KovrenaFramework_ImprimirDE(recibo), 0);
     EXPECT_EQ(KovrenaFramework_ImprimeDocumentoEx(recibo, nullptr), 0);
-    EXPECT_NE(logs(app).find("GerenteDocumentos::enviaListaDocumentos - operacao indisponivel nesta versao"),
+    EXPECT_NE(logs(app).find("::executa - operacao indisponivel nesta versao"),
               std::string::npos);
 }
 

@@ -226,8 +226,12 @@ TEST_F(Gerenciamento, ArquivoJarIniciaJavaDoPath) {
     escreverArquivo(jar, "PK");
     std::string saida = raiz + "java.args";
     // A descriptor of the host without close-on-exec: java must not get it.
-    int herdavel = open(jar.c_str(), O_RDONLY);
-    ASSERT_GE(herdavel, 3);
+    // Kept well above the numbers the shell uses for its own redirections.
+    int aberto = open(jar.c_str(), O_RDONLY);
+    ASSERT_GE(aberto, 3);
+    int herdavel = fcntl(aberto, F_DUPFD, 100);
+    close(aberto);
+    ASSERT_GE(herdavel, 100);
     {
         JavaFalso java(raiz + "bin", "#!/bin/sh\n{ echo \"$0 $*\"; [ -e /proc/$$/fd/" + std::to_string(herdavel) +
                                          " ] && echo herdou; } > '" + saida + ".tmp'\nmv '" + saida + ".tmp' '" +

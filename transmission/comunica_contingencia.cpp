@@ -1,0 +1,344 @@
+#include "transmission/comunica_contingencia.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/createxml.h"
+#include "foundation/criptografia.h"
+#include "foundation/documento_json.h"
+#include "foundation/documento_xml.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "service/documento_geral.h"
+#include "service/documento_recibo.h"
+#include "service/item_retorno.h"
+
+namespace {
+
+const int CODIGO_CONTINGENCIA = 108;
+
+std::string ouVazio(const char* t) {
+    return t ? std::string(t) : std::string();
+}
+
+// Valid UTF-8 is kept; any other byte is taken as Latin-1.
+std::string utf8(const std::string& t) {
+    return comoUTF8(t.data(), t.data() + t.size());
+}
+
+std::string escapaXML(const std::string& t) {
+    std::string r;
+    for (char c : t) {
+        if (c == '&') r += "&amp;";
+        else if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else if (c == '"') r += "&quot;";
+        else r += c;
+    }
+    return r;
+}
+
+// The document's text without a leading XML declaration, which cannot sit
+// inside nfeProc.
+std::string semDeclaracao(const char* dados) {
+    std::string t = ouVazio(dados);
+    size_t i = t.find_first_not_of(" \t\r\n");
+    if (i != std::string::npos && t.compare(i, 5, "<?xml") == 0) {
+        size_t fim = t.find("?>", i);
+        if (fim == std::string::npos) return std::string();
+        t.erase(0, fim + 2);
+        size_t j = t.find_first_not_of(" \t\r\n");
+        t.erase(0, j == std::string::npos ? t.size() : j);
+    }
+    return t;
+}
+
+// Whether emite() failed in this call: a new error code, or a failure result
+// with an error set. An error left by an earlier pass (the cloud's 999) is no
+// reason to refuse the contingency copy.
+bool falhouAoEmitir(DocumentoGeral* d, int erroAnterior, int retorno) {
+    if (d->codigoErro() == 0) return false;
+    return retorno != 0 || d->codigoErro() != erroAnterior;
+}
+
+void enfileiraRecibo(Fila* retorno, DocumentoGeral* d, const char* textoRecibo, int codigo, const char* mensagem) {
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    recibo->carregaDados((char*)textoRecibo);
+    recibo->copiaParametros(d);
+    ItemRetorno* item = new ItemRetorno(recibo, codigo, mensagem);
+    item->setDocumentoOrigem(d);
+    retorno->put(item);
+}
+
+struct ValoresNFCe {
+    std::string id, versao, tpAmb, serie, dhRecbto, digest, chNFe, nNF;
+    bool temId = false, temVersao = false, temTpAmb = false, temSerie = false, temDh = false, temDigest = false,
+         temChNFe = false, temNNF = false;
+};
+
+void le(DocumentoXML* x, const char* caminho, std::string& valor, bool& tem) {
+    char* v = x->xpath("%s", caminho);
+    tem = v != nullptr;
+    valor = ouVazio(v);
+}
+
+ValoresNFCe leValoresNFCe(DocumentoXML* x) {
+    ValoresNFCe v;
+    le(x, "//*[local-name()='infNFe']/@*[local-name()='Id']", v.id, v.temId);
+    le(x, "//*[local-name()='infNFe']/@*[local-name()='versao']", v.versao, v.temVersao);
+    le(x, "//*[local-name()='ide']/*[local-name()='tpAmb']", v.tpAmb, v.temTpAmb);
+    le(x, "//*[local-name()='ide']/*[local-name()='serie']", v.serie, v.temSerie);
+    le(x, "//*[local-name()='infProt']/*[local-name()='dhRecbto']", v.dhRecbto, v.temDh);
+    le(x, "//*[local-name()='Reference']/*[local-name()='DigestValue']", v.digest, v.temDigest);
+    le(x, "//*[local-name()='infProt']/*[local-name()='chNFe']", v.chNFe, v.temChNFe);
+    le(x, "//*[local-name()='ide']/*[local-name()='nNF']", v.nNF, v.temNNF);
+    // "NFe" and the key; anything shorter carries no key.
+    if (v.temId && v.id.size() < 3) v.temId = false;
+    return v;
+}
+
+std::string nfeProc(DocumentoGeral* d, const ValoresNFCe& v, int codigo, const char* mensagem) {
+    std::string r = "<nfeProc versao=\"" + escapaXML(v.versao) + "\">";
+    r += semDeclaracao(d->dados());
+    r += "<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"" + escapaXML(v.versao) + "\"><infProt>";
+    if (v.temTpAmb) r += "<tpAmb>" + escapaXML(v.tpAmb) + "</tpAmb>";
+    r += "<verAplic>CTGLOCAL</verAplic>";
+    if (v.temId) r += "<chNFe>" + escapaXML(v.id.substr(3)) + "</chNFe>";
+    r += "<dhRecbto></dhRecbto>";
+    r += "<cStat>" + std::to_string(codigo) + "</cStat>";
+    r += "<xMotivo>" + escapaXML(utf8(ouVazio(mensagem))) + "</xMotivo>";
+    r += "</infProt></protNFe></nfeProc>";
+    return r;
+}
+
+// The value itself (not its JSON form), so that it is escaped exactly once.
+std::string valorJSON(DocumentoJSON* d, const char* caminho) {
+    nlohmann::json v = d->jpathNodo(caminho);
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null() || v.is_object() || v.is_array()) return std::string();
+    return v.dump();
+}
+
+void situacao(createxml& x, int codigo, const char* mensagem) {
+    x.AbreGrupo("Situacao");
+    x.ElementoFormato("SitCodigo", "%d", codigo);
+    x.ElementoTexto("SitDescricao", utf8(ouVazio(mensagem)).c_str());
+    x.FechaGrupo();
+}
+
+}  // namespace
+
+std::string escapaJSON(const char* t) {
+    std::string r;
+    if (!t) return r;
+    for (const unsigned char* p = (const unsigned char*)t; *p; p++) {
+        switch (*p) {
+            case '"': r += "\\\""; break;
+            case '\\': r += "\\\\"; break;
+            case '\b': r += "\\b"; break;
+            case '\f': r += "\\f"; break;
+            case '\n': r += "\\n"; break;
+            case '\r': r += "\\r"; break;
+            case '\t': r += "\\t"; break;
+            default:
+                if (*p < 0x20) {
+                    char u[8];
+                    snprintf(u, sizeof u, "\\u%04x", (unsigned)*p);
+                    r += u;
+                } else {
+                    r += (char)*p;
+                }
+        }
+    }
+    return r;
+}
+
+int ComunicaContingenciaNFCe::executa(bool) {
+    statusLote = STATUS_NAO_PROCESSADO;
+    codigoLote = 100;
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaContingenciaNFCe::executa - iniciando");
+    limpaListaRetorno();
+    while (listaDocumentos->length() > 0) {
+        DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
+        if (!d) continue;
+        int erroAnterior = d->codigoErro();
+        int r = d->emite();
+        int codigo;
+        std::string mensagem;
+        bool temMensagem = false;
+        ValoresNFCe v;
+        bool temXML = d->docXML() != nullptr && !falhouAoEmitir(d, erroAnterior, r);
+        if (temXML) {
+            v = leValoresNFCe(d->docXML());
+            codigo = 0;
+        } else {
+            codigo = d->codigoErro();
+            temMensagem = d->mensagemErro() != nullptr;
+            mensagem = ouVazio(d->mensagemErro());
+        }
+        if (codigo == 0) {
+            codigo = CODIGO_CONTINGENCIA;
+            mensagem = "Documento pendente em contingência";
+            temMensagem = true;
+            statusLote = STATUS_CONTINGENCIA_LOCAL;
+        }
+        if (!temMensagem) mensagem = "Erro desconhecido";
+
+        std::string processado;
+        if (temXML && v.temVersao) processado = nfeProc(d, v, codigo, mensagem.c_str());
+
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("Documento");
+        x.ElementoTexto("DocModelo", "NFCe");
+        if (v.temNNF) x.ElementoTexto("DocNumero", v.nNF.c_str());
+        if (v.temSerie) x.ElementoTexto("DocSerie", v.serie.c_str());
+        if (v.temChNFe) x.ElementoTexto("DocChaAcesso", v.chNFe.c_str());
+        else if (v.temId) x.ElementoTexto("DocChaAcesso", v.id.substr(3).c_str());
+        x.ElementoTexto("DocEvenSeq", "0");
+        x.ElementoTexto("DocEveTp", "0");
+        x.ElementoTexto("DocEveId", "");
+        if (v.temDh) x.ElementoTexto("DocDhAut", v.dhRecbto.c_str());
+        if (v.temDigest) x.ElementoTexto("DocDigestValue", v.digest.c_str());
+        if (!processado.empty()) {
+            char* b64 = base64((const unsigned char*)processado.data(), (long)processado.size());
+            x.ElementoTexto("DocXMLBase64", ouVazio(b64).c_str());
+            free(b64);
+        }
+        x.ElementoTexto("DocImpressora", "");
+        situacao(x, codigo, mensagem.c_str());
+        x.FechaGrupo();
+        char* recibo = x.Dados();
+        if (recibo) {
+            enfileiraRecibo(listaRetorno, d, recibo, codigo, mensagem.c_str());
+            free(recibo);
+        } else {
+            Logger.loga(Log::APP, Log::ERRO, 2, "ComunicaContingenciaNFCe::executa - recibo nao gerado");
+        }
+    }
+    return 0;
+}
+
+int ComunicaContingenciaNFSe::executa(bool) {
+    statusLote = STATUS_NAO_PROCESSADO;
+    codigoLote = 100;
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaContingenciaNFSe::executa - iniciando");
+    limpaListaRetorno();
+    while (listaDocumentos->length() > 0) {
+        DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
+        if (!d) continue;
+        int codigo;
+        std::string mensagem, serie, numero;
+        bool temMensagem = false, temSerie = false, temNumero = false;
+        if (DocumentoXML* dx = d->docXML()) {
+            le(dx, "//RPS/RPSSerie", serie, temSerie);
+            le(dx, "//RPS/RPSNumero", numero, temNumero);
+            codigo = 0;
+        } else {
+            codigo = d->codigoErro();
+            temMensagem = d->mensagemErro() != nullptr;
+            mensagem = ouVazio(d->mensagemErro());
+        }
+        if (codigo == 0) {
+            codigo = CODIGO_CONTINGENCIA;
+            mensagem = "Documento pendente em contingência";
+            temMensagem = true;
+            statusLote = STATUS_CONTINGENCIA_LOCAL;
+        }
+        if (!temMensagem) mensagem = "Erro desconhecido";
+
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("Documento");
+        x.ElementoTexto("DocModelo", "NFSE");
+        if (temNumero) x.ElementoTexto("DocNumero", numero.c_str());
+        if (temSerie) x.ElementoTexto("DocSerie", serie.c_str());
+        for (const char* vazio : {"DocProtocolo", "DocPDFBase64", "DocPDFDownload", "DocXMLBase64", "DocXMLDownload",
+                                  "DocArquivo", "DocExtensaoArquivo", "DocImpPrefeitura"})
+            x.ElementoTexto(vazio, "");
+        x.AbreGrupo("NFSe");
+        x.ElementoTexto("NFSeNumero", "0");
+        x.ElementoTexto("NFSeCodVerificacao", "");
+        x.FechaGrupo();
+        situacao(x, codigo, mensagem.c_str());
+        x.FechaGrupo();
+        char* recibo = x.Dados();
+        if (recibo) {
+            enfileiraRecibo(listaRetorno, d, recibo, codigo, mensagem.c_str());
+            free(recibo);
+        } else {
+            Logger.loga(Log::APP, Log::ERRO, 2, "ComunicaContingenciaNFSe::executa - recibo nao gerado");
+        }
+    }
+    return 0;
+}
+
+int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
+    statusLote = STATUS_NAO_PROCESSADO;
+    codigoLote = 100;
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrenaEmissaoEnvioPYContingencia::executa - iniciando");
+    limpaListaRetorno();
+    while (listaDocumentos->length() > 0) {
+        DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
+        if (!d) continue;
+        int erroAnterior = d->codigoErro();
+        int r = d->emite();
+        int codigo;
+        std::string mensagem;
+        bool temMensagem = false;
+        std::string numDoc, timbrado, serie, cdc, xml;
+        DocumentoJSON* dj = falhouAoEmitir(d, erroAnterior, r) ? nullptr : d->docJSON();
+        if (dj) {
+            numDoc = valorJSON(dj, "/EnvioPY/IdDocumento/NumDocumento");
+            timbrado = valorJSON(dj, "/EnvioPY/IdDocumento/NumTimbrado");
+            serie = valorJSON(dj, "/EnvioPY/IdDocumento/DescSerie");
+            cdc = valorJSON(dj, "/EnvioPY/IdDocumento/DescCDC");
+            xml = valorJSON(dj, "/XMLBase64");
+            codigo = 0;
+        } else {
+            codigo = d->codigoErro();
+            temMensagem = d->mensagemErro() != nullptr;
+            mensagem = ouVazio(d->mensagemErro());
+        }
+        if (codigo == 0) {
+            codigo = CODIGO_CONTINGENCIA;
+            mensagem = "Documento emitido en contingencia";
+            temMensagem = true;
+            statusLote = STATUS_CONTINGENCIA_LOCAL;
+        }
+        if (!temMensagem) mensagem = "Error desconocido";
+
+        auto membro = [](const char* chave, const std::string& valor) {
+            return std::string("\"") + chave + "\": \"" + escapaJSON(valor.c_str()) + "\"";
+        };
+        std::string j = "{";
+        j += membro("CodTipoDocumento", "0") + ",";
+        j += membro("NumDocumento", numDoc) + ",";
+        j += membro("NumTimbrado", timbrado) + ",";
+        j += membro("DescSerie", serie) + ",";
+        j += membro("CodEstadoDocumento", "99") + ",";
+        j += membro("DescImpresion", "") + ",";
+        j += membro("DescImpresionLink", "") + ",";
+        j += membro("NumCDC", cdc) + ",";
+        j += membro("NumProtocolo", "") + ",";
+        j += "\"RetornosKovrena\": [{" + membro("CodRetorno", std::to_string(codigo)) + "," +
+             membro("DescRetorno", mensagem) + "}],";
+        j += membro("XMLBase64", xml);
+        j += "}";
+        // Texts from the host may be Latin-1; what is UTF-8 already stays as is.
+        std::string recibo = utf8(j);
+        enfileiraRecibo(listaRetorno, d, recibo.c_str(), codigo, mensagem.c_str());
+    }
+    configuraRetorno(100, "Lote recibido con exito.");
+    return 0;
+}
+
+int ComunicaBogusOffline::executa(bool) {
+    statusLote = STATUS_OFFLINE;
+    codigoLote = 100;
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaBogusOffline::executa - iniciando");
+    return 0;
+}

@@ -144,7 +144,8 @@ GerenteComunica* GerenteDocumentos::buscaDestino(DocumentoGeral* d) {
         return new ComunicaKovrena();
     }
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::buscaDestino - EMPRESA encontrada numeroCadastro");
-    bool janela = contingencia && contingencia->isContingencia();
+    ControleContingencia* janelaAtual = contingencia.load();
+    bool janela = janelaAtual && janelaAtual->isContingencia();
     bool viaComando = d->parametros().viaComando != 0;
     bool correcao = d->parametros().correcao != 0;
     bool pendente = d->estaPendente() != 0;
@@ -506,7 +507,7 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
             if (!passo) passo = criaComunicador(envio);
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
-                passo->setControleContingencia(contingencia);
+                passo->setControleContingencia(contingencia.load());
                 passo->insereDocumento(envio);
                 entregues[k] = envio;
                 ultimoEntregue = envio;
@@ -576,7 +577,7 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
                 const int tipo = (int)d->tipo();
                 const bool codigoOffline = entre(codigo, {999, 108, 100, 109});
                 auto abreJanela = [&]() {
-                    if (contingencia) contingencia->inicioContingencia();
+                    if (ControleContingencia* c = contingencia.load()) c->inicioContingencia();
                     int c = codigo == 100 ? 999 : codigo;
                     const char* m = codigo == 999 ? "Retorno 999 da SEFAZ"
                                     : codigo == 108 ? "Timeout da SEFAZ"

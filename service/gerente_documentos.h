@@ -102,7 +102,7 @@ public:
 
     // The command path's view of the manager.
     GerenteComunica* enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio, int* pais) override;
-    ControleContingencia* controleContingencia() override { return contingencia; }
+    ControleContingencia* controleContingencia() override { return contingencia.load(); }
     int paisAtual() override { return paisCorrente.load(); }
     // Set with the current company, under the emission lock.
     void definePaisAtual(int pais) { paisCorrente.store(pais); }
@@ -133,7 +133,8 @@ private:
     FabricaComunicador fabricaComunicador;
     std::atomic<unsigned int> consultasPendentes{0};
     std::atomic<int> contagemVerificacoes{0};
-    ControleContingencia* contingencia = nullptr;
+    // Swapped by a restart while the command path reads it.
+    std::atomic<ControleContingencia*> contingencia{nullptr};
     std::atomic<int> paisCorrente{0};
 };
 

@@ -29,18 +29,6 @@ std::string utf8(const std::string& t) {
     return comoUTF8(t.data(), t.data() + t.size());
 }
 
-std::string escapaXML(const std::string& t) {
-    std::string r;
-    for (char c : t) {
-        if (c == '&') r += "&amp;";
-        else if (c == '<') r += "&lt;";
-        else if (c == '>') r += "&gt;";
-        else if (c == '"') r += "&quot;";
-        else r += c;
-    }
-    return r;
-}
-
 // The document's text without a leading XML declaration, which cannot sit
 // inside nfeProc.
 std::string semDeclaracao(const char* dados) {
@@ -101,15 +89,15 @@ ValoresNFCe leValoresNFCe(DocumentoXML* x) {
 }
 
 std::string nfeProc(DocumentoGeral* d, const ValoresNFCe& v, int codigo, const char* mensagem) {
-    std::string r = "<nfeProc versao=\"" + escapaXML(v.versao) + "\">";
+    std::string r = "<nfeProc versao=\"" + textoParaXML(v.versao) + "\">";
     r += semDeclaracao(d->dados());
-    r += "<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"" + escapaXML(v.versao) + "\"><infProt>";
-    if (v.temTpAmb) r += "<tpAmb>" + escapaXML(v.tpAmb) + "</tpAmb>";
+    r += "<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"" + textoParaXML(v.versao) + "\"><infProt>";
+    if (v.temTpAmb) r += "<tpAmb>" + textoParaXML(v.tpAmb) + "</tpAmb>";
     r += "<verAplic>CTGLOCAL</verAplic>";
-    if (v.temId) r += "<chNFe>" + escapaXML(v.id.substr(3)) + "</chNFe>";
+    if (v.temId) r += "<chNFe>" + textoParaXML(v.id.substr(3)) + "</chNFe>";
     r += "<dhRecbto></dhRecbto>";
     r += "<cStat>" + std::to_string(codigo) + "</cStat>";
-    r += "<xMotivo>" + escapaXML(utf8(ouVazio(mensagem))) + "</xMotivo>";
+    r += "<xMotivo>" + textoParaXML(ouVazio(mensagem)) + "</xMotivo>";
     r += "</infProt></protNFe></nfeProc>";
     return r;
 }

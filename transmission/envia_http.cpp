@@ -42,24 +42,22 @@ EnviaHTTP::~EnviaHTTP() {
     Finaliza();
 }
 
-int EnviaHTTP::Inicia(const char* url) {
-    host[0] = path[0] = '\0';
-    port = 80;
-    if (!url) return 0;
+bool interpretaUrlHTTP(const char* url, char* host, char* caminho, int* porta) {
+    if (!url || !host || !caminho || !porta) return false;
     std::string copia(url);
-    if (copia.size() > TAMANHO_MAXIMO_URL) return 0;
+    if (copia.size() > TAMANHO_MAXIMO_URL) return false;
 
     size_t esquema = copia.find("http://");
     std::string resto = esquema == std::string::npos ? copia : copia.substr(esquema + 7);
     std::string h, p;
-    int porta = 80;
+    int numero = 80;
     size_t dp = resto.find(':');
     if (dp != std::string::npos) {
         h = resto.substr(0, dp);
         size_t barra = resto.find('/', dp + 1);
         std::string textoPorta = resto.substr(dp + 1, barra == std::string::npos ? std::string::npos : barra - dp - 1);
-        porta = portaValida(textoPorta.c_str());
-        if (porta == 0) return 0;
+        numero = portaValida(textoPorta.c_str());
+        if (numero == 0) return false;
         if (barra != std::string::npos) p = resto.substr(barra);
     } else {
         h = resto;
@@ -69,10 +67,21 @@ int EnviaHTTP::Inicia(const char* url) {
         p = h.substr(barra) + p;
         h = h.substr(0, barra);
     }
-    if (!hostValido(h) || p.size() > 127 || !textoDeCaminhoValido(p)) return 0;
+    if (!hostValido(h) || p.size() > 127 || !textoDeCaminhoValido(p)) return false;
     memcpy(host, h.c_str(), h.size() + 1);
-    memcpy(path, p.c_str(), p.size() + 1);
-    port = porta;
+    memcpy(caminho, p.c_str(), p.size() + 1);
+    *porta = numero;
+    return true;
+}
+
+int EnviaHTTP::Inicia(const char* url) {
+    host[0] = path[0] = '\0';
+    port = 80;
+    if (!interpretaUrlHTTP(url, host, path, &port)) {
+        host[0] = path[0] = '\0';
+        port = 80;
+        return 0;
+    }
 
     Finaliza();
     char configuracao[256];

@@ -9,6 +9,13 @@ class DriverIOTCPClient;
 // close"), this only bounds a peer that never does.
 const int ESPERA_RESPOSTA_HTTP_MS = 10000;
 
+// Splits "http://host[:port][/path]" (the scheme may be left out) into host
+// (char[128]), path with its "/" (char[128], empty when none) and port (80
+// when none). False, with nothing written, for a host or path over 127
+// characters, a host with characters other than letters, digits, ".", "-",
+// "_", a path with blanks or control bytes, or a port outside 1-65535.
+bool interpretaUrlHTTP(const char* url, char* host, char* caminho, int* porta);
+
 // A minimal plain-HTTP/1.1 client over the TCP client transport: one request
 // per connection, the raw answer (status, headers, body) into the caller's
 // buffer. Used to fetch device descriptions on the local network.

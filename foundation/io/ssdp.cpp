@@ -81,6 +81,10 @@ bool SSDPlocalizacao(const char* mensagem, size_t tamanho, char* url, size_t tam
     size_t fim = m.find("\r\n", p);
     if (fim == std::string::npos) fim = m.size();
     std::string local(mensagem + p, fim - p);
+    // A NUL or a blank inside would make the text checked here differ from
+    // the one fetched.
+    for (unsigned char c : local)
+        if (c <= 0x20 || c == 0x7f) return false;
 
     // The address is read from the location itself: only a literal IPv4
     // there names the device; a host name would be looked up elsewhere.

@@ -127,6 +127,9 @@ TEST(MensagemSSDP, LocalizacaoPorCaso) {
         {notify("http://10.0.0.9:/a"), false, "", ""},
         {notify("file:///etc/passwd"), false, "", ""},
         {"NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\n\r\n", false, "", ""},
+        {notify(std::string("http://10.0.0.9:49152\0\0/desc.xml", 32)), false, "", ""},
+        {notify(std::string("http://10.0.0.9\0.2/desc.xml", 27)), false, "", ""},
+        {notify("http://10.0.0.9/a b.xml"), false, "", ""},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.mensagem);

@@ -2,6 +2,7 @@
 // lock on it, so they never run at the same time (see tests/CMakeLists.txt).
 #include <arpa/inet.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,11 +19,18 @@
 
 namespace {
 
-const char* const DESCRICAO =
-    "<?xml version=\"1.0\"?>\r\n"
-    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major></specVersion>"
-    "<device><deviceType>urn:schemas-upnp-org:device:Printer:1</deviceType>"
-    "<friendlyName>Impressora Caixa 1</friendlyName></device></root>";
+// Names of this process's own: a run of these tests in another process
+// (another build) announces devices with other names.
+std::string nomeDispositivo(int n) {
+    return "Impressora Caixa " + std::to_string(n) + " " + std::to_string(getpid());
+}
+
+std::string descricao() {
+    return "<?xml version=\"1.0\"?>\r\n"
+           "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major></specVersion>"
+           "<device><deviceType>urn:schemas-upnp-org:device:Printer:1</deviceType>"
+           "<friendlyName>" + nomeDispositivo(1) + "</friendlyName></device></root>";
+}
 
 uint32_t ipv4(const char* texto) {
     in_addr a{};
@@ -65,7 +73,7 @@ protected:
     void SetUp() override {
         TesteComDiretorio::SetUp();
         http.responde("GET", "/Descricao.xml",
-                      standin::Resposta(200, DESCRICAO).cabecalho("Content-Type", "text/xml"));
+                      standin::Resposta(200, descricao()).cabecalho("Content-Type", "text/xml"));
         local = http.url() + "/Descricao.xml";
     }
     standin::ServidorHTTP http;
@@ -74,7 +82,7 @@ protected:
 
 TEST_F(BuscaSSDP, AchaODispositivoPeloNotify) {
     Anunciante a(true, notify(local));
-    EXPECT_EQ(SSDPbuscaIP("Impressora Caixa 1", 20), ipv4("127.0.0.1"));
+    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(1).c_str(), 20), ipv4("127.0.0.1"));
     ASSERT_GE(http.quantidade(), 1u);
     standin::Requisicao r = http.requisicoes()[0];
     // The location's path keeps its case, though headers match in any case.
@@ -85,7 +93,7 @@ TEST_F(BuscaSSDP, AchaODispositivoPeloNotify) {
 TEST_F(BuscaSSDP, AchaODispositivoPelaRespostaAoMSearch) {
     Anunciante a(false, "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLocation:  " + local +
                             "\r\nST: upnp:rootdevice\r\n\r\n");
-    EXPECT_EQ(SSDPbuscaIP("Impressora Caixa 1", 20), ipv4("127.0.0.1"));
+    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(1).c_str(), 20), ipv4("127.0.0.1"));
 }
 
 TEST_F(BuscaSSDP, OutroNomeOuNadaDaZeroNoTempoLimite) {
@@ -93,7 +101,7 @@ TEST_F(BuscaSSDP, OutroNomeOuNadaDaZeroNoTempoLimite) {
     Anunciante b(false, "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nLOCATION: " + http.url() +
                             "/MSearch.xml\r\n\r\n");
     auto inicio = std::chrono::steady_clock::now();
-    EXPECT_EQ(SSDPbuscaIP("Impressora Caixa 2", 1), 0u);
+    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(2).c_str(), 1), 0u);
     auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
     EXPECT_GE(passou.count(), 1000);
     EXPECT_LT(passou.count(), 30000);
@@ -103,7 +111,7 @@ TEST_F(BuscaSSDP, OutroNomeOuNadaDaZeroNoTempoLimite) {
 }
 
 TEST_F(BuscaSSDP, SemDispositivoDaZero) {
-    EXPECT_EQ(SSDPbuscaIP("Impressora Caixa 1", 1), 0u);
+    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(1).c_str(), 1), 0u);
     EXPECT_EQ(http.quantidade(), 0u);
 }
 
@@ -155,7 +163,7 @@ TEST_F(BuscaSSDP, DescricaoSoComXml) {
     std::unique_ptr<DocXml> d(SSDPbuscaConfig(local.c_str()));
     ASSERT_NE(d, nullptr);
     char* nome = BuscaElementoValor(d->raiz(), "friendlyName");
-    EXPECT_STREQ(nome, "Impressora Caixa 1");
+    EXPECT_EQ(std::string(nome ? nome : ""), nomeDispositivo(1));
     free(nome);
     http.responde("GET", "/texto", standin::Resposta(200, "sem xml"));
     EXPECT_EQ(SSDPbuscaConfig((http.url() + "/texto").c_str()), nullptr);

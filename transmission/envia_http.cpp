@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
@@ -47,25 +48,23 @@ bool interpretaUrlHTTP(const char* url, char* host, char* caminho, int* porta) {
     std::string copia(url);
     if (copia.size() > TAMANHO_MAXIMO_URL) return false;
 
-    size_t esquema = copia.find("http://");
-    std::string resto = esquema == std::string::npos ? copia : copia.substr(esquema + 7);
-    std::string h, p;
+    // Only a scheme in front counts: one further on belongs to the path and
+    // must not pick the host.
+    std::string resto = strncasecmp(copia.c_str(), "http://", 7) == 0 ? copia.substr(7) : copia;
+    // The host ends at the first ":" or "/": a colon further on belongs to
+    // the path.
+    size_t fimHost = resto.find_first_of(":/");
+    std::string h = resto.substr(0, fimHost), p;
     int numero = 80;
-    size_t dp = resto.find(':');
-    if (dp != std::string::npos) {
-        h = resto.substr(0, dp);
-        size_t barra = resto.find('/', dp + 1);
-        std::string textoPorta = resto.substr(dp + 1, barra == std::string::npos ? std::string::npos : barra - dp - 1);
+    if (fimHost != std::string::npos && resto[fimHost] == ':') {
+        size_t barra = resto.find('/', fimHost + 1);
+        std::string textoPorta =
+            resto.substr(fimHost + 1, barra == std::string::npos ? std::string::npos : barra - fimHost - 1);
         numero = portaValida(textoPorta.c_str());
         if (numero == 0) return false;
         if (barra != std::string::npos) p = resto.substr(barra);
-    } else {
-        h = resto;
-    }
-    size_t barra = h.find('/');
-    if (barra != std::string::npos) {
-        p = h.substr(barra) + p;
-        h = h.substr(0, barra);
+    } else if (fimHost != std::string::npos) {
+        p = resto.substr(fimHost);
     }
     if (!hostValido(h) || p.size() > 127 || !textoDeCaminhoValido(p)) return false;
     memcpy(host, h.c_str(), h.size() + 1);

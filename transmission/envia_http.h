@@ -9,7 +9,8 @@ class DriverIOTCPClient;
 // close"), this only bounds a peer that never does.
 const int ESPERA_RESPOSTA_HTTP_MS = 10000;
 
-// Splits "http://host[:port][/path]" (the scheme may be left out) into host
+// Splits "http://host[:port][/path]" (the scheme, in any case, may be left
+// out; only a leading one counts) into host
 // (char[128]), path with its "/" (char[128], empty when none) and port (80
 // when none). False, with nothing written, for a host or path over 127
 // characters, a host with characters other than letters, digits, ".", "-",

@@ -48,6 +48,11 @@ TEST_F(ClienteHTTPBruto, UrlPorCaso) {
         {"127.0.0.1/X", "127.0.0.1", 80, "/X"},
         {"http://127.0.0.1:" + fechada, "127.0.0.1", std::stoi(fechada), ""},
         {"http://127.0.0.1:" + fechada + "/a/b?c=1", "127.0.0.1", std::stoi(fechada), "/a/b?c=1"},
+        {"HTTP://127.0.0.1:" + fechada + "/a", "127.0.0.1", std::stoi(fechada), "/a"},
+        // A scheme further on is part of the path, never the host to contact.
+        {"http://127.0.0.1:" + fechada + "/r/http://10.9.9.9/x", "127.0.0.1", std::stoi(fechada), "/r/http://10.9.9.9/x"},
+        {"127.0.0.1/http://10.9.9.9:80/x", "127.0.0.1", 80, "/http://10.9.9.9:80/x"},
+        {"127.0.0.1/a?t=10:30", "127.0.0.1", 80, "/a?t=10:30"},
         // Refused: nothing is kept, nothing connects.
         {"http://127.0.0.1:70000/X", "", 80, ""},
         {"http://127.0.0.1:0/X", "", 80, ""},

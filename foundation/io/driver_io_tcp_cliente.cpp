@@ -30,7 +30,7 @@ int aguardaSocket(int fd, short eventos, int ms) {
 
 DriverIOTCPClient::DriverIOTCPClient(const char*)
     : DriverIOComBuffer(buffer, TAMANHO_BUFFER, "DriverIOTCPClient"), sock(-1), bloqueia(0),
-      configuracaoRecusada(false) {
+      configuracaoRecusada(false), parFechou(false) {
     servidor[0] = nome[0] = portaTexto[0] = '\0';
 }
 
@@ -144,6 +144,7 @@ int DriverIOTCPClient::SincronizaBuffer(int esperaMS) {
         iBufferIdx += (int)n;
         return 1;
     }
+    if (n == 0) parFechou = true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         Logger.loga(Log::APP, Log::ERRO, 2, "DriverIOTCPClient::SincronizaBuffer - errno=%d", errno);
         close(sock);
@@ -214,4 +215,5 @@ void DriverIOTCPClient::FinalizaConexao() {
     }
     sock = -1;
     iBufferIdx = 0;
+    parFechou = false;
 }

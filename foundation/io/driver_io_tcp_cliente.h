@@ -38,6 +38,8 @@ public:
     const char* porta() const { return portaTexto; }
     const char* nomeServidor() const { return nome; }
     int bloqueante() const { return bloqueia; }
+    // The peer ended its side (a read gave no bytes); the socket stays open.
+    bool fechadoPeloPar() const { return parFechou; }
 
 protected:
     bool aberto() const override { return sock >= 0; }
@@ -49,6 +51,7 @@ private:
     char portaTexto[6];
     int bloqueia;
     bool configuracaoRecusada;
+    bool parFechou;
     unsigned char buffer[TAMANHO_BUFFER];
 };
 

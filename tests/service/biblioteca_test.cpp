@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "loopback.h"
 #include "teste_servico.h"
 
 namespace {
@@ -167,6 +168,71 @@ TEST_F(BibliotecaHospedeira, DescarregaComThreadRodandoEOHospedeiroContinua) {
     const std::string estilo = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(hospedeiroQueDescarrega(caminho), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, estilo);
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+// A host with two clients on the command port, one silent and one in the
+// middle of its request, unloads the library: the listener and both
+// connections close, every server thread is joined, and dlclose returns at
+// once rather than after the request time-outs.
+void hospedeiroDescarregaComClienteConectado(const std::string& caminho, const std::string& base, int porta) {
+    if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) saiDoFilho(6);
+    void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) saiDoFilho(2);
+    auto configura = (int (*)(const char*, const char*))dlsym(h, "KovrenaFramework_Configura");
+    auto diretorio = (int (*)(char*))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
+    if (!configura || !diretorio) saiDoFilho(3);
+    if (configura("PORTA_GERENTE", std::to_string(porta).c_str()) != 1) saiDoFilho(3);
+    // The port opens with the next start, which moving the base causes.
+    std::string novaBase = base;
+    if (diretorio(&novaBase[0]) != 1) saiDoFilho(3);
+    int calado = -1;
+    for (int i = 0; i < 100 && calado < 0; i++) {
+        calado = conectaLoopback(porta);
+        if (calado < 0) usleep(20000);
+    }
+    if (calado < 0) saiDoFilho(7);
+    int meio = conectaLoopback(porta);
+    if (meio < 0 || send(meio, "<ping>meio", 10, MSG_NOSIGNAL) != 10) saiDoFilho(7);
+    usleep(200000);   // both accepted, each waiting in its own thread
+
+    struct timespec antes, depois;
+    clock_gettime(CLOCK_MONOTONIC, &antes);
+    if (dlclose(h) != 0) saiDoFilho(4);
+    clock_gettime(CLOCK_MONOTONIC, &depois);
+    double segundos = (double)(depois.tv_sec - antes.tv_sec) + (double)(depois.tv_nsec - antes.tv_nsec) / 1e9;
+    // The first-byte wait is 5 s and the whole-request wait 60 s.
+    if (segundos > 3.0) saiDoFilho(8);
+    if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) saiDoFilho(5);
+
+    // Both clients see the end of the connection, without an answer.
+    for (int fd : {calado, meio}) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) saiDoFilho(9);
+        char c;
+        if (recv(fd, &c, 1, 0) > 0) saiDoFilho(10);
+        close(fd);
+    }
+    // Nobody listens any more.
+    int depoisFd = conectaLoopback(porta);
+    if (depoisFd >= 0) saiDoFilho(11);
+    usleep(500000);
+    saiDoFilho(0);
+}
+
+TEST_F(BibliotecaHospedeira, DescarregaComClienteConectadoAoServidorDeComandos) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    std::string caminho = copiaBibliotecaTeste(raiz);
+    std::string novaBase = raiz + "novabase";
+    const std::string estilo = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(hospedeiroDescarregaComClienteConectado(caminho, novaBase, porta), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, estilo);
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }

@@ -458,6 +458,9 @@ TEST_F(Gerente, NumeracaoEResultado) {
     EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), 50);
 
     // A sequence database that cannot be read is an error, never "no number".
+    // The exports above started the housekeeping thread, whose diagnostic
+    // dump reads (and so recreates) the sequence database: stop it first.
+    finalizaGerenciamentoDocumentos();
     ASSERT_EQ(system(("rm -f '" + app + "ControleSequencial.db' && mkdir '" + app + "ControleSequencial.db'").c_str()), 0);
     EXPECT_EQ(gerente.obtemUltimoSequencialNFCeEmitido(cnpj, 2, 1), -1);
 

@@ -110,6 +110,46 @@ long diaLimite() {
 
 }  // namespace
 
+bool converteRespostaIBPT(const char* resposta, std::string* texto, size_t* linhasTabela, std::string* erro) {
+    texto->clear();
+    *linhasTabela = 0;
+    try {
+        json valor;
+        if (!leJSONExterno(resposta, valor)) throw std::runtime_error("resposta nao e json");
+        const json& primeiro = valor.at(0);
+        (void)primeiro.at("Codigo").get<double>();
+        (void)primeiro.at("Descricao").get<std::string>();
+        auto retorno = primeiro.find("RetornoIBPT");
+        if (retorno == primeiro.end() || !retorno->is_array()) return true;
+        std::string t = CABECALHO;
+        char taxas[4][32];
+        for (const json& r : *retorno) {
+            std::string ncm = r.at("NCM").get<std::string>();
+            std::string ex = r.at("EXTIPI").get<std::string>();
+            std::string inicio = r.at("DataVigenciaInicial").get<std::string>();
+            std::string fim = r.at("DataVigenciaFinal").get<std::string>();
+            confereTexto(ncm, "NCM");
+            confereTexto(ex, "EXTIPI");
+            confereTexto(inicio, "DataVigenciaInicial");
+            confereTexto(fim, "DataVigenciaFinal");
+            ConverteDouble_tToStr(confereAliquota(r.at("AliquotaFederal"), "AliquotaFederal"), taxas[0]);
+            ConverteDouble_tToStr(confereAliquota(r.at("AliquotaImportacao"), "AliquotaImportacao"), taxas[1]);
+            ConverteDouble_tToStr(confereAliquota(r.at("AliquotaEstadual"), "AliquotaEstadual"), taxas[2]);
+            ConverteDouble_tToStr(confereAliquota(r.at("AliquotaMunicipal"), "AliquotaMunicipal"), taxas[3]);
+            t += ncm + ";" + ex + ";0;;" + taxas[0] + ";" + taxas[1] + ";" + taxas[2] + ";" + taxas[3] + ";" + inicio +
+                 ";" + fim + ";;;\r\n";
+        }
+        *texto = std::move(t);
+        *linhasTabela = retorno->size();
+        return true;
+    } catch (const std::exception& e) {
+        if (erro) *erro = e.what();
+    }
+    texto->clear();
+    *linhasTabela = 0;
+    return false;
+}
+
 char* ConverteDouble_tToStr(double valor, char* buffer, size_t tamanho) {
     if (!buffer || tamanho == 0) return buffer;
     buffer[0] = '\0';
@@ -312,53 +352,25 @@ int TabelaIBPT::ObtemAtualizaTabelaIBPT(int tpAmb, const char* authorization) {
     remove_arquivo(arquivoTemporario);
 
     int resultadoRefresh = 1;
-    try {
-        json valor;
-        if (!leJSONExterno(resposta, valor)) throw std::runtime_error("resposta nao e json");
-        const json& primeiro = valor.at(0);
-        (void)primeiro.at("Codigo").get<double>();
-        (void)primeiro.at("Descricao").get<std::string>();
-        auto retorno = primeiro.find("RetornoIBPT");
-        if (retorno != primeiro.end() && retorno->is_array()) {
-            size_t n = retorno->size();
-            std::string texto = CABECALHO;
-            char taxas[4][32];
-            for (const json& r : *retorno) {
-                std::string ncm = r.at("NCM").get<std::string>();
-                std::string ex = r.at("EXTIPI").get<std::string>();
-                std::string inicio = r.at("DataVigenciaInicial").get<std::string>();
-                std::string fim = r.at("DataVigenciaFinal").get<std::string>();
-                confereTexto(ncm, "NCM");
-                confereTexto(ex, "EXTIPI");
-                confereTexto(inicio, "DataVigenciaInicial");
-                confereTexto(fim, "DataVigenciaFinal");
-                ConverteDouble_tToStr(confereAliquota(r.at("AliquotaFederal"), "AliquotaFederal"), taxas[0]);
-                ConverteDouble_tToStr(confereAliquota(r.at("AliquotaImportacao"), "AliquotaImportacao"), taxas[1]);
-                ConverteDouble_tToStr(confereAliquota(r.at("AliquotaEstadual"), "AliquotaEstadual"), taxas[2]);
-                ConverteDouble_tToStr(confereAliquota(r.at("AliquotaMunicipal"), "AliquotaMunicipal"), taxas[3]);
-                texto += ncm + ";" + ex + ";0;;" + taxas[0] + ";" + taxas[1] + ";" + taxas[2] + ";" + taxas[3] + ";" +
-                         inicio + ";" + fim + ";;;\r\n";
-            }
-            if (n >= (size_t)MINIMO_LINHAS_DOWNLOAD) {
-                if (grava_dados_arquivo(arquivoTemporario, texto.data(), (int)texto.size()) != (int)texto.size()) {
-                    Logger.loga(Log::APP, Log::ERRO, 0,
-                                "TabelaIBPT::ObtemAtualizaTabelaIBPT - falha ao gravar a tabela baixada");
-                    resultadoRefresh = 0;
-                } else if (linhas.empty() || n > linhas.size() / 2) {
-                    // One rename over the old file: a reader finds the old
-                    // table or the new one, never none.
-                    if (move_arquivo(arquivoTemporario, arquivoTabela) != 0) {
-                        Logger.loga(Log::APP, Log::ERRO, 0,
-                                    "TabelaIBPT::ObtemAtualizaTabelaIBPT - falha ao substituir a tabela");
-                        resultadoRefresh = 0;
-                    }
-                }
+    std::string texto;
+    size_t n = 0;
+    std::string erro;
+    if (!converteRespostaIBPT(resposta, &texto, &n, &erro)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - exception");
+        Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - %s", erro.c_str());
+        resultadoRefresh = 0;
+    } else if (n >= (size_t)MINIMO_LINHAS_DOWNLOAD) {
+        if (grava_dados_arquivo(arquivoTemporario, texto.data(), (int)texto.size()) != (int)texto.size()) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - falha ao gravar a tabela baixada");
+            resultadoRefresh = 0;
+        } else if (linhas.empty() || n > linhas.size() / 2) {
+            // One rename over the old file: a reader finds the old table or
+            // the new one, never none.
+            if (move_arquivo(arquivoTemporario, arquivoTabela) != 0) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - falha ao substituir a tabela");
+                resultadoRefresh = 0;
             }
         }
-    } catch (const std::exception& e) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - exception");
-        Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - %s", e.what());
-        resultadoRefresh = 0;
     }
     free(resposta);
     return resultadoRefresh;

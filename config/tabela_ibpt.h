@@ -90,6 +90,12 @@ private:
 // digits gives "".
 char* ConverteDouble_tToStr(double valor, char* buffer, size_t tamanho = 32);
 
+// The download's reply as the table file's text (header and one line per
+// row) and its row count; false, with the reason, for a reply that is not
+// the expected JSON or carries a text with ';', CR, LF or NUL, or a rate
+// that is not finite, negative or 1000 and over.
+bool converteRespostaIBPT(const char* resposta, std::string* texto, size_t* linhas, std::string* erro);
+
 // The host's own table-file setting: "LEI_DO_IMPOSTO_ARQUIVO" when that key
 // exists, else "CALCULAR_VALORES_LEI12741_ARQUIVO"; heap text or NULL.
 char* valorArquivoTabelaIBPT(Configura* configuracao);

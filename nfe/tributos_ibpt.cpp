@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "config/chaves_configuracao.h"
 #include "config/configura.h"
 #include "config/empresa.h"
@@ -89,6 +91,7 @@ int NFCe::aplicaTributosIBPTXML(DocumentoXML* documento) {
     }
     TabelaIBPT tabela(ambienteEmpresa, uf.c_str(), arquivo, token, &proxy);
     free(arquivo);
+    if (token) OPENSSL_cleanse(token, strlen(token));
     free(token);
     tabela.CarregaTabela();
     if (!tabela.getTabelaCarregada()) {

@@ -2,6 +2,8 @@
 // reply turned into a table file.
 #include <string.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,15 @@
 #include "fuzz_suporte.h"
 
 namespace {
+
+// Plain write: the library's own writer syncs to disk, far too slow here.
+inline void escreveBase(const char* nome, const std::string& texto) {
+    std::string caminho = std::string(diretorio_base_padrao()) + nome;
+    FILE* f = fopen(caminho.c_str(), "wb");
+    if (!f) return;
+    fwrite(texto.data(), 1, texto.size(), f);
+    fclose(f);
+}
 
 // The lookup as a plain scan: the first line that begins with "ncm;ex;",
 // taken only when it splits into 13 fields (the last only when not empty).
@@ -65,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     }
 
     // The file: indexed lookups answer as the scan does.
-    grava_dados_arquivo("$BASEDIR/tabelaibptuf35.cfg", texto.data(), (int)texto.size());
+    escreveBase("tabelaibptuf35.cfg", texto);
     TabelaIBPT t(1, "35", nullptr, nullptr, nullptr);
     t.CarregaTabela();
     if (!t.getTabelaCarregada()) return 0;

@@ -1,6 +1,8 @@
 // TabelasDadosKovrena: a downloaded code-table file, loaded and searched.
 #include <string.h>
 
+#include <stdio.h>
+
 #include <string>
 
 #include "config/tabelas_dados_kovrena.h"
@@ -8,6 +10,15 @@
 #include "fuzz_suporte.h"
 
 namespace {
+
+// Plain write: the library's own writer syncs to disk, far too slow here.
+inline void escreveBase(const char* nome, const std::string& texto) {
+    std::string caminho = std::string(diretorio_base_padrao()) + nome;
+    FILE* f = fopen(caminho.c_str(), "wb");
+    if (!f) return;
+    fwrite(texto.data(), 1, texto.size(), f);
+    fclose(f);
+}
 // Every output holds a terminated text that fits its buffer and never ends
 // inside a UTF-8 sequence.
 void confere(const char* s, size_t capacidade) {
@@ -26,10 +37,9 @@ void confere(const char* s, size_t capacidade) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::string texto = comoTexto(dados, tamanho);
-    grava_dados_arquivo(TabelasDadosKovrena::arquivoCodigosDescricoes, texto.data(), (int)texto.size());
-    grava_dados_arquivo(TabelasDadosKovrena::arquivoPaises, texto.data(), (int)texto.size());
-    grava_dados_arquivo(TabelasDadosKovrena::arquivoDepartamentos, texto.data(), (int)texto.size());
-    grava_dados_arquivo(TabelasDadosKovrena::arquivoMoedas, texto.data(), (int)texto.size());
+    for (const char* nome : {"TabelaCodigosDescricoes.json", "TabelaPaises.json", "TabelaDepartamentos.json",
+                             "TabelaMonedas.json"})
+        escreveBase(nome, texto);
     TabelasDadosKovrena t;
     char cod[TabelasDadosKovrena::TAMANHO_CODIGO], aux[TabelasDadosKovrena::TAMANHO_CODIGO];
     char desc[TabelasDadosKovrena::TAMANHO_DESCRICAO];

@@ -113,6 +113,9 @@ TEST_F(TabelaIBPTTeste, ArquivosQueNaoCarregam) {
     escreverArquivo(base + "tabelaibptuf35.cfg", "codigo;ex\n22021000;;0\n");
     escreverArquivo(base + "x.cfg", tabela(2));
     escreverArquivo(base + "abcde", tabela(2));
+    // A state code that climbs out of the name would reach this table.
+    mkdir((base + "tabelaibptuf").c_str(), 0700);
+    escreverArquivo(base + "35.cfg", tabela(2));
     struct Caso {
         const char* nome;
         const char* uf;
@@ -126,6 +129,7 @@ TEST_F(TabelaIBPTTeste, ArquivosQueNaoCarregam) {
         {"uf com barra", "../x", nullptr, false},
         {"uf de tres digitos", "350", nullptr, false},
         {"uf com letra", "3a", nullptr, false},
+        {"uf que sobe de pasta", "/../35", nullptr, false},
         {"arquivo do host", "35", "$BASEDIR/x.cfg", true},
         {"arquivo do host de 5 caracteres", "35", "abcde", false},   // relative to the working folder
     };
@@ -282,6 +286,16 @@ TEST_F(AtualizacaoIBPT, RespostasRuinsDeixamATabelaComoEstava) {
         EXPECT_EQ(0, atualiza()) << c.nome;
         EXPECT_EQ(antiga, lerArquivo(arquivo())) << c.nome;
     }
+}
+
+TEST_F(AtualizacaoIBPT, GravacaoQueFalhaNaoTocaATabela) {
+    // The temporary name is taken by a folder: the download cannot be written.
+    standin::rotaIBPT(*servidor, Resposta(200, standin::respostaIBPT(600)));
+    escreverArquivo(arquivo(), tabela(10));
+    envelhece(arquivo(), 40);
+    ASSERT_EQ(0, mkdir(temporario().c_str(), 0700));
+    EXPECT_EQ(0, atualiza());
+    EXPECT_EQ(tabela(10), lerArquivo(arquivo()));
 }
 
 TEST_F(AtualizacaoIBPT, IdadeDoArquivoPeloRelogio) {

@@ -206,3 +206,21 @@ TEST_F(TributosIBPT, InfCplCortadoEmCaracteresENaoCriadoSemInfAdic) {
 }
 
 }  // namespace
+
+namespace {
+
+// In the builder's pipeline: after the key, before the checks and the QR code.
+TEST_F(TributosIBPT, NoPipelineDoConstrutor) {
+    parametro("LEI_DO_IMPOSTO_CALCULAR_VALORES", "1");
+    std::string xml = teste_nfe::nfce();
+    NFCe nf(1);
+    nf.entradaDados(&xml[0]);
+    nf.novoDocumento();
+    DocumentoXML* d = nf.documentoNFCe(1);
+    ASSERT_NE(nullptr, d) << nf.codigoErro() << " " << nf.mensagemErro();
+    EXPECT_EQ("2.22", v(*d, ITEM1));
+    EXPECT_EQ("2.22", v(*d, TOTAL));
+    EXPECT_NE("<ausente>", v(*d, "//*[local-name()='qrCode']"));
+}
+
+}  // namespace

@@ -207,6 +207,10 @@ TEST_F(AtualizacaoIBPT, InstalaOuRecusaConformeAsLinhas) {
     EXPECT_EQ("GET", req.metodo);
     EXPECT_EQ("Type=IBPT", req.query);
     EXPECT_EQ("token-secreto", req.cabecalho("Authorization"));
+    // The token reaches the log masked only.
+    std::string log = textoLog();
+    EXPECT_NE(std::string::npos, log.find("TabelaIBPT::TabelaIBPT - tipoAmbiente=1 uf=35"));
+    EXPECT_EQ(std::string::npos, log.find("token-secreto"));
 
     // 100 rows replace a missing table, written in the file's format.
     std::vector<LinhaIBPT> linhas(100);

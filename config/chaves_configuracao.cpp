@@ -125,6 +125,7 @@ const ChaveConfiguracao TABELA[] = {
     TXT_MAIOR("URLConsultaDepartamentos", 4, "Paraguayan endpoint override"),
     TXT_MAIOR("URLConsultaDistritos", 4, "Paraguayan endpoint override"),
     TXT_MAIOR("URLConsultaCiudades", 4, "Paraguayan endpoint override"),
+    TXT_MAIOR("URLIBPT", 4, "IBPT table download endpoint override"),
     TXT("WS_ARQUIVO_CA", nullptr, "CA file (path macros allowed) that HTTPS requests trust instead of the system's"),
     TXT("URLExecute", nullptr, "Brazilian emission endpoint override"),
     TXT("URLImport", nullptr, "Brazilian import endpoint override"),

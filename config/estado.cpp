@@ -32,6 +32,8 @@ estado::estado()
     : configEmpresa(nullptr), threadIBPTIniciada(0), threadIBPT(0), configuracao(&config), empresa(nullptr) {}
 
 estado::~estado() {
+    // The refresh stops before its next company, so this waits one request at most.
+    pararIBPT = true;
     if (threadIBPTIniciada > 0) FimThread(&threadIBPT);
     empresa = nullptr;
     delete configEmpresa;

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_CONFIG_ESTADO_H
 #define KOVRENA_CONFIG_ESTADO_H
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "config/configura.h"
@@ -54,10 +56,17 @@ public:
     // "21001231" when there is none.
     char* buscaDataVigenciaReformaTributaria(const char* texto, int ambiente);
 
+    // Starts the IBPT refresh thread when approximate taxes are on and the
+    // host names no table file of its own. One refresh at a time: 0 while an
+    // earlier one still runs (the caller asks again later), else 1.
+    int verificarObterTabelaIBPT();
+
     Configura config;             // the process's one configuration store
     ConfigEmpresa* configEmpresa; // owned; made by inicializa
     int threadIBPTIniciada;       // above 0 once the IBPT refresh thread runs
     unsigned long threadIBPT;     // joined by the destructor when started
+    std::atomic<bool> threadIBPTTerminada{false};   // the refresh thread has ended
+    std::atomic<bool> pararIBPT{false};             // asks it to stop before the next company
     Configura* configuracao;      // &config: what every other part reads
     Empresa* empresa;             // the current company, or NULL
 

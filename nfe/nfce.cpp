@@ -42,6 +42,8 @@ xmlNodePtr raiz(DocumentoXML* d) {
     return doc ? xmlDocGetRootElement(doc) : nullptr;
 }
 
+}  // namespace
+
 // Debug copies may hold a buyer's data: owner-only, written whole.
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
     char* pasta = caminho_traduzido("$BASEDIR/debug");
@@ -67,6 +69,8 @@ void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
         Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
     }
 }
+
+namespace {
 
 // The empty signature skeleton the layout requires: the schema check of an
 // unsigned build puts it back on a copy.
@@ -305,10 +309,6 @@ DocumentoXML* NFCe::falha(int codigo) {
     return nullptr;
 }
 
-bool NFCe::calcularTributosRTCXML(DocumentoXML*) { return true; }
-
-int NFCe::aplicaTributosIBPTXML(DocumentoXML*) { return 0; }
-
 DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (!documentoEntrada) return nullptr;
     if (!geral.empresa) {
@@ -345,7 +345,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     gravaHashCSRT(documentoSaida);
 
     textoErro[0] = '\0';
-    if (!calcularTributosRTCXML(documentoSaida)) return falha(996);
+    if (calcularTributosRTCXML(documentoSaida)) return falha(996);
     aplicaTributosIBPTXML(documentoSaida);
 
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : verifica erros");

@@ -32,6 +32,9 @@ extern int (*nfceBytesAleatorios)(unsigned char* destino, int quantidade);
 // Case of the hexadecimal SHA-1 of the v2 QR code: the layout takes either.
 extern const char* const FORMATO_HEX_QRCODE;
 
+// Replaces "$BASEDIR/debug/<nomeArquivo>" with the text (owner-only).
+void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
+
 int valida_cnpj(char* cnpj);
 int valida_cpf(char* cpf);
 int valida_ie(char* ie, char* uf);
@@ -84,7 +87,8 @@ public:
     bool calcula_qrcode3(DocumentoXML* documento);
     unsigned int verificaPreenchimento();
 
-    // Seams of the steps whose own code lives elsewhere: they change nothing.
+    // Tax steps (nfe/tributos_rtc.cpp, nfe/tributos_ibpt.cpp). The
+    // calculator call answers true when it failed (code 996, message set).
     bool calcularTributosRTCXML(DocumentoXML* documento);
     int aplicaTributosIBPTXML(DocumentoXML* documento);
 

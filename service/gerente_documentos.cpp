@@ -341,8 +341,12 @@ void GerenteDocumentos::obtemTabelaCodigosDescricoes() {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemTabelaCodigosDescricoes - ini");
 }
 
+// The mark stays while an earlier refresh still runs, so the next emission
+// call asks again.
 void GerenteDocumentos::consultaTabelaIBPT() {
+    if (!isConsultaPendente(CONSULTA_IBPT)) return;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaTabelaIBPT - Ini");
+    if (geral.verificarObterTabelaIBPT()) resetConsultasPendentes(CONSULTA_IBPT);
 }
 
 void GerenteDocumentos::consultaDadosSAT() {

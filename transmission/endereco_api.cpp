@@ -83,3 +83,8 @@ char* EnderecoAPI::getEnderecoGetToken(int ambiente, Configura* c, int pais) {
     else base = ambiente == 1 ? AUTENTICACAO_PY_PRODUCAO : AUTENTICACAO_PY_TESTE;
     return resolve(c, "GET_TOKEN_KOVRENA", base, "/oauth2/framework/auth");
 }
+
+char* EnderecoAPI::getEnderecoIBPT(int ambiente, Configura* c) {
+    return resolve(c, "URLIBPT", ambiente == 1 ? API_BR_PRODUCAO : API_BR_HOMOLOGACAO,
+                   "/aConfigEmissionOffline.aspx?Type=IBPT");
+}

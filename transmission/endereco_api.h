@@ -26,6 +26,8 @@ public:
     static char* getEnderecoConsultaDistritos(int ambiente, Configura* configuracao);
     static char* getEnderecoConsultaCiudades(int ambiente, Configura* configuracao);
     static char* getEnderecoGetToken(int ambiente, Configura* configuracao, int pais);
+    // The Brazilian IBPT table download ("URLIBPT" overrides it).
+    static char* getEnderecoIBPT(int ambiente, Configura* configuracao);
 
     // Built-in base addresses (scheme and host, no trailing '/').
     static const char* const API_PY_PRODUCAO;

@@ -46,6 +46,7 @@ void iniciaCurlGlobal() {
 
 EnviaHTTPNew::EnviaHTTPNew()
     : codigoRetornoCurl(0),
+      codigoHTTP(0),
       curl(nullptr),
       proxyPorta(0),
       url(nullptr),
@@ -257,11 +258,13 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             break;
         }
 
+        codigoHTTP = 0;
         for (int i = 0; i < tentativas; i++) {
             liberaResposta();
             CURLcode rc = curl_easy_perform(h);
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
+                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigoHTTP);
                 resultado = 0;
                 break;
             }

@@ -77,6 +77,8 @@ public:
 
     // libcurl code of the last attempt of PostJson, GetJson or PostSoap.
     int codigoRetornoCurl;
+    // HTTP status of the last completed transfer (0 when none completed).
+    long codigoHTTP;
 
 private:
     enum Tipo { POST_JSON, GET_JSON, POST_SOAP, GET_QUERY };

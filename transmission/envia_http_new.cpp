@@ -55,6 +55,7 @@ EnviaHTTPNew::EnviaHTTPNew()
       tentativas(1),
       tempoComunicacao(0),
       tamanhoComunicacao(0),
+      statusHTTP(0),
       bufferResposta(nullptr),
       tamanhoBuffer(0) {}
 
@@ -169,6 +170,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     int codigoLocal = 0;
     if (!codigoCurl) codigoCurl = &codigoLocal;
     if (tamanhoResposta) *tamanhoResposta = 0;
+    statusHTTP = 0;
     if (!url) setUrl(base, caminho);
     if (!url) return -1;
     int64_t inicio = agoraMilissegundos();
@@ -262,6 +264,9 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             CURLcode rc = curl_easy_perform(h);
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
+                long http = 0;
+                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
+                statusHTTP = (int)http;
                 resultado = 0;
                 break;
             }

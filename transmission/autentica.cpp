@@ -70,9 +70,18 @@ bool Autentica::buscaTokenAcesso(int ambiente, const char* numeroCadastro, const
             Logger.loga(Log::APP, Log::INFO, 2, "Autentica::buscaTokenAcesso - refreshToken=[%s]",
                         mascaraParaLog(rt, true, "").c_str());
             if (at) {
+                // A write that did not happen is no login (an unchanged value is).
                 geral.configuracao->GravaParametro(chaveAT, at);
-                if (rt) geral.configuracao->GravaParametro(chaveRT, rt);
-                resultado = true;
+                char* guardado = geral.configuracao->ParametroValorStr(chaveAT);
+                resultado = guardado && strcmp(guardado, at) == 0;
+                if (guardado) {
+                    memset(guardado, 0, strlen(guardado));
+                    free(guardado);
+                }
+                if (!resultado)
+                    Logger.loga(Log::APP, Log::ERRO, 2, "Autentica::buscaTokenAcesso - token de acesso nao gravado");
+                else if (rt)
+                    geral.configuracao->GravaParametro(chaveRT, rt);
             }
         }
     }

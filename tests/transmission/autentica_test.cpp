@@ -117,6 +117,9 @@ TEST_F(AutenticaTest, RespostasDoLogin) {
         {"controle", Resposta(200, "{\"accessToken\": \"AT-a\\r\\nX-Injetado: 1\", \"refreshToken\": \"RT-1234567\"}"),
          false, "AT-velho", "RT-velho"},
         {"conexao derrubada", Resposta::derrubada(), false, "AT-velho", "RT-velho"},
+        // Too long for the settings store once protected: not stored, so no login.
+        {"longo demais", Resposta(200, "{\"accessToken\": \"" + std::string(1600, 'A') + "\", \"refreshToken\": \"RT-1\"}"),
+         false, "AT-velho", "RT-velho"},
     };
     for (auto& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -108,8 +108,18 @@ int TokenAcessoFW::ProcessaBuscaAccessTokenInicial(const char* numeroCadastro, c
         free(resposta);
         return 0;
     }
+    return trataRetornoPost(resposta, (uint32_t)tamanho);
+}
+
+int TokenAcessoFW::trataRetornoPost(char* resposta, uint32_t tamanho) {
+    erro[0] = '\0';
+    limpa();
+    apaga(accessToken);
+    apaga(refreshToken);
+    if (!resposta) return 0;
     retornoPost = resposta;
-    tamanhoRetorno = (uint32_t)tamanho;
+    tamanhoRetorno = tamanho;
+    const char* url = http && http->getUrl() ? http->getUrl() : "";
     try {
         nlohmann::json j = nlohmann::json::parse(std::string(retornoPost, tamanhoRetorno));
         accessToken = j.at("accessToken").get<std::string>();
@@ -118,13 +128,13 @@ int TokenAcessoFW::ProcessaBuscaAccessTokenInicial(const char* numeroCadastro, c
             throw std::runtime_error("token com caracteres de controle");
     } catch (const nlohmann::json::exception& e) {
         snprintf(erro, sizeof erro, "TokenAcessoFW::ProcessaBuscaTokenInicial - Excecao: %s - API: %s - ret: %s",
-                 e.what(), http->getUrl() ? http->getUrl() : "", mascaraSegredos(retornoPost).c_str());
+                 e.what(), url, mascaraSegredos(retornoPost).c_str());
         return -1;
     } catch (const std::exception& e) {
         apaga(accessToken);
         apaga(refreshToken);
         snprintf(erro, sizeof erro, "TokenAcessoFW::ProcessaBuscaTokenInicial - Excecao: %s - API: %s - ret: %s",
-                 e.what(), http->getUrl() ? http->getUrl() : "", mascaraSegredos(retornoPost).c_str());
+                 e.what(), url, mascaraSegredos(retornoPost).c_str());
         return -1;
     } catch (...) {
         snprintf(erro, sizeof erro, "%s", "TokenAcessoFW::ProcessaBuscaTokenInicial - Excecao desconhecida");

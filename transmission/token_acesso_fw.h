@@ -29,6 +29,10 @@ public:
     uint32_t GetTamRetornoPost() const { return tamanhoRetorno; }
     const char* GetRetornoPost() const { return retornoPost; }
 
+    // Reads a reply body (heap, taken over; its length): 0 with the tokens
+    // (both empty for no body), -1 with the error text.
+    int trataRetornoPost(char* resposta, uint32_t tamanho);
+
     // The request token of the exchange (exposed for the tests).
     static std::string geraTokenRequisicao(const char* numeroCadastro, const char* chaveParceiro,
                                            const char* chaveAcesso, int64_t iat, std::string* erro);

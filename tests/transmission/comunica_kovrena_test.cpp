@@ -154,6 +154,13 @@ TEST_F(ComunicaKovrenaTest, StatusPorCodigoERecibo) {
         {"306", 306, {}, 1, {}, 2, 306, {}, false},
         {"418", 418, {}, 1, {}, 2, 418, {}, false},
     };
+    // An NFS-e received for later processing (kind 6, 104): handled as pending.
+    const std::string nfse = "<Documento><DocModelo>NFSE</DocModelo><DocCompleto>" +
+                             standin::base64("<EnviarLoteRpsResposta><NumeroLote>7</NumeroLote></EnviarLoteRpsResposta>") +
+                             "</DocCompleto><NFSe><NFSeNumero>0</NFSeNumero><NFSeCodVerificacao>AB12</NFSeCodVerificacao>"
+                             "</NFSe><Situacao><SitCodigo>104</SitCodigo><SitDescricao>Lote recebido</SitDescricao>"
+                             "</Situacao></Documento>";
+    casos.push_back({"NFS-e 104", 100, {nfse}, 1, {}, 4, 100, {104}, false});
     for (int c : {27, 28, 29, 30, 108, 201, 205, 206, 300, 301, 302, 303, 304, 305, 307, 400, 410, 417, 500, 503, 505, 999})
         casos.push_back({"grupo offline", c, {}, 1, {}, 3, c, {}, true});
     for (const CasoCodigo& k : casos) {

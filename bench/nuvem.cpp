@@ -49,6 +49,7 @@ struct Cenario {
         EnviaHTTPNew::setArquivoCAPadrao(servico->arquivoCA().c_str());
         geral.config.GravaParametro("URLConsulta", (servico->url() + "/aconsultadocumentos.aspx").c_str());
         Logger.inicia();
+        // SEM_LOG=1 measures without writing the log, for comparison.
         if (getenv("SEM_LOG")) Logger.configuraRegistro(-1);
         std::string itens;
         for (int i = 0; itens.size() < 60000; i++)

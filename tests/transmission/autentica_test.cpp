@@ -239,3 +239,30 @@ TEST_F(TokenRecusadoTest, SemEmpresaNemCabecalhoNemLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The login goes through the "PROXY." settings, credentials included.
+TEST_F(AutenticaTest, LoginPeloProxy) {
+    standin::OpcoesServidor o;
+    o.proxy = true;
+    o.proxyUsuario = "operador";
+    o.proxySenha = "Senha-Do-Proxy-123";
+    standin::ServidorHTTP proxy(o);
+    ASSERT_TRUE(proxy.ativo()) << proxy.erro();
+    define("PROXY.HOST", "127.0.0.1");
+    define("PROXY.PORTA", std::to_string(proxy.porta()));
+    define("PROXY.USUARIO", "operador");
+    define("PROXY.SENHA", "Senha-Do-Proxy-123");
+    ASSERT_TRUE(login());
+    // Credentials after the proxy's 407 challenge.
+    auto pedidos = proxy.requisicoes();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_EQ(pedidos[1].metodo, "CONNECT");
+    EXPECT_EQ(pedidos[1].alvo, "127.0.0.1:" + std::to_string(servico->http().porta()));
+    EXPECT_EQ(pedidos[1].cabecalho("Proxy-Authorization"), "Basic " + standin::base64("operador:Senha-Do-Proxy-123"));
+    EXPECT_EQ(servico->logins().size(), 1u);
+    EXPECT_EQ(textoLog().find("Senha-Do-Proxy-123"), std::string::npos);
+}
+
+}  // namespace

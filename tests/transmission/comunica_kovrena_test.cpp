@@ -630,6 +630,22 @@ TEST_F(ComunicaKovrenaTest, SegredosForaDoLog) {
     EXPECT_EQ(log.find(ACESSO), std::string::npos);
 }
 
+TEST_F(ComunicaKovrenaTest, SoapPeloProxy) {
+    standin::OpcoesServidor o;
+    o.proxy = true;
+    standin::ServidorHTTP proxy(o);
+    ASSERT_TRUE(proxy.ativo()) << proxy.erro();
+    define("PROXY.HOST", "127.0.0.1");
+    define("PROXY.PORTA", std::to_string(proxy.porta()));
+    Doc d;
+    auto c = executa({&d});
+    EXPECT_EQ(c->status(), 1);
+    auto pedidos = proxy.requisicoes();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].metodo, "CONNECT");
+    EXPECT_EQ(servico->enviosSoap().size(), 1u);
+}
+
 char* leRespostaFixa() {
     char* caminho = caminho_traduzido("$BASEDIR/test/respostaKovrenaExecute.txt");
     char* r = nullptr;

@@ -408,7 +408,7 @@ bool NFCe::calcularTributosRTCXML(DocumentoXML* documento) {
             free(url);
             return true;
         }
-        statusHTTP = cliente.codigoHTTP;
+        statusHTTP = cliente.getStatusHTTP();
     }
     free(url);
     Logger.loga(Log::APP, Log::INFO, 2, "NFCe::calcularTributosRTCXML - resp=(%d)[%s]", tamanho, resposta ? resposta : "");

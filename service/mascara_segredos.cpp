@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "foundation/texto.h"
 
 namespace {
@@ -14,7 +16,8 @@ const char* const SEGREDOS[] = {
     "token",
 };
 
-bool segredo(const std::string& nome) {
+// Called for every element and string of long documents: no copies.
+bool segredo(std::string_view nome) {
     for (const char* s : SEGREDOS)
         if (nome == s) return true;
     return false;
@@ -54,9 +57,9 @@ size_t elemento(const std::string& s, size_t i, std::string& r) {
     size_t inicioNome = j;
     while (j < s.size() && caractereNome(s[j])) j++;
     if (j == inicioNome) return 0;
-    std::string nome = s.substr(inicioNome, j - inicioNome);
+    std::string_view nome(s.data() + inicioNome, j - inicioNome);
     size_t dp = nome.rfind(':');
-    if (dp != std::string::npos) nome = nome.substr(dp + 1);
+    if (dp != std::string_view::npos) nome.remove_prefix(dp + 1);
     if (!segredo(nome)) return 0;
     const char* fimTag = escapado ? "&gt;" : ">";
     size_t f = s.find(fimTag, j);
@@ -79,7 +82,7 @@ size_t membro(const std::string& s, size_t i, std::string& r) {
     size_t inicioNome = i + q;
     size_t fimNome = s.find(aspas, inicioNome);
     if (fimNome == std::string::npos) return 0;
-    if (!segredo(s.substr(inicioNome, fimNome - inicioNome))) return 0;
+    if (!segredo(std::string_view(s.data() + inicioNome, fimNome - inicioNome))) return 0;
     size_t k = pulaBrancos(s, fimNome + q);
     if (k >= s.size() || s[k] != ':') return 0;
     k = pulaBrancos(s, k + 1);
@@ -110,8 +113,10 @@ std::string mascaraSegredos(const char* texto) {
     size_t i = 0;
     while (i < s.size()) {
         size_t depois = 0;
-        if (s[i] == '<' || comeca(s, i, "&lt;")) depois = elemento(s, i, r);
-        else if (s[i] == '"' || comeca(s, i, "\\\"")) depois = membro(s, i, r);
+        // The first byte decides before any comparison: most bytes start nothing.
+        const char c = s[i];
+        if (c == '<' || (c == '&' && comeca(s, i, "&lt;"))) depois = elemento(s, i, r);
+        else if (c == '"' || (c == '\\' && comeca(s, i, "\\\""))) depois = membro(s, i, r);
         if (depois) {
             i = depois;
         } else {

@@ -1,11 +1,13 @@
 #ifndef KOVRENA_TRANSMISSION_AUTENTICA_H
 #define KOVRENA_TRANSMISSION_AUTENTICA_H
 
-// The service login that stores a company's access and refresh tokens.
+// The service login: fetches a company's access and refresh tokens with a
+// signed request token and stores them ("KOVRENA_AUTH.AT<number><env>",
+// "KOVRENA_AUTH.RT<number><env>", kept protected by the settings store).
+// No token, and no partner or access key, ever reaches the log whole.
 class Autentica {
 public:
-    // True when the tokens were fetched and stored. The login client is not
-    // part of this build: nothing is fetched and the answer is false.
+    // True when the tokens were fetched and stored.
     static bool buscaTokenAcesso(int ambiente, const char* numeroCadastro, const char* chaveAcesso,
                                  const char* chaveParceiro, int pais);
 };

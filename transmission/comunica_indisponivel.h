@@ -1,6 +1,7 @@
 #ifndef KOVRENA_TRANSMISSION_COMUNICA_INDISPONIVEL_H
 #define KOVRENA_TRANSMISSION_COMUNICA_INDISPONIVEL_H
 
+#include "transmission/comunica_kovrena.h"
 #include "transmission/gerente_comunica.h"
 
 // Destinations whose clients are not part of this build: the cloud service
@@ -20,7 +21,6 @@ public:
         bool usaServico() const override { return servico; } \
     };
 
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrena, true)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaSAT, false)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaMFE, false)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaExport, true)

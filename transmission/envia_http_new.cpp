@@ -46,7 +46,6 @@ void iniciaCurlGlobal() {
 
 EnviaHTTPNew::EnviaHTTPNew()
     : codigoRetornoCurl(0),
-      codigoHTTP(0),
       curl(nullptr),
       proxyPorta(0),
       url(nullptr),
@@ -56,6 +55,7 @@ EnviaHTTPNew::EnviaHTTPNew()
       tentativas(1),
       tempoComunicacao(0),
       tamanhoComunicacao(0),
+      statusHTTP(0),
       bufferResposta(nullptr),
       tamanhoBuffer(0) {}
 
@@ -170,6 +170,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     int codigoLocal = 0;
     if (!codigoCurl) codigoCurl = &codigoLocal;
     if (tamanhoResposta) *tamanhoResposta = 0;
+    statusHTTP = 0;
     if (!url) setUrl(base, caminho);
     if (!url) return -1;
     int64_t inicio = agoraMilissegundos();
@@ -258,13 +259,14 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             break;
         }
 
-        codigoHTTP = 0;
         for (int i = 0; i < tentativas; i++) {
             liberaResposta();
             CURLcode rc = curl_easy_perform(h);
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
-                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigoHTTP);
+                long http = 0;
+                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
+                statusHTTP = (int)http;
                 resultado = 0;
                 break;
             }

@@ -77,8 +77,10 @@ public:
 
     // libcurl code of the last attempt of PostJson, GetJson or PostSoap.
     int codigoRetornoCurl;
-    // HTTP status of the last completed transfer (0 when none completed).
-    long codigoHTTP;
+    // HTTP status of the last completed transfer (0 before one). Callers go
+    // by the transfer and the body; the JSON path's stale-token repeat and the
+    // tax calculator's error report read it.
+    int getStatusHTTP() const { return statusHTTP; }
 
 private:
     enum Tipo { POST_JSON, GET_JSON, POST_SOAP, GET_QUERY };
@@ -100,6 +102,7 @@ private:
     int tentativas;
     long tempoComunicacao;
     long tamanhoComunicacao;
+    int statusHTTP;
     char* bufferResposta;
     size_t tamanhoBuffer;
     std::string arquivoCA;

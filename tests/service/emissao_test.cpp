@@ -23,8 +23,8 @@ protected:
     }
 };
 
-// Until the cloud and device communicators exist, every entry point gives its
-// fallback and nothing prints.
+// Without a company or a printer, every entry point gives its fallback and
+// nothing prints.
 TEST_F(Emissao, SemGerenteAsEntradasDevolvemOPadrao) {
     EXPECT_EQ(emite("<Consulta><tpAmb>2</tpAmb></Consulta>"), "<erro/>");
     EXPECT_STREQ(KovrenaFramework_EmiteDocumento(nullptr, nullptr), "<erro/>");
@@ -35,8 +35,11 @@ TEST_F(Emissao, SemGerenteAsEntradasDevolvemOPadrao) {
     char recibo[] = "<MensagemItem><Documentos><DocumentosItem><Documento>x</Documento></DocumentosItem></Documentos></MensagemItem>";
     EXPECT_EQ(KovrenaFramework_ImprimirDE(recibo), 0);
     EXPECT_EQ(KovrenaFramework_ImprimeDocumentoEx(recibo, nullptr), 0);
-    EXPECT_NE(logs(app).find("::executa - operacao indisponivel nesta versao"),
+    // No company is configured: the cloud communicator refuses, sends nothing.
+    EXPECT_NE(logs(app).find("ComunicaKovrena::executa - detectado erro no documento - erro=999-"
+                             "Rejeição: Empresa não configurada"),
               std::string::npos);
+    EXPECT_EQ(logs(app).find("KovrenaExecuteCurl::chamaServico - inicio"), std::string::npos);
 }
 
 TEST_F(Emissao, EntradaLidaDeArquivoSoQuandoRegularELimitada) {

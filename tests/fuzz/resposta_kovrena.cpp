@@ -1,0 +1,51 @@
+// Replies of the cloud service to recepcao.Execute: whatever arrives, the
+// client either refuses it (-4) or reads a MensagemItem with a code or a
+// description, and every returned receipt reads as a result with a non-zero
+// code. Nothing is sent: the post fails at once and the input stands in for
+// the reply.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/elemento.h"
+#include "fuzz_suporte.h"
+#include "service/documento_recibo.h"
+#include "transmission/envia_http_new.h"
+#include "transmission/kovrena_execute_curl.h"
+
+namespace {
+std::string entrada;
+char* resposta() { return strdup(entrada.c_str()); }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
+    entrada = comoTexto(dados, tamanho);
+    respostaFixaKovrenaExecute = resposta;
+    KovrenaExecuteCurl c;
+    c.configuraChaveAcesso((char*)"acesso");
+    c.configuraChaveParceiro((char*)"parceiro");
+    c.insereDocumento((char*)"<NFe/>", nullptr);
+    EnviaHTTPNew http;
+    http.setTimeouts(1, 1);
+    char* resultado = nullptr;
+    char endereco[] = "http://127.0.0.1:1/arecepcao.aspx";
+    int r = c.chamaServico(&http, nullptr, &resultado, endereco);
+    EXIGE(r == 1 || r == -4);
+    if (r == -4) {
+        EXIGE(c.getCodigoErro() != 0);
+        return 0;
+    }
+    EXIGE(resultado && strstr(resultado, "<cStat>100</cStat>"));
+    EXIGE(c.trataRetorno(resultado) == 1);
+    Elemento* item = c.retorno()->filho();
+    EXIGE(item && item->busca("Codigo") && item->busca("Documentos"));
+    const char* codigo = item->buscaDados("Codigo");
+    const char* descricao = item->buscaDados("Descricao");
+    EXIGE(codigo && (atoi(codigo) != 0 || (descricao && *descricao)));
+    if (Elemento* d = item->busca("Documentos")->busca("Documento")) {
+        DocumentoRecibo recibo;
+        recibo.carregaDados(d->dados());
+    }
+    return 0;
+}

@@ -1,0 +1,394 @@
+#include "servico_nuvem.h"
+
+#include <string.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace standin {
+
+namespace {
+
+const char* const SOAP12 = "http://www.w3.org/2003/05/soap-envelope";
+const char* const DECLARACAO = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope";
+
+std::string escapa(const std::string& t) {
+    std::string r;
+    for (char c : t) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '\r': r += "&#13;"; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
+std::string md5(const std::string& dados) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(dados.data(), dados.size(), d, &n, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string r;
+    for (unsigned i = 0; i < n; i++) {
+        r += hex[d[i] >> 4];
+        r += hex[d[i] & 15];
+    }
+    return r;
+}
+
+std::string base64url(const unsigned char* d, size_t n) {
+    std::string b = base64(std::string((const char*)d, n));
+    for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!b.empty() && b.back() == '=') b.pop_back();
+    return b;
+}
+
+bool decodificaBase64url(std::string t, std::string* saida) {
+    for (char& c : t) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (t.size() % 4) t += '=';
+    std::string r(t.size(), '\0');
+    int n = EVP_DecodeBlock((unsigned char*)&r[0], (const unsigned char*)t.data(), (int)t.size());
+    if (n < 0) return false;
+    size_t pad = 0;
+    for (size_t i = t.size(); i > 0 && t[i - 1] == '='; i--) pad++;
+    r.resize((size_t)n - pad);
+    *saida = r;
+    return true;
+}
+
+xmlNodePtr filhoElemento(xmlNodePtr pai, const char* nome) {
+    for (xmlNodePtr n = pai ? pai->children : nullptr; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && strcmp((const char*)n->name, nome) == 0) return n;
+    return nullptr;
+}
+
+std::string conteudo(xmlNodePtr n) {
+    if (!n) return "";
+    xmlChar* c = xmlNodeGetContent(n);
+    std::string r = c ? (const char*)c : "";
+    xmlFree(c);
+    return r;
+}
+
+bool prefixoNs7(xmlNodePtr n) {
+    return n && n->ns && n->ns->prefix && strcmp((const char*)n->ns->prefix, "ns7") == 0;
+}
+
+// Reads the request as the service does; false with the reason.
+bool leEnvelope(EnvioSoap& e, const std::map<std::string, std::string>& acessoPorParceiro) {
+    if (e.tipoConteudo != "application/soap+xml; charset=utf-8") {
+        e.erroEnvelope = "tipo de conteudo " + e.tipoConteudo;
+        return false;
+    }
+    if (e.corpo.compare(0, strlen(DECLARACAO), DECLARACAO) != 0) {
+        e.erroEnvelope = "declaracao ou envelope fora do lugar";
+        return false;
+    }
+    // The bare namespace "Kovrena" only makes libxml2 warn.
+    xmlDocPtr doc = xmlReadMemory(e.corpo.data(), (int)e.corpo.size(), "soap.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    if (!doc) {
+        e.erroEnvelope = "XML invalido";
+        return false;
+    }
+    bool ok = false;
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    do {
+        if (!raiz || strcmp((const char*)raiz->name, "Envelope") != 0 || !raiz->ns ||
+            strcmp((const char*)raiz->ns->href, SOAP12) != 0) {
+            e.erroEnvelope = "sem envelope SOAP 1.2";
+            break;
+        }
+        static const char* const esperado[][2] = {
+            {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope"},
+            {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding"},
+            {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+            {"xsd", "http://www.w3.org/2001/XMLSchema"},
+            {"ns7", "Kovrena"},
+        };
+        xmlNsPtr ns = raiz->nsDef;
+        bool ordem = true;
+        for (const auto& p : esperado) {
+            if (!ns || !ns->prefix || strcmp((const char*)ns->prefix, p[0]) != 0 || strcmp((const char*)ns->href, p[1]) != 0) {
+                ordem = false;
+                break;
+            }
+            ns = ns->next;
+        }
+        if (!ordem || ns) {
+            e.erroEnvelope = "prefixos fora de ordem";
+            break;
+        }
+        xmlNodePtr corpo = filhoElemento(raiz, "Body");
+        if (!corpo || raiz->children != corpo || corpo->next) {
+            e.erroEnvelope = "Body";
+            break;
+        }
+        xmlNodePtr op = filhoElemento(corpo, "recepcao.Execute");
+        xmlNodePtr param = filhoElemento(op, "Kovrenarecepcao");
+        if (!prefixoNs7(op) || !prefixoNs7(param)) {
+            e.erroEnvelope = "operacao";
+            break;
+        }
+        xmlNodePtr cab = filhoElemento(param, "Cabecalho");
+        xmlNodePtr info = filhoElemento(param, "Informacoes");
+        xmlNodePtr dados = filhoElemento(param, "Dados");
+        if (!cab || param->children != cab || cab->next != info || !info || info->next != dados || !dados ||
+            dados->next) {
+            e.erroEnvelope = "grupos";
+            break;
+        }
+        xmlNodePtr pk = filhoElemento(cab, "EmpPK");
+        xmlNodePtr ck = filhoElemento(cab, "EmpCK");
+        xmlNodePtr co = filhoElemento(cab, "EmpCO");
+        if (!pk || !ck || !co) {
+            e.erroEnvelope = "cabecalho";
+            break;
+        }
+        e.empPK = conteudo(pk);
+        e.empCK = conteudo(ck);
+        e.empCO = conteudo(co);
+        e.texto = conteudo(filhoElemento(info, "Texto"));
+        xmlNodePtr item = filhoElemento(dados, "DadosItem");
+        if (!item || item->next) {
+            e.erroEnvelope = "um DadosItem";
+            break;
+        }
+        e.documento = conteudo(filhoElemento(item, "Documento"));
+        xmlNodePtr par = filhoElemento(item, "Parametros");
+        e.temParametros = par && par->children;
+        e.parametros = conteudo(par);
+        auto it = acessoPorParceiro.find(e.empPK);
+        e.digestConfere = it != acessoPorParceiro.end() && md5(it->second + e.documento) == e.empCK &&
+                          e.empCK.size() == 32;
+        ok = true;
+    } while (false);
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+std::string aleatorio(int n) {
+    static const char letras[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char b[64];
+    EVP_Digest(&n, sizeof n, b, nullptr, EVP_sha256(), nullptr);
+    std::string r;
+    static unsigned contador = 0;
+    contador++;
+    for (int i = 0; i < n; i++) r += letras[(b[i % 32] + contador * 7 + i) % 62];
+    return r;
+}
+
+}  // namespace
+
+RespostaSoap RespostaSoap::codigo(int codigo, const std::string& descricao, const std::vector<std::string>& recibos) {
+    std::string c = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" + std::string(SOAP12) +
+                    "\"><SOAP-ENV:Body><recepcao.ExecuteResponse xmlns=\"Kovrena\"><Mensagem><MensagemItem><Codigo>" +
+                    std::to_string(codigo) + "</Codigo><Descricao>" + escapa(descricao) + "</Descricao>";
+    if (!recibos.empty()) {
+        c += "<Documentos>";
+        for (const std::string& r : recibos) c += "<DocumentosItem><Documento>" + escapa(r) + "</Documento></DocumentosItem>";
+        c += "</Documentos>";
+    }
+    c += "</MensagemItem></Mensagem></recepcao.ExecuteResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    RespostaSoap r;
+    r.http = Resposta(200, c);
+    r.http.cabecalho("Content-Type", "application/soap+xml; charset=utf-8");
+    return r;
+}
+
+RespostaSoap RespostaSoap::bruta(const std::string& corpo, int status) {
+    RespostaSoap r;
+    r.http = Resposta(status, corpo);
+    return r;
+}
+
+RespostaSoap RespostaSoap::derrubada() {
+    RespostaSoap r;
+    r.http = Resposta::derrubada();
+    return r;
+}
+
+std::string reciboServico(const std::string& modelo, int sitCodigo, const std::string& descricao,
+                          const std::string& docXML) {
+    std::string r = "<Documento><DocModelo>" + escapa(modelo) + "</DocModelo>";
+    if (!docXML.empty()) r += "<DocXMLBase64>" + base64(docXML) + "</DocXMLBase64>";
+    r += "<Situacao><SitCodigo>" + std::to_string(sitCodigo) + "</SitCodigo><SitDescricao>" + escapa(descricao) +
+         "</SitDescricao></Situacao></Documento>";
+    return r;
+}
+
+std::string nfeProcNFCe(int cStat) {
+    return "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><NFe><infNFe Id=\"NFe35240111222333000181"
+           "650010000000151000000159\" versao=\"4.00\"><ide><mod>65</mod><tpEmis>1</tpEmis></ide></infNFe></NFe>"
+           "<protNFe versao=\"4.00\"><infProt><cStat>" +
+           std::to_string(cStat) + "</cStat></infProt></protNFe></nfeProc>";
+}
+
+ServicoNuvem::ServicoNuvem(const std::string& diretorio) {
+    if (!geraCertificadosTeste(diretorio, &certificados, &mensagemErro, "nuvem_")) return;
+    OpcoesServidor o;
+    o.certificado = certificados.certificado;
+    o.chave = certificados.chave;
+    servidor.reset(new ServidorHTTP(o));
+    if (!servidor->ativo()) {
+        mensagemErro = servidor->erro();
+        return;
+    }
+    auto soap = [this](const Requisicao& r) { return atendeSoap(r); };
+    servidor->manipula("POST", "/arecepcao.aspx", soap);
+    servidor->manipula("POST", "/aconsultadocumentos.aspx", soap);
+    servidor->manipula("POST", "/oauth2/framework/auth", [this](const Requisicao& r) { return atendeLogin(r); });
+    servidor->manipula("POST", "/aemision.aspx", [this](const Requisicao& r) { return atendeJSON(r); });
+}
+
+ServicoNuvem::~ServicoNuvem() {
+    servidor.reset();
+}
+
+void ServicoNuvem::empresa(const std::string& cadastro, const std::string& acesso, const std::string& parceiro) {
+    std::lock_guard<std::mutex> t(mutex);
+    acessoPorParceiro[parceiro] = acesso;
+    chavesPorCadastro[cadastro] = {acesso, parceiro};
+}
+
+void ServicoNuvem::enfileiraSoap(const RespostaSoap& r) {
+    std::lock_guard<std::mutex> t(mutex);
+    filaSoap.push_back(r);
+}
+
+void ServicoNuvem::manipulaSoap(std::function<RespostaSoap(const EnvioSoap&)> m) {
+    std::lock_guard<std::mutex> t(mutex);
+    manipulador = std::move(m);
+}
+
+std::vector<EnvioSoap> ServicoNuvem::enviosSoap() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return envios;
+}
+
+void ServicoNuvem::limpaEnviosSoap() {
+    std::lock_guard<std::mutex> t(mutex);
+    envios.clear();
+}
+
+void ServicoNuvem::enfileiraLogin(const Resposta& r) {
+    std::lock_guard<std::mutex> t(mutex);
+    filaLogin.push_back(r);
+}
+
+std::vector<Login> ServicoNuvem::logins() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return registroLogins;
+}
+
+std::vector<std::pair<std::string, std::string>> ServicoNuvem::tokens() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return emitidos;
+}
+
+void ServicoNuvem::revogaTokens() {
+    std::lock_guard<std::mutex> t(mutex);
+    validos.clear();
+}
+
+void ServicoNuvem::recusaSempre(bool r) {
+    std::lock_guard<std::mutex> t(mutex);
+    recusar = r;
+}
+
+std::vector<std::string> ServicoNuvem::autorizacoesJSON() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return autorizacoes;
+}
+
+Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
+    EnvioSoap e;
+    e.caminho = r.caminho;
+    e.tipoConteudo = r.cabecalho("Content-Type");
+    e.corpo = r.corpo;
+    std::function<RespostaSoap(const EnvioSoap&)> m;
+    RespostaSoap resposta;
+    bool roteiro = false;
+    {
+        std::lock_guard<std::mutex> t(mutex);
+        e.envelopeValido = leEnvelope(e, acessoPorParceiro);
+        envios.push_back(e);
+        if (!filaSoap.empty()) {
+            resposta = filaSoap.front();
+            filaSoap.pop_front();
+            roteiro = true;
+        } else {
+            m = manipulador;
+        }
+    }
+    if (roteiro) return resposta.http;
+    if (m) return m(e).http;
+    if (!e.envelopeValido) return RespostaSoap::bruta("envelope invalido: " + e.erroEnvelope, 400).http;
+    return RespostaSoap::codigo(100, "Lote processado", {reciboServico("NFCe", 100, "Autorizado o uso da NF-e")}).http;
+}
+
+Resposta ServicoNuvem::atendeLogin(const Requisicao& r) {
+    Login l;
+    l.corpo = r.corpo;
+    try {
+        nlohmann::json j = nlohmann::json::parse(r.corpo);
+        l.token = j.at("token").get<std::string>();
+        size_t p1 = l.token.find('.'), p2 = l.token.rfind('.');
+        if (p1 != std::string::npos && p2 != p1 && l.token.find('.', p1 + 1) == p2) {
+            std::string cab, claims, assinatura;
+            if (decodificaBase64url(l.token.substr(0, p1), &cab) &&
+                decodificaBase64url(l.token.substr(p1 + 1, p2 - p1 - 1), &claims)) {
+                nlohmann::json h = nlohmann::json::parse(cab), c = nlohmann::json::parse(claims);
+                l.alg = h.value("alg", "");
+                l.typ = h.value("typ", "");
+                l.sub = c.value("sub", "");
+                l.partnerKey = c.value("partnerKey", "");
+                if (c.contains("iat") && c["iat"].is_number_integer()) l.iat = c["iat"].get<int64_t>();
+                l.formatoValido = true;
+                std::lock_guard<std::mutex> t(mutex);
+                auto it = chavesPorCadastro.find(l.sub);
+                if (it != chavesPorCadastro.end() && l.alg == "HS256" && it->second.second == l.partnerKey) {
+                    unsigned char mac[EVP_MAX_MD_SIZE];
+                    unsigned int n = 0;
+                    std::string assinado = l.token.substr(0, p2);
+                    HMAC(EVP_sha256(), it->second.first.data(), (int)it->second.first.size(),
+                         (const unsigned char*)assinado.data(), assinado.size(), mac, &n);
+                    l.assinaturaValida = base64url(mac, n) == l.token.substr(p2 + 1);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> t(mutex);
+    registroLogins.push_back(l);
+    if (!filaLogin.empty()) {
+        Resposta s = filaLogin.front();
+        filaLogin.pop_front();
+        return s;
+    }
+    if (!l.assinaturaValida) return Resposta(401, "{\"message\": \"token invalido\"}");
+    int n = (int)emitidos.size() + 1;
+    std::string at = "AT" + std::to_string(n) + "-" + aleatorio(40);
+    std::string rt = "RT" + std::to_string(n) + "-" + aleatorio(40);
+    emitidos.emplace_back(at, rt);
+    validos.insert(at);
+    nlohmann::json resp = {{"accessToken", at}, {"refreshToken", rt}, {"expiresIn", 3600}};
+    return Resposta(200, resp.dump()).cabecalho("Content-Type", "application/json");
+}
+
+Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
+    std::lock_guard<std::mutex> t(mutex);
+    std::string a = r.cabecalho("Authorization");
+    autorizacoes.push_back(a);
+    if (recusar || !validos.count(a)) return Resposta(401, "{\"Mensaje\": \"token invalido\"}");
+    return Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":\"Lote recibido\"},"
+                         "\"ListadoDocumentos\":[]}");
+}
+
+}  // namespace standin

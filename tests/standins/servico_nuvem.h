@@ -1,0 +1,136 @@
+#ifndef KOVRENA_STANDINS_SERVICO_NUVEM_H
+#define KOVRENA_STANDINS_SERVICO_NUVEM_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "certificados_teste.h"
+#include "servidor_http.h"
+
+// The cloud emission service as the library sees it, over HTTPS on the
+// loopback interface (its own throw-away authority):
+//  - SOAP recepcao.Execute on "/arecepcao.aspx" and "/aconsultadocumentos.aspx":
+//    every request is read as the service would read it (content type,
+//    SOAP 1.2 envelope, the five prefixes in order, the header, the digest
+//    recomputed with its own MD5 from the company's access key) and answered
+//    from a script;
+//  - the login on "/oauth2/framework/auth": the request token's HS256
+//    signature and claims are checked; tokens or scripted failures answer;
+//  - a JSON route, "/aemision.aspx", that answers 401 to a token it did not
+//    issue or revoked.
+namespace standin {
+
+// One SOAP request as the service read it.
+struct EnvioSoap {
+    std::string caminho;
+    std::string tipoConteudo;
+    bool envelopeValido = false;   // declaration, SOAP 1.2 envelope, prefixes in order, operation
+    std::string erroEnvelope;      // why not
+    std::string empPK, empCK, empCO;
+    bool digestConfere = false;    // EmpCK = MD5(access key of EmpPK's company + Documento)
+    std::string texto;             // Informacoes/Texto
+    std::string documento;         // unescaped, as parsed
+    bool temParametros = false;
+    std::string parametros;
+    std::string corpo;             // the request as sent
+};
+
+// One scripted SOAP answer.
+struct RespostaSoap {
+    Resposta http;
+    // Mensagem/MensagemItem with Codigo, Descricao and one DocumentosItem per
+    // receipt (each escaped into its Documento).
+    static RespostaSoap codigo(int codigo, const std::string& descricao,
+                               const std::vector<std::string>& recibos = {});
+    static RespostaSoap bruta(const std::string& corpo, int status = 200);
+    static RespostaSoap derrubada();
+    RespostaSoap& atraso(int ms) { http.atrasoMs = ms; return *this; }
+};
+
+// A receipt of the service: DocModelo, optional DocXMLBase64 and Situacao.
+std::string reciboServico(const std::string& modelo, int sitCodigo, const std::string& descricao,
+                          const std::string& docXML = "");
+// A processed NF-e text (nfeProc) of model 65 with that cStat, for receipts
+// that load as an authorised NFC-e.
+std::string nfeProcNFCe(int cStat);
+
+// One login as the service checked it.
+struct Login {
+    bool formatoValido = false;      // body {"token": "..."} and three parts
+    bool assinaturaValida = false;   // HS256 with the access key of "sub"
+    std::string alg, typ, sub, partnerKey;
+    int64_t iat = -1;
+    std::string token;               // the request token as received
+    std::string corpo;
+};
+
+class ServicoNuvem {
+public:
+    // Makes its certificates in diretorio (must exist).
+    explicit ServicoNuvem(const std::string& diretorio);
+    ~ServicoNuvem();
+    ServicoNuvem(const ServicoNuvem&) = delete;
+    ServicoNuvem& operator=(const ServicoNuvem&) = delete;
+
+    bool ativo() const { return servidor && servidor->ativo(); }
+    const std::string& erro() const { return mensagemErro; }
+    std::string url() const { return servidor ? servidor->url() : ""; }
+    const std::string& arquivoCA() const { return certificados.ca; }
+    ServidorHTTP& http() { return *servidor; }
+
+    // A company the service knows.
+    void empresa(const std::string& cadastro, const std::string& chaveAcesso, const std::string& chaveParceiro);
+
+    // SOAP answers, played in order; then the handler, else code 100 with a
+    // receipt of SitCodigo 100.
+    void enfileiraSoap(const RespostaSoap& r);
+    void manipulaSoap(std::function<RespostaSoap(const EnvioSoap&)> m);
+    std::vector<EnvioSoap> enviosSoap() const;
+    void limpaEnviosSoap();
+
+    // Login answers, played in order; then tokens.
+    void enfileiraLogin(const Resposta& r);
+    std::vector<Login> logins() const;
+    // Tokens issued so far (access, refresh), in order.
+    std::vector<std::pair<std::string, std::string>> tokens() const;
+    // The JSON route refuses every token issued so far.
+    void revogaTokens();
+    // The JSON route refuses every token (its 401 never goes away).
+    void recusaSempre(bool r);
+    // Authorization values the JSON route received, in order.
+    std::vector<std::string> autorizacoesJSON() const;
+
+private:
+    Resposta atendeSoap(const Requisicao& r);
+    Resposta atendeLogin(const Requisicao& r);
+    Resposta atendeJSON(const Requisicao& r);
+
+    CertificadosTeste certificados;
+    std::string mensagemErro;
+    std::unique_ptr<ServidorHTTP> servidor;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::string> acessoPorParceiro;
+    std::map<std::string, std::pair<std::string, std::string>> chavesPorCadastro;   // access, partner
+    std::deque<RespostaSoap> filaSoap;
+    std::function<RespostaSoap(const EnvioSoap&)> manipulador;
+    std::vector<EnvioSoap> envios;
+    std::deque<Resposta> filaLogin;
+    std::vector<Login> registroLogins;
+    std::vector<std::pair<std::string, std::string>> emitidos;
+    std::set<std::string> validos;
+    bool recusar = false;
+    std::vector<std::string> autorizacoes;
+};
+
+}  // namespace standin
+
+#endif

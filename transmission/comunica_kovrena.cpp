@@ -1,0 +1,335 @@
+#include "transmission/comunica_kovrena.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "config/chaves_configuracao.h"
+#include "config/controle_contingencia.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/documento_xml.h"
+#include "foundation/elemento.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "service/documento_geral.h"
+#include "service/documento_recibo.h"
+#include "service/item_retorno.h"
+#include "transmission/kovrena_execute_curl.h"
+#include "transmission/proxy_config.h"
+
+namespace {
+
+const char* const ERRO_COMUNICACAO = "Erro de comunicação";
+const char* const PROCESSADOS = "Documentos processados";
+const char* const EMPRESA_NAO_CONFIGURADA = "Rejeição: Empresa não configurada";
+const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
+
+bool entre(int v, std::initializer_list<int> lista) {
+    for (int x : lista)
+        if (v == x) return true;
+    return false;
+}
+
+// The outcome of one call (one document).
+struct Chamada {
+    int status = GerenteComunica::STATUS_NAO_PROCESSADO;
+    bool temCodigo = false;     // the call set the batch code and message
+    int codigo = 0;
+    std::string mensagem;
+    bool temMensagem = false;
+    bool comunicou = true;      // false: the service was not reached
+    std::vector<ItemRetorno*> itens;       // first: the document's answer
+    std::vector<ItemRetorno*> excedentes;  // answers without a document
+};
+
+void defineCodigo(Chamada& c, int codigo, const char* mensagem) {
+    c.temCodigo = true;
+    c.codigo = codigo;
+    c.temMensagem = mensagem != nullptr;
+    c.mensagem = mensagem ? mensagem : "";
+}
+
+ItemRetorno* itemErro(DocumentoGeral* d, DocumentoGeral* recibo) {
+    ItemRetorno* item = new ItemRetorno(recibo, d->codigoErro(), d->mensagemErro());
+    return item;
+}
+
+// A refused document keeps its error; its item carries the error receipt.
+ItemRetorno* recusa(DocumentoGeral* d) {
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - detectado erro no documento - erro=%d-%s",
+                d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
+    return itemErro(d, d->reciboErro());
+}
+
+// One returned receipt as an item, and the status it leads to.
+ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) {
+    const char* texto = filho->dados();
+    DocumentoRecibo* recibo = nullptr;
+    if (texto && *texto) {
+        recibo = new DocumentoRecibo();
+        recibo->carregaDados(const_cast<char*>(texto));
+        if (!recibo->docXML() || !recibo->docXML()->docXML()) {
+            delete recibo;
+            recibo = nullptr;
+        }
+    }
+    if (!recibo) {
+        // Code 0 would read as a success to the resend, which then drops the
+        // stored document.
+        Logger.loga(Log::APP, Log::ERRO, 2, "ComunicaKovrena::executa - recibo vazio ou ilegivel no retorno");
+        invalido = true;
+        return new ItemRetorno(nullptr, 999, RECIBO_INVALIDO);
+    }
+    DocumentoXML* x = recibo->docXML();
+    std::string codigoTexto, descricao, modelo;
+    bool temDescricao = false;
+    if (char* v = x->xpath("//Situacao/SitCodigo")) codigoTexto = v;
+    else if (char* v2 = x->xpath("//DocSitCodigo")) codigoTexto = v2;
+    if (char* v = x->xpath("//Situacao/SitDescricao")) {
+        descricao = v;
+        temDescricao = true;
+    } else if (char* v2 = x->xpath("//DocSitDescricao")) {
+        descricao = v2;
+        temDescricao = true;
+    }
+    if (char* v = x->xpath("//DocModelo")) modelo = v;
+    const int c = atoi(codigoTexto.c_str());
+    const int k = recibo->tipoRecibo();
+    ItemRetorno* item = new ItemRetorno(recibo, c, temDescricao ? descricao.c_str() : nullptr);
+
+    if (k == DocumentoRecibo::RECIBO_NFSE && c == 104 && status == GerenteComunica::STATUS_PROCESSADO)
+        status = GerenteComunica::STATUS_CONTINGENCIA_LOCAL;
+    if (k == DocumentoRecibo::RECIBO_NFCE && status == GerenteComunica::STATUS_PROCESSADO && entre(c, {109, 108, 999})) {
+        status = GerenteComunica::STATUS_OFFLINE;
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "ComunicaKovrena::executa - ReciboNFCe retorno 100/%d - será feito descarte e nova emissão em "
+                    "contingência",
+                    c);
+    }
+    if (status == GerenteComunica::STATUS_PROCESSADO && k == DocumentoRecibo::RECIBO_INDEFINIDO && tpEmis != 9) {
+        if (ComunicaKovrena::VerificaParametroIniciarContingenciaConformeRejeicao(c)) {
+            status = GerenteComunica::STATUS_OFFLINE;
+            Logger.loga(Log::APP, Log::INFO, 2,
+                        "ComunicaKovrena::executa - ReciboNFCe retorno 100/%d - será feito descarte e nova emissão em "
+                        "contingência STATUS_OFFLINE",
+                        c);
+        } else if (ComunicaKovrena::VerificaParametroEmitirContingenciaConformeRejeicao(c)) {
+            status = GerenteComunica::STATUS_EMITIR_OFFLINE;
+            Logger.loga(Log::APP, Log::INFO, 2,
+                        "ComunicaKovrena::executa - ReciboNFCe retorno 100/%d - será feito descarte e nova emissão em "
+                        "contingência STATUS_EMITIR_OFFLINE",
+                        c);
+        }
+    }
+    if (k == DocumentoRecibo::RECIBO_INDEFINIDO && modelo == "NFCe" && entre(c, {108, 109, 999}) &&
+        status == GerenteComunica::STATUS_PROCESSADO) {
+        status = GerenteComunica::STATUS_OFFLINE;
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "ComunicaKovrena::executa - ReciboIndefinido retorno 100/%d - será feito descarte e nova emissão "
+                    "em contingência",
+                    c);
+    }
+    return item;
+}
+
+// Sends one built document and reads its answer.
+Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dobrado) {
+    Chamada r;
+    KovrenaExecuteCurl cliente;
+    cliente.configuraChaveAcesso(empresa->CHAVEACESSSO);
+    cliente.configuraChaveParceiro(empresa->CHAVEPARCEIRO);
+    cliente.configuraAmbiente(empresa->AMBIENTE);
+    cliente.insereDocumento(d->dados(), d->parametrosUsuario());
+    if (d->tipo() == DOC_CONSULTA) cliente.configuraConsulta(1);
+    cliente.configuraProxy(proxy);
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - tipo de documento: %d-%s", (int)d->tipo(),
+                d->descricaoTipo());
+    const int ret = cliente.executa(nullptr, dobrado);
+
+    if (ret == 1) {
+        Elemento* item = cliente.retorno()->filho();
+        if (!item) return r;
+        const char* codigo = item->buscaDados("Codigo");
+        const char* descricao = item->buscaDados("Descricao");
+        int c = codigo ? atoi(codigo) : 0;
+        defineCodigo(r, c, descricao);
+        Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - retorno: %d - %s", c, descricao ? descricao : "");
+        if (d->tipo() == DOC_INUTILIZACAO) {
+            r.status = GerenteComunica::STATUS_PROCESSADO;
+            if (c != 100) {
+                d->configuraErro(c, descricao);
+                r.itens.push_back(itemErro(d, d->reciboErroInutilizacao()));
+                defineCodigo(r, 100, PROCESSADOS);
+            }
+        } else {
+            r.status = ComunicaKovrena::statusPorCodigo(c, d->tpEmis());
+        }
+        Elemento* documentos = item->busca("Documentos");
+        if (documentos) {
+            if (documentos->filho() && r.codigo == 0) {
+                r.status = GerenteComunica::STATUS_PROCESSADO;
+                r.codigo = 100;
+            }
+            bool invalido = false;
+            for (Elemento* f = documentos->filho(); f; f = documentos->proximo()) {
+                ItemRetorno* it = leRecibo(f, d->tpEmis(), r.status, invalido);
+                if (r.itens.empty()) r.itens.push_back(it);
+                else r.excedentes.push_back(it);
+            }
+            // An answer we cannot read is no success: the document stays as it is.
+            if (invalido && r.status == GerenteComunica::STATUS_PROCESSADO) {
+                r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
+                defineCodigo(r, 999, RECIBO_INVALIDO);
+            }
+        }
+    } else if (ret == -4) {
+        r.comunicou = false;
+        r.status = GerenteComunica::STATUS_OFFLINE;
+        if (d->tipo() == DOC_NFCE) {
+            Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
+                        d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
+            d->configuraErro(999, ERRO_COMUNICACAO);
+            r.itens.push_back(itemErro(d, d->reciboErro()));
+            defineCodigo(r, 999, ERRO_COMUNICACAO);
+        } else if (d->tipo() == DOC_DESCARTA) {
+            defineCodigo(r, 109, "Evento gerado em contingência");
+        }
+    }
+    return r;
+}
+
+void apagaItens(std::vector<ItemRetorno*>& v) {
+    for (ItemRetorno* i : v) delete i;
+    v.clear();
+}
+
+}  // namespace
+
+int ComunicaKovrena::VerificaParametroIniciarContingenciaConformeRejeicao(int codigo) {
+    return valorChaveRejeicao(geral.configuracao, codigo, true) == 1 ? 1 : 0;
+}
+
+int ComunicaKovrena::VerificaParametroEmitirContingenciaConformeRejeicao(int codigo) {
+    return valorChaveRejeicao(geral.configuracao, codigo, false) == 1 ? 1 : 0;
+}
+
+int ComunicaKovrena::statusPorCodigo(int codigo, int tpEmis) {
+    if (entre(codigo, {100, 150, 313, 314})) return STATUS_PROCESSADO;
+    if (entre(codigo, {109, 111})) return tpEmis == 9 ? STATUS_PROCESSADO : STATUS_OFFLINE;
+    if ((codigo >= 27 && codigo <= 30) || codigo == 108 || codigo == 201 || codigo == 205 || codigo == 206 ||
+        (codigo >= 300 && codigo <= 305) || codigo == 307 || (codigo >= 400 && codigo <= 417) ||
+        (codigo >= 500 && codigo <= 505) || codigo == 999)
+        return STATUS_OFFLINE;
+    return STATUS_NAO_PROCESSADO;
+}
+
+int ComunicaKovrena::executa(bool dobrado) {
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - inicio");
+    codigoLote = 0;
+    statusLote = STATUS_NAO_PROCESSADO;
+    configuraRetorno(0, nullptr);
+    limpaListaRetorno();
+
+    proxy_config proxy;
+    char* grupo = geral.configuracao ? geral.configuracao->BuscaConfiguracaoGrupo("PROXY", false) : nullptr;
+    if (grupo) {
+        proxy.configura(grupo);
+        free(grupo);
+    }
+
+    std::vector<ItemRetorno*> resultado, excedentes;
+    std::vector<DocumentoGeral*> naoEnviados;
+    bool aceito = false;
+    bool chamou = false;   // a call set the batch code: refusals no longer do
+    int statusAceito = STATUS_PROCESSADO;
+    DocumentoGeral* falhou = nullptr;   // the call that went offline
+    Chamada offline;
+
+    auto adiciona = [&](DocumentoGeral* d, ItemRetorno* item) {
+        item->setDocumentoOrigem(d);
+        if (item->documento()) item->documento()->copiaParametros(d);
+        resultado.push_back(item);
+    };
+
+    while (DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get()) {
+        if (falhou) {
+            naoEnviados.push_back(d);
+            continue;
+        }
+        // A document already in error is refused unbuilt: building it could
+        // take a number that is never sent.
+        if (d->codigoErro() == 0) {
+            geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
+            if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, EMPRESA_NAO_CONFIGURADA);
+        }
+        if (d->codigoErro() == 0) d->emite();
+        if (d->codigoErro() != 0) {
+            adiciona(d, recusa(d));
+            if (!chamou) configuraRetorno(100, PROCESSADOS);
+            continue;
+        }
+        // Each document under its own company's keys (emite may look others up).
+        geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
+        if (!geral.empresa) {
+            d->configuraErro(999, EMPRESA_NAO_CONFIGURADA);
+            adiciona(d, recusa(d));
+            if (!chamou) configuraRetorno(100, PROCESSADOS);
+            continue;
+        }
+        Chamada c = envia(d, geral.empresa, &proxy, dobrado);
+        chamou = chamou || c.temCodigo;
+        const bool sai = c.status == STATUS_OFFLINE || c.status == STATUS_EMITIR_OFFLINE;
+        if (sai && aceito) {
+            // The batch stays accepted: this document reads as not sent.
+            apagaItens(c.itens);
+            d->configuraErro(999, ERRO_COMUNICACAO);
+            c.itens.push_back(itemErro(d, d->reciboErro()));
+        }
+        for (ItemRetorno* i : c.itens) adiciona(d, i);
+        for (ItemRetorno* i : c.excedentes) excedentes.push_back(i);
+        if (sai) {
+            falhou = d;
+            offline = c;
+            offline.itens.clear();
+            offline.excedentes.clear();
+            if (!aceito) {
+                statusLote = c.status;
+                if (c.temCodigo) configuraRetorno(c.codigo, c.temMensagem ? c.mensagem.c_str() : nullptr);
+            }
+            continue;
+        }
+        if (c.status == STATUS_PROCESSADO || c.status == STATUS_CONTINGENCIA_LOCAL) {
+            if (c.status == STATUS_CONTINGENCIA_LOCAL) statusAceito = STATUS_CONTINGENCIA_LOCAL;
+            aceito = true;
+            statusLote = statusAceito;
+            if (c.temCodigo) configuraRetorno(c.codigo, c.temMensagem ? c.mensagem.c_str() : nullptr);
+        } else if (!aceito && c.temCodigo) {
+            configuraRetorno(c.codigo, c.temMensagem ? c.mensagem.c_str() : nullptr);
+        }
+    }
+
+    // Documents after the failed call: as the failed one before any
+    // acceptance, 999 after one.
+    for (DocumentoGeral* d : naoEnviados) {
+        if (aceito || (!offline.comunicou && d->tipo() == DOC_NFCE)) {
+            d->configuraErro(999, ERRO_COMUNICACAO);
+            adiciona(d, itemErro(d, d->reciboErro()));
+        }
+    }
+    for (ItemRetorno* i : excedentes) {
+        if (i->documento()) i->documento()->copiaParametros(nullptr);
+        resultado.push_back(i);
+    }
+    for (ItemRetorno* i : resultado) listaRetorno->put(i);
+
+    if (ControleContingencia* janela = controleContingencia) {
+        if (falhou && (aceito || statusLote == STATUS_OFFLINE)) janela->inicioContingencia();
+        else if ((statusLote == STATUS_PROCESSADO || statusLote == STATUS_EMITIR_OFFLINE) && codigoLote == 100)
+            janela->resetaContingencia();
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - fim (rec_codigo=%d)", codigoLote);
+    return codigoLote;
+}

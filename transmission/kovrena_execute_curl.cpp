@@ -1,0 +1,247 @@
+#include "transmission/kovrena_execute_curl.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "config/chaves_configuracao.h"
+#include "config/estado.h"
+#include "foundation/criptografia.h"
+#include "foundation/documento_xml.h"
+#include "foundation/elemento.h"
+#include "foundation/log.h"
+#include "foundation/mascara.h"
+#include "foundation/texto.h"
+#include "service/mascara_segredos.h"
+#include "transmission/envia_http_new.h"
+#include "transmission/mensagem_soap.h"
+#include "transmission/proxy_config.h"
+
+char* (*respostaFixaKovrenaExecute)() = nullptr;
+
+const NamespaceServico KovrenaExecuteCurl::namespaces[] = {
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", nullptr},
+    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", "http://schemas.xmlsoap.org/soap/encoding/", nullptr},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", nullptr, nullptr},
+    {"xsd", "http://www.w3.org/2001/XMLSchema", nullptr, nullptr},
+    {"ns7", "Kovrena", nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+const char* const KovrenaExecuteCurl::EMISSAO_PRODUCAO = "https://ws.kovrena.invalid/arecepcao.aspx";
+const char* const KovrenaExecuteCurl::EMISSAO_HOMOLOGACAO = "https://ws-homologacao.kovrena.invalid/arecepcao.aspx";
+const char* const KovrenaExecuteCurl::CONSULTA_PRODUCAO = "https://consulta.kovrena.invalid/aconsultadocumentos.aspx";
+const char* const KovrenaExecuteCurl::CONSULTA_HOMOLOGACAO =
+    "https://consulta-homologacao.kovrena.invalid/aconsultadocumentos.aspx";
+
+namespace {
+
+const size_t LIMITE_MENSAGEM_LONGA = 30000;
+const char* const RESULTADO_FIXO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
+const char* const XP_ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
+
+void apaga(char*& t) {
+    if (t) memset(t, 0, strlen(t));
+    free(t);
+    t = nullptr;
+}
+
+void substitui(char*& destino, const char* valor) {
+    if (!valor) return;
+    apaga(destino);
+    destino = duplica(valor);
+}
+
+}  // namespace
+
+KovrenaExecuteCurl::KovrenaExecuteCurl()
+    : NfeWSCurl("4.00", "KovrenaExecuteCurl", "Kovrena"),
+      registro(nullptr),
+      consulta(0),
+      chaveAcesso(nullptr),
+      chaveParceiro(nullptr),
+      digestMd5(nullptr),
+      valorEmpCO(nullptr),
+      ambiente(2),
+      arvore(new Elemento()) {}
+
+KovrenaExecuteCurl::~KovrenaExecuteCurl() {
+    apaga(chaveAcesso);
+    apaga(chaveParceiro);
+    free(digestMd5);
+    free(valorEmpCO);
+    for (Entrada& e : fila) {
+        free(e.documento);
+        free(e.parametros);
+    }
+    liberaRegistro();
+    delete arvore;
+}
+
+void KovrenaExecuteCurl::liberaRegistro() {
+    if (!registro) return;
+    free(registro->descricao);
+    free(registro->documento);
+    delete registro;
+    registro = nullptr;
+}
+
+void KovrenaExecuteCurl::configuraChaveAcesso(char* chave) { substitui(chaveAcesso, chave); }
+
+void KovrenaExecuteCurl::configuraChaveParceiro(char* chave) { substitui(chaveParceiro, chave); }
+
+int KovrenaExecuteCurl::insereDocumento(char* documento, char* parametros) {
+    fila.push_back(Entrada{documento ? duplica(documento) : nullptr, parametros ? duplica(parametros) : nullptr});
+    return 1;
+}
+
+int KovrenaExecuteCurl::calculaMd5() {
+    free(digestMd5);
+    digestMd5 = nullptr;
+    std::string dados = chaveAcesso ? chaveAcesso : "";
+    if (!fila.empty() && fila[0].documento) dados += strim(fila[0].documento);
+    digestMd5 = str2md5(dados.data(), (int)dados.size());
+    std::fill(dados.begin(), dados.end(), '\0');
+    return digestMd5 ? 1 : 0;
+}
+
+char* KovrenaExecuteCurl::enderecoServico() {
+    free(endereco);
+    endereco = nullptr;
+    if (consulta) endereco = valorChaveTexto(geral.configuracao, "URLConsulta");
+    if (!endereco) endereco = valorChaveTexto(geral.configuracao, "URLExecute");
+    if (!endereco) {
+        const char* e = consulta ? (ambiente == 1 ? CONSULTA_PRODUCAO : CONSULTA_HOMOLOGACAO)
+                                 : (ambiente == 1 ? EMISSAO_PRODUCAO : EMISSAO_HOMOLOGACAO);
+        endereco = duplica(e);
+    }
+    return endereco;
+}
+
+// 0 when the reply was read, else the error code (5).
+int KovrenaExecuteCurl::leResposta(const char* resposta) {
+    DocumentoXML x;
+    if (!x.carregaDocumento(resposta) || !x.docXML()) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 2");
+        return 5;
+    }
+    liberaRegistro();
+    registro = new Registro();
+    char* codigo = x.xpath("%s/*[local-name()='Codigo']", XP_ITEM);
+    if (codigo) registro->codigo = atoi(codigo);
+    char* descricao = x.xpath("%s/*[local-name()='Descricao']", XP_ITEM);
+    if (descricao) registro->descricao = duplica(descricao);
+    char* documento = x.xpath("(%s/*[local-name()='Documentos']/*[local-name()='DocumentosItem'])[1]/"
+                              "*[local-name()='Documento']",
+                              XP_ITEM);
+    if (documento) registro->documento = duplica(documento);
+    if (registro->codigo == 0 && (!registro->descricao || !*registro->descricao)) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 1");
+        liberaRegistro();
+        return 5;
+    }
+    return 0;
+}
+
+int KovrenaExecuteCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado, char* end) {
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico - inicio");
+    int ret = 0;
+    if (!http) {
+        // Nothing to post through.
+    } else if (!chaveParceiro) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - chave parceiro nula");
+    } else if (!chaveAcesso) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - chave acesso nula");
+    } else {
+        calculaMd5();
+        char* cab = MontaCabecalhoSoapARecepcao(chaveParceiro, digestMd5, valorEmpCO);
+        char* texto = geral.InfoSistema();
+        char* info = texto ? MontaInformacoesSoap(texto) : nullptr;
+        free(texto);
+        char* dados = nullptr;
+        if (!fila.empty()) {
+            Entrada& e = fila[0];
+            Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico tx=%s",
+                        mascaraSegredos(e.documento ? e.documento : "").c_str());
+            if (e.parametros)
+                Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico param tx=%s",
+                            mascaraSegredos(e.parametros).c_str());
+            dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
+        }
+        char* mensagem = MontaMensagemSoapARecepcao(cab, info, dados);
+        size_t tamanho = mensagem ? strlen(mensagem) : 0;
+
+        if (tamanho > LIMITE_MENSAGEM_LONGA)
+            http->setTimeouts(http->getConnectTimeout(),
+                              http->getCommunicationTimeout() + (int)(tamanho / LIMITE_MENSAGEM_LONGA));
+        if (proxy && proxy->habilitado)
+            http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
+
+        // The partner key goes masked, also where the document repeats it.
+        std::string registroLog = mensagem ? mensagem : "";
+        std::string pk = escapaValorSoap(chaveParceiro);
+        std::string mascarada = mascaraParaLog(pk.c_str());
+        for (size_t p = 0; !pk.empty() && (p = registroLog.find(pk, p)) != std::string::npos; p += mascarada.size())
+            registroLog.replace(p, pk.size(), mascarada);
+        Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExecuteCurl::chamaServico - mensagemSoap [%d] %s", (int)tamanho,
+                    mascaraSegredos(registroLog.c_str()).c_str());
+
+        char* resposta = nullptr;
+        int tamResposta = 0;
+        codigoErro = 0;
+        if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0)
+            codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
+        if (respostaFixaKovrenaExecute) {
+            if (char* fixa = respostaFixaKovrenaExecute()) {
+                free(resposta);
+                resposta = fixa;
+                codigoErro = 0;
+            }
+        }
+        if (codigoErro == 0) {
+            if (resposta && *resposta) {
+                Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExecuteCurl::chamaServico - ret [%d] %s",
+                            (int)strlen(resposta), mascaraSegredos(resposta).c_str());
+                codigoErro = leResposta(resposta);
+            } else {
+                codigoErro = 5;
+            }
+        }
+        free(resposta);
+        free(cab);
+        free(info);
+        free(dados);
+        free(mensagem);
+
+        if (codigoErro != 0) {
+            ret = -4;
+        } else {
+            stringcat(&textoResultado, RESULTADO_FIXO);
+            *resultado = textoResultado;
+            ret = 1;
+        }
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico - fim (ret=%d)", ret);
+    return ret;
+}
+
+int KovrenaExecuteCurl::trataRetorno(char*) {
+    Elemento* item = new Elemento("MensagemItem", (const char*)nullptr);
+    int codigo = registro ? registro->codigo : 0;
+    const char* descricao = registro ? registro->descricao : nullptr;
+    const char* documento = registro ? registro->documento : nullptr;
+    item->insere(new Elemento("Codigo", codigo));
+    item->insere(new Elemento("Descricao", descricao));
+    Elemento* documentos = new Elemento("Documentos", (const char*)nullptr);
+    if (documento) documentos->insere(new Elemento("Documento", documento));
+    item->insere(documentos);
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Codigo=%d", codigo);
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Descricao=%s", descricao ? descricao : "");
+    if (documento)
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Documento=%s",
+                    mascaraSegredos(documento).c_str());
+    arvore->insere(item);
+    return 1;
+}

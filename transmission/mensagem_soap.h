@@ -1,0 +1,24 @@
+#ifndef KOVRENA_TRANSMISSION_MENSAGEM_SOAP_H
+#define KOVRENA_TRANSMISSION_MENSAGEM_SOAP_H
+
+#include <string>
+
+// Pieces of the SOAP 1.2 requests of the cloud service (recepcao.Execute and
+// Importacao.Execute). Each builder returns a heap text the caller frees.
+//
+// Every value is escaped once, exactly as given: "&", "<" and ">" as entity
+// references and a carriage return as "&#13;" (a parser would turn CR LF
+// into LF, and the service would digest other bytes than were signed).
+// Quotes stay. NULL or an empty value gives an empty element.
+
+char* MontaCabecalhoSoapARecepcao(char* chaveParceiro, char* digest, char* valorEmpresa);
+char* MontaCabecalhoSoapAImportacao(char* chaveParceiro, char* digest, char* cnpj);
+char* MontaInformacoesSoap(char* texto);
+char* MontaDadosSoap(char* documento, char* parametros);
+char* MontaMensagemSoapARecepcao(char* cabecalho, char* informacoes, char* dados);
+char* MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, char* dados);
+
+// The escaping above, for a value that goes into one of these messages.
+std::string escapaValorSoap(const char* texto);
+
+#endif

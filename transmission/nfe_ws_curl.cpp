@@ -1,0 +1,208 @@
+#include "transmission/nfe_ws_curl.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "config/chaves_configuracao.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/ambiente.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+#include "service/mascara_segredos.h"
+#include "transmission/autentica.h"
+#include "transmission/envia_http_new.h"
+
+namespace {
+
+const int CURL_NOME_NAO_RESOLVIDO = 6;
+const int CURL_TEMPO_ESGOTADO = 28;
+const int ADICIONAL_MAXIMO = 10;
+
+long minimo(const char* chave, long piso) {
+    long v = valorChaveNum(geral.configuracao, chave);
+    return v > piso ? v : piso;
+}
+
+// The stored access token of the current company, "" when none.
+std::string chaveToken(Empresa* empresa) {
+    char chave[50];
+    snprintf(chave, sizeof chave, "KOVRENA_AUTH.AT%s%d", empresa->NUMERO_CADASTRO, empresa->AMBIENTE);
+    return chave;
+}
+
+void aplicaToken(EnviaHTTPNew* http, const std::string& chave) {
+    char* token = geral.configuracao->ParametroValorStr(chave.c_str());
+    http->setAuthorizationHeader(token && *token ? token : nullptr);
+    if (token) {
+        memset(token, 0, strlen(token));
+        free(token);
+    }
+}
+
+}  // namespace
+
+NfeWSCurl::NfeWSCurl(const char*, const char* nome, const char*)
+    : codigoErro(0), proxy(nullptr), endereco(nullptr), nomeCliente(nome ? nome : ""), textoResultado(nullptr) {
+    memset(motivo, 0, sizeof motivo);
+}
+
+NfeWSCurl::~NfeWSCurl() {
+    free(endereco);
+    free(textoResultado);
+}
+
+char* NfeWSCurl::montaEnderecoWebService() {
+    char* e = enderecoServico();
+    if (e) return duplica(e);
+    const char* nome = nomeServico();
+    if (!nome || !*nome) return nullptr;
+    char* servidor = valorChaveTexto(geral.configuracao, "WS_SERVIDOR");
+    char* porta = valorChaveTexto(geral.configuracao, "WS_PORTA");
+    char* r = nullptr;
+    stringcat(&r, "https://");
+    stringcat(&r, servidor ? servidor : "homologacao.nfe.sefaz.invalid");
+    if (porta) {
+        stringcat(&r, ":");
+        stringcat(&r, porta);
+    }
+    stringcat(&r, "/");
+    stringcat(&r, nome);
+    free(servidor);
+    free(porta);
+    return r;
+}
+
+int NfeWSCurl::executa(char* texto, bool dobrado) {
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - inicio");
+    char* end = montaEnderecoWebService();
+    if (!end) return 0;
+    char* corpo = geraEntrada(texto);
+    EnviaHTTPNew* http = new EnviaHTTPNew();
+
+    const long conexao = minimo("WS_TIMEOUT_CONEXAO", 4);
+    const long envio = minimo("WS_TIMEOUT_ENVIO", 3);
+    const long recebimento = minimo("WS_TIMEOUT_RECEBIMENTO", 3);
+    const long adicional = valorChaveNum(geral.configuracao, "WS_TIMEOUT_ADICIONAL");
+    const long total = conexao + envio + recebimento + adicional;
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - TOs global[%ld] cnx[%ld] adic[%ld]", total, conexao,
+                adicional);
+    if (dobrado) http->setTimeouts((int)(2 * conexao), (int)(2 * total));
+    else http->setTimeouts((int)conexao, (int)total);
+
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - Chamando serviço %s", end);
+    char* resultado = nullptr;
+    const int64_t inicio = agoraMilissegundos();
+    int ret = chamaServico(http, corpo, &resultado, end);
+    const long decorrido = (long)(agoraMilissegundos() - inicio);
+    const int c = http->codigoRetornoCurl;
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - tam dados[%ld] tempo[%ld] ret[%d]",
+                http->getTamanhoComunicacao(), decorrido, ret);
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - código retorno: (ret:%d soap:%d)", ret, c);
+
+    // The additional time-out follows the service: up after a time-out or a
+    // failed lookup, down after a call well within the limit.
+    if (ret == 1 && c == 0) {
+        if (!dobrado && decorrido < (total / 2) * 1000 && adicional - 1 >= 0)
+            geral.configuracao->GravaParametro("WS_TIMEOUT_ADICIONAL", (int)(adicional - 1));
+    } else if (c == CURL_NOME_NAO_RESOLVIDO || c == CURL_TEMPO_ESGOTADO) {
+        if (adicional + 2 <= ADICIONAL_MAXIMO)
+            geral.configuracao->GravaParametro("WS_TIMEOUT_ADICIONAL", (int)(adicional + 2));
+    }
+
+    if (resultado) Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resultado).c_str());
+
+    int r;
+    if (ret == -4 || ret == -5) {
+        r = ret;
+    } else if (ret == 1 && resultado) {
+        r = 0;
+        if (codigo_retorno_web_service(resultado) < 0) {
+            Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao recuperar codigo de retorno.");
+        } else {
+            char* xMotivo = retorna_conteudo_tag(resultado, "xMotivo");
+            if (!xMotivo) {
+                Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao recuperar motivo da mensagem de retorno.");
+            } else {
+                snprintf(motivo, sizeof motivo, "%s", xMotivo);
+                free(xMotivo);
+                Logger.loga(Log::APP, Log::INFO, 2, "Retorno %s : %s", nomeCliente, motivo);
+                r = trataRetorno(resultado);
+            }
+        }
+    } else {
+        Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao executar chamada ao servico %s", nomeCliente);
+        r = 0;
+    }
+
+    delete http;
+    free(corpo);
+    free(end);
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - fim");
+    return r;
+}
+
+int NfeWSCurl::executa(char*, EnviaHTTPNew* http, bool) {
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - ini");
+    if (!http) {
+        Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao executar chamada ao servico %s", nomeCliente);
+        return 0;
+    }
+    const long conexao = minimo("WS_TIMEOUT_CONEXION", 4);
+    const long envio = minimo("WS_TIMEOUT_ENVIO", 3);
+    const long recepcao = minimo("WS_TIMEOUT_RECEPCION", 3);
+    const long total = conexao + envio + recepcao;
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - TOs global[%ld] cnx[%ld]", total, conexao);
+    http->setTimeouts((int)conexao, (int)total);
+
+    char* resposta = nullptr;
+    int r = executaJSON(http, &resposta);
+    Logger.loga(Log::APP, Log::INFO, 2, "Serviço finalizado código retorno: (ret:%d)", r);
+    if (resposta) Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resposta).c_str());
+
+    if (r == 1 && resposta) {
+        r = trataRetorno(resposta);
+    } else {
+        Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao executar chamada ao servico %s", nomeCliente);
+        if (r != -4) r = 0;
+    }
+    free(resposta);
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - fim");
+    return r;
+}
+
+int NfeWSCurl::executaJSON(EnviaHTTPNew* http, char** resposta) {
+    // The current company's record dies at the register's next lookup: copy
+    // what the login needs.
+    Empresa* empresa = geral.empresa;
+    std::string chave, cadastro;
+    if (empresa) {
+        chave = chaveToken(empresa);
+        aplicaToken(http, chave);
+    } else {
+        http->setAuthorizationHeader(nullptr);
+    }
+    std::string url = http->getUrl() ? http->getUrl() : "";
+    Logger.loga(Log::APP, Log::INFO, 2, "Chamando serviço %s", url.c_str());
+    int r = enviaWS(http, resposta);
+    if (r != 1 || http->getStatusHTTP() != 401 || !empresa) return r;
+
+    // A stale token would fail every call for good, since the engine logs in
+    // only when none is stored: drop it, log in once, send once more.
+    Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa - token recusado (HTTP 401): novo login e nova tentativa");
+    geral.configuracao->GravaParametro(chave.c_str(), "NULL");
+    std::string numero = empresa->NUMERO_CADASTRO, acesso = empresa->CHAVEACESSSO, parceiro = empresa->CHAVEPARCEIRO;
+    int ambiente = empresa->AMBIENTE, pais = empresa->getPais();
+    Autentica::buscaTokenAcesso(ambiente, numero.c_str(), acesso.c_str(), parceiro.c_str(), pais);
+    std::fill(acesso.begin(), acesso.end(), '\0');
+    aplicaToken(http, chave);
+    free(*resposta);
+    *resposta = nullptr;
+    http->setUrl(url.c_str(), nullptr);
+    return enviaWS(http, resposta);
+}

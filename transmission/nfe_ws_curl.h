@@ -1,0 +1,72 @@
+#ifndef KOVRENA_TRANSMISSION_NFE_WS_CURL_H
+#define KOVRENA_TRANSMISSION_NFE_WS_CURL_H
+
+class EnviaHTTPNew;
+class proxy_config;
+
+// One entry of a client's namespace table: prefix, namespace, alternative
+// namespace pattern, reserved. A table ends with an all-null entry.
+struct NamespaceServico {
+    const char* prefixo;
+    const char* ns;
+    const char* alternativo;
+    const char* reservado;
+};
+
+// Base of the cloud service's web-service clients. A communicator creates
+// one client per exchange, fills it, runs one of the two roads and reads the
+// reply tree the client's trataRetorno built:
+//  - SOAP, executa(texto, dobrado): the base builds the address and the HTTP
+//    client, sets the time-outs (with the adaptive additional one) and lets
+//    chamaServico build and post the message;
+//  - JSON, executa(texto, http, dobrado): the caller prepares the HTTP client
+//    (address, proxy, attempts); the base sets the time-outs and the stored
+//    access token and lets enviaWS send. A token the service refuses (401)
+//    is dropped, the company logs in once and the request goes once more;
+//    enviaWS must therefore be able to send again on the same HTTP client
+//    (the base puts its URL back as it was first).
+class NfeWSCurl {
+public:
+    NfeWSCurl(const char* versao, const char* nomeCliente, const char* servico);
+    virtual ~NfeWSCurl();
+    NfeWSCurl(const NfeWSCurl&) = delete;
+    NfeWSCurl& operator=(const NfeWSCurl&) = delete;
+
+    virtual const NamespaceServico* namespaceServico() = 0;
+    // Request body from the text given to executa (heap text or NULL).
+    virtual char* geraEntrada(char* texto) = 0;
+    // Reads the result into the reply tree; what executa returns.
+    virtual int trataRetorno(char* resultado) = 0;
+    // JSON send: 1 with the reply in *resposta (heap, the base frees it),
+    // -4 the exchange failed.
+    virtual int enviaWS(EnviaHTTPNew* http, char** resposta) = 0;
+    // SOAP build and post: 1 with the result text in *resultado (owned by
+    // the client), -4 transfer or reply failure, 0 refused before sending.
+    virtual int chamaServico(EnviaHTTPNew* http, char* corpo, char** resultado, char* endereco) = 0;
+    virtual const char* nomeServico() = 0;
+    // The endpoint (owned by the client) or NULL for the fallback address.
+    virtual char* enderecoServico() = 0;
+
+    // Heap text (caller frees) or NULL.
+    char* montaEnderecoWebService();
+    int executa(char* texto, bool tempoDobrado);
+    int executa(char* texto, EnviaHTTPNew* http, bool tempoDobrado);
+
+    void configuraProxy(proxy_config* p) { proxy = p; }
+    int getCodigoErro() const { return codigoErro; }
+    const char* getMotivo() const { return motivo; }
+    const char* getNomeCliente() const { return nomeCliente; }
+
+protected:
+    int codigoErro;
+    proxy_config* proxy;     // not owned
+    char motivo[4096];
+    char* endereco;          // last address built by enderecoServico
+    const char* nomeCliente;
+    char* textoResultado;    // result text handed back by chamaServico
+
+private:
+    int executaJSON(EnviaHTTPNew* http, char** resposta);
+};
+
+#endif

@@ -79,6 +79,10 @@ public:
     int quantidadeResultados() const;
     void limpaResultados();
     int prepara_retorno();
+    // End of a resend pass: with records, code 100 "Documentos processados",
+    // the reply built and the records deleted. A pass without records leaves
+    // no reply: an earlier pass's reply never stands for this one.
+    int concluiRetornoReenvio();
     // Heap copy of the last reply (caller frees), NULL when none; takes the
     // store mutex.
     char* copiaRetorno();

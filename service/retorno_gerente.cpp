@@ -36,6 +36,18 @@ int GerenteDocumentos::prepara_retorno() {
     return retornoTexto ? 1 : 0;
 }
 
+int GerenteDocumentos::concluiRetornoReenvio() {
+    if (resultados->length() == 0) {
+        free(retornoTexto);
+        retornoTexto = nullptr;
+        return 0;
+    }
+    defineResultado(100, "Documentos processados");
+    int r = prepara_retorno();
+    limpaResultados();
+    return r;
+}
+
 char* GerenteDocumentos::copiaRetorno() {
     std::lock_guard<std::mutex> a(mtxPendentes);
     return retornoTexto ? duplica(retornoTexto) : nullptr;

@@ -167,11 +167,22 @@ TEST_F(RetornoGerente, DocumentoGuardadoReenviado) {
             ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek(j);
             gerente.anexaResultado(item->status(), item->dadosDocumento());
         }
-        gerente.defineResultado(100, "Documentos processados");
-        EXPECT_EQ(gerente.prepara_retorno(), 1);
-        gerente.limpaResultados();
+        EXPECT_EQ(gerente.concluiRetornoReenvio(), 1);
+        EXPECT_EQ(gerente.quantidadeResultados(), 0);
         EXPECT_EQ(retorno(), c.esperado);
     }
+
+    // A send that fails as a whole leaves no records: the host gets no reply,
+    // not the previous pass's acceptance.
+    gerente.defineFabricaComunicador(
+        [](DocumentoGeral*) -> GerenteComunica* { return new ComunicaRoteiro(3, 999, "offline", {}); });
+    Fila lote;
+    lote.put(d.get());
+    std::unique_ptr<GerenteComunica> com(gerente.enviaListaDocumentos(&lote, false, true));
+    ASSERT_NE(com, nullptr);
+    EXPECT_EQ(com->quantidadeDocumentoRetornado(), 0);
+    EXPECT_EQ(gerente.concluiRetornoReenvio(), 0);
+    EXPECT_EQ(retorno(), "<NULL>");
 }
 
 }  // namespace

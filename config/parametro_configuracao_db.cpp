@@ -131,7 +131,7 @@ ParametroConfiguracao::ParametroConfiguracao() {
 }
 
 ParametroConfiguracaoDB::ParametroConfiguracaoDB()
-    : caminho(caminhoBancoParametros()), db(nullptr), zErrMsg(nullptr), rc(1), resultadoLista(nullptr) {
+    : caminho(caminhoBancoParametros()), rc(1), resultadoLista(nullptr) {
     {
         Conexao& c = conexao();
         std::lock_guard<std::mutex> trava(c.mtx);

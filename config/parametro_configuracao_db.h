@@ -65,8 +65,6 @@ private:
     static int callbackSelect(void* contexto, int colunas, char** valores, char** nomes);
 
     char* caminho;
-    sqlite3* db;
-    char* zErrMsg;
     int rc;
     Fila* resultadoLista;
 };

@@ -10,6 +10,7 @@
 #include "foundation/buffer_escrita.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "printing/roteiro_layout.h"
 
 namespace {
 const char* const logotipoPadrao = "$BASEDIR/logotipo.bmp";
@@ -149,16 +150,20 @@ void ContextLayout::novaLinha() {
 
 // ---- Scanning and placement ------------------------------------------------
 
-int ContextLayout::processaLayoutParam(const char* texto, ElementoXml* elemento) {
-    if (!texto) return 0;
-    if (profundidade >= profundidadeMaxima) {
-        Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: aninhamento acima do limite, trecho ignorado");
-        return 0;
-    }
-    profundidade++;
-    const size_t n = strlen(texto);
-    const char* fim = texto + n;
-    // Past the last blank or '>' no '<' can begin a tag.
+namespace {
+
+const uint64_t orcamentoFalhas = 32u * 1024 * 1024;
+
+enum AcaoPasso { SOLTA, GUARDA, PARA };
+
+// Reads a layout text step by step: plain text up to the next '<', a tag, or
+// a '<' that begins none as one byte of text. Past the last blank or '>' no
+// '<' can begin a tag, and past the budget of failed tag reads the rest is
+// text: a run of bare '<' never rescans the whole text each time. f(passo)
+// answers GUARDA to keep the step's tag, SOLTA to let it go, PARA to stop.
+template <class F>
+void leRoteiro(const char* texto, F&& f) {
+    const char* fim = texto + strlen(texto);
     const char* ultimoFecho = nullptr;
     for (const char* q = fim; q > texto; q--)
         if (q[-1] == ' ' || q[-1] == '>') {
@@ -166,32 +171,98 @@ int ContextLayout::processaLayoutParam(const char* texto, ElementoXml* elemento)
             break;
         }
     uint64_t custoFalhas = 0;
-    const uint64_t orcamento = 32u * 1024 * 1024;
     const char* p = texto;
     while (p < fim) {
+        PassoLayout s = {PassoLayout::TEXTO, p, 0, nullptr, false};
         if (*p != '<') {
-            size_t k = strcspn(p, "<");
-            coloca(p, k, false, false);
-            p += k;
-            continue;
-        }
-        if (!ultimoFecho || p > ultimoFecho || custoFalhas > orcamento) {
-            if (custoFalhas > orcamento)
-                Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: texto sem etiquetas validas, resto impresso como texto");
-            coloca(p, (size_t)(fim - p), false, false);
-            break;
-        }
-        LayoutParam tag;
-        int k = tag.set(p);
-        if (k > 0) {
-            processaLayoutParam(&tag, elemento);
-            p += k;
+            s.tamanho = strcspn(p, "<");
+        } else if (!ultimoFecho || p > ultimoFecho || custoFalhas > orcamentoFalhas) {
+            s.tipo = PassoLayout::RESTO;
+            s.tamanho = (size_t)(fim - p);
+            s.semEtiquetas = custoFalhas > orcamentoFalhas;
         } else {
-            custoFalhas += (uint64_t)(fim - p);
-            coloca(p, 1, false, false);
-            p++;
+            LayoutParam* tag = new LayoutParam();
+            int k = tag->set(p);
+            if (k > 0) {
+                s.tipo = PassoLayout::ETIQUETA;
+                s.tamanho = (size_t)k;
+                s.etiqueta = tag;
+            } else {
+                delete tag;
+                custoFalhas += (uint64_t)(fim - p);
+                s.tamanho = 1;
+            }
         }
+        p += s.tamanho;
+        AcaoPasso a = f(s);
+        if (a != GUARDA) delete s.etiqueta;
+        if (a == PARA || s.tipo == PassoLayout::RESTO) break;
     }
+}
+
+bool entraNivel(int& profundidade) {
+    if (profundidade >= ContextLayout::profundidadeMaxima) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: aninhamento acima do limite, trecho ignorado");
+        return false;
+    }
+    profundidade++;
+    return true;
+}
+
+}  // namespace
+
+RoteiroLayout::RoteiroLayout(const char* texto) : grande(false) {
+    if (!texto) return;
+    leRoteiro(texto, [this](PassoLayout& s) {
+        if (passos.size() >= passosMaximos) {
+            grande = true;
+            return PARA;
+        }
+        passos.push_back(s);
+        return GUARDA;
+    });
+    if (grande) {
+        for (PassoLayout& s : passos) delete s.etiqueta;
+        passos.clear();
+    }
+}
+
+RoteiroLayout::~RoteiroLayout() {
+    for (PassoLayout& s : passos) delete s.etiqueta;
+}
+
+void ContextLayout::executaPasso(const PassoLayout& s, ElementoXml* elemento) {
+    switch (s.tipo) {
+    case PassoLayout::ETIQUETA:
+        processaLayoutParam(s.etiqueta, elemento);
+        break;
+    case PassoLayout::RESTO:
+        if (s.semEtiquetas)
+            Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: texto sem etiquetas validas, resto impresso como texto");
+        coloca(s.inicio, s.tamanho, false, false);
+        break;
+    case PassoLayout::TEXTO:
+        coloca(s.inicio, s.tamanho, false, false);
+        break;
+    }
+}
+
+int ContextLayout::processaLayoutParam(const char* texto, ElementoXml* elemento) {
+    if (!texto || !entraNivel(profundidade)) return 0;
+    leRoteiro(texto, [&](PassoLayout& s) {
+        executaPasso(s, elemento);
+        return SOLTA;
+    });
+    profundidade--;
+    return 0;
+}
+
+int ContextLayout::processaCorpo(LayoutParam* tag, ElementoXml* elemento) {
+    if (!tag || !tag->corpo) return 0;
+    if (!tag->roteiro) tag->roteiro = new RoteiroLayout(tag->corpo);
+    if (tag->roteiro->grande) return processaLayoutParam(tag->corpo, elemento);
+    if (!entraNivel(profundidade)) return 0;
+    for (const PassoLayout& s : tag->roteiro->passos) executaPasso(s, elemento);
     profundidade--;
     return 0;
 }

@@ -13,6 +13,7 @@
 class DocXml;
 class ElementoXml;
 class Fila;
+struct PassoLayout;
 
 // One receipt being laid out: walks a layout text against a document, places
 // text with word wrap and collects the ESC/POS bytes. Tags that work on a
@@ -96,7 +97,9 @@ private:
     ContextLayout* raiz();
     bool podeRodarEtiqueta();
     void novaLinha();
-    void renderizaFilho(ContextLayout* filho, const char* corpo, ElementoXml* elemento, uint64_t colunasFilho = 0);
+    void renderizaFilho(ContextLayout* filho, LayoutParam* tag, ElementoXml* elemento, uint64_t colunasFilho = 0);
+    int processaCorpo(LayoutParam* tag, ElementoXml* elemento);
+    void executaPasso(const PassoLayout& passo, ElementoXml* elemento);
     void tomaResultadoFilho(ContextLayout* filho);
     void selecionaUTF8SeAtivo();
     int coloca(const char* texto, size_t n, bool valor, bool limpaControles);

@@ -67,11 +67,11 @@ bool ContextLayout::podeRodarEtiqueta() {
     return true;
 }
 
-void ContextLayout::renderizaFilho(ContextLayout* filho, const char* corpo, ElementoXml* elemento,
+void ContextLayout::renderizaFilho(ContextLayout* filho, LayoutParam* tag, ElementoXml* elemento,
                                    uint64_t colunasFilho) {
     filho->configuraPai(this);
     if (colunasFilho) filho->colunas = colunasFilho;
-    filho->processaLayoutParam(corpo, elemento);
+    filho->processaCorpo(tag, elemento);
 }
 
 void ContextLayout::tomaResultadoFilho(ContextLayout* filho) {
@@ -189,7 +189,7 @@ int ContextLayout::comandoParamValue(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoAlign(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento);
+    renderizaFilho(&filho, tag, elemento);
     long linhaAtr = atributoInt(tag, "line", 0);
     // A line of 0 or less means the context's columns (it is a modulus).
     uint64_t l = linhaAtr > 0 ? (uint64_t)linhaAtr : colunas;
@@ -211,7 +211,7 @@ int ContextLayout::comandoAlign(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoSameLine(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout a;
-    renderizaFilho(&a, tag->corpo, elemento);
+    renderizaFilho(&a, tag, elemento);
     bool quebra = a.tamanhoSaida > 0 &&
                   ((a.linha() != linha() && a.coluna() != 0) || a.linha() > linha() + 1);
     if (!quebra) {
@@ -220,7 +220,7 @@ int ContextLayout::comandoSameLine(LayoutParam* tag, ElementoXml* elemento) {
     }
     novaLinha();
     ContextLayout b;
-    renderizaFilho(&b, tag->corpo, elemento);
+    renderizaFilho(&b, tag, elemento);
     tomaResultadoFilho(&b);
     return 0;
 }
@@ -230,7 +230,7 @@ int ContextLayout::comandoFor(LayoutParam* tag, ElementoXml* elemento) {
     if (!todos) return 0;
     ElementoXml* e = BuscaElementoXPath(elemento, todos);
     while (e) {
-        processaLayoutParam(tag->corpo, e);
+        processaCorpo(tag, e);
         if (!podeRodarEtiqueta()) break;
         e = BuscaElemento(e->proximo, e->nome());
     }
@@ -267,21 +267,21 @@ int ContextLayout::comandoIf(LayoutParam* tag, ElementoXml* elemento) {
     }
     if (!houveTeste) resultado = atual && *atual;
     free(atual);
-    if (resultado) processaLayoutParam(tag->corpo, elemento);
+    if (resultado) processaCorpo(tag, elemento);
     return 0;
 }
 
 int ContextLayout::comandoNP(LayoutParam* tag, ElementoXml* elemento) {
     unsigned int anterior = suprimido;
     suprimido = 1;
-    processaLayoutParam(tag->corpo, elemento);
+    processaCorpo(tag, elemento);
     suprimido = anterior;   // an inner "np" leaves the outer one in force
     return 0;
 }
 
 int ContextLayout::comandoUf(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento);
+    renderizaFilho(&filho, tag, elemento);
     unsigned long n = 0;
     unsigned char* s = filho.saidaEscPos(&n);
     if (!s || n != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return 0;
@@ -297,7 +297,7 @@ int ContextLayout::comandoUf(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoVar(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento);
+    renderizaFilho(&filho, tag, elemento);
     const char* operando = filho.tamanhoSaida ? (const char*)filho.saida : nullptr;
     const char* nome = tag->getAtr("name");
     if (!nome) return 0;
@@ -326,7 +326,7 @@ int ContextLayout::comandoVar(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoReplace(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento, 10000);
+    renderizaFilho(&filho, tag, elemento, 10000);
     if (!filho.tamanhoSaida) return 0;
     std::string texto((const char*)filho.saida);
     const char* de = tag->getAtr("from");
@@ -392,7 +392,7 @@ int ContextLayout::comandoIgnoreFeed(LayoutParam*, ElementoXml*) { return 0; }
 
 int ContextLayout::comandoEscCode128(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento);
+    renderizaFilho(&filho, tag, elemento);
     std::string dados(filho.saida ? (const char*)filho.saida : "", filho.tamanhoSaida);
     const char* s = tag->getAtr("set");
     char conjunto = s && (s[0] == 'A' || s[0] == 'B' || s[0] == 'C') ? s[0] : 'B';
@@ -426,7 +426,7 @@ int ContextLayout::comandoEscCode128(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoEscQrCode(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento);
+    renderizaFilho(&filho, tag, elemento);
     unsigned long n = filho.tamanhoSaida;
     if (n > 7089) {
         Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: qrcode com %lu bytes, acima do limite", n);
@@ -449,7 +449,7 @@ int ContextLayout::comandoEscQrCode(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoEscQrCodeMini(LayoutParam* tag, ElementoXml* elemento) {
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento);
+    renderizaFilho(&filho, tag, elemento);
     unsigned long n = filho.tamanhoSaida;
     if (n > 7089) {
         Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: qrcodemini com %lu bytes, acima do limite", n);
@@ -567,7 +567,7 @@ int ContextLayout::comandoHeader(LayoutParam* tag, ElementoXml* elemento) {
     free(arquivo);
 
     ContextLayout filho;
-    renderizaFilho(&filho, tag->corpo, elemento, colunas - colunasLogo);
+    renderizaFilho(&filho, tag, elemento, colunas - colunasLogo);
 
     insere(reinicia, sizeof reinicia);
     selecionaUTF8SeAtivo();   // ESC @ ends the UTF-8 selection

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/texto.h"
+#include "printing/roteiro_layout.h"
 
 namespace {
 char* copia(const char* de, const char* ate) {
@@ -18,11 +19,13 @@ char* copia(const char* de, const char* ate) {
 }
 }  // namespace
 
-LayoutParam::LayoutParam() : nome(nullptr), corpo(nullptr) {}
+LayoutParam::LayoutParam() : nome(nullptr), corpo(nullptr), roteiro(nullptr) {}
 
 LayoutParam::~LayoutParam() { limpa(); }
 
 void LayoutParam::limpa() {
+    delete roteiro;
+    roteiro = nullptr;
     free(nome);
     free(corpo);
     nome = corpo = nullptr;

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+struct RoteiroLayout;
+
 // One parsed tag of a receipt layout, or one attribute of a tag (name and
 // value in nome/corpo).
 class LayoutParam {
@@ -23,6 +25,7 @@ public:
     char* nome;
     char* corpo;   // NULL for the closed form or without a closing text
     std::vector<LayoutParam*> atributos;
+    RoteiroLayout* roteiro;   // the body read once, at its first run (owned)
 
     // Nested tags deeper than this are read as plain text.
     static const int profundidadeMaxima = 48;

@@ -9,8 +9,9 @@ class DocumentoGeral;
 class ConversoesDocumento {
 public:
     virtual ~ConversoesDocumento() {}
-    // In place; the type changes only when the conversion worked.
-    virtual int converteContingencia(int incrementarSequencial) = 0;
+    // Switch to contingency in place (each document's own
+    // converteContingencia); the type changes only when it worked.
+    virtual int passaContingencia(int incrementarSequencial) = 0;
     // New documents (the caller owns them), or NULL.
     virtual DocumentoGeral* converteSAT() { return nullptr; }
     virtual DocumentoGeral* converteMFE() { return nullptr; }

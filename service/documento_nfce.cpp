@@ -230,6 +230,11 @@ DocumentoGeral* DocumentoNFCe::converteContingencia(int incrementarSequencial) {
     return nullptr;
 }
 
+int DocumentoNFCe::passaContingencia(int incrementarSequencial) {
+    converteContingencia(incrementarSequencial);
+    return xml && tipoDoc == DOC_NFCE_CONTINGENCIA ? 1 : 0;
+}
+
 // The CF-e converters come with their own code: no device document yet.
 DocumentoGeral* DocumentoNFCe::converteSAT() { return nullptr; }
 DocumentoGeral* DocumentoNFCe::converteMFE() { return nullptr; }

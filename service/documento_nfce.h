@@ -1,13 +1,14 @@
 #ifndef KOVRENA_SERVICE_DOCUMENTO_NFCE_H
 #define KOVRENA_SERVICE_DOCUMENTO_NFCE_H
 
+#include "service/conversoes_documento.h"
 #include "service/documento_geral.h"
 
 class NFCe;
 
 // Brazilian NF-e (model 55) and NFC-e (model 65). The parsed XML of the base
 // class is the builder's finished document: it belongs to the builder.
-class DocumentoNFCe : public DocumentoGeral {
+class DocumentoNFCe : public DocumentoGeral, public ConversoesDocumento {
 public:
     DocumentoNFCe();
     explicit DocumentoNFCe(int tipo);
@@ -25,8 +26,10 @@ public:
     DocumentoGeral* cancelaSubstituicao(DocumentoXML* substituto);
     DocumentoGeral* substituicao(DocumentoXML* substituto);
     DocumentoGeral* converteContingencia(int incrementarSequencial);
-    DocumentoGeral* converteSAT();
-    DocumentoGeral* converteMFE();
+    DocumentoGeral* converteSAT() override;
+    DocumentoGeral* converteMFE() override;
+    // 1 when it is now an offline-contingency NFC-e.
+    int passaContingencia(int incrementarSequencial) override;
     char* chave();
 
     NFCe* construtor() { return nf; }

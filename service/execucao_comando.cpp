@@ -155,6 +155,12 @@ char* ExecucaoComando::retornoBrasil(int c) {
     std::vector<Parametro*> R = registrosDe(resultados);
 
     if (!validado && formato == 2 && R.size() == 1 && c == 100 && temDocumento(R[0])) return duplica(R[0]->documento);
+    return retornoMensagemItem(c, descricao, resultados, formato);
+}
+
+char* retornoMensagemItem(int c, const char* descricao, Fila* resultados, long formato) {
+    std::vector<Parametro*> R;
+    if (resultados) R = registrosDe(resultados);
 
     if (c == 0)
         for (Parametro* p : R)

@@ -73,6 +73,12 @@ private:
 // Standard text of a result code; NULL for codes without one.
 const char* texto_codigo_resultado(int codigo);
 
+// The Brazilian MensagemItem reply of a code, its description (NULL: the
+// code's standard text) and result records (Fila of Parametro*, may be NULL),
+// in "RETORNO_FORMATO" form: 1 the bare documents, 3 joined text, any other
+// the canonical XML. Heap text (caller frees); NULL when it cannot be written.
+char* retornoMensagemItem(int codigo, const char* descricao, Fila* resultados, long formato);
+
 // The fiscal-device calls of "enviar_sat". Each call gets its own object.
 class ChamadaSAT {
 public:

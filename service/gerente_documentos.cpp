@@ -24,6 +24,7 @@
 #include "service/conversoes_documento.h"
 #include "service/documento_geral.h"
 #include "service/documento_recibo.h"
+#include "service/execucao_comando.h"
 #include "service/item_retorno.h"
 #include "transmission/autentica.h"
 #include "transmission/comunica_contingencia.h"
@@ -63,7 +64,7 @@ std::string texto(Configura* cfg, const char* chave) {
 const char* const FALHA_PENDENTE = "Falha ao gravar documento pendente";
 }  // namespace
 
-GerenteDocumentos::GerenteDocumentos() {}
+GerenteDocumentos::GerenteDocumentos() : resultados(new Fila()) {}
 
 GerenteDocumentos::~GerenteDocumentos() {
     // The print manager and its threads come with the printing subsystem and
@@ -71,6 +72,8 @@ GerenteDocumentos::~GerenteDocumentos() {
     // as members.
     free(resultadoTexto);
     free(retornoTexto);
+    limpaResultados();
+    delete resultados;
 }
 
 void GerenteDocumentos::inicia(ImprimeDocumento* novaImpressao, ControleContingencia* c) {
@@ -288,14 +291,7 @@ int GerenteDocumentos::gravaPendenteVerificado(DocumentoGeral* copia, GerenteCom
 }
 
 const char* GerenteDocumentos::mensagem_resultado() {
-    if (resultadoTexto) return resultadoTexto;
-    switch (resultadoCodigo) {
-        case 0: return "sucesso";
-        case 1: return "comando invalido";
-        case 2: return "parametro invalido";
-        case 3: return "erro em parametro";
-        default: return nullptr;
-    }
+    return resultadoTexto ? resultadoTexto : texto_codigo_resultado(resultadoCodigo);
 }
 
 void GerenteDocumentos::defineResultado(int codigo, const char* t) {
@@ -498,7 +494,7 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
                 envio = novo;
             };
             if (conv && emitirEmContingencia == 1 && entre((int)d->tipo(), {DOC_NFCE, DOC_NFCE_CANCELAMENTO})) {
-                if (tipoContingencia == 1) conv->converteContingencia(1);
+                if (tipoContingencia == 1) conv->passaContingencia(1);
                 else if (tipoContingencia == 2) substitui(conv->converteSAT());
             } else if (conv && d->tipo() == DOC_NFCE && emitirMFE == 1 && d->ufPossuiMfeAtivo(d->UF())) {
                 substitui(conv->converteMFE());
@@ -605,7 +601,7 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
                         gravaDescarte();
                     } else if (tipoContingencia == 1) {
                         if (autoIncrementa > 0) {
-                            if (conv && tipo != DOC_NFCE_OFFLINE) conv->converteContingencia(incrementa);
+                            if (conv && tipo != DOC_NFCE_OFFLINE) conv->passaContingencia(incrementa);
                             if (entre((int)d->tipo(), {DOC_NFCE_CONTINGENCIA, DOC_NFCE_OFFLINE})) reenfileira(d);
                         }
                     } else if (tipoContingencia == 2) {
@@ -618,14 +614,14 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
                         }
                     }
                 } else if (tipo == DOC_NFSE) {
-                    if (conv) conv->converteContingencia(1);
+                    if (conv) conv->passaContingencia(1);
                     if (d->tipo() == DOC_NFSE_CONTINGENCIA) reenfileira(d);
                 } else if (tipo == DOC_DE_ENVIOPY) {
                     int incrementa = (codigo == 0 || (codigoOffline && autoIncrementa == 1)) ? 1 : 0;
                     if (codigoOffline && autoIncrementa == 0) {
                         abreJanela();
                     } else if (tipoContingencia == 1 && conv) {
-                        conv->converteContingencia(incrementa);
+                        conv->passaContingencia(incrementa);
                         DocumentoGeral* inut = conv->getDocInutilizacao();
                         DocumentoGeral* canc = conv->getDocCancelamento();
                         if (inut) {

@@ -70,6 +70,22 @@ public:
     const char* mensagem_resultado();
     int codigoResultado() const { return resultadoCodigo; }
     void defineResultado(int codigo, const char* texto);
+    // The resend pass's reply: its records (status and returned document,
+    // whose text the manager takes) in order, then the reply built from the
+    // result code, mensagem_resultado and the records, always as the
+    // Brazilian MensagemItem. 1 built, 0 not (no text is left then). The
+    // pass calls these under the store mutex.
+    void anexaResultado(int status, char* documento);
+    int quantidadeResultados() const;
+    void limpaResultados();
+    int prepara_retorno();
+    // End of a resend pass: with records, code 100 "Documentos processados",
+    // the reply built and the records deleted. A pass without records leaves
+    // no reply: an earlier pass's reply never stands for this one.
+    int concluiRetornoReenvio();
+    // Heap copy of the last reply (caller frees), NULL when none; takes the
+    // store mutex.
+    char* copiaRetorno();
     // Local offset from UTC in whole hours, without sign.
     static int fusoHorario();
 
@@ -128,6 +144,7 @@ private:
     int resultadoCodigo = 0;
     char* resultadoTexto = nullptr;
     char* retornoTexto = nullptr;
+    Fila* resultados;   // of Parametro*, owned; empty between resend passes
     std::mutex mtxGanchos;
     GanchoImpressao ganchoImpressao;
     FabricaComunicador fabricaComunicador;

@@ -105,6 +105,13 @@ const std::vector<Caso>& casos() {
         {"if_ou", "<if var=\"falta\" exist=\"1\" var=\"v\" equal=\"1\">S</if>", "S", {{"v", "", "1"}}},
         {"if_float_zero", "<if var=\"f\" nequal=\"0.00\">N</if><if var=\"f\" nequal=\"0\">S</if>", "S", {{"f", "float", "0"}}},
         {"for_tres", "<for all=\"//det\">x</for><for all=\"//nada\">y</for>", "xxx"},
+        // A body too long to keep read once is read again per item, same bytes.
+        {"for_corpo_longo", "<for all=\"//det\">" + [] {
+             std::string c;
+             for (int i = 0; i < 2100; i++) c += "a<hex></hex>";
+             return c;
+         }() + "</for>",
+         std::string(6300, 'a')},
         {"for_qcom_do_item", "<for all=\"//det\"><pValue>//det/qCom</pValue>;</for>", "1.5000;2;3;"},
         {"uf", "<uf>35</uf><uf>3</uf><uf>99</uf><uf><pValue>//ide/cUF</pValue></uf>", "SPSP"},
         {"code128_c", "<code128 set=\"C\">12345</code128>",
@@ -114,6 +121,16 @@ const std::vector<Caso>& casos() {
         {"qrcode_1234", "<qrcode>1234</qrcode>",
          std::string("\x1d\x28\x6b\x03\x00\x31\x43\x03\x1d\x28\x6b\x03\x00\x31\x45\x30\x1d\x28\x6b\x07\x00\x31\x50\x30"
                      "1234\x1d\x28\x6b\x03\x00\x31\x51\x30", 36)},
+        // Past 400 bytes a module size above 3 drops by one.
+        {"qrcode_400_mantem_tamanho", "<qrcode size=\"4\">" + std::string(400, 'A') + "</qrcode>",
+         std::string("\x1d\x28\x6b\x03\x00\x31\x43\x04\x1d\x28\x6b\x03\x00\x31\x45\x30\x1d\x28\x6b\x93\x01\x31\x50\x30", 24) +
+             std::string(400, 'A') + std::string("\x1d\x28\x6b\x03\x00\x31\x51\x30", 8)},
+        {"qrcode_401_reduz_tamanho", "<qrcode size=\"4\">" + std::string(401, 'A') + "</qrcode>",
+         std::string("\x1d\x28\x6b\x03\x00\x31\x43\x03\x1d\x28\x6b\x03\x00\x31\x45\x30\x1d\x28\x6b\x94\x01\x31\x50\x30", 24) +
+             std::string(401, 'A') + std::string("\x1d\x28\x6b\x03\x00\x31\x51\x30", 8)},
+        {"qrcode_401_tamanho_3_fica", "<qrcode>" + std::string(401, 'A') + "</qrcode>",
+         std::string("\x1d\x28\x6b\x03\x00\x31\x43\x03\x1d\x28\x6b\x03\x00\x31\x45\x30\x1d\x28\x6b\x94\x01\x31\x50\x30", 24) +
+             std::string(401, 'A') + std::string("\x1d\x28\x6b\x03\x00\x31\x51\x30", 8)},
         {"qrcodemini", "<qrcodemini size=\"4\">ab</qrcodemini>", std::string("\x1d\x5a\x02\x1b\x5a\x02\x03\x04\x02\x00" "ab", 12)},
         {"replace", "<replace from=\"|\"><pValue>v</pValue></replace>", "a\nb", {{"v", "", "a|b"}}},
         {"hex", "<hex>1B40</hex><hex>1</hex><hex>zz41</hex>", std::string("\x1b\x40\x00\x41", 4)},
@@ -129,6 +146,14 @@ const std::vector<Caso>& casos() {
         {"print_literal", "<var name=\"f\" type=\"float\" op=\"set\">2</var><var name=\"f\" op=\"print\">R$ %+8.3f %%</var>",
          "R$   +2.000 %"},
         {"np_aninhado", "<np>a<np>b</np>c</np>d", "d"},
+        {"sameline_cabe", "ab<sameline>cd ef</sameline>", "abcd ef"},
+        {"sameline_termina_no_fim_da_linha", std::string(60, 'x') + "<sameline>abcd</sameline>|", std::string(60, 'x') + "abcd|"},
+        // A body that would break goes whole to the next line, evaluated again.
+        {"sameline_quebra", "<var name=\"n\" type=\"int\" op=\"set\">0</var>" + std::string(60, 'x') + "<sameline><var name=\"n\" type=\"int\" op=\"add\">1</var>abc def"
+                            "</sameline><var name=\"n\" op=\"print\"></var>",
+         std::string(60, 'x') + "\nabc def2"},
+        {"sameline_valor_quebra", std::string(62, 'x') + "<sameline><pValue>v</pValue></sameline>",
+         std::string(62, 'x') + "\nword", {{"v", "", "word"}}},
         {"align_direita", "ab<align right=10>xy</align>", "ab      xy"},
         {"align_esquerda", "ab<align left=5>xy</align>", "ab   xy"},
         {"align_linha_zero", "ab<align right=10 line=0>xy</align>", "ab      xy"},

@@ -41,7 +41,7 @@ public:
     }
     Relogio* dataEmissao() override { return &dataEmissaoDoc; }
 
-    int converteContingencia(int incrementar) override {
+    int passaContingencia(int incrementar) override {
         incrementos.push_back(incrementar);
         if (!contingenciaFalha) tipoDoc = tipoDoc == DOC_NFSE ? DOC_NFSE_CONTINGENCIA
                                           : tipoDoc == DOC_DE_ENVIOPY ? DOC_DE_ENVIOPY_CONTINGENCIA

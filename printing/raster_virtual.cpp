@@ -145,9 +145,24 @@ static int GrBuscaDesenhoCaracter(unsigned char b) {
     return b >= 0x80 ? 32 : b;
 }
 
-static bool FonteCorPonto(const uint16_t* glifo, int coluna, int linha, int deslocamento) {
-    if (linha < 0 || coluna < 0 || linha >= 20 || coluna + deslocamento > 15) return false;
-    return (glifo[linha] >> (coluna + deslocamento)) & 1;
+// ORs the n (at most 32) low bits of mascara at dots x.. of micro-line j of
+// the band, bit 0 at x; nothing past the line.
+static void orMascara(int j, int x, uint32_t mascara, int n) {
+    int larguraLinha = MV.nGrLarguraMecanismo;
+    if (j < 0 || j >= alturaBanda || x >= larguraLinha || x < 0 || n <= 0 || !mascara) return;
+    int y = MV.nGrPosY + j;
+    if (y >= MV.nMicroLinhasBuffer) return;
+    if (n > larguraLinha - x) n = larguraLinha - x;
+    uint64_t v = (uint64_t)(n >= 32 ? mascara : (mascara & ((1u << n) - 1))) << (x & 7);
+    unsigned char* l = microLinha(y) + (x >> 3);
+    for (int b = 0; v && (x >> 3) + b < MV.nGrBytesMicroLinha; b++, v >>= 8) l[b] |= (unsigned char)(v & 0xFF);
+}
+
+// Row bits of a glyph for the styled path: bold widens each dot one to the right.
+static uint32_t linhaGlifo(const uint16_t* glifo, int r, bool negrito) {
+    if (r < 0 || r >= 20) return 0;
+    uint32_t g = glifo[r];
+    return (g >> 1) | (negrito ? (g & ~1u) : 0u);
 }
 
 static void desenhaGlifo(const uint16_t* glifo, int celula) {
@@ -155,26 +170,27 @@ static void desenhaGlifo(const uint16_t* glifo, int celula) {
     int w = g.multLargura, h = g.multAltura;
     bool simples = w == 1 && h == 1 && !g.sublinhado && !g.negrito && MV.linhaMaxImpressao <= 1;
     if (simples) {
-        for (int r = 0; r < 20; r++)
-            for (int b = 0; b < 12; b++)
-                if ((glifo[r] >> (b + 1)) & 1) pontoBanda(MV.nGrPosX + b, r);
+        for (int r = 0; r < 20; r++) orMascara(r, MV.nGrPosX, (uint32_t)(glifo[r] >> 1) & 0xFFF, 12);
         MV.nGrPosX = (int16_t)(MV.nGrPosX + celula);
         return;
     }
     int p = MV.linhaEmImpressao;
-    for (int i = 0; i < celula * w; i++) {
-        int k = i / w;
-        for (int j = 0; j < alturaBanda; j++) {
-            int r = (j + 20 * h - 24 * p - 2 * h + 2) / h;
-            bool ponto = FonteCorPonto(glifo, k, r, 1) || (g.negrito && k > 0 && FonteCorPonto(glifo, k, r, 0));
-            if (ponto) pontoBanda(MV.nGrPosX, j);
+    int largura = celula * w;
+    for (int j = 0; j < alturaBanda; j++) {
+        int r = (j + 20 * h - 24 * p - 2 * h + 2) / h;
+        uint32_t linha = linhaGlifo(glifo, r, g.negrito != 0) & ((1u << celula) - 1);
+        bool sublinha = p == 1 && g.sublinhado && (j == 23 || (j == 22 && (g.sublinhado & 2)));
+        if (sublinha) linha = (1u << celula) - 1;
+        if (!linha) continue;
+        if (w == 1) {
+            orMascara(j, MV.nGrPosX, linha, largura);
+            continue;
         }
-        if (p == 1 && g.sublinhado) {
-            pontoBanda(MV.nGrPosX, 23);
-            if (g.sublinhado & 2) pontoBanda(MV.nGrPosX, 22);
-        }
-        MV.nGrPosX++;
+        // Each glyph column becomes w dots.
+        for (int k = 0; k < celula; k++)
+            if ((linha >> k) & 1) orMascara(j, MV.nGrPosX + k * w, (1u << w) - 1, w);
     }
+    MV.nGrPosX = (int16_t)(MV.nGrPosX + largura);
 }
 
 void GrImprimeCaracter(unsigned char c) {
@@ -282,22 +298,25 @@ static void moveTrechoDireita(int inicio, int fim, int deslocamento) {
     int bytes = deslocamento / 8;
     if (bytes <= 0 || inicio >= fim) return;
     int larguraLinha = MV.nGrLarguraMecanismo;
+    if (fim > larguraLinha) fim = larguraLinha;
+    if (inicio >= fim) return;
+    int b0 = inicio >> 3, b1 = (fim - 1) >> 3;
+    unsigned char primeira = (unsigned char)(0xFF << (inicio & 7));
+    unsigned char ultima = (unsigned char)(0xFF >> (7 - ((fim - 1) & 7)));
+    int bytesLinha = (larguraLinha + 7) >> 3;
     for (int j = 0; j < alturaBanda; j++) {
         int y = MV.nGrPosY + j;
         if (y >= MV.nMicroLinhasBuffer) break;
         unsigned char* l = microLinha(y);
-        unsigned char trecho[100] = {};
-        for (int x = inicio; x < fim && x < larguraLinha; x++) {
-            if (l[x >> 3] & (1u << (x & 7))) {
-                trecho[x >> 3] |= (unsigned char)(1u << (x & 7));
-                l[x >> 3] &= (unsigned char)~(1u << (x & 7));
-            }
+        unsigned char trecho[100];
+        for (int b = b0; b <= b1; b++) {
+            unsigned char m = 0xFF;
+            if (b == b0) m &= primeira;
+            if (b == b1) m &= ultima;
+            trecho[b - b0] = l[b] & m;
+            l[b] &= (unsigned char)~m;
         }
-        for (int x = inicio; x < fim && x < larguraLinha; x++) {
-            int destino = x + 8 * bytes;
-            if (destino >= larguraLinha) break;
-            if (trecho[x >> 3] & (1u << (x & 7))) l[destino >> 3] |= (unsigned char)(1u << (destino & 7));
-        }
+        for (int b = b0; b <= b1 && b + bytes < bytesLinha; b++) l[b + bytes] |= trecho[b - b0];
     }
 }
 

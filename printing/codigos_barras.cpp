@@ -371,6 +371,13 @@ void liberaQrCode() {
     MV.qrcode = nullptr;
 }
 
+// While a page prints, the other area's line continues beside the symbol.
+// Elsewhere the symbol's rows leave before the next line, which then starts
+// at the margin with the whole width.
+static void larguraColetada(int x) {
+    if (MV.finalizaPagina) MV.GRlarguraLinha = MV.GRlarguraLinhaPos = (uint32_t)x;
+}
+
 // Draws up to one band of the symbol; 1 when it is complete.
 static int DesenhaQrCodeInteracoes(ContextoDesenhoQrCode* ctx, QRcode* q) {
     Logger.loga(Log::APP, Log::INFO, Log::N3, "DesenhaQrCodeInteracoes");
@@ -400,7 +407,7 @@ static int DesenhaQrCodeInteracoes(ContextoDesenhoQrCode* ctx, QRcode* q) {
     for (int j = 0; ctx->microLinhas < ctx->tamanho; j++) {
         if (j == 24) {
             MV.linhasImpressas++;
-            MV.GRlarguraLinha = MV.GRlarguraLinhaPos = (uint32_t)(direita < larguraLinha ? direita : larguraLinha);
+            larguraColetada(direita < larguraLinha ? direita : larguraLinha);
             return 0;
         }
         if (ctx->microLinhas % u == 0) {
@@ -422,7 +429,7 @@ static int DesenhaQrCodeInteracoes(ContextoDesenhoQrCode* ctx, QRcode* q) {
         ctx->microLinhas++;
     }
     MV.linhasImpressas++;
-    MV.GRlarguraLinha = MV.GRlarguraLinhaPos = (uint32_t)MV.nGrPosX;
+    larguraColetada(MV.nGrPosX);
     return 1;
 }
 
@@ -446,6 +453,7 @@ static bool CalculaQrCode(const unsigned char* dados, long n) {
     }
     if (DesenhaQrCodeInteracoes(&MV.contextoQrcode, MV.qrcode)) {
         liberaQrCode();
+        if (!MV.finalizaPagina) MV.qrBandaPendente = true;
         return true;
     }
     return false;

@@ -147,6 +147,7 @@ struct MaquinaVirtual {
     unsigned char dadosQrCode[512] = {};
     int indiceDadosQrCode = 0;
     QRcode* qrcode = nullptr;
+    bool qrBandaPendente = false;     // the ring band holds the last rows of a symbol
     ContextoDesenhoQrCode contextoQrcode;
     unsigned char bufferMicroLinha[100] = {};
 

@@ -104,6 +104,13 @@ void GrProcessaLinhaBuferizada() {
         return;
     }
     if (MV.linhaEmImpressao != 0) return;
+    // The last rows of a QR symbol go out on their own before a line that
+    // prints something: drawn over them, the symbol could not be read.
+    if (MV.qrBandaPendente && MV.GRlarguraLinha > 0) {
+        MV.linhaEmImpressao = -1;   // keeps the collected line
+        GrImprimeLinha();
+        MV.linhaEmImpressao = 0;
+    }
     if (MV.GrAlturaLinha > 0) {
         int bandas = MV.GrAlturaLinha / alturaBanda + (MV.GrAlturaLinha % alturaBanda ? 1 : 0);
         MV.linhaMaxImpressao = bandas;
@@ -264,6 +271,7 @@ void GrDisparaImpressaoMicroLinha(int16_t n) {
 
 void GrImprimeLinha() {
     Logger.loga(Log::APP, Log::INFO, Log::N3, "GrImprimeLinha");
+    MV.qrBandaPendente = false;
     if (MV.bGrLinhaIniciada) {
         MV.bGrLinhaIniciada = false;
         MV.nGrPosX = (int16_t)MV.config.margemEsquerda;

@@ -144,6 +144,31 @@ TEST_F(RenderizacaoRecibo, NFCeComQrCodeLegivel) {
     }
 }
 
+// The DE receipt goes on with text right after its QR code: the symbol's
+// last rows are not drawn over.
+TEST_F(RenderizacaoRecibo, DEComQrCodeLegivel) {
+    ContextLayout c;
+    VirtualVar* v = new VirtualVar("msgPromocional");
+    v->set("Gracias");
+    c.addVar(v);
+    c.inicia(layoutDE, dado("de_factura.xml").c_str());
+    unsigned long n = 0;
+    unsigned char* s = c.saidaEscPos(&n);
+    ASSERT_NE(s, nullptr);
+    Imagem im = bitmap(std::string((const char*)s, n));
+    EXPECT_EQ(qr(im, "de"), "https://ekuatia.set.gov.py/consultas/qr?nVersion=150&Id="
+                            "01234567890123456789012345678901234567890123&cHashQR=ab12");
+    // A QR code followed by text: the text starts a band of its own.
+    Imagem t = bitmap(B("\x1d(k\x05\x00" "1P0AB\x1d(k\x03\x00" "1Q0" "X\n", 22), 1000);
+    EXPECT_TRUE(t.valida());
+    // 21 modules of 4 dots: rows 0 to 83, the rest of that band blank, then X.
+    EXPECT_EQ(t.altura(), 120);
+    for (int y = 84; y < 96; y++) EXPECT_TRUE(t.linhaBranca(y)) << y;
+    bool x = false;
+    for (int y = 96; y < 120; y++) x = x || !t.linhaBranca(y);
+    EXPECT_TRUE(x);
+}
+
 TEST_F(RenderizacaoRecibo, ReciboEnvenenadoNaoAlcancaOSeguinte) {
     std::string recibo = nfce(1);
     Imagem antes = bitmap(recibo);

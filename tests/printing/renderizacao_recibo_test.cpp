@@ -159,7 +159,7 @@ TEST_F(RenderizacaoRecibo, DEComQrCodeLegivel) {
     EXPECT_EQ(qr(im, "de"), "https://ekuatia.set.gov.py/consultas/qr?nVersion=150&Id="
                             "01234567890123456789012345678901234567890123&cHashQR=ab12");
     // A QR code followed by text: the text starts a band of its own.
-    Imagem t = bitmap(B("\x1d(k\x05\x00" "1P0AB\x1d(k\x03\x00" "1Q0" "X\n", 22), 1000);
+    Imagem t = bitmap(B("\x1d(k\x05\x00" "1P0AB\x1d(k\x03\x00" "1Q0" "X\n", 20), 1000);
     EXPECT_TRUE(t.valida());
     // 21 modules of 4 dots: rows 0 to 83, the rest of that band blank, then X.
     EXPECT_EQ(t.altura(), 120);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "ambiente_teste.h"
+#include "foundation/log.h"
 #include "impressora_virtual_suporte.h"
 #include "printing/fonte_sans_serif.h"
 
@@ -271,6 +273,35 @@ TEST(ImpressoraVirtual, TamanhoDosComandos) {
     };
     for (const auto& c : casos)
         EXPECT_EQ(tamanhoComandoESCPOS((const unsigned char*)c.bytes.data(), c.bytes.size()), c.tamanho) << c.bytes;
+}
+
+}  // namespace
+
+namespace {
+
+class ImpressoraVirtualLog : public TesteComDiretorio {
+protected:
+    size_t conta(const std::string& log, const std::string& mensagem) {
+        size_t n = 0;
+        for (size_t p = log.find("|" + mensagem + "\r\n"); p != std::string::npos; p = log.find("|" + mensagem + "\r\n", p + 1)) n++;
+        return n;
+    }
+};
+
+// Each area replays only its own bytes: neither the next area's ESC W nor
+// the closing ESC S runs again while the page prints.
+TEST_F(ImpressoraVirtualLog, AreaNaoRepeteComandosDaPagina) {
+    Logger.inicia();
+    Logger.configuraNivel(3);
+    std::string w0 = B("\x1bW\x00\x00\x00\x00\x10\x01\x00\x01", 10);
+    std::string w1 = B("\x1bW\x2c\x01\x00\x00\x10\x01\x00\x01", 10);
+    Imagem im = renderiza("\x1bL" + w0 + "A\n" + w1 + "B\n\x1bS" + "D\n");
+    EXPECT_TRUE(glifoEm(im, 300, 0, 'B'));
+    Logger.sincroniza();
+    std::string log = lerArquivo(Logger.caminhoAtual());
+    EXPECT_EQ(conta(log, "TrataESCAreaPagina"), 2u) << log;
+    EXPECT_EQ(conta(log, "TrataESCFimModoPagina"), 1u);
+    EXPECT_EQ(conta(log, "ArmazenaPagina ERRO"), 0u);
 }
 
 }  // namespace

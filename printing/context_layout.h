@@ -72,6 +72,13 @@ public:
     int comandoBitmap(LayoutParam* tag, ElementoXml* elemento);
     int comandoHeaderLogoGrande(ImagemESCPOS* imagem);
 
+    // Rendering through the virtual printer (never in two threads at once).
+    int geraBitmap(int limite);
+    int geraBitmapsComandos(int limite);
+    unsigned char* getBufferBitmap() { return bitmap; }
+    unsigned long getTamanhoBmpImage() { return (unsigned long)tamanhoBitmap; }
+    Fila* getFilaBitmapsComandos() { return itensFila; }
+
     // Bounds per receipt: past them a tag does nothing (logged).
     static const int profundidadeMaxima = 32;
     static const long etiquetasMaximas = 200000;

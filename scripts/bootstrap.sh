@@ -11,7 +11,7 @@ packages=(
   libssl-dev libsqlite3-dev libxml2-dev libcurl4-openssl-dev libusb-1.0-0-dev
   libhpdf-dev zlib1g-dev libqrencode-dev nlohmann-json3-dev libcpp-jwt-dev
   libgtest-dev libgmock-dev libbenchmark-dev locales python3
-  sqlite3 libxml2-utils openssl poppler-utils zbar-tools xmlsec1 jq
+  sqlite3 libxml2-utils openssl poppler-utils zbar-tools xmlsec1 jq zint qpdf imagemagick libjpeg-turbo-progs
 )
 # The fuzz preset builds with clang and links libFuzzer (its runtime comes
 # in libclang-rt-14-dev).

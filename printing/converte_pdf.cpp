@@ -1,0 +1,122 @@
+// PDF copy of a receipt image through libharu.
+#include "printing/converte_pdf.h"
+
+#include <hpdf.h>
+#include <stdint.h>
+
+#include "foundation/arquivos.h"
+#include "foundation/log.h"
+
+namespace {
+
+const uint32_t larguraRecibo = 576;
+const size_t bytesLinha = 72;
+const uint32_t alturaMaximaPagina = HPDF_MAX_PAGE_HEIGHT;
+const uint32_t alturaMinimaPagina = HPDF_MIN_PAGE_HEIGHT;
+
+struct ErroPDF {
+    HPDF_STATUS codigo = 0;
+    HPDF_STATUS detalhe = 0;
+};
+
+void erro_pdf(HPDF_STATUS codigo, HPDF_STATUS detalhe, void* dados) {
+    ErroPDF* e = (ErroPDF*)dados;
+    if (e && e->codigo == 0) {
+        e->codigo = codigo;
+        e->detalhe = detalhe;
+    }
+}
+
+uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+uint16_t le16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+// A page showing the image, which is drawn at its top: libharu's pages are
+// at least 3 points high.
+bool paginaComImagem(HPDF_Doc pdf, HPDF_Image imagem, HPDF_REAL largura, HPDF_REAL altura) {
+    HPDF_Page pagina = HPDF_AddPage(pdf);
+    if (!pagina) return false;
+    HPDF_REAL alturaPagina = altura < alturaMinimaPagina ? (HPDF_REAL)alturaMinimaPagina : altura;
+    if (HPDF_Page_SetWidth(pagina, largura) != HPDF_OK || HPDF_Page_SetHeight(pagina, alturaPagina) != HPDF_OK)
+        return false;
+    HPDF_Destination destino = HPDF_Page_CreateDestination(pagina);
+    if (!destino || HPDF_Destination_SetXYZ(destino, 0, alturaPagina, 1) != HPDF_OK ||
+        HPDF_SetOpenAction(pdf, destino) != HPDF_OK)
+        return false;
+    return HPDF_Page_DrawImage(pagina, imagem, 0, alturaPagina - altura, largura, altura) == HPDF_OK;
+}
+
+bool paginasBitmap(HPDF_Doc pdf, const unsigned char* dados, unsigned long tamanho) {
+    if (tamanho < 62 || dados[0] != 'B' || dados[1] != 'M' || le32(dados + 10) != 62 || le16(dados + 28) != 1 ||
+        le32(dados + 18) != larguraRecibo) {
+        Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF cabecalho invalido");
+        return false;
+    }
+    uint32_t altura = le32(dados + 22);
+    if (altura == 0 || altura > 0x7fffffff || (tamanho - 62) / bytesLinha < altura) {
+        Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF altura=%u tamanho=%lu", altura, tamanho);
+        return false;
+    }
+    uint32_t primeira = altura % alturaMaximaPagina;
+    if (primeira == 0) primeira = alturaMaximaPagina;
+    // Rows are bottom-up: the top slice starts at data row altura - primeira.
+    uint32_t fim = altura;
+    uint32_t n = primeira;
+    while (fim > 0) {
+        uint32_t r = fim - n;
+        HPDF_Image imagem = HPDF_Image_LoadRaw1BitImageFromMem(pdf, dados + 62 + bytesLinha * r, larguraRecibo, n,
+                                                               (HPDF_UINT)bytesLinha, HPDF_TRUE, HPDF_FALSE);
+        if (!imagem || !paginaComImagem(pdf, imagem, (HPDF_REAL)larguraRecibo, (HPDF_REAL)n)) return false;
+        fim = r;
+        n = alturaMaximaPagina;
+    }
+    return true;
+}
+
+bool paginaJpeg(HPDF_Doc pdf, const unsigned char* dados, unsigned long tamanho) {
+    HPDF_Image imagem = HPDF_LoadJpegImageFromMem(pdf, dados, (HPDF_UINT)tamanho);
+    if (!imagem) return false;
+    HPDF_UINT largura = HPDF_Image_GetWidth(imagem), altura = HPDF_Image_GetHeight(imagem);
+    if (largura == 0 || altura == 0) return false;
+    if (altura > alturaMaximaPagina) altura = alturaMaximaPagina;
+    return paginaComImagem(pdf, imagem, (HPDF_REAL)largura, (HPDF_REAL)altura);
+}
+
+}  // namespace
+
+bool geraPDFImagem(int tipo, const unsigned char* dados, unsigned long tamanho, std::string* pdf) {
+    if (!dados || tamanho == 0 || !pdf || tamanho > 0x7fffffffUL) return false;
+    ErroPDF erro;
+    HPDF_Doc doc = HPDF_New(erro_pdf, &erro);
+    if (!doc) {
+        Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF HPDF_New ERRO");
+        return false;
+    }
+    bool ok = HPDF_SetCompressionMode(doc, HPDF_COMP_ALL) == HPDF_OK;
+    ok = ok && (tipo == 2 ? paginaJpeg(doc, dados, tamanho) : paginasBitmap(doc, dados, tamanho));
+    ok = ok && erro.codigo == 0 && HPDF_SaveToStream(doc) == HPDF_OK;
+    HPDF_UINT32 tamanhoPdf = ok ? HPDF_GetStreamSize(doc) : 0;
+    ok = ok && erro.codigo == 0 && tamanhoPdf > 0;
+    if (ok) {
+        pdf->assign(tamanhoPdf, '\0');
+        HPDF_UINT32 lidos = tamanhoPdf;
+        HPDF_STATUS s = HPDF_ReadFromStream(doc, (HPDF_BYTE*)&(*pdf)[0], &lidos);
+        ok = (s == HPDF_OK || s == HPDF_STREAM_EOF) && lidos == tamanhoPdf && erro.codigo == 0;
+    }
+    if (erro.codigo != 0)
+        Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF erro libharu=0x%04X detalhe=%u", (unsigned)erro.codigo,
+                    (unsigned)erro.detalhe);
+    HPDF_Free(doc);
+    if (!ok) pdf->clear();
+    return ok;
+}
+
+int ConverteImagemPDF(const char* caminho, int tipo, const unsigned char* dados, unsigned long tamanho) {
+    if (!caminho || !dados || tamanho == 0) return 1;
+    std::string pdf;
+    if (!geraPDFImagem(tipo, dados, tamanho, &pdf)) return 1;
+    if (grava_dados_arquivo(caminho, pdf.data(), (int)pdf.size()) != (int)pdf.size()) {
+        Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF - nao foi possivel gravar o PDF");
+        return 1;
+    }
+    return 0;
+}

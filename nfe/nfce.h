@@ -6,6 +6,7 @@
 #include <string>
 
 class ControleContingencia;
+class createxml;
 class ControleSequencial;
 class DocumentoXML;
 class info_serie;
@@ -84,6 +85,13 @@ public:
     bool calcula_qrcode3(DocumentoXML* documento);
     unsigned int verificaPreenchimento();
 
+    // The service's input layout (root Envio) into NF-e 4.00, handed back
+    // as the builder's new input; and the copy rule the converters share.
+    void converteKovrenaNFCe();
+    static int PesquisaNodeXmlAdicionaElementoXml(xmlNodePtr origem, const char* nomeOrigem, createxml* x,
+                                                  const char* nomeDestino, bool padraoVazio, const char* textoVazio,
+                                                  bool padraoAusente, const char* textoAusente);
+
     // Seams of the steps whose own code lives elsewhere: they change nothing.
     bool calcularTributosRTCXML(DocumentoXML* documento);
     int aplicaTributosIBPTXML(DocumentoXML* documento);
@@ -141,6 +149,8 @@ xmlNodePtr anexa(xmlNodePtr pai, const char* nome, const char* texto);
 xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const char* texto);
 // Local date and time "AAAA-MM-DDThh:mm:ss±hh:mm" with the zone's real sign.
 std::string carimboDataHora();
+// Debug copy in "$BASEDIR/debug": owner-only, written whole through a rename.
+void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
 }  // namespace nfe_xml
 
 #endif

@@ -1,4 +1,6 @@
 #include <locale.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -65,7 +67,20 @@ class ConversaoEnvio : public TesteNFe {
 protected:
     void SetUp() override {
         TesteNFe::SetUp();
+        // The conversion picks the company from the register: one in this
+        // test's folder, not the one an earlier test left open.
+        novoRegistro();
         cadastro(false, false);
+    }
+    void TearDown() override {
+        geral.empresa = nullptr;
+        novoRegistro();
+        TesteNFe::TearDown();
+    }
+    static void novoRegistro() {
+        delete geral.configEmpresa;
+        geral.configEmpresa = nullptr;
+        geral.inicializa();
     }
     void cadastro(bool rtc, bool nt) {
         ConfigEmpresaDB db;
@@ -438,4 +453,200 @@ TEST_F(ConversaoEnvio, TabelaDeCasos) {
             else EXPECT_NE(std::string::npos, c.texto.find(esperado)) << caso.nome << ": " << esperado << "\n" << c.texto;
         }
     }
+}
+
+// Built from Envio, as NFC-e and as NF-e, one per ICMS group and IBS/CBS
+// alternative: each passes the official schema once the empty signature
+// skeleton is put back. Amounts are zero so that the totals agree.
+TEST_F(ConversaoEnvio, ConstruidasPassamNoEsquemaOficial) {
+    std::string esquema = teste_nfe::esquemaNFe();
+    ASSERT_FALSE(esquema.empty()) << "pacote oficial de esquemas ausente (o build o obtém)";
+    struct Caso {
+        const char* nome;
+        const char* crt;
+        std::string imposto;
+        bool rtc = false;
+    };
+    const std::string pis = "<PIS><CST_pis>07</CST_pis></PIS><COFINS><CST_cofins>07</CST_cofins></COFINS>";
+    const std::string st = "<modBCST>4</modBCST><pMVAST>40.50</pMVAST><vBCST>0.00</vBCST><pICMSST>18.00</pICMSST>"
+                           "<vICMSST_icms>0.00</vICMSST_icms>";
+    const std::string proprio = "<modBC>3</modBC><vBC>0.00</vBC><pICMS>18.00</pICMS><vICMS_icms>0.00</vICMS_icms>";
+    auto icms = [&](const std::string& campos) { return "<ICMS><orig>0</orig>" + campos + "</ICMS>" + pis; };
+    const std::string ibs = "<IBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib>";
+    const std::string fimIbs = "<gEstornoCred><vIBSEstCred>0.00</vIBSEstCred><vCBSEstCred>0.00</vCBSEstCred>"
+                               "</gEstornoCred></IBSCBS>";
+    std::vector<Caso> casos = {
+        {"icms00", "3", icms("<CST>00</CST>" + proprio + "<pFCP>2.00</pFCP><vFCP>0.00</vFCP>")},
+        {"icms02", "3", icms("<CST>02</CST><qBCMono>1.0000</qBCMono><adRemICMS>1.00</adRemICMS><vICMSMono>0.00</vICMSMono>")},
+        {"icms10", "3", icms("<CST>10</CST>" + proprio + "<pFCP>1.00</pFCP><vBCFCP>0.00</vBCFCP><vFCP>0.00</vFCP>" + st)},
+        {"icms15", "3",
+         icms("<CST>15</CST><qBCMono>1.0000</qBCMono><adRemICMS>1.00</adRemICMS><vICMSMono>0.00</vICMSMono>"
+              "<qBCMonoReten>1.0000</qBCMonoReten><adRemICMSReten>1.00</adRemICMSReten><vICMSMonoReten>0.00"
+              "</vICMSMonoReten><pRedAdRem>10.00</pRedAdRem><motRedAdRem>1</motRedAdRem>")},
+        {"icms20", "3",
+         icms("<CST>20</CST><modBC>3</modBC><pRedBC>10.00</pRedBC><vBC>0.00</vBC><pICMS>18.00</pICMS>"
+              "<vICMS_icms>0.00</vICMS_icms><vBCFCP>0.00</vBCFCP><pFCP>1.00</pFCP><vFCP>0.00</vFCP>"
+              "<vICMSDeson>0.00</vICMSDeson><motDesICMS>9</motDesICMS>")},
+        {"icms30", "3", icms("<CST>30</CST>" + st + "<vICMSDeson>0.00</vICMSDeson><motDesICMS>9</motDesICMS>")},
+        {"icms40", "3", icms("<CST>40</CST>")},
+        {"icms51", "3", icms("<CST>51</CST><modBC>3</modBC><pDif>100.00</pDif><vICMSDif>0.00</vICMSDif>")},
+        {"icms53", "3", icms("<CST>53</CST>")},
+        {"icms60", "3",
+         icms("<CST>60</CST><vBCSTRet>0.00</vBCSTRet><pST>18.00</pST><vICMSSTRet>0.00</vICMSSTRet>"
+              "<pRedBCEfet>10</pRedBCEfet><vBCEfet>0</vBCEfet><pICMSEfet>18</pICMSEfet><vICMSEfet>0</vICMSEfet>")},
+        {"icms61", "3", icms("<CST>61</CST><adRemICMSRet>1.00</adRemICMSRet><vICMSMonoRet>0.00</vICMSMonoRet>")},
+        {"icms70", "3", icms("<CST>70</CST><modBC>3</modBC><pRedBC>10.00</pRedBC><vBC>0.00</vBC><pICMS>18.00</pICMS>"
+                             "<vICMS_icms>0.00</vICMS_icms>" + st)},
+        {"icms90", "3", icms("<CST>90</CST>" + proprio)},
+        {"icmspart", "3", icms("<CST>90</CST>" + proprio + st + "<pBCOp>50.00</pBCOp><UFST>SP</UFST>")},
+        {"icmsst", "3",
+         icms("<CST>41</CST><vBCSTRet>0.00</vBCSTRet><vICMSSTRet>0.00</vICMSSTRet><vBCSTDest>0.00</vBCSTDest>"
+              "<vICMSSTDest_icms>0.00</vICMSSTDest_icms>")},
+        {"icmssn101", "1", icms("<CST>101</CST><pCredSN>1.00</pCredSN><vCredICMSSN>0.00</vCredICMSSN>")},
+        {"icmssn102", "4", icms("<CST>102</CST>")},
+        {"icmssn201", "1",
+         icms("<CST>201</CST>" + st + "<pFCPST>1.00</pFCPST><vBCFCPST>0.00</vBCFCPST><vFCPST>0.00</vFCPST>"
+              "<pCredSN>1.00</pCredSN><vCredICMSSN>0.00</vCredICMSSN>")},
+        {"icmssn202", "1", icms("<CST>202</CST>" + st)},
+        {"icmssn500", "1", icms("<CST>500</CST><vBCSTRet>0.00</vBCSTRet><pST>18.00</pST><vICMSSTRet>0.00</vICMSSTRet>")},
+        {"icmssn900", "1", icms("<CST>900</CST>" + proprio + "<pCredSN>1.00</pCredSN><vCredICMSSN>0.00</vCredICMSSN>")},
+        {"ipi_issqn", "3",
+         "<IPI><clEnq>1</clEnq><cEnq>999</cEnq><CST_IPI>53</CST_IPI></IPI><ISSQN><vBC_issqn>0.00</vBC_issqn>"
+         "<vAliq>2.00</vAliq><vISSQN>0.00</vISSQN><cMunFg_issqn>3550308</cMunFg_issqn><cListServ>01.01</cListServ>"
+         "<indISS>1</indISS><indIncentivo>2</indIncentivo></ISSQN>" + pis},
+        {"gibscbs", "3",
+         icms("<CST>40</CST>") + "<IS><CSTIS>000</CSTIS><cClassTribIS>000001</cClassTribIS><vBCIS>0.00</vBCIS>"
+         "<pIS>1.00</pIS><vIS>0.00</vIS></IS>" + ibs + "<gIBSCBS><vBC>0.00</vBC><gIBSUF><pIBSUF>0.10</pIBSUF>"
+         "<gDif><pDif>1.00</pDif><vDif>0.00</vDif></gDif><vIBSUF>0.00</vIBSUF></gIBSUF><gIBSMun><pIBSMun>0.00</pIBSMun>"
+         "<gRed><pRedAliq>1.00</pRedAliq><pAliqEfet>0.00</pAliqEfet></gRed><vIBSMun>0.00</vIBSMun></gIBSMun>"
+         "<vIBS>0.00</vIBS><gCBS><pCBS>0.90</pCBS><gDevTrib><vDevTrib>0.00</vDevTrib></gDevTrib><vCBS>0.00</vCBS></gCBS>"
+         "<gTribCompraGov><pIBSUF>0.10</pIBSUF><vIBSUF>0.00</vIBSUF><pIBSMun>0.00</pIBSMun><vIBSMun>0.00</vIBSMun>"
+         "<pCBS>0.90</pCBS><vCBS>0.00</vCBS></gTribCompraGov></gIBSCBS><gCredPresOper><vBCCredPres>0.00</vBCCredPres>"
+         "<cCredPres>01</cCredPres><gIBSCredPres><cCredPres>01</cCredPres><pCredPres>1.00</pCredPres>"
+         "<vCredPres>0.00</vCredPres><vCredPresCondSus>0.00</vCredPresCondSus></gIBSCredPres></gCredPresOper>" + fimIbs,
+         true},
+        {"gibscbsmono", "3",
+         icms("<CST>40</CST>") + ibs + "<gIBSCBSMono><gMonoPadrao><qBCMono>1.0000</qBCMono><adRemIBS>1.00</adRemIBS>"
+         "<adRemCBS>1.00</adRemCBS><vIBSMono>0.00</vIBSMono><vCBSMono>0.00</vCBSMono></gMonoPadrao>"
+         "<vTotIBSMonoItem>0.00</vTotIBSMonoItem><vTotCBSMonoItem>0.00</vTotCBSMonoItem></gIBSCBSMono>" + fimIbs,
+         true},
+        {"gtransfcred", "3",
+         icms("<CST>40</CST>") + ibs + "<gTransfCred><vIBS>0.00</vIBS><vCBS>0.00</vCBS></gTransfCred>"
+         "<gCredPresIBSZFM><competApur>2026-01</competApur><tpCredPresIBSZFM>1</tpCredPresIBSZFM>"
+         "<vCredPresIBSZFM>0.00</vCredPresIBSZFM></gCredPresIBSZFM></IBSCBS>",
+         true},
+        {"gajustecompet", "3",
+         icms("<CST>40</CST>") + ibs + "<gAjusteCompet><competApur>2026-01</competApur><vIBS>0.00</vIBS>"
+         "<vCBS>0.00</vCBS></gAjusteCompet>" + fimIbs,
+         true},
+    };
+    std::string esqueleto = teste_nfe::nfce().substr(teste_nfe::nfce().find("<Signature"));
+    esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+    std::string arquivos;
+    for (auto& caso : casos) {
+        cadastro(caso.rtc, false);
+        for (const char* modelo : {"NFCe", "NFe"}) {
+            bool nfe = strcmp(modelo, "NFe") == 0;
+            std::string nome = std::string(caso.nome) + "_" + modelo;
+            Partes partes = {{"MODELO", modelo}, {"CRT", caso.crt}, {"IMPOSTO", caso.imposto}};
+            if (std::string(caso.nome) == "ipi_issqn")
+                partes.push_back({"TOTAL", "<ICMStot><vNF>10.00</vNF></ICMStot><ISSQNtot><vServ>10.00</vServ>"
+                                           "<dCompet>2024-05-17</dCompet></ISSQNtot>"});
+            Convertido c(envio(partes), nfe ? 11 : 1);
+            c.nf.novoDocumento();
+            DocumentoXML* d = c.nf.documentoNFCe(1);
+            ASSERT_NE(nullptr, d) << nome << ": " << c.nf.codigoErro() << " " << c.nf.mensagemErro() << "\n" << c.texto;
+            std::string texto = d->dados();
+            EXPECT_EQ(nfe, texto.find("<infNFeSupl>") == std::string::npos) << nome;
+            texto.insert(texto.rfind("</NFe>"), esqueleto);
+            std::string arquivo = raiz + nome + ".xml";
+            escreverArquivo(arquivo, texto);
+            arquivos += " '" + arquivo + "'";
+        }
+    }
+    int rc = -1;
+    std::string saida = executa("xmllint --noout --nonet --schema '" + esquema + "'" + arquivos + " 2>&1", &rc);
+    EXPECT_EQ(0, rc) << saida;
+}
+
+// Texts from the input are escaped, never read as markup: "&", "<", "]]>",
+// quotes, accents and a CDATA marker come out as the same text.
+TEST_F(ConversaoEnvio, TextosDaEntradaSobrevivemEscapados) {
+    const std::string nomeXml = "Loja &amp; Cia &lt;b&gt; ]]&gt; \"aspas\" 'apos' Ação Ñandú";
+    const std::string nome = "Loja & Cia <b> ]]> \"aspas\" 'apos' Ação Ñandú";
+    const std::string cplXml = "antes &lt;![CDATA[ meio ]]&gt; depois &amp;amp;";
+    const std::string cpl = "antes <![CDATA[ meio ]]> depois &amp;";
+    Convertido c(envio({{"EMIT", "<xNome>" + nomeXml + "</xNome><xFant>" + nomeXml + "</xFant>"},
+                        {"PROD", "<cProd>&lt;1&gt;</cProd><xProd>" + nomeXml + "</xProd>"},
+                        {"FIM", "<infAdic><infCpl>" + cplXml + "</infCpl><obsCont><obsContItem><xCampo>" + nomeXml +
+                                    "</xCampo><xTexto>" + nomeXml + "</xTexto></obsContItem></obsCont></infAdic>"}}));
+    ASSERT_EQ(1, c.nf.tipoEntradaDados());
+    DocumentoXML lido;
+    ASSERT_EQ(1, lido.carregaDocumento(c.texto.c_str()));
+    ASSERT_NE(nullptr, lido.docXML()) << c.texto;
+    auto v = [&](const char* xp) {
+        char* r = lido.xpath("%s", xp);
+        return std::string(r ? r : "(nada)");
+    };
+    EXPECT_EQ(nome, v("//*[local-name()='emit']/*[local-name()='xNome']"));
+    EXPECT_EQ(nome, v("//*[local-name()='xFant']"));
+    EXPECT_EQ(nome, v("//*[local-name()='xProd']"));
+    EXPECT_EQ("<1>", v("//*[local-name()='cProd']"));
+    EXPECT_EQ(cpl + "|" + nome + ": " + nome, v("//*[local-name()='infCpl']"));
+    EXPECT_EQ(nome, v("//*[local-name()='obsCont']/@xCampo"));
+    EXPECT_EQ(nome, v("//*[local-name()='obsCont']/*[local-name()='xTexto']"));
+    EXPECT_EQ(std::string::npos, c.texto.find("CDATA[ meio ]]>"));
+}
+
+// The complementary text stops at the schema's 5000 characters without
+// splitting a character.
+TEST_F(ConversaoEnvio, InfCplCortadoEm5000Caracteres) {
+    std::string longo = std::string(4999, 'a') + "çé";
+    Convertido c(envio({{"FIM", "<infAdic><infCpl>" + longo + "</infCpl></infAdic>"}}));
+    DocumentoXML lido(c.texto.c_str());
+    char* r = lido.xpath("//*[local-name()='infCpl']");
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(std::string(4999, 'a') + "ç", std::string(r));
+    // Short texts are untouched.
+    Convertido curto(envio({{"FIM", "<infAdic><infCpl>çé</infCpl></infAdic>"}}));
+    EXPECT_NE(std::string::npos, curto.texto.find("<infCpl>çé</infCpl>"));
+}
+
+// Amounts are read and written with a point under a Brazilian locale.
+TEST_F(ConversaoEnvio, MontantesEmLocalePtBR) {
+    const char* anterior = setlocale(LC_ALL, nullptr);
+    std::string guardado = anterior ? anterior : "C";
+    ASSERT_NE(nullptr, setlocale(LC_ALL, "pt_BR.UTF-8")) << "locale pt_BR.UTF-8 ausente (scripts/bootstrap.sh instala)";
+    Convertido c(envio({{"PROD", "<cProd>1</cProd><vDesc>1.005</vDesc><vFrete>10</vFrete><vSeg>2.5</vSeg>"},
+                        {"IMPOSTO", "<ICMS><CST>60</CST><pRedBCEfet>12.5</pRedBCEfet><vBCEfet>0</vBCEfet></ICMS>"},
+                        {"CRT", "3"}}));
+    setlocale(LC_ALL, guardado.c_str());
+    EXPECT_NE(std::string::npos, c.texto.find("<vFrete>10.00</vFrete><vSeg>2.50</vSeg><vDesc>1.00</vDesc>")) << c.texto;
+    EXPECT_NE(std::string::npos, c.texto.find("<pRedBCEfet>12.5000</pRedBCEfet><vBCEfet>0.00</vBCEfet>")) << c.texto;
+}
+
+// The debug copy holds the last conversion, owner-only; converting twice
+// writes the same text; "AUTO_PREENCHE" 0 keeps the Envio unconverted.
+TEST_F(ConversaoEnvio, CopiaDepuracaoRepeticaoEAutoPreenche) {
+    Convertido a(envio());
+    Convertido b(envio());
+    EXPECT_EQ(a.texto, b.texto);
+    std::string copia = base + "debug/ultimoDocConvertido1NFCe.xml";
+    ASSERT_TRUE(existe(copia));
+    EXPECT_EQ(a.texto, lerArquivo(copia));
+    struct stat st;
+    ASSERT_EQ(0, stat(copia.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    std::string log = textoLog();
+    EXPECT_NE(std::string::npos, log.find("converteKovrenaNFCe - inicio"));
+    EXPECT_NE(std::string::npos, log.find("converteKovrenaNFCe - fim"));
+    EXPECT_EQ(1, a.nf.tipoEmissao);
+
+    parametro("AUTO_PREENCHE", "0");
+    Convertido nao(envio());
+    parametro("AUTO_PREENCHE", "NULL");
+    EXPECT_EQ(2, nao.nf.tipoEntradaDados());
+    EXPECT_EQ(0u, nao.texto.find("<Envio>"));
+    EXPECT_EQ(nullptr, nao.nf.documentoNFCe(1));
+    EXPECT_EQ(999, nao.nf.codigoErro());
 }

@@ -25,6 +25,26 @@ bool nomeIgual(xmlNodePtr n, const char* nome) {
 }
 }  // namespace
 
+xmlNodePtr consulta(Contexto& c, const char* caminho) {
+    if (!caminho || strncmp(caminho, "//", 2) != 0) return nullptr;
+    std::string resto = caminho + 2;
+    size_t barra = resto.find('/');
+    xmlNodePtr n = nfe_xml::procura(c.envio ? c.envio->doc : nullptr, resto.substr(0, barra).c_str());
+    while (n && barra != std::string::npos) {
+        size_t ini = barra + 1;
+        barra = resto.find('/', ini);
+        n = filhoDireto(n, resto.substr(ini, barra == std::string::npos ? std::string::npos : barra - ini).c_str());
+    }
+    return n;
+}
+
+bool consultaTexto(Contexto& c, const char* caminho, std::string* texto) {
+    xmlNodePtr n = consulta(c, caminho);
+    if (!n) return false;
+    *texto = nfe_xml::texto(n);
+    return true;
+}
+
 xmlNodePtr busca(xmlNodePtr fonte, const char* nome) { return fonte ? xmlProcuraElemento(fonte->children, nome) : nullptr; }
 
 bool textoDe(xmlNodePtr fonte, const char* nome, std::string* texto) {
@@ -123,14 +143,15 @@ const char* const C14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 
 void infNFeSupl(Contexto& c) {
     c.x->AbreGrupo("infNFeSupl");
-    if (c.entrada->xpathNodo("//Envio/infSuplem")) {
+    if (consulta(c, "//Envio/infSuplem")) {
+        std::string t;
         // The one CDATA section of the conversion: a placeholder the QR step
         // rewrites. Canonical output turns it into escaped text anyway.
-        if (char* qr = c.entrada->xpath("//Envio/infSuplem/qrCode")) {
-            std::string cdata = std::string("<![CDATA[") + qr + "]]>";
+        if (consultaTexto(c, "//Envio/infSuplem/qrCode", &t)) {
+            std::string cdata = "<![CDATA[" + t + "]]>";
             c.x->Elemento("qrCode", cdata.c_str());
         }
-        if (char* url = c.entrada->xpath("//Envio/infSuplem/urlChave")) c.x->ElementoTexto("urlChave", url);
+        if (consultaTexto(c, "//Envio/infSuplem/urlChave", &t)) c.x->ElementoTexto("urlChave", t.c_str());
     }
     c.x->FechaGrupo();
 }
@@ -194,7 +215,8 @@ void NFCe::converteKovrenaNFCe() {
     if (tipoEmissao != 9) tipoEmissao = 1;
     c.tipoEmissao = tipoEmissao;
     c.uf = "  ";
-    if (char* cuf = documentoEntrada->xpath("//ide/cUF")) c.uf = std::string(cuf).substr(0, 2);
+    std::string t;
+    if (consultaTexto(c, "//ide/cUF", &t)) c.uf = t.substr(0, 2);
     Configura* cfg = geral.configuracao;
     c.sobrepoeUF = false;
     if (amb == 2 && cfg->ParametroValorNum("EMITIR_MFE", 0) == 0) {
@@ -207,19 +229,20 @@ void NFCe::converteKovrenaNFCe() {
     }
     // Read once per document, not per item.
     c.leiDoImposto = cfg->ParametroValorNum("LEI_DO_IMPOSTO_CALCULAR_VALORES", 0);
-    const char* modeloTexto = documentoEntrada->xpath("//Envio/ModeloDocumento");
-    c.nfce = modeloTexto && strcmp(modeloTexto, "NFCe") == 0;
-    c.nfe = modeloTexto && strcmp(modeloTexto, "NFe") == 0;
+    std::string modeloTexto;
+    bool temModelo = consultaTexto(c, "//Envio/ModeloDocumento", &modeloTexto);
+    c.nfce = temModelo && modeloTexto == "NFCe";
+    c.nfe = temModelo && modeloTexto == "NFe";
     std::string crt;
-    c.regime = textoDe(documentoEntrada->xpathNodo("//emit"), "CRT", &crt) ? atoi(crt.c_str()) : 0;
+    c.regime = textoDe(consulta(c, "//emit"), "CRT", &crt) ? atoi(crt.c_str()) : 0;
 
     x.Inicia();
     x.AbreGrupo("NFe");
     x.Namespace(NS_NFE, nullptr);
     x.AbreGrupo("infNFe");
     x.Atributo("Id", ("NFe" + c.uf + std::string(42, '0')).c_str());
-    if (char* v = documentoEntrada->xpath("//Envio/Versao")) {
-        std::string texto = std::to_string(atoi(v)) + ".00";
+    if (consultaTexto(c, "//Envio/Versao", &t)) {
+        std::string texto = std::to_string(atoi(t.c_str())) + ".00";
         x.Atributo("versao", texto.substr(0, 5).c_str());
     }
     conversao_envio::ide(c);

@@ -30,6 +30,13 @@ struct Contexto {
     std::string verProc;
 };
 
+// A query "//a/b/c" of the whole input: the first a in document order, then
+// its first child b, then that one's first child c; NULL when a step fails.
+// A tree walk, not XPath: each XPath "//" scans the whole document.
+xmlNodePtr consulta(Contexto& c, const char* caminho);
+// Text content of consulta's result; false when nothing matches.
+bool consultaTexto(Contexto& c, const char* caminho, std::string* texto);
+
 // The source element looked up by name among the node's children, then in
 // their subtrees (document order); NULL when none or no node.
 xmlNodePtr busca(xmlNodePtr fonte, const char* nome);

@@ -63,7 +63,7 @@ std::string tpImp(Contexto& c, xmlNodePtr ide) {
 }  // namespace
 
 void ide(Contexto& c) {
-    xmlNodePtr ide = c.entrada->xpathNodo("//ide");
+    xmlNodePtr ide = consulta(c, "//ide");
     createxml& x = *c.x;
     x.AbreGrupo("ide");
     if (c.sobrepoeUF) x.ElementoTexto("cUF", c.uf.c_str());
@@ -107,12 +107,12 @@ void ide(Contexto& c) {
     if (ide)
         for (xmlNodePtr item : itens(ide, "NFRef", "NFRefItem")) nfref(c, item);
     if (c.rtc) {
-        if (xmlNodePtr g = c.entrada->xpathNodo("//ide/gCompraGov")) {
+        if (xmlNodePtr g = consulta(c, "//ide/gCompraGov")) {
             x.AbreGrupo("gCompraGov");
             copias(c, g, {"tpEnteGov", "pRedutor", "tpOperGov"});
             x.FechaGrupo();
         }
-        if (xmlNodePtr g = c.entrada->xpathNodo("//ide/gPagAntecipado")) {
+        if (xmlNodePtr g = consulta(c, "//ide/gPagAntecipado")) {
             x.AbreGrupo("gPagAntecipado");
             copia(c, g, "refNFe");
             x.FechaGrupo();
@@ -122,14 +122,14 @@ void ide(Contexto& c) {
 }
 
 void emit(Contexto& c) {
-    xmlNodePtr emit = c.entrada->xpathNodo("//emit");
+    xmlNodePtr emit = consulta(c, "//emit");
     createxml& x = *c.x;
     x.AbreGrupo("emit");
     if (achado(emit, "CNPJ_emit")) valor(c, emit, "CNPJ_emit", "CNPJ");
     else if (achado(emit, "CPF_emit")) valor(c, emit, "CPF_emit", "CPF");
     copia(c, emit, "xNome");
     copia(c, emit, "xFant");
-    if (xmlNodePtr ender = c.entrada->xpathNodo("//emit/enderEmit")) {
+    if (xmlNodePtr ender = consulta(c, "//emit/enderEmit")) {
         x.AbreGrupo("enderEmit");
         copias(c, ender, {"xLgr", "nro", "xCpl", "xBairro", "cMun", "xMun", "UF", "CEP", "cPais", "xPais", "fone"});
         x.FechaGrupo();
@@ -139,7 +139,7 @@ void emit(Contexto& c) {
 }
 
 void dest(Contexto& c) {
-    xmlNodePtr dest = c.entrada->xpathNodo("//dest");
+    xmlNodePtr dest = consulta(c, "//dest");
     if (!dest) return;
     createxml& x = *c.x;
     x.AbreGrupo("dest");
@@ -148,7 +148,7 @@ void dest(Contexto& c) {
     else if (textoDe(dest, "CPF_dest", &t) && t.size() == 11) x.ElementoTexto("CPF", t.c_str());
     else valor(c, dest, "idEstrangeiro");
     copia(c, dest, "xNome_dest", "xNome");
-    xmlNodePtr ender = c.entrada->xpathNodo("//dest/enderDest");
+    xmlNodePtr ender = consulta(c, "//dest/enderDest");
     if (ender && achado(ender, "cMun_dest")) {
         x.AbreGrupo("enderDest");
         copia(c, ender, "xLgr_dest", "xLgr");
@@ -179,7 +179,7 @@ void retiradaEntrega(Contexto& c) {
         const char* sufixo;
     } locais[] = {{"retirada", "//Envio/retirada", "_ret"}, {"entrega", "//Envio/entrega", "_entr"}};
     for (auto& l : locais) {
-        xmlNodePtr fonte = c.entrada->xpathNodo(l.consulta);
+        xmlNodePtr fonte = consulta(c, l.consulta);
         if (!fonte) continue;
         c.x->AbreGrupo(l.grupo);
         std::string cnpj = std::string("CNPJ") + l.sufixo, cpf = std::string("CPF") + l.sufixo;

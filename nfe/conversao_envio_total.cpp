@@ -19,7 +19,7 @@ void grupoTotal(Contexto& c, xmlNodePtr f, const char* nome, std::initializer_li
 void total(Contexto& c) {
     createxml& x = *c.x;
     x.AbreGrupo("total");
-    xmlNodePtr icms = c.entrada->xpathNodo("//Envio/total/ICMStot");
+    xmlNodePtr icms = consulta(c, "//Envio/total/ICMStot");
     if (icms) {
         x.AbreGrupo("ICMSTot");
         const char* antes[][2] = {{"vBC_ttlnfe", "vBC"},       {"vICMS_ttlnfe", "vICMS"}, {"vICMSDeson_ttlnfe", "vICMSDeson"},
@@ -35,7 +35,7 @@ void total(Contexto& c) {
         total(c, icms, "vTotTrib_ttlnfe", "vTotTrib");
         x.FechaGrupo();
     }
-    if (xmlNodePtr iss = c.entrada->xpathNodo("//Envio/total/ISSQNtot")) {
+    if (xmlNodePtr iss = consulta(c, "//Envio/total/ISSQNtot")) {
         x.AbreGrupo("ISSQNtot");
         // These totals are optional and the schema refuses a zero: a missing
         // one stays out.
@@ -54,8 +54,8 @@ void total(Contexto& c) {
         x.FechaGrupo();
     }
     if (c.rtc) {
-        grupoTotal(c, c.entrada->xpathNodo("//Envio/total/ISTot"), "ISTot", {"vIS"});
-        if (xmlNodePtr ibs = c.entrada->xpathNodo("//Envio/total/IBSCBSTot")) {
+        grupoTotal(c, consulta(c, "//Envio/total/ISTot"), "ISTot", {"vIS"});
+        if (xmlNodePtr ibs = consulta(c, "//Envio/total/IBSCBSTot")) {
             x.AbreGrupo("IBSCBSTot");
             copia(c, ibs, "vBCIBSCBS");
             if (xmlNodePtr g = filhoDireto(ibs, "gIBS")) {

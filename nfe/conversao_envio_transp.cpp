@@ -14,8 +14,9 @@ namespace conversao_envio {
 namespace {
 
 // Text of an XPath query of the whole input, written only when it matches.
-void consulta(Contexto& c, const char* destino, const char* expressao) {
-    if (char* t = c.entrada->xpath("%s", expressao)) c.x->ElementoTexto(destino, t);
+void escreveConsulta(Contexto& c, const char* destino, const char* caminho) {
+    std::string t;
+    if (consultaTexto(c, caminho, &t)) c.x->ElementoTexto(destino, t.c_str());
 }
 
 // The schema's limit of infCpl, cut on a character boundary.
@@ -36,7 +37,7 @@ void cortaCaracteres(std::string& texto, size_t maximo) {
 }  // namespace
 
 void transp(Contexto& c) {
-    xmlNodePtr t = c.entrada->xpathNodo("//Envio/transp");
+    xmlNodePtr t = consulta(c, "//Envio/transp");
     if (!t) return;
     createxml& x = *c.x;
     x.AbreGrupo("transp");
@@ -92,7 +93,7 @@ void transp(Contexto& c) {
 }
 
 void cobr(Contexto& c) {
-    xmlNodePtr f = c.entrada->xpathNodo("//Envio/cobr");
+    xmlNodePtr f = consulta(c, "//Envio/cobr");
     if (!f) return;
     createxml& x = *c.x;
     x.AbreGrupo("cobr");
@@ -107,7 +108,7 @@ void cobr(Contexto& c) {
 }
 
 void pag(Contexto& c) {
-    xmlNodePtr p = c.entrada->xpathNodo("//Envio/pag");
+    xmlNodePtr p = consulta(c, "//Envio/pag");
     if (!p) return;
     createxml& x = *c.x;
     x.AbreGrupo("pag");
@@ -124,18 +125,17 @@ void pag(Contexto& c) {
         }
         x.FechaGrupo();
     }
-    consulta(c, "vTroco", "//vTroco");
+    escreveConsulta(c, "vTroco", "//vTroco");
     x.FechaGrupo();
 }
 
 void infIntermed(Contexto& c) {
-    char* ind = c.entrada->xpath("//ide/indIntermed");
-    if (!ind || atoi(ind) != 1) return;
-    char* cnpj = c.entrada->xpath("//infIntermed/CNPJ_int");
-    if (!cnpj || !*cnpj) return;
+    std::string ind, cnpj;
+    if (!consultaTexto(c, "//ide/indIntermed", &ind) || atoi(ind.c_str()) != 1) return;
+    if (!consultaTexto(c, "//infIntermed/CNPJ_int", &cnpj) || cnpj.empty()) return;
     c.x->AbreGrupo("infIntermed");
-    c.x->ElementoTexto("CNPJ", cnpj);
-    consulta(c, "idCadIntTran", "//infIntermed/idCadIntTran");
+    c.x->ElementoTexto("CNPJ", cnpj.c_str());
+    escreveConsulta(c, "idCadIntTran", "//infIntermed/idCadIntTran");
     c.x->FechaGrupo();
 }
 
@@ -145,7 +145,7 @@ std::string composicaoInfCpl(Contexto& c) {
         const char* rotulo;
     } rotulos[] = {{"nBico", "Bico"}, {"nBomba", "Bomba"}, {"nTanque", "Tanque"}, {"vEncIni", "Enc. inicial"},
                    {"vEncFim", "Enc. final"}};
-    xmlNodePtr adic = c.entrada->xpathNodo("//Envio/infAdic");
+    xmlNodePtr adic = consulta(c, "//Envio/infAdic");
     std::string observacoes;
     for (xmlNodePtr item : itens(adic, "obsCont", "obsContItem")) {
         std::string campo, texto;
@@ -162,7 +162,7 @@ std::string composicaoInfCpl(Contexto& c) {
         if (textoDe(item, "xTexto", &texto)) observacoes += texto;
     }
     std::string complementar;
-    if (char* cpl = c.entrada->xpath("//Envio/infAdic/infCpl")) complementar = cpl;
+    consultaTexto(c, "//Envio/infAdic/infCpl", &complementar);
     if (!complementar.empty() && !observacoes.empty()) complementar += "|";
     complementar += observacoes;
     cortaCaracteres(complementar, MAXIMO_INFCPL);
@@ -170,11 +170,11 @@ std::string composicaoInfCpl(Contexto& c) {
 }
 
 void infAdic(Contexto& c) {
-    xmlNodePtr adic = c.entrada->xpathNodo("//Envio/infAdic");
+    xmlNodePtr adic = consulta(c, "//Envio/infAdic");
     if (!adic) return;
     createxml& x = *c.x;
     x.AbreGrupo("infAdic");
-    consulta(c, "infAdFisco", "//Envio/infAdic/infAdFisco");
+    escreveConsulta(c, "infAdFisco", "//Envio/infAdic/infAdFisco");
     std::string cpl = composicaoInfCpl(c);
     if (!cpl.empty()) x.ElementoTexto("infCpl", cpl.c_str());
     for (xmlNodePtr item : itens(adic, "obsCont", "obsContItem")) {
@@ -194,7 +194,7 @@ void infAdic(Contexto& c) {
 }
 
 void infRespTec(Contexto& c) {
-    xmlNodePtr f = c.entrada->xpathNodo("//Envio/RespTecnico");
+    xmlNodePtr f = consulta(c, "//Envio/RespTecnico");
     if (!f || !busca(f, "CNPJ")) return;
     c.x->AbreGrupo("infRespTec");
     valor(c, f, "CNPJ");

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/documento_xml.h"
@@ -17,46 +16,47 @@
 
 namespace {
 
-std::string converte(const std::string& texto, int tipo, int* kind) {
+bool raizEnvio(DocumentoXML* d) {
+    xmlNodePtr r = d && d->docXML() ? xmlDocGetRootElement(d->docXML()) : nullptr;
+    return r && strcmp((const char*)r->name, "Envio") == 0;
+}
+
+// The input goes straight to the conversion, as the classification hands it
+// over, with a company whose tax-reform date and technical note are in force.
+std::string converte(const std::string& texto, int tipo, bool* convertido) {
     NFCe nf(tipo);
-    std::string copia = texto;
-    nf.entradaDados(&copia[0]);   // kept as it is: AUTO_PREENCHE is 0
+    nf.documentoEntrada = new DocumentoXML(texto.c_str());
+    *convertido = false;
+    if (!raizEnvio(nf.documentoEntrada)) return "";
     static Empresa empresa;
     snprintf(empresa.DATA_VIGENCIA_RTCNFCE, sizeof(empresa.DATA_VIGENCIA_RTCNFCE), "20000101");
     snprintf(empresa.NTEMVIGOR, sizeof(empresa.NTEMVIGOR), "NT2020.005");
     geral.empresa = &empresa;
-    bool envio = nf.tipoEntradaDados() == 2;
-    if (envio) nf.converteKovrenaNFCe();
+    nf.converteKovrenaNFCe();
     geral.empresa = nullptr;
-    *kind = nf.tipoEntradaDados();
-    if (!envio) return "";
-    char* d = nf.documentoEntrada ? nf.documentoEntrada->dados() : nullptr;
+    // Either an NF-e now, or the Envio left as it was.
+    *convertido = nf.tipoEntradaDados() == 1;
+    if (!*convertido) EXIGE(raizEnvio(nf.documentoEntrada));
+    char* d = nf.documentoEntrada->dados();
     return d ? d : "";
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
-    static bool configurado = false;
-    if (!configurado) {
-        geral.configuracao->GravaParametro("AUTO_PREENCHE", "0");
-        geral.configuracao->GravaParametro("LEI_DO_IMPOSTO_CALCULAR_VALORES", "2");
-        configurado = true;
-    }
     std::string texto = comoTexto(dados, tamanho);
     int tipo = (tamanho > 0 && (dados[0] & 1)) ? 11 : 1;
-    int kind = 0;
-    std::string convertido = converte(texto, tipo, &kind);
-    if (kind == 1) {
-        DocumentoXML d;
-        EXIGE(d.carregaDocumento(convertido.c_str()) == 1);
-        EXIGE(d.docXML() != nullptr);
-        xmlNodePtr raiz = xmlDocGetRootElement(d.docXML());
-        EXIGE(raiz && strcmp((const char*)raiz->name, "NFe") == 0);
-        char* id = d.xpath("//*[local-name()='infNFe']/@Id");
-        EXIGE(id && strlen(id) <= 47);
-        int outro = 0;
-        EXIGE(converte(texto, tipo, &outro) == convertido);
-    }
+    bool convertido = false;
+    std::string saida = converte(texto, tipo, &convertido);
+    if (!convertido) return 0;
+    DocumentoXML d;
+    EXIGE(d.carregaDocumento(saida.c_str()) == 1);
+    EXIGE(d.docXML() != nullptr);
+    xmlNodePtr raiz = xmlDocGetRootElement(d.docXML());
+    EXIGE(raiz && strcmp((const char*)raiz->name, "NFe") == 0);
+    char* id = d.xpath("//*[local-name()='infNFe']/@Id");
+    EXIGE(id && strlen(id) <= 47);
+    bool outro = false;
+    EXIGE(converte(texto, tipo, &outro) == saida);
     return 0;
 }

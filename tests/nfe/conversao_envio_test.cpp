@@ -9,6 +9,7 @@
 
 #include "config/config_empresa.h"
 #include "foundation/documento_xml.h"
+#include "service/documento_nfce.h"
 #include "teste_nfe.h"
 
 namespace {
@@ -649,4 +650,26 @@ TEST_F(ConversaoEnvio, CopiaDepuracaoRepeticaoEAutoPreenche) {
     EXPECT_EQ(0u, nao.texto.find("<Envio>"));
     EXPECT_EQ(nullptr, nao.nf.documentoNFCe(1));
     EXPECT_EQ(999, nao.nf.codigoErro());
+}
+
+// The NF-e/NFC-e document of the service takes an Envio as it takes an NF-e:
+// loaded (converted on the way), read, and built on emission.
+TEST_F(ConversaoEnvio, DocumentoDoServicoConverteEConstroi) {
+    DocumentoNFCe doc;
+    std::string xml = envio({{"IDE", "<cUF>35</cUF><natOp>VENDA</natOp><nNF>3</nNF><tpAmb>2</tpAmb><tpEmis>1</tpEmis>"
+                                     "<idDest>1</idDest><cMunFg>3550308</cMunFg><tpNf>1</tpNf><finNFe>1</finNFe>"
+                                     "<indFinal>1</indFinal><dhEmi>2024-05-17T10:00:00</dhEmi>"
+                                     "<fusoHorario>-03:00</fusoHorario>"}});
+    ASSERT_EQ(1, doc.carregaDados(&xml[0]));
+    EXPECT_STREQ(teste_nfe::CNPJ_EMIT, doc.CNPJ());
+    EXPECT_EQ(2, doc.ambiente());
+    EXPECT_EQ(1, doc.tpEmis());
+    EXPECT_EQ(0, doc.emite());
+    EXPECT_EQ(0, doc.codigoErro()) << (doc.mensagemErro() ? doc.mensagemErro() : "");
+    ASSERT_NE(nullptr, doc.chave());
+    EXPECT_EQ(44u, strlen(doc.chave()));
+    std::string texto = doc.dados() ? doc.dados() : "";
+    EXPECT_NE(std::string::npos, texto.find("<mod>65</mod>")) << texto;
+    EXPECT_NE(std::string::npos, texto.find("<qrCode>")) << texto;
+    EXPECT_NE(std::string::npos, texto.find(std::string("Id=\"NFe") + doc.chave() + "\"")) << texto;
 }

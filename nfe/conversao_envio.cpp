@@ -201,7 +201,6 @@ void NFCe::converteKovrenaNFCe() {
     createxml x;
     Contexto c;
     c.x = &x;
-    c.entrada = documentoEntrada;
     c.envio = raizEntrada;
     int amb = ambiente();
     c.rtc = geral.empresa && geral.empresa->isVigenciaAtivaRTCNFCe();

@@ -7,7 +7,6 @@
 #include <vector>
 
 class createxml;
-class DocumentoXML;
 
 // Conversion of the service's input layout (root Envio) into NF-e 4.00: one
 // function per output group, in the schema's order, sharing what the
@@ -16,7 +15,6 @@ namespace conversao_envio {
 
 struct Contexto {
     createxml* x;
-    DocumentoXML* entrada;
     xmlNodePtr envio;        // root of the input
     bool rtc;                // tax-reform groups and fields
     bool nt2020005;          // technical note NT2020.005 in force

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "foundation/createxml.h"
-#include "foundation/documento_xml.h"
 #include "nfe/conversao_envio.h"
 
 namespace conversao_envio {

@@ -1,6 +1,5 @@
 // The totals of the document, taken from the input (not computed).
 #include "foundation/createxml.h"
-#include "foundation/documento_xml.h"
 #include "nfe/conversao_envio.h"
 
 namespace conversao_envio {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "foundation/createxml.h"
-#include "foundation/documento_xml.h"
 #include "nfe/conversao_envio.h"
 
 namespace conversao_envio {

@@ -599,6 +599,13 @@ TEST_F(ConversaoEnvio, TextosDaEntradaSobrevivemEscapados) {
     EXPECT_EQ(std::string::npos, c.texto.find("CDATA[ meio ]]>"));
 }
 
+// A host that writes Latin-1 without saying so: the NF-e comes out in UTF-8.
+TEST_F(ConversaoEnvio, EntradaLatin1SaiEmUTF8) {
+    Convertido c(envio({{"PROD", "<cProd>1</cProd><xProd>A\xC7\xDA" "CAR</xProd>"}}));
+    ASSERT_EQ(1, c.nf.tipoEntradaDados());
+    EXPECT_NE(std::string::npos, c.texto.find("<xProd>A\xC3\x87\xC3\x9A" "CAR</xProd>")) << c.texto;
+}
+
 // The complementary text stops at the schema's 5000 characters without
 // splitting a character.
 TEST_F(ConversaoEnvio, InfCplCortadoEm5000Caracteres) {

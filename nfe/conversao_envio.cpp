@@ -95,6 +95,25 @@ void valor(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destin
     if (textoDe(fonte, origem, &t)) c.x->ElementoTexto(destino ? destino : origem, t.c_str());
 }
 
+size_t contaCaracteres(const std::string& texto) {
+    size_t n = 0;
+    for (unsigned char b : texto)
+        if ((b & 0xC0) != 0x80) n++;   // every byte but a continuation byte
+    return n;
+}
+
+void cortaCaracteres(std::string& texto, size_t maximo) {
+    size_t caracteres = 0;
+    for (size_t i = 0; i < texto.size(); i++) {
+        if (((unsigned char)texto[i] & 0xC0) == 0x80) continue;
+        if (caracteres == maximo) {
+            texto.resize(i);
+            return;
+        }
+        caracteres++;
+    }
+}
+
 bool naoZero(const std::string& texto) { return StrToMoeda(texto.c_str()) != bcd10(0); }
 
 void montante(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destino) {
@@ -208,19 +227,22 @@ void NFCe::converteKovrenaNFCe() {
     char* versao = geral.VersaoSW();
     c.verProc = versao ? std::string("Kovrena ") + versao : std::string("Kovrena");
     free(versao);
-    if (c.verProc.size() > 31) c.verProc.resize(31);
+    cortaCaracteres(c.verProc, 31);
     Logger.loga(Log::APP, Log::INFO, 2, "converteKovrenaNFCe - inicio");
 
     if (tipoEmissao != 9) tipoEmissao = 1;
     c.tipoEmissao = tipoEmissao;
     c.uf = "  ";
     std::string t;
-    if (consultaTexto(c, "//ide/cUF", &t)) c.uf = t.substr(0, 2);
+    if (consultaTexto(c, "//ide/cUF", &t)) {
+        cortaCaracteres(t, 2);
+        c.uf = t;
+    }
     Configura* cfg = geral.configuracao;
     c.sobrepoeUF = false;
     if (amb == 2 && cfg->ParametroValorNum("EMITIR_MFE", 0) == 0) {
         char* ufMFE = cfg->ParametroValorStr("EMITIR_MFE_UF");
-        if (ufMFE && strlen(ufMFE) == 2) {
+        if (ufMFE && contaCaracteres(ufMFE) == 2) {
             c.uf = ufMFE;
             c.sobrepoeUF = true;
         }

@@ -59,6 +59,9 @@ void total(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destin
 // Several copies with equal source and destination names.
 void copias(Contexto& c, xmlNodePtr fonte, std::initializer_list<const char*> nomes);
 bool naoZero(const std::string& texto);
+// Characters, not bytes: a cut never splits a UTF-8 sequence.
+size_t contaCaracteres(const std::string& texto);
+void cortaCaracteres(std::string& texto, size_t maximo);
 
 void ide(Contexto& c);
 void emit(Contexto& c);

@@ -21,18 +21,6 @@ void escreveConsulta(Contexto& c, const char* destino, const char* caminho) {
 // The schema's limit of infCpl, cut on a character boundary.
 const size_t MAXIMO_INFCPL = 5000;
 
-void cortaCaracteres(std::string& texto, size_t maximo) {
-    size_t caracteres = 0;
-    for (size_t i = 0; i < texto.size(); i++) {
-        if (((unsigned char)texto[i] & 0xC0) == 0x80) continue;   // continuation byte
-        if (caracteres == maximo) {
-            texto.resize(i);
-            return;
-        }
-        caracteres++;
-    }
-}
-
 }  // namespace
 
 void transp(Contexto& c) {

@@ -54,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     EXIGE(d.docXML() != nullptr);
     xmlNodePtr raiz = xmlDocGetRootElement(d.docXML());
     EXIGE(raiz && strcmp((const char*)raiz->name, "NFe") == 0);
+    // "NFe", at most two characters of state code, 42 zeros.
     char* id = d.xpath("//*[local-name()='infNFe']/@Id");
-    EXIGE(id && strlen(id) <= 47);
+    EXIGE(id);
+    size_t caracteres = 0;
+    for (const char* p = id; *p; p++)
+        if ((*p & 0xC0) != 0x80) caracteres++;
+    EXIGE(caracteres <= 47);
     bool outro = false;
     EXIGE(converte(texto, tipo, &outro) == saida);
     return 0;

@@ -142,6 +142,8 @@ TEST_F(ConversaoEnvio, TabelaDeCasos) {
          {{"MODELO", "NFe"}, {"IDE", ideSemImp + "<mod>65</mod>"}},
          {"<mod>55</mod>", "<tpImp>1</tpImp>", "!<infNFeSupl", "!<mod>65"}},
         {"sem cUF e sem Versao", {{"IDE", "<natOp>X</natOp>"}, {"VERSAO", ""}}, {"<infNFe Id=\"NFe  000000000000000000000000000000000000000000\"><ide>", "<cNF></cNF>", "<serie>1</serie>", "<nNF>1</nNF>", "<dhEmi></dhEmi>"}},
+        {"cUF cortado por caractere", {{"IDE", "<cUF>3Ü5</cUF>"}},
+         {"Id=\"NFe3Ü000000000000000000000000000000000000000000\"", "<cUF>3Ü5</cUF>"}},
         {"tpImp NFC-e 1 vira 4", {{"IDE", ideSemImp + "<tpImp>1</tpImp>"}}, {"<tpImp>4</tpImp>"}},
         {"tpImp NFC-e 5 fica", {{"IDE", ideSemImp + "<tpImp>5</tpImp>"}}, {"<tpImp>5</tpImp>"}},
         {"tpImp NF-e 5 vira 1", {{"MODELO", "NFe"}, {"IDE", ideSemImp + "<tpImp>5</tpImp>"}}, {"<tpImp>1</tpImp>"}},

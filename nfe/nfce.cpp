@@ -42,36 +42,6 @@ xmlNodePtr raiz(DocumentoXML* d) {
     return doc ? xmlDocGetRootElement(doc) : nullptr;
 }
 
-}  // namespace
-
-// Debug copies may hold a buyer's data: owner-only, written whole.
-void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
-    char* pasta = caminho_traduzido("$BASEDIR/debug");
-    if (!pasta) return;
-    cria_diretorio(pasta);
-    std::string destino = std::string(pasta) + "/" + nomeArquivo;
-    std::string temporario = destino + ".tmp";
-    free(pasta);
-    int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
-        return;
-    }
-    size_t total = texto ? strlen(texto) : 0, feito = 0;
-    while (feito < total) {
-        ssize_t n = write(fd, texto + feito, total - feito);
-        if (n <= 0) break;
-        feito += (size_t)n;
-    }
-    close(fd);
-    if (feito != total || rename(temporario.c_str(), destino.c_str()) != 0) {
-        unlink(temporario.c_str());
-        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
-    }
-}
-
-namespace {
-
 // The empty signature skeleton the layout requires: the schema check of an
 // unsigned build puts it back on a copy.
 void reporEsqueletoAssinatura(xmlDocPtr doc, const std::string& id) {
@@ -154,6 +124,32 @@ xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const
     xmlNodePtr n = xmlNewNode(pai->ns, BAD_CAST nome);
     if (valor) xmlNodeAddContent(n, BAD_CAST valor);
     return xmlAddNextSibling(depois, n);
+}
+
+// Debug copies may hold a buyer's data: owner-only, written whole.
+void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
+    char* pasta = caminho_traduzido("$BASEDIR/debug");
+    if (!pasta) return;
+    cria_diretorio(pasta);
+    std::string destino = std::string(pasta) + "/" + nomeArquivo;
+    std::string temporario = destino + ".tmp";
+    free(pasta);
+    int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
+        return;
+    }
+    size_t total = texto ? strlen(texto) : 0, feito = 0;
+    while (feito < total) {
+        ssize_t n = write(fd, texto + feito, total - feito);
+        if (n <= 0) break;
+        feito += (size_t)n;
+    }
+    close(fd);
+    if (feito != total || rename(temporario.c_str(), destino.c_str()) != 0) {
+        unlink(temporario.c_str());
+        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
+    }
 }
 
 std::string carimboDataHora() {
@@ -242,12 +238,13 @@ void NFCe::processaEntrada() {
     if (nomeIgual(r, "Envio") || nomeIgual(r, "CFe")) {
         tipoEntrada = 2;
         if (cfg->ParametroValorNum("AUTO_PREENCHE", 1) == 0) return;
-        // The layout converters come with their own code; until then the
-        // input stays as it is (kind 2, not built).
+        // The CF-e converter comes with its own code; until then that input
+        // stays as it is (kind 2, not built).
         if (nomeIgual(r, "Envio")) {
             xmlNodePtr t = filho(filho(r, "ide"), "tpEmis");
             if (t) tipoEmissao = atoi(texto(t).c_str());
             geral.buscaConfigEmpresa(CNPJ(), ambiente());
+            converteKovrenaNFCe();
         } else {
             tipoEmissao = 1;
         }

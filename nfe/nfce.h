@@ -6,6 +6,7 @@
 #include <string>
 
 class ControleContingencia;
+class createxml;
 class ControleSequencial;
 class DocumentoXML;
 class info_serie;
@@ -31,9 +32,6 @@ extern int (*nfceBytesAleatorios)(unsigned char* destino, int quantidade);
 
 // Case of the hexadecimal SHA-1 of the v2 QR code: the layout takes either.
 extern const char* const FORMATO_HEX_QRCODE;
-
-// Replaces "$BASEDIR/debug/<nomeArquivo>" with the text (owner-only).
-void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
 
 int valida_cnpj(char* cnpj);
 int valida_cpf(char* cpf);
@@ -86,6 +84,13 @@ public:
     bool calcula_qrcode2(DocumentoXML* documento);
     bool calcula_qrcode3(DocumentoXML* documento);
     unsigned int verificaPreenchimento();
+
+    // The service's input layout (root Envio) into NF-e 4.00, handed back
+    // as the builder's new input; and the copy rule the converters share.
+    void converteKovrenaNFCe();
+    static int PesquisaNodeXmlAdicionaElementoXml(xmlNodePtr origem, const char* nomeOrigem, createxml* x,
+                                                  const char* nomeDestino, bool padraoVazio, const char* textoVazio,
+                                                  bool padraoAusente, const char* textoAusente);
 
     // Tax steps (nfe/tributos_rtc.cpp, nfe/tributos_ibpt.cpp). The
     // calculator call answers true when it failed (code 996, message set).
@@ -145,6 +150,8 @@ xmlNodePtr anexa(xmlNodePtr pai, const char* nome, const char* texto);
 xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const char* texto);
 // Local date and time "AAAA-MM-DDThh:mm:ss±hh:mm" with the zone's real sign.
 std::string carimboDataHora();
+// Debug copy in "$BASEDIR/debug": owner-only, written whole through a rename.
+void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
 }  // namespace nfe_xml
 
 #endif

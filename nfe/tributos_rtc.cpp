@@ -472,6 +472,6 @@ bool NFCe::calcularTributosRTCXML(DocumentoXML* documento) {
         return true;
     }
     documento->sincroniza();
-    gravaCopiaDepuracao("ultimoDocConvertido2NFCe.xml", documento->dados());
+    nfe_xml::gravaCopiaDepuracao("ultimoDocConvertido2NFCe.xml", documento->dados());
     return false;
 }

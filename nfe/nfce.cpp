@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/xml_esquemas.h"
+#include "nfe/conversao_cfe.h"
 
 const documento_nfce_suportado lista_documentos[2] = {
     {0, 0, nullptr},
@@ -41,6 +42,8 @@ xmlNodePtr raiz(DocumentoXML* d) {
     xmlDocPtr doc = d ? d->docXML() : nullptr;
     return doc ? xmlDocGetRootElement(doc) : nullptr;
 }
+
+}  // namespace
 
 // Debug copies may hold a buyer's data: owner-only, written whole.
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
@@ -67,6 +70,8 @@ void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
         Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
     }
 }
+
+namespace {
 
 // The empty signature skeleton the layout requires: the schema check of an
 // unsigned build puts it back on a copy.
@@ -246,6 +251,7 @@ void NFCe::processaEntrada() {
             geral.buscaConfigEmpresa(CNPJ(), ambiente());
         } else {
             tipoEmissao = 1;
+            converteCFeSATNFCe();
         }
     } else if (nomeIgual(r, "NFe")) {
         tipoEntrada = 1;
@@ -408,8 +414,17 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     return documentoSaida;
 }
 
-DocumentoXML* NFCe::documentoSAT() { return nullptr; }
-DocumentoXML* NFCe::documentoMFE() { return nullptr; }
+namespace {
+DocumentoXML* cfeCarregado(char* texto) {
+    if (!texto) return nullptr;
+    DocumentoXML* d = new DocumentoXML(texto);
+    free(texto);
+    return d;
+}
+}  // namespace
+
+DocumentoXML* NFCe::documentoSAT() { return cfeCarregado(converteNFCeSAT()); }
+DocumentoXML* NFCe::documentoMFE() { return cfeCarregado(converteNFCeMFE()); }
 
 DocumentoXML* NFCe::documento() { return tipoEntrada == 1 ? documentoNFCe(1) : nullptr; }
 

@@ -84,6 +84,12 @@ public:
     bool calcula_qrcode3(DocumentoXML* documento);
     unsigned int verificaPreenchimento();
 
+    // CF-e of the SAT and MFE devices, both ways (conversao_cfe.cpp). The sale
+    // inputs are heap texts the caller frees, NULL when nothing was built.
+    char* converteNFCeSAT();
+    char* converteNFCeMFE();
+    void converteCFeSATNFCe();
+
     // Seams of the steps whose own code lives elsewhere: they change nothing.
     bool calcularTributosRTCXML(DocumentoXML* documento);
     int aplicaTributosIBPTXML(DocumentoXML* documento);

@@ -1,13 +1,14 @@
 #ifndef KOVRENA_SERVICE_DOCUMENTO_NFCE_H
 #define KOVRENA_SERVICE_DOCUMENTO_NFCE_H
 
+#include "service/conversoes_documento.h"
 #include "service/documento_geral.h"
 
 class NFCe;
 
 // Brazilian NF-e (model 55) and NFC-e (model 65). The parsed XML of the base
 // class is the builder's finished document: it belongs to the builder.
-class DocumentoNFCe : public DocumentoGeral {
+class DocumentoNFCe : public DocumentoGeral, public ConversoesDocumento {
 public:
     DocumentoNFCe();
     explicit DocumentoNFCe(int tipo);
@@ -24,15 +25,17 @@ public:
     void carregaInfo();
     DocumentoGeral* cancelaSubstituicao(DocumentoXML* substituto);
     DocumentoGeral* substituicao(DocumentoXML* substituto);
-    DocumentoGeral* converteContingencia(int incrementarSequencial);
-    DocumentoGeral* converteSAT();
-    DocumentoGeral* converteMFE();
+    // 0 once converted, -1 when no contingency XML came out.
+    int converteContingencia(int incrementarSequencial) override;
+    DocumentoGeral* converteSAT() override;
+    DocumentoGeral* converteMFE() override;
     char* chave();
 
     NFCe* construtor() { return nf; }
 
 private:
     DocumentoGeral* pedidoNumero(DocumentoXML* substituto, bool descarte);
+    DocumentoGeral* converteCFe(bool mfe);
     // The builder's XML is borrowed: never released through the base class.
     void esqueceXML() { xml = nullptr; }
 

@@ -257,7 +257,6 @@ int ComunicaDispositivo::executa(bool) {
         bool falhou = true;
         if (empresa && semChave) {
             // No key, no call: the device would cancel whatever sale was its last.
-            codigoLote = 999;
             configuraRetorno(999, perfil.msgErro);
             codigoItem = 999;
             mensagem = "Chave do CF-e a cancelar ausente";

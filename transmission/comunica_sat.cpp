@@ -73,6 +73,21 @@ std::string dataHoraAutorizacao(const std::string& d, const std::string& h) {
     return b;
 }
 
+// The device's text as XML can carry it: UTF-8 (other bytes read as
+// Latin-1), and controls other than TAB, LF and CR as spaces; one such byte
+// would otherwise spoil the whole receipt.
+std::string textoDispositivo(const std::string& t) {
+    std::string r = comoUTF8(t.data(), t.data() + t.size());
+    for (size_t i = 0; i < r.size(); i++) {
+        unsigned char c = (unsigned char)r[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') r[i] = ' ';
+        // U+FFFE and U+FFFF
+        if (c == 0xEF && i + 2 < r.size() && (unsigned char)r[i + 1] == 0xBF && ((unsigned char)r[i + 2] & 0xFE) == 0xBE)
+            r.replace(i, 3, " ");
+    }
+    return r;
+}
+
 std::string campo(const std::vector<std::string>& c, size_t i) {
     return i < c.size() ? c[i] : std::string();
 }
@@ -301,6 +316,7 @@ int ComunicaDispositivo::executa(bool) {
             codigoItem = 0;
         }
         if (falhou && exportar) statusLote = STATUS_FALHA_DISPOSITIVO;
+        mensagem = textoDispositivo(mensagem);
 
         createxml x;
         x.Inicia();
@@ -322,7 +338,7 @@ int ComunicaDispositivo::executa(bool) {
         x.ElementoTexto("DocImpressora", "");
         x.AbreGrupo("Situacao");
         x.ElementoFormato("SitCodigo", "%03d", codigoItem);
-        x.ElementoTexto("SitDescricao", comoUTF8(mensagem.data(), mensagem.data() + mensagem.size()).c_str());
+        x.ElementoTexto("SitDescricao", mensagem.c_str());
         x.FechaGrupo();
         x.FechaGrupo();
         char* texto = x.Dados();

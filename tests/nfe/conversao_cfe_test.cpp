@@ -227,8 +227,8 @@ TEST_F(ConversaoCFe, InformacaoComplementarEHomologacao) {
 TEST_F(ConversaoCFe, ItemSemProdEncerraALista) {
     std::string dois = item("", SN102) + "<det nItem=\"2\"><imposto/></det>" + item("", SN102);
     std::string cfe = converte(nfce("", "", dois));
-    DocumentoXML d(cfe.c_str());
-    EXPECT_EQ(xmlXPathCastToNumber(xmlXPathEvalExpression((const xmlChar*)"count(/CFe/infCFe/det)", d.xpathXML())), 1);
+    EXPECT_EQ(v(cfe, "/CFe/infCFe/det[1]/@nItem"), "1");
+    EXPECT_EQ(v(cfe, "/CFe/infCFe/det[2]"), "<ausente>");
 }
 
 TEST_F(ConversaoCFe, SemSoftwareHouseOuModeloNadaSai) {

@@ -17,6 +17,10 @@ class EmissaoCFe : public TesteServico {};
 // vendor library named in "DLLSAT" and comes back with the issued coupon,
 // which is also kept for the export to the cloud.
 TEST_F(EmissaoCFe, VendaChegaAoSATEVoltaComOCupom) {
+    // The register keeps the database path it was made with.
+    geral.empresa = nullptr;
+    delete geral.configEmpresa;
+    geral.configEmpresa = nullptr;
     {
         ConfigEmpresaDB db;
         ASSERT_TRUE(db.Inicializa());

@@ -68,6 +68,7 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
         bool chave;   // DocChaAcesso and DocDhAut present
     };
     const std::string ok = resposta("06000", "0000", "Emitido com sucesso");
+    const std::string okControle = resposta("06000", "0000", "Emitido\x01 com sucesso");
     const std::string rejeitado = resposta("06010", "1999", "Erro no CF-e", "");
     const std::string semCodigo = resposta("06010", "0000", "Rejeitado", "");
     const std::string tres = "1|06098|SAT em processamento";
@@ -94,6 +95,11 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
         {"poucos campos", {"1|06000"}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
          "Resposta do dispositivo sem CF-e valido", false},
         {"um caractere", {"x"}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "", false},
+        // A control byte must not cost the receipt (nor the issued coupon).
+        {"aceita com controle", {okControle.c_str()}, false, 1, 5, 100, "Emitido em contingencia no S@T", 105,
+         "Emitido  com sucesso", true},
+        {"controle na mensagem", {"1|06098|SAT em pro\x02" "cessamento"}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "SAT em pro cessamento", false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ambiente_teste.h"
+#include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "dispositivo/dispositivo_fiscal.h"
@@ -79,6 +80,9 @@ protected:
         char vazio[1] = {0};
         Logger.configuraPasta(vazio);
         Logger.sincroniza();
+        // The register keeps the database path it was made with: a fresh one
+        // for this test's folder.
+        esqueceCadastro();
         geral.inicializa();
         empresa.reset(new Empresa());
         snprintf(empresa->NUMERO_CADASTRO, sizeof empresa->NUMERO_CADASTRO, "11222333000181");
@@ -95,11 +99,16 @@ protected:
         ASSERT_TRUE(mfe->carregado());
     }
     void TearDown() override {
-        geral.empresa = nullptr;
+        esqueceCadastro();
         empresa.reset();
         sat.reset();
         mfe.reset();
         TesteComDiretorio::TearDown();
+    }
+    static void esqueceCadastro() {
+        geral.empresa = nullptr;
+        delete geral.configEmpresa;
+        geral.configEmpresa = nullptr;
     }
     std::string textoLog() {
         Logger.sincroniza();

@@ -1,6 +1,8 @@
 #include <limits.h>
 
 #include <functional>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "service/documento_sat.h"
 #include "service/item_retorno.h"
 #include "teste_dispositivo.h"
+#include "transmission/biblioteca_sat.h"
 #include "transmission/comunica_sat.h"
 
 namespace {
@@ -216,6 +219,23 @@ TEST_F(ComunicaSATTest, DuasVendasNoMesmoSegundoTemNumerosDiferentes) {
     EXPECT_NE(ch[0].sessao, ch[1].sessao);
     EXPECT_NE(ch[1].sessao, ch[2].sessao);
     EXPECT_NE(ch[0].sessao, ch[2].sessao);
+}
+
+// The command server's threads and the emission draw from one sequence.
+TEST_F(ComunicaSATTest, SessoesDistintasEntreThreads) {
+    ambiente->congela(1800000000);
+    const int threads = 4, porThread = 2000;
+    std::vector<std::vector<int64_t>> vistos(threads);
+    std::vector<std::thread> t;
+    for (int i = 0; i < threads; i++)
+        t.emplace_back([&vistos, i] {
+            for (int j = 0; j < porThread; j++) vistos[i].push_back(novaSessaoDispositivo());
+        });
+    for (auto& x : t) x.join();
+    std::set<int> reduzidas;
+    for (auto& v : vistos)
+        for (int64_t s : v) reduzidas.insert(BibliotecaDispositivo::sessaoReduzida(s));
+    EXPECT_EQ(reduzidas.size(), (size_t)(threads * porThread));
 }
 
 TEST_F(ComunicaSATTest, Ocupado6097MudaSessaoAte10Chamadas) {

@@ -1,5 +1,6 @@
 #include "transmission/comunica_sat.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -45,9 +46,17 @@ bool soDigitos(const std::string& t, size_t n) {
     return true;
 }
 
+// Only the base64 alphabet (and line breaks): the text goes into the
+// receipt as received.
+bool base64Estrito(const std::string& t) {
+    for (unsigned char c : t)
+        if (!isalnum(c) && c != '+' && c != '/' && c != '=' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
 CFeEmitido leCFe(const std::string& base64) {
     CFeEmitido r;
-    if (base64.empty()) return r;
+    if (base64.empty() || !base64Estrito(base64)) return r;
     DocumentoXML x;
     if (x.carregaDocumentoBase64(base64.c_str()) != 1 || !x.docXML()) return r;
     char* id = x.xpath("//*[local-name()='infCFe']/@*[local-name()='Id']");

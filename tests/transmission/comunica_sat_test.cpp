@@ -78,6 +78,7 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
     const std::string x6000 = resposta("6000x", "0000", "quase", "");
     const std::string base64Ruim = "1|06000|0000|ok|||%%%nao-e-base64%%%|x";
     const std::string lixo = "1|06000|0000|ok|||" + b64("isto nao e xml") + "|x";
+    const std::string base64Controle = "1|06000|0000|ok|||" + b64(cfeEmitido()) + "\x01\x01|x";
     const std::string idRuim = "1|06000|0000|ok|||" + b64(cfeEmitido("123")) + "|x";
     const Caso casos[] = {
         {"aceita", {ok.c_str()}, false, 1, 5, 100, "Emitido em contingencia no S@T", 105, "Emitido com sucesso", true},
@@ -92,6 +93,8 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
         {"base64 invalido", {base64Ruim.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
          "Resposta do dispositivo sem CF-e valido", false},
         {"cfe ilegivel", {lixo.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "Resposta do dispositivo sem CF-e valido", false},
+        {"base64 com bytes de controle", {base64Controle.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
          "Resposta do dispositivo sem CF-e valido", false},
         {"id sem 44 digitos", {idRuim.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
          "Resposta do dispositivo sem CF-e valido", false},

@@ -48,6 +48,11 @@ public:
     int InfoSistemaJSON(nlohmann::json& documento);
     int InfoSistemaJSON(nlohmann::ordered_json& documento);
 
+    // Layout versions the SAT / MFE devices report, stored in
+    // "VERSAO_LAYOUT_SAT" / "VERSAO_LAYOUT_MFE". Always false.
+    bool consultarSAT();
+    bool consultarMFE();
+
     // The current company's NTEMVIGOR holds the note; false without one.
     bool notaTecnicaVigente(const char* nota);
 

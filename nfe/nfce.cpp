@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/xml_esquemas.h"
+#include "nfe/conversao_cfe.h"
 
 const documento_nfce_suportado lista_documentos[2] = {
     {0, 0, nullptr},
@@ -247,6 +248,7 @@ void NFCe::processaEntrada() {
             converteKovrenaNFCe();
         } else {
             tipoEmissao = 1;
+            converteCFeSATNFCe();
         }
     } else if (nomeIgual(r, "NFe")) {
         tipoEntrada = 1;
@@ -405,8 +407,17 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     return documentoSaida;
 }
 
-DocumentoXML* NFCe::documentoSAT() { return nullptr; }
-DocumentoXML* NFCe::documentoMFE() { return nullptr; }
+namespace {
+DocumentoXML* cfeCarregado(char* texto) {
+    if (!texto) return nullptr;
+    DocumentoXML* d = new DocumentoXML(texto);
+    free(texto);
+    return d;
+}
+}  // namespace
+
+DocumentoXML* NFCe::documentoSAT() { return cfeCarregado(converteNFCeSAT()); }
+DocumentoXML* NFCe::documentoMFE() { return cfeCarregado(converteNFCeMFE()); }
 
 DocumentoXML* NFCe::documento() { return tipoEntrada == 1 ? documentoNFCe(1) : nullptr; }
 

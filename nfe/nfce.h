@@ -85,6 +85,12 @@ public:
     bool calcula_qrcode3(DocumentoXML* documento);
     unsigned int verificaPreenchimento();
 
+    // CF-e of the SAT and MFE devices, both ways (conversao_cfe.cpp). The sale
+    // inputs are heap texts the caller frees, NULL when nothing was built.
+    char* converteNFCeSAT();
+    char* converteNFCeMFE();
+    void converteCFeSATNFCe();
+
     // The service's input layout (root Envio) into NF-e 4.00, handed back
     // as the builder's new input; and the copy rule the converters share.
     void converteKovrenaNFCe();

@@ -16,6 +16,7 @@
 #include "foundation/xml.h"
 #include "service/documento_nfce.h"
 #include "service/documento_recibo.h"
+#include "service/documento_sat.h"
 
 namespace {
 
@@ -118,10 +119,6 @@ uint32_t tipoJSON(const char* texto) {
 // type number and carry an error, so nothing sends them unbuilt.
 bool tipoSemClasse(uint32_t tipo) {
     switch (tipo) {
-    case DOC_CFE_SAT:
-    case DOC_CFE_SAT_CANCELAMENTO:
-    case DOC_CFE_MFE:
-    case DOC_CFE_MFE_CANCELAMENTO:
     case DOC_NFSE:
     case DOC_DE:
     case DOC_DE_ENVIOPY: return true;
@@ -153,6 +150,8 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     // Detection's parse also gives the synchronised text: no second parse for it.
     std::string sincronizado;
     uint32_t tipo = detecta(texto, &sincronizado);
+    // A CF-e converted on entry becomes an NFC-e: its builder converts it.
+    if (tipo == DOC_CFE_SAT && configuracaoUm("CONVERTER_SAT_ENTRADA", true)) tipo = DOC_NFCE;
     if (tipo == DOC_NFCE || tipo == DOC_NFE) {
         DocumentoNFCe* nfce = new DocumentoNFCe((int)tipo);
         nfce->setControleContingencia(controleContingencia);
@@ -163,12 +162,26 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
         Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
         return nfce;
     }
+    DocumentoGeral* cfe = nullptr;
+    switch (tipo) {
+        case DOC_CFE_SAT: cfe = new DocumentoSAT(); break;
+        case DOC_CFE_SAT_CANCELAMENTO: cfe = new DocumentoCancelaSAT(); break;
+        case DOC_CFE_MFE: cfe = new DocumentoMFE(); break;
+        case DOC_CFE_MFE_CANCELAMENTO: cfe = new DocumentoCancelaMFE(); break;
+        default: break;
+    }
+    if (cfe) {
+        cfe->setControleContingencia(controleContingencia);
+        cfe->carregaDados(texto);
+        if (texto[0] == '<') cfe->defineEntradaXML(new DocumentoXML(texto));
+        ultimo = cfe;
+        Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
+        return cfe;
+    }
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
     doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
     if (tipoSemClasse(tipo)) {
-        // A CF-e converted on entry becomes an NFC-e, as its builder would make it.
-        if (tipo == DOC_CFE_SAT && configuracaoUm("CONVERTER_SAT_ENTRADA", true)) doc->tipoDoc = DOC_NFCE;
         char mensagem[160];
         snprintf(mensagem, sizeof(mensagem), "Tipo de documento %s (%u) nao suportado nesta versao",
                  doc->descricaoTipo(), (unsigned)doc->tipoDoc);

@@ -15,6 +15,7 @@
 #include "nfe/nfce.h"
 #include "service/documento_generico.h"
 #include "service/documento_recibo.h"
+#include "service/documento_sat.h"
 
 using namespace nfe_xml;
 
@@ -199,8 +200,8 @@ DocumentoGeral* DocumentoNFCe::pedidoNumero(DocumentoXML* substituto, bool desca
     return resultado;
 }
 
-DocumentoGeral* DocumentoNFCe::converteContingencia(int incrementarSequencial) {
-    if (!nf) return nullptr;
+int DocumentoNFCe::converteContingencia(int incrementarSequencial) {
+    if (!nf) return -1;
     DocumentoNFCe* copia = nullptr;
     if (dados()) {
         std::string texto = dados();
@@ -227,7 +228,7 @@ DocumentoGeral* DocumentoNFCe::converteContingencia(int incrementarSequencial) {
         tipoDoc = DOC_NFCE_CONTINGENCIA;
         carregaInfo();
     }
-    return nullptr;
+    return xml ? 0 : -1;
 }
 
 int DocumentoNFCe::passaContingencia(int incrementarSequencial) {
@@ -235,9 +236,29 @@ int DocumentoNFCe::passaContingencia(int incrementarSequencial) {
     return xml && tipoDoc == DOC_NFCE_CONTINGENCIA ? 1 : 0;
 }
 
-// The CF-e converters come with their own code: no device document yet.
-DocumentoGeral* DocumentoNFCe::converteSAT() { return nullptr; }
-DocumentoGeral* DocumentoNFCe::converteMFE() { return nullptr; }
+DocumentoGeral* DocumentoNFCe::converteCFe(bool mfe) {
+    if (!nf) return nullptr;
+    DocumentoXML* cfe = mfe ? nf->documentoMFE() : nf->documentoSAT();
+    if (!cfe) return nullptr;
+    DocumentoGeral* d = mfe ? (DocumentoGeral*)new DocumentoMFE() : (DocumentoGeral*)new DocumentoSAT();
+    char* texto = cfe->dados();
+    std::string copia = texto ? texto : "";
+    d->carregaDados(&copia[0]);
+    d->copiaParametros(this);
+    // The receipt and the reply name the NFC-e number the CF-e replaces.
+    DocumentoXML* entrada = nf->documentoEntrada;
+    if (d->docXML() && entrada) {
+        char* numero = entrada->xpath("//*[local-name()='ide']/*[local-name()='nNF']");
+        d->docXML()->setNumeroDocumentoOrigem(numero ? strtoul(numero, nullptr, 10) : 0);
+        char* serie = entrada->xpath("//*[local-name()='ide']/*[local-name()='serie']");
+        d->docXML()->setSerieDocumentoOrigem(serie ? (unsigned int)strtoul(serie, nullptr, 10) : 0);
+    }
+    delete cfe;
+    return d;
+}
+
+DocumentoGeral* DocumentoNFCe::converteSAT() { return converteCFe(false); }
+DocumentoGeral* DocumentoNFCe::converteMFE() { return converteCFe(true); }
 
 DocumentoGeral* DocumentoNFCe::reciboErro() {
     Logger.loga(Log::GER, Log::INFO, 2, "DocumentoNFCe::reciboErro - inicio");

@@ -25,7 +25,8 @@ public:
     void carregaInfo();
     DocumentoGeral* cancelaSubstituicao(DocumentoXML* substituto);
     DocumentoGeral* substituicao(DocumentoXML* substituto);
-    DocumentoGeral* converteContingencia(int incrementarSequencial);
+    // 0 once converted, -1 when no contingency XML came out.
+    int converteContingencia(int incrementarSequencial);
     DocumentoGeral* converteSAT() override;
     DocumentoGeral* converteMFE() override;
     // 1 when it is now an offline-contingency NFC-e.
@@ -36,6 +37,7 @@ public:
 
 private:
     DocumentoGeral* pedidoNumero(DocumentoXML* substituto, bool descarte);
+    DocumentoGeral* converteCFe(bool mfe);
     // The builder's XML is borrowed: never released through the base class.
     void esqueceXML() { xml = nullptr; }
 

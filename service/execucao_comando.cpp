@@ -23,6 +23,7 @@
 #include "service/documento_generico.h"
 #include "service/envio_documentos.h"
 #include "service/pacote_documento_envio.h"
+#include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
 #include "service/item_retorno.h"
 
@@ -300,22 +301,28 @@ void anexaResultado(ExecucaoComando* ex, int codigo, char* documento) {
     ex->resultados->put(r);
 }
 
-class ChamadaSATIndisponivel : public ChamadaSAT {
+// The command's device calls through a communicator of its own; the answer
+// belongs to the binding, so the command gets a copy.
+class ChamadaSATDispositivo : public ChamadaSAT {
 public:
-    void setGeradorNumeroRandomico(int (*)()) override {}
-    char* venda(const char*, const char*) override { return indisponivel(); }
-    char* cancelamento(const char*, const char*, const char*) override { return indisponivel(); }
-    char* consultarStatusOperacional(const char*) override { return indisponivel(); }
+    void setGeradorNumeroRandomico(int (*gerador)()) override { sat.setGeradorNumeroRandomico(gerador); }
+    char* venda(const char* dados, const char* codAtivacao) override {
+        return copia(sat.venda(dados, codAtivacao));
+    }
+    char* cancelamento(const char* chave, const char* dados, const char* codAtivacao) override {
+        return copia(sat.cancelamento(chave, dados, codAtivacao));
+    }
+    char* consultarStatusOperacional(const char* codAtivacao) override {
+        return copia(sat.consultarStatusOperacional(codAtivacao));
+    }
 
 private:
-    char* indisponivel() {
-        Logger.loga(Log::SAT, Log::ERRO, 2, "ComunicaSAT - operacao indisponivel nesta versao");
-        return nullptr;
-    }
+    static char* copia(const char* t) { return t ? strdup(t) : nullptr; }
+    ComunicaSAT sat;
 };
 
 ChamadaSAT* criaChamadaSATPadrao() {
-    return new ChamadaSATIndisponivel();
+    return new ChamadaSATDispositivo();
 }
 
 std::atomic<FabricaChamadaSAT> fabricaSAT{criaChamadaSATPadrao};

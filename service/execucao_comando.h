@@ -91,7 +91,7 @@ public:
 };
 typedef ChamadaSAT* (*FabricaChamadaSAT)();
 // Replaces the maker of device calls (NULL restores the library's own, which
-// answers nothing in this build); returns the previous one.
+// calls the SAT vendor library of "DLLSAT"); returns the previous one.
 FabricaChamadaSAT defineFabricaChamadaSAT(FabricaChamadaSAT fabrica);
 
 // Handlers and recognisers of the table.

@@ -29,6 +29,7 @@
 #include "transmission/autentica.h"
 #include "transmission/comunica_contingencia.h"
 #include "transmission/comunica_indisponivel.h"
+#include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
 
 std::atomic<int> servicoImpressao{0};
@@ -348,12 +349,23 @@ void GerenteDocumentos::consultaTabelaIBPT() {
 void GerenteDocumentos::consultaDadosSAT() {
     if (!isConsultaPendente(CONSULTA_SAT)) return;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosSAT - Ini");
+    {
+        // Never while another thread's sale talks to the device.
+        std::lock_guard<std::mutex> b(mtxEmissao);
+        geral.consultarSAT();
+    }
+    resetConsultasPendentes(CONSULTA_SAT);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosSAT - Fim");
 }
 
 void GerenteDocumentos::consultaDadosMFE() {
     if (!isConsultaPendente(CONSULTA_MFE)) return;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosMFE - Ini");
+    {
+        std::lock_guard<std::mutex> b(mtxEmissao);
+        geral.consultarMFE();
+    }
+    resetConsultasPendentes(CONSULTA_MFE);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosMFE - Fim");
 }
 

@@ -4,9 +4,8 @@
 #include "transmission/comunica_kovrena.h"
 #include "transmission/gerente_comunica.h"
 
-// Destinations whose clients are not part of this build: the cloud service
-// and the fiscal devices. They never claim a success: status 2, code 999,
-// no results, and the documents stay as they are.
+// Destinations whose clients are not part of this build: the cloud service.
+// They never claim a success: status 2, code 999, no results, and the documents stay as they are.
 class ComunicaIndisponivel : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
@@ -21,8 +20,6 @@ public:
         bool usaServico() const override { return servico; } \
     };
 
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaSAT, false)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaMFE, false)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaExport, true)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissao, true)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoLote, true)

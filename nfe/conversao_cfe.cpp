@@ -1,0 +1,658 @@
+// NFC-e (or NF-e) to the SAT and MFE sale input, and a SAT CF-e to NFC-e.
+// Both walk the source tree once, item by item, and write with one builder:
+// a document of n items costs n, not n squared.
+#include "nfe/conversao_cfe.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "config/configura.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/bcd10.h"
+#include "foundation/bignum.h"
+#include "foundation/createxml.h"
+#include "foundation/documento_xml.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "nfe/nfce.h"
+
+const credenciadora_cartao tabela_codigo_cnpj_credenciadoras_cartao[35] = {
+    {"001", "03106213000190"}, {"002", "03106213000271"}, {"003", "60419645000195"}, {"004", "62421979000129"},
+    {"005", "58160789000128"}, {"006", "07679404000100"}, {"007", "17351180000159"}, {"008", "04627085000193"},
+    {"009", "01418852000166"}, {"010", "03766873000106"}, {"011", "03722919000187"}, {"012", "01027058000191"},
+    {"013", "03529067000106"}, {"014", "71225700000122"}, {"015", "03506307000157"}, {"016", "04432048000120"},
+    {"017", "07953674000150"}, {"018", "03322366000175"}, {"019", "03012230000169"}, {"020", "03966317000175"},
+    {"021", "00163051000134"}, {"022", "43180355000112"}, {"023", "00904951000195"}, {"024", "33098658000137"},
+    {"025", "01425787000104"}, {"026", "90055609000150"}, {"027", "03007699000100"}, {"028", "00122327000136"},
+    {"029", "69034668000156"}, {"030", "60114865000100"}, {"031", "51427102000471"}, {"032", "47866934000174"},
+    {"033", "00604122000197"}, {"034", "61071387000161"}, {"", ""},
+};
+
+const char* pesquisa_tabela_codigo_cnpj_credenciadoras_cartao(const char* cnpj) {
+    if (!cnpj) return nullptr;
+    for (const credenciadora_cartao* l = tabela_codigo_cnpj_credenciadoras_cartao; l->cnpj[0]; l++)
+        if (strcmp(l->cnpj, cnpj) == 0) return l->codigo;
+    return nullptr;
+}
+
+namespace {
+
+// ---- Reading the source tree (local names, no XPath) ----------------------
+
+// The copy rule's search: the group's children first, then their subtrees.
+xmlNodePtr busca(xmlNodePtr grupo, const char* nome) {
+    return grupo ? xmlProcuraElemento(grupo->children, nome) : nullptr;
+}
+
+// A direct child only.
+xmlNodePtr direto(xmlNodePtr grupo, const char* nome) {
+    return grupo ? xmlProcuraElementoImediato(grupo->children, nome) : nullptr;
+}
+
+std::string conteudo(xmlNodePtr n) {
+    if (!n) return std::string();
+    xmlChar* c = xmlNodeGetContent(n);
+    std::string r = c ? (const char*)c : "";
+    xmlFree(c);
+    return r;
+}
+
+// First element of that name in the whole document, in document order.
+xmlNodePtr primeiro(xmlNodePtr n, const char* nome) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (strcmp((const char*)n->name, nome) == 0) return n;
+        if (xmlNodePtr f = primeiro(n->children, nome)) return f;
+    }
+    return nullptr;
+}
+
+void todos(xmlNodePtr n, const char* nome, std::vector<xmlNodePtr>& achados) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (strcmp((const char*)n->name, nome) == 0) achados.push_back(n);
+        else todos(n->children, nome, achados);
+    }
+}
+
+// ---- Writing -------------------------------------------------------------
+
+// The copy rule: the source text, escaped, when found and not empty; the
+// default (if any) otherwise.
+void copia(createxml& x, xmlNodePtr grupo, const char* origem, const char* destino = nullptr,
+           const char* padrao = nullptr) {
+    std::string v = conteudo(busca(grupo, origem));
+    if (!v.empty()) x.ElementoTexto(destino ? destino : origem, v.c_str());
+    else if (padrao) x.Elemento(destino ? destino : origem, padrao);
+}
+
+std::string comCasas(bcd10 v, int casas) {
+    return v.ToStr(1, (unsigned char)casas, 0, '.');
+}
+
+std::string comCasas(const std::string& texto, int casas) {
+    return comCasas(StrToMoeda(texto.c_str()), casas);
+}
+
+// Amount with casas decimals when the element is there.
+void decimal(createxml& x, xmlNodePtr grupo, const char* origem, int casas, const char* destino = nullptr) {
+    xmlNodePtr n = busca(grupo, origem);
+    if (n) x.Elemento(destino ? destino : origem, comCasas(conteudo(n), casas).c_str());
+}
+
+// A rate in percent as the device's fraction: divided by 100 (truncating), 4 decimals.
+void taxa(createxml& x, xmlNodePtr grupo, const char* nome) {
+    xmlNodePtr n = busca(grupo, nome);
+    if (n) x.Elemento(nome, comCasas(StrToMoeda(conteudo(n).c_str()) / bcd10(100), 4).c_str());
+}
+
+std::string configuracao(const char* chave, const char* padrao) {
+    char* v = geral.configuracao->ParametroValorStr(chave);
+    std::string r = v ? v : (padrao ? padrao : "");
+    free(v);
+    return r;
+}
+
+// ---- NF-e to CF-e ----------------------------------------------------------
+
+struct PerfilCFe {
+    const char* nome;           // "converteNFCeSAT"
+    bool mfe;
+};
+
+void icms(createxml& x, xmlNodePtr imposto) {
+    xmlNodePtr g = direto(imposto, "ICMS");
+    if (!g) return;
+    xmlNodePtr cst = busca(g, "CST");
+    xmlNodePtr csosn = cst ? nullptr : busca(g, "CSOSN");
+    if (!cst && !csosn) return;
+    int codigo = atoi(conteudo(cst ? cst : csosn).c_str());
+    std::string p = conteudo(busca(g, "pICMS"));
+    bcd10 pICMS = StrToMoeda(p.c_str());
+    x.AbreGrupo("ICMS");
+    auto abre = [&](const char* sub) {
+        x.AbreGrupo(sub);
+        copia(x, g, "orig", "Orig");
+    };
+    switch (codigo) {
+        case 0:
+        case 20:
+        case 90:
+            abre("ICMS00");
+            x.ElementoFormato("CST", "%02d", codigo);
+            if (codigo != 20) {
+                x.Elemento("pICMS", comCasas(pICMS, 2).c_str());
+            } else if (xmlNodePtr red = busca(g, "pRedBC")) {
+                // The effective rate of the reduced base.
+                bcd10 efetiva = (pICMS * (bcd10(100) - StrToMoeda(conteudo(red).c_str()))) / bcd10(100);
+                x.Elemento("pICMS", comCasas(efetiva, 2).c_str());
+            }
+            break;
+        case 40:
+        case 41:
+        case 60:
+            abre("ICMS40");
+            x.ElementoFormato("CST", "%02d", codigo);
+            break;
+        case 102:
+        case 300:
+        case 400:
+        case 500:
+            abre("ICMSSN102");
+            x.ElementoFormato("CSOSN", "%02d", codigo);
+            break;
+        case 900:
+            abre("ICMSSN900");
+            x.ElementoFormato("CSOSN", "%d", codigo);
+            x.Elemento("pICMS", comCasas(pICMS, 2).c_str());
+            break;
+        default:
+            abre("ICMS00");
+            x.Elemento("CST", "90");
+            x.Elemento("pICMS", comCasas(pICMS, 2).c_str());
+            break;
+    }
+    x.FechaGrupo();
+    x.FechaGrupo();
+}
+
+// PIS or COFINS with their ST group. The COFINS rate subgroups need a CST.
+void contribuicao(createxml& x, xmlNodePtr imposto, bool cofins) {
+    const char* grupo = cofins ? "COFINS" : "PIS";
+    const std::string g = grupo;
+    const std::string aliquota = cofins ? "pCOFINS" : "pPIS";
+    xmlNodePtr fonte = direto(imposto, grupo);
+    x.AbreGrupo(grupo);
+    bool algum = false;
+    for (const char* s : {"Aliq", "Qtde", "NT", "Outr"}) {
+        std::string nome = g + s;
+        xmlNodePtr sub = direto(fonte, nome.c_str());
+        if (!sub) continue;
+        algum = true;
+        xmlNodePtr cst = busca(sub, "CST");
+        if (strcmp(s, "Outr") == 0) {
+            if (!cst) continue;
+            if (conteudo(cst) == "49") {
+                x.AbreGrupo((g + "SN").c_str());
+                x.Elemento("CST", "49");
+                x.FechaGrupo();
+                continue;
+            }
+            x.AbreGrupo(nome.c_str());
+            x.Elemento("CST", "99");
+            decimal(x, sub, "vBC", 2);
+            taxa(x, sub, aliquota.c_str());
+            decimal(x, sub, "qBCProd", 4);
+            decimal(x, sub, "vAliqProd", 4);
+            x.FechaGrupo();
+            continue;
+        }
+        if (cofins && !cst) continue;
+        x.AbreGrupo(nome.c_str());
+        if (cofins) x.ElementoTexto("CST", conteudo(cst).c_str());
+        else copia(x, sub, "CST");
+        if (strcmp(s, "Aliq") == 0) {
+            decimal(x, sub, "vBC", 2);
+            taxa(x, sub, aliquota.c_str());
+        } else if (strcmp(s, "Qtde") == 0) {
+            decimal(x, sub, "qBCProd", 4);
+            decimal(x, sub, "vAliqProd", 4);
+        }
+        x.FechaGrupo();
+    }
+    if (!algum) {
+        x.AbreGrupo((g + "NT").c_str());
+        x.Elemento("CST", "07");
+        x.FechaGrupo();
+    }
+    x.FechaGrupo();
+
+    xmlNodePtr st = direto(imposto, (g + "ST").c_str());
+    if (st && (busca(st, "vBC") || busca(st, "qBCProd"))) {
+        x.AbreGrupo((g + "ST").c_str());
+        decimal(x, st, "vBC", 2);
+        taxa(x, st, aliquota.c_str());
+        decimal(x, st, "qBCProd", 4);
+        decimal(x, st, "vAliqProd", 4);
+        x.FechaGrupo();
+    }
+}
+
+void item(createxml& x, xmlNodePtr det, xmlNodePtr prod, int n) {
+    x.AbreGrupo("det");
+    x.Atributo("nItem", std::to_string(n).c_str());
+    x.AbreGrupo("prod");
+    copia(x, prod, "cProd");
+    if (xmlNodePtr ean = busca(prod, "cEAN")) {
+        std::string v = conteudo(ean);
+        if (v != "SEM GTIN") x.ElementoTexto("cEAN", v.c_str());
+    }
+    for (const char* nome : {"xProd", "NCM", "CFOP", "uCom"}) copia(x, prod, nome);
+    decimal(x, prod, "qCom", 4);
+    decimal(x, prod, "vUnCom", 3);
+    x.Elemento("indRegra", "A");
+    decimal(x, prod, "vDesc", 2);
+    bcd10 outros;
+    for (const char* nome : {"vFrete", "vSeg", "vOutro"}) {
+        xmlNodePtr v = busca(prod, nome);
+        bcd10 valor = v ? StrToMoeda(conteudo(v).c_str()) : bcd10();
+        if (valor > bcd10()) outros += valor;
+    }
+    if (outros > bcd10()) x.Elemento("vOutro", comCasas(outros, 2).c_str());
+    x.FechaGrupo();
+
+    xmlNodePtr imposto = direto(det, "imposto");
+    x.AbreGrupo("imposto");
+    decimal(x, imposto, "vTotTrib", 2, "vItem12741");
+    icms(x, imposto);
+    contribuicao(x, imposto, false);
+    contribuicao(x, imposto, true);
+    x.FechaGrupo();
+    copia(x, det, "infAdProd");
+    x.FechaGrupo();
+}
+
+char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil) {
+    Logger.loga(Log::APP, Log::INFO, 2, "%s - inicio", perfil.nome);
+    Configura* cfg = geral.configuracao;
+    std::string versao = (perfil.mfe || (cfg->ParametroExiste("EMITIR_MFE") && cfg->ParametroValorNum("EMITIR_MFE") == 1))
+                             ? configuracao("VERSAO_LAYOUT_MFE", "0.10")
+                             : configuracao("VERSAO_LAYOUT_SAT", "0.07");
+    Empresa* e = geral.empresa;
+    const char* cnpjSH = e ? (perfil.mfe ? e->MFE_SWHOUSECNPJ : e->SAT_SWHOUSECNPJ) : "";
+    const char* assinaturaSH = e ? (perfil.mfe ? e->MFE_SWHOUSEASSINATURA : e->SAT_SWHOUSEASSINATURA) : "";
+    if (!e || !cnpjSH[0]) {
+        Logger.loga(Log::APP, Log::INFO, 2, "NFCe - ConverteSAT: CNPJ da software house nao definido");
+        return nullptr;
+    }
+    if (!assinaturaSH[0]) {
+        Logger.loga(Log::APP, Log::INFO, 2, "NFCe - ConverteSAT: AssinaturaAC da software house nao definido");
+        return nullptr;
+    }
+    // The builder's input, read in place (never changed).
+    xmlDocPtr doc = nf.documentoEntrada ? nf.documentoEntrada->docXML() : nullptr;
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+
+    xmlNodePtr emitFonte = primeiro(raiz, "emit");
+    std::string cnpj, ie, im;
+    bool hml = e->AMBIENTE == 2;
+    const char* chaves[3] = {perfil.mfe ? "CNPJ_CFE_MFE_HML" : "CNPJ_CFE_SAT_HML",
+                             perfil.mfe ? "IE_CFE_MFE_HML" : "IE_CFE_SAT_HML",
+                             perfil.mfe ? "IM_CFE_MFE_HML" : "IM_CFE_SAT_HML"};
+    std::string* destinos[3] = {&cnpj, &ie, &im};
+    const char* fontes[3] = {"CNPJ", "IE", "IM"};
+    for (int i = 0; i < 3; i++) {
+        if (hml && cfg->ParametroExiste(chaves[i])) *destinos[i] = configuracao(chaves[i], "");
+        else *destinos[i] = conteudo(direto(emitFonte, fontes[i]));
+    }
+    int caixa = cfg->ParametroExiste("NUMERO_CAIXA") ? atoi(configuracao("NUMERO_CAIXA", "").c_str()) : 1;
+
+    char* resultado = nullptr;
+    if (nf.modelo == 55 || nf.modelo == 65) {
+        const bool layoutNovo = strcmp(versao.c_str(), "0.09") >= 0;
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("CFe");
+        x.AbreGrupo("infCFe");
+        x.Atributo("versaoDadosEnt", versao.c_str());
+
+        x.AbreGrupo("ide");
+        x.ElementoTexto("CNPJ", cnpjSH);
+        x.ElementoTexto("signAC", assinaturaSH);
+        x.ElementoFormato("numeroCaixa", "%03d", caixa);
+        x.FechaGrupo();
+
+        x.AbreGrupo("emit");
+        if (!cnpj.empty()) x.ElementoTexto("CNPJ", cnpj.c_str());
+        if (!ie.empty()) x.ElementoTexto("IE", ie.c_str());
+        if (!im.empty()) x.ElementoTexto("IM", im.c_str());
+        x.Elemento("indRatISSQN", "N");
+        x.FechaGrupo();
+
+        x.AbreGrupo("dest");
+        if (xmlNodePtr dest = primeiro(raiz, "dest"))
+            for (const char* nome : {"CNPJ", "CPF", "xNome"}) copia(x, dest, nome);
+        x.FechaGrupo();
+
+        xmlNodePtr entrega = primeiro(raiz, "entrega");
+        if (xmlNodePtr lgr = busca(entrega, "xLgr")) {
+            x.AbreGrupo("entrega");
+            x.ElementoTexto("xLgr", conteudo(lgr).c_str());
+            for (const char* nome : {"nro", "xCpl", "xBairro", "xMun", "UF"}) copia(x, entrega, nome);
+            x.FechaGrupo();
+        }
+
+        xmlNodePtr infNFe = primeiro(raiz, "infNFe");
+        int n = 0;
+        for (xmlNodePtr det = infNFe ? infNFe->children : nullptr; det; det = det->next) {
+            if (det->type != XML_ELEMENT_NODE || strcmp((const char*)det->name, "det") != 0) continue;
+            xmlNodePtr prod = direto(det, "prod");
+            if (!prod) break;
+            item(x, det, prod, ++n);
+        }
+
+        x.AbreGrupo("total");
+        xmlNodePtr totalFonte = direto(infNFe, "total");
+        if (xmlNodePtr trib = busca(direto(totalFonte, "ICMSTot"), "vTotTrib"))
+            x.Elemento("vCFeLei12741", comCasas(conteudo(trib), 2).c_str());
+        x.FechaGrupo();
+
+        x.AbreGrupo("pgto");
+        xmlNodePtr pag = primeiro(raiz, "pag");
+        for (xmlNodePtr p = pag ? pag->children : nullptr; p; p = p->next) {
+            if (p->type != XML_ELEMENT_NODE || strcmp((const char*)p->name, "detPag") != 0) continue;
+            x.AbreGrupo("MP");
+            copia(x, p, "tPag", "cMP");
+            decimal(x, p, "vPag", 2, "vMP");
+            if (layoutNovo) {
+                if (xmlNodePtr c = busca(p, "CNPJ")) {
+                    std::string v = conteudo(c);
+                    const char* codigo = pesquisa_tabela_codigo_cnpj_credenciadoras_cartao(v.c_str());
+                    x.Elemento("cAdmC", codigo ? codigo : "999");
+                }
+                if (xmlNodePtr integra = busca(p, "tpIntegra")) {
+                    if (conteudo(integra).compare(0, 1, "1") == 0) copia(x, p, "cAut");
+                    else x.Elemento("cAut", "999999999999999999");
+                }
+            }
+            x.FechaGrupo();
+        }
+        x.FechaGrupo();
+
+        std::string cpl;
+        xmlNodePtr infAdic = direto(infNFe, "infAdic");
+        if (xmlNodePtr obs = direto(infAdic, "obsCont")) {
+            xmlChar* campo = xmlGetProp(obs, (const xmlChar*)"xCampo");
+            xmlNodePtr texto = direto(obs, "xTexto");
+            if (campo && strncmp((const char*)campo, "Aplicativo", 10) == 0 && texto) cpl = "APLIC:" + conteudo(texto);
+            xmlFree(campo);
+        }
+        if (xmlNodePtr fonte = direto(infAdic, "infCpl")) {
+            std::string v = conteudo(fonte);
+            cpl += cpl.empty() ? v : " - " + v;
+        }
+        if (!cpl.empty()) {
+            x.AbreGrupo("infAdic");
+            x.ElementoTexto("infCpl", cpl.c_str());
+            x.FechaGrupo();
+        }
+        x.FechaGrupo();
+        x.FechaGrupo();
+        resultado = x.Dados();
+        if (resultado) gravaCopiaDepuracao("ultimoDocConvertidoSAT.xml", resultado);
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "%s - fim", perfil.nome);
+    return resultado;
+}
+
+// ---- CF-e to NF-e ----------------------------------------------------------
+
+// Totals of what the items carry, so ICMSTot agrees with them.
+struct TotaisItens {
+    bcd10 vICMS, vProd, vDesc, vPIS, vCOFINS, vOutro;
+};
+
+bcd10 valorEscrito(xmlNodePtr grupo, const char* nome) {
+    std::string v = conteudo(busca(grupo, nome));
+    return v.empty() ? bcd10() : StrToMoeda(v.c_str());
+}
+
+void impostoCFe(createxml& x, xmlNodePtr imposto, TotaisItens& t) {
+    struct Sub {
+        const char* grupo;
+        const char* sub;
+        std::vector<const char*> campos;
+    };
+    static const Sub tabela[] = {
+        {"ICMS", "ICMS00", {"Orig", "CST", "pICMS", "vICMS"}},
+        {"ICMS", "ICMS40", {"Orig", "CST"}},
+        {"ICMS", "ICMSSN102", {"Orig", "CSOSN"}},
+        {"ICMS", "ICMSSN900", {"Orig", "CSOSN", "pICMS", "vICMS"}},
+        {"PIS", "PISAliq", {"CST", "vBC", "pPIS", "vPIS"}},
+        {"PIS", "PISQtde", {"CST", "qBCProd", "vAliqProd", "vPIS"}},
+        {"PIS", "PISNT", {"CST"}},
+        {"PIS", "PISOutr", {"CST", "vBC", "pPIS", "qBCProd", "vAliqProd", "vPIS"}},
+        {"COFINS", "COFINSAliq", {"CST", "vBC", "pCOFINS", "vCOFINS"}},
+        {"COFINS", "COFINSQtde", {"CST", "qBCProd", "vAliqProd", "vCOFINS"}},
+        {"COFINS", "COFINSNT", {"CST"}},
+        {"COFINS", "COFINSOutr", {"CST", "vBC", "pCOFINS", "qBCProd", "vAliqProd", "vCOFINS"}},
+    };
+    x.AbreGrupo("imposto");
+    for (const char* grupo : {"ICMS", "PIS", "COFINS"}) {
+        xmlNodePtr g = direto(imposto, grupo);
+        if (!g) continue;
+        x.AbreGrupo(grupo);
+        for (const Sub& s : tabela) {
+            if (strcmp(s.grupo, grupo) != 0) continue;
+            xmlNodePtr sub = direto(g, s.sub);
+            if (!sub) continue;
+            x.AbreGrupo(s.sub);
+            for (const char* c : s.campos) copia(x, sub, c, strcmp(c, "Orig") == 0 ? "orig" : c);
+            x.FechaGrupo();
+            t.vICMS += valorEscrito(sub, "vICMS");
+            t.vPIS += valorEscrito(sub, "vPIS");
+            t.vCOFINS += valorEscrito(sub, "vCOFINS");
+        }
+        x.FechaGrupo();
+    }
+    if (xmlNodePtr st = direto(imposto, "COFINSST")) {
+        x.AbreGrupo("COFINSST");
+        for (const char* c : {"vBC", "pCOFINS", "qBCProd", "vAliqProd", "vCOFINS"}) copia(x, st, c);
+        x.FechaGrupo();
+    }
+    x.FechaGrupo();
+}
+
+void produtoCFe(createxml& x, xmlNodePtr prod, TotaisItens& t) {
+    x.AbreGrupo("prod");
+    copia(x, prod, "cProd");
+    copia(x, prod, "cEAN", nullptr, "SEM GTIN");
+    for (const char* c : {"xProd", "NCM", "CFOP", "uCom", "qCom", "vUnCom"}) copia(x, prod, c);
+    std::string qCom = conteudo(busca(prod, "qCom"));
+    std::string vUnCom = conteudo(busca(prod, "vUnCom"));
+    // Exact, then rounded: the total is the sum of what the items show.
+    std::string vProd = (bignum(qCom) * bignum(vUnCom)).ToStr(1, 2, 0, '.');
+    x.Elemento("vProd", vProd.c_str());
+    t.vProd += StrToMoeda(vProd.c_str());
+    copia(x, prod, "cEANTrib", nullptr, "SEM GTIN");
+    if (xmlNodePtr u = busca(prod, "uCom")) x.ElementoTexto("uTrib", conteudo(u).c_str());
+    x.Elemento("qTrib", bignum(qCom).ToStr(1, 3, 0, '.'));
+    x.Elemento("vUnTrib", bignum(vUnCom).ToStr(1, 2, 0, '.'));
+    copia(x, prod, "vDesc");
+    copia(x, prod, "vOutro");
+    t.vDesc += valorEscrito(prod, "vDesc");
+    t.vOutro += valorEscrito(prod, "vOutro");
+    copia(x, prod, "indTot", nullptr, "1");
+    x.FechaGrupo();
+}
+
+}  // namespace
+
+char* NFCe::converteNFCeSAT() {
+    return converteNFCeCFe(*this, {"converteNFCeSAT", false});
+}
+
+char* NFCe::converteNFCeMFE() {
+    return converteNFCeCFe(*this, {"converteNFCeMFE", true});
+}
+
+void NFCe::converteCFeSATNFCe() {
+    Logger.loga(Log::APP, Log::INFO, 2, "converteCFeSATNFCe - ini");
+    xmlDocPtr doc = documentoEntrada ? documentoEntrada->docXML() : nullptr;
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!raiz) return;
+
+    char* versaoSW = geral.VersaoSW();
+    std::string aplicativo = versaoSW ? std::string("Kovrena ") + versaoSW : "Kovrena";
+    free(versaoSW);
+    if (aplicativo.size() > 31) aplicativo.resize(31);
+
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("NFe");
+    x.Namespace("http://www.portalfiscal.inf.br/nfe", nullptr);
+    x.AbreGrupo("infNFe");
+    x.Atributo("Id", ("NFe35" + std::string(42, '0')).c_str());
+    x.Atributo("versao", "4.00");
+
+    xmlNodePtr ide = primeiro(raiz, "ide");
+    x.AbreGrupo("ide");
+    x.Elemento("cUF", "35");
+    x.Elemento("cNF", "");
+    copia(x, ide, "natOp", nullptr, "NFE CST 00");
+    x.Elemento("mod", "65");
+    copia(x, ide, "serie", nullptr, "1");
+    copia(x, ide, "nNF", nullptr, "1");
+    // The CF-e has no issue time of its own; an empty one would leave the
+    // key without its year and month.
+    x.Elemento("dhEmi", nfe_xml::carimboDataHora().c_str());
+    x.Elemento("tpNF", "1");
+    x.Elemento("idDest", "1");
+    copia(x, ide, "cMunFG");
+    x.Elemento("tpImp", "4");
+    x.Elemento("tpEmis", "1");
+    x.Elemento("cDV", "0");
+    x.ElementoFormato("tpAmb", "%d", ambiente());
+    x.Elemento("finNFe", "1");
+    x.Elemento("indFinal", "1");
+    x.Elemento("indPres", "1");
+    x.Elemento("indIntermed", "0");
+    x.Elemento("procEmi", "0");
+    x.ElementoTexto("verProc", aplicativo.c_str());
+    x.FechaGrupo();
+
+    if (xmlNodePtr emit = primeiro(raiz, "emit")) {
+        x.AbreGrupo("emit");
+        copia(x, emit, "CNPJ");
+        copia(x, emit, "xNome");
+        if (xmlNodePtr ender = direto(emit, "enderEmit")) {
+            x.AbreGrupo("enderEmit");
+            for (const char* c : {"xLgr", "nro", "xBairro", "cMun", "xMun", "UF", "CEP"}) copia(x, ender, c);
+            x.FechaGrupo();
+        }
+        for (const char* c : {"IE", "IM", "CRT"}) copia(x, emit, c);
+        x.FechaGrupo();
+    }
+
+    if (xmlNodePtr dest = primeiro(raiz, "dest")) {
+        x.AbreGrupo("dest");
+        for (const char* c : {"CNPJ", "CPF", "xNome"}) copia(x, dest, c);
+        if (xmlNodePtr entrega = primeiro(raiz, "entrega")) {
+            x.AbreGrupo("enderDest");
+            for (const char* c : {"xLgr", "nro", "xBairro", "cMun", "xMun", "UF", "CEP"}) copia(x, entrega, c);
+            x.FechaGrupo();
+        }
+        copia(x, dest, "indIEDest");
+        copia(x, dest, "email");
+        x.FechaGrupo();
+    }
+
+    TotaisItens t;
+    std::vector<xmlNodePtr> itens;
+    todos(raiz, "det", itens);
+    int n = 0;
+    for (xmlNodePtr det : itens) {
+        x.AbreGrupo("det");
+        x.Atributo("nItem", std::to_string(++n).c_str());
+        if (xmlNodePtr prod = direto(det, "prod")) produtoCFe(x, prod, t);
+        if (xmlNodePtr imposto = direto(det, "imposto")) impostoCFe(x, imposto, t);
+        x.FechaGrupo();
+    }
+
+    if (primeiro(raiz, "total")) {
+        // Every total is the sum of the item values written above, and vNF
+        // follows the NF-e total rule over them.
+        bcd10 vNF = t.vProd - t.vDesc + t.vOutro;
+        const std::string zero = "0.00";
+        struct {
+            const char* nome;
+            std::string valor;
+        } campos[] = {
+            {"vBC", zero},
+            {"vICMS", comCasas(t.vICMS, 2)},
+            {"vICMSDeson", zero},
+            {"vFCP", zero},
+            {"vBCST", zero},
+            {"vST", zero},
+            {"vFCPST", zero},
+            {"vFCPSTRet", zero},
+            {"vProd", comCasas(t.vProd, 2)},
+            {"vFrete", zero},
+            {"vSeg", zero},
+            {"vDesc", comCasas(t.vDesc, 2)},
+            {"vII", zero},
+            {"vIPI", zero},
+            {"vIPIDevol", zero},
+            {"vPIS", comCasas(t.vPIS, 2)},
+            {"vCOFINS", comCasas(t.vCOFINS, 2)},
+            {"vOutro", comCasas(t.vOutro, 2)},
+            {"vNF", comCasas(vNF, 2)},
+        };
+        x.AbreGrupo("total");
+        x.AbreGrupo("ICMSTot");
+        for (const auto& c : campos) x.Elemento(c.nome, c.valor.c_str());
+        x.FechaGrupo();
+        x.FechaGrupo();
+    }
+
+    if (xmlNodePtr transp = primeiro(raiz, "transp")) {
+        x.AbreGrupo("transp");
+        copia(x, transp, "modFrete", nullptr, "9");
+        x.FechaGrupo();
+    }
+
+    if (xmlNodePtr pgto = primeiro(raiz, "pgto")) {
+        x.AbreGrupo("pag");
+        // Every part of a split payment.
+        for (xmlNodePtr mp = pgto->children; mp; mp = mp->next) {
+            if (mp->type != XML_ELEMENT_NODE || strcmp((const char*)mp->name, "MP") != 0) continue;
+            x.AbreGrupo("detPag");
+            copia(x, mp, "indPag", nullptr, "0");
+            copia(x, mp, "cMP", "tPag");
+            copia(x, mp, "vMP", "vPag");
+            if (xmlNodePtr card = direto(mp, "card")) {
+                x.AbreGrupo("card");
+                for (const char* c : {"tpIntegra", "CNPJ", "tBand", "cAut"}) copia(x, card, c);
+                x.FechaGrupo();
+            }
+            x.FechaGrupo();
+        }
+        x.FechaGrupo();
+    }
+    x.FechaGrupo();
+    x.FechaGrupo();
+
+    char* texto = x.Dados();
+    if (!texto) return;
+    gravaCopiaDepuracao("ultimoDocCFeSATConvertidoNFCe.xml", texto);
+    // The old tree goes with this call: nothing of it is read below.
+    entradaDados(texto);
+    novoDocumento();
+    free(texto);
+}

@@ -1,0 +1,55 @@
+#include "dispositivo/dispositivo_fiscal.h"
+
+#include <dlfcn.h>
+
+namespace standin {
+
+namespace {
+typedef void (*Limpa)();
+typedef void (*Roteiro)(const char*);
+typedef int (*Quantidade)();
+typedef int (*Chamada)(int, const char**, int*, const char**, const char**, const char**);
+}  // namespace
+
+DispositivoFiscal::DispositivoFiscal(const std::string& caminho)
+    : arquivo(caminho), handle(dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    limpa();
+}
+
+DispositivoFiscal::~DispositivoFiscal() {
+    if (handle) {
+        limpa();
+        dlclose(handle);
+    }
+}
+
+void DispositivoFiscal::limpa() {
+    if (!handle) return;
+    ((Limpa)dlsym(handle, "dispositivo_limpa"))();
+}
+
+void DispositivoFiscal::responde(const char* resposta) {
+    if (!handle) return;
+    ((Roteiro)dlsym(handle, "dispositivo_roteiro"))(resposta);
+}
+
+std::vector<ChamadaDispositivo> DispositivoFiscal::chamadas() {
+    std::vector<ChamadaDispositivo> r;
+    if (!handle) return r;
+    int n = ((Quantidade)dlsym(handle, "dispositivo_chamadas"))();
+    Chamada uma = (Chamada)dlsym(handle, "dispositivo_chamada");
+    for (int i = 0; i < n; i++) {
+        const char *funcao = nullptr, *codigo = nullptr, *chave = nullptr, *dados = nullptr;
+        int sessao = 0;
+        if (!uma(i, &funcao, &sessao, &codigo, &chave, &dados)) break;
+        r.push_back({funcao, sessao, codigo ? codigo : "", chave ? chave : "", dados ? dados : "", codigo != nullptr,
+                     chave != nullptr, dados != nullptr});
+    }
+    return r;
+}
+
+const char* caminhoSAT() { return KOVRENA_STANDIN_SAT; }
+const char* caminhoMFE() { return KOVRENA_STANDIN_MFE; }
+const char* caminhoSATSemCancelamento() { return KOVRENA_STANDIN_SAT_SEM_CANCELAMENTO; }
+
+}  // namespace standin

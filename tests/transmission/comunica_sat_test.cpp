@@ -1,0 +1,401 @@
+#include <limits.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/fila.h"
+#include "service/documento_recibo.h"
+#include "service/documento_sat.h"
+#include "service/item_retorno.h"
+#include "teste_dispositivo.h"
+#include "transmission/biblioteca_sat.h"
+#include "transmission/comunica_sat.h"
+
+namespace {
+
+using namespace teste_dispositivo;
+
+struct Item {
+    int codigo;
+    std::string mensagem;
+    std::string recibo;
+    int tipoRecibo;
+};
+
+int geradorFixo400() { return 400; }
+int geradorMaximo() { return INT_MAX; }
+
+class ComunicaSATTest : public TesteDispositivo {
+protected:
+    Item item(GerenteComunica& c, int i) {
+        ItemRetorno* it = (ItemRetorno*)c.listaDocumentoRetorno()->peek(i);
+        EXPECT_NE(it, nullptr);
+        if (!it) return {0, "", "", 0};
+        char* t = it->dadosDocumento();
+        Item r{it->status(), it->mensagem() ? it->mensagem() : "", t ? t : "",
+               ((DocumentoRecibo*)it->documento())->tipoRecibo()};
+        free(t);
+        return r;
+    }
+    std::unique_ptr<DocumentoSAT> venda(const std::string& texto = cfeVenda()) {
+        std::unique_ptr<DocumentoSAT> d(new DocumentoSAT());
+        std::string t = texto;
+        d->carregaDados(&t[0]);
+        return d;
+    }
+    static int roda(const std::string& comando, const std::string& texto, const std::string& arquivo) {
+        FILE* f = fopen(arquivo.c_str(), "w");
+        fwrite(texto.data(), 1, texto.size(), f);
+        fclose(f);
+        return system((comando + " '" + arquivo + "' >/dev/null 2>&1").c_str());
+    }
+};
+
+// The edge cases of one SAT sale, as one table: the device's scripted
+// answers, the batch values and the item.
+TEST_F(ComunicaSATTest, VendaSATPorResposta) {
+    struct Caso {
+        const char* nome;
+        std::vector<const char*> respostas;   // nullptr: no answer
+        bool exporta;
+        int chamadas, status, codigo;
+        const char* mensagemLote;
+        int codigoItem;
+        const char* mensagemItem;
+        bool chave;   // DocChaAcesso and DocDhAut present
+    };
+    const std::string ok = resposta("06000", "0000", "Emitido com sucesso");
+    const std::string okControle = resposta("06000", "0000", "Emitido\x01 com sucesso");
+    const std::string rejeitado = resposta("06010", "1999", "Erro no CF-e", "");
+    const std::string semCodigo = resposta("06010", "0000", "Rejeitado", "");
+    const std::string tres = "1|06098|SAT em processamento";
+    const std::string x6000 = resposta("6000x", "0000", "quase", "");
+    const std::string base64Ruim = "1|06000|0000|ok|||%%%nao-e-base64%%%|x";
+    const std::string lixo = "1|06000|0000|ok|||" + b64("isto nao e xml") + "|x";
+    const std::string base64Controle = "1|06000|0000|ok|||" + b64(cfeEmitido()) + "\x01\x01|x";
+    const std::string idRuim = "1|06000|0000|ok|||" + b64(cfeEmitido("123")) + "|x";
+    const Caso casos[] = {
+        {"aceita", {ok.c_str()}, false, 1, 5, 100, "Emitido em contingencia no S@T", 105, "Emitido com sucesso", true},
+        {"rejeitada", {rejeitado.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 1999, "Erro no CF-e", false},
+        {"codigo zero vira 999", {semCodigo.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "Rejeitado", false},
+        {"tres campos", {tres.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "SAT em processamento", false},
+        {"sem resposta", {nullptr, nullptr}, false, 2, 2, 999, "Falha de emissao em contingencia no SAT", 0,
+         "Sem comunicacao com SAT", false},
+        {"sem resposta exportando", {nullptr, nullptr}, true, 2, 6, 999, "Falha de emissao em contingencia no SAT", 0,
+         "Sem comunicacao com SAT", false},
+        {"6000x nao e 6000", {x6000.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "quase", false},
+        {"base64 invalido", {base64Ruim.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "Resposta do dispositivo sem CF-e valido", false},
+        {"cfe ilegivel", {lixo.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "Resposta do dispositivo sem CF-e valido", false},
+        {"base64 com bytes de controle", {base64Controle.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "Resposta do dispositivo sem CF-e valido", false},
+        {"id sem 44 digitos", {idRuim.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "Resposta do dispositivo sem CF-e valido", false},
+        {"poucos campos", {"1|06000"}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "Resposta do dispositivo sem CF-e valido", false},
+        {"um caractere", {"x"}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "", false},
+        // A control byte must not cost the receipt (nor the issued coupon).
+        {"aceita com controle", {okControle.c_str()}, false, 1, 5, 100, "Emitido em contingencia no S@T", 105,
+         "Emitido  com sucesso", true},
+        {"controle na mensagem", {"1|06098|SAT em pro\x02" "cessamento"}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
+         "SAT em pro cessamento", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sat->limpa();
+        geral.configuracao->GravaParametro("EXPORTAR_XML_CFESAT_REJEITADO", c.exporta ? "1" : "NULL");
+        for (const char* r : c.respostas) sat->responde(r);
+        auto d = venda();
+        ComunicaSAT com;
+        com.insereDocumento(d.get());
+        EXPECT_EQ(com.executa(false), 0);
+        EXPECT_EQ((int)sat->chamadas().size(), c.chamadas);
+        EXPECT_EQ(com.status(), c.status);
+        EXPECT_EQ(com.codigo(), c.codigo);
+        EXPECT_STREQ(com.mensagem(), c.mensagemLote);
+        ASSERT_EQ(com.quantidadeDocumentoRetornado(), 1);
+        Item it = item(com, 0);
+        EXPECT_EQ(it.codigo, c.codigoItem);
+        EXPECT_EQ(it.mensagem, c.mensagemItem);
+        EXPECT_EQ(valor(it.recibo, "/Documento/DocModelo"), "CFe");
+        char sit[8];
+        snprintf(sit, sizeof sit, "%03d", c.codigoItem);
+        EXPECT_EQ(valor(it.recibo, "/Documento/Situacao/SitCodigo"), sit);
+        EXPECT_EQ(((ItemRetorno*)com.listaDocumentoRetorno()->peek(0))->getDocumentoOrigem(), d.get());
+        if (c.chave) {
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), CHAVE);
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocNumero"), "000123");
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocDhAut"), "2024-05-17T10:15:30-03:00");
+            EXPECT_EQ(it.tipoRecibo, DocumentoRecibo::RECIBO_CFE);
+        } else {
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), "<ausente>");
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocDhAut"), "<ausente>");
+            if (c.status != 6) {
+                EXPECT_EQ(valor(it.recibo, "/Documento/DocXMLBase64"), "<ausente>");
+            }
+        }
+        for (const auto& ch : sat->chamadas()) {
+            EXPECT_EQ(ch.funcao, "EnviarDadosVenda");
+            EXPECT_EQ(ch.codigo, CODIGO_SAT);
+            EXPECT_EQ(ch.dados, d->dados());
+        }
+    }
+    // The activation code never reaches the log.
+    EXPECT_EQ(textoLog().find(CODIGO_SAT), std::string::npos);
+}
+
+// With the export on, the refused sale comes back rebuilt: the device's
+// identification in ide, its answer (escaped) in infStatus.
+TEST_F(ComunicaSATTest, RejeitadaExportadaComMensagemEscapada) {
+    geral.configuracao->GravaParametro("EXPORTAR_XML_CFESAT_REJEITADO", "1");
+    sat->responde(resposta("06010", "1234", "Valor & <total> errado", ""));
+    auto d = venda();
+    d->docXML()->setNumeroDocumentoOrigem(321);
+    d->docXML()->setSerieDocumentoOrigem(7);
+    ComunicaSAT com;
+    com.insereDocumento(d.get());
+    com.executa(false);
+    EXPECT_EQ(com.status(), 6);
+    Item it = item(com, 0);
+    EXPECT_EQ(it.mensagem, "Valor & <total> errado");
+    EXPECT_EQ(valor(it.recibo, "/Documento/Situacao/SitDescricao"), "Valor & <total> errado");
+    std::string cfe = decodifica(valor(it.recibo, "/Documento/DocXMLBase64"));
+    EXPECT_EQ(roda("xmllint --noout", cfe, raiz + "rejeitado.xml"), 0) << cfe;
+    EXPECT_EQ(valor(cfe, "/CFe/infCFe/ide/cUF"), "35");
+    EXPECT_EQ(valor(cfe, "/CFe/infCFe/ide/mod"), "59");
+    EXPECT_EQ(valor(cfe, "/CFe/infCFe/ide/nserieSAT"), "7");
+    EXPECT_EQ(valor(cfe, "/CFe/infCFe/ide/nCFe"), "321");
+    EXPECT_EQ(valor(cfe, "/CFe/infCFe/ide/tpAmb"), "2");
+    EXPECT_EQ(valor(cfe, "/CFe/infCFe/ide/signAC"), "SGR-SAT");
+    EXPECT_EQ(valor(cfe, "/CFe/infStatus/cStat"), "1234");
+    EXPECT_EQ(valor(cfe, "/CFe/infStatus/xMotivo"), "Valor & <total> errado");
+    // The manager files it for export: it loads as a CF-e with status.
+    DocumentoSAT exportado;
+    exportado.carregaDados(&cfe[0]);
+    EXPECT_EQ(exportado.tipo(), (uint32_t)DOC_CFE_SAT_STATUS);
+}
+
+TEST_F(ComunicaSATTest, LoteUsaOMesmoCodigoESessoesDiferentes) {
+    ambiente->congela(1800000000);
+    sat->responde(resposta("06000", "0000", "ok"));
+    sat->responde(resposta("06000", "0000", "ok", cfeEmitido("35240511222333000181590000123450000021234560")));
+    auto a = venda();
+    auto b = venda();
+    std::string assinado = cfeVenda();
+    assinado.insert(assinado.size() - 6, "<Signature><SignatureValue>abc</SignatureValue></Signature>");
+    auto t5 = venda(assinado);
+    ASSERT_EQ(t5->tipo(), (uint32_t)DOC_CFE_SAT_ASSINADO);
+    ComunicaSAT com;
+    com.insereDocumento(a.get());
+    com.insereDocumento(t5.get());
+    com.insereDocumento(b.get());
+    com.executa(false);
+    auto ch = sat->chamadas();
+    ASSERT_EQ(ch.size(), 2u);   // the type-5 document is not sent
+    EXPECT_EQ(ch[0].codigo, CODIGO_SAT);
+    EXPECT_EQ(ch[1].codigo, CODIGO_SAT);
+    EXPECT_NE(ch[0].sessao, ch[1].sessao);   // same second, still two numbers
+    Item meio = item(com, 1);
+    EXPECT_EQ(meio.codigo, 0);
+    EXPECT_EQ(meio.mensagem, "Sem comunicacao com SAT");
+    EXPECT_EQ(com.status(), 5);   // the last document decides
+    EXPECT_EQ(com.codigo(), 100);
+}
+
+// Across communicators and the command's direct calls too.
+TEST_F(ComunicaSATTest, DuasVendasNoMesmoSegundoTemNumerosDiferentes) {
+    ambiente->congela(1800000000);
+    for (int i = 0; i < 3; i++) sat->responde("1|10000|ok");
+    ComunicaSAT a, b;
+    a.consultarStatusOperacional("x");
+    b.consultarStatusOperacional("x");
+    a.consultarStatusOperacional("x");
+    auto ch = sat->chamadas();
+    ASSERT_EQ(ch.size(), 3u);
+    EXPECT_NE(ch[0].sessao, ch[1].sessao);
+    EXPECT_NE(ch[1].sessao, ch[2].sessao);
+    EXPECT_NE(ch[0].sessao, ch[2].sessao);
+}
+
+// The command server's threads and the emission draw from one sequence.
+TEST_F(ComunicaSATTest, SessoesDistintasEntreThreads) {
+    ambiente->congela(1800000000);
+    const int threads = 4, porThread = 2000;
+    std::vector<std::vector<int64_t>> vistos(threads);
+    std::vector<std::thread> t;
+    for (int i = 0; i < threads; i++)
+        t.emplace_back([&vistos, i] {
+            for (int j = 0; j < porThread; j++) vistos[i].push_back(novaSessaoDispositivo());
+        });
+    for (auto& x : t) x.join();
+    std::set<int> reduzidas;
+    for (auto& v : vistos)
+        for (int64_t s : v) reduzidas.insert(BibliotecaDispositivo::sessaoReduzida(s));
+    EXPECT_EQ(reduzidas.size(), (size_t)(threads * porThread));
+}
+
+TEST_F(ComunicaSATTest, Ocupado6097MudaSessaoAte10Chamadas) {
+    struct Caso {
+        const char* nome;
+        int (*gerador)();
+        std::function<int(int)> proxima;   // from the previous reduced session
+    } casos[] = {
+        {"subtrai", geradorFixo400, [](int s) { return (s - 400 + 1000000) % 1000000; }},
+        // 64-bit sum: an int would overflow and hand the vendor a negative number.
+        {"soma sem estouro", geradorMaximo, [](int s) { return (s + 483647) % 1000000; }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sat->limpa();
+        for (int i = 0; i < 12; i++) sat->responde("9|06097|ocupado");
+        ComunicaSAT com;
+        com.setGeradorNumeroRandomico(c.gerador);
+        char* r = com.venda("<CFe/>", "cod");
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(r, "9|06097|ocupado");
+        auto ch = sat->chamadas();
+        ASSERT_EQ(ch.size(), 10u);
+        for (size_t i = 1; i < ch.size(); i++) {
+            EXPECT_GE(ch[i].sessao, 0);
+            if (c.gerador == geradorFixo400) {
+                EXPECT_EQ(ch[i].sessao, c.proxima(ch[i - 1].sessao));
+            }
+        }
+        if (c.gerador == geradorMaximo) {
+            // the first shift adds; later ones subtract again
+            EXPECT_EQ(ch[1].sessao, c.proxima(ch[0].sessao));
+        }
+    }
+    // Without a generator of its own it shifts with the process's.
+    sat->limpa();
+    sat->responde("9|06097|ocupado");
+    sat->responde("9|06000|ok");
+    ComunicaSAT semGerador;
+    semGerador.venda("<CFe/>", "cod");
+    auto ch = sat->chamadas();
+    ASSERT_EQ(ch.size(), 2u);
+    EXPECT_NE(ch[0].sessao, ch[1].sessao);
+}
+
+// A sale retried after a missing answer keeps its number: the device sees a
+// repeat, not a new sale.
+TEST_F(ComunicaSATTest, SemRespostaRepeteAMesmaSessao) {
+    sat->responde(nullptr);
+    sat->responde("1|06000|ok");
+    ComunicaSAT com;
+    com.venda("<CFe/>", "cod");
+    auto ch = sat->chamadas();
+    ASSERT_EQ(ch.size(), 2u);
+    EXPECT_EQ(ch[0].sessao, ch[1].sessao);
+    // Cancellation and status are tried ten times.
+    sat->limpa();
+    com.cancelamento("CFe1", "<CFeCanc/>", "cod");
+    EXPECT_EQ(sat->chamadas().size(), 10u);
+    sat->limpa();
+    com.consultarStatusOperacional("cod");
+    EXPECT_EQ(sat->chamadas().size(), 10u);
+    EXPECT_NE(textoLog().find("ComunicaSAT::enviaCancelaSAT - rx=NULL"), std::string::npos);
+}
+
+TEST_F(ComunicaSATTest, CancelamentoComESemChave) {
+    std::string pedido = "<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento><Evento><NtfCnpjEmissor>11222333000181"
+                         "</NtfCnpjEmissor><tpAmb>2</tpAmb><ChaAcesso>" + std::string(CHAVE) +
+                         "</ChaAcesso></Evento></EnvioEvento>";
+    DocumentoCancelaSAT comChave;
+    comChave.carregaDados(&pedido[0]);
+    std::string semChaveTexto = "<EnvioEvento><Evento><tpAmb>2</tpAmb></Evento></EnvioEvento>";
+    DocumentoCancelaSAT semChave;
+    semChave.carregaDados(&semChaveTexto[0]);
+    ASSERT_EQ(semChave.chaveDocumento(), nullptr);
+    sat->responde(resposta("07000", "0000", "Cancelado", cfeEmitido(CHAVE, "CFeCanc")));
+    ComunicaSAT com;
+    com.insereDocumento(&semChave);
+    com.insereDocumento(&comChave);
+    com.executa(false);
+    auto ch = sat->chamadas();
+    ASSERT_EQ(ch.size(), 1u);   // the one without a key never reaches the device
+    EXPECT_EQ(ch[0].funcao, "CancelarUltimaVenda");
+    EXPECT_EQ(ch[0].chave, "CFe" + std::string(CHAVE));
+    EXPECT_EQ(ch[0].dados, comChave.dados());
+    Item a = item(com, 0);
+    EXPECT_EQ(a.codigo, 999);
+    Item b = item(com, 1);
+    EXPECT_EQ(b.codigo, 105);
+    EXPECT_EQ(b.tipoRecibo, DocumentoRecibo::RECIBO_CFE_CANCELAMENTO);
+    EXPECT_EQ(com.status(), 5);
+}
+
+TEST_F(ComunicaSATTest, SemEmpresaCorrenteNenhumaChamada) {
+    geral.empresa = nullptr;
+    sat->responde(resposta("06000", "0000", "ok"));
+    auto d = venda();
+    ComunicaSAT com;
+    com.insereDocumento(d.get());
+    com.executa(false);
+    EXPECT_EQ(sat->chamadas().size(), 0u);
+    EXPECT_EQ(item(com, 0).mensagem, "Sem comunicacao com SAT");
+    EXPECT_STREQ(com.mensagem(), "Falha de emissao em contingencia no SAT");
+    ComunicaMFE m;
+    std::unique_ptr<DocumentoMFE> dm(new DocumentoMFE());
+    std::string t = cfeVenda();
+    dm->carregaDados(&t[0]);
+    m.insereDocumento(dm.get());
+    m.executa(false);
+    EXPECT_EQ(mfe->chamadas().size(), 0u);
+    EXPECT_STREQ(m.mensagem(), "Falha de emissao no MFE");
+}
+
+TEST_F(ComunicaSATTest, MFE) {
+    struct Caso {
+        const char* nome;
+        std::vector<const char*> respostas;
+        int status;
+        const char* mensagemLote;
+        int codigoItem;
+        const char* mensagemItem;
+    };
+    const std::string ok = resposta("06000", "0000", "Emitido");
+    const Caso casos[] = {
+        {"aceita", {ok.c_str()}, 5, "Emitido no MFE", 105, "Emitido"},
+        {"um caractere e sem resposta", {"x", "x"}, 2, "Falha de emissao no MFE", 0,
+         "Sem comunicacao com MFE ou MFE Desconectado"},
+        {"erro curto", {"1|06010|0000"}, 2, "Erro de emissao no MFE", 999, "Sem comunicacao com MFE ou MFE Desconectado"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        mfe->limpa();
+        for (const char* r : c.respostas) mfe->responde(r);
+        std::unique_ptr<DocumentoMFE> d(new DocumentoMFE());
+        std::string t = cfeVenda();
+        d->carregaDados(&t[0]);
+        ComunicaMFE com;
+        com.insereDocumento(d.get());
+        com.executa(false);
+        EXPECT_EQ(com.status(), c.status);
+        EXPECT_STREQ(com.mensagem(), c.mensagemLote);
+        Item it = item(com, 0);
+        EXPECT_EQ(it.codigo, c.codigoItem);
+        EXPECT_EQ(it.mensagem, c.mensagemItem);
+        for (const auto& ch : mfe->chamadas()) EXPECT_EQ(ch.codigo, CODIGO_MFE);
+    }
+    EXPECT_NE(textoLog().find("ComunicaMFE::executa - fim"), std::string::npos);
+}
+
+TEST_F(ComunicaSATTest, CamposDaResposta) {
+    EXPECT_EQ(camposRespostaDispositivo("a|b||c|").size(), 4u);
+    EXPECT_EQ(camposRespostaDispositivo("").size(), 0u);
+    EXPECT_EQ(camposRespostaDispositivo(nullptr).size(), 0u);
+    long v = 0;
+    EXPECT_TRUE(inteiroCampo("06000", &v));
+    EXPECT_EQ(v, 6000);
+    for (const char* t : {"6000x", "", "-", " 6000", "60 00", "99999999999"}) EXPECT_FALSE(inteiroCampo(t, &v)) << t;
+}
+
+}  // namespace

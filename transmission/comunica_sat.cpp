@@ -1,0 +1,412 @@
+#include "transmission/comunica_sat.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/ambiente.h"
+#include "foundation/createxml.h"
+#include "foundation/digitos.h"
+#include "foundation/documento_xml.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "service/documento_geral.h"
+#include "service/documento_recibo.h"
+#include "service/documento_sat.h"
+#include "service/item_retorno.h"
+#include "transmission/biblioteca_sat.h"
+
+namespace {
+
+const int TENTATIVAS = 10;
+const long CODIGO_OCUPADO = 6097;
+const int CODIGO_EMITIDO_ITEM = 105;
+
+std::atomic<int64_t> ultimaSessao{0};
+
+// The CF-e the device issued: only one that decodes, parses and carries the
+// "CFe" + 44-digit Id counts.
+struct CFeEmitido {
+    bool valido = false;
+    std::string id, nCFe, dEmi, hEmi;
+};
+
+bool soDigitos(const std::string& t, size_t n) {
+    if (t.size() != n) return false;
+    for (char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Only the base64 alphabet (and line breaks): the text goes into the
+// receipt as received.
+bool base64Estrito(const std::string& t) {
+    for (unsigned char c : t)
+        if (!isalnum(c) && c != '+' && c != '/' && c != '=' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+CFeEmitido leCFe(const std::string& base64) {
+    CFeEmitido r;
+    if (base64.empty() || !base64Estrito(base64)) return r;
+    DocumentoXML x;
+    if (x.carregaDocumentoBase64(base64.c_str()) != 1 || !x.docXML()) return r;
+    char* id = x.xpath("//*[local-name()='infCFe']/@*[local-name()='Id']");
+    if (!id || strncmp(id, "CFe", 3) != 0 || !soDigitos(id + 3, 44)) return r;
+    r.id = id;
+    char* v = x.xpath("//*[local-name()='ide']/*[local-name()='nCFe']");
+    if (v) r.nCFe = v;
+    v = x.xpath("//*[local-name()='ide']/*[local-name()='dEmi']");
+    if (v) r.dEmi = v;
+    v = x.xpath("//*[local-name()='ide']/*[local-name()='hEmi']");
+    if (v) r.hEmi = v;
+    r.valido = true;
+    return r;
+}
+
+// "AAAA-MM-DDThh:mm:ss-03:00" from dEmi and hEmi; empty when either is not
+// what the layout says.
+std::string dataHoraAutorizacao(const std::string& d, const std::string& h) {
+    if (!soDigitos(d, 8) || !soDigitos(h, 6)) return std::string();
+    char b[40];
+    snprintf(b, sizeof b, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s-03:00", d.c_str(), d.c_str() + 4, d.c_str() + 6, h.c_str(),
+             h.c_str() + 2, h.c_str() + 4);
+    return b;
+}
+
+// The device's text as XML can carry it: UTF-8 (other bytes read as
+// Latin-1), and controls other than TAB, LF and CR as spaces; one such byte
+// would otherwise spoil the whole receipt.
+std::string textoDispositivo(const std::string& t) {
+    std::string r = comoUTF8(t.data(), t.data() + t.size());
+    for (size_t i = 0; i < r.size(); i++) {
+        unsigned char c = (unsigned char)r[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') r[i] = ' ';
+        // U+FFFE and U+FFFF
+        if (c == 0xEF && i + 2 < r.size() && (unsigned char)r[i + 1] == 0xBF && ((unsigned char)r[i + 2] & 0xFE) == 0xBE)
+            r.replace(i, 3, " ");
+    }
+    return r;
+}
+
+std::string campo(const std::vector<std::string>& c, size_t i) {
+    return i < c.size() ? c[i] : std::string();
+}
+
+long numeroCampo(const std::vector<std::string>& c, size_t i) {
+    long v = 0;
+    return inteiroCampo(campo(c, i), &v) ? v : 0;
+}
+
+}  // namespace
+
+int64_t novaSessaoDispositivo() {
+    int64_t agora = (int64_t)agoraSegundos();
+    int64_t anterior = ultimaSessao.load();
+    int64_t nova;
+    do {
+        nova = agora > anterior ? agora : anterior + 1;
+        if (BibliotecaDispositivo::sessaoReduzida(nova) == BibliotecaDispositivo::sessaoReduzida(anterior)) nova++;
+    } while (!ultimaSessao.compare_exchange_weak(anterior, nova));
+    return nova;
+}
+
+std::vector<std::string> camposRespostaDispositivo(const char* resposta) {
+    std::vector<std::string> r;
+    if (!resposta) return r;
+    const char* p = resposta;
+    for (;;) {
+        const char* fim = strchr(p, '|');
+        if (!fim) {
+            if (*p) r.emplace_back(p);
+            break;
+        }
+        r.emplace_back(p, (size_t)(fim - p));
+        p = fim + 1;
+    }
+    return r;
+}
+
+bool inteiroCampo(const std::string& t, long* valor) {
+    size_t i = 0;
+    bool negativo = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negativo = t[i++] == '-';
+    if (i >= t.size() || t.size() - i > 9) return false;
+    long v = 0;
+    for (; i < t.size(); i++) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        v = v * 10 + (t[i] - '0');
+    }
+    *valor = negativo ? -v : v;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+ComunicaDispositivo::ComunicaDispositivo(const Perfil& p)
+    : perfil(p), biblioteca(nullptr), geradorSessao(::geraNumeroRandomico) {}
+
+ComunicaDispositivo::~ComunicaDispositivo() {
+    delete biblioteca;
+}
+
+int ComunicaDispositivo::geraNumeroRandomico() {
+    return geradorSessao ? geradorSessao() : ::geraNumeroRandomico();
+}
+
+void ComunicaDispositivo::iniciaBiblioteca() {
+    char* caminho = geral.configuracao->ParametroValorStr(perfil.chaveBiblioteca);
+    delete biblioteca;
+    biblioteca = novaBiblioteca(caminho);
+    free(caminho);
+}
+
+char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,
+                                     const char* dados) {
+    if (tipo == STATUS) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", perfil.classe, op);
+    else Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - tx=%s", perfil.classe, op, dados ? dados : "(null)");
+    if (!biblioteca) iniciaBiblioteca();
+    if (!biblioteca || !codigoAtivacao || (tipo != STATUS && !dados)) return nullptr;
+
+    int64_t sessao = novaSessaoDispositivo();
+    char* resposta = nullptr;
+    for (int restantes = TENTATIVAS; restantes > 0; restantes--) {
+        Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - sessao=%d", perfil.classe, op,
+                    BibliotecaDispositivo::sessaoReduzida(sessao));
+        switch (tipo) {
+            case VENDA: resposta = biblioteca->enviarDadosVenda(sessao, codigoAtivacao, dados); break;
+            case CANCELAMENTO: resposta = biblioteca->cancelarUltimaVenda(sessao, codigoAtivacao, chave, dados); break;
+            case STATUS: resposta = biblioteca->consultarStatusOperacional(sessao, codigoAtivacao); break;
+        }
+        if (!resposta || (perfil.mfe && tipo == VENDA && strlen(resposta) <= 1)) {
+            // The same number again: the device must see a repeat, not a new sale.
+            Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=NULL", perfil.classe, op);
+            if (tipo == VENDA) restantes -= 4;
+            continue;
+        }
+        Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=%s", perfil.classe, op, resposta);
+        if (numeroCampo(camposRespostaDispositivo(resposta), 1) != CODIGO_OCUPADO) break;
+        int64_t deslocamento = geraNumeroRandomico();
+        if (deslocamento < 0) deslocamento = -deslocamento;
+        int64_t anterior = sessao;
+        sessao = deslocamento < sessao ? sessao - deslocamento : sessao + deslocamento;
+        if (BibliotecaDispositivo::sessaoReduzida(sessao) == BibliotecaDispositivo::sessaoReduzida(anterior)) sessao++;
+    }
+    return resposta;
+}
+
+char* ComunicaDispositivo::enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao) {
+    uint32_t tipo = d->tipo();
+    ComunicaMFE* mfe = perfil.mfe ? static_cast<ComunicaMFE*>(this) : nullptr;
+    ComunicaSAT* sat = perfil.mfe ? nullptr : static_cast<ComunicaSAT*>(this);
+    if (tipo == perfil.tipoCancelamento) {
+        DocumentoCancelaCFe* c = dynamic_cast<DocumentoCancelaCFe*>(d);
+        char* chave = c ? c->chaveDocumento() : nullptr;
+        if (!chave) return nullptr;
+        return mfe ? mfe->enviaCancelaMFE(chave, d->dados()) : sat->enviaCancelaSAT(chave, d->dados(), codigoAtivacao);
+    }
+    if (mfe) return mfe->enviaDocumentoMFE(d->dados());
+    if (tipo == perfil.tipoVenda) return sat->enviaDocumentoSAT(d->dados(), codigoAtivacao);
+    return nullptr;
+}
+
+// The refused sale as the cloud takes it: the device's identification in
+// ide and its answer in infStatus.
+std::string ComunicaDispositivo::rejeitadoParaExportacao(DocumentoGeral* d, int codigo, const std::string& mensagem) {
+    time_t agora = agoraSegundos();
+    struct tm t;
+    localtime_r(&agora, &t);
+    char data[48], hora[48];
+    snprintf(data, sizeof data, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    snprintf(hora, sizeof hora, "%02d%02d%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    DocumentoXML* x = d->docXML();
+    unsigned long numero = x ? x->getNumeroDocumentoOrigem() : 0;
+    unsigned int serie = x ? x->getSerieDocumentoOrigem() : 0;
+    Empresa* e = geral.empresa;
+    char ide[256];
+    snprintf(ide, sizeof ide,
+             "<cUF>%s</cUF><mod>59</mod><nserieSAT>%d</nserieSAT><nCFe>%d</nCFe><dEmi>%s</dEmi><hEmi>%s</hEmi>"
+             "<tpAmb>%d</tpAmb>",
+             perfil.cUF, (int)serie, (int)numero, data, hora, e ? e->AMBIENTE : 0);
+    std::string texto = d->dados() ? d->dados() : "";
+    size_t p = texto.find("<ide>");
+    if (p != std::string::npos) texto.insert(p + 5, ide);
+    p = texto.find("</infCFe>");
+    if (p != std::string::npos)
+        texto.insert(p + 9, "<infStatus><cStat>" + std::to_string(codigo) + "</cStat><xMotivo>" +
+                                textoParaXML(mensagem) + "</xMotivo></infStatus>");
+    size_t n = 0;
+    char* b64 = base64_encode((const unsigned char*)texto.data(), texto.size(), &n);
+    std::string r = b64 ? std::string(b64, n) : std::string();
+    free(b64);
+    return r;
+}
+
+int ComunicaDispositivo::executa(bool) {
+    configuraRetorno(100, nullptr);
+    statusLote = STATUS_NAO_PROCESSADO;
+    Logger.loga(Log::SAT, Log::INFO, 2, "%s", perfil.logInicio);
+    Configura* cfg = geral.configuracao;
+    const bool exportar = cfg->ParametroExiste(perfil.chaveExportacao) && cfg->ParametroValorNum(perfil.chaveExportacao) != 0;
+    // One copy of the activation code for the whole batch; none without a
+    // company, and then no device call is made.
+    Empresa* empresa = geral.empresa;
+    std::string codigoAtivacao;
+    if (empresa) codigoAtivacao = perfil.mfe ? empresa->MFE_CODATIVACAO : empresa->SAT_CODATIVACAO;
+    limpaListaRetorno();
+
+    while (listaDocumentos->length() > 0) {
+        DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
+        if (!d) continue;
+        char* resposta = empresa ? enviaDocumento(d, codigoAtivacao.c_str()) : nullptr;
+        bool semChave = false;
+        if (d->tipo() == perfil.tipoCancelamento) {
+            DocumentoCancelaCFe* c = dynamic_cast<DocumentoCancelaCFe*>(d);
+            semChave = !c || !c->chaveDocumento();
+        }
+        bool comResposta = resposta && (!perfil.mfe || strlen(resposta) > 1);
+
+        int codigoItem = 0;
+        std::string mensagem;
+        CFeEmitido cfe;
+        std::string cfeBase64;
+        bool falhou = true;
+        if (empresa && semChave) {
+            // No key, no call: the device would cancel whatever sale was its last.
+            configuraRetorno(999, perfil.msgErro);
+            codigoItem = 999;
+            mensagem = "Chave do CF-e a cancelar ausente";
+            Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - cancelamento sem chave do CF-e: nada enviado",
+                        perfil.classe);
+        } else if (comResposta) {
+            std::vector<std::string> c = camposRespostaDispositivo(resposta);
+            long resultado = numeroCampo(c, 1);
+            codigoItem = (int)numeroCampo(c, 2);
+            if (c.size() > 6) {
+                cfeBase64 = c[6];
+                cfe = leCFe(cfeBase64);
+            }
+            if (perfil.mfe) {
+                if (c.size() > 3) mensagem = c[3];
+            } else if (c.size() == 3) {
+                mensagem = c[2];
+            } else if (c.size() > 3) {
+                mensagem = c[3];
+            }
+            if ((resultado == 6000 || resultado == 7000) && cfe.valido) {
+                codigoItem = CODIGO_EMITIDO_ITEM;
+                configuraRetorno(100, perfil.msgEmitido);
+                statusLote = STATUS_EMITIDO_DISPOSITIVO;
+                falhou = false;
+            } else {
+                if (resultado == 6000 || resultado == 7000) {
+                    // Accepted in name only: without a readable CF-e nothing was issued that we can show.
+                    Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - resposta sem CF-e valido", perfil.classe);
+                    codigoItem = 0;
+                    mensagem = "Resposta do dispositivo sem CF-e valido";
+                }
+                configuraRetorno(999, perfil.msgErro);
+                if (codigoItem == 0) {
+                    codigoItem = 999;
+                    if (perfil.mfe && mensagem.empty()) mensagem = perfil.msgItemSemResposta;
+                }
+            }
+        } else {
+            configuraRetorno(999, perfil.msgSemResposta);
+            mensagem = perfil.msgItemSemResposta;
+            codigoItem = 0;
+        }
+        if (falhou && exportar) statusLote = STATUS_FALHA_DISPOSITIVO;
+        mensagem = textoDispositivo(mensagem);
+
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("Documento");
+        x.ElementoTexto("DocModelo", "CFe");
+        if (cfe.valido) {
+            x.ElementoTexto("DocNumero", cfe.nCFe.c_str());
+            x.ElementoTexto("DocChaAcesso", cfe.id.substr(3).c_str());
+        }
+        x.ElementoTexto("DocEvenSeq", "0");
+        x.ElementoTexto("DocEveTp", "0");
+        x.ElementoTexto("DocEveId", "");
+        std::string dh = cfe.valido ? dataHoraAutorizacao(cfe.dEmi, cfe.hEmi) : std::string();
+        if (!dh.empty()) x.ElementoTexto("DocDhAut", dh.c_str());
+        x.ElementoTexto("DocDigestValue", "");
+        if (cfe.valido) x.ElementoTexto("DocXMLBase64", cfeBase64.c_str());
+        else if (statusLote == STATUS_FALHA_DISPOSITIVO && falhou && d->tipo() == perfil.tipoVenda)
+            x.ElementoTexto("DocXMLBase64", rejeitadoParaExportacao(d, codigoItem, mensagem).c_str());
+        x.ElementoTexto("DocImpressora", "");
+        x.AbreGrupo("Situacao");
+        x.ElementoFormato("SitCodigo", "%03d", codigoItem);
+        x.ElementoTexto("SitDescricao", mensagem.c_str());
+        x.FechaGrupo();
+        x.FechaGrupo();
+        char* texto = x.Dados();
+        DocumentoRecibo* recibo = new DocumentoRecibo();
+        char vazio[1] = {0};
+        recibo->carregaDados(texto ? texto : vazio);
+        free(texto);
+        recibo->copiaParametros(d);
+        ItemRetorno* item = new ItemRetorno();
+        item->inicia(recibo, codigoItem, mensagem.c_str());
+        item->setDocumentoOrigem(d);
+        listaRetorno->put(item);
+    }
+    if (perfil.logFim) Logger.loga(Log::SAT, Log::INFO, 2, "%s", perfil.logFim);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+ComunicaSAT::ComunicaSAT()
+    : ComunicaDispositivo({"ComunicaSAT", "DLLSAT", "EXPORTAR_XML_CFESAT_REJEITADO", "ComunicaSAT::executa - iniciando",
+                           nullptr, "Emitido em contingencia no S@T", "Erro de emissao no S@T",
+                           "Falha de emissao em contingencia no SAT", "Sem comunicacao com SAT", "35", DOC_CFE_SAT,
+                           DOC_CFE_SAT_CANCELAMENTO, false}) {}
+
+BibliotecaDispositivo* ComunicaSAT::novaBiblioteca(const char* caminho) {
+    return new BibliotecaSAT(caminho);
+}
+
+char* ComunicaSAT::enviaDocumentoSAT(const char* dados, const char* codigoAtivacao) {
+    return enviaLoop("enviaDocumentoSAT", VENDA, codigoAtivacao, nullptr, dados);
+}
+
+char* ComunicaSAT::enviaCancelaSAT(const char* chave, const char* dados, const char* codigoAtivacao) {
+    return enviaLoop("enviaCancelaSAT", CANCELAMENTO, codigoAtivacao, chave, dados);
+}
+
+char* ComunicaSAT::enviaConsultarStatusOperacionalSAT(const char* codigoAtivacao) {
+    return enviaLoop("enviaConsultarStatusOperacionalSAT", STATUS, codigoAtivacao, nullptr, nullptr);
+}
+
+ComunicaMFE::ComunicaMFE()
+    : ComunicaDispositivo({"ComunicaMFE", "DLLMFE", "EXPORTAR_XML_CFEMFE_REJEITADO", "ComunicaMFE::executa - início",
+                           "ComunicaMFE::executa - fim", "Emitido no MFE", "Erro de emissao no MFE",
+                           "Falha de emissao no MFE", "Sem comunicacao com MFE ou MFE Desconectado", "23", DOC_CFE_MFE,
+                           DOC_CFE_MFE_CANCELAMENTO, true}) {}
+
+BibliotecaDispositivo* ComunicaMFE::novaBiblioteca(const char* caminho) {
+    return new BibliotecaMFE(caminho);
+}
+
+char* ComunicaMFE::enviaDocumentoMFE(const char* dados) {
+    Empresa* e = geral.empresa;
+    std::string codigo = e ? e->MFE_CODATIVACAO : "";
+    return enviaLoop("enviaDocumentoMFE", VENDA, e ? codigo.c_str() : nullptr, nullptr, dados);
+}
+
+char* ComunicaMFE::enviaCancelaMFE(const char* chave, const char* dados) {
+    Empresa* e = geral.empresa;
+    std::string codigo = e ? e->MFE_CODATIVACAO : "";
+    return enviaLoop("enviaCancelaMFE", CANCELAMENTO, e ? codigo.c_str() : nullptr, chave, dados);
+}

@@ -1,0 +1,104 @@
+#ifndef KOVRENA_TRANSMISSION_COMUNICA_SAT_H
+#define KOVRENA_TRANSMISSION_COMUNICA_SAT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "transmission/gerente_comunica.h"
+
+class BibliotecaDispositivo;
+class DocumentoGeral;
+
+// First session number of a send, process-wide (the command server's
+// threads included): the clock's seconds, but always above the last number
+// handed out, so two sends in one second never share one. Computed in 64
+// bits; the binding reduces it for the vendor. The shifts after answer 6097
+// stay with their send.
+int64_t novaSessaoDispositivo();
+
+// A device answer split at '|' (a trailing empty field dropped).
+std::vector<std::string> camposRespostaDispositivo(const char* resposta);
+// A whole decimal integer ("6000x" is not one): false otherwise.
+bool inteiroCampo(const std::string& campo, long* valor);
+
+// What the SAT and MFE communicators share: the send loop with its retries
+// on a busy session (6097), and the batch that turns each answer into a
+// receipt and a result item.
+class ComunicaDispositivo : public GerenteComunica {
+public:
+    ~ComunicaDispositivo() override;
+    int executa(bool tempoDobrado) override;
+    void setGeradorNumeroRandomico(int (*gerador)()) override { geradorSessao = gerador; }
+    bool usaServico() const override { return false; }
+
+    int geraNumeroRandomico();
+    // Reads "DLLSAT" / "DLLMFE" and makes a fresh binding with it.
+    void iniciaBiblioteca();
+
+protected:
+    enum Operacao { VENDA, CANCELAMENTO, STATUS };
+    struct Perfil {
+        const char* classe;             // "ComunicaSAT"
+        const char* chaveBiblioteca;    // "DLLSAT"
+        const char* chaveExportacao;    // "EXPORTAR_XML_CFESAT_REJEITADO"
+        const char* logInicio;          // "ComunicaSAT::executa - iniciando"
+        const char* logFim;             // NULL: none
+        const char* msgEmitido;         // "Emitido em contingencia no S@T"
+        const char* msgErro;            // "Erro de emissao no S@T"
+        const char* msgSemResposta;     // "Falha de emissao em contingencia no SAT"
+        const char* msgItemSemResposta; // "Sem comunicacao com SAT"
+        const char* cUF;                // "35"
+        uint32_t tipoVenda, tipoCancelamento;
+        bool mfe;
+    };
+    explicit ComunicaDispositivo(const Perfil& perfil);
+
+    // The send loop; the answer belongs to the binding (valid until the next
+    // call of this communicator), NULL when none.
+    char* enviaLoop(const char* operacao, Operacao tipo, const char* codigoAtivacao, const char* chave,
+                    const char* dados);
+    virtual BibliotecaDispositivo* novaBiblioteca(const char* caminho) = 0;
+
+private:
+    char* enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao);
+    std::string rejeitadoParaExportacao(DocumentoGeral* d, int codigo, const std::string& mensagem);
+
+    Perfil perfil;
+    BibliotecaDispositivo* biblioteca;
+    int (*geradorSessao)();
+};
+
+class ComunicaSAT : public ComunicaDispositivo {
+public:
+    ComunicaSAT();
+
+    char* venda(const char* dados, const char* codigoAtivacao) { return enviaDocumentoSAT(dados, codigoAtivacao); }
+    char* enviaDocumentoSAT(const char* dados, const char* codigoAtivacao);
+    char* cancelamento(const char* chave, const char* dados, const char* codigoAtivacao) {
+        return enviaCancelaSAT(chave, dados, codigoAtivacao);
+    }
+    char* enviaCancelaSAT(const char* chave, const char* dados, const char* codigoAtivacao);
+    char* consultarStatusOperacional(const char* codigoAtivacao) {
+        return enviaConsultarStatusOperacionalSAT(codigoAtivacao);
+    }
+    char* enviaConsultarStatusOperacionalSAT(const char* codigoAtivacao);
+
+protected:
+    BibliotecaDispositivo* novaBiblioteca(const char* caminho) override;
+};
+
+class ComunicaMFE : public ComunicaDispositivo {
+public:
+    ComunicaMFE();
+
+    // With the current company's MFE activation code.
+    char* enviaDocumentoMFE(const char* dados);
+    char* enviaCancelaMFE(const char* chave, const char* dados);
+
+protected:
+    BibliotecaDispositivo* novaBiblioteca(const char* caminho) override;
+};
+
+#endif

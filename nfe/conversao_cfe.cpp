@@ -405,7 +405,7 @@ char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil) {
         x.FechaGrupo();
         x.FechaGrupo();
         resultado = x.Dados();
-        if (resultado) gravaCopiaDepuracao("ultimoDocConvertidoSAT.xml", resultado);
+        if (resultado) nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoSAT.xml", resultado);
     }
     Logger.loga(Log::APP, Log::INFO, 2, "%s - fim", perfil.nome);
     return resultado;
@@ -650,7 +650,7 @@ void NFCe::converteCFeSATNFCe() {
 
     char* texto = x.Dados();
     if (!texto) return;
-    gravaCopiaDepuracao("ultimoDocCFeSATConvertidoNFCe.xml", texto);
+    nfe_xml::gravaCopiaDepuracao("ultimoDocCFeSATConvertidoNFCe.xml", texto);
     // The old tree goes with this call: nothing of it is read below.
     entradaDados(texto);
     novoDocumento();

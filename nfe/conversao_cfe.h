@@ -14,7 +14,4 @@ extern const credenciadora_cartao tabela_codigo_cnpj_credenciadoras_cartao[35];
 // Points into the table; never freed.
 const char* pesquisa_tabela_codigo_cnpj_credenciadoras_cartao(const char* cnpj);
 
-// Owner-only copy under "$BASEDIR/debug" (nfce.cpp).
-void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
-
 #endif

@@ -75,9 +75,16 @@ int DriverImpressoraComum::envia(const unsigned char* dados, size_t n) {
     return io->EscreveString(dados, (int)n);
 }
 
-void DriverImpressoraComum::pausa(int milissegundos) {
-    if (milissegundos > 0) dormeMS((unsigned long)milissegundos);
+void pausaInterrompivel(int milissegundos, const std::atomic<bool>* parada) {
+    const int fatia = 100;
+    while (milissegundos > 0 && !(parada && parada->load())) {
+        int d = milissegundos < fatia ? milissegundos : fatia;
+        dormeMS((unsigned long)d);
+        milissegundos -= d;
+    }
 }
+
+void DriverImpressoraComum::pausa(int milissegundos) { pausaInterrompivel(milissegundos, parada); }
 
 int DriverImpressoraComum::aguardaResposta(int n, int milissegundos) { return aguarda(n, milissegundos); }
 

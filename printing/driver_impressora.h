@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "printing/saida_impressora.h"
@@ -38,6 +39,10 @@ enum {
     IMPRESSORA_CAPACIDADE_BITMAP = 4,
     IMPRESSORA_CAPACIDADE_TEXTO = 8,
 };
+
+// Sleeps ms through the environment's sleep, in slices, returning early
+// once *parada is set (NULL: never).
+void pausaInterrompivel(int milissegundos, const std::atomic<bool>* parada);
 
 // Status string before any answer: positions 0-7 as '0'/'1'.
 extern const char* const STATUS_IMPRESSORA_PADRAO;   // "01001000"
@@ -74,6 +79,10 @@ public:
     int envia(const unsigned char* dados, size_t n) override;
     void pausa(int milissegundos) override;
     int aguardaResposta(int n, int milissegundos) override;
+
+    // Pauses end early once *p is set (the printer that owns the driver is
+    // going away).
+    void defineParada(const std::atomic<bool>* p) { parada = p; }
 
     bool textoAtivo() const { return modoTexto != 0; }
     unsigned long tamanhoColetado() const { return (unsigned long)bufferTexto.size(); }
@@ -113,6 +122,7 @@ protected:
     DriverIO* io;
     std::vector<unsigned char> bufferTexto;
     unsigned char modoTexto;
+    const std::atomic<bool>* parada = nullptr;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace standin {
@@ -101,11 +102,12 @@ bool ImpressoraSimulada::aguardaBytes(size_t n, int ms) {
 }
 
 void ImpressoraSimulada::aguardaSilencio(int quietoMS, int ms) {
-    int64_t fim = agoraMS() + ms;
+    int64_t inicio = agoraMS(), fim = inicio + ms;
     while (agoraMS() < fim) {
         {
+            // Bytes already on their way count as not yet quiet.
             std::lock_guard<std::mutex> l(trava);
-            if (agoraMS() - ultimoByteMS >= quietoMS) return;
+            if (agoraMS() - std::max(ultimoByteMS, inicio) >= quietoMS) return;
         }
         usleep(5000);
     }
@@ -139,6 +141,7 @@ void ImpressoraSimulada::responde(int fd, const std::vector<unsigned char>& r, c
 
 void ImpressoraSimulada::trata(int fd, const unsigned char* dados, size_t n) {
     Roteiro ro = roteiroAtual();
+    std::vector<unsigned char>& cauda = caudas[fd];
     for (size_t i = 0; i < n; i++) {
         cauda.push_back(dados[i]);
         if (cauda.size() > 16) cauda.erase(cauda.begin());
@@ -180,34 +183,36 @@ void ImpressoraSimulada::trata(int fd, const unsigned char* dados, size_t n) {
 }
 
 void ImpressoraSimulada::laco() {
-    int cliente = -1;
+    // Each job or query of a driver opens its own connection; one may still
+    // hold unread bytes when the next arrives, so every one is read to its end.
+    std::vector<int> clientes;
     unsigned char buf[65536];
     while (!parar) {
-        pollfd p[2];
-        int np = 0;
-        int fonte = transporte == TCP ? cliente : mestre;
-        if (transporte == TCP && escuta >= 0) p[np++] = {escuta, POLLIN, 0};
-        if (fonte >= 0) p[np++] = {fonte, POLLIN, 0};
-        int r = poll(p, (nfds_t)np, 20);
+        std::vector<pollfd> p;
+        if (transporte == TCP) {
+            if (escuta >= 0) p.push_back({escuta, POLLIN, 0});
+            for (int c : clientes) p.push_back({c, POLLIN, 0});
+        } else {
+            p.push_back({mestre, POLLIN, 0});
+        }
+        int r = poll(p.data(), (nfds_t)p.size(), 20);
         if (r <= 0) continue;
-        for (int k = 0; k < np; k++) {
-            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (transporte == TCP && p[k].fd == escuta) {
+        for (const pollfd& e : p) {
+            if (!(e.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (transporte == TCP && e.fd == escuta) {
                 int c = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) continue;
-                // A driver opens one connection per job or query, after
-                // the previous one ended.
-                if (cliente >= 0) close(cliente);
-                cliente = c;
-                cauda.clear();
+                clientes.push_back(c);
+                caudas[c].clear();
                 nConexoes++;
                 continue;
             }
-            ssize_t n = read(p[k].fd, buf, sizeof buf);
+            ssize_t n = read(e.fd, buf, sizeof buf);
             if (n <= 0) {
                 if (transporte == TCP) {
-                    close(cliente);
-                    cliente = -1;
+                    close(e.fd);
+                    clientes.erase(std::find(clientes.begin(), clientes.end(), e.fd));
+                    caudas.erase(e.fd);
                 }
                 continue;
             }
@@ -217,10 +222,10 @@ void ImpressoraSimulada::laco() {
                 ultimoByteMS = agoraMS();
             }
             mudou.notify_all();
-            trata(p[k].fd, buf, (size_t)n);
+            trata(e.fd, buf, (size_t)n);
         }
     }
-    if (cliente >= 0) close(cliente);
+    for (int c : clientes) close(c);
 }
 
 }  // namespace standin

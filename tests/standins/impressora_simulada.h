@@ -87,7 +87,7 @@ private:
     std::mutex trava;
     std::condition_variable mudou;
     std::vector<unsigned char> bytes;
-    std::vector<unsigned char> cauda;   // last bytes of the current connection
+    std::map<int, std::vector<unsigned char>> caudas;   // last bytes of each connection
     int64_t ultimoByteMS = 0;
 };
 

@@ -307,10 +307,10 @@ void Impressora::defineNomesBuscaPorta(const std::vector<std::string>* nomes) {
 void Impressora::buscaPorta(Trabalho& t) {
     const bool texto = contem(t.configuracao, "|TEXTO");
     for (const std::string& nome : nomesBuscaPorta()) {
-        if (!ativa) return;
+        if (parada) return;
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - testando %s", nome.c_str());
         int fd = -1;
-        for (int tentativa = 1; tentativa <= 5 && ativa; tentativa++) {
+        for (int tentativa = 1; tentativa <= 5 && !parada; tentativa++) {
             // Without carrier a blocking open of a serial line never returns.
             fd = open(nome.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - (%d) hPort=%d",
@@ -352,7 +352,7 @@ void Impressora::buscaUSB(Trabalho& t) {
         libusb_exit(ctx);
         return;
     }
-    for (ssize_t i = 0; i < n && ativa; i++) {
+    for (ssize_t i = 0; i < n && !parada; i++) {
         libusb_device_descriptor d;
         if (libusb_get_device_descriptor(lista[i], &d) != 0) break;
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora USB - testando %04x:%04x",
@@ -400,14 +400,14 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
         int recepcoes = 0;
         lidos = 0;
         int64_t inicio = agoraMilissegundos();
-        while (recepcoes < 3 && ativa) {
+        while (recepcoes < 3 && !parada) {
             pausa(10);
             recepcoes += io->AguardaRecebimento2(3, espera, false, 0);
             lidos += io->LeString(resposta, (int)sizeof resposta - 1);
             if (isModeloImpressoraValido((const char*)resposta)) return false;
             if (agoraMilissegundos() - inicio >= limite) return true;
         }
-        return !ativa;
+        return parada.load();
     };
 
     io->EscreveString(reset, sizeof reset);
@@ -428,7 +428,7 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
     io.reset();
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - saiuPorTimeout.2=%d", esgotou ? 1 : 0);
 
-    if (esgotou && ativa) {
+    if (esgotou && !parada) {
         std::unique_ptr<DriverImpressoraDaruma> daruma(new DriverImpressoraDaruma());
         daruma->defineParada(&parada);
         std::string c = "MODELO:DARUMA|" + cfg;
@@ -483,7 +483,7 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
     int carregou = identificaCarregaDriverImpressora(t);
     if (t.driver && carregou > 0) {
         const int64_t inicio = agoraMilissegundos();
-        while (ativa && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+        while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
             if (!t.driver->Detecta()) {
                 Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - aguardando detecta");
                 pausa(1000);
@@ -493,7 +493,7 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
             if (!iniciaCom(t.configuracao, "MODELO:") && !iniciaCom(t.configuracao, "IMPRESSORA:")) {
                 // An unidentified printer gets the layout's bytes as they are.
                 unsigned long feito = 0;
-                while (feito < tamanho && ativa && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+                while (feito < tamanho && !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
                     unsigned long pedaco = tamanho - feito < (unsigned long)PEDACO_FLUXO ? tamanho - feito : PEDACO_FLUXO;
                     int r = t.driver->EscreveString(bytes + feito, (int)pedaco);
                     if (r < 0) {
@@ -529,7 +529,7 @@ char* Impressora::consulta(int qual) {
         Trabalho t = comeca();
         if (identificaCarregaDriverImpressora(t) > 0 && t.driver) {
             const int64_t inicio = agoraMilissegundos();
-            while (ativa && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+            while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
                 if (!t.driver->Detecta()) {
                     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - aguardando detecta", nome);
                     pausa(1000);
@@ -567,7 +567,7 @@ int Impressora::abrirGaveta(int pino, int ligado, int desligado) {
         Trabalho t = comeca();
         if (identificaCarregaDriverImpressora(t) > 0 && t.driver) {
             const int64_t inicio = agoraMilissegundos();
-            while (ativa && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+            while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
                 if (!t.driver->Detecta()) {
                     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - aguardando detecta");
                     pausa(1000);

@@ -87,13 +87,15 @@ struct Reescrita {
 void reescreveComum(const unsigned char* entrada, size_t n, DialetoEscPos dialeto, SaidaImpressora& saida) {
     if (!entrada) return;
     Reescrita r(entrada, n, saida);
+    // These printers need no pacing between commands: the whole job goes
+    // out in one write (one segment train on a network printer, not one
+    // segment per command).
     while (!r.fim()) {
         unsigned char b = r.e[r.i++];
         if (!prefixo(b)) {
             r.poe(b);
             continue;
         }
-        r.envia();
         if (b == FS) {
             r.fs();
             continue;

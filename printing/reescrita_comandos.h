@@ -6,8 +6,7 @@
 #include "printing/saida_impressora.h"
 
 // Text-mode jobs: the layout's ESC/POS stream rewritten into each maker's
-// dialect. Text between two commands goes out in one write; every command
-// flushes what is pending. Nothing is read past the input.
+// dialect. Nothing is read past the input.
 
 enum DialetoEscPos {
     DIALETO_COMUM,   // Dimep, Generica, Sweda
@@ -15,7 +14,12 @@ enum DialetoEscPos {
     DIALETO_ELGIN,   // every cut is a full cut after feeding
 };
 
+// The whole rewritten job in one write.
 void reescreveComum(const unsigned char* entrada, size_t n, DialetoEscPos dialeto, SaidaImpressora& saida);
+
+// Bematech and Daruma: text between two commands goes out in one write and
+// every command flushes what is pending, so the waits after large writes
+// pace the printer's buffer.
 
 // Bematech firmware at or below this level takes the ESC/Bema forms.
 const int VERSAO_BEMATECH_ANTIGA = 122;

@@ -26,7 +26,9 @@ Bytes t(const char* s) { return bytesDe(std::string(s)); }
 std::vector<Caso> casos() {
     Bytes imagem = b({ESC, 0x2A, 0x21, 0x02, 0x00, 1, 2, 3, 4, 5, 6});
     return {
-        {"texto_e_comando", COMUM, t("AB") + b({ESC, 0x61, 0x01}) + t("CD"), {t("AB"), b({ESC, 0x61, 0x01, 'C', 'D'})}},
+        {"texto_e_comando", COMUM, t("AB") + b({ESC, 0x61, 0x01}) + t("CD"), {t("AB") + b({ESC, 0x61, 0x01, 'C', 'D'})}},
+        {"texto_e_comando_bematech", BEMATECH, t("AB") + b({ESC, 0x61, 0x01}) + t("CD"),
+         {t("AB"), b({ESC, 0x61, 0x01, 'C', 'D'})}},
         {"corte_comum", COMUM, b({GS, 0x56, 0x01}), {b({LF, LF, LF, LF, LF, GS, 0x56, 0x01})}},
         {"corte_epson", EPSON, b({GS, 0x56, 0x01}), {b({LF, LF, GS, 0x56, 0x01})}},
         {"corte_elgin", ELGIN, b({GS, 0x56, 0x01}), {b({GS, 0x56, 0x41, 0x00})}},
@@ -34,10 +36,10 @@ std::vector<Caso> casos() {
         {"fs_outro_byte", COMUM, b({FS, 0x41}), {t("A")}},
         {"reset_epson", EPSON, b({ESC, 0x40}), {b({ESC, 0x40, GS, 0x61, 0x0F})}},
         {"reset_comum", COMUM, b({ESC, 0x40}), {b({ESC, 0x40})}},
-        {"avanco_esc_d", COMUM, t("A") + b({ESC, 0x64, 0x03}), {t("A"), b({ESC, 0x64, 0x03})}},
+        {"avanco_esc_d", COMUM, t("A") + b({ESC, 0x64, 0x03}), {t("A") + b({ESC, 0x64, 0x03})}},
         {"avanco_esc_j_elgin", ELGIN, b({ESC, 0x4A, 0x05}), {b({ESC, 0x4A, 0x05})}},
         {"dle_passa_um_byte", COMUM, t("A") + b({DLE, 0x04, GS, 0x56, 0x01}),
-         {t("A"), b({0x04}), b({LF, LF, LF, LF, LF, GS, 0x56, 0x01})}},
+         {t("A") + b({0x04, LF, LF, LF, LF, LF, GS, 0x56, 0x01})}},
         {"imagem_bits", COMUM, imagem, {imagem}},
         {"imagem_cortada_no_fim", COMUM, b({ESC, 0x2A, 0x21, 0x05, 0x00, 9, 9}), {b({ESC, 0x2A, 0x21, 0x05, 0x00, 9, 9})}},
         {"gs_parentese_inteiro", COMUM, b({GS, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x50, 0x30, 'Q'}),
@@ -125,7 +127,7 @@ TEST(Reescrita, EscritaGrandeAguardaImpressora) {
     reescreveComum(entrada.data(), entrada.size(), DIALETO_COMUM, comum);
     EXPECT_EQ(bema.eventos, (std::vector<std::string>{"w1500", "aconverteComandos,10,20", "w2"}));
     EXPECT_EQ(daruma.eventos, (std::vector<std::string>{"w1500", "aconverteBitMapEscPos,10,50", "w2"}));
-    EXPECT_EQ(comum.eventos, (std::vector<std::string>{"w1500", "w2"}));
+    EXPECT_EQ(comum.eventos, (std::vector<std::string>{"w1502"}));
 }
 
 // A failed write does not stop the rest of the stream.
@@ -133,7 +135,8 @@ TEST(Reescrita, EscritaFalhaNaoInterrompe) {
     Bytes entrada = t("AB") + b({ESC, 0x61, 0x01}) + t("CD");
     SaidaGravada s;
     s.resultadoEscrita = -1;
-    reescreveComum(entrada.data(), entrada.size(), DIALETO_COMUM, s);
+    int protocolo = 1;
+    reescreveBematech(entrada.data(), entrada.size(), 123, &protocolo, s);
     EXPECT_EQ(s.escritas.size(), 2u);
 }
 

@@ -83,6 +83,7 @@ public:
     // Pauses end early once *p is set (the printer that owns the driver is
     // going away).
     void defineParada(const std::atomic<bool>* p) { parada = p; }
+    bool parando() const { return parada && parada->load(); }
 
     bool textoAtivo() const { return modoTexto != 0; }
     unsigned long tamanhoColetado() const { return (unsigned long)bufferTexto.size(); }

@@ -85,7 +85,7 @@ int DriverImpressoraBematech::getComandoProtocoloEscPos(unsigned char* buffer, i
 }
 
 int DriverImpressoraBematech::aguardaExecutarComandos(const char* nome, int vezes, int pausaMS) {
-    for (int i = 0; i < vezes; i++) {
+    for (int i = 0; i < vezes && !parando(); i++) {
         int b = -1;
         bool enviado = false;
         if (protocoloAtual == 0) enviado = comando({0x05});

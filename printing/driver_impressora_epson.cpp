@@ -54,7 +54,7 @@ int DriverImpressoraEpson::aguardaExecutarComandos(const char* nome, int vezes, 
         Logger.loga(Log::APP, Log::ERRO, 2, "DriverImpressoraEpson::%s - aguardando finalizar impressão - erro", nome);
         return 0;
     }
-    for (int i = 0; i < vezes; i++) {
+    for (int i = 0; i < vezes && !parando(); i++) {
         int n = aguarda(1, pausaMS / 2);
         // The answer alone, or behind the four automatic status bytes.
         if (n == 1 || n == 5) {

@@ -169,6 +169,7 @@ void Impressora::pausa(int milissegundos) { pausaInterrompivel(milissegundos, &p
 
 int Impressora::envia(ContextLayout* layout) {
     if (!ativa || !layout) return 0;
+    std::lock_guard<std::mutex> l(travaFila);
     while (fila->length() >= FILA_MAXIMA_IMPRESSORA) {
         ContextLayout* velho = (ContextLayout*)fila->get();
         if (!velho) break;
@@ -180,9 +181,15 @@ int Impressora::envia(ContextLayout* layout) {
     return SemaforoAciona(&semaforo);
 }
 
-ContextLayout* Impressora::proximoLayoutFila() { return (ContextLayout*)fila->get(); }
+ContextLayout* Impressora::proximoLayoutFila() {
+    std::lock_guard<std::mutex> l(travaFila);
+    return (ContextLayout*)fila->get();
+}
 
-int Impressora::tamanhoFila() { return fila->length(); }
+int Impressora::tamanhoFila() {
+    std::lock_guard<std::mutex> l(travaFila);
+    return fila->length();
+}
 
 void Impressora::imprimeLayout(ContextLayout* layout, const char* quem) {
     try {
@@ -196,9 +203,9 @@ void Impressora::imprimeLayout(ContextLayout* layout, const char* quem) {
 }
 
 int Impressora::Imprime() {
-    if (fila->length() == 0) return 0;
+    if (tamanhoFila() == 0) return 0;
     Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Inicio", nomeImpressora);
-    while (ativa && fila->length() > 0) {
+    while (ativa && tamanhoFila() > 0) {
         Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Buscando proximo layout", nomeImpressora);
         ContextLayout* l = proximoLayoutFila();
         if (!l) continue;   // the worker took it first
@@ -496,7 +503,9 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
                 while (feito < tamanho && !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
                     unsigned long pedaco = tamanho - feito < (unsigned long)PEDACO_FLUXO ? tamanho - feito : PEDACO_FLUXO;
                     int r = t.driver->EscreveString(bytes + feito, (int)pedaco);
-                    if (r < 0) {
+                    // Nothing taken counts as a failed write: no spinning
+                    // against a transport that takes nothing.
+                    if (r <= 0) {
                         Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::enviaImpressora - Erro de envio");
                         pausa(1000);
                         continue;

@@ -104,6 +104,7 @@ private:
     std::string modelo;
     uint64_t geracao = 0;
     std::string caminhoLayoutCFe, caminhoLayoutCFeC;
+    std::mutex travaFila;   // the queue's count is read without Fila's own lock
     Fila* fila;
     sem_t semaforo;
     std::thread thread;

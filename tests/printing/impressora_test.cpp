@@ -307,14 +307,17 @@ TEST_F(ImpressoraTeste, ConsultaEConfiguraDuranteTrabalho) {
         trabalhoFim = true;
     });
     for (int i = 0; i < 2000 && rapido->dormido() < 5000; i++) usleep(1000);
+    // The new device is there: a query that did not wait for the job would
+    // answer at once.
+    escreverArquivo(raiz + "outra", "");
+    int64_t antes = realMS();
+    p.configura(("IMPRESSORA:" + raiz + "outra").c_str());
+    EXPECT_LT(realMS() - antes, 200);
     std::thread consulta([&] {
         std::string s = textoDe(p.lerStatusImpressora());
         consultaViuFim = trabalhoFim.load();
         EXPECT_EQ(s, "01001000");
     });
-    int64_t antes = realMS();
-    p.configura(("IMPRESSORA:" + raiz + "outra").c_str());
-    EXPECT_LT(realMS() - antes, 200);
     EXPECT_FALSE(trabalhoFim.load());
     trabalho.join();
     consulta.join();

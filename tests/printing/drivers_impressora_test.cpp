@@ -59,35 +59,50 @@ class DriversImpressora : public TesteImpressora {};
 
 // The status string of every driver, by what the printer answers (on a
 // serial line: Epson asks the network printers over UDP).
-TEST_F(DriversImpressora, StatusPorFabricante) {
-    Roteiro silencio;
-    silencio.modo = ImpressoraSimulada::SILENCIOSA;
-    Roteiro doze;   // 12h to every DLE EOT
-    Roteiro lixo;
-    lixo.modo = ImpressoraSimulada::LIXO;
-    Roteiro daruma;
-    daruma.respostaEnq = 0x81;
-    daruma.respostaGsEnq = 0x80;
-    struct {
-        const char* fabricante;
-        const Roteiro* roteiro;
-        const char* status;
-    } casos[] = {
-        {"GENERICA", &silencio, "01001000"}, {"BEMATECH", &silencio, "01001000"}, {"DARUMA", &silencio, "01001000"},
-        {"DIMEP", &silencio, "01001000"},    {"ELGIN", &silencio, "01001000"},    {"EPSON", &silencio, "01001000"},
-        {"SWEDA", &silencio, "01001000"},
-        {"GENERICA", &doze, "00101000"},     {"BEMATECH", &doze, "00101000"},     {"ELGIN", &doze, "00101000"},
-        {"EPSON", &doze, "00101000"},        {"DIMEP", &doze, "00101001"},        {"SWEDA", &doze, "00101001"},
-        {"DARUMA", &daruma, "10000101"},
-        {"GENERICA", &lixo, "01001000"},     {"EPSON", &lixo, "01001000"},        {"BEMATECH", &lixo, "00011101"},
-    };
-    for (auto& c : casos) {
-        ImpressoraSimulada p(ImpressoraSimulada::PTY, *c.roteiro);
-        auto d = cria(c.fabricante);
-        ASSERT_EQ(inicializa(*d, p.configuracao()), 1) << c.fabricante;
-        EXPECT_EQ(textoDe(d->statusImpressora()), c.status) << c.fabricante << " " << c.roteiro->modo;
-    }
+enum RespostaStatus { SILENCIO, DOZE, LIXO, DARUMA_81_80 };
+
+struct CasoStatus {
+    const char* fabricante;
+    RespostaStatus resposta;
+    const char* status;
+};
+
+void PrintTo(const CasoStatus& c, std::ostream* os) { *os << c.fabricante << "/" << c.resposta; }
+
+std::string nomeCasoStatus(const ::testing::TestParamInfo<CasoStatus>& i) {
+    static const char* const nomes[] = {"silencio", "doze", "lixo", "daruma"};
+    return std::string(i.param.fabricante) + "_" + nomes[i.param.resposta];
 }
+
+class StatusDriver : public TesteImpressora, public ::testing::WithParamInterface<CasoStatus> {};
+
+TEST_P(StatusDriver, StringDeStatus) {
+    const CasoStatus& c = GetParam();
+    Roteiro r;   // 12h to every DLE EOT
+    if (c.resposta == SILENCIO) r.modo = ImpressoraSimulada::SILENCIOSA;
+    if (c.resposta == LIXO) r.modo = ImpressoraSimulada::LIXO;
+    if (c.resposta == DARUMA_81_80) {
+        r.respostaEnq = 0x81;
+        r.respostaGsEnq = 0x80;
+    }
+    ImpressoraSimulada p(ImpressoraSimulada::PTY, r);
+    auto d = cria(c.fabricante);
+    ASSERT_EQ(inicializa(*d, p.configuracao()), 1);
+    EXPECT_EQ(textoDe(d->statusImpressora()), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fabricantes, StatusDriver,
+    ::testing::Values(CasoStatus{"GENERICA", SILENCIO, "01001000"}, CasoStatus{"BEMATECH", SILENCIO, "01001000"},
+                      CasoStatus{"DARUMA", SILENCIO, "01001000"}, CasoStatus{"DIMEP", SILENCIO, "01001000"},
+                      CasoStatus{"ELGIN", SILENCIO, "01001000"}, CasoStatus{"EPSON", SILENCIO, "01001000"},
+                      CasoStatus{"SWEDA", SILENCIO, "01001000"}, CasoStatus{"GENERICA", DOZE, "00101000"},
+                      CasoStatus{"BEMATECH", DOZE, "00101000"}, CasoStatus{"ELGIN", DOZE, "00101000"},
+                      CasoStatus{"EPSON", DOZE, "00101000"}, CasoStatus{"DIMEP", DOZE, "00101001"},
+                      CasoStatus{"SWEDA", DOZE, "00101001"}, CasoStatus{"DARUMA", DARUMA_81_80, "10000101"},
+                      CasoStatus{"GENERICA", LIXO, "01001000"}, CasoStatus{"EPSON", LIXO, "01001000"},
+                      CasoStatus{"BEMATECH", LIXO, "00011101"}),
+    nomeCasoStatus);
 
 TEST_F(DriversImpressora, GenericaComandosEConsultas) {
     ImpressoraSimulada p;

@@ -15,16 +15,18 @@
 #include "printing/layouts/layouts.h"
 #include "printing/saida_impressora.h"
 
-// A frozen clock whose sleeps advance it and take at most 1 ms of real time:
-// a driver's 200 ms answer wait polls for real (so a printer on another
-// thread gets to answer), while its 20 s pauses cost nothing.
+// A frozen clock whose sleeps advance it. Short sleeps (the 5 ms polls of an
+// answer wait, the 10 ms steps of identification) also take their real time,
+// so a printer on another thread gets to answer even on a loaded machine;
+// longer ones (pauses, the 1 s steps of a 120 s wait) take 1 ms.
 class AmbienteImpressora : public AmbienteTeste {
 public:
     explicit AmbienteImpressora(const std::string& app) : AmbienteTeste(app) { congela(1700000000); }
     void dorme(unsigned long ms) override {
         AmbienteTeste::dorme(ms);
         if (ms > 0) {
-            struct timespec t = {0, 1000000L};
+            long real = ms <= 10 ? (long)ms : 1;
+            struct timespec t = {0, real * 1000000L};
             nanosleep(&t, nullptr);
         }
     }

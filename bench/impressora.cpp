@@ -115,22 +115,6 @@ void BM_ImpressoraEnviaImpressoraDireto(benchmark::State& estado) {
         if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("recibo incompleto");
     }
 }
-void BM_DimepDireto(benchmark::State& estado) {
-    const std::vector<unsigned char> r = recibo();
-    const Coleta esperado = reescrito(r);
-    standin::ImpressoraSimulada s;
-    Impressora p;
-    p.configura(("MODELO:DIMEP|" + s.configuracao() + "|TEXTO").c_str());
-    std::vector<unsigned char> copia = r;
-    Coleta comum;
-    reescreveComum(r.data(), r.size(), DIALETO_COMUM, comum);
-    for (auto _ : estado) {
-        size_t antes = s.totalRecebido();
-        p.enviaImpressora(copia.data(), copia.size(), nullptr);
-        if (!s.aguardaBytes(antes + comum.bytes.size(), 10000)) estado.SkipWithError("recibo incompleto");
-    }
-}
-BENCHMARK(BM_DimepDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ImpressoraEnviaImpressoraDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 BENCHMARK(BM_ImpressoraEnviaRecibo)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);

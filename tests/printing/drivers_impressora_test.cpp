@@ -216,6 +216,17 @@ TEST_F(DriversImpressora, BematechTrocaERestauraProtocolo) {
     EXPECT_EQ(p.roteiroAtual().modoBematech, 0);
 }
 
+TEST_F(DriversImpressora, BematechTextoSelecionaEscPosAntes) {
+    ImpressoraSimulada p;
+    DriverImpressoraBematech d;
+    ASSERT_EQ(inicializa(d, p.configuracao() + "|TEXTO"), 1);
+    d.protocoloAtual = 0;
+    unsigned char job[] = {'A', 0x1B, 0x45, 0x01};
+    d.EscreveString(job, sizeof job);
+    Bytes b = depois(p, [&] { d.FinalizaTransmissao(); }, 8);
+    EXPECT_EQ(hex(b), "1d f9 20 31 41 1b 45 01");
+}
+
 TEST_F(DriversImpressora, BematechVersaoNumerica) {
     struct {
         const char* modelo;

@@ -155,6 +155,18 @@ TEST_F(ImpressoraTeste, ServidorIdentificadoViraEpsonRaster) {
 }
 
 // A printer that names no maker gets the layout's bytes as they are.
+// Raster mode with no queue items: the stream is not sent, nothing is.
+TEST_F(ImpressoraTeste, RasterSemItensNaoEnviaNada) {
+    ImpressoraSimulada s;
+    Impressora p("PADRAO");
+    p.configura(("MODELO:ELGIN|" + s.configuracao()).c_str());
+    imprime(p, layout(bytesDe("texto do recibo")));
+    s.aguardaSilencio(50, 2000);
+    EXPECT_EQ(s.totalRecebido(), 0u);
+    for (int i = 0; i < 200 && s.conexoes() < 1; i++) usleep(10000);
+    EXPECT_EQ(s.conexoes(), 1);   // the printer was reached, and told nothing
+}
+
 TEST_F(ImpressoraTeste, NaoIdentificadaRecebeBytesInalterados) {
     Roteiro silencio;
     silencio.modo = ImpressoraSimulada::SILENCIOSA;

@@ -312,7 +312,8 @@ TEST_F(ImpressoraTeste, FilaLimitada) {
 TEST_F(ImpressoraTeste, ConsultaEConfiguraDuranteTrabalho) {
     Impressora p("PADRAO");
     p.configura(("IMPRESSORA:" + raiz + "ausente").c_str());   // never detected: the job waits
-    std::atomic<bool> trabalhoFim{false}, consultaViuFim{false};
+    std::atomic<bool> trabalhoFim{false};
+    std::atomic<int64_t> dormidoNaConsulta{0};
     std::thread trabalho([&] {
         unsigned char x[] = "abc";
         p.enviaImpressora(x, 3, nullptr);
@@ -327,13 +328,15 @@ TEST_F(ImpressoraTeste, ConsultaEConfiguraDuranteTrabalho) {
     EXPECT_LT(realMS() - antes, 200);
     std::thread consulta([&] {
         std::string s = textoDe(p.lerStatusImpressora());
-        consultaViuFim = trabalhoFim.load();
+        dormidoNaConsulta = rapido->dormido();
         EXPECT_EQ(s, "01001000");
     });
     EXPECT_FALSE(trabalhoFim.load());
     trabalho.join();
     consulta.join();
-    EXPECT_TRUE(consultaViuFim.load());
+    // The query answered only after the job's 120 s wait (sleeps of the
+    // frozen clock), not right away.
+    EXPECT_GE(dormidoNaConsulta.load(), 115000);
     EXPECT_EQ(p.configuracaoAtual(), "IMPRESSORA:" + raiz + "outra");
 }
 

@@ -1,0 +1,146 @@
+// A 40-item NFC-e receipt queued on a text-mode Epson network printer until
+// the scripted printer read its last byte, against a fresh loopback
+// connection that sends the same (rewritten) bytes bare.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "impressora_simulada.h"
+#include "printing/context_layout.h"
+#include "printing/impressora.h"
+#include "printing/layouts/layouts.h"
+#include "printing/reescrita_comandos.h"
+#include "service/gerenciamento.h"
+
+namespace {
+
+std::string nfce40() {
+    std::string itens;
+    for (int i = 1; i <= 40; i++) {
+        itens += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(1000 + i) +
+                 "</cProd><xProd>Produto de teste número " + std::to_string(i) +
+                 "</xProd><uCom>UN</uCom><qCom>1.0000</qCom><vUnCom>10.00</vUnCom><vProd>10.00</vProd></prod></det>";
+    }
+    return "<nfeProc versao=\"4.00\"><NFe><infNFe versao=\"4.00\" Id=\"NFe35240511222333000181650010000001231000001230\">"
+           "<ide><cUF>35</cUF><serie>1</serie><nNF>123</nNF><dhEmi>2024-05-17T10:20:30-03:00</dhEmi>"
+           "<tpEmis>1</tpEmis><tpAmb>2</tpAmb></ide><emit><CNPJ>11222333000181</CNPJ><xNome>Padaria São João</xNome>"
+           "<enderEmit><xLgr>Rua das Flores</xLgr><nro>100</nro><xBairro>Centro</xBairro><xMun>São Paulo</xMun>"
+           "<UF>SP</UF></enderEmit><IE>111222333444</IE></emit><dest><CPF>12345678909</CPF><xNome>José</xNome></dest>" +
+           itens +
+           "<total><ICMSTot><vProd>400.00</vProd><vDesc>0.00</vDesc><vNF>400.00</vNF></ICMSTot></total>"
+           "<pag><detPag><tPag>01</tPag><vPag>400.00</vPag></detPag><vTroco>0.00</vTroco></pag></infNFe>"
+           "<infNFeSupl><qrCode>https://www.nfce.fazenda.sp.gov.br/qrcode?p=35240511222333000181650010000001231000001230"
+           "|2|2|1|0A1B2C3D4E5F</qrCode><urlChave>https://www.nfce.fazenda.sp.gov.br/consulta</urlChave></infNFeSupl>"
+           "</NFe><protNFe><infProt><dhRecbto>2024-05-17T10:20:35-03:00</dhRecbto><nProt>135240000012345</nProt>"
+           "</infProt></protNFe></nfeProc>";
+}
+
+std::vector<unsigned char> recibo() {
+    ContextLayout c;
+    const char* vars[][2] = {{"layoutImpressaoDanfeNfce", "0"}, {"imprimeAcrescDescItens", "1"},
+                             {"layoutImpressaoPosQrcode", "0"}, {"imprimeCPFDestMascarado", "0"},
+                             {"naoImprimeEnderecoDest", "0"},   {"abrirGaveta", "1"}};
+    for (auto& v : vars) {
+        VirtualVar* vv = new VirtualVar(v[0]);
+        vv->setType("int");
+        vv->set(v[1]);
+        c.addVar(vv);
+    }
+    VirtualVar* corte = new VirtualVar("modoCorte");
+    corte->set("full");
+    c.addVar(corte);
+    c.inicia(lNFCe_64col, nfce40().c_str());
+    unsigned long n = 0;
+    unsigned char* s = c.saidaEscPos(&n);
+    return std::vector<unsigned char>(s, s + n);
+}
+
+// What the Epson rewriter makes of it: the bytes that reach the printer.
+struct Coleta : SaidaImpressora {
+    std::vector<unsigned char> bytes;
+    size_t escritas = 0;
+    int envia(const unsigned char* d, size_t n) override {
+        bytes.insert(bytes.end(), d, d + n);
+        escritas++;
+        return (int)n;
+    }
+    void pausa(int) override {}
+};
+
+Coleta reescrito(const std::vector<unsigned char>& r) {
+    Coleta c;
+    reescreveComum(r.data(), r.size(), DIALETO_EPSON, c);
+    return c;
+}
+
+void BM_ImpressoraEnviaRecibo(benchmark::State& estado) {
+    const std::vector<unsigned char> r = recibo();
+    const Coleta esperado = reescrito(r);
+    standin::ImpressoraSimulada s;
+    gerenciamentoIniciado.store(1);
+    {
+        Impressora p("PADRAO");
+        p.configura(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+        auto umRecibo = [&] {
+            ContextLayout* l = new ContextLayout();
+            l->insere(r.data(), r.size());
+            size_t antes = s.totalRecebido();
+            p.envia(l);
+            if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("recibo incompleto");
+        };
+        umRecibo();   // the worker's first pass, before any wait
+        for (auto _ : estado) umRecibo();
+    }
+    gerenciamentoIniciado.store(0);
+    estado.counters["bytes"] = (double)esperado.bytes.size();
+    estado.counters["escritas"] = (double)esperado.escritas;
+}
+// The same job on the caller's thread: what the queue and its thread add.
+void BM_ImpressoraEnviaImpressoraDireto(benchmark::State& estado) {
+    const std::vector<unsigned char> r = recibo();
+    const Coleta esperado = reescrito(r);
+    standin::ImpressoraSimulada s;
+    Impressora p;
+    p.configura(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    std::vector<unsigned char> copia = r;
+    for (auto _ : estado) {
+        size_t antes = s.totalRecebido();
+        p.enviaImpressora(copia.data(), copia.size(), nullptr);
+        if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("recibo incompleto");
+    }
+}
+BENCHMARK(BM_ImpressoraEnviaImpressoraDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_ImpressoraEnviaRecibo)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_ConexaoNovaSendDireto(benchmark::State& estado) {
+    const Coleta esperado = reescrito(recibo());
+    standin::ImpressoraSimulada s;
+    for (auto _ : estado) {
+        size_t antes = s.totalRecebido();
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)s.porta());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
+            size_t k = 0;
+            while (k < esperado.bytes.size()) {
+                ssize_t n = send(fd, esperado.bytes.data() + k, esperado.bytes.size() - k, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                k += (size_t)n;
+            }
+        }
+        close(fd);
+        if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("envio incompleto");
+    }
+}
+BENCHMARK(BM_ConexaoNovaSendDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+}  // namespace

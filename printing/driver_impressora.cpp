@@ -1,0 +1,170 @@
+#include "printing/driver_impressora.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "foundation/ambiente.h"
+#include "foundation/io/driver_io_serial.h"
+#include "foundation/io/driver_io_tcp_cliente.h"
+
+const char* const STATUS_IMPRESSORA_PADRAO = "01001000";
+
+bool statusEscPosValido(unsigned char r) { return (r & 0x81) == 0 && (r & 0x12) == 0x12; }
+
+void aplicaStatusEscPos(char* status, int n, unsigned char r, bool gavetaInvertida) {
+    switch (n) {
+    case 1:
+        status[2] = (r & 0x08) ? '0' : '1';
+        if (gavetaInvertida) status[7] = (r & 0x04) ? '0' : '1';
+        else status[7] = (r & 0x04) ? '1' : '0';
+        break;
+    case 2: status[5] = (r & 0x04) ? '1' : '0'; break;
+    case 3: status[1] = (r & 0x10) ? '0' : '1'; break;
+    case 4: status[3] = (r & 0x60) ? '1' : '0'; break;
+    default: break;
+    }
+}
+
+DriverImpressoraComum::DriverImpressoraComum() : io(nullptr), modoTexto(0) {}
+
+DriverImpressoraComum::~DriverImpressoraComum() { delete io; }
+
+DriverIO* DriverImpressoraComum::criaTransporte(const char* configuracao) {
+    if (strstr(configuracao, "SERVIDOR")) return new DriverIOTCPClient(configuracao);
+    return new DriverIOSerial(configuracao);
+}
+
+int DriverImpressoraComum::Inicializa(char* configuracao) {
+    if (!configuracao) return 0;
+    delete io;
+    io = criaTransporte(configuracao);
+    if (!io) return 0;
+    if (strstr(configuracao, "|TEXTO")) modoTexto = 1;
+    if (io->Inicializa(configuracao) <= 0) return 0;
+    return preparaFabricante(configuracao);
+}
+
+int DriverImpressoraComum::Detecta() { return io ? io->Detecta() : 0; }
+
+int DriverImpressoraComum::EscreveString(void* dados, int tamanho) {
+    if (!dados || tamanho < 1) return 0;
+    const unsigned char* p = (const unsigned char*)dados;
+    bufferTexto.insert(bufferTexto.end(), p, p + tamanho);
+    return tamanho;
+}
+
+void DriverImpressoraComum::FinalizaTransmissao() {
+    if (!bufferTexto.empty() && modoTexto) {
+        antesDoTexto();
+        unsigned long n = (unsigned long)bufferTexto.size();
+        converteComandos(bufferTexto.data(), &n);
+    }
+    // Raster mode prints the queue items; the stream itself is not sent.
+    std::vector<unsigned char>().swap(bufferTexto);
+}
+
+int DriverImpressoraComum::imprimeBitMap(unsigned char* imagem, unsigned long tamanho) {
+    if (modoTexto) return 1;
+    if (tamanho > 0x7FFFFFFFul) return 0;
+    return converteBitMapEscPos(imagem, (int)tamanho, 1);
+}
+
+int DriverImpressoraComum::envia(const unsigned char* dados, size_t n) {
+    if (!io) return -1;
+    if (n > 0x7FFFFFFF) return -1;
+    return io->EscreveString(dados, (int)n);
+}
+
+void pausaInterrompivel(int milissegundos, const std::atomic<bool>* parada) {
+    const int fatia = 100;
+    while (milissegundos > 0 && !(parada && parada->load())) {
+        int d = milissegundos < fatia ? milissegundos : fatia;
+        dormeMS((unsigned long)d);
+        milissegundos -= d;
+    }
+}
+
+void DriverImpressoraComum::pausa(int milissegundos) { pausaInterrompivel(milissegundos, parada); }
+
+int DriverImpressoraComum::aguardaResposta(int n, int milissegundos) { return aguarda(n, milissegundos); }
+
+bool DriverImpressoraComum::comando(std::initializer_list<unsigned char> bytes) {
+    return comando(bytes.begin(), bytes.size());
+}
+
+bool DriverImpressoraComum::comando(const unsigned char* bytes, size_t n) { return envia(bytes, n) > 0; }
+
+int DriverImpressoraComum::aguarda(int n, int milissegundos, bool paraNoByte, unsigned char byteParada) {
+    if (!io) return 0;
+    return io->recebeResposta(n, milissegundos, paraNoByte, byteParada);
+}
+
+int DriverImpressoraComum::primeiroByte(int recebidos) {
+    if (!io || recebidos < 1 || !io->getBufferRX()) return -1;
+    return io->getBufferRX()[0];
+}
+
+void DriverImpressoraComum::copiaResposta(char* destino, size_t tamanho, int recebidos, size_t pula) {
+    if (!destino || tamanho == 0) return;
+    destino[0] = '\0';
+    if (!io) return;
+    const unsigned char* rx = io->getBufferRX();
+    if (!rx || recebidos <= 0 || (size_t)recebidos <= pula) return;
+    size_t n = (size_t)recebidos - pula;
+    if (n > tamanho - 1) n = tamanho - 1;
+    size_t k = 0;
+    for (; k < n && rx[pula + k]; k++) destino[k] = (char)rx[pula + k];
+    destino[k] = '\0';
+}
+
+char* DriverImpressoraComum::novoTexto(size_t tamanho, const char* inicial) {
+    char* t = (char*)calloc(tamanho, 1);
+    if (t && inicial) {
+        strncpy(t, inicial, tamanho - 1);
+    }
+    return t;
+}
+
+char* DriverImpressoraComum::consultaTexto(std::initializer_list<unsigned char> pedido, size_t tamanho, int n,
+                                           int milissegundos) {
+    char* r = novoTexto(tamanho);
+    if (!r) return nullptr;
+    if (!comando(pedido)) return r;
+    int recebidos = aguarda(n, milissegundos, true, 0);
+    copiaResposta(r, tamanho, recebidos);
+    return r;
+}
+
+char* DriverImpressoraComum::statusMultiplasPassagens(int esperaMS, bool validaResposta) {
+    char* status = novoTexto(10, STATUS_IMPRESSORA_PADRAO);
+    if (!status) return nullptr;
+    bool aceito[5] = {false, false, false, false, false};
+    for (int passe = 0; passe < 5; passe++) {
+        if (aceito[1] && aceito[2] && aceito[3] && aceito[4]) break;
+        for (int k = 1; k <= 4; k++) {
+            if (aceito[k]) continue;
+            if (!comando({0x10, 0x04, (unsigned char)k})) {
+                if (validaResposta) continue;
+                break;
+            }
+            int b = primeiroByte(aguarda(1, esperaMS));
+            if (b < 0) break;
+            if (validaResposta && !statusEscPosValido((unsigned char)b)) continue;
+            aplicaStatusEscPos(status, k, (unsigned char)b);
+            aceito[k] = true;
+        }
+    }
+    return status;
+}
+
+char* DriverImpressoraComum::statusPassagemUnica(int esperaMS, bool gavetaInvertida) {
+    char* status = novoTexto(10, STATUS_IMPRESSORA_PADRAO);
+    if (!status) return nullptr;
+    for (int k = 1; k <= 4; k++) {
+        if (!comando({0x10, 0x04, (unsigned char)k})) continue;
+        // A byte that never arrived is not a status: the defaults stay.
+        int b = primeiroByte(aguarda(1, esperaMS));
+        if (b >= 0) aplicaStatusEscPos(status, k, (unsigned char)b, gavetaInvertida);
+    }
+    return status;
+}

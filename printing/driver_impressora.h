@@ -1,0 +1,129 @@
+#ifndef KOVRENA_PRINTING_DRIVER_IMPRESSORA_H
+#define KOVRENA_PRINTING_DRIVER_IMPRESSORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <vector>
+
+#include "printing/saida_impressora.h"
+
+class DriverIO;
+
+// One printer's dialect for the length of one job, query or drawer pulse.
+// Drivers speak ESC/POS and its variants; the bytes travel over a DriverIO
+// they own and never touch a descriptor themselves.
+class DriverImpressora {
+public:
+    virtual ~DriverImpressora() {}
+    virtual int Inicializa(char* configuracao) = 0;
+    virtual int Detecta() = 0;
+    virtual int EscreveString(void* dados, int tamanho) = 0;
+    virtual void FinalizaTransmissao() = 0;
+    virtual int imprimeBitMap(unsigned char* imagem, unsigned long tamanho) = 0;
+    virtual void acionaGuilhotina(int modo) = 0;
+    virtual void acionaGaveta(int pino, int tempoLigado, int tempoDesligado) = 0;
+    // Heap texts the caller frees.
+    virtual char* modeloImpressora() = 0;
+    virtual char* fabricanteImpressora() = 0;
+    virtual char* versaoFirmware() = 0;
+    virtual char* statusImpressora() = 0;
+    virtual int getParametros() = 0;
+};
+
+// Capability bits of getParametros.
+enum {
+    IMPRESSORA_CAPACIDADE_BASE = 1,
+    IMPRESSORA_CAPACIDADE_FLUXO = 2,
+    IMPRESSORA_CAPACIDADE_BITMAP = 4,
+    IMPRESSORA_CAPACIDADE_TEXTO = 8,
+};
+
+// Sleeps ms through the environment's sleep, in slices, returning early
+// once *parada is set (NULL: never).
+void pausaInterrompivel(int milissegundos, const std::atomic<bool>* parada);
+
+// Status string before any answer: positions 0-7 as '0'/'1'.
+extern const char* const STATUS_IMPRESSORA_PADRAO;   // "01001000"
+
+// Sets the positions of the status string from the answer to DLE EOT n
+// (n = 1..4). gavetaInvertida: Dimep and Sweda report the drawer the other
+// way round.
+void aplicaStatusEscPos(char* status, int n, unsigned char resposta, bool gavetaInvertida = false);
+// A well-formed ESC/POS real-time status byte.
+bool statusEscPosValido(unsigned char resposta);
+
+// The shape every ESC/POS maker driver shares: transport by configuration,
+// text mode ("|TEXTO": the job is collected and rewritten at the end) or
+// raster mode (bitmaps, cuts and drawer pulses one by one).
+class DriverImpressoraComum : public DriverImpressora, public SaidaImpressora {
+public:
+    DriverImpressoraComum();
+    ~DriverImpressoraComum() override;
+    DriverImpressoraComum(const DriverImpressoraComum&) = delete;
+    DriverImpressoraComum& operator=(const DriverImpressoraComum&) = delete;
+
+    int Inicializa(char* configuracao) override;
+    int Detecta() override;
+    int EscreveString(void* dados, int tamanho) override;
+    void FinalizaTransmissao() override;
+    int imprimeBitMap(unsigned char* imagem, unsigned long tamanho) override;
+    int getParametros() override { return modoTexto ? 9 : 5; }
+
+    // Rewrites a text-mode job for the maker and sends it; *tamanho becomes 0.
+    virtual void converteComandos(unsigned char* dados, unsigned long* tamanho) = 0;
+    virtual int converteBitMapEscPos(unsigned char* imagem, int tamanho, int multiplo) = 0;
+
+    // SaidaImpressora over the transport.
+    int envia(const unsigned char* dados, size_t n) override;
+    void pausa(int milissegundos) override;
+    int aguardaResposta(int n, int milissegundos) override;
+
+    // Pauses end early once *p is set (the printer that owns the driver is
+    // going away).
+    void defineParada(const std::atomic<bool>* p) { parada = p; }
+    bool parando() const { return parada && parada->load(); }
+
+    bool textoAtivo() const { return modoTexto != 0; }
+    unsigned long tamanhoColetado() const { return (unsigned long)bufferTexto.size(); }
+    DriverIO* transporte() { return io; }
+
+protected:
+    // The transport for the configuration: TCP client with "SERVIDOR", else serial.
+    virtual DriverIO* criaTransporte(const char* configuracao);
+    // What the maker does once the transport is open; the result of Inicializa.
+    virtual int preparaFabricante(const char* configuracao) { (void)configuracao; return 1; }
+    // Before a text-mode job is rewritten (Bematech selects ESC/POS).
+    virtual void antesDoTexto() {}
+
+    // Sends a command; true when the transport took it.
+    bool comando(std::initializer_list<unsigned char> bytes);
+    bool comando(const unsigned char* bytes, size_t n);
+    // Waits for an answer as the transport's recebeResposta; the count.
+    int aguarda(int n, int milissegundos, bool paraNoByte = false, unsigned char byteParada = 0);
+    // The first answer byte after a wait that reported recebidos bytes; -1
+    // when nothing arrived.
+    int primeiroByte(int recebidos);
+    // Copies the recebidos bytes that arrived since the last write as text
+    // into destino (at most tamanho - 1 bytes, up to the first NUL), leaving
+    // out the first pula.
+    void copiaResposta(char* destino, size_t tamanho, int recebidos, size_t pula = 0);
+    // A query: request sent, answer awaited (n, ms, NUL end), copied into a
+    // new heap buffer of tamanho bytes (empty text without an answer).
+    char* consultaTexto(std::initializer_list<unsigned char> pedido, size_t tamanho, int n, int milissegundos);
+    // The multi-pass DLE EOT query: at most five passes. validaResposta:
+    // only well-formed status bytes count, and a failed send moves on to the
+    // next request instead of ending the pass.
+    char* statusMultiplasPassagens(int esperaMS, bool validaResposta);
+    // Each DLE EOT once; a request without an answer keeps its defaults.
+    char* statusPassagemUnica(int esperaMS, bool gavetaInvertida);
+    static char* novoTexto(size_t tamanho, const char* inicial = "");
+
+    DriverIO* io;
+    std::vector<unsigned char> bufferTexto;
+    unsigned char modoTexto;
+    const std::atomic<bool>* parada = nullptr;
+};
+
+#endif

@@ -1,0 +1,595 @@
+#include "printing/impressora.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libusb-1.0/libusb.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "foundation/ambiente.h"
+#include "foundation/buffer_escrita.h"
+#include "foundation/fila.h"
+#include "foundation/io/driver_io.h"
+#include "foundation/io/driver_io_serial.h"
+#include "foundation/io/driver_io_tcp_cliente_libcurl.h"
+#include "foundation/log.h"
+#include "foundation/threads.h"
+#include "printing/context_layout.h"
+#include "printing/driver_impressora_generica.h"
+#include "printing/drivers_fabricantes.h"
+#include "printing/transportes_impressora.h"
+#include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
+
+namespace {
+
+const int64_t LIMITE_TRABALHO_MS = 120000;
+const int PEDACO_FLUXO = 1024;
+
+bool iniciaCom(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
+bool contem(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
+
+std::mutex travaNomes;
+const std::vector<std::string>* nomesTeste = nullptr;
+
+enum { CONSULTA_MODELO, CONSULTA_FIRMWARE, CONSULTA_STATUS, CONSULTA_FABRICANTE };
+const char* const NOMES_CONSULTA[] = {"lerModelo", "lerVersaoFirmwareImpressora", "lerStatusImpressora",
+                                      "lerFabricante"};
+
+// Reads one drawer field of "<drawer;m;t1;t2;>" starting at p: up to ";" or
+// the end, at most 10 characters. -1 when empty.
+int campoGaveta(const char* texto, size_t n, size_t* p) {
+    std::string v;
+    while (*p < n && texto[*p] != ';' && v.size() < 10) v += texto[(*p)++];
+    while (*p < n && texto[*p] != ';') (*p)++;
+    if (*p < n) (*p)++;
+    if (v.empty()) return -1;
+    return atoi(v.c_str());
+}
+
+int tempoGaveta(int v) {
+    if (v < 0) v = 2;
+    if (v < 1) v = 1;
+    if (v > 5) v = 5;
+    return v * 50;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- model names
+
+int isModeloImpressoraValido(const char* resposta) {
+    static const char* const conhecidos =
+        "|_i9|_TM-T20|_TM-T20X|_TM-T88VII|_MP-4200 TH|_MP-4200 TH ADV|MP-4200 TH|MP-4200 TH ADV|_MP-4200 HS|MP-4200 "
+        "HS|SI-300|_SI-300 V1|_D-PRINT DUAL|_Print iD Touch|";
+    Logger.loga(Log::APP, Log::INFO, 3, "Impressora::isModeloImpressoraValido(%s)", resposta ? resposta : "");
+    if (!resposta) return 0;
+    std::string procura = std::string("|") + resposta + "|";
+    return strstr(conhecidos, procura.c_str()) ? 1 : 0;
+}
+
+const char* prefixoFabricante(const std::string& m) {
+    if (iniciaCom(m, "_MP") || iniciaCom(m, "MP-")) return "MODELO:BEMATECH|";
+    if (iniciaCom(m, "_SI") || iniciaCom(m, "SI-")) return "MODELO:SWEDA|";
+    if (iniciaCom(m, "DR700") || iniciaCom(m, "DR800")) return "MODELO:DARUMA|";
+    if (iniciaCom(m, "_i9")) return "MODELO:ELGIN|";
+    if (iniciaCom(m, "_TM-T") || iniciaCom(m, "_Print iD Touch")) return "MODELO:EPSON|";
+    if (iniciaCom(m, "_D-PRINT DUAL")) return "MODELO:DIMEP|";
+    return "";
+}
+
+DriverImpressora* criaDriverImpressora(const char* configuracao) {
+    std::string c = configuracao ? configuracao : "";
+    if (iniciaCom(c, "IMPRESSORA:")) return new DriverImpressoraSpooler();
+    if (iniciaCom(c, "SERVIDOR:")) return new DriverImpressoraGenerica();
+    if (iniciaCom(c, "NULL") || iniciaCom(c, "BITMAP")) return nullptr;
+    if (iniciaCom(c, "MODELO:MP-4200") || iniciaCom(c, "MODELO:BEMATECH")) return new DriverImpressoraBematech();
+    if (iniciaCom(c, "MODELO:DIMEP")) return new DriverImpressoraDimep();
+    if (iniciaCom(c, "MODELO:EPSON")) return new DriverImpressoraEpson();
+    if (iniciaCom(c, "MODELO:ELGIN")) return new DriverImpressoraElgin();
+    if (iniciaCom(c, "MODELO:DARUMA")) return new DriverImpressoraDaruma();
+    if (iniciaCom(c, "MODELO:SWEDA")) return new DriverImpressoraSweda();
+    return new DriverImpressoraGenerica();
+}
+
+// ---------------------------------------------------------------- life
+
+Impressora::Impressora(const char* nome) : fila(new Fila()) {
+    nomeImpressora[0] = '\0';
+    IniciaSemaforo(&semaforo);
+    if (!nome) return;
+    snprintf(nomeImpressora, sizeof nomeImpressora, "%s", nome);
+    ativa = true;
+    thread = std::thread([this] { ThreadImprime(this); });
+}
+
+Impressora::~Impressora() {
+    if (ativa.exchange(false)) {
+        // Waits in progress (detection, pauses, retries) end at once.
+        parada = true;
+        SemaforoAciona(&semaforo);
+        if (thread.joinable()) thread.join();
+    }
+    FinalizaSemaforo(&semaforo);
+    while (ContextLayout* l = (ContextLayout*)fila->get()) delete l;
+    delete fila;
+}
+
+int Impressora::configura(const char* texto) {
+    if (!texto) return 0;
+    std::lock_guard<std::mutex> l(travaEstado);
+    // The text last given, not the one the printer rewrote after finding
+    // the maker: the same setting again keeps what was learned.
+    if (temConfiguracao && ultimaDada == texto) return 0;
+    ultimaDada = texto;
+    configuracao = texto;
+    temConfiguracao = true;
+    modelo.clear();
+    geracao++;
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::configura - %s = %s", nomeImpressora, configuracao.c_str());
+    return 0;
+}
+
+std::string Impressora::configuracaoAtual() {
+    std::lock_guard<std::mutex> l(travaEstado);
+    return configuracao;
+}
+
+std::string Impressora::modeloIdentificado() {
+    std::lock_guard<std::mutex> l(travaEstado);
+    return modelo;
+}
+
+void Impressora::configuraLayoutCFe(const char* caminho) {
+    std::lock_guard<std::mutex> l(travaEstado);
+    caminhoLayoutCFe = caminho ? caminho : "";
+}
+
+void Impressora::configuraLayoutCFeC(const char* caminho) {
+    std::lock_guard<std::mutex> l(travaEstado);
+    caminhoLayoutCFeC = caminho ? caminho : "";
+}
+
+std::string Impressora::layoutCFe() {
+    std::lock_guard<std::mutex> l(travaEstado);
+    return caminhoLayoutCFe;
+}
+
+std::string Impressora::layoutCFeC() {
+    std::lock_guard<std::mutex> l(travaEstado);
+    return caminhoLayoutCFeC;
+}
+
+void Impressora::pausa(int milissegundos) { pausaInterrompivel(milissegundos, &parada); }
+
+// ---------------------------------------------------------------- queue
+
+int Impressora::envia(ContextLayout* layout) {
+    if (!ativa || !layout) return 0;
+    std::lock_guard<std::mutex> l(travaFila);
+    while (fila->length() >= FILA_MAXIMA_IMPRESSORA) {
+        ContextLayout* velho = (ContextLayout*)fila->get();
+        if (!velho) break;
+        Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::envia(%s) - fila cheia (%d): layout mais antigo descartado",
+                    nomeImpressora, FILA_MAXIMA_IMPRESSORA);
+        delete velho;
+    }
+    fila->put(layout);
+    return SemaforoAciona(&semaforo);
+}
+
+ContextLayout* Impressora::proximoLayoutFila() {
+    std::lock_guard<std::mutex> l(travaFila);
+    return (ContextLayout*)fila->get();
+}
+
+int Impressora::tamanhoFila() {
+    std::lock_guard<std::mutex> l(travaFila);
+    return fila->length();
+}
+
+void Impressora::imprimeLayout(ContextLayout* layout, const char* quem) {
+    try {
+        unsigned long n = 0;
+        unsigned char* saida = layout->saidaEscPos(&n);
+        enviaImpressora(saida, n, layout);
+    } catch (...) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s(%s) - Erro inesperado ao imprimir", quem, nomeImpressora);
+    }
+    delete layout;
+}
+
+int Impressora::Imprime() {
+    if (tamanhoFila() == 0) return 0;
+    Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Inicio", nomeImpressora);
+    while (ativa && tamanhoFila() > 0) {
+        Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Buscando proximo layout", nomeImpressora);
+        ContextLayout* l = proximoLayoutFila();
+        if (!l) continue;   // the worker took it first
+        imprimeLayout(l, "Imprime");
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Fim", nomeImpressora);
+    return 0;
+}
+
+void* ThreadImprime(void* arg) {
+    Impressora* p = (Impressora*)arg;
+    while (p->ativa && gerenciamentoIniciado.load() == 0) p->pausa(1000);
+    Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Inicio", p->nomeImpressora);
+    while (p->ativa) {
+        servicoImpressao++;
+        Logger.loga(Log::APP, Log::INFO, 3, "ThreadImprime(%s) - Buscando proximo layout", p->nomeImpressora);
+        ContextLayout* l = p->proximoLayoutFila();
+        if (l) p->imprimeLayout(l, "ThreadImprime");
+        else p->pausa(1000);
+        int v = servicoImpressao.load();
+        while (v > 0 && !servicoImpressao.compare_exchange_weak(v, v - 1)) {
+        }
+        if (!p->ativa) break;
+        SemaforoAguarda(&p->semaforo);
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Fim", p->nomeImpressora);
+    return 0;
+}
+
+// ---------------------------------------------------------------- driver choice
+
+Impressora::Trabalho Impressora::comeca() {
+    std::lock_guard<std::mutex> l(travaEstado);
+    Trabalho t;
+    t.configuracao = configuracao;
+    t.modelo = modelo;
+    t.geracao = geracao;
+    return t;
+}
+
+void Impressora::aprende(const Trabalho& t) {
+    std::lock_guard<std::mutex> l(travaEstado);
+    if (t.geracao != geracao) return;   // reconfigured meanwhile: the new text wins
+    configuracao = t.configuracao;
+    modelo = t.modelo;
+}
+
+int Impressora::inicia(Trabalho& t) {
+    delete t.driver;
+    t.driver = nullptr;
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::inicia - %s", t.configuracao.c_str());
+    t.iniciou = true;
+    t.driver = criaDriverImpressora(t.configuracao.c_str());
+    t.resultadoInicia = 0;
+    if (!t.driver) return 0;
+    if (DriverImpressoraComum* c = dynamic_cast<DriverImpressoraComum*>(t.driver)) c->defineParada(&parada);
+    std::string cfg = t.configuracao;
+    t.resultadoInicia = t.driver->Inicializa(&cfg[0]);
+    return t.resultadoInicia;
+}
+
+int Impressora::finaliza(Trabalho& t) {
+    delete t.driver;
+    t.driver = nullptr;
+    return 1;
+}
+
+int Impressora::identificaCarregaDriverImpressora(Trabalho& t) {
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - ini");
+    if (iniciaCom(t.configuracao, "PORTA:AUTO")) {
+        buscaPorta(t);
+        if (iniciaCom(t.configuracao, "PORTA:AUTO")) return 0;
+    }
+    if (iniciaCom(t.configuracao, "USB:AUTO")) {
+        buscaUSB(t);
+        if (iniciaCom(t.configuracao, "USB:AUTO")) return 0;
+    }
+    if (iniciaCom(t.configuracao, "PORTA:") || iniciaCom(t.configuracao, "SERVIDOR:") || iniciaCom(t.configuracao, "USB:")) {
+        if (t.modelo.size() <= 2)
+            identificaModelo(t, iniciaCom(t.configuracao, "SERVIDOR:"), iniciaCom(t.configuracao, "USB:"));
+        if (!t.modelo.empty()) {
+            t.configuracao = prefixoFabricante(t.modelo) + t.configuracao;
+            inicia(t);
+        }
+    }
+    if (!t.iniciou || t.resultadoInicia < 1) inicia(t);
+    return t.resultadoInicia;
+}
+
+std::vector<std::string> Impressora::nomesBuscaPorta() {
+    {
+        std::lock_guard<std::mutex> l(travaNomes);
+        if (nomesTeste) return *nomesTeste;
+    }
+    std::vector<std::string> r;
+    for (const char* p : {"/dev/ttyACM", "/dev/usb/lp", "/dev/ttyUSB", "/dev/ttyS"})
+        for (int i = 0; i < 10; i++) r.push_back(p + std::to_string(i));
+    return r;
+}
+
+void Impressora::defineNomesBuscaPorta(const std::vector<std::string>* nomes) {
+    std::lock_guard<std::mutex> l(travaNomes);
+    nomesTeste = nomes;
+}
+
+void Impressora::buscaPorta(Trabalho& t) {
+    const bool texto = contem(t.configuracao, "|TEXTO");
+    for (const std::string& nome : nomesBuscaPorta()) {
+        if (parada) return;
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - testando %s", nome.c_str());
+        int fd = -1;
+        for (int tentativa = 1; tentativa <= 5 && !parada; tentativa++) {
+            // Without carrier a blocking open of a serial line never returns.
+            fd = open(nome.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - (%d) hPort=%d",
+                        tentativa, fd);
+            if (fd >= 0) break;
+            int erro = errno;
+            Logger.loga(Log::APP, Log::ERRO, 2,
+                        "Impressora::identificaCarregaDriverImpressora - error %d opening serial port: %s", erro,
+                        strerror(erro));
+            if (erro == ENOENT) break;
+            pausa(500);
+        }
+        if (fd < 0) continue;
+        close(fd);
+        std::string cfg = "PORTA:" + nome + "|BAUD:115200,n,8,1" + (texto ? "|TEXTO" : "");
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - testando %s", cfg.c_str());
+        int r;
+        {
+            std::unique_ptr<DriverIOSerial> serial(new DriverIOSerial(cfg.c_str()));
+            r = serial->Inicializa(cfg.c_str());
+        }
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - retInicia=%d", r);
+        if (r <= 0) continue;
+        std::string anterior = t.configuracao;
+        t.configuracao = cfg;
+        identificaModelo(t, false, false);
+        if (t.modelo.size() > 2) return;
+        t.configuracao = anterior;
+    }
+}
+
+void Impressora::buscaUSB(Trabalho& t) {
+    const bool texto = contem(t.configuracao, "|TEXTO");
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != 0) return;
+    libusb_device** lista = nullptr;
+    ssize_t n = libusb_get_device_list(ctx, &lista);
+    if (n < 0) {
+        libusb_exit(ctx);
+        return;
+    }
+    for (ssize_t i = 0; i < n && !parada; i++) {
+        libusb_device_descriptor d;
+        if (libusb_get_device_descriptor(lista[i], &d) != 0) break;
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora USB - testando %04x:%04x",
+                    d.idVendor, d.idProduct);
+        char cfg[64];
+        snprintf(cfg, sizeof cfg, "USB:%04x:%04x%s", d.idVendor, d.idProduct, texto ? "|TEXTO" : "");
+        int r = 0;
+        if (DriverIO* usb = criaTransporteUSB(cfg)) {
+            r = usb->Inicializa(cfg);
+            delete usb;
+        }
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora USB - retInicia=%d", r);
+        if (r <= 0) continue;
+        std::string anterior = t.configuracao;
+        t.configuracao = cfg;
+        identificaModelo(t, false, true);
+        if (t.modelo.size() > 2) break;
+        t.configuracao = anterior;
+    }
+    libusb_free_device_list(lista, 1);
+    libusb_exit(ctx);
+}
+
+int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
+    const std::string& cfg = t.configuracao;
+    if (contem(cfg, "MODELO:") || contem(cfg, "IMPRESSORA:") || contem(cfg, "PORTA:AUTO") ||
+        contem(cfg, "USB:AUTO") || t.modelo.size() > 2)
+        return 0;
+    const int espera = rede ? 300 : 100, limite = rede ? 600 : 200, pausaReset = rede ? 100 : 20;
+
+    std::unique_ptr<DriverIO> io;
+    if (rede) io.reset(new DriverIOTCPClientLibcurl(cfg.c_str()));
+    else if (usb) io.reset(criaTransporteUSB(cfg.c_str()));
+    else io.reset(new DriverIOSerial(cfg.c_str()));
+    if (!io || io->Inicializa(cfg.c_str()) <= 0) return 0;
+
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - ini");
+    unsigned char resposta[1000];
+    memset(resposta, 0, sizeof resposta);
+    const unsigned char reset[] = {0x1B, 0x40};
+    const unsigned char nomeModelo[] = {0x1D, 0x49, 0x43};
+    const unsigned char outroPedido[] = {0x1D, 0xF9, 0x27, 0x30};
+    int lidos = 0;
+    auto ciclo = [&]() {
+        int recepcoes = 0;
+        lidos = 0;
+        int64_t inicio = agoraMilissegundos();
+        while (recepcoes < 3 && !parada) {
+            pausa(10);
+            recepcoes += io->AguardaRecebimento2(3, espera, false, 0);
+            lidos += io->LeString(resposta, (int)sizeof resposta - 1);
+            if (isModeloImpressoraValido((const char*)resposta)) return false;
+            if (agoraMilissegundos() - inicio >= limite) return true;
+        }
+        return parada.load();
+    };
+
+    io->EscreveString(reset, sizeof reset);
+    io->EscreveString(nomeModelo, sizeof nomeModelo);
+    bool esgotou = ciclo();
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - saiuPorTimeout.1=%d", esgotou ? 1 : 0);
+    if (esgotou) {
+        memset(resposta, 0, sizeof resposta);
+        pausa(pausaReset);
+        io->EscreveString(reset, sizeof reset);
+        pausa(pausaReset);
+        io->EscreveString(outroPedido, sizeof outroPedido);
+        esgotou = ciclo();
+    }
+    pausa(pausaReset);
+    io->EscreveString(reset, sizeof reset);
+    pausa(pausaReset);
+    io.reset();
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - saiuPorTimeout.2=%d", esgotou ? 1 : 0);
+
+    if (esgotou && !parada) {
+        std::unique_ptr<DriverImpressoraDaruma> daruma(new DriverImpressoraDaruma());
+        daruma->defineParada(&parada);
+        std::string c = "MODELO:DARUMA|" + cfg;
+        if (daruma->Inicializa(&c[0]) > 0) {
+            char* m = daruma->modeloImpressora();
+            if (m) t.modelo += m;
+            free(m);
+        }
+    }
+    if (lidos > 0) {
+        t.modelo += (const char*)resposta;
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - modelo=%s", t.modelo.c_str());
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - fim");
+    return 0;
+}
+
+// ---------------------------------------------------------------- one job
+
+void Impressora::enviaItensBitmap(DriverImpressora* d, ContextLayout* layout) {
+    if (!layout || !layout->itensFila) return;
+    Fila* itens = layout->itensFila;
+    for (int n = itens->length(); n > 0; n--) {
+        BufferEscrita* item = (BufferEscrita*)itens->get();
+        if (!item) break;
+        const char* texto = item->Str();
+        unsigned long tamanho = item->Tamanho();
+        if (tamanho >= 5 && memcmp(texto, "<bmp>", 5) == 0) {
+            d->imprimeBitMap((unsigned char*)texto + 5, tamanho - 5);
+        } else if (strcmp(texto, "<cutter>") == 0) {
+            d->acionaGuilhotina(0);
+        } else if (strcmp(texto, "<cutterhalf>") == 0) {
+            d->acionaGuilhotina(1);
+        } else if (tamanho >= 8 && memcmp(texto, "<drawer;", 8) == 0) {
+            size_t p = 8;
+            int pino = campoGaveta(texto, tamanho, &p);
+            int ligado = campoGaveta(texto, tamanho, &p);
+            int desligado = campoGaveta(texto, tamanho, &p);
+            d->acionaGaveta(pino < 0 ? 0 : pino, tempoGaveta(ligado), tempoGaveta(desligado));
+        }
+        delete item;
+    }
+}
+
+int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, ContextLayout* layout) {
+    if (!bytes) return -1;
+    if (tamanho == 0) tamanho = (unsigned long)strlen((const char*)bytes);
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - envia %lu", tamanho);
+
+    std::lock_guard<std::mutex> trabalho(travaTrabalho);
+    Trabalho t = comeca();
+    int carregou = identificaCarregaDriverImpressora(t);
+    if (t.driver && carregou > 0) {
+        const int64_t inicio = agoraMilissegundos();
+        while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+            if (!t.driver->Detecta()) {
+                Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - aguardando detecta");
+                pausa(1000);
+                continue;
+            }
+            int parametros = t.driver->getParametros();
+            if (!iniciaCom(t.configuracao, "MODELO:") && !iniciaCom(t.configuracao, "IMPRESSORA:")) {
+                // An unidentified printer gets the layout's bytes as they are.
+                unsigned long feito = 0;
+                while (feito < tamanho && !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+                    unsigned long pedaco = tamanho - feito < (unsigned long)PEDACO_FLUXO ? tamanho - feito : PEDACO_FLUXO;
+                    int r = t.driver->EscreveString(bytes + feito, (int)pedaco);
+                    // Nothing taken counts as a failed write: no spinning
+                    // against a transport that takes nothing.
+                    if (r <= 0) {
+                        Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::enviaImpressora - Erro de envio");
+                        pausa(1000);
+                        continue;
+                    }
+                    feito += (unsigned long)r;
+                }
+            } else if (parametros & 4) {
+                enviaItensBitmap(t.driver, layout);
+            } else if ((parametros & 2) || (parametros & 8)) {
+                t.driver->EscreveString(bytes, (int)(tamanho > 0x7FFFFFFFul ? 0x7FFFFFFF : tamanho));
+            }
+            t.driver->FinalizaTransmissao();
+            break;
+        }
+    }
+    finaliza(t);
+    aprende(t);
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - finalizado");
+    return 0;
+}
+
+// ---------------------------------------------------------------- queries and drawer
+
+char* Impressora::consulta(int qual) {
+    const char* nome = NOMES_CONSULTA[qual];
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - ini", nome);
+    char* resposta = nullptr;
+    {
+        std::lock_guard<std::mutex> trabalho(travaTrabalho);
+        Trabalho t = comeca();
+        if (identificaCarregaDriverImpressora(t) > 0 && t.driver) {
+            const int64_t inicio = agoraMilissegundos();
+            while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+                if (!t.driver->Detecta()) {
+                    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - aguardando detecta", nome);
+                    pausa(1000);
+                    continue;
+                }
+                switch (qual) {
+                case CONSULTA_MODELO: resposta = t.driver->modeloImpressora(); break;
+                case CONSULTA_FIRMWARE: resposta = t.driver->versaoFirmware(); break;
+                case CONSULTA_STATUS: resposta = t.driver->statusImpressora(); break;
+                default: resposta = t.driver->fabricanteImpressora(); break;
+                }
+                // A driver that has no answer (the device file's) will not
+                // have one on asking again.
+                break;
+            }
+        }
+        finaliza(t);
+        aprende(t);
+    }
+    if (!resposta) resposta = strdup(qual == CONSULTA_STATUS ? STATUS_IMPRESSORA_PADRAO : " ");
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - fim", nome);
+    return resposta;
+}
+
+char* Impressora::lerModelo() { return consulta(CONSULTA_MODELO); }
+char* Impressora::lerVersaoFirmwareImpressora() { return consulta(CONSULTA_FIRMWARE); }
+char* Impressora::lerStatusImpressora() { return consulta(CONSULTA_STATUS); }
+char* Impressora::lerFabricante() { return consulta(CONSULTA_FABRICANTE); }
+
+int Impressora::abrirGaveta(int pino, int ligado, int desligado) {
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - ini");
+    int r = -1;
+    {
+        std::lock_guard<std::mutex> trabalho(travaTrabalho);
+        Trabalho t = comeca();
+        if (identificaCarregaDriverImpressora(t) > 0 && t.driver) {
+            const int64_t inicio = agoraMilissegundos();
+            while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+                if (!t.driver->Detecta()) {
+                    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - aguardando detecta");
+                    pausa(1000);
+                    continue;
+                }
+                t.driver->acionaGaveta(pino, ligado, desligado);
+                r = 1;
+                break;
+            }
+        }
+        finaliza(t);
+        aprende(t);
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - fim");
+    return r;
+}

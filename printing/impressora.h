@@ -1,0 +1,122 @@
+#ifndef KOVRENA_PRINTING_IMPRESSORA_H
+#define KOVRENA_PRINTING_IMPRESSORA_H
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ContextLayout;
+class DriverImpressora;
+class Fila;
+
+// Layouts a printer keeps waiting at most; past it the oldest is dropped
+// (an absent printer would otherwise hold every receipt of the day, each
+// with its bitmaps).
+const int FILA_MAXIMA_IMPRESSORA = 64;
+
+// One named printer: its configuration string, the queue of laid-out
+// receipts its own thread sends, and the model it reported. Jobs, queries
+// and drawer pulses run one at a time under the printer's lock, each with a
+// driver of its own made from a copy of the configuration; what a job learns
+// (the port found, the maker) is kept only when the configuration did not
+// change meanwhile.
+class Impressora {
+public:
+    explicit Impressora(const char* nome = nullptr);
+    ~Impressora();
+    Impressora(const Impressora&) = delete;
+    Impressora& operator=(const Impressora&) = delete;
+
+    // Always 0; never waits for a job in progress.
+    int configura(const char* configuracao);
+    std::string configuracaoAtual();
+    std::string modeloIdentificado();
+    const char* nome() const { return nomeImpressora; }
+    int ativo() const { return ativa.load() ? 1 : 0; }
+
+    // Takes the layout (0), or 0 without taking it when inactive.
+    int envia(ContextLayout* layout);
+    ContextLayout* proximoLayoutFila();
+    int tamanhoFila();
+    // Sends every queued layout on the caller's thread.
+    int Imprime();
+
+    // -1 without bytes; else 0 once the job was sent, dropped or timed out.
+    int enviaImpressora(unsigned char* bytes, unsigned long tamanho, ContextLayout* layout);
+    // Heap texts the caller frees: " " when nothing could be had (status
+    // "01001000").
+    char* lerModelo();
+    char* lerVersaoFirmwareImpressora();
+    char* lerStatusImpressora();
+    char* lerFabricante();
+    // 1 when the pulse was handed to the driver, -1 otherwise.
+    int abrirGaveta(int pino, int tempoLigado, int tempoDesligado);
+
+    void configuraLayoutCFe(const char* caminho);
+    void configuraLayoutCFeC(const char* caminho);
+    std::string layoutCFe();
+    std::string layoutCFeC();
+
+    // Test seam: the device names "PORTA:AUTO" tries (NULL: the 40 of the
+    // system, /dev/ttyACM0-9, /dev/usb/lp0-9, /dev/ttyUSB0-9, /dev/ttyS0-9).
+    static void defineNomesBuscaPorta(const std::vector<std::string>* nomes);
+    static std::vector<std::string> nomesBuscaPorta();
+
+    // One job's, query's or drawer pulse's view of the printer.
+    struct Trabalho {
+        std::string configuracao;
+        std::string modelo;
+        uint64_t geracao = 0;
+        DriverImpressora* driver = nullptr;
+        int resultadoInicia = 0;
+        bool iniciou = false;
+    };
+    int inicia(Trabalho& t);
+    int finaliza(Trabalho& t);
+    int identificaCarregaDriverImpressora(Trabalho& t);
+    int identificaModelo(Trabalho& t, bool rede, bool usb);
+
+private:
+    friend void* ThreadImprime(void* impressora);
+    Trabalho comeca();
+    void aprende(const Trabalho& t);
+    void buscaPorta(Trabalho& t);
+    void buscaUSB(Trabalho& t);
+    void pausa(int milissegundos);
+    void imprimeLayout(ContextLayout* layout, const char* quem);
+    void enviaItensBitmap(DriverImpressora* d, ContextLayout* layout);
+    char* consulta(int qual);
+
+    char nomeImpressora[64];
+    std::atomic<bool> ativa{false};
+    std::atomic<bool> parada{false};
+    std::mutex travaTrabalho;   // one job, query or drawer pulse at a time
+    std::mutex travaEstado;     // the fields below; never held across I/O
+    std::string configuracao;
+    std::string ultimaDada;     // the text configura was last given
+    bool temConfiguracao = false;
+    std::string modelo;
+    uint64_t geracao = 0;
+    std::string caminhoLayoutCFe, caminhoLayoutCFeC;
+    std::mutex travaFila;   // the queue's count is read without Fila's own lock
+    Fila* fila;
+    sem_t semaforo;
+    std::thread thread;
+};
+
+// 1 when the answer is one of the known model names, else 0.
+int isModeloImpressoraValido(const char* resposta);
+// The maker prefix for an identified model ("MODELO:EPSON|" ...), "" for none.
+const char* prefixoFabricante(const std::string& modelo);
+// The driver a configuration string selects (NULL for "NULL"/"BITMAP").
+DriverImpressora* criaDriverImpressora(const char* configuracao);
+
+void* ThreadImprime(void* impressora);
+
+#endif

@@ -1,0 +1,27 @@
+#ifndef KOVRENA_PRINTING_SAIDA_IMPRESSORA_H
+#define KOVRENA_PRINTING_SAIDA_IMPRESSORA_H
+
+#include <stddef.h>
+
+// Where the text rewriters and the bitmap band makers send their bytes: a
+// driver's transport with the maker's pauses and waits. Kept apart from the
+// drivers so the conversions can be run (and fuzzed) without a printer.
+class SaidaImpressora {
+public:
+    virtual ~SaidaImpressora() {}
+    // One write; the transport's result (negative when it failed).
+    virtual int envia(const unsigned char* dados, size_t n) = 0;
+    virtual void pausa(int milissegundos) = 0;
+    // The maker's wait for the printer to work off what it was sent.
+    virtual int aguardaExecutarComandos(const char* nome, int vezes, int pausaMS) {
+        (void)nome, (void)vezes, (void)pausaMS;
+        return 1;
+    }
+    // Waits for n answer bytes for at most ms; the count that arrived.
+    virtual int aguardaResposta(int n, int milissegundos) {
+        (void)n, (void)milissegundos;
+        return 0;
+    }
+};
+
+#endif

@@ -1,0 +1,231 @@
+#include "impressora_simulada.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace standin {
+
+namespace {
+
+int64_t agoraMS() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+bool terminaCom(const std::vector<unsigned char>& v, std::initializer_list<unsigned char> s) {
+    if (v.size() < s.size()) return false;
+    return std::equal(s.begin(), s.end(), v.end() - (long)s.size());
+}
+
+}  // namespace
+
+ImpressoraSimulada::ImpressoraSimulada(Transporte t) : ImpressoraSimulada(t, Roteiro()) {}
+
+ImpressoraSimulada::ImpressoraSimulada(Transporte t, const Roteiro& r) : roteiro(r), transporte(t) {
+    if (t == TCP) {
+        escuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int um = 1;
+        setsockopt(escuta, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(escuta, (sockaddr*)&a, sizeof a);
+        listen(escuta, 8);
+        socklen_t len = sizeof a;
+        getsockname(escuta, (sockaddr*)&a, &len);
+        portaTcp = ntohs(a.sin_port);
+    } else {
+        mestre = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(mestre);
+        unlockpt(mestre);
+        caminhoPty = ptsname(mestre);
+        // Held open so the master never sees a hang-up between jobs; raw, so
+        // answers are not echoed back.
+        escravo = open(caminhoPty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios tt;
+        tcgetattr(escravo, &tt);
+        cfmakeraw(&tt);
+        tcsetattr(escravo, TCSANOW, &tt);
+    }
+    thread = std::thread([this] { laco(); });
+}
+
+ImpressoraSimulada::~ImpressoraSimulada() {
+    parar = true;
+    thread.join();
+    if (escuta >= 0) close(escuta);
+    if (escravo >= 0) close(escravo);
+    if (mestre >= 0) close(mestre);
+}
+
+std::string ImpressoraSimulada::configuracao() const {
+    if (transporte == TCP) return "SERVIDOR:127.0.0.1," + std::to_string(portaTcp);
+    return "PORTA:" + caminhoPty + "|BAUD:115200,n,8,1";
+}
+
+void ImpressoraSimulada::desliga() {
+    std::lock_guard<std::mutex> l(trava);
+    if (escuta >= 0) shutdown(escuta, SHUT_RDWR);
+}
+
+std::vector<unsigned char> ImpressoraSimulada::recebido() {
+    std::lock_guard<std::mutex> l(trava);
+    return bytes;
+}
+
+size_t ImpressoraSimulada::totalRecebido() {
+    std::lock_guard<std::mutex> l(trava);
+    return bytes.size();
+}
+
+void ImpressoraSimulada::limpa() {
+    std::lock_guard<std::mutex> l(trava);
+    bytes.clear();
+}
+
+bool ImpressoraSimulada::aguardaBytes(size_t n, int ms) {
+    std::unique_lock<std::mutex> l(trava);
+    return mudou.wait_for(l, std::chrono::milliseconds(ms), [&] { return bytes.size() >= n; });
+}
+
+void ImpressoraSimulada::aguardaSilencio(int quietoMS, int ms) {
+    int64_t inicio = agoraMS(), fim = inicio + ms;
+    while (agoraMS() < fim) {
+        {
+            // Bytes already on their way count as not yet quiet.
+            std::lock_guard<std::mutex> l(trava);
+            if (agoraMS() - std::max(ultimoByteMS, inicio) >= quietoMS) return;
+        }
+        usleep(5000);
+    }
+}
+
+void ImpressoraSimulada::defineRoteiro(const Roteiro& r) {
+    std::lock_guard<std::mutex> l(trava);
+    roteiro = r;
+}
+
+ImpressoraSimulada::Roteiro ImpressoraSimulada::roteiroAtual() {
+    std::lock_guard<std::mutex> l(trava);
+    return roteiro;
+}
+
+void ImpressoraSimulada::responde(int fd, const std::vector<unsigned char>& r, const Roteiro& ro) {
+    if (ro.modo == SILENCIOSA || r.empty()) return;
+    if (ro.modo == ATRASADA && ro.atrasoMS > 0) usleep((useconds_t)ro.atrasoMS * 1000);
+    std::vector<unsigned char> saida = r;
+    if (ro.modo == LIXO) saida.assign(r.size(), 0xFF);
+    size_t k = 0;
+    while (k < saida.size()) {
+        ssize_t n = write(fd, saida.data() + k, saida.size() - k);
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return;
+        }
+        k += (size_t)n;
+    }
+}
+
+void ImpressoraSimulada::trata(int fd, const unsigned char* dados, size_t n) {
+    Roteiro ro = roteiroAtual();
+    std::vector<unsigned char>& cauda = caudas[fd];
+    for (size_t i = 0; i < n; i++) {
+        cauda.push_back(dados[i]);
+        if (cauda.size() > 16) cauda.erase(cauda.begin());
+        std::vector<unsigned char> r;
+        auto texto = [&](const std::string& s, bool nul) {
+            r.assign(s.begin(), s.end());
+            if (nul) r.push_back(0);
+        };
+        if (terminaCom(cauda, {0x1D, 0x49, 0x43})) texto(ro.modelo, true);
+        else if (terminaCom(cauda, {0x1D, 0x49, 0x41})) texto(ro.firmware, true);
+        else if (cauda.size() >= 3 && cauda[cauda.size() - 3] == 0x10 && cauda[cauda.size() - 2] == 0x04) {
+            auto s = ro.statusDle.find(cauda.back());
+            if (s != ro.statusDle.end() && s->second >= 0) r = {(unsigned char)s->second};
+        } else if (terminaCom(cauda, {0x1D, 0x05})) {
+            if (ro.respostaGsEnq >= 0) r = {(unsigned char)ro.respostaGsEnq};
+        } else if (terminaCom(cauda, {0x05})) {
+            if (ro.respostaEnq >= 0) r = {(unsigned char)ro.respostaEnq};
+        } else if (terminaCom(cauda, {0x1D, 0x72, 0x01})) {
+            if (ro.respostaGsR >= 0) r = {(unsigned char)ro.respostaGsR};
+        } else if (terminaCom(cauda, {0x1D, 0xF9, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00})) {
+            r = {(unsigned char)ro.modoBematech};
+        } else if (terminaCom(cauda, {0x1D, 0xF9, 0x20, 0x30})) {
+            ro.modoBematech = 0;
+            std::lock_guard<std::mutex> l(trava);
+            roteiro.modoBematech = 0;
+        } else if (terminaCom(cauda, {0x1D, 0xF9, 0x20, 0x31})) {
+            ro.modoBematech = 1;
+            std::lock_guard<std::mutex> l(trava);
+            roteiro.modoBematech = 1;
+        } else if (terminaCom(cauda, {0x1B, 0xC3})) {
+            texto(ro.modeloDaruma, false);
+        } else if (terminaCom(cauda, {0x1B, 0xC7})) {
+            texto(ro.firmwareDaruma, false);
+        } else if (terminaCom(cauda, {0x1D, 0x28, 0x45, 0x02, 0x00, 0x10, 0x01})) {
+            texto(ro.relatorioInterface, false);
+        }
+        if (!r.empty()) responde(fd, r, ro);
+    }
+}
+
+void ImpressoraSimulada::laco() {
+    // Each job or query of a driver opens its own connection; one may still
+    // hold unread bytes when the next arrives, so every one is read to its end.
+    std::vector<int> clientes;
+    unsigned char buf[65536];
+    while (!parar) {
+        std::vector<pollfd> p;
+        if (transporte == TCP) {
+            if (escuta >= 0) p.push_back({escuta, POLLIN, 0});
+            for (int c : clientes) p.push_back({c, POLLIN, 0});
+        } else {
+            p.push_back({mestre, POLLIN, 0});
+        }
+        int r = poll(p.data(), (nfds_t)p.size(), 20);
+        if (r <= 0) continue;
+        for (const pollfd& e : p) {
+            if (!(e.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (transporte == TCP && e.fd == escuta) {
+                int c = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                clientes.push_back(c);
+                caudas[c].clear();
+                nConexoes++;
+                continue;
+            }
+            ssize_t n = read(e.fd, buf, sizeof buf);
+            if (n <= 0) {
+                if (transporte == TCP) {
+                    close(e.fd);
+                    clientes.erase(std::find(clientes.begin(), clientes.end(), e.fd));
+                    caudas.erase(e.fd);
+                }
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> l(trava);
+                bytes.insert(bytes.end(), buf, buf + n);
+                ultimoByteMS = agoraMS();
+            }
+            mudou.notify_all();
+            trata(e.fd, buf, (size_t)n);
+        }
+    }
+    for (int c : clientes) close(c);
+}
+
+}  // namespace standin

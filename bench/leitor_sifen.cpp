@@ -79,16 +79,22 @@ struct Preparo {
 void BM_LeitorSifen(benchmark::State& estado) {
     Preparo p;
     const std::string texto = requisicao((int)estado.range(0));
+    // Heap held by one reader (tables shared with the cache excluded: they
+    // are loaded once before), measured outside the timed loop.
     size_t retido = 0;
-    for (auto _ : estado) {
+    {
+        LayoutIntegracionKovrena aquece(texto.c_str());
         size_t antes = mallinfo2().uordblks;
         LayoutIntegracionKovrena leitor(texto.c_str());
         retido = mallinfo2().uordblks - antes;
+    }
+    for (auto _ : estado) {
+        LayoutIntegracionKovrena leitor(texto.c_str());
         if (!leitor.isAuthorized()) estado.SkipWithError("not authorized");
         benchmark::DoNotOptimize(leitor.layout.DatosItem.length());
     }
     estado.counters["bytes_texto"] = (double)texto.size();
-    estado.counters["heap_retido_x_texto"] = (double)retido / (double)texto.size();
+    estado.counters["heap_leitor_x_texto"] = (double)retido / (double)texto.size();
 }
 BENCHMARK(BM_LeitorSifen)->Arg(1000)->Arg(5)->Unit(benchmark::kMillisecond);
 

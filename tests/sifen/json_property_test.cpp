@@ -105,6 +105,11 @@ TEST(TextoValorLayout, TabelaDeValores) {
         {"-1.25e-7", "-0.000000125"},
         {"123456.5e3", "123456500.0"},
         {"\"150.00\"", "150.00"},
+        // A JSON number goes through a double where the request is parsed:
+        // digits past its precision are gone before the reader sees them.
+        // Sent as a string, every digit stays.
+        {"123456789012.12345678", "123456789012.12346"},
+        {"\"123456789012.12345678\"", "123456789012.12345678"},
         {"\"null\"", "null"},   // JSONProperty then makes it null
         {"\"\"", ""},
         {"\"Bar \\\"Sol\\\"\"", "Bar \"Sol\""},

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "foundation/arquivos.h"
@@ -62,25 +63,6 @@ bool leJSONExterno(const char* texto, json& valor) {
 
 namespace {
 
-bool carrega(const char* arquivo, json& tabela, bool& carregada) {
-    bool ok = false;
-    int tamanho = 0;
-    char* texto = pega_dados_arquivo(arquivo, &tamanho, true);
-    if (texto) {
-        json lido;
-        if (leJSONExterno(texto, lido)) {
-            tabela = std::move(lido);
-            ok = (tabela.is_array() || tabela.is_object()) && !tabela.empty();
-        } else {
-            Logger.loga(Log::APP, Log::ERRO, Log::N0, "TabelasDadosKovrena - arquivo %s nao e um json valido",
-                        arquivo);
-        }
-        free(texto);
-    }
-    carregada = ok;
-    return ok;
-}
-
 // A JSON integer that fits an int; anything else (text, fraction, a number
 // out of range) is not one.
 bool inteiro(const json& v, int* saida) {
@@ -121,34 +103,134 @@ const json* membroTexto(const json& objeto, const char* nome) {
     return &*it;
 }
 
-bool igualTexto(const json& objeto, const char* nome, const char* codigo) {
-    const json* v = membroTexto(objeto, nome);
-    return v && v->get_ref<const std::string&>() == codigo;
-}
-
-bool igualNumero(const json& objeto, const char* nome, int codigo) {
-    auto it = objeto.find(nome);
-    int n = 0;
-    return it != objeto.end() && inteiro(*it, &n) && n == codigo;
-}
-
-// The first object of the table whose code member matches (text or number)
-// and that carries the description as text.
-bool pesquisa(const json& tabela, const char* membroCodigo, const char* membroDescricao, const char* codigo,
-              bool numerico, char* outDescricao) {
-    if (!codigo || !tabela.is_array()) return false;
-    int numero = 0;
-    if (numerico && !codigoDecimal(codigo, &numero)) return false;
-    for (const json& o : tabela) {
-        if (!o.is_object()) continue;
-        bool igual = numerico ? igualNumero(o, membroCodigo, numero) : igualTexto(o, membroCodigo, codigo);
-        if (!igual) continue;
-        const json* d = membroTexto(o, membroDescricao);
-        if (!d) continue;
-        copiaCortadaUTF8(outDescricao, TabelasDadosKovrena::TAMANHO_DESCRICAO, d->get_ref<const std::string&>().c_str());
-        return true;
+// Index key of the codes table: DsaTipo, code and auxiliary code, each
+// either a text (length-prefixed) or "*" for any.
+std::string chaveCodigos(int tipo, const char* codigo, const char* codAuxiliar) {
+    std::string k = std::to_string(tipo);
+    for (const char* c : {codigo, codAuxiliar}) {
+        if (*c) {
+            k += ':' + std::to_string(strlen(c)) + '=';
+            k += c;
+        } else {
+            k += ":*";
+        }
     }
-    return false;
+    return k;
+}
+
+enum QualTabela { CODIGOS, MOEDAS, PAISES, DEPARTAMENTOS, DISTRITOS, CIDADES, QUANTAS };
+
+struct Membros {
+    const char* codigo;
+    const char* descricao;
+    bool numerico;
+};
+const Membros membrosTabela[QUANTAS] = {
+    {"DsaCodigo", "DsaDescricao", false}, {"MdaCodigo", "MdaDescricao", false},
+    {"PaisCodigo", "PaisDescricao", false}, {"DepCodigo", "DepDescricao", true},
+    {"DisCodigo", "DisDescricao", true},   {"CidCodigo", "CidDescricao", true},
+};
+
+// Each key keeps the first row a scan in file order would stop at.
+void indexa(TabelaIndexada& t, QualTabela qual) {
+    if (!t.valor.is_array()) return;
+    const Membros& m = membrosTabela[qual];
+    for (const json& o : t.valor) {
+        if (!o.is_object() || !membroTexto(o, m.descricao)) continue;
+        if (qual == CODIGOS) {
+            auto tipo = o.find("DsaTipo");
+            int n = 0;
+            const json* c = membroTexto(o, "DsaCodigo");
+            const json* a = membroTexto(o, "DsaCodAuxiliar");
+            if (tipo == o.end() || !inteiro(*tipo, &n) || !c || !a) continue;
+            const std::string& cs = c->get_ref<const std::string&>();
+            const std::string& as = a->get_ref<const std::string&>();
+            for (int i = 0; i < 4; i++)
+                t.porTexto.emplace(chaveCodigos(n, (i & 1) ? cs.c_str() : "", (i & 2) ? as.c_str() : ""), &o);
+        } else if (m.numerico) {
+            auto c = o.find(m.codigo);
+            int n = 0;
+            if (c != o.end() && inteiro(*c, &n)) t.porNumero.emplace(n, &o);
+        } else {
+            const json* c = membroTexto(o, m.codigo);
+            if (!c) continue;
+            if (qual == MOEDAS) {
+                auto s = o.find("MdaSequencial");
+                int sequencial = 0;
+                if (s == o.end() || !inteiro(*s, &sequencial)) continue;
+            }
+            t.porTexto.emplace(c->get_ref<const std::string&>(), &o);
+        }
+    }
+}
+
+// The last text read of each file and the table made of it.
+struct Cache {
+    std::mutex mutex;
+    std::string caminho[QUANTAS];
+    std::string texto[QUANTAS];
+    bool lido[QUANTAS] = {};
+    std::shared_ptr<const TabelaIndexada> tabela[QUANTAS];
+};
+Cache& cache() {
+    static Cache* c = new Cache();   // never destroyed: no order at exit
+    return *c;
+}
+
+std::shared_ptr<const TabelaIndexada> carrega(const char* arquivo, QualTabela qual) {
+    char* caminho = caminho_traduzido(arquivo);
+    std::string nome = caminho ? caminho : "";
+    free(caminho);
+    int tamanho = 0;
+    char* lido = pega_dados_arquivo(arquivo, &tamanho, true);
+    std::string texto = lido ? lido : "";
+    bool existe = lido != nullptr;
+    free(lido);
+
+    Cache& c = cache();
+    {
+        std::lock_guard<std::mutex> trava(c.mutex);
+        if (c.tabela[qual] && c.lido[qual] == existe && c.caminho[qual] == nome && c.texto[qual] == texto)
+            return c.tabela[qual];
+    }
+    auto t = std::make_shared<TabelaIndexada>();
+    if (existe) {
+        json valor;
+        if (leJSONExterno(texto.c_str(), valor)) {
+            t->valor = std::move(valor);
+            t->carregada = (t->valor.is_array() || t->valor.is_object()) && !t->valor.empty();
+            indexa(*t, qual);
+        } else {
+            Logger.loga(Log::APP, Log::ERRO, Log::N0, "TabelasDadosKovrena - arquivo %s nao e um json valido",
+                        arquivo);
+        }
+    }
+    std::lock_guard<std::mutex> trava(c.mutex);
+    c.caminho[qual] = nome;
+    c.texto[qual] = std::move(texto);
+    c.lido[qual] = existe;
+    c.tabela[qual] = t;
+    return t;
+}
+
+// The first row of the table whose code matches (text or number) and that
+// carries the description as text.
+bool pesquisa(const TabelaIndexada& tabela, QualTabela qual, const char* codigo, char* outDescricao) {
+    if (!codigo) return false;
+    const json* o = nullptr;
+    if (membrosTabela[qual].numerico) {
+        int numero = 0;
+        if (!codigoDecimal(codigo, &numero)) return false;
+        auto it = tabela.porNumero.find(numero);
+        if (it != tabela.porNumero.end()) o = it->second;
+    } else {
+        auto it = tabela.porTexto.find(codigo);
+        if (it != tabela.porTexto.end()) o = it->second;
+    }
+    if (!o) return false;
+    copiaCortadaUTF8(outDescricao, TabelasDadosKovrena::TAMANHO_DESCRICAO,
+                     membroTexto(*o, membrosTabela[qual].descricao)->get_ref<const std::string&>().c_str());
+    return true;
 }
 
 }  // namespace
@@ -171,18 +253,28 @@ TabelasDadosKovrena::TabelasDadosKovrena()
 TabelasDadosKovrena::~TabelasDadosKovrena() {}
 
 bool TabelasDadosKovrena::carregaArquivoTabelaCodigosDescricoes() {
-    return carrega(arquivoCodigosDescricoes, tabelaCodigosDescricoes, carregadaCodigosDescricoes);
+    tabelaCodigosDescricoes = carrega(arquivoCodigosDescricoes, CODIGOS);
+    return carregadaCodigosDescricoes = tabelaCodigosDescricoes->carregada;
 }
-bool TabelasDadosKovrena::carregaArquivoTabelaMoedas() { return carrega(arquivoMoedas, tabelaMoedas, carregadaMoedas); }
-bool TabelasDadosKovrena::carregaArquivoTabelaPaises() { return carrega(arquivoPaises, tabelaPaises, carregadaPaises); }
+bool TabelasDadosKovrena::carregaArquivoTabelaMoedas() {
+    tabelaMoedas = carrega(arquivoMoedas, MOEDAS);
+    return carregadaMoedas = tabelaMoedas->carregada;
+}
+bool TabelasDadosKovrena::carregaArquivoTabelaPaises() {
+    tabelaPaises = carrega(arquivoPaises, PAISES);
+    return carregadaPaises = tabelaPaises->carregada;
+}
 bool TabelasDadosKovrena::carregaArquivoTabelaDepartamentos() {
-    return carrega(arquivoDepartamentos, tabelaDepartamentos, carregadaDepartamentos);
+    tabelaDepartamentos = carrega(arquivoDepartamentos, DEPARTAMENTOS);
+    return carregadaDepartamentos = tabelaDepartamentos->carregada;
 }
 bool TabelasDadosKovrena::carregaArquivoTabelaDistritos() {
-    return carrega(arquivoDistritos, tabelaDistritos, carregadaDistritos);
+    tabelaDistritos = carrega(arquivoDistritos, DISTRITOS);
+    return carregadaDistritos = tabelaDistritos->carregada;
 }
 bool TabelasDadosKovrena::carregaArquivoTabelaCidades() {
-    return carrega(arquivoCidades, tabelaCidades, carregadaCidades);
+    tabelaCidades = carrega(arquivoCidades, CIDADES);
+    return carregadaCidades = tabelaCidades->carregada;
 }
 
 bool TabelasDadosKovrena::pesquisaDescricoes(int tipo, const char* codigo, const char* codAuxiliar, char* outCodigo,
@@ -192,51 +284,41 @@ bool TabelasDadosKovrena::pesquisaDescricoes(int tipo, const char* codigo, const
     if (outCodAuxiliar) outCodAuxiliar[0] = '\0';
     if (!codigo) return false;
     if (!codAuxiliar) codAuxiliar = "";
-    if (!tabelaCodigosDescricoes.is_array()) return false;
-    for (const json& o : tabelaCodigosDescricoes) {
-        if (!o.is_object() || !igualNumero(o, "DsaTipo", tipo)) continue;
-        const json* c = membroTexto(o, "DsaCodigo");
-        const json* a = membroTexto(o, "DsaCodAuxiliar");
-        const json* d = membroTexto(o, "DsaDescricao");
-        if (!c || !a || !d) continue;
-        if (*codigo && c->get_ref<const std::string&>() != codigo) continue;
-        if (*codAuxiliar && a->get_ref<const std::string&>() != codAuxiliar) continue;
-        if (outCodigo) copiaCortadaUTF8(outCodigo, TAMANHO_CODIGO, c->get_ref<const std::string&>().c_str());
-        if (outCodAuxiliar)
-            copiaCortadaUTF8(outCodAuxiliar, TAMANHO_CODIGO, a->get_ref<const std::string&>().c_str());
-        copiaCortadaUTF8(outDescricao, TAMANHO_DESCRICAO, d->get_ref<const std::string&>().c_str());
-        return true;
-    }
-    return false;
+    const auto& indice = tabelaCodigosDescricoes->porTexto;
+    auto it = indice.find(chaveCodigos(tipo, codigo, codAuxiliar));
+    if (it == indice.end()) return false;
+    const json& o = *it->second;
+    if (outCodigo) copiaCortadaUTF8(outCodigo, TAMANHO_CODIGO, o["DsaCodigo"].get_ref<const std::string&>().c_str());
+    if (outCodAuxiliar)
+        copiaCortadaUTF8(outCodAuxiliar, TAMANHO_CODIGO, o["DsaCodAuxiliar"].get_ref<const std::string&>().c_str());
+    copiaCortadaUTF8(outDescricao, TAMANHO_DESCRICAO, o["DsaDescricao"].get_ref<const std::string&>().c_str());
+    return true;
 }
 
 bool TabelasDadosKovrena::pesquisaTabelaMoedas(const char* codigo, char* outDescricao, int* outSequencial) {
-    if (!codigo || !tabelaMoedas.is_array()) return false;
-    for (const json& o : tabelaMoedas) {
-        if (!o.is_object() || !igualTexto(o, "MdaCodigo", codigo)) continue;
-        const json* d = membroTexto(o, "MdaDescricao");
-        auto s = o.find("MdaSequencial");
-        int sequencial = 0;
-        if (!d || s == o.end() || !inteiro(*s, &sequencial)) continue;
-        copiaCortadaUTF8(outDescricao, TAMANHO_DESCRICAO, d->get_ref<const std::string&>().c_str());
-        if (outSequencial) *outSequencial = sequencial;
-        return true;
-    }
-    return false;
+    if (!codigo) return false;
+    auto it = tabelaMoedas->porTexto.find(codigo);
+    if (it == tabelaMoedas->porTexto.end()) return false;
+    const json& o = *it->second;
+    copiaCortadaUTF8(outDescricao, TAMANHO_DESCRICAO, o["MdaDescricao"].get_ref<const std::string&>().c_str());
+    int sequencial = 0;
+    inteiro(o["MdaSequencial"], &sequencial);
+    if (outSequencial) *outSequencial = sequencial;
+    return true;
 }
 
 bool TabelasDadosKovrena::pesquisaTabelaPaises(const char* codigo, char* outDescricao) {
-    return pesquisa(tabelaPaises, "PaisCodigo", "PaisDescricao", codigo, false, outDescricao);
+    return pesquisa(*tabelaPaises, PAISES, codigo, outDescricao);
 }
 
 bool TabelasDadosKovrena::pesquisaTabelaDepartamentos(const char* codigo, char* outDescricao) {
-    return pesquisa(tabelaDepartamentos, "DepCodigo", "DepDescricao", codigo, true, outDescricao);
+    return pesquisa(*tabelaDepartamentos, DEPARTAMENTOS, codigo, outDescricao);
 }
 
 bool TabelasDadosKovrena::pesquisaTabelaDistritos(const char* codigo, char* outDescricao) {
-    return pesquisa(tabelaDistritos, "DisCodigo", "DisDescricao", codigo, true, outDescricao);
+    return pesquisa(*tabelaDistritos, DISTRITOS, codigo, outDescricao);
 }
 
 bool TabelasDadosKovrena::pesquisaTabelaCiudades(const char* codigo, char* outDescricao) {
-    return pesquisa(tabelaCidades, "CidCodigo", "CidDescricao", codigo, true, outDescricao);
+    return pesquisa(*tabelaCidades, CIDADES, codigo, outDescricao);
 }

@@ -4,7 +4,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <string>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
+
+// One loaded table, never changed once built: shared by every object that
+// read the same file text, with its first-match results indexed.
+struct TabelaIndexada {
+    nlohmann::json valor;
+    bool carregada = false;
+    std::unordered_map<std::string, const nlohmann::json*> porTexto;
+    std::unordered_map<int, const nlohmann::json*> porNumero;
+};
 
 // The six Paraguayan code tables (codes and descriptions, currencies,
 // countries, departments, districts, cities), read from their JSON files in
@@ -13,7 +26,9 @@
 //
 // The files come from the cloud service: they are parsed with the nesting
 // limit of DocumentoJSON, and a member of an unexpected type (or a number
-// that does not fit an int) simply matches nothing.
+// that does not fit an int) simply matches nothing. A file whose text has
+// not changed since another object read it is not parsed again: both share
+// one indexed table.
 class TabelasDadosKovrena {
 public:
     // Output buffers of the lookups: a code or auxiliary code of at most 31
@@ -45,13 +60,13 @@ public:
     bool pesquisaTabelaDistritos(const char* codigo, char* outDescricao);
     bool pesquisaTabelaCiudades(const char* codigo, char* outDescricao);
 
-    // The tables (null until loaded).
-    nlohmann::json tabelaCodigosDescricoes;
-    nlohmann::json tabelaMoedas;
-    nlohmann::json tabelaPaises;
-    nlohmann::json tabelaDepartamentos;
-    nlohmann::json tabelaDistritos;
-    nlohmann::json tabelaCidades;
+    // The tables (never null; empty until loaded).
+    std::shared_ptr<const TabelaIndexada> tabelaCodigosDescricoes;
+    std::shared_ptr<const TabelaIndexada> tabelaMoedas;
+    std::shared_ptr<const TabelaIndexada> tabelaPaises;
+    std::shared_ptr<const TabelaIndexada> tabelaDepartamentos;
+    std::shared_ptr<const TabelaIndexada> tabelaDistritos;
+    std::shared_ptr<const TabelaIndexada> tabelaCidades;
 
     bool carregadaCodigosDescricoes;
     bool carregadaMoedas;

@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "service/documento_nfce.h"
+#include "service/documento_nfse.h"
 #include "service/documento_recibo.h"
 
 namespace {
@@ -122,7 +123,6 @@ bool tipoSemClasse(uint32_t tipo) {
     case DOC_CFE_SAT_CANCELAMENTO:
     case DOC_CFE_MFE:
     case DOC_CFE_MFE_CANCELAMENTO:
-    case DOC_NFSE:
     case DOC_DE:
     case DOC_DE_ENVIOPY: return true;
     default: return false;
@@ -162,6 +162,15 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
         ultimo = nfce;
         Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
         return nfce;
+    }
+    if (tipo == DOC_NFSE) {
+        DocumentoNFSe* nfse = new DocumentoNFSe();
+        nfse->setControleContingencia(controleContingencia);
+        nfse->carregaDados(texto);
+        nfse->defineEntradaXML(new DocumentoXML(texto));
+        ultimo = nfse;
+        Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
+        return nfse;
     }
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);

@@ -100,7 +100,7 @@ TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
         {"<CFeCanc/>", 4, true},
         {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7, true},
         {"<CFeCanc><infCFe><ide><cUF>23</cUF></ide></infCFe></CFeCanc>", 8, true},
-        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, true},
+        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, false},
         {"{\"IdDocumento\":{}}", 24, true},
         {"{\"EnvioPY\":{}}", 26, true},
         {"<Consulta><CnpjEmissor>1</CnpjEmissor></Consulta>", 17, false},

@@ -140,7 +140,8 @@ std::string KovrenaExecuteJSON::corpoPost(const char* documentos, bool emArray) 
     std::string texto = documentos ? documentos : "";
     try {
         json valor = leJSON(texto.c_str());
-        geral.InfoSistemaJSON(valor);
+        // Only an object takes the member (a batch array would log an error).
+        if (valor.is_object()) geral.InfoSistemaJSON(valor);
         texto = valor.dump();
     } catch (...) {
         // Several documents, or a text that is not one JSON value: as it came.

@@ -547,6 +547,8 @@ TEST_F(ComunicaKovrenaJSONTest, ClienteDocumentosSeparadosPorVirgula) {
     free(t);
     EXPECT_EQ(KovrenaExecuteJSON::corpoPost("{\"a\":1},{\"b\":2}", true), "[{\"a\":1},{\"b\":2}]");
     EXPECT_EQ(KovrenaExecuteJSON::corpoPost("[1, 2]", false), "[1,2]");
+    EXPECT_EQ(KovrenaExecuteJSON::corpoPost("null", true), "[null]");
+    EXPECT_EQ(textoLog().find("InfoSistemaJSON"), std::string::npos);
     EXPECT_EQ(KovrenaExecuteJSON::corpoPost("nao json", true), "[nao json]");
     // Not valid UTF-8 cannot be written back: it goes as it came.
     EXPECT_EQ(KovrenaExecuteJSON::corpoPost("{\"a\":\"\xff\"}", true), "[{\"a\":\"\xff\"}]");

@@ -308,9 +308,10 @@ TEST_F(ComunicaKovrenaJSONTest, ConsultaDeDadosUsaOEnderecoDeCadaTipoComOCorpoNo
         EXPECT_STREQ(c->mensagem(), "Resposta recebida");
         ASSERT_EQ(c->quantidadeDocumentoRetornado(), 1);
         ItemRetorno* it = (ItemRetorno*)c->listaDocumentoRetorno()->peek(0);
-        ASSERT_NE(it->dadosDocumento(), nullptr);
-        EXPECT_EQ(std::string(it->dadosDocumento()),
-                  "{\"Encabezado\":{\"CodMensaje\":\"300\"},\"de\":\"" + chave + "\"}");
+        char* recebido = it->dadosDocumento();
+        ASSERT_NE(recebido, nullptr);
+        EXPECT_EQ(std::string(recebido), "{\"Encabezado\":{\"CodMensaje\":\"300\"},\"de\":\"" + chave + "\"}");
+        free(recebido);
         EXPECT_EQ(it->status(), 0);
     }
     EXPECT_FALSE(janelaAberta());

@@ -153,6 +153,10 @@ char* DocumentoJSON::jpath(const char* formato, ...) {
     return resultados[slot];
 }
 
+bool DocumentoJSON::aninhamentoAceitavel(const char* texto) {
+    return texto && profundidadeAceitavel(texto);
+}
+
 json DocumentoJSON::jpathNodo(const char* caminho) {
     return getNodeAt(caminho, valor);
 }

@@ -22,6 +22,9 @@ public:
     // text is kept). An empty array is accepted but leaves the value as it was.
     int carregaDocumento(const char* texto);
     int carregaDocumentoBase64(const char* texto);
+    // Whether a text nests no deeper than a document may (checked before
+    // parsing, as the parse and the value's destruction recurse per level).
+    static bool aninhamentoAceitavel(const char* texto);
 
     void nome(const char* texto);
     char* nome() { return nomeDoc; }

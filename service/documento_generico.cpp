@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "service/documento_nfce.h"
+#include "service/documento_nfse.h"
 #include "service/documento_recibo.h"
 #include "service/documento_sat.h"
 
@@ -119,7 +120,6 @@ uint32_t tipoJSON(const char* texto) {
 // type number and carry an error, so nothing sends them unbuilt.
 bool tipoSemClasse(uint32_t tipo) {
     switch (tipo) {
-    case DOC_NFSE:
     case DOC_DE:
     case DOC_DE_ENVIOPY: return true;
     default: return false;
@@ -162,21 +162,22 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
         Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
         return nfce;
     }
-    DocumentoGeral* cfe = nullptr;
+    DocumentoGeral* proprio = nullptr;
     switch (tipo) {
-        case DOC_CFE_SAT: cfe = new DocumentoSAT(); break;
-        case DOC_CFE_SAT_CANCELAMENTO: cfe = new DocumentoCancelaSAT(); break;
-        case DOC_CFE_MFE: cfe = new DocumentoMFE(); break;
-        case DOC_CFE_MFE_CANCELAMENTO: cfe = new DocumentoCancelaMFE(); break;
+        case DOC_CFE_SAT: proprio = new DocumentoSAT(); break;
+        case DOC_CFE_SAT_CANCELAMENTO: proprio = new DocumentoCancelaSAT(); break;
+        case DOC_CFE_MFE: proprio = new DocumentoMFE(); break;
+        case DOC_CFE_MFE_CANCELAMENTO: proprio = new DocumentoCancelaMFE(); break;
+        case DOC_NFSE: proprio = new DocumentoNFSe(); break;
         default: break;
     }
-    if (cfe) {
-        cfe->setControleContingencia(controleContingencia);
-        cfe->carregaDados(texto);
-        if (texto[0] == '<') cfe->defineEntradaXML(new DocumentoXML(texto));
-        ultimo = cfe;
+    if (proprio) {
+        proprio->setControleContingencia(controleContingencia);
+        proprio->carregaDados(texto);
+        if (texto[0] == '<') proprio->defineEntradaXML(new DocumentoXML(texto));
+        ultimo = proprio;
         Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
-        return cfe;
+        return proprio;
     }
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);

@@ -2,10 +2,12 @@
 #define KOVRENA_TRANSMISSION_COMUNICA_INDISPONIVEL_H
 
 #include "transmission/comunica_kovrena.h"
+#include "transmission/comunica_kovrena_json.h"
 #include "transmission/gerente_comunica.h"
 
-// Destinations whose clients are not part of this build: the cloud service.
-// They never claim a success: status 2, code 999, no results, and the documents stay as they are.
+// Destinations whose clients are not part of this build: the cloud CF-e
+// export. They never claim a success: status 2, code 999, no results, and
+// the documents stay as they are.
 class ComunicaIndisponivel : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
@@ -21,13 +23,6 @@ public:
     };
 
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaExport, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissao, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoLote, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoEnvioPY, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEvento, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEventoLote, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaConsulta, true)
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaConsultaKovrena, true)
 
 #undef KOVRENA_COMUNICA_INDISPONIVEL
 

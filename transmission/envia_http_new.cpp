@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "foundation/ambiente.h"
+#include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 
@@ -77,6 +78,14 @@ int EnviaHTTPNew::setUrl(const char* base, const char* caminho) {
 int EnviaHTTPNew::setAuthorizationHeader(const char* valor) {
     free(cabecalhoAutorizacao);
     cabecalhoAutorizacao = nullptr;
+    // A CR or LF would end the header and start another one of the value's making.
+    for (const char* p = valor; p && *p; p++) {
+        if ((unsigned char)*p < 0x20 || *p == 0x7f) {
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "EnviaHTTPNew::setAuthorizationHeader - valor com caractere de controle: cabecalho nao enviado");
+            return 0;
+        }
+    }
     if (!vazio(valor)) {
         stringcat(&cabecalhoAutorizacao, "Authorization: ");
         stringcat(&cabecalhoAutorizacao, valor);

@@ -100,7 +100,7 @@ TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
         {"<CFeCanc/>", 4, false},
         {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7, false},
         {"<CFeCanc><infCFe><ide><cUF>23</cUF></ide></infCFe></CFeCanc>", 8, false},
-        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, true},
+        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, false},
         {"{\"IdDocumento\":{}}", 24, true},
         {"{\"EnvioPY\":{}}", 26, true},
         {"<Consulta><CnpjEmissor>1</CnpjEmissor></Consulta>", 17, false},

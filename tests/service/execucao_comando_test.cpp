@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "comando_duble.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
@@ -120,6 +122,16 @@ TEST_F(Comando, FormasDaRespostaPorPaisFormatoECodigo) {
         EXPECT_EQ(resposta(c.pais, c.codigo, c.descricao, c.registros, c.validado), c.esperado)
             << "pais " << c.pais << " formato " << (c.formato ? c.formato : "-") << " codigo " << c.codigo;
     }
+}
+
+// The service's description arrives decoded: the Paraguayan reply must read
+// back as the same text.
+TEST_F(Comando, DescricaoParaguaiaLidaDeVolta) {
+    const char* descricao = "Se\xc3\xb1" "al \"x\" \\ y\tz";
+    std::string r = resposta(2, 999, descricao, {});
+    nlohmann::json j = nlohmann::json::parse(r);
+    EXPECT_EQ(j["Encabezado"]["DescMensaje"], descricao) << r;
+    EXPECT_EQ(j["Encabezado"]["CodMensaje"], "999");
 }
 
 // The country of the reply is the batch company's, as its stored record gives it.

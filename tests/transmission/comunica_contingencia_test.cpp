@@ -279,8 +279,7 @@ TEST_F(ComunicaContingenciaTest, BogusOfflineDeixaFilas) {
 
 TEST_F(ComunicaContingenciaTest, DestinosIndisponiveisNuncaRespondemSucesso) {
     std::unique_ptr<GerenteComunica> cs[] = {
-        std::make_unique<ComunicaKovrenaExport>(), std::make_unique<ComunicaKovrenaEmissaoEnvioPY>(),
-        std::make_unique<ComunicaKovrenaConsultaKovrena>()};
+        std::make_unique<ComunicaKovrenaExport>()};
     for (auto& c : cs) {
         DocumentoDuble d;
         c->insereDocumento(&d);

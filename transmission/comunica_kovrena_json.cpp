@@ -1,0 +1,239 @@
+#include "transmission/comunica_kovrena_json.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/controle_contingencia.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/documento_json.h"
+#include "foundation/elemento.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "service/documento_geral.h"
+#include "service/documento_recibo.h"
+#include "service/item_retorno.h"
+#include "transmission/endereco_api.h"
+#include "transmission/envia_http_new.h"
+#include "transmission/kovrena_execute_json.h"
+#include "transmission/proxy_config.h"
+
+namespace {
+
+const char* const PROCESSADOS = "Documentos processados";
+
+// Leading decimal digits of a code; false when it starts with none or does
+// not fit an int ("ERRO" must not read as 0, which a list turns into 100).
+bool leCodigo(const char* texto, int& codigo) {
+    if (!texto || *texto < '0' || *texto > '9') return false;
+    long long v = 0;
+    for (const char* p = texto; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return false;
+    }
+    codigo = (int)v;
+    return true;
+}
+
+int codigoOuZero(const char* texto) {
+    int c = 0;
+    return leCodigo(texto, c) ? c : 0;
+}
+
+// The result of one entry of the answer's list.
+ItemRetorno* itemEntrada(Elemento* entrada, bool leCodigoDocumento) {
+    const char* texto = entrada->dados();
+    if (!texto || !*texto) return new ItemRetorno(nullptr, 0, nullptr);
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    recibo->carregaDados(const_cast<char*>(texto));
+    int codigo = 0;
+    std::string descricao;
+    bool temDescricao = false;
+    if (leCodigoDocumento && recibo->docJSON()) {
+        codigo = codigoOuZero(recibo->docJSON()->jpath("/RetornosKovrena/0/CodRetorno"));
+        if (const char* d = recibo->docJSON()->jpath("/RetornosKovrena/0/DescRetorno")) {
+            descricao = d;
+            temDescricao = true;
+        }
+    }
+    return new ItemRetorno(recibo, codigo, temDescricao ? descricao.c_str() : nullptr);
+}
+
+void apaga(std::deque<ItemRetorno*>& lista) {
+    for (ItemRetorno* i : lista) delete i;
+    lista.clear();
+}
+
+}  // namespace
+
+int ComunicaKovrenaJSON::executa(bool dobrado) {
+    const char* nome = nomeClasse();
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - ini", nome);
+    codigoLote = 0;
+    statusLote = STATUS_NAO_PROCESSADO;
+    configuraRetorno(0, nullptr);
+    limpaListaRetorno();
+    tipoInterno = 0;
+
+    std::unique_ptr<KovrenaExecuteJSON> cliente(criaCliente());
+    proxy_config proxy;
+    std::deque<ItemRetorno*> erros, respostas;
+    DocumentoGeral* ultimo = nullptr;
+    int enviados = 0;
+
+    // Collect.
+    const int total = consultaDados() ? (listaDocumentos->length() > 0 ? 1 : 0) : listaDocumentos->length();
+    for (int i = 0; i < total; i++) {
+        DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->peek(i);
+        if (!d) continue;
+        ultimo = d;
+        d->emite();
+        if (d->codigoErro() != 0) {
+            Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - detectado erro no documento - erro=%d-%s", nome,
+                        d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
+            erros.push_back(new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro()));
+            configuraRetorno(100, PROCESSADOS);
+            continue;
+        }
+        if (!consultaDados() && (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]))
+            geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
+        cliente->insereDocumento(d->dados(), d->parametrosUsuario());
+        enviados++;
+        if (consultaDados() && d->tipo() == DOC_INTERNO_PY && d->dados()) {
+            // Not JSON, or no member: the document query endpoint.
+            DocumentoJSON leitor;
+            if (leitor.carregaDocumento(d->dados())) tipoInterno = codigoOuZero(leitor.jpath("/TipoDocumentoInterno"));
+        }
+    }
+
+    // Send. The endpoint follows the current company's environment: without
+    // one nothing goes out and the batch stays unanswered.
+    int ret = 0;
+    bool semEmpresa = false;
+    if (enviados > 0 && !geral.empresa) {
+        semEmpresa = true;
+        Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - nenhuma empresa selecionada: nada enviado", nome);
+    } else if (enviados > 0) {
+        EnviaHTTPNew http;
+        char* url = endereco(geral.empresa->AMBIENTE);
+        http.setUrl(url, "");
+        free(url);
+        char* grupo = geral.configuracao ? geral.configuracao->BuscaConfiguracaoGrupo("PROXY", false) : nullptr;
+        if (grupo) {
+            proxy.configura(grupo);
+            memset(grupo, 0, strlen(grupo));
+            free(grupo);
+            if (proxy.habilitado) http.setProxy(proxy.host, proxy.porta, proxy.usuario, proxy.senha, proxy.dominio);
+        }
+        if (tentativas() > 0) http.setNumeroTentativas(tentativas());
+        Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - tipo de documento: %d-%s", nome, (int)ultimo->tipo(),
+                    ultimo->descricaoTipo());
+        ret = cliente->executa(nullptr, &http, dobrado);
+        if (ret == -4) statusLote = STATUS_OFFLINE;
+    }
+
+    // Read the answer.
+    Elemento* item = ret == 1 ? cliente->retorno()->filho() : nullptr;
+    if (item) {
+        bool codigoValido = true;
+        if (const char* c = item->buscaDados("Codigo")) {
+            int v = 0;
+            codigoValido = leCodigo(c, v);
+            if (codigoValido) codigoLote = v;
+            else Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - codigo de retorno invalido: %s", nome, c);
+        }
+        if (const char* m = item->buscaDados("Descricao")) configuraRetorno(codigoLote, m);
+        Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - retorno: %d - %s", nome, codigoLote,
+                    mensagemLote ? mensagemLote : "");
+        statusLote = codigoValido && codigoLote == 100 ? STATUS_PROCESSADO : STATUS_NAO_PROCESSADO;
+        if (consultaDados()) {
+            if (Elemento* m = item->busca("Mensagem")) {
+                DocumentoRecibo* recibo = nullptr;
+                if (m->dados()) {
+                    recibo = new DocumentoRecibo();
+                    recibo->carregaDados(m->dados());
+                }
+                respostas.push_back(new ItemRetorno(recibo, 0, nullptr));
+            }
+        } else if (Elemento* documentos = item->busca("Documentos")) {
+            if (codigoValido && documentos->filho() && codigoLote == 0) {
+                statusLote = STATUS_PROCESSADO;
+                codigoLote = 100;
+            }
+            for (Elemento* f = documentos->filho(); f; f = documentos->proximo())
+                respostas.push_back(itemEntrada(f, true));
+        }
+    }
+
+    // Pair by position.
+    while (listaDocumentos->length() > 0 || !erros.empty() || !respostas.empty()) {
+        DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
+        ItemRetorno* r = nullptr;
+        if ((d && d->codigoErro() != 0 && !erros.empty()) || (!d && !erros.empty())) {
+            r = erros.front();
+            erros.pop_front();
+        }
+        // A data query answers its first document only.
+        const bool semResposta = consultaDados() && d && d != ultimo;
+        if (!r && !respostas.empty() && !semResposta) {
+            r = respostas.front();
+            respostas.pop_front();
+        }
+        if (!r) continue;
+        r->setDocumentoOrigem(d);
+        if (r->documento()) r->documento()->copiaParametros(d);
+        listaRetorno->put(r);
+    }
+    apaga(erros);
+    apaga(respostas);
+
+    if (controleContingencia && !consultaDados() && !semEmpresa) {
+        if (statusLote == STATUS_PROCESSADO && codigoLote == 100) controleContingencia->resetaContingencia();
+        else if (statusLote == STATUS_OFFLINE) controleContingencia->inicioContingencia();
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - fim (rec_codigo=%d)", nome, codigoLote);
+    return codigoLote;
+}
+
+#define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados) \
+    KovrenaExecuteJSON* Classe::criaCliente() const { return new Cliente(); } \
+    char* Classe::endereco(int ambiente) const { return EnderecoAPI::funcaoEndereco(ambiente, geral.configuracao); } \
+    int Classe::tentativas() const { return nTentativas; } \
+    bool Classe::consultaDados() const { return dados; }
+
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissao, KovrenaExecuteEmissao, getEnderecoEmissao, 0, false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoLote, KovrenaExecuteEmissaoLote, getEnderecoEmissao, 0, false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoEnvioPY, KovrenaExecuteEmissaoEnvioPY, getEnderecoEmissaoEnvioPY, 0,
+                          false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEvento, KovrenaExecuteEvento, getEnderecoEvento, 0, false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEventoLote, KovrenaExecuteEventoLote, getEnderecoEvento, 0, false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaConsulta, KovrenaExecuteConsulta, getEnderecoConsulta, 3, false)
+
+#undef KOVRENA_COMUNICA_JSON_DEF
+
+KovrenaExecuteJSON* ComunicaKovrenaConsultaKovrena::criaCliente() const { return new KovrenaExecuteConsultaKovrena(); }
+
+char* ComunicaKovrenaConsultaKovrena::endereco(int ambiente) const {
+    Configura* c = geral.configuracao;
+    switch (tipoInterno) {
+        case 1: return EnderecoAPI::getEnderecoConsultaCadastro(ambiente, c);
+        case 2: return EnderecoAPI::getEnderecoConsultaDescricoes(ambiente, c);
+        case 3: return EnderecoAPI::getEnderecoConsultaMoedas(ambiente, c);
+        case 4: return EnderecoAPI::getEnderecoConsultaPaises(ambiente, c);
+        case 5: return EnderecoAPI::getEnderecoConsultaDepartamentos(ambiente, c);
+        case 6: return EnderecoAPI::getEnderecoConsultaDistritos(ambiente, c);
+        case 7: return EnderecoAPI::getEnderecoConsultaCiudades(ambiente, c);
+        default: return EnderecoAPI::getEnderecoConsulta(ambiente, c);
+    }
+}
+
+int ComunicaKovrenaConsultaKovrena::tentativas() const { return 3; }
+
+bool ComunicaKovrenaConsultaKovrena::consultaDados() const { return true; }

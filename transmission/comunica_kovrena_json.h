@@ -1,0 +1,55 @@
+#ifndef KOVRENA_TRANSMISSION_COMUNICA_KOVRENA_JSON_H
+#define KOVRENA_TRANSMISSION_COMUNICA_KOVRENA_JSON_H
+
+#include "transmission/gerente_comunica.h"
+
+class KovrenaExecuteJSON;
+
+// Paraguayan documents to the cloud service as JSON: the documents of the
+// batch are built, those in error are answered with their error receipt, the
+// others go in one request, and the n-th sent document gets the n-th entry
+// of the answer's list (entries beyond the documents come without one).
+//
+// Only a failed exchange (-4) reads as the service being unreachable (status
+// 3, the window opens); a request that could not be made or an empty answer
+// leaves status 2, so a malformed local request never opens the window.
+class ComunicaKovrenaJSON : public GerenteComunica {
+public:
+    int executa(bool tempoDobrado) override;
+    void setGeradorNumeroRandomico(int (*)()) override {}
+
+protected:
+    virtual const char* nomeClasse() const = 0;
+    virtual KovrenaExecuteJSON* criaCliente() const = 0;
+    // Endpoint for the current company's environment (heap text).
+    virtual char* endereco(int ambiente) const = 0;
+    // HTTP attempts; 0 keeps the client's default.
+    virtual int tentativas() const { return 0; }
+    // The data query: first document only, whole answer in one item, no
+    // company lookup, no window.
+    virtual bool consultaDados() const { return false; }
+
+    int tipoInterno = 0;
+};
+
+#define KOVRENA_COMUNICA_JSON(Classe) \
+    class Classe : public ComunicaKovrenaJSON { \
+    protected: \
+        const char* nomeClasse() const override { return #Classe; } \
+        KovrenaExecuteJSON* criaCliente() const override; \
+        char* endereco(int ambiente) const override; \
+        int tentativas() const override; \
+        bool consultaDados() const override; \
+    };
+
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaEmissao)
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaEmissaoLote)
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaEmissaoEnvioPY)
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaEvento)
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaEventoLote)
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaConsulta)
+KOVRENA_COMUNICA_JSON(ComunicaKovrenaConsultaKovrena)
+
+#undef KOVRENA_COMUNICA_JSON
+
+#endif

@@ -24,7 +24,8 @@ public:
     Relogio* dataEmissao() override;
 
     // Type 13; 1.
-    int converteContingencia(int incrementarSequencial = 1) override;
+    int converteContingencia(int incrementarSequencial = 1);
+    int passaContingencia(int incrementarSequencial) override { return converteContingencia(incrementarSequencial); }
 
 private:
     DocumentoConsultaKovrena* consulta;

@@ -15,6 +15,7 @@
 #include "config/estado.h"
 #include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
+#include "foundation/log.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 #include "nfe/teste_nfe.h"
@@ -232,6 +233,10 @@ TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
         EXPECT_NE(ret.xml.find("<cStat>100</cStat>"), std::string::npos);
     }
     EXPECT_TRUE(pendentes().empty());
+    Logger.sincroniza();
+    std::string log = logs(app);
+    EXPECT_NE(log.find("KovrenaFramework_EmiteDocumento"), std::string::npos);
+    EXPECT_EQ(log.find("indisponivel"), std::string::npos);
 }
 
 // The JSON export takes the same road; the contingency export emits the
@@ -284,7 +289,9 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     EXPECT_NE(guardados[0].find("<nNF>1</nNF><serie>1</serie><nNFSubstituta>2</nNFSubstituta>"), std::string::npos);
     EXPECT_NE(ret.xml.find("<tpEmis>9</tpEmis>"), std::string::npos) << ret.xml;
     EXPECT_NE(ret.xml.find("<xJust>"), std::string::npos);
-    EXPECT_NE(ret.xml.find("<qrCode>"), std::string::npos);
+    // QR code version 2 for offline use: key|2|environment|day|total|digest|token|hash.
+    std::string chave = ret.xml.substr(ret.xml.find("Id=\"NFe") + 7, 44);
+    EXPECT_NE(ret.xml.find("p=" + chave + "|2|2|14|15.50|"), std::string::npos) << ret.xml;
 }
 
 // The example host program as a real process, loading the test library with

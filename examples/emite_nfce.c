@@ -78,8 +78,10 @@ static char* duplica(const char* s) {
     return c;
 }
 
-/* Applies the settings file; 0 when it cannot be read or a line is malformed. */
-static int aplicaConfiguracao(struct Biblioteca* b, const char* arquivo) {
+/* Reads the settings file and, when aplicar, applies it; 0 when it cannot be
+ * read or a line is malformed. It is read once without applying first, so a
+ * bad file changes nothing. */
+static int leConfiguracao(struct Biblioteca* b, const char* arquivo, int aplicar) {
     char linha[4096];
     char* cnpj = NULL;
     char* chaveAcesso = NULL;
@@ -112,8 +114,13 @@ static int aplicaConfiguracao(struct Biblioteca* b, const char* arquivo) {
         *igual = '\0';
         chave = apara(chave);
         valor = apara(igual + 1);
+        if (*chave == '\0') {
+            fprintf(stderr, "%s:%d: chave vazia\n", arquivo, numero);
+            ok = 0;
+            break;
+        }
         if (strcmp(chave, "diretorio") == 0) {
-            b->configuraDiretorio(valor);
+            if (aplicar) b->configuraDiretorio(valor);
         } else if (strcmp(chave, "CNPJ") == 0) {
             free(cnpj);
             cnpj = duplica(valor);
@@ -123,17 +130,17 @@ static int aplicaConfiguracao(struct Biblioteca* b, const char* arquivo) {
         } else if (strcmp(chave, "ChaveParceiro") == 0) {
             free(chaveParceiro);
             chaveParceiro = duplica(valor);
-        } else {
+        } else if (aplicar) {
             b->configura(chave, valor);
         }
-        printf("configurado: %s\n", chave);
+        if (aplicar) printf("configurado: %s\n", chave);
     }
     fclose(f);
     if (ok && (cnpj || chaveAcesso || chaveParceiro)) {
         if (!cnpj || !chaveAcesso || !chaveParceiro) {
             fprintf(stderr, "%s: CNPJ, ChaveAcesso e ChaveParceiro vao juntos\n", arquivo);
             ok = 0;
-        } else {
+        } else if (aplicar) {
             b->configuraKovrena(cnpj, chaveAcesso, chaveParceiro);
         }
     }
@@ -197,7 +204,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     memset(&b, 0, sizeof b);
-    if (!carregaBiblioteca(&b, caminhoBiblioteca) || !aplicaConfiguracao(&b, configuracoes)) {
+    if (!leConfiguracao(&b, configuracoes, 0) || !carregaBiblioteca(&b, caminhoBiblioteca) ||
+        !leConfiguracao(&b, configuracoes, 1)) {
         free(documento);
         return 2;
     }

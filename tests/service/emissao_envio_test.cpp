@@ -350,4 +350,32 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
         << guardados[0];
 }
 
+// A malformed settings file stops the program before it loads the library:
+// nothing of the file is applied.
+TEST_F(EmissaoEnvio, ProgramaExemploRecusaConfiguracaoMalformada) {
+    struct Caso {
+        const char* nome;
+        const char* conteudo;
+        const char* erro;
+    } casos[] = {
+        {"sem_igual", "URLExecute=https://127.0.0.1:1/x\nsem igual\n", "esperado chave=valor"},
+        {"chave_vazia", "URLExecute=https://127.0.0.1:1/x\n = valor\n", "chave vazia"},
+        {"credencial_sozinha", "URLExecute=https://127.0.0.1:1/x\nCNPJ=11222333000181\n", "vao juntos"},
+    };
+    finalizaGerenciamentoDocumentos();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string conf = raiz + c.nome + ".conf";
+        escreverArquivo(conf, c.conteudo);
+        int rc = -1;
+        std::string saida = teste_nfe::executa("KOVRENA_TESTE_DIRETORIO_APP='" + app + "' '" KOVRENA_EXEMPLO_EMITE
+                                               "' -b '" + std::string(KOVRENA_DIR_BINARIO) +
+                                               "/tests/libKovrenaFrameworkTeste.so' -c '" + conf + "' 2>&1", &rc);
+        EXPECT_EQ(rc, 2) << saida;
+        EXPECT_NE(saida.find(c.erro), std::string::npos) << saida;
+        EXPECT_EQ(saida.find("configurado:"), std::string::npos) << saida;
+        EXPECT_EQ(valorBanco("URLExecute"), "");
+    }
+}
+
 }  // namespace

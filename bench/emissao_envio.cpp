@@ -1,0 +1,218 @@
+// A 50-item NFC-e in the service's input layout (Envio), end to end through
+// KovrenaFramework_EmiteDocumento to the cloud stand-in on the loopback
+// interface, which authorises it at once. Per document, medians:
+//  - total_us: the export call, from the Envio to the reply message;
+//  - soap_resposta_us: a bare SOAP post of the same envelope to the same
+//    stand-in (its reply time as a client sees it: TLS, HTTP, its parsing);
+//  - numero_us: a number reservation and commit alone, mostly the disk sync
+//    that keeps the number durable;
+//  - biblioteca_us: total - soap_resposta - numero, the library's own work;
+//  - conversao_us and construcao_us: the Envio conversion, and the build
+//    after it without the number commit, measured apart on the same input.
+// documentos_por_segundo is 1e6 / total_us, one thread.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KovrenaFramework.h"
+#include "ambiente_bench.h"
+#include "config/config_empresa.h"
+#include "config/controle_sequencial.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/criptografia.h"
+#include "foundation/log.h"
+#include "nfe/nfce.h"
+#include "service/gerenciamento.h"
+#include "servico_nuvem.h"
+#include "transmission/envia_http_new.h"
+
+namespace {
+
+const char* const CNPJ = "11222333000181";
+const char* const ACESSO = "acesso-0123456789";
+const char* const PARCEIRO = "parceiro-0123456789";
+
+std::string envio50() {
+    std::string itens;
+    for (int i = 1; i <= 50; i++) {
+        itens += "<detItem><prod><cProd>" + std::to_string(i) +
+                 "</cProd><cEAN>SEM GTIN</cEAN><xProd>Produto &amp; cia</xProd><NCM>22021000</NCM><CFOP>5102</CFOP>"
+                 "<uCOM>UN</uCOM><qCOM>1.0000</qCOM><vUnCom>10.00</vUnCom><vProd>10.00</vProd><cEANTrib>SEM GTIN"
+                 "</cEANTrib><uTrib>UN</uTrib><qTrib>1.0000</qTrib><vUnTrib>10.00</vUnTrib><indTot>1</indTot></prod>"
+                 "<imposto><ICMS><orig>0</orig><CST>102</CST></ICMS><PIS><CST_pis>07</CST_pis></PIS>"
+                 "<COFINS><CST_cofins>07</CST_cofins></COFINS></imposto></detItem>";
+    }
+    return std::string("<Envio><Versao>4</Versao><ModeloDocumento>NFCe</ModeloDocumento><ide><cUF>35</cUF>"
+                       "<natOp>VENDA</natOp><mod>65</mod><serie>1</serie><dhEmi>2024-05-17T10:00:00</dhEmi>"
+                       "<fusoHorario>-03:00</fusoHorario><tpNf>1</tpNf><idDest>1</idDest><cMunFg>3550308</cMunFg>"
+                       "<tpImp>4</tpImp><tpEmis>1</tpEmis><tpAmb>2</tpAmb><finNFe>1</finNFe><indFinal>1</indFinal>"
+                       "<indPres>1</indPres></ide><emit><CNPJ_emit>") +
+           CNPJ +
+           "</CNPJ_emit><xNome>Loja</xNome><enderEmit><xLgr>Rua A</xLgr><nro>1</nro><xBairro>Centro</xBairro>"
+           "<cMun>3550308</cMun><xMun>Sao Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit>"
+           "<IE>111111111111</IE><CRT>1</CRT></emit><det>" +
+           itens +
+           "</det><total><ICMStot><vProd_ttlnfe>500.00</vProd_ttlnfe><vNF>500.00</vNF></ICMStot></total>"
+           "<transp><modFrete>9</modFrete></transp><pag><pagItem><tPag>01</tPag><vPag>500.00</vPag></pagItem></pag>"
+           "<infAdic><infCpl>Obrigado</infCpl></infAdic></Envio>";
+}
+
+// The company as the cloud's company answers leave it.
+bool semeiaEmpresa() {
+    ConfigEmpresaDB db;
+    if (!db.Inicializa()) return false;
+    Empresa* e = db.BuscaEmpresa(CNPJ, 2);
+    if (!e) return false;
+    const char* validade = "2099-01-01T03:00:00-00:00|11222333000181";
+    unsigned char* cifrado = nullptr;
+    unsigned long n = 0;
+    if (seguranca_criptografa_dados((unsigned char*)validade, strlen(validade) + 1, &cifrado, &n) != 0) return false;
+    char* b = base64(cifrado, (long)n);
+    snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
+    free(b);
+    free(cifrado);
+    if (!db.AtualizaDadosConsultaCertificadoEmpresa(e)) return false;
+    e->UFCODIGO = 35;
+    snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
+    snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "https://www.homologacao.nfce.fazenda.sp.gov.br/consulta");
+    snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "SEGREDOCSC0123456789ABCDEF");
+    e->IDTOKENCSCSEFAZ = 1;
+    snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
+    return db.AtualizaDadosEmpresaBR(e);
+}
+
+// Authorised at once, with a small receipt: the stand-in's own time stays
+// small and is measured apart anyway.
+standin::RespostaSoap autoriza(const standin::EnvioSoap&) {
+    return standin::RespostaSoap::codigo(100, "Autorizado o uso da NF-e",
+                                         {standin::reciboServico("NFCe", 100, "Autorizado")});
+}
+
+double mediana(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double cronometra(F f, bool* ok) {
+    auto a = std::chrono::steady_clock::now();
+    *ok = f() && *ok;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
+}
+
+bool postSoap(const std::string& endereco, const std::string& envelope) {
+    EnviaHTTPNew http;
+    http.setTimeouts(4, 10);
+    char* resposta = nullptr;
+    int tamanho = 0;
+    int rc = http.PostSoap(endereco.c_str(), nullptr, envelope.c_str(), envelope.size(), &resposta, &tamanho);
+    free(resposta);
+    return rc == 0 && tamanho > 0;
+}
+
+void BM_EmissaoNFCe50Envio(benchmark::State& state) {
+    InstalacaoBench instalacao;
+    if (!instalacao.pasta.ok()) {
+        state.SkipWithError("mkdtemp");
+        return;
+    }
+    setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
+    seguranca_esquece_segredos();
+    finalizaGerenciamentoDocumentos();
+    geral.empresa = nullptr;
+    delete geral.configEmpresa;
+    geral.configEmpresa = nullptr;
+
+    std::unique_ptr<standin::ServicoNuvem> servico(new standin::ServicoNuvem(instalacao.pasta.raiz));
+    if (!servico->ativo()) {
+        state.SkipWithError("stand-in indisponivel");
+        return;
+    }
+    servico->empresa(CNPJ, ACESSO, PARCEIRO);
+    servico->manipulaSoap(autoriza);
+    const std::string url = servico->url();
+    KovrenaFramework_Configura("AMBIENTE", "2");
+    KovrenaFramework_Configura("WS_ARQUIVO_CA", servico->arquivoCA().c_str());
+    KovrenaFramework_Configura("URLExecute", (url + "/arecepcao.aspx").c_str());
+    KovrenaFramework_Configura("URLConsulta", (url + "/aconsultadocumentos.aspx").c_str());
+    KovrenaFramework_Configura("GET_TOKEN_KOVRENA", (url + "/oauth2/framework/auth").c_str());
+    // SEM_LOG=1 measures without writing the log, for comparison.
+    if (getenv("SEM_LOG")) Logger.configuraRegistro(-1);
+    std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
+    KovrenaFramework_ConfiguraKovrena(&cnpj[0], &acesso[0], &parceiro[0]);
+    if (!semeiaEmpresa()) {
+        state.SkipWithError("empresa");
+        return;
+    }
+
+    const std::string envio = envio50();
+    auto emite = [&] {
+        std::string copia = envio;
+        char* r = KovrenaFramework_EmiteDocumento(&copia[0], nullptr);
+        return r && strstr(r, "SitCodigo&gt;100&lt;") != nullptr;
+    };
+    bool ok = emite();   // the login and the first connections happen here
+    if (!ok || servico->enviosSoap().empty()) {
+        state.SkipWithError("emissao nao autorizada");
+        return;
+    }
+    const std::string envelope = servico->enviosSoap().back().corpo;
+    const std::string endereco = url + "/arecepcao.aspx";
+
+    ControleSequencialNFCe controle;
+    char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
+    std::vector<double> total, soap, numero, conversao, construcao;
+    for (auto _ : state) {
+        total.push_back(cronometra(emite, &ok));
+        soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok));
+        numero.push_back(cronometra([&] {
+            char serie[8] = "1";
+            info_serie* r = controle.ReservaNumeroNF(2, cnpjSeq, serie, 0, 35);
+            bool feito = r && controle.ConfirmaNumeroNF(r) == 0;
+            delete r;
+            return feito;
+        }, &ok));
+        // Conversion, then the build without a number, on the engine's
+        // current company.
+        std::unique_ptr<NFCe> nf(new NFCe(1));
+        std::string copia = envio;
+        conversao.push_back(cronometra([&] {
+            nf->entradaDados(&copia[0]);
+            return nf->documentoEntrada != nullptr;
+        }, &ok));
+        construcao.push_back(cronometra([&] {
+            nf->novoDocumento();
+            return nf->documentoNFCe(0) != nullptr;
+        }, &ok));
+    }
+    if (!ok) state.SkipWithError("uma das medidas falhou");
+    double t = mediana(total);
+    state.counters["total_us"] = t;
+    state.counters["soap_resposta_us"] = mediana(soap);
+    state.counters["numero_us"] = mediana(numero);
+    state.counters["biblioteca_us"] = t - mediana(soap) - mediana(numero);
+    state.counters["conversao_us"] = mediana(conversao);
+    state.counters["construcao_us"] = mediana(construcao);
+    state.counters["documentos_por_segundo"] = t > 0 ? 1e6 / t : 0;
+    state.counters["envelope_bytes"] = (double)envelope.size();
+
+    finalizaGerenciamentoDocumentos();
+    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
+    geral.empresa = nullptr;
+    delete geral.configEmpresa;
+    geral.configEmpresa = nullptr;
+    servico.reset();
+}
+
+}  // namespace
+
+BENCHMARK(BM_EmissaoNFCe50Envio)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -1,0 +1,381 @@
+// An NFC-e and an NF-e in the service's Envio layout, end to end: converted,
+// built, numbered, sent to the cloud stand-in and answered; with the port
+// closed, the NFC-e goes into offline contingency. The company record is
+// seeded here as the cloud's company answers would leave it.
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KovrenaFramework.h"
+#include "config/config_empresa.h"
+#include "config/estado.h"
+#include "foundation/documento_xml.h"
+#include "foundation/json_xml.h"
+#include "foundation/log.h"
+#include "foundation/criptografia.h"
+#include "foundation/digitos.h"
+#include "nfe/teste_nfe.h"
+#include "loopback.h"
+#include "servico_nuvem.h"
+#include "teste_servico.h"
+#include "service/gerenciamento.h"
+#include "service/gravacao_pendente.h"
+#include "transmission/envia_http_new.h"
+
+using standin::RespostaSoap;
+
+namespace {
+
+const char* const CNPJ = "11222333000181";
+const char* const ACESSO = "acesso-da-empresa-0123456789";
+const char* const PARCEIRO = "parceiro-da-empresa-0123456789";
+const char* const CHAVE_PROTECAO = "000102030405060708090a0b0c0d0e0f";
+
+std::string fonte(const std::string& relativo) {
+    return std::string(KOVRENA_DIR_FONTE) + "/" + relativo;
+}
+
+std::string leTexto(const std::string& caminho) {
+    std::string r;
+    FILE* f = fopen(caminho.c_str(), "rb");
+    if (!f) return r;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
+    fclose(f);
+    return r;
+}
+
+// The sample Envio of examples/, as an NFC-e or turned into an NF-e.
+std::string envioExemplo(bool nfe = false) {
+    std::string t = leTexto(fonte("examples/nfce_envio.xml"));
+    if (nfe) {
+        auto troca = [&](const std::string& de, const std::string& para) {
+            size_t p = t.find(de);
+            if (p != std::string::npos) t.replace(p, de.size(), para);
+        };
+        troca("<ModeloDocumento>NFCe</ModeloDocumento>", "<ModeloDocumento>NFe</ModeloDocumento>");
+        troca("<mod>65</mod>", "<mod>55</mod>");
+        troca("<tpImp>4</tpImp>", "<tpImp>1</tpImp>");
+    }
+    return t;
+}
+
+// The company as the cloud's certificate and company answers leave it: a
+// certificate valid until 2099, the CSC, the state's addresses.
+void semeiaEmpresa() {
+    ConfigEmpresaDB db;
+    ASSERT_TRUE(db.Inicializa());
+    Empresa* e = db.BuscaEmpresa(CNPJ, 2);
+    if (!e) {
+        ASSERT_TRUE(db.InsereEmpresa(2, CNPJ, CNPJ, "", "", ACESSO, PARCEIRO));
+        e = db.BuscaEmpresa(CNPJ, 2);
+    }
+    ASSERT_NE(e, nullptr);
+    std::string validade = std::string("2099-01-01T03:00:00-00:00|") + CNPJ;
+    unsigned char* cifrado = nullptr;
+    unsigned long n = 0;
+    ASSERT_EQ(0, seguranca_criptografa_dados((unsigned char*)validade.c_str(), validade.size() + 1, &cifrado, &n));
+    char* b = base64(cifrado, (long)n);
+    snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
+    free(b);
+    free(cifrado);
+    ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
+    e->UFCODIGO = 35;
+    snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "%s", teste_nfe::URL_QR);
+    snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "%s", teste_nfe::URL_CHAVE);
+    snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "%s", teste_nfe::CSC);
+    e->IDTOKENCSCSEFAZ = 1;
+    snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
+    ASSERT_TRUE(db.AtualizaDadosEmpresaBR(e));
+}
+
+// The service's answer to an emission: authorised, the document it received
+// handed back inside an nfeProc.
+RespostaSoap autoriza(const standin::EnvioSoap& e) {
+    std::string nfe = e.documento;
+    size_t d = nfe.find("<?xml");
+    if (d == 0) nfe = nfe.substr(nfe.find("?>") + 2);
+    std::string proc = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
+                       "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat>"
+                       "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
+    bool nfce = nfe.find("<mod>65</mod>") != std::string::npos;
+    return RespostaSoap::codigo(100, "Autorizado o uso da NF-e",
+                                {standin::reciboServico(nfce ? "NFCe" : "NFe", 100, "Autorizado", proc)});
+}
+
+// The first returned document of a reply message, and the NF-e text it
+// carries in DocXMLBase64 ("" when absent).
+struct Retornado {
+    explicit Retornado(const std::string& resposta) {
+        DocumentoXML m(resposta.c_str());
+        const char* d = m.xpath("(//DocumentosItem/Documento)[1]");
+        if (!d) return;
+        documento = d;
+        DocumentoXML doc(documento.c_str());
+        const char* v = doc.xpath("//SitCodigo");
+        situacao = v ? atoi(v) : -1;
+        v = doc.xpath("//DocNumero");
+        numero = v ? atoi(v) : -1;
+        std::string b64 = (v = doc.xpath("//DocXMLBase64")) ? v : "";
+        if (b64.empty()) return;
+        long n = 0;
+        unsigned char* x = decode_base64(&b64[0], &n);
+        if (x) xml.assign((const char*)x, (size_t)n);
+        free(x);
+    }
+    std::string documento, xml;
+    int situacao = -1, numero = -1;
+};
+
+class EmissaoEnvio : public TesteServico {
+protected:
+    void SetUp() override {
+        TesteServico::SetUp();
+        setenv("KOVRENA_CHAVE_PROTECAO", CHAVE_PROTECAO, 1);
+        seguranca_esquece_segredos();
+        servico.reset(new standin::ServicoNuvem(raiz));
+        ASSERT_TRUE(servico->ativo()) << servico->erro();
+        servico->empresa(CNPJ, ACESSO, PARCEIRO);
+        servico->manipulaSoap(autoriza);
+        geral.empresa = nullptr;
+        delete geral.configEmpresa;
+        geral.configEmpresa = nullptr;
+    }
+    void TearDown() override {
+        TesteServico::TearDown();
+        EnviaHTTPNew::setArquivoCAPadrao(nullptr);
+        geral.empresa = nullptr;
+        delete geral.configEmpresa;
+        geral.configEmpresa = nullptr;
+        servico.reset();
+        unsetenv("KOVRENA_CHAVE_PROTECAO");
+        seguranca_esquece_segredos();
+    }
+    void define(const std::string& chave, const std::string& valor) {
+        ASSERT_EQ(1, KovrenaFramework_Configura(chave.c_str(), valor.c_str()));
+    }
+    void configuraServico(const std::string& url) {
+        define("AMBIENTE", "2");
+        define("WS_ARQUIVO_CA", servico->arquivoCA());
+        define("URLExecute", url + "/arecepcao.aspx");
+        define("URLConsulta", url + "/aconsultadocumentos.aspx");
+        define("GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth");
+        define("TIPO_CONTINGENCIA", "1");
+        std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
+        ASSERT_EQ(1, KovrenaFramework_ConfiguraKovrena(&cnpj[0], &acesso[0], &parceiro[0]));
+    }
+    std::string emite(std::string entrada) {
+        char* r = KovrenaFramework_EmiteDocumento(&entrada[0], nullptr);
+        return r ? r : "<NULL>";
+    }
+    // Documents kept in the pending store.
+    std::vector<std::string> pendentes() {
+        std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
+        std::string lista = teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f 2>/dev/null");
+        std::vector<std::string> r;
+        size_t i = 0;
+        while (i < lista.size()) {
+            size_t f = lista.find('\n', i);
+            r.push_back(lerArquivo(lista.substr(i, f - i)));
+            i = f == std::string::npos ? lista.size() : f + 1;
+        }
+        return r;
+    }
+    // Validates the NF-e the stand-in got, the empty signature skeleton put
+    // back where the library left it out.
+    void esperaValidoNoEsquema(std::string nfe, const std::string& nome) {
+        std::string esquema = teste_nfe::esquemaNFe();
+        ASSERT_FALSE(esquema.empty()) << "pacote oficial de esquemas ausente (o build o obtém)";
+        if (nfe.find("<Signature") == std::string::npos) {
+            std::string esqueleto = teste_nfe::nfce().substr(teste_nfe::nfce().find("<Signature"));
+            esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+            nfe.insert(nfe.rfind("</NFe>"), esqueleto);
+        }
+        std::string arquivo = raiz + nome + ".xml";
+        escreverArquivo(arquivo, nfe);
+        int rc = -1;
+        std::string saida = teste_nfe::executa("xmllint --noout --nonet --schema '" + esquema + "' '" + arquivo + "' 2>&1", &rc);
+        EXPECT_EQ(0, rc) << saida;
+    }
+    std::unique_ptr<standin::ServicoNuvem> servico;
+};
+
+TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    for (bool nfe : {false, true}) {
+        SCOPED_TRACE(nfe ? "NF-e" : "NFC-e");
+        servico->limpaEnviosSoap();
+        std::string r = emite(envioExemplo(nfe));
+        auto envios = servico->enviosSoap();
+        ASSERT_EQ(envios.size(), 1u) << r;
+        const auto& e = envios[0];
+        EXPECT_EQ(e.caminho, "/arecepcao.aspx");
+        EXPECT_TRUE(e.envelopeValido) << e.erroEnvelope;
+        EXPECT_TRUE(e.digestConfere);
+        EXPECT_EQ(e.empPK, PARCEIRO);
+        EXPECT_NE(e.documento.find(nfe ? "<mod>55</mod>" : "<mod>65</mod>"), std::string::npos);
+        EXPECT_NE(e.documento.find("<nNF>1</nNF>"), std::string::npos);
+        EXPECT_NE(e.documento.find("<xNome>Padaria Exemplo &amp; Filhos</xNome>"), std::string::npos);
+        EXPECT_EQ(nfe, e.documento.find("<qrCode>") == std::string::npos);
+        esperaValidoNoEsquema(e.documento, nfe ? "nfe" : "nfce");
+        // The reply holds the authorised document, the one that was sent.
+        Retornado ret(r);
+        EXPECT_EQ(ret.situacao, 100) << r;
+        size_t id = e.documento.find("Id=\"NFe");
+        ASSERT_NE(id, std::string::npos);
+        EXPECT_NE(ret.xml.find(e.documento.substr(id, 48)), std::string::npos) << ret.xml;
+        EXPECT_NE(ret.xml.find("<cStat>100</cStat>"), std::string::npos);
+    }
+    EXPECT_TRUE(pendentes().empty());
+    Logger.sincroniza();
+    std::string log = logs(app);
+    EXPECT_NE(log.find("KovrenaFramework_EmiteDocumento"), std::string::npos);
+    EXPECT_EQ(log.find("indisponivel"), std::string::npos);
+}
+
+// The JSON export takes the same road; the contingency export emits the
+// NFC-e offline at once, kept for the resend.
+TEST_F(EmissaoEnvio, ExportacoesJSONEContingencia) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    std::string xml = envioExemplo();
+    char* json = parseXMLtoJSON(xml.c_str());
+    ASSERT_NE(json, nullptr);
+    std::string entrada = json;
+    free(json);
+    const char* r = KovrenaFramework_EmiteDocumentoJSON(entrada.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    std::string rj = r;
+    EXPECT_NE(rj.find("\"Codigo\""), std::string::npos) << rj;
+    auto envios = servico->enviosSoap();
+    ASSERT_EQ(envios.size(), 1u) << rj;
+    EXPECT_NE(envios[0].documento.find("<nNF>1</nNF>"), std::string::npos);
+
+    const char* c = KovrenaFramework_EmiteContingencia(xml.c_str());
+    ASSERT_NE(c, nullptr);
+    Retornado ret(c);
+    EXPECT_EQ(ret.situacao, 108) << c;
+    EXPECT_EQ(ret.numero, 2);
+    EXPECT_EQ(servico->enviosSoap().size(), 1u);
+    auto guardados = pendentes();
+    ASSERT_EQ(guardados.size(), 1u);
+    EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
+}
+
+// The port closed and "TIPO_CONTINGENCIA" 1: the NFC-e goes into offline
+// contingency, is kept in the pending store and the reply says 108.
+TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    configuraServico("https://127.0.0.1:" + std::to_string(porta));
+    semeiaEmpresa();
+    std::string r = emite(envioExemplo());
+    Retornado ret(r);
+    EXPECT_EQ(ret.situacao, 108) << r;
+    EXPECT_EQ(ret.numero, 2);
+    EXPECT_TRUE(servico->enviosSoap().empty());
+    auto guardados = pendentes();
+    ASSERT_EQ(guardados.size(), 1u) << r;
+    EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
+    EXPECT_NE(guardados[0].find("<nNF>1</nNF><serie>1</serie><nNFSubstituta>2</nNFSubstituta>"), std::string::npos);
+    EXPECT_NE(ret.xml.find("<tpEmis>9</tpEmis>"), std::string::npos) << ret.xml;
+    EXPECT_NE(ret.xml.find("<xJust>"), std::string::npos);
+    // QR code version 2 for offline use: key|2|environment|day|total|digest|token|hash.
+    std::string chave = ret.xml.substr(ret.xml.find("Id=\"NFe") + 7, 44);
+    EXPECT_NE(ret.xml.find("p=" + chave + "|2|2|14|15.50|"), std::string::npos) << ret.xml;
+}
+
+// The example host program as a real process, loading the test library with
+// dlopen: a reader's three runs. Without the company's answers the build
+// stops at the certificate check; with them the NFC-e is authorised; with
+// the service gone it goes into offline contingency.
+TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
+    const std::string url = servico->url();
+    const std::string conf = raiz + "kovrena.conf";
+    escreverArquivo(conf, "# exemplo\n\ndiretorio=" + base + "\nAMBIENTE = 2\nTIPO_CONTINGENCIA=1\n"
+                          "URLExecute=" + url + "/arecepcao.aspx\nURLConsulta=" + url + "/aconsultadocumentos.aspx\n"
+                          "GET_TOKEN_KOVRENA=" + url + "/oauth2/framework/auth\nWS_ARQUIVO_CA=" + servico->arquivoCA() +
+                          "\nCNPJ=" + CNPJ + "\nChaveAcesso=" + ACESSO + "\nChaveParceiro=" + PARCEIRO + "\n");
+    // The in-process library lets go of the databases the program uses.
+    finalizaGerenciamentoDocumentos();
+    auto roda = [&](std::string* saida) {
+        int rc = -1;
+        *saida = teste_nfe::executa("KOVRENA_TESTE_DIRETORIO_APP='" + app + "' '" KOVRENA_EXEMPLO_EMITE "' -b '" +
+                                    std::string(KOVRENA_DIR_BINARIO) + "/tests/libKovrenaFrameworkTeste.so' -c '" + conf +
+                                    "' -e '" + fonte("examples/nfce_envio.xml") + "' 2>&1", &rc);
+        for (const char* segredo : {ACESSO, PARCEIRO}) EXPECT_EQ(saida->find(segredo), std::string::npos) << *saida;
+        return rc;
+    };
+    std::string saida;
+
+    // A fresh machine: the library never asked the service for the company,
+    // so there is no certificate validity. Nothing is sent, numbered or kept.
+    EXPECT_EQ(0, roda(&saida)) << saida;
+    EXPECT_NE(saida.find("configurado: ChaveParceiro"), std::string::npos) << saida;
+    Retornado primeiro(saida.substr(saida.find("<MensagemItem>")));
+    EXPECT_EQ(primeiro.situacao, 103) << saida;
+    EXPECT_EQ(primeiro.numero, 0);
+    EXPECT_TRUE(servico->enviosSoap().empty());
+    EXPECT_TRUE(pendentes().empty());
+
+    // The company's answers in the record: authorised, number 1.
+    semeiaEmpresa();
+    EXPECT_EQ(0, roda(&saida)) << saida;
+    ASSERT_EQ(servico->enviosSoap().size(), 1u) << saida;
+    EXPECT_NE(servico->enviosSoap()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
+    EXPECT_EQ(Retornado(saida.substr(saida.find("<MensagemItem>"))).situacao, 100) << saida;
+    EXPECT_TRUE(pendentes().empty());
+
+    // The service stopped: offline contingency, kept for the resend.
+    servico.reset();
+    EXPECT_EQ(0, roda(&saida)) << saida;
+    // Number 2 went to the unreachable service; the contingency copy takes 3
+    // and asks for 2 to be substituted.
+    Retornado terceiro(saida.substr(saida.find("<MensagemItem>")));
+    EXPECT_EQ(terceiro.situacao, 108) << saida;
+    EXPECT_EQ(terceiro.numero, 3);
+    auto guardados = pendentes();
+    ASSERT_EQ(guardados.size(), 1u);
+    EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
+    EXPECT_NE(guardados[0].find("<nNF>2</nNF><serie>1</serie><nNFSubstituta>3</nNFSubstituta>"), std::string::npos)
+        << guardados[0];
+}
+
+// A malformed settings file stops the program before it loads the library:
+// nothing of the file is applied.
+TEST_F(EmissaoEnvio, ProgramaExemploRecusaConfiguracaoMalformada) {
+    struct Caso {
+        const char* nome;
+        const char* conteudo;
+        const char* erro;
+    } casos[] = {
+        {"sem_igual", "URLExecute=https://127.0.0.1:1/x\nsem igual\n", "esperado chave=valor"},
+        {"chave_vazia", "URLExecute=https://127.0.0.1:1/x\n = valor\n", "chave vazia"},
+        {"credencial_sozinha", "URLExecute=https://127.0.0.1:1/x\nCNPJ=11222333000181\n", "vao juntos"},
+    };
+    finalizaGerenciamentoDocumentos();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string conf = raiz + c.nome + ".conf";
+        escreverArquivo(conf, c.conteudo);
+        int rc = -1;
+        std::string saida = teste_nfe::executa("KOVRENA_TESTE_DIRETORIO_APP='" + app + "' '" KOVRENA_EXEMPLO_EMITE
+                                               "' -b '" + std::string(KOVRENA_DIR_BINARIO) +
+                                               "/tests/libKovrenaFrameworkTeste.so' -c '" + conf + "' 2>&1", &rc);
+        EXPECT_EQ(rc, 2) << saida;
+        EXPECT_NE(saida.find(c.erro), std::string::npos) << saida;
+        EXPECT_EQ(saida.find("configurado:"), std::string::npos) << saida;
+        EXPECT_EQ(valorBanco("URLExecute"), "");
+    }
+}
+
+}  // namespace

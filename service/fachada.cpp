@@ -126,29 +126,33 @@ ParametrosGaveta parametrosGaveta(unsigned int pino, int tON, int tOFF) {
     return {(int)pino, tON, tOFF < tON ? tON : tOFF};
 }
 
+// The documents this call's pass delivered; -1 when something was pending
+// and nothing went. Documents refused for good are not counted as sent.
 int enviaDocumentosPendentes() {
-    indisponivel("enviaDocumentosPendentes");
-    return -1;
+    if (gerente.quantidadeDocumentosPendentes() <= 0) return 0;
+    int entregues = gerente.processaPendentes(0);
+    return entregues > 0 ? entregues : -1;
 }
 
-char* enviaDocumentosPendentesQuantidade(int) {
-    indisponivel("enviaDocumentosPendentesQuantidade");
-    return nullptr;
+// This call's reply only: another pass (the housekeeping thread's) never
+// answers for it.
+char* enviaDocumentosPendentesQuantidade(int quantidade) {
+    if (gerente.quantidadeDocumentosPendentes() <= 0) return nullptr;
+    char* retorno = nullptr;
+    gerente.processaPendentes(quantidade, &retorno);
+    return retorno;
 }
 
-char* listaPendentes(int) {
-    indisponivel("listaPendentes");
-    return nullptr;
+char* listaPendentes(int formato) {
+    return gerente.relatorioPendentes(formato);
 }
 
 char* listaPendentesErro() {
-    indisponivel("listaPendentesErro");
-    return nullptr;
+    return gerente.relatorioPendentesErro();
 }
 
 int quantidadeDocumentosPendentesErro() {
-    indisponivel("quantidadeDocumentosPendentesErro");
-    return 0;
+    return gerente.quantidadeDocumentosPendentesErro();
 }
 
 char* obtemDataHoraUF(int, int) {

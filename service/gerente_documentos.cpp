@@ -369,11 +369,6 @@ void GerenteDocumentos::consultaDadosMFE() {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosMFE - Fim");
 }
 
-void GerenteDocumentos::verificaDocumentos() {
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos");
-    contagemVerificacoes.fetch_add(1);
-}
-
 int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento) {
     GanchoImpressao g;
     {

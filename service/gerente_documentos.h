@@ -112,8 +112,20 @@ public:
     void consultaDadosSAT();
     void consultaDadosMFE();
 
-    // Pending-document check of the housekeeping thread.
+    // Pending-document check of the housekeeping thread: the first call arms
+    // the timer, later ones run a resend pass once it is due.
     void verificaDocumentos();
+    // One resend pass over at most quantidade stored documents (0 or less:
+    // all). Returns the documents this pass delivered (removed from the
+    // store as sent), -1 when the pending folder stayed locked. *retorno,
+    // when given, receives a heap copy of this pass's own reply (NULL when
+    // the pass made none).
+    int processaPendentes(int quantidade, char** retorno = nullptr);
+    int quantidadeDocumentosPendentes();
+    // 1 XML, 2 JSON, other NULL; heap strings, caller frees.
+    char* relatorioPendentes(int formato);
+    char* relatorioPendentesErro();
+    int quantidadeDocumentosPendentesErro();
     int verificacoesDocumentos() const { return contagemVerificacoes.load(); }
 
     // The command path's view of the manager.

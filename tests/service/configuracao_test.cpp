@@ -244,16 +244,17 @@ TEST_F(Configuracao, BuffersDeResultado) {
     EXPECT_STREQ(primeiro, "<erro/>");
     EXPECT_STREQ(KovrenaFramework_EnviarDocumentosPendientesCantidad(3), "<erro/>");
     EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(3), "<erro/>");
-    EXPECT_STREQ(KovrenaFramework_RelatorioPendentes(), "<erro/>");
+    // Nothing pending: nothing to resend, and empty reports.
+    EXPECT_STREQ(KovrenaFramework_RelatorioPendentes(), "<Pendentes><Quantidade>0</Quantidade></Pendentes>");
     EXPECT_STREQ(KovrenaFramework_ObtemDataHoraUF(35, 0), "<erro/>");
     EXPECT_STREQ(KovrenaFramework_ObtemParametro(7), "<erro/>");
     EXPECT_EQ(KovrenaFramework_ObtemParametro(2), nullptr);
-    EXPECT_EQ(KovrenaFramework_InformePendientes(), nullptr);
+    EXPECT_STREQ(KovrenaFramework_InformePendientes(), "{\"Pendentes\":{\"Quantidade\":0,\"Listado\":[]}}");
     EXPECT_EQ(KovrenaFramework_Alertas(), nullptr);
     EXPECT_EQ(KovrenaFramework_EmiteContingencia(nullptr), nullptr);
     EXPECT_STREQ(KovrenaFramework_EmiteContingencia("/nao/existe"), "<erro/>");
     EXPECT_EQ(KovrenaFramework_ImprimeDocumento(nullptr), 0);
-    EXPECT_EQ(KovrenaFramework_EnviaDocumentosPendentes(), -1);
+    EXPECT_EQ(KovrenaFramework_EnviaDocumentosPendentes(), 0);
     EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialDFe(nullptr, 1, "NFCe", 1), 0);
     // The JSON emission keeps the XML reply in the emission buffer and its JSON form in its own.
     const char* json = KovrenaFramework_EmiteDocumentoJSON("{\"a\":1}", nullptr);

@@ -134,11 +134,13 @@ TEST_F(Gerenciamento, ManutencaoVerificaAos60TicksEGravaDiagnosticoAos14401) {
     // Ticks are one (fake) second apart: first check at +60 s, next at +120 s;
     // the dump at +14401 s.
     EXPECT_NE(log.find("20251206 00:01:00:000|"), std::string::npos);
-    size_t p = log.find("GerenteDocumentos::verificaDocumentos");
+    // The check's own entry line (the timer logs lines of its own after it).
+    const std::string verifica = "GerenteDocumentos::verificaDocumentos\r\n";
+    size_t p = log.find(verifica);
     ASSERT_NE(p, std::string::npos);
     size_t inicioLinha = log.rfind('\n', p) + 1;
     EXPECT_EQ(log.substr(inicioLinha, 18), "20251206 00:01:00:");
-    size_t q = log.find("GerenteDocumentos::verificaDocumentos", p + 1);
+    size_t q = log.find(verifica, p + 1);
     ASSERT_NE(q, std::string::npos);
     EXPECT_EQ(log.substr(log.rfind('\n', q) + 1, 18), "20251206 00:02:00:");
     size_t v = log.find("Versão 01.49.03");

@@ -102,6 +102,9 @@ protected:
         ambiente->congela(1700000000);
         impressos.clear();
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
+        // On the frozen clock the housekeeping thread would run resend
+        // passes over the documents these tests store.
+        finalizaGerenciamentoDocumentos();
         gerente.defineGanchoImpressao([this](DocumentoGeral* d) {
             impressos.push_back(d);
             return 1;

@@ -1,0 +1,401 @@
+// The manager's pending documents: the resend timer, the resend pass, the
+// count and the reports of the store and of its error folder.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/alertas.h"
+#include "config/configura.h"
+#include "config/doc_pendentes_erro.h"
+#include "config/estado.h"
+#include "foundation/createxml.h"
+#include "foundation/datahora.h"
+#include "foundation/documento_json.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/threads.h"
+#include "service/documento.h"
+#include "service/documento_generico.h"
+#include "service/documento_geral.h"
+#include "service/documento_nfce.h"
+#include "service/gerente_documentos.h"
+#include "service/gravacao_pendente.h"
+#include "service/item_retorno.h"
+#include "transmission/gerente_comunica.h"
+
+namespace {
+
+const unsigned long ORCAMENTO_PASSO_SEGUNDOS = 60;
+const unsigned long PAUSA_APOS_ENVIO_MS = 2000;
+
+// One document read back from the store, named by its file's content hash.
+struct Candidato {
+    DocumentoGeral* documento;
+    std::string hash;
+};
+
+// The document a stored file holds (caller owns), or NULL when the file
+// cannot be read. The wrapper is split by the store's own rule, so a result
+// appended by an earlier move never becomes part of the document.
+DocumentoGeral* leDocumentoArmazenado(Documento* arquivo) {
+    char* conteudo = arquivo ? arquivo->dados() : nullptr;
+    if (!conteudo) return nullptr;
+    char* texto = nullptr;
+    char* parametros = nullptr;
+    separaDocumentoPendente(conteudo, &texto, &parametros);
+    free(conteudo);
+    DocumentoGeral* d = nullptr;
+    if (texto) {
+        DocumentoGenerico fabrica;
+        d = fabrica.novoDocumento(texto);
+        if (d && parametros) d->carregaParametrosUsuario(parametros);
+    }
+    free(texto);
+    free(parametros);
+    return d;
+}
+
+bool removidoPorStatus(int status, int codigoLote) {
+    switch (status) {
+        case 0:
+        case 100:
+        case 107:
+        case 109:
+        case 150:
+        case 204:
+            return true;
+        case 105:
+            return codigoLote == 109;
+        default:
+            return false;
+    }
+}
+
+std::string textoResultado(int codigo, const char* mensagem) {
+    std::string r = "\n<Resultado><Codigo>" + std::to_string(codigo) + "</Codigo><Mensagem>";
+    // The message comes from the service: it is escaped so that the file
+    // stays well-formed for whoever reads the error folder.
+    for (const char* p = mensagem ? mensagem : ""; *p; p++) {
+        switch (*p) {
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '&': r += "&amp;"; break;
+            default: r += *p;
+        }
+    }
+    return r + "</Mensagem></Resultado>";
+}
+
+void alertaIdade(DocumentoGeral* d) {
+    Relogio* emissao = d->dataEmissao();
+    if (!emissao || !emissao->definido()) return;
+    Relogio agora;
+    agora.atual();
+    long long idade = (long long)agora.segundos() - (long long)emissao->segundos();
+    const char* prazo = idade > 86400 ? "mais de 1 dia pendente" : idade > 43200 ? "mais de 12 horas pendente" : nullptr;
+    if (!prazo) return;
+    switch (d->tipo()) {
+        case DOC_NFCE:
+        case DOC_NFCE_CONTINGENCIA:
+        case DOC_NFE: {
+            DocumentoNFCe* n = dynamic_cast<DocumentoNFCe*>(d);
+            char* chave = n ? n->chave() : nullptr;
+            alertaGlobal.insere(0, "Documento %s com chave %s - %s", d->descricaoTipo(), chave ? chave : "", prazo);
+            break;
+        }
+        case DOC_NFSE:
+        case DOC_NFSE_CONTINGENCIA:
+            alertaGlobal.insere(0, "Documento %s - %s", d->descricaoTipo(), prazo);
+            break;
+        default:
+            break;
+    }
+}
+
+// A JSON string (RFC 8259): the report carries texts that came from input.
+void jsonTexto(std::string& saida, const char* valor) {
+    saida += '"';
+    for (const unsigned char* p = (const unsigned char*)(valor ? valor : ""); *p; p++) {
+        switch (*p) {
+            case '"': saida += "\\\""; break;
+            case '\\': saida += "\\\\"; break;
+            case '\b': saida += "\\b"; break;
+            case '\f': saida += "\\f"; break;
+            case '\n': saida += "\\n"; break;
+            case '\r': saida += "\\r"; break;
+            case '\t': saida += "\\t"; break;
+            default:
+                if (*p < 0x20) {
+                    char u[8];
+                    snprintf(u, sizeof u, "\\u%04x", *p);
+                    saida += u;
+                } else {
+                    saida += (char)*p;
+                }
+        }
+    }
+    saida += '"';
+}
+
+void jsonMembro(std::string& saida, const char* nome, const char* valor) {
+    saida += ',';
+    jsonTexto(saida, nome);
+    saida += ':';
+    jsonTexto(saida, valor);
+}
+
+// A member's value as plain text: a string unescaped, anything else as JSON.
+std::string valorJSON(DocumentoJSON& doc, const char* caminho) {
+    nlohmann::json v = doc.jpathNodo(caminho);
+    if (v.is_null()) return std::string();
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+std::string entradaJSON(DocumentoGeral* d, const std::string& hash) {
+    std::string e = "{";
+    jsonTexto(e, "Tipo");
+    e += ':';
+    jsonTexto(e, d->descricaoTipo());
+    jsonMembro(e, "Nome", hash.c_str());
+    Relogio* emissao = d->dataEmissao();
+    if (emissao && emissao->definido()) jsonMembro(e, "DataEmissao", emissao->formata(0));
+    if (d->tipo() == DOC_EVENTO_PY) {
+        char* texto = d->dados();
+        DocumentoJSON evento;
+        if (texto && evento.carregaDocumento(texto)) {
+            std::string codigo = valorJSON(evento, "/CodTipoEvento");
+            if (codigo == "1") {
+                jsonMembro(e, "Tipo", "EventoCancelacion");
+                jsonMembro(e, "Chave", valorJSON(evento, "/DatosEventoEspecifico/EventoCancelacion/NumCDC").c_str());
+            } else if (codigo == "2") {
+                jsonMembro(e, "Tipo", "EventoInutilizacion");
+                jsonMembro(e, "NumDocumentoInicial",
+                           valorJSON(evento, "/DatosEventoEspecifico/EventoInutilizacion/NumDocumentoInicial").c_str());
+            }
+        }
+    }
+    return e + "}";
+}
+
+}  // namespace
+
+void GerenteDocumentos::verificaDocumentos() {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos");
+    contagemVerificacoes.fetch_add(1);
+    unsigned long long agora = (unsigned long long)LeDataHoraRelogio(nullptr);
+    long tempo = geral.config.ParametroValorNum("TEMPO_VERIFICACAO", 0);
+    if (tempo > 0) intervaloReenvio = (unsigned long long)tempo;
+    if (intervaloReenvio < 60) intervaloReenvio = 60;
+    if (proximoReenvio == 0) {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos - inicializando temporizador");
+        proximoReenvio = agora + intervaloReenvio;
+        return;
+    }
+    if (agora < proximoReenvio) return;
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos - enviarDocumentosPendentes");
+    processaPendentes(0);
+    proximoReenvio = agora + intervaloReenvio;
+}
+
+int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
+    if (retorno) *retorno = nullptr;
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ini");
+    std::lock_guard<std::mutex> a(mtxPendentes);
+    if (!raizes.bloqueiaDocumentos()) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - finalizando - diretório bloqueado");
+        return -1;
+    }
+
+    std::vector<Candidato> candidatos;
+    Fila* arquivos = raizes.buscaDocumentos();
+    int n = Fila::length(arquivos);
+    if (quantidade > 0 && quantidade < n) n = quantidade;
+    std::vector<std::string> indefinidos;
+    for (int i = 0; i < n; i++) {
+        Documento* arquivo = (Documento*)arquivos->peek(i);
+        char* hash = arquivo ? arquivo->hash() : nullptr;
+        if (!hash) continue;
+        DocumentoGeral* d = leDocumentoArmazenado(arquivo);
+        if (!d) continue;
+        if (d->tipo() == DOC_INDEFINIDO) {
+            std::string caminho = expandePendentes(arquivo->caminhoArquivo());
+            Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - Documento indefinido [%s]",
+                        caminho.c_str());
+            indefinidos.push_back(hash);
+            delete d;
+            continue;
+        }
+        d->identifica(hash);
+        d->origemPendente();
+        candidatos.push_back({d, hash});
+    }
+    // Into the error folder of the file's own root, the one the error report
+    // and the purge read.
+    for (std::string& h : indefinidos) raizes.moveDiretorio(&h[0], (char*)"Erro", nullptr);
+
+    int entregues = 0;
+    bool parar = false;
+    size_t proximo = 0;
+    unsigned long inicio = IniciaTimeoutSeg();
+    while (proximo < candidatos.size() && !parar && !VerificaTimeoutSeg(inicio, ORCAMENTO_PASSO_SEGUNDOS)) {
+        std::vector<Candidato> lote{candidatos[proximo++]};
+        Fila fila;
+        for (Candidato& c : lote) {
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - inserindo no envio: [%d]%s",
+                        (int)c.documento->tipo(), c.hash.c_str());
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - grupo tipo %d",
+                        (int)c.documento->tipo());
+            fila.put(c.documento);
+        }
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteNovo::processaPendentes - enviando %d docs", (int)lote.size());
+        std::unique_ptr<GerenteComunica> com(enviaListaDocumentos(&fila, false, true));
+        std::vector<Candidato> restantes;
+        if (com) {
+            const int status = com->status();
+            const int codigoLote = com->codigo();
+            auto remove = [&](Candidato& c, bool loga) {
+                if (loga)
+                    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - removendo: %s", c.hash.c_str());
+                raizes.removeDocumento(&c.hash[0]);
+                entregues++;
+            };
+            auto moveErro = [&](Candidato& c, int codigo, const char* mensagem) {
+                std::string t = textoResultado(codigo, mensagem);
+                raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
+            };
+            if (com->quantidadeDocumentoRetornado() == (int)lote.size()) {
+                for (size_t j = 0; j < lote.size(); j++) {
+                    ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek((int)j);
+                    int s = item ? item->status() : 999;
+                    anexaResultado(s, item ? item->dadosDocumento() : duplica(""));
+                    if (removidoPorStatus(s, codigoLote)) {
+                        remove(lote[j], s != 105);
+                    } else if (status == GerenteComunica::STATUS_OFFLINE) {
+                        // The service was not reached (or asked for
+                        // contingency): the document was not refused, it
+                        // waits for the next pass.
+                        restantes.push_back(lote[j]);
+                        parar = true;
+                        continue;
+                    } else {
+                        moveErro(lote[j], s, item ? item->mensagem() : nullptr);
+                    }
+                    delete lote[j].documento;
+                }
+            } else if (status == GerenteComunica::STATUS_PROCESSADO ||
+                       status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL) {
+                Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - emitido");
+                for (Candidato& c : lote) {
+                    remove(c, true);
+                    delete c.documento;
+                }
+            } else if (status == GerenteComunica::STATUS_NAO_PROCESSADO) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - erro");
+                for (Candidato& c : lote) {
+                    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - movendo: %s", c.hash.c_str());
+                    moveErro(c, codigoLote, com->mensagem());
+                    delete c.documento;
+                }
+            } else {
+                Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - erro de emissao");
+                parar = true;
+                restantes = lote;
+            }
+            AguardaMS(PAUSA_APOS_ENVIO_MS);
+            com->limpaListaRetorno();
+        } else {
+            restantes = lote;
+        }
+        for (Candidato& c : restantes) {
+            alertaIdade(c.documento);
+            delete c.documento;
+        }
+    }
+    for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
+
+    concluiRetornoReenvio();
+    if (retorno && retornoTexto) *retorno = duplica(retornoTexto);
+    raizes.liberaDocumentos();
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - finalizando");
+    return entregues;
+}
+
+int GerenteDocumentos::quantidadeDocumentosPendentes() {
+    std::lock_guard<std::mutex> a(mtxPendentes);
+    int n = Fila::length(raizes.buscaDocumentos());
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::quantidadeDocumentosPendentes - %d", n);
+    return n;
+}
+
+char* GerenteDocumentos::relatorioPendentes(int formato) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::relatorioPendentes - ini");
+    if (formato != 1 && formato != 2) return nullptr;
+    std::vector<Candidato> lidos;
+    {
+        std::lock_guard<std::mutex> a(mtxPendentes);
+        Fila* arquivos = raizes.buscaDocumentos();
+        for (int i = 0; i < Fila::length(arquivos); i++) {
+            Documento* arquivo = (Documento*)arquivos->peek(i);
+            char* hash = arquivo ? arquivo->hash() : nullptr;
+            DocumentoGeral* d = hash ? leDocumentoArmazenado(arquivo) : nullptr;
+            if (!d) continue;
+            d->identifica(hash);
+            d->origemPendente();
+            lidos.push_back({d, hash});
+        }
+    }
+    char* r = nullptr;
+    if (formato == 1) {
+        createxml x;
+        bool ok = x.Inicia() == 1 && x.AbreGrupo("Pendentes") == 1 &&
+                  x.ElementoFormato("Quantidade", "%d", (int)lidos.size()) == 0;
+        for (Candidato& c : lidos) {
+            DocumentoGeral* d = c.documento;
+            if (!ok) break;
+            ok = x.AbreGrupo("Documento") == 1 && x.ElementoTexto("Tipo", d->descricaoTipo()) == 0 &&
+                 x.ElementoTexto("Nome", c.hash.c_str()) == 0;
+            Relogio* emissao = d->dataEmissao();
+            if (ok && emissao && emissao->definido()) ok = x.ElementoTexto("DataEmissao", emissao->formata(0)) == 0;
+            if (ok && (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE || d->tipo() == DOC_NFCE_OFFLINE)) {
+                DocumentoNFCe* n = dynamic_cast<DocumentoNFCe*>(d);
+                char* chave = n ? n->chave() : nullptr;
+                if (chave) ok = x.ElementoTexto("Chave", chave) == 0;
+            }
+            char* dados = d->dadosXMLEntrada();
+            if (!dados) dados = d->dados();
+            if (ok) ok = x.ElementoTexto("Dados", dados ? dados : "") == 0;
+            if (ok) ok = x.FechaGrupo() == 1;
+        }
+        if (ok) r = x.Dados();
+    } else {
+        std::string j = "{\"Pendentes\":{\"Quantidade\":" + std::to_string(lidos.size()) + ",\"Listado\":[";
+        for (size_t i = 0; i < lidos.size(); i++) {
+            if (i) j += ',';
+            j += entradaJSON(lidos[i].documento, lidos[i].hash);
+        }
+        j += "]}}";
+        r = duplica(j.c_str());
+    }
+    for (Candidato& c : lidos) delete c.documento;
+    return r;
+}
+
+char* GerenteDocumentos::relatorioPendentesErro() {
+    std::lock_guard<std::mutex> a(mtxPendentes);
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::relatorioPendentesErro - ini");
+    char* r = GerenteDocPendentesErro.retornarInformacaoDocsPendentesErro();
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::relatorioPendentesErro - finalizando");
+    return r;
+}
+
+int GerenteDocumentos::quantidadeDocumentosPendentesErro() {
+    std::lock_guard<std::mutex> a(mtxPendentes);
+    int n = (int)GerenteDocPendentesErro.numDocsPendentesErro();
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::quantidadeDocumentosPendentesErro - %d", n);
+    return n;
+}

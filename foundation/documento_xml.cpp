@@ -60,6 +60,29 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     return 1;
 }
 
+int DocumentoXML::carregaCopia(DocumentoXML& origem) {
+    if (&origem == this) return 1;
+    xmlDocPtr doc = origem.docXML();
+    char* textoOrigem = origem.dados();
+    if (!doc || !textoOrigem) return carregaDocumento(textoOrigem);
+    char* novoTexto = duplica(textoOrigem);
+    xmlDocPtr copia = novoTexto ? xmlCopyDoc(doc, 1) : nullptr;
+    xmlXPathContextPtr novoContexto = copia ? xmlXPathNewContext(copia) : nullptr;
+    xmlNodePtr raiz = copia ? xmlDocGetRootElement(copia) : nullptr;
+    if (!novoContexto || !raiz) {
+        if (novoContexto) xmlXPathFreeContext(novoContexto);
+        if (copia) xmlFreeDoc(copia);
+        free(novoTexto);
+        return carregaDocumento(textoOrigem);
+    }
+    free(texto);
+    texto = novoTexto;
+    liberaPathContext(contexto);
+    contexto = novoContexto;
+    identifica(raiz);
+    return 1;
+}
+
 namespace {
 
 // Tree walks standing for the "//*[local-name()=...]" queries of the hot

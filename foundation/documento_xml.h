@@ -20,6 +20,11 @@ public:
     // the text and tree); 0 when the text does not begin with "<" (nothing
     // changed) or does not parse (the text stays stored, without a tree).
     int carregaDocumento(const char* xml);
+    // Loads the text of origem with a copy of its tree instead of a parse:
+    // the same as carregaDocumento(origem.dados()) as long as origem's tree
+    // is still the parse of its text (nothing edited since its load). The
+    // return values are those of carregaDocumento.
+    int carregaCopia(DocumentoXML& origem);
     // Decodes base64 and loads; 0 for NULL or text that does not decode.
     int carregaDocumentoBase64(const char* base64);
 

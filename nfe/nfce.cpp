@@ -319,7 +319,11 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (documentoSaida) return documentoSaida;
 
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : inicio formata documento");
-    if (tipoEntrada == 1) documentoSaida = new DocumentoXML(documentoEntrada->dados());
+    // The input tree is never edited after its load: copied, not parsed again.
+    if (tipoEntrada == 1) {
+        documentoSaida = new DocumentoXML();
+        documentoSaida->carregaCopia(*documentoEntrada);
+    }
     indiceDocumento = identificaDocumento(documentoSaida);
     if (indiceDocumento == 0) return falha(0);
     if (comoRecebido) return documentoSaida;
@@ -386,7 +390,8 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     }
 
     gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());
-    documentoEntrada->carregaDocumento(documentoSaida->dados());
+    // The output tree is the parse of its text since sincroniza.
+    documentoEntrada->carregaCopia(*documentoSaida);
 
     if (infoSerie && infoSerie->serie) {
         int r = numeroReservado ? controleSequencial->ConfirmaNumeroNF(infoSerie)

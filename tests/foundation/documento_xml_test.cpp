@@ -155,3 +155,47 @@ TEST_F(DocumentoXml, ValidaContraEsquemaEmbutido) {
     DocumentoXML vazio;
     EXPECT_EQ(vazio.valida("nfe_v4.00.xsd"), 0);
 }
+
+// A copy stands for a reload of the same text: same text, key, series and
+// number, and the same bytes once both trees are edited and re-serialised.
+TEST_F(DocumentoXml, CopiaIgualARecarga) {
+    const std::string nfce = fixture("nfce.xml");
+    const std::string casos[] = {
+        nfce.substr(nfce.find("<NFe")),
+        "<n:NFe xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><n:infNFe Id=\"NFe1\"><n:ide><n:serie>2</n:serie>"
+        "<n:nNF>77</n:nNF></n:ide></n:infNFe></n:NFe>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">\n <infNFe "
+        "Id=\"NFe2\"><ide><serie>1</serie><nNF>5</nNF></ide><xNome>A &amp; B &lt;C&gt;</xNome></infNFe></NFe>\n",
+        "<r><n>Jo\xe3o</n></r>",
+        "<rDE xmlns=\"http://ekuatia.set.gov.py/sifen/xsd\"><DE Id=\"0180000\"><gTimb><dSerieNum>AB</dSerieNum>"
+        "<dNumDoc>0000123</dNumDoc></gTimb></DE></rDE>",
+    };
+    for (const std::string& xml : casos) {
+        DocumentoXML origem(xml.c_str());
+        DocumentoXML recarga(origem.dados());
+        DocumentoXML copia;
+        EXPECT_EQ(copia.carregaCopia(origem), 1) << xml;
+        EXPECT_EQ(s(copia.dados()), s(recarga.dados())) << xml;
+        EXPECT_EQ(s(copia.nome()), s(recarga.nome())) << xml;
+        EXPECT_EQ(copia.getSerieDocumentoOrigem(), recarga.getSerieDocumentoOrigem()) << xml;
+        EXPECT_EQ(copia.getNumeroDocumentoOrigem(), recarga.getNumeroDocumentoOrigem()) << xml;
+        for (DocumentoXML* d : {&copia, &recarga}) {
+            xmlNodePtr raiz = xmlDocGetRootElement(d->docXML());
+            ASSERT_NE(raiz, nullptr);
+            xmlNodePtr novo = xmlNewNode(raiz->ns, (const xmlChar*)"novo");
+            xmlNodeAddContent(novo, (const xmlChar*)"\xc3\xa9 & <");
+            xmlAddChild(raiz, novo);
+            d->sincroniza();
+        }
+        EXPECT_EQ(s(copia.dados()), s(recarga.dados())) << xml;
+        xmlNodePtr a = xmlDocGetRootElement(copia.docXML());
+        xmlNodePtr b = xmlDocGetRootElement(recarga.docXML());
+        EXPECT_EQ(s(a && a->ns ? (const char*)a->ns->href : nullptr), s(b && b->ns ? (const char*)b->ns->href : nullptr));
+    }
+    // Nothing loaded: the copy is empty too.
+    DocumentoXML vazio;
+    DocumentoXML copia("<a/>");
+    EXPECT_EQ(copia.carregaCopia(vazio), 1);
+    EXPECT_EQ(copia.docXML(), nullptr);
+    EXPECT_EQ(copia.dados(), nullptr);
+}

@@ -260,6 +260,41 @@ void DocumentoXML::sincroniza() {
     free(novo);
 }
 
+namespace {
+void normalizaComoParse(xmlDocPtr doc, xmlNodePtr n) {
+    for (; n; n = n->next) {
+        if (n->type == XML_TEXT_NODE) {
+            while (n->next && n->next->type == XML_TEXT_NODE && n->next->name == n->name) {
+                if (!xmlTextMerge(n, n->next)) break;
+            }
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (!n->ns) {
+            xmlNsPtr ns = xmlSearchNs(doc, n, nullptr);
+            if (ns && ns->href && *ns->href) n->ns = ns;
+        }
+        normalizaComoParse(doc, n->children);
+    }
+}
+}  // namespace
+
+void DocumentoXML::atualizaTexto() {
+    xmlDocPtr doc = docXML();
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!raiz) return;
+    normalizaComoParse(doc, doc->children);
+    char* novo = ObtemXML(doc);
+    if (!novo) return;
+    if (novo[0] != '<') {
+        free(novo);
+        return;
+    }
+    free(texto);
+    texto = novo;
+    identifica(raiz);
+}
+
 char* DocumentoXML::dados() {
     return strim(texto);
 }

@@ -50,6 +50,11 @@ public:
     // Re-serialises the tree and reloads it, so text and sniffed fields follow
     // edits made to the tree.
     void sincroniza();
+    // The same result without the parse: the text is re-serialised and the
+    // fields sniffed again, and the tree is kept, given what a parse of the
+    // text would change in it (an element made without a namespace takes the
+    // default one in scope; adjacent texts are joined).
+    void atualizaTexto();
 
     // The stored text, trimmed in place; owned by the object.
     char* dados();

@@ -368,12 +368,12 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         semAssinatura = true;
     }
     // The text is brought in line with the tree once, after the QR code
-    // (the offline digest serialises the tree itself): each reload costs a
-    // full parse.
+    // (the offline digest serialises the tree itself), without a reload:
+    // every node the build adds already has its parent's namespace.
     Empresa* empresa = geral.empresa;
     bool qrOk = empresa->isVigenciaAtivaQRv3() ? calcula_qrcode3(documentoSaida) : calcula_qrcode2(documentoSaida);
     if (!qrOk) return falha(0);
-    documentoSaida->sincroniza();
+    documentoSaida->atualizaTexto();
 
     if (arquivosXsdValidacaoExistem() && lista_documentos[indiceDocumento].esquema) {
         Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : valida");
@@ -390,7 +390,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     }
 
     gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());
-    // The output tree is the parse of its text since sincroniza.
+    // The output tree stands for the parse of its text since atualizaTexto.
     documentoEntrada->carregaCopia(*documentoSaida);
 
     if (infoSerie && infoSerie->serie) {

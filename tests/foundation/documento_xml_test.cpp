@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "foundation/digitos.h"
@@ -198,4 +199,56 @@ TEST_F(DocumentoXml, CopiaIgualARecarga) {
     EXPECT_EQ(copia.carregaCopia(vazio), 1);
     EXPECT_EQ(copia.docXML(), nullptr);
     EXPECT_EQ(copia.dados(), nullptr);
+}
+
+// The text rewritten without a reload is the one a reload gives, and the kept
+// tree answers like the reloaded one: namespace of added elements, joined
+// texts, key sniffed again.
+TEST_F(DocumentoXml, AtualizaTextoIgualASincroniza) {
+    const char* const casos[] = {
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\"><ide><serie>1</serie><nNF>5</nNF></ide>"
+        "</infNFe></NFe>",
+        "<n:NFe xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><n:infNFe Id=\"NFe1\"><n:ide><n:nNF>5</n:nNF></n:ide>"
+        "</n:infNFe></n:NFe>",
+        "<r><infNFe Id=\"NFe1\"><n>Jo\xe3o</n></infNFe></r>",
+    };
+    for (const char* xml : casos) {
+        DocumentoXML a(xml), b(xml);
+        for (DocumentoXML* d : {&a, &b}) {
+            xmlNodePtr raiz = xmlDocGetRootElement(d->docXML());
+            xmlNodePtr inf = raiz->children;
+            xmlSetProp(inf, (const xmlChar*)"Id", (const xmlChar*)"NFe9");
+            // Made without a namespace, as foreign code might.
+            xmlNodePtr semNs = xmlAddChild(inf, xmlNewNode(nullptr, (const xmlChar*)"extra"));
+            xmlNodeAddContent(semNs, (const xmlChar*)"a & b");
+            xmlAddChild(semNs, xmlNewText((const xmlChar*)" <c>"));
+            xmlAddChild(semNs, xmlNewText((const xmlChar*)" \xc3\xa9"));
+            xmlNodeAddContent(xmlAddChild(semNs, xmlNewNode(nullptr, (const xmlChar*)"neto")), (const xmlChar*)"1");
+            xmlNodePtr comNs = xmlNewNode(inf->ns, (const xmlChar*)"outro");
+            xmlAddChild(inf, comNs);
+            xmlAddChild(comNs, xmlNewCDataBlock(d->docXML(), (const xmlChar*)"x<y", 3));
+        }
+        a.atualizaTexto();
+        b.sincroniza();
+        EXPECT_EQ(s(a.dados()), s(b.dados())) << xml;
+        EXPECT_EQ(s(a.nome()), s(b.nome())) << xml;
+        auto descreve = [](DocumentoXML& d) {
+            std::string r;
+            std::function<void(xmlNodePtr)> anda = [&](xmlNodePtr n) {
+                for (; n; n = n->next) {
+                    r += std::to_string(n->type) + ":" + (n->name ? (const char*)n->name : "") + ":" +
+                         (n->type == XML_ELEMENT_NODE && n->ns ? (const char*)n->ns->href : "") + ":" +
+                         (n->content ? (const char*)n->content : "") + "|";
+                    if (n->type == XML_ELEMENT_NODE) anda(n->children);
+                }
+            };
+            anda(xmlDocGetRootElement(d.docXML()));
+            return r;
+        };
+        EXPECT_EQ(descreve(a), descreve(b)) << xml;
+        DocumentoXML copia;
+        copia.carregaCopia(a);
+        EXPECT_EQ(s(copia.dados()), s(b.dados())) << xml;
+        EXPECT_EQ(descreve(copia), descreve(b)) << xml;
+    }
 }

@@ -1,6 +1,7 @@
 #include "config/banco_sqlite.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,34 +41,38 @@ static bool somenteEspacos(const char* texto) {
     return true;
 }
 
-int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quantidade,
-               CallbackLinhaSQL cb, void* contexto, char** erro) {
-    if (!db || !sql) {
-        defineErro(erro, "no database or statement");
-        return SQLITE_MISUSE;
-    }
+// Prepares exactly one statement; NULL (with *rc and *erro set) otherwise.
+static sqlite3_stmt* preparaUm(sqlite3* db, const char* sql, unsigned int opcoes, int* rc, char** erro) {
     sqlite3_stmt* stmt = nullptr;
     const char* resto = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, &resto);
-    if (rc != SQLITE_OK) {
+    *rc = sqlite3_prepare_v3(db, sql, -1, opcoes, &stmt, &resto);
+    if (*rc != SQLITE_OK) {
         defineErro(erro, sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
-        return rc;
+        return nullptr;
     }
     if (!stmt) {
         defineErro(erro, "empty statement");
-        return SQLITE_MISUSE;
+        *rc = SQLITE_MISUSE;
+        return nullptr;
     }
     if (!somenteEspacos(resto)) {
         sqlite3_finalize(stmt);
         defineErro(erro, "more than one statement");
-        return SQLITE_MISUSE;
+        *rc = SQLITE_MISUSE;
+        return nullptr;
     }
+    return stmt;
+}
+
+// Binds, steps to the end and resets the statement, which stays prepared.
+static int executaPreparado(sqlite3* db, sqlite3_stmt* stmt, const ValorSQL* valores, int quantidade,
+                            CallbackLinhaSQL cb, void* contexto, char** erro) {
     if (quantidade < 0 || sqlite3_bind_parameter_count(stmt) != quantidade) {
-        sqlite3_finalize(stmt);
         defineErro(erro, "wrong number of bound values");
         return SQLITE_RANGE;
     }
+    int rc = SQLITE_OK;
     for (int i = 0; i < quantidade && rc == SQLITE_OK; ++i) {
         const ValorSQL& v = valores[i];
         switch (v.tipo) {
@@ -84,7 +89,7 @@ int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quanti
     }
     if (rc != SQLITE_OK) {
         defineErro(erro, sqlite3_errmsg(db));
-        sqlite3_finalize(stmt);
+        sqlite3_clear_bindings(stmt);
         return rc;
     }
 
@@ -122,6 +127,23 @@ int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quanti
             break;
         }
     }
+    // Reset ends the statement's read or write, so no lock outlives the call;
+    // the bound texts belong to the caller.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc;
+}
+
+int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quantidade,
+               CallbackLinhaSQL cb, void* contexto, char** erro) {
+    if (!db || !sql) {
+        defineErro(erro, "no database or statement");
+        return SQLITE_MISUSE;
+    }
+    int rc = SQLITE_OK;
+    sqlite3_stmt* stmt = preparaUm(db, sql, 0, &rc, erro);
+    if (!stmt) return rc;
+    rc = executaPreparado(db, stmt, valores, quantidade, cb, contexto, erro);
     sqlite3_finalize(stmt);
     return rc;
 }
@@ -161,6 +183,109 @@ int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const cha
         *erro = nullptr;
     }
     return rc;
+}
+
+static bool falhaDeArquivo(int rc) {
+    int primario = rc & 0xff;
+    return primario == SQLITE_IOERR || primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB ||
+           primario == SQLITE_CANTOPEN || primario == SQLITE_READONLY;
+}
+
+bool ConexaoSQLite::valida(const char* caminho) {
+    if (!db) return false;
+    if (processo != getpid()) {
+        // A handle inherited through fork belongs to the parent: never used
+        // nor closed here.
+        preparados.clear();
+        db = nullptr;
+        tabelaVerificada = false;
+        return false;
+    }
+    if (caminhoAberto != caminho) return false;
+    struct stat st;
+    if (stat(caminho, &st) != 0) return false;
+    return st.st_dev == dispositivo && st.st_ino == inode;
+}
+
+void ConexaoSQLite::descarta() {
+    for (auto& p : preparados) sqlite3_finalize(p.second);
+    preparados.clear();
+    if (db) sqlite3_close(db);
+    db = nullptr;
+    tabelaVerificada = false;
+}
+
+int ConexaoSQLite::abre(const char* caminho) {
+    if (valida(caminho)) return SQLITE_OK;
+    descarta();
+    int rc = abreBancoSQLite(caminho, &db);
+    if (rc != SQLITE_OK) {
+        if (db) sqlite3_close(db);
+        db = nullptr;
+        return rc;
+    }
+    struct stat st;
+    if (stat(caminho, &st) != 0) {
+        descarta();
+        return SQLITE_CANTOPEN;
+    }
+    caminhoAberto = caminho;
+    dispositivo = st.st_dev;
+    inode = st.st_ino;
+    processo = getpid();
+    return SQLITE_OK;
+}
+
+int ConexaoSQLite::executa(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                           int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra) {
+    int rc = SQLITE_OK;
+    char* erro = nullptr;
+    {
+        std::lock_guard<std::mutex> trava(mtx);
+        for (int tentativa = 0; tentativa < 2; ++tentativa) {
+            sqlite3_free(erro);
+            erro = nullptr;
+            rc = caminho && *caminho && sql ? abre(caminho) : SQLITE_MISUSE;
+            if (rc != SQLITE_OK) {
+                defineErro(&erro, sqlite3_errstr(rc));
+                break;
+            }
+            auto achado = preparados.find(sql);
+            sqlite3_stmt* stmt = achado != preparados.end() ? achado->second : nullptr;
+            if (!stmt) {
+                stmt = preparaUm(db, sql, SQLITE_PREPARE_PERSISTENT, &rc, &erro);
+                if (stmt) preparados.emplace(sql, stmt);
+            }
+            if (stmt) rc = executaPreparado(db, stmt, valores, quantidade, cb, contexto, &erro);
+            if (rc == SQLITE_OK || !falhaDeArquivo(rc)) break;
+            descarta();
+        }
+    }
+    if (rc != SQLITE_OK && registra) registraFalhaSQL(operacao, rc, erro, sql);
+    sqlite3_free(erro);
+    return rc;
+}
+
+void ConexaoSQLite::fecha() {
+    std::lock_guard<std::mutex> trava(mtx);
+    // After fork the parent's handle is only forgotten.
+    if (db && processo != getpid()) valida("");
+    descarta();
+}
+
+int ConexaoSQLite::abertas() {
+    std::lock_guard<std::mutex> trava(mtx);
+    return db ? 1 : 0;
+}
+
+bool ConexaoSQLite::verificada(const char* caminho) {
+    std::lock_guard<std::mutex> trava(mtx);
+    return caminho && valida(caminho) && tabelaVerificada;
+}
+
+void ConexaoSQLite::marcaVerificada(const char* caminho) {
+    std::lock_guard<std::mutex> trava(mtx);
+    if (caminho && valida(caminho)) tabelaVerificada = true;
 }
 
 int leInteiroSQL(const char* texto, int n) {

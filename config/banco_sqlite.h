@@ -2,6 +2,11 @@
 #define KOVRENA_CONFIG_BANCO_SQLITE_H
 
 #include <sqlite3.h>
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 // The statement runner shared by the database access objects (parameters,
 // companies, number sequences). Each operation opens the file, runs one
@@ -60,6 +65,44 @@ void registraFalhaSQL(const char* operacao, int rc, const char* erro, const char
 int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const char* operacao,
                        const char* sql, const ValorSQL* valores, int quantidade,
                        CallbackLinhaSQL cb, void* contexto);
+
+// One process-wide connection to one database file, under its own mutex
+// (innermost; failures are logged after it is released). It is reopened when
+// the path changes, when the file at the path is no longer the open one,
+// after an error on the file, and in a child after fork. Statements are
+// prepared once per connection and reused. No row is cached: SQLite checks
+// the file at every statement, so another process's write is seen at once.
+class ConexaoSQLite {
+public:
+    ConexaoSQLite() = default;
+    ConexaoSQLite(const ConexaoSQLite&) = delete;
+    ConexaoSQLite& operator=(const ConexaoSQLite&) = delete;
+
+    // One statement, as executaOperacaoSQL; on an error of the file the
+    // connection is dropped and the statement tried once more on a fresh one.
+    // The error line is written only when registra is set.
+    int executa(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra = true);
+    void fecha();
+    int abertas();
+    // The caller's table check, kept while the connection stands for caminho.
+    bool verificada(const char* caminho);
+    void marcaVerificada(const char* caminho);
+
+private:
+    bool valida(const char* caminho);
+    int abre(const char* caminho);
+    void descarta();
+
+    std::mutex mtx;
+    std::string caminhoAberto;
+    sqlite3* db = nullptr;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    pid_t processo = 0;
+    bool tabelaVerificada = false;
+    std::unordered_map<std::string, sqlite3_stmt*> preparados;   // by SQL text
+};
 
 // Integer value of a column text: blanks, an optional sign, then digits up to
 // the first other character (at most n characters when n >= 0); 0 without

@@ -172,7 +172,18 @@ EmpresaTabelaAntiga::EmpresaTabelaAntiga() : AMBIENTE(0) {
 }
 
 ConfigEmpresaDB::ConfigEmpresaDB()
-    : caminho(caminho_traduzido(arquivo)), db(nullptr), zErrMsg(nullptr), rc(1), resultadoLista(nullptr) {}
+    : caminho(caminho_traduzido(arquivo)), rc(1), resultadoLista(nullptr) {}
+
+namespace {
+ConexaoSQLite& conexaoEmpresas() {
+    static ConexaoSQLite* c = new ConexaoSQLite();   // outlives every static user
+    return *c;
+}
+}  // namespace
+
+void ConfigEmpresaDB::fechaConexao() { conexaoEmpresas().fecha(); }
+
+int ConfigEmpresaDB::conexoesAbertas() { return conexaoEmpresas().abertas(); }
 
 ConfigEmpresaDB::~ConfigEmpresaDB() {
     LimpaResult();
@@ -188,7 +199,7 @@ void ConfigEmpresaDB::LimpaResult() {
 
 bool ConfigEmpresaDB::executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
                               int (*cb)(void*, int, char**, char**), void* contexto) {
-    rc = executaOperacaoSQL(caminho, &db, &zErrMsg, operacao, sql, valores, quantidade, cb, contexto);
+    rc = conexaoEmpresas().executa(caminho, operacao, sql, valores, quantidade, cb, contexto);
     return rc == SQLITE_OK;
 }
 

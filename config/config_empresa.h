@@ -17,8 +17,9 @@ struct EmpresaTabelaAntiga {
 };
 
 // Access object of table EMPRESA2 in "$APPDIR/ConfigEmpresa.db". Every
-// operation opens the file, runs one statement with its values bound, and
-// closes it. Records of the last SelectEmpresa live until the next one or
+// operation runs one statement with its values bound on the process-wide
+// connection of the register (see ConexaoSQLite): no row is cached, so a
+// company another process writes is seen at once. Records of the last SelectEmpresa live until the next one or
 // the object's end. Not locked: one thread at a time.
 class ConfigEmpresaDB {
 public:
@@ -71,6 +72,11 @@ public:
     int resultado() const { return rc; }
     const char* caminhoBanco() const { return caminho; }
 
+    // Closes the shared connection (shutdown; reopened on next use).
+    static void fechaConexao();
+    // Connections the register holds open (for tests): 0 or 1.
+    static int conexoesAbertas();
+
 private:
     // Runs one statement; true when it ran to its end.
     bool executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
@@ -84,8 +90,6 @@ private:
     static int callbackSelectOld(void* contexto, int colunas, char** valores, char** nomes);
 
     char* caminho;
-    sqlite3* db;
-    char* zErrMsg;
     int rc;
     Fila* resultadoLista;   // of Empresa*
 };

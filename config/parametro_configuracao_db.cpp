@@ -3,9 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 
 #include "config/banco_sqlite.h"
@@ -40,81 +38,14 @@ char* caminhoBancoParametros() {
 }
 
 // The shared connection of the parameter database.
-struct Conexao {
-    std::mutex mtx;
-    std::string caminho;
-    sqlite3* db = nullptr;
-    dev_t dispositivo = 0;
-    ino_t inode = 0;
-    bool tabelaVerificada = false;
-
-    void fecha() {
-        if (db) sqlite3_close(db);
-        db = nullptr;
-        tabelaVerificada = false;
-    }
-    // The open connection still stands for the file at this path.
-    bool valida(const char* p) {
-        if (!db || caminho != p) return false;
-        struct stat st;
-        if (stat(p, &st) != 0) return false;
-        return st.st_dev == dispositivo && st.st_ino == inode;
-    }
-    int abre(const char* p) {
-        if (valida(p)) return SQLITE_OK;
-        fecha();
-        int rc = abreBancoSQLite(p, &db);
-        if (rc != SQLITE_OK) {
-            if (db) sqlite3_close(db);
-            db = nullptr;
-            return rc;
-        }
-        struct stat st;
-        if (stat(p, &st) != 0) {
-            fecha();
-            return SQLITE_CANTOPEN;
-        }
-        caminho = p;
-        dispositivo = st.st_dev;
-        inode = st.st_ino;
-        return SQLITE_OK;
-    }
-};
-
-Conexao& conexao() {
-    static Conexao* c = new Conexao();   // outlives every static user
+ConexaoSQLite& conexao() {
+    static ConexaoSQLite* c = new ConexaoSQLite();   // outlives every static user
     return *c;
 }
 
-bool falhaDeArquivo(int rc) {
-    int primario = rc & 0xff;
-    return primario == SQLITE_IOERR || primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB ||
-           primario == SQLITE_CANTOPEN || primario == SQLITE_READONLY;
-}
-
-// One statement on the shared connection; a connection that failed on its
-// file is dropped and the statement tried once more on a fresh one.
 int executaParametros(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
                       int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra) {
-    Conexao& c = conexao();
-    std::lock_guard<std::mutex> trava(c.mtx);
-    int rc = SQLITE_OK;
-    char* erro = nullptr;
-    for (int tentativa = 0; tentativa < 2; ++tentativa) {
-        sqlite3_free(erro);
-        erro = nullptr;
-        rc = caminho ? c.abre(caminho) : SQLITE_MISUSE;
-        if (rc != SQLITE_OK) {
-            erro = sqlite3_mprintf("%s", sqlite3_errstr(rc));
-            break;
-        }
-        rc = executaSQL(c.db, sql, valores, quantidade, cb, contexto, &erro);
-        if (rc == SQLITE_OK || !falhaDeArquivo(rc)) break;
-        c.fecha();
-    }
-    if (rc != SQLITE_OK && registra) registraFalhaSQL(operacao, rc, erro, sql);
-    sqlite3_free(erro);
-    return rc;
+    return conexao().executa(caminho, operacao, sql, valores, quantidade, cb, contexto, registra);
 }
 
 void copiaCortada(char* destino, size_t capacidade, const char* origem) {
@@ -132,34 +63,18 @@ ParametroConfiguracao::ParametroConfiguracao() {
 
 ParametroConfiguracaoDB::ParametroConfiguracaoDB()
     : caminho(caminhoBancoParametros()), rc(1), resultadoLista(nullptr) {
-    {
-        Conexao& c = conexao();
-        std::lock_guard<std::mutex> trava(c.mtx);
-        if (caminho && c.valida(caminho) && c.tabelaVerificada) {
-            rc = SQLITE_OK;
-            return;
-        }
+    if (caminho && conexao().verificada(caminho)) {
+        rc = SQLITE_OK;
+        return;
     }
     // A catalogue that could not be read is not a missing table.
     if (!Existe() && rc == SQLITE_OK) Create();
-    if (rc == SQLITE_OK) {
-        Conexao& c = conexao();
-        std::lock_guard<std::mutex> trava(c.mtx);
-        if (caminho && c.valida(caminho)) c.tabelaVerificada = true;
-    }
+    if (rc == SQLITE_OK) conexao().marcaVerificada(caminho);
 }
 
-void ParametroConfiguracaoDB::fechaConexao() {
-    Conexao& c = conexao();
-    std::lock_guard<std::mutex> trava(c.mtx);
-    c.fecha();
-}
+void ParametroConfiguracaoDB::fechaConexao() { conexao().fecha(); }
 
-int ParametroConfiguracaoDB::conexoesAbertas() {
-    Conexao& c = conexao();
-    std::lock_guard<std::mutex> trava(c.mtx);
-    return c.db ? 1 : 0;
-}
+int ParametroConfiguracaoDB::conexoesAbertas() { return conexao().abertas(); }
 
 ParametroConfiguracaoDB::~ParametroConfiguracaoDB() {
     LimpaResult();

@@ -60,6 +60,29 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     return 1;
 }
 
+int DocumentoXML::carregaCopia(DocumentoXML& origem) {
+    if (&origem == this) return 1;
+    xmlDocPtr doc = origem.docXML();
+    char* textoOrigem = origem.dados();
+    if (!doc || !textoOrigem) return carregaDocumento(textoOrigem);
+    char* novoTexto = duplica(textoOrigem);
+    xmlDocPtr copia = novoTexto ? xmlCopyDoc(doc, 1) : nullptr;
+    xmlXPathContextPtr novoContexto = copia ? xmlXPathNewContext(copia) : nullptr;
+    xmlNodePtr raiz = copia ? xmlDocGetRootElement(copia) : nullptr;
+    if (!novoContexto || !raiz) {
+        if (novoContexto) xmlXPathFreeContext(novoContexto);
+        if (copia) xmlFreeDoc(copia);
+        free(novoTexto);
+        return carregaDocumento(textoOrigem);
+    }
+    free(texto);
+    texto = novoTexto;
+    liberaPathContext(contexto);
+    contexto = novoContexto;
+    identifica(raiz);
+    return 1;
+}
+
 namespace {
 
 // Tree walks standing for the "//*[local-name()=...]" queries of the hot
@@ -235,6 +258,41 @@ void DocumentoXML::sincroniza() {
     if (!novo) return;
     carregaDocumento(novo);
     free(novo);
+}
+
+namespace {
+void normalizaComoParse(xmlDocPtr doc, xmlNodePtr n) {
+    for (; n; n = n->next) {
+        if (n->type == XML_TEXT_NODE) {
+            while (n->next && n->next->type == XML_TEXT_NODE && n->next->name == n->name) {
+                if (!xmlTextMerge(n, n->next)) break;
+            }
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (!n->ns) {
+            xmlNsPtr ns = xmlSearchNs(doc, n, nullptr);
+            if (ns && ns->href && *ns->href) n->ns = ns;
+        }
+        normalizaComoParse(doc, n->children);
+    }
+}
+}  // namespace
+
+void DocumentoXML::atualizaTexto() {
+    xmlDocPtr doc = docXML();
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!raiz) return;
+    normalizaComoParse(doc, doc->children);
+    char* novo = ObtemXML(doc);
+    if (!novo) return;
+    if (novo[0] != '<') {
+        free(novo);
+        return;
+    }
+    free(texto);
+    texto = novo;
+    identifica(raiz);
 }
 
 char* DocumentoXML::dados() {

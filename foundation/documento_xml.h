@@ -20,6 +20,11 @@ public:
     // the text and tree); 0 when the text does not begin with "<" (nothing
     // changed) or does not parse (the text stays stored, without a tree).
     int carregaDocumento(const char* xml);
+    // Loads the text of origem with a copy of its tree instead of a parse:
+    // the same as carregaDocumento(origem.dados()) as long as origem's tree
+    // is still the parse of its text (nothing edited since its load). The
+    // return values are those of carregaDocumento.
+    int carregaCopia(DocumentoXML& origem);
     // Decodes base64 and loads; 0 for NULL or text that does not decode.
     int carregaDocumentoBase64(const char* base64);
 
@@ -45,6 +50,11 @@ public:
     // Re-serialises the tree and reloads it, so text and sniffed fields follow
     // edits made to the tree.
     void sincroniza();
+    // The same result without the parse: the text is re-serialised and the
+    // fields sniffed again, and the tree is kept, given what a parse of the
+    // text would change in it (an element made without a namespace takes the
+    // default one in scope; adjacent texts are joined).
+    void atualizaTexto();
 
     // The stored text, trimmed in place; owned by the object.
     char* dados();

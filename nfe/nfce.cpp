@@ -321,7 +321,11 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (documentoSaida) return documentoSaida;
 
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : inicio formata documento");
-    if (tipoEntrada == 1) documentoSaida = new DocumentoXML(documentoEntrada->dados());
+    // The input tree is never edited after its load: copied, not parsed again.
+    if (tipoEntrada == 1) {
+        documentoSaida = new DocumentoXML();
+        documentoSaida->carregaCopia(*documentoEntrada);
+    }
     indiceDocumento = identificaDocumento(documentoSaida);
     if (indiceDocumento == 0) return falha(0);
     if (comoRecebido) return documentoSaida;
@@ -366,12 +370,12 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         semAssinatura = true;
     }
     // The text is brought in line with the tree once, after the QR code
-    // (the offline digest serialises the tree itself): each reload costs a
-    // full parse.
+    // (the offline digest serialises the tree itself), without a reload:
+    // every node the build adds already has its parent's namespace.
     Empresa* empresa = geral.empresa;
     bool qrOk = empresa->isVigenciaAtivaQRv3() ? calcula_qrcode3(documentoSaida) : calcula_qrcode2(documentoSaida);
     if (!qrOk) return falha(0);
-    documentoSaida->sincroniza();
+    documentoSaida->atualizaTexto();
 
     if (arquivosXsdValidacaoExistem() && lista_documentos[indiceDocumento].esquema) {
         Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : valida");
@@ -388,7 +392,8 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     }
 
     gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());
-    documentoEntrada->carregaDocumento(documentoSaida->dados());
+    // The output tree stands for the parse of its text since atualizaTexto.
+    documentoEntrada->carregaCopia(*documentoSaida);
 
     if (infoSerie && infoSerie->serie) {
         int r = numeroReservado ? controleSequencial->ConfirmaNumeroNF(infoSerie)

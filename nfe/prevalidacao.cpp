@@ -124,10 +124,30 @@ xmlNodePtr proximoIrmao(xmlNodePtr n, const char* nome) {
     return nullptr;
 }
 
-// A value of a group: adds nothing when missing.
-bcd10 valor(xmlNodePtr grupo, const char* nome) {
-    xmlNodePtr n = filho(grupo, nome);
-    return n ? StrToMoeda(texto(n).c_str()) : bcd10();
+// A value: adds nothing when missing.
+bcd10 valor(xmlNodePtr n) { return n ? StrToMoeda(texto(n).c_str()) : bcd10(); }
+
+bcd10 valor(xmlNodePtr grupo, const char* nome) { return valor(filho(grupo, nome)); }
+
+// What the totals read of an item, found in one walk of it: one lookup per
+// name walks the whole item, and most of them miss.
+enum { I_ICMS, I_ISSQN, I_IPI, I_II, I_PIS, I_COFINS, I_vProd, I_vFrete, I_vSeg, I_vDesc, I_vOutro, I_vTotTrib, I_N };
+const char* const nomesItem[I_N] = {"ICMS", "ISSQN",  "IPI",  "II",    "PIS",    "COFINS",
+                                    "vProd", "vFrete", "vSeg", "vDesc", "vOutro", "vTotTrib"};
+
+// First descendant of each name in document order, as filho() finds it.
+void primeirosDoItem(xmlNodePtr n, xmlNodePtr (&achados)[I_N]) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || !n->name) continue;
+        const char* nome = (const char*)n->name;
+        for (int i = 0; i < I_N; i++) {
+            if (!achados[i] && strcmp(nome, nomesItem[i]) == 0) {
+                achados[i] = n;
+                break;
+            }
+        }
+        primeirosDoItem(n->children, achados);
+    }
 }
 
 bool pagamentoValido(int t) { return (t >= 1 && t <= 5) || (t >= 10 && t <= 22) || t == 90 || t == 99; }
@@ -215,8 +235,10 @@ unsigned int NFCe::verificaPreenchimento() {
 
     Totais t;
     for (xmlNodePtr det = procura(doc, "det"); det; det = proximoIrmao(det, "det")) {
-        xmlNodePtr icms = filho(det, "ICMS");
-        xmlNodePtr issqn = filho(det, "ISSQN");
+        xmlNodePtr item[I_N] = {};
+        primeirosDoItem(det->children, item);
+        xmlNodePtr icms = item[I_ICMS];
+        xmlNodePtr issqn = item[I_ISSQN];
         t.vBC += valor(icms, "vBC");
         t.vICMS += valor(icms, "vICMS");
         t.vICMSDeson += valor(icms, "vICMSDeson");
@@ -227,20 +249,20 @@ unsigned int NFCe::verificaPreenchimento() {
         t.vFCPSTRet += valor(icms, "vFCPSTRet");
         t.vBCISS += valor(issqn, "vBC");
         t.vISSQN += valor(issqn, "vISSQN");
-        xmlNodePtr ipi = filho(det, "IPI");
+        xmlNodePtr ipi = item[I_IPI];
         t.vIPI += valor(ipi, "vIPI");
         t.vIPIDevol += valor(ipi, "vIPIDevol");
-        t.vII += valor(filho(det, "II"), "vII");
-        t.vPIS += valor(filho(det, "PIS"), "vPIS");
-        t.vCOFINS += valor(filho(det, "COFINS"), "vCOFINS");
+        t.vII += valor(item[I_II], "vII");
+        t.vPIS += valor(item[I_PIS], "vPIS");
+        t.vCOFINS += valor(item[I_COFINS], "vCOFINS");
         // Each item on its own: a service item is the one with an ISSQN group.
-        if (issqn) t.vServ += valor(det, "vProd");
-        else t.vProd += valor(det, "vProd");
-        t.vFrete += valor(det, "vFrete");
-        t.vSeg += valor(det, "vSeg");
-        t.vDesc += valor(det, "vDesc");
-        t.vOutro += valor(det, "vOutro");
-        t.vTotTrib += valor(det, "vTotTrib");
+        if (issqn) t.vServ += valor(item[I_vProd]);
+        else t.vProd += valor(item[I_vProd]);
+        t.vFrete += valor(item[I_vFrete]);
+        t.vSeg += valor(item[I_vSeg]);
+        t.vDesc += valor(item[I_vDesc]);
+        t.vOutro += valor(item[I_vOutro]);
+        t.vTotTrib += valor(item[I_vTotTrib]);
     }
 
     xmlNodePtr issTot = procura(doc, "ISSQNtot");

@@ -327,6 +327,7 @@ void finalizaGerenciamentoDocumentos() {
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - fim");
     // The next start may have another application directory.
     ParametroConfiguracaoDB::fechaConexao();
+    ConfigEmpresaDB::fechaConexao();
 }
 
 void* ThreadGerenciaDocumentos(void*) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -352,4 +356,94 @@ TEST_F(ConfigEmpresaTeste, BancoDanificadoDaErroSemQuebrar) {
     std::string log = textoLog();
     EXPECT_NE(std::string::npos, log.find("ConfigEmpresaDB::SelectEmpresa - rc=26"));
     EXPECT_NE(std::string::npos, log.find("sql=SELECT * FROM EMPRESA2 WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;"));
+}
+
+namespace {
+int descritoresAbertosEmpresa() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (readdir(d)) n++;
+    closedir(d);
+    return n;
+}
+
+std::string chaveAcesso(ConfigEmpresaDB& db, const char* cnpj) {
+    Empresa* e = db.BuscaEmpresa(cnpj, 2);
+    return e ? e->CHAVEACESSSO : "<ausente>";
+}
+}  // namespace
+
+TEST_F(ConfigEmpresaTeste, EmpresaGravadaPorOutroProcessoVistaNaHora) {
+    ConfigEmpresaDB db;
+    ASSERT_TRUE(db.Inicializa());
+    ASSERT_TRUE(db.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "um", "p"));
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "um");
+    ASSERT_EQ(sqliteCLI("UPDATE EMPRESA2 SET CHAVEACESSSO='dois' WHERE NUMERO_CADASTRO='12345678000195';"), "");
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "dois");
+    ASSERT_EQ(sqliteCLI("DELETE FROM EMPRESA2;"), "");
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "<ausente>");
+    // A column added by another release's process is read by the statement
+    // prepared before it.
+    ASSERT_EQ(sqliteCLI("INSERT INTO EMPRESA2 (NUMERO_CADASTRO, AMBIENTE, CHAVEACESSSO, CHAVEPARCEIRO) "
+                        "VALUES ('12345678000195', 2, 'tres', 'p'); ALTER TABLE EMPRESA2 ADD EXTRA INT;"),
+              "");
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "tres");
+}
+
+TEST_F(ConfigEmpresaTeste, ArquivoSubstituidoOuApagadoSeguido) {
+    {
+        ConfigEmpresaDB db;
+        ASSERT_TRUE(db.Inicializa());
+        ASSERT_TRUE(db.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "antiga", "p"));
+        EXPECT_EQ(chaveAcesso(db, "12345678000195"), "antiga");
+    }
+    std::string novo = raiz + "novo.db";
+    ASSERT_EQ(saidaComando("cp '" + banco() + "' '" + novo + "' && sqlite3 '" + novo +
+                           "' \"UPDATE EMPRESA2 SET CHAVEACESSSO='nova';\" 2>&1"),
+              "");
+    ASSERT_EQ(rename(novo.c_str(), banco().c_str()), 0);
+    ConfigEmpresaDB db;
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "nova");
+    ASSERT_EQ(unlink(banco().c_str()), 0);
+    EXPECT_EQ(nullptr, db.BuscaEmpresa("12345678000195", 2));
+    ASSERT_TRUE(db.Inicializa());
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "<ausente>");
+}
+
+TEST_F(ConfigEmpresaTeste, UmaConexaoEmMilBuscasEFechadaNoFim) {
+    ConfigEmpresaDB inicial;
+    ASSERT_TRUE(inicial.Inicializa());
+    ASSERT_TRUE(inicial.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "a", "p"));
+    int antes = descritoresAbertosEmpresa();
+    for (int i = 0; i < 1000; i++) {
+        ConfigEmpresaDB db;
+        ASSERT_NE(nullptr, db.BuscaEmpresa("12345678000195", 2));
+    }
+    EXPECT_EQ(descritoresAbertosEmpresa(), antes);
+    EXPECT_EQ(ConfigEmpresaDB::conexoesAbertas(), 1);
+    ConfigEmpresaDB::fechaConexao();
+    EXPECT_EQ(ConfigEmpresaDB::conexoesAbertas(), 0);
+    EXPECT_EQ(chaveAcesso(inicial, "12345678000195"), "a");
+    EXPECT_EQ(ConfigEmpresaDB::conexoesAbertas(), 1);
+}
+
+TEST_F(ConfigEmpresaTeste, FilhoDeForkAbreConexaoPropria) {
+    ConfigEmpresaDB db;
+    ASSERT_TRUE(db.Inicializa());
+    ASSERT_TRUE(db.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "pai", "p"));
+    pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        ConfigEmpresaDB dbFilho;
+        bool ok = dbFilho.UpdateEmpresa(2, "12345678000195", "filho", "p") &&
+                  chaveAcesso(dbFilho, "12345678000195") == "filho";
+        ConfigEmpresaDB::fechaConexao();
+        _exit(ok ? 0 : 1);
+    }
+    int estado = 0;
+    ASSERT_EQ(waitpid(filho, &estado, 0), filho);
+    ASSERT_TRUE(WIFEXITED(estado));
+    EXPECT_EQ(WEXITSTATUS(estado), 0);
+    EXPECT_EQ(chaveAcesso(db, "12345678000195"), "filho");
 }

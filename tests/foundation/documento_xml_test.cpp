@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "foundation/digitos.h"
@@ -154,4 +155,100 @@ TEST_F(DocumentoXml, ValidaContraEsquemaEmbutido) {
     EXPECT_EQ(d.valida("$BASEDIR\\nada.xsd"), -1);
     DocumentoXML vazio;
     EXPECT_EQ(vazio.valida("nfe_v4.00.xsd"), 0);
+}
+
+// A copy stands for a reload of the same text: same text, key, series and
+// number, and the same bytes once both trees are edited and re-serialised.
+TEST_F(DocumentoXml, CopiaIgualARecarga) {
+    const std::string nfce = fixture("nfce.xml");
+    const std::string casos[] = {
+        nfce.substr(nfce.find("<NFe")),
+        "<n:NFe xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><n:infNFe Id=\"NFe1\"><n:ide><n:serie>2</n:serie>"
+        "<n:nNF>77</n:nNF></n:ide></n:infNFe></n:NFe>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">\n <infNFe "
+        "Id=\"NFe2\"><ide><serie>1</serie><nNF>5</nNF></ide><xNome>A &amp; B &lt;C&gt;</xNome></infNFe></NFe>\n",
+        "<r><n>Jo\xe3o</n></r>",
+        "<rDE xmlns=\"http://ekuatia.set.gov.py/sifen/xsd\"><DE Id=\"0180000\"><gTimb><dSerieNum>AB</dSerieNum>"
+        "<dNumDoc>0000123</dNumDoc></gTimb></DE></rDE>",
+    };
+    for (const std::string& xml : casos) {
+        DocumentoXML origem(xml.c_str());
+        DocumentoXML recarga(origem.dados());
+        DocumentoXML copia;
+        EXPECT_EQ(copia.carregaCopia(origem), 1) << xml;
+        EXPECT_EQ(s(copia.dados()), s(recarga.dados())) << xml;
+        EXPECT_EQ(s(copia.nome()), s(recarga.nome())) << xml;
+        EXPECT_EQ(copia.getSerieDocumentoOrigem(), recarga.getSerieDocumentoOrigem()) << xml;
+        EXPECT_EQ(copia.getNumeroDocumentoOrigem(), recarga.getNumeroDocumentoOrigem()) << xml;
+        for (DocumentoXML* d : {&copia, &recarga}) {
+            xmlNodePtr raiz = xmlDocGetRootElement(d->docXML());
+            ASSERT_NE(raiz, nullptr);
+            xmlNodePtr novo = xmlNewNode(raiz->ns, (const xmlChar*)"novo");
+            xmlNodeAddContent(novo, (const xmlChar*)"\xc3\xa9 & <");
+            xmlAddChild(raiz, novo);
+            d->sincroniza();
+        }
+        EXPECT_EQ(s(copia.dados()), s(recarga.dados())) << xml;
+        xmlNodePtr a = xmlDocGetRootElement(copia.docXML());
+        xmlNodePtr b = xmlDocGetRootElement(recarga.docXML());
+        EXPECT_EQ(s(a && a->ns ? (const char*)a->ns->href : nullptr), s(b && b->ns ? (const char*)b->ns->href : nullptr));
+    }
+    // Nothing loaded: the copy is empty too.
+    DocumentoXML vazio;
+    DocumentoXML copia("<a/>");
+    EXPECT_EQ(copia.carregaCopia(vazio), 1);
+    EXPECT_EQ(copia.docXML(), nullptr);
+    EXPECT_EQ(copia.dados(), nullptr);
+}
+
+// The text rewritten without a reload is the one a reload gives, and the kept
+// tree answers like the reloaded one: namespace of added elements, joined
+// texts, key sniffed again.
+TEST_F(DocumentoXml, AtualizaTextoIgualASincroniza) {
+    const char* const casos[] = {
+        "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe1\"><ide><serie>1</serie><nNF>5</nNF></ide>"
+        "</infNFe></NFe>",
+        "<n:NFe xmlns:n=\"http://www.portalfiscal.inf.br/nfe\"><n:infNFe Id=\"NFe1\"><n:ide><n:nNF>5</n:nNF></n:ide>"
+        "</n:infNFe></n:NFe>",
+        "<r><infNFe Id=\"NFe1\"><n>Jo\xe3o</n></infNFe></r>",
+    };
+    for (const char* xml : casos) {
+        DocumentoXML a(xml), b(xml);
+        for (DocumentoXML* d : {&a, &b}) {
+            xmlNodePtr raiz = xmlDocGetRootElement(d->docXML());
+            xmlNodePtr inf = raiz->children;
+            xmlSetProp(inf, (const xmlChar*)"Id", (const xmlChar*)"NFe9");
+            // Made without a namespace, as foreign code might.
+            xmlNodePtr semNs = xmlAddChild(inf, xmlNewNode(nullptr, (const xmlChar*)"extra"));
+            xmlNodeAddContent(semNs, (const xmlChar*)"a & b");
+            xmlAddChild(semNs, xmlNewText((const xmlChar*)" <c>"));
+            xmlAddChild(semNs, xmlNewText((const xmlChar*)" \xc3\xa9"));
+            xmlNodeAddContent(xmlAddChild(semNs, xmlNewNode(nullptr, (const xmlChar*)"neto")), (const xmlChar*)"1");
+            xmlNodePtr comNs = xmlNewNode(inf->ns, (const xmlChar*)"outro");
+            xmlAddChild(inf, comNs);
+            xmlAddChild(comNs, xmlNewCDataBlock(d->docXML(), (const xmlChar*)"x<y", 3));
+        }
+        a.atualizaTexto();
+        b.sincroniza();
+        EXPECT_EQ(s(a.dados()), s(b.dados())) << xml;
+        EXPECT_EQ(s(a.nome()), s(b.nome())) << xml;
+        auto descreve = [](DocumentoXML& d) {
+            std::string r;
+            std::function<void(xmlNodePtr)> anda = [&](xmlNodePtr n) {
+                for (; n; n = n->next) {
+                    r += std::to_string(n->type) + ":" + (n->name ? (const char*)n->name : "") + ":" +
+                         (n->type == XML_ELEMENT_NODE && n->ns ? (const char*)n->ns->href : "") + ":" +
+                         (n->content ? (const char*)n->content : "") + "|";
+                    if (n->type == XML_ELEMENT_NODE) anda(n->children);
+                }
+            };
+            anda(xmlDocGetRootElement(d.docXML()));
+            return r;
+        };
+        EXPECT_EQ(descreve(a), descreve(b)) << xml;
+        DocumentoXML copia;
+        copia.carregaCopia(a);
+        EXPECT_EQ(s(copia.dados()), s(b.dados())) << xml;
+        EXPECT_EQ(descreve(copia), descreve(b)) << xml;
+    }
 }

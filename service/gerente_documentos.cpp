@@ -29,6 +29,7 @@
 #include "transmission/autentica.h"
 #include "transmission/comunica_contingencia.h"
 #include "transmission/comunica_indisponivel.h"
+#include "transmission/comunica_kovrena_export.h"
 #include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
 

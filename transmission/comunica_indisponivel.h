@@ -20,7 +20,6 @@ public:
         bool usaServico() const override { return servico; } \
     };
 
-KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaExport, true)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissao, true)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoLote, true)
 KOVRENA_COMUNICA_INDISPONIVEL(ComunicaKovrenaEmissaoEnvioPY, true)

@@ -34,6 +34,7 @@
 #include "teste_servico.h"
 #include "transmission/comunica_contingencia.h"
 #include "transmission/comunica_indisponivel.h"
+#include "transmission/comunica_kovrena_export.h"
 #include "transmission/comunica_sat.h"
 
 namespace {

@@ -279,7 +279,7 @@ TEST_F(ComunicaContingenciaTest, BogusOfflineDeixaFilas) {
 
 TEST_F(ComunicaContingenciaTest, DestinosIndisponiveisNuncaRespondemSucesso) {
     std::unique_ptr<GerenteComunica> cs[] = {
-        std::make_unique<ComunicaKovrenaExport>(), std::make_unique<ComunicaKovrenaEmissaoEnvioPY>(),
+        std::make_unique<ComunicaKovrenaEmissaoEnvioPY>(),
         std::make_unique<ComunicaKovrenaConsultaKovrena>()};
     for (auto& c : cs) {
         DocumentoDuble d;

@@ -28,7 +28,9 @@
 #include "service/item_retorno.h"
 #include "transmission/autentica.h"
 #include "transmission/comunica_contingencia.h"
-#include "transmission/comunica_indisponivel.h"
+#include "transmission/comunica_kovrena.h"
+#include "transmission/comunica_kovrena_export.h"
+#include "transmission/comunica_kovrena_json.h"
 #include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
 

@@ -33,7 +33,9 @@
 #include "service/item_retorno.h"
 #include "teste_servico.h"
 #include "transmission/comunica_contingencia.h"
-#include "transmission/comunica_indisponivel.h"
+#include "transmission/comunica_kovrena.h"
+#include "transmission/comunica_kovrena_export.h"
+#include "transmission/comunica_kovrena_json.h"
 #include "transmission/comunica_sat.h"
 
 namespace {

@@ -130,8 +130,9 @@ bool leEnvelope(EnvioSoap& e, const std::map<std::string, std::string>& acessoPo
             e.erroEnvelope = "Body";
             break;
         }
-        xmlNodePtr op = filhoElemento(corpo, "recepcao.Execute");
-        xmlNodePtr param = filhoElemento(op, "Kovrenarecepcao");
+        const bool importacao = e.caminho == "/aimportacao.aspx";
+        xmlNodePtr op = filhoElemento(corpo, importacao ? "Importacao.Execute" : "recepcao.Execute");
+        xmlNodePtr param = filhoElemento(op, importacao ? "Importacaorecepcao" : "Kovrenarecepcao");
         if (!prefixoNs7(op) || !prefixoNs7(param)) {
             e.erroEnvelope = "operacao";
             break;
@@ -146,14 +147,14 @@ bool leEnvelope(EnvioSoap& e, const std::map<std::string, std::string>& acessoPo
         }
         xmlNodePtr pk = filhoElemento(cab, "EmpPK");
         xmlNodePtr ck = filhoElemento(cab, "EmpCK");
-        xmlNodePtr co = filhoElemento(cab, "EmpCO");
-        if (!pk || !ck || !co) {
+        xmlNodePtr co = filhoElemento(cab, importacao ? "EmpCNPJ" : "EmpCO");
+        if (!pk || !ck || !co || pk->next != ck || ck->next != co || co->next) {
             e.erroEnvelope = "cabecalho";
             break;
         }
         e.empPK = conteudo(pk);
         e.empCK = conteudo(ck);
-        e.empCO = conteudo(co);
+        (importacao ? e.empCNPJ : e.empCO) = conteudo(co);
         e.texto = conteudo(filhoElemento(info, "Texto"));
         xmlNodePtr item = filhoElemento(dados, "DadosItem");
         if (!item || item->next) {
@@ -243,6 +244,7 @@ ServicoNuvem::ServicoNuvem(const std::string& diretorio) {
     auto soap = [this](const Requisicao& r) { return atendeSoap(r); };
     servidor->manipula("POST", "/arecepcao.aspx", soap);
     servidor->manipula("POST", "/aconsultadocumentos.aspx", soap);
+    servidor->manipula("POST", "/aimportacao.aspx", soap);
     servidor->manipula("POST", "/oauth2/framework/auth", [this](const Requisicao& r) { return atendeLogin(r); });
     servidor->manipula("POST", "/aemision.aspx", [this](const Requisicao& r) { return atendeJSON(r); });
 }
@@ -330,6 +332,7 @@ Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
     if (roteiro) return resposta.http;
     if (m) return m(e).http;
     if (!e.envelopeValido) return RespostaSoap::bruta("envelope invalido: " + e.erroEnvelope, 400).http;
+    if (e.caminho == "/aimportacao.aspx") return RespostaSoap::codigo(100, "Importacao realizada").http;
     return RespostaSoap::codigo(100, "Lote processado", {reciboServico("NFCe", 100, "Autorizado o uso da NF-e")}).http;
 }
 

@@ -17,7 +17,8 @@
 
 // The cloud emission service as the library sees it, over HTTPS on the
 // loopback interface (its own throw-away authority):
-//  - SOAP recepcao.Execute on "/arecepcao.aspx" and "/aconsultadocumentos.aspx":
+//  - SOAP recepcao.Execute on "/arecepcao.aspx" and "/aconsultadocumentos.aspx",
+//    and Importacao.Execute (EmpCNPJ in place of EmpCO) on "/aimportacao.aspx":
 //    every request is read as the service would read it (content type,
 //    SOAP 1.2 envelope, the five prefixes in order, the header, the digest
 //    recomputed with its own MD5 from the company's access key) and answered
@@ -35,6 +36,7 @@ struct EnvioSoap {
     bool envelopeValido = false;   // declaration, SOAP 1.2 envelope, prefixes in order, operation
     std::string erroEnvelope;      // why not
     std::string empPK, empCK, empCO;
+    std::string empCNPJ;           // import only
     bool digestConfere = false;    // EmpCK = MD5(access key of EmpPK's company + Documento)
     std::string texto;             // Informacoes/Texto
     std::string documento;         // unescaped, as parsed
@@ -90,7 +92,7 @@ public:
     void empresa(const std::string& cadastro, const std::string& chaveAcesso, const std::string& chaveParceiro);
 
     // SOAP answers, played in order; then the handler, else code 100 with a
-    // receipt of SitCodigo 100.
+    // receipt of SitCodigo 100 (an import: code 100 alone).
     void enfileiraSoap(const RespostaSoap& r);
     void manipulaSoap(std::function<RespostaSoap(const EnvioSoap&)> m);
     std::vector<EnvioSoap> enviosSoap() const;

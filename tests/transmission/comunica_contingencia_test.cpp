@@ -17,7 +17,6 @@
 #include "service/documento_recibo.h"
 #include "service/item_retorno.h"
 #include "transmission/comunica_contingencia.h"
-#include "transmission/comunica_indisponivel.h"
 
 namespace {
 
@@ -275,20 +274,6 @@ TEST_F(ComunicaContingenciaTest, BogusOfflineDeixaFilas) {
     EXPECT_EQ(c.codigo(), 100);
     EXPECT_EQ(c.quantidadeDocumentoRetornado(), 0);
     EXPECT_EQ(a.emissoes + b.emissoes, 0);
-}
-
-TEST_F(ComunicaContingenciaTest, DestinosIndisponiveisNuncaRespondemSucesso) {
-    std::unique_ptr<GerenteComunica> cs[] = {
-        std::make_unique<ComunicaKovrenaExport>()};
-    for (auto& c : cs) {
-        DocumentoDuble d;
-        c->insereDocumento(&d);
-        c->executa(false);
-        EXPECT_EQ(c->status(), 2);
-        EXPECT_EQ(c->codigo(), 999);
-        EXPECT_STREQ(c->mensagem(), "operacao indisponivel nesta versao");
-        EXPECT_EQ(c->quantidadeDocumentoRetornado(), 0);
-    }
 }
 
 }  // namespace

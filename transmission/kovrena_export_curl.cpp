@@ -1,0 +1,199 @@
+#include "transmission/kovrena_export_curl.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "config/chaves_configuracao.h"
+#include "config/estado.h"
+#include "foundation/criptografia.h"
+#include "foundation/documento_xml.h"
+#include "foundation/elemento.h"
+#include "foundation/log.h"
+#include "foundation/mascara.h"
+#include "foundation/texto.h"
+#include "service/mascara_segredos.h"
+#include "transmission/envia_http_new.h"
+#include "transmission/kovrena_execute_curl.h"
+#include "transmission/mensagem_soap.h"
+#include "transmission/proxy_config.h"
+
+const NamespaceServico* const KovrenaExportCurl::namespaces = KovrenaExecuteCurl::namespaces;
+
+const char* const KovrenaExportCurl::IMPORTACAO_PRODUCAO = "https://ws.kovrena.invalid/aimportacao.aspx";
+const char* const KovrenaExportCurl::IMPORTACAO_HOMOLOGACAO = "https://ws-homologacao.kovrena.invalid/aimportacao.aspx";
+
+namespace {
+
+const char* const RESULTADO_FIXO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
+const char* const XP_ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
+
+void apaga(char*& t) {
+    if (t) memset(t, 0, strlen(t));
+    free(t);
+    t = nullptr;
+}
+
+// The message as logged: the partner key masked also where a document repeats it.
+std::string mensagemParaLog(const char* mensagem, const char* chaveParceiro) {
+    std::string r = mensagem ? mensagem : "";
+    std::string pk = escapaValorSoap(chaveParceiro);
+    std::string mascarada = mascaraParaLog(pk.c_str());
+    for (size_t p = 0; !pk.empty() && (p = r.find(pk, p)) != std::string::npos; p += mascarada.size())
+        r.replace(p, pk.size(), mascarada);
+    return mascaraSegredos(r.c_str());
+}
+
+}  // namespace
+
+KovrenaExportCurl::KovrenaExportCurl()
+    : NfeWSCurl("4.00", "KovrenaImportacao", "Kovrena"),
+      codigoRetorno(0),
+      descricaoRetorno(nullptr),
+      chaveAcesso(nullptr),
+      chaveParceiro(nullptr),
+      digestMd5(nullptr),
+      cnpj(nullptr),
+      ambiente(2),
+      arvore(new Elemento()) {}
+
+KovrenaExportCurl::~KovrenaExportCurl() {
+    apaga(chaveAcesso);
+    apaga(chaveParceiro);
+    free(digestMd5);
+    free(cnpj);
+    free(descricaoRetorno);
+    for (Entrada& e : fila) {
+        free(e.documento);
+        free(e.parametros);
+    }
+    delete arvore;
+}
+
+void KovrenaExportCurl::configuraChaveAcesso(char* chave) {
+    apaga(chaveAcesso);
+    if (chave) chaveAcesso = duplica(chave);
+}
+
+void KovrenaExportCurl::configuraChaveParceiro(char* chave) {
+    if (!chave) return;
+    apaga(chaveParceiro);
+    chaveParceiro = duplica(chave);
+}
+
+void KovrenaExportCurl::configuraCNPJ(char* valor) {
+    if (!valor) return;
+    free(cnpj);
+    cnpj = duplica(valor);
+}
+
+int KovrenaExportCurl::insereDocumento(char* documento, char* parametros) {
+    fila.push_back(Entrada{documento ? duplica(documento) : nullptr, parametros ? duplica(parametros) : nullptr});
+    return 1;
+}
+
+int KovrenaExportCurl::calculaMd5() {
+    free(digestMd5);
+    digestMd5 = nullptr;
+    std::string dados = chaveAcesso ? chaveAcesso : "";
+    if (!fila.empty() && fila[0].documento) dados += strim(fila[0].documento);
+    digestMd5 = str2md5(dados.data(), (int)dados.size());
+    std::fill(dados.begin(), dados.end(), '\0');
+    return digestMd5 ? 1 : 0;
+}
+
+char* KovrenaExportCurl::enderecoServico() {
+    free(endereco);
+    endereco = valorChaveTexto(geral.configuracao, "URLImport");
+    if (!endereco) endereco = duplica(ambiente == 1 ? IMPORTACAO_PRODUCAO : IMPORTACAO_HOMOLOGACAO);
+    return endereco;
+}
+
+void KovrenaExportCurl::leResposta(const char* resposta) {
+    codigoRetorno = 0;
+    free(descricaoRetorno);
+    descricaoRetorno = nullptr;
+    DocumentoXML x;
+    if (!resposta || !x.carregaDocumento(resposta) || !x.docXML()) return;
+    if (char* codigo = x.xpath("%s/*[local-name()='Codigo']", XP_ITEM)) {
+        long n = strtol(codigo, nullptr, 10);
+        codigoRetorno = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
+    }
+    if (char* descricao = x.xpath("%s/*[local-name()='Descricao']", XP_ITEM)) descricaoRetorno = duplica(descricao);
+}
+
+int KovrenaExportCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado, char* end) {
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico - inicio");
+    int ret = 0;
+    if (!http) {
+        // Nothing to post through.
+    } else if (!chaveParceiro) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExportCurl::chamaServico - chave parceiro nula");
+    } else if (!chaveAcesso) {
+        Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExportCurl::chamaServico - chave acesso nula");
+    } else {
+        calculaMd5();
+        char* cab = MontaCabecalhoSoapAImportacao(chaveParceiro, digestMd5, cnpj);
+        char* texto = geral.InfoSistema();
+        char* info = texto ? MontaInformacoesSoap(texto) : nullptr;
+        free(texto);
+        char* dados = nullptr;
+        if (!fila.empty()) {
+            Entrada& e = fila[0];
+            Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico tx=%s",
+                        mascaraSegredos(e.documento ? e.documento : "").c_str());
+            dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
+        }
+        char* mensagem = MontaMensagemSoapAImportacao(cab, info, dados);
+        size_t tamanho = mensagem ? strlen(mensagem) : 0;
+
+        if (proxy && proxy->habilitado)
+            http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
+        Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExportCurl::chamaServico - mensagemSoap [%d] %s", (int)tamanho,
+                    mensagemParaLog(mensagem, chaveParceiro).c_str());
+
+        char* resposta = nullptr;
+        int tamResposta = 0;
+        codigoErro = 0;
+        if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0)
+            codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
+        if (codigoErro == 0) {
+            if (resposta && *resposta) {
+                Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExportCurl::chamaServico - ret [%d] %s",
+                            (int)strlen(resposta), mascaraSegredos(resposta).c_str());
+                leResposta(resposta);
+            } else {
+                codigoErro = 5;
+            }
+        }
+        free(resposta);
+        free(cab);
+        free(info);
+        free(dados);
+        free(mensagem);
+
+        if (codigoErro != 0) {
+            ret = -4;
+        } else {
+            stringcat(&textoResultado, RESULTADO_FIXO);
+            *resultado = textoResultado;
+            ret = 1;
+        }
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico - fim (ret=%d)", ret);
+    return ret;
+}
+
+int KovrenaExportCurl::trataRetorno(char*) {
+    Elemento* item = new Elemento("MensagemItem", (const char*)nullptr);
+    item->insere(new Elemento("Codigo", codigoRetorno));
+    item->insere(new Elemento("Descricao", (const char*)descricaoRetorno));
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::trataRetorno rx.Codigo=%d", codigoRetorno);
+    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::trataRetorno rx.Descricao=%s",
+                descricaoRetorno ? descricaoRetorno : "");
+    arvore->insere(item);
+    return 1;
+}

@@ -12,7 +12,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "KovrenaFramework.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/arquivos.h"
@@ -21,6 +23,7 @@
 #include "service/documento_recibo.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "impressora_simulada.h"
 #include "teste_servico.h"
 
 namespace {
@@ -228,6 +231,36 @@ TEST_F(RecibosGerente, ReciboErroGenerico) {
         EXPECT_NE(t.find(std::string("<Descricao>") + c.descricao + "</Descricao>"), std::string::npos) << t;
         delete r;
     }
+}
+
+// The exports on a scripted Epson printer: the queries, the drawer pulse
+// and free text reach the wire.
+TEST_F(RecibosGerente, ExportacoesNaImpressoraSimulada) {
+    standin::ImpressoraSimulada s;
+    geral.config.GravaParametro("IMPRESSORA_CANAL", ("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    EXPECT_STREQ(KovrenaFramework_ObtemParametro(2), "_TM-T20");
+    EXPECT_STREQ(KovrenaFramework_ObtemParametro(3), "_1.00");
+    const char* status = KovrenaFramework_ObtemParametro(4);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(strlen(status), 8u);
+    EXPECT_STREQ(KovrenaFramework_ObtemParametro(5), "Epson");
+    s.limpa();
+    EXPECT_EQ(KovrenaFramework_AbrirGaveta(0, 0, 0), 1);
+    ASSERT_TRUE(s.aguardaBytes(5, 5000));
+    std::vector<unsigned char> r = s.recebido();
+    std::string h;
+    char t[4];
+    for (unsigned char c : r) {
+        snprintf(t, sizeof t, "%02x ", c);
+        h += t;
+    }
+    EXPECT_EQ(h, "1b 70 00 0a 05 ");
+    s.limpa();
+    char texto[] = "OLA MUNDO\n";
+    EXPECT_EQ(KovrenaFramework_ImprimeTexto(texto), 1);
+    ASSERT_TRUE(s.aguardaBytes(9, 5000));
+    r = s.recebido();
+    EXPECT_NE(std::string(r.begin(), r.end()).find("OLA MUNDO"), std::string::npos);
 }
 
 }  // namespace

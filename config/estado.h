@@ -7,6 +7,8 @@
 
 #include "config/configura.h"
 
+class ImprimeDocumento;
+
 class ConfigEmpresa;
 class Empresa;
 
@@ -42,6 +44,9 @@ public:
     char* VersaoSW();      // "01.49.03"
     char* Plataforma();    // "Linux64"
     char* InfoSistema();   // the system-information XML fragment of SOAP requests
+    // Copy of the default printer's current configuration text; NULL
+    // without a print manager or a default printer.
+    char* ImpressoraPadrao(ImprimeDocumento* impressao);
 
     // Sets the members of documento["Informacoes"]; 1, or 0 when the JSON
     // library refuses (members already set stay).

@@ -456,8 +456,8 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
 // ---------------------------------------------------------------- one job
 
 void Impressora::enviaItensBitmap(DriverImpressora* d, ContextLayout* layout) {
-    if (!layout || !layout->itensFila) return;
-    Fila* itens = layout->itensFila;
+    if (!layout || !layout->getFilaBitmapsComandos()) return;
+    Fila* itens = layout->getFilaBitmapsComandos();
     for (int n = itens->length(); n > 0; n--) {
         BufferEscrita* item = (BufferEscrita*)itens->get();
         if (!item) break;

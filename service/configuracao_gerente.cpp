@@ -74,7 +74,7 @@ void configuraGerenteDocumentos(const char* nome, const char* valor) {
         free(v);
     }
     if (strncmp(nome, "IMPRESSORA_", 11) == 0 || igual(nome, "LOGOTIPO")) {
-        // Printer set-up comes with the print manager.
+        gerente.ConfiguraImpressora(&geral.config);
     }
     if (igual(nome, "WS_ARQUIVO_CA")) aplicaArquivoCA();
     if (strncmp(nome, "LOG_", 4) == 0) {

@@ -166,23 +166,19 @@ char* obtemDataValidadeCertificado() {
 }
 
 char* obtemModeloImpressora() {
-    indisponivel("obtemModeloImpressora");
-    return nullptr;
+    return gerente.obtemModeloImpressora();
 }
 
 char* obtemVersaoFirmwareImpressora() {
-    indisponivel("obtemVersaoFirmwareImpressora");
-    return nullptr;
+    return gerente.obtemVersaoFirmwareImpressora();
 }
 
 char* obtemStatusImpressora() {
-    indisponivel("obtemStatusImpressora");
-    return nullptr;
+    return gerente.obtemStatusImpressora();
 }
 
 char* obtemNomeFabricanteImpressora() {
-    indisponivel("obtemNomeFabricanteImpressora");
-    return nullptr;
+    return gerente.obtemNomeFabricanteImpressora();
 }
 
 char* alertasXML() {

@@ -21,6 +21,7 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "printing/imprime_documento.h"
 #include "service/conversoes_documento.h"
 #include "service/documento_geral.h"
 #include "service/documento_recibo.h"
@@ -70,9 +71,10 @@ const char* const FALHA_PENDENTE = "Falha ao gravar documento pendente";
 GerenteDocumentos::GerenteDocumentos() : resultados(new Fila()) {}
 
 GerenteDocumentos::~GerenteDocumentos() {
-    // The print manager and its threads come with the printing subsystem and
-    // go first; the groups wait for their lock files; the mutexes go last,
-    // as members.
+    // The print manager and its printer threads go first; the groups wait
+    // for their lock files; the mutexes go last, as members.
+    delete impressao;
+    impressao = nullptr;
     free(resultadoTexto);
     free(retornoTexto);
     limpaResultados();
@@ -96,12 +98,21 @@ void GerenteDocumentos::inicia(ImprimeDocumento* novaImpressao, ControleContinge
         std::string emissao = texto(cfg, "DIRETORIOS_EMISSAO");
         if (!emissao.empty()) raizes.iniciaDiretorios(&emissao[0]);
 
-        if (novaImpressao) impressao = novaImpressao;
+        if (novaImpressao && novaImpressao != impressao) {
+            delete impressao;
+            impressao = novaImpressao;
+        }
+        // One print manager for the process's life: its printers and their
+        // threads survive restarts.
+        if (!impressao) impressao = new ImprimeDocumento();
         contingencia = c;
         for (int bit : {CONSULTA_CERTIFICADO, CONSULTA_EMPRESA, CONSULTA_TABELAS, CONSULTA_SAT, CONSULTA_MFE,
                         CONSULTA_IBPT})
             setConsultasPendentes(bit);
     }
+    // Outside the store and emission locks: configuring may start a printer
+    // thread.
+    impressao->configura(geral.configuracao);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::inicia - fim");
 }
 
@@ -110,8 +121,8 @@ void GerenteDocumentos::ConfiguraDiretorioDocumentos(char* lista) {
     raizes.iniciaDiretorios(lista);
 }
 
-int GerenteDocumentos::ConfiguraImpressora(Configura*) {
-    // No print manager in this build: nothing to re-register.
+int GerenteDocumentos::ConfiguraImpressora(Configura* cfg) {
+    if (impressao) impressao->configura(cfg);
     return 0;
 }
 
@@ -378,21 +389,8 @@ int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento) {
         g = ganchoImpressao;
     }
     if (g) return g(documento);
-    Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeRecibo - nenhuma impressora disponivel");
-    return 0;
+    return imprimeReciboDocumento(documento);
 }
-
-int GerenteDocumentos::imprimeTexto(char*) {
-    Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeTexto - nenhuma impressora disponivel");
-    return 0;
-}
-
-int GerenteDocumentos::abrirGaveta(char*, int pino, int t1, int t2) {
-    Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::abrirGaveta - nenhuma impressora disponivel pino=%d t1=%d t2=%d",
-                pino, t1, t2);
-    return 0;
-}
-
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "service/gerencia_grupos.h"
 #include "service/grupo_documentos.h"
 
+class BufferEscrita;
 class Configura;
 class DocumentoGeral;
 class ImprimeDocumento;
@@ -135,14 +136,24 @@ public:
     // Set with the current company, under the emission lock.
     void definePaisAtual(int pais) { paisCorrente.store(pais); }
 
-    // Printer commands: 0 while no printer can take them. A receipt goes to
-    // the printing hook when one is installed.
+    // Receipts and printer commands through the print manager. A receipt
+    // goes to the printing hook instead when one is installed.
     int imprimeRecibo(DocumentoGeral* documento);
+    int adicionaBitmapRecibo(DocumentoGeral* recibo, BufferEscrita* imagem, const char* nome);
     int imprimeTexto(char* texto);
     int abrirGaveta(char* nome, int pino, int t1, int t2);
+    int abrirGaveta(int pino, int t1, int t2) { return abrirGaveta(nullptr, pino, t1, t2); }
+    char* obtemModeloImpressora();
+    char* obtemVersaoFirmwareImpressora();
+    char* obtemStatusImpressora();
+    char* obtemNomeFabricanteImpressora();
+    DocumentoGeral* reciboErroGenerico(DocumentoGeral* documento);
+    int imprimeAlertas();
+    ImprimeDocumento* gerenteImpressao() { return impressao; }
 
 private:
     GerenteComunica* criaComunicador(DocumentoGeral* documento);
+    int imprimeReciboDocumento(DocumentoGeral* documento);
     int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
                                 const char* oque);
 
@@ -150,7 +161,7 @@ private:
     std::mutex mtxEmissao;     // B
     GerenciaGrupos raizes;
     GrupoDocumentos grupoPendentes;
-    ImprimeDocumento* impressao = nullptr;   // comes with the printing subsystem
+    ImprimeDocumento* impressao = nullptr;   // made by the first start, owned
     unsigned long long proximoReenvio = 0;
     unsigned long long intervaloReenvio = 300;
     int resultadoCodigo = 0;

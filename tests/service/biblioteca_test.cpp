@@ -119,8 +119,8 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
     EXPECT_EQ(servico(), 0);
     EXPECT_STREQ(emite(nullptr, nullptr), "<erro/>");
     EXPECT_STREQ(emitir(nullptr, nullptr), "{\"Mensaje\": \"error\"}");
-    EXPECT_EQ(gaveta(0, 0, 0), 0);   // no printer: nothing opened
-    EXPECT_EQ(gaveta(1, 50, 20), 0);
+    EXPECT_EQ(gaveta(0, 0, 0), -1);   // no printer: nothing opened
+    EXPECT_EQ(gaveta(1, 50, 20), -1);
     EXPECT_STREQ(parametro(7), "<erro/>");
     EXPECT_EQ(configura("LOG_NIVEL", "5"), 1);
     EXPECT_EQ(valorBanco("LOG_NIVEL"), "5");

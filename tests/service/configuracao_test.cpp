@@ -248,7 +248,8 @@ TEST_F(Configuracao, BuffersDeResultado) {
     EXPECT_STREQ(KovrenaFramework_RelatorioPendentes(), "<Pendentes><Quantidade>0</Quantidade></Pendentes>");
     EXPECT_STREQ(KovrenaFramework_ObtemDataHoraUF(35, 0), "<erro/>");
     EXPECT_STREQ(KovrenaFramework_ObtemParametro(7), "<erro/>");
-    EXPECT_EQ(KovrenaFramework_ObtemParametro(2), nullptr);
+    EXPECT_STREQ(KovrenaFramework_ObtemParametro(2), " ");   // no printer
+    EXPECT_STREQ(KovrenaFramework_ObtemParametro(4), "01001000");
     EXPECT_STREQ(KovrenaFramework_InformePendientes(), "{\"Pendentes\":{\"Quantidade\":0,\"Listado\":[]}}");
     EXPECT_EQ(KovrenaFramework_Alertas(), nullptr);
     EXPECT_EQ(KovrenaFramework_EmiteContingencia(nullptr), nullptr);

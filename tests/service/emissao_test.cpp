@@ -123,12 +123,13 @@ TEST_F(Emissao, ImpressaoPercorreOsRecibosDaResposta) {
     escreverArquivo(app + "resposta.xml", resposta);
     std::string caminho = app + "resposta.xml";
     char parametros[] = "<ParametrosAdicionais><ImpressaoRecibo>2</ImpressaoRecibo></ParametrosAdicionais>";
-    EXPECT_EQ(KovrenaFramework_ImprimeDocumentoEx(&caminho[0], parametros), 0);
+    // The NFC-e is laid out even with no printer (its PDF needs the image).
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumentoEx(&caminho[0], parametros), 1);
     std::string log = logs(app);
     EXPECT_EQ(ocorrencias(log, "imprimeDocumento - estrutura de recibo encontrada"), 1);
     EXPECT_EQ(ocorrencias(log, "imprimeDocumento - recibo de documento encontrado"), 1);
     EXPECT_EQ(ocorrencias(log, "imprimeDocumento - documento invalido"), 1);
-    EXPECT_EQ(ocorrencias(log, "GerenteDocumentos::imprimeRecibo"), 1);
+    EXPECT_EQ(ocorrencias(log, "GerenteDocumentos::imprimeRecibo - inicio"), 1);
     EXPECT_EQ(ocorrencias(log, "imprimeDocumento dadosArquivoXML=<MensagemItem>"), 1);
 }
 

@@ -1,0 +1,86 @@
+// An authorised 40-item NFC-e receipt with no printer, until its PDF is on
+// disk (target: median within 10 ms), and its parts: layout, whole-receipt
+// render, stretch render, debug copy, PDF build, write and sync.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ambiente_bench.h"
+#include "foundation/arquivos.h"
+#include "foundation/buffer_escrita.h"
+#include "printing/context_layout.h"
+#include "printing/converte_pdf.h"
+#include "printing/imprime_documento.h"
+#include "printing/layouts/layouts.h"
+#include "service/documento_geral.h"
+
+namespace {
+
+std::string nfce40() {
+    // Run from the source tree, or with KOVRENA_TEST_SOURCE naming it.
+    const char* fonte = getenv("KOVRENA_TEST_SOURCE");
+    std::ifstream f(std::string(fonte ? fonte : ".") + "/tests/printing/dados/nfce_autorizada.xml");
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string x = s.str();
+    size_t a = x.find("<det nItem=\"1\">"), b = x.find("<total>");
+    std::string det = x.substr(a, x.find("</det>", a) + 6 - a), itens;
+    for (int i = 0; i < 40; i++) itens += det;
+    return x.substr(0, a) + itens + x.substr(b);
+}
+
+void Recibo_NFCeAtePDF(benchmark::State& st) {
+    InstalacaoBench inst;
+    std::string xml = nfce40();
+    ImprimeDocumento m;
+    ParametrosDocumento p;
+    p.impressaoRecibo = 1;
+    mkdir((inst.pasta.base + "recibos").c_str(), 0700);
+    mkdir((inst.pasta.base + "debug").c_str(), 0700);
+    std::string pdf = inst.pasta.base + "recibos/NFCe.pdf";
+    for (auto _ : st) {
+        BufferEscrita b;
+        m.imprimeNFCe(&xml[0], nullptr, nullptr, nullptr, &p, &b);
+        ConverteImagemPDF(pdf.c_str(), 0, (const unsigned char*)b.Str(), b.Tamanho());
+    }
+}
+BENCHMARK(Recibo_NFCeAtePDF)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// 0 layout, 1 + whole render, 2 + stretches.
+void Recibo_Partes(benchmark::State& st) {
+    InstalacaoBench inst;
+    std::string xml = nfce40();
+    for (auto _ : st) {
+        ContextLayout c;
+        c.inicia(lNFCe_64col, xml.c_str());
+        if (st.range(0) >= 1) c.geraBitmap(12);
+        if (st.range(0) >= 2) c.geraBitmapsComandos(12);
+    }
+}
+BENCHMARK(Recibo_Partes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// 0 PDF in memory; 1 + written (synced) through grava_dados_arquivo as the debug copy is.
+void Recibo_PDFEGravacao(benchmark::State& st) {
+    InstalacaoBench inst;
+    std::string xml = nfce40();
+    ContextLayout c;
+    c.inicia(lNFCe_64col, xml.c_str());
+    c.geraBitmap(12);
+    std::string destino = inst.pasta.base + "x.bin";
+    for (auto _ : st) {
+        if (st.range(0) == 0) {
+            std::string pdf;
+            geraPDFImagem(0, c.getBufferBitmap(), c.getTamanhoBmpImage(), &pdf);
+            benchmark::DoNotOptimize(pdf);
+        } else {
+            grava_dados_arquivo(destino.c_str(), c.getBufferBitmap(), (int)c.getTamanhoBmpImage());
+        }
+    }
+}
+BENCHMARK(Recibo_PDFEGravacao)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace

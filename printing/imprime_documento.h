@@ -1,0 +1,78 @@
+#ifndef KOVRENA_PRINTING_IMPRIME_DOCUMENTO_H
+#define KOVRENA_PRINTING_IMPRIME_DOCUMENTO_H
+
+#include <mutex>
+#include <string>
+
+class BufferEscrita;
+class Configura;
+class Fila;
+class Impressora;
+struct ParametrosDocumento;
+
+// The print manager: the registry of named printers, the default printer's
+// name and the receipt logo. Each receipt kind has an entry point that picks
+// its layout, builds its variables and runs imprimeLayout, which interprets
+// the layout, renders the receipt image into the caller's buffer and queues
+// the layout on the chosen printer.
+//
+// Lock order: the manager's lock, then a printer's lock, then the queue
+// lock, then the log. The virtual printer runs only under the manager's lock.
+class ImprimeDocumento {
+public:
+    ImprimeDocumento();
+    ~ImprimeDocumento();
+    ImprimeDocumento(const ImprimeDocumento&) = delete;
+    ImprimeDocumento& operator=(const ImprimeDocumento&) = delete;
+
+    // Registers (or reconfigures) "PADRAO" from the service configuration.
+    int configura(Configura* naoUsado);
+    int adicionaImpressora(const char* nome, const char* configuracao);
+    // NULL or "" look up the default name; NULL when nothing matches.
+    Impressora* buscaImpressora(const char* nome);
+    void limpaImpressoras();
+    int quantidadeImpressoras();
+    std::string nomePadrao();
+
+    // Always 0. Takes every variable of the list (the list ends empty).
+    int imprimeLayout(const char* xml, const char* nomeImpressora, const char* layout, Fila* variaveis,
+                      BufferEscrita* saida, int limite);
+
+    int imprimeNFCe(char* xml, char* nomeImpressora, char* naoUsado, char* msgVia, ParametrosDocumento* p,
+                    BufferEscrita* saida);
+    int imprimeSAT(char* xml, char* nomeImpressora, char* arquivoLayout, ParametrosDocumento* p, BufferEscrita* saida);
+    int imprimeSATcanc(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida);
+    int imprimeNFSe(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida);
+    int imprimeDE(char* xml, char* nomeImpressora, char* arquivoLayout, char* msgVia, char* msgPromocional,
+                  BufferEscrita* saida);
+    // 1 queued on a printer; 0 when the printers stayed busy or no printer
+    // is registered (the text is still rendered into saida).
+    int imprimeTexto(char* nomeImpressora, char* layout, BufferEscrita* saida);
+
+    void montaListaVariaveis(Fila* lista, const char* nome, const char* texto);
+    void montaListaVariaveis(Fila* lista, ParametrosDocumento* p);
+
+    // Heap texts the caller frees; NULL while the printers stay busy.
+    char* obtemModeloImpressora(char* nome);
+    char* obtemVersaoFirmwareImpressora(char* nome);
+    char* obtemStatusImpressora(char* nome);
+    char* obtemNomeFabricanteImpressora(char* nome);
+    int abrirGaveta(char* nome, int pino, int tempoLigado, int tempoDesligado);
+
+    // Polls of the busy counter before giving up, and their pause.
+    static const int ESPERAS_OCIOSA = 120;
+    static const unsigned long PAUSA_OCIOSA_MS = 200;
+
+private:
+    bool aguardaOciosa(const char* operacao, const char* mensagem);
+    char* consulta(char* nome, const char* operacao, int qual);
+    std::string caminhoLayoutImpressora(char* nomeImpressora, bool cancelamento);
+
+    std::mutex trava;
+    Fila* impressoras;   // Impressora*, owned
+    char padrao[64];
+    std::mutex travaConfig;   // padrao and logotipo
+    char* logotipo;
+};
+
+#endif

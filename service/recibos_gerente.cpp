@@ -1,0 +1,256 @@
+// The document manager's receipts, free text, drawer and printer queries,
+// all through its print manager.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "config/alertas.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/arquivos.h"
+#include "foundation/buffer_escrita.h"
+#include "foundation/criptografia.h"
+#include "foundation/documento_xml.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+#include "printing/converte_pdf.h"
+#include "printing/imprime_documento.h"
+#include "printing/impressora.h"
+#include "service/documento_recibo.h"
+#include "service/gerente_documentos.h"
+
+namespace {
+
+const size_t NOME_RECIBO_MAXIMO = 100;
+
+// A name taken from document data becomes part of a path: only letters,
+// digits, '-' and '_', bounded, so it can never leave "recibos".
+bool nomeReciboValido(const char* nome) {
+    if (!nome || !*nome) return false;
+    size_t n = strlen(nome);
+    if (n > NOME_RECIBO_MAXIMO) return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)nome[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The returned document's name: its Id attribute, else its chNFe, else the
+// NFS-e verification code of the service's reply or of the document.
+std::string nomeRetorno(DocumentoRecibo* r) {
+    const char* consultas[] = {"(//@Id)[1]", "(//*[local-name()='chNFe'])[1]",
+                               "(//*[local-name()='NFSeCodVerificacao'])[1]"};
+    DocumentoXML* docs[] = {r->docXMLRetorno(), r->docXML()};
+    for (const char* q : consultas) {
+        for (DocumentoXML* d : docs) {
+            if (!d) continue;
+            if (char* v = d->xpath("%s", q)) return v;
+        }
+    }
+    return std::string();
+}
+
+// "%s" of the PDF path pattern filled with a checked name; "" for none.
+std::string caminhoPDF(const char* padrao, const std::string& nome) {
+    if (!nomeReciboValido(nome.c_str())) {
+        Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeRecibo - nome de recibo invalido, PDF nao gerado");
+        return std::string();
+    }
+    std::string r = padrao;
+    size_t p = r.find("%s");
+    if (p != std::string::npos) r.replace(p, 2, nome);
+    return r;
+}
+
+void gravaPDF(const std::string& caminho, BufferEscrita& imagem) {
+    if (caminho.empty() || imagem.Tamanho() == 0) {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - sem imagem ou sem nome: PDF nao gerado");
+        return;
+    }
+    char* c = caminho_traduzido(caminho.c_str());
+    if (ConverteImagemPDF(c, 0, (const unsigned char*)imagem.Str(), imagem.Tamanho()) != 0)
+        Logger.loga(Log::APP, Log::ERRO, 2, "GerenteDocumentos::imprimeRecibo - falha ao gravar %s", c);
+    free(c);
+}
+
+}  // namespace
+
+int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - inicio");
+    if (!documento || documento->estaPendente() || documento->parametros().impressaoRecibo == 0 || !impressao) {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - fim");
+        return 0;
+    }
+    Logger.loga(Log::APP, Log::INFO, 2,
+                "GerenteDocumentos::imprimeRecibo - validou documento, pendência e auto-impressão");
+    ParametrosDocumento* p = &documento->parametros();
+    int r = 0;
+    // One print: a fresh image buffer, then the PDF copy when a name was made.
+    auto imprime = [&](const char* padraoPDF, const std::string& nome, const char* elemento, auto chamada) {
+        BufferEscrita imagem;
+        r = chamada(&imagem);
+        gravaPDF(padraoPDF ? caminhoPDF(padraoPDF, nome) : std::string(), imagem);
+        if (elemento) adicionaBitmapRecibo(documento, &imagem, elemento);
+    };
+    if (documento->tipo() == DOC_RECIBO) {
+        DocumentoRecibo* recibo = static_cast<DocumentoRecibo*>(documento);
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - DocRecibo");
+        std::string nome = nomeRetorno(recibo);
+        char* texto = recibo->dadosDocumentoRetorno();
+        char* promo = p->mensagemPromocional;
+        switch (recibo->tipoRecibo()) {
+        case DocumentoRecibo::RECIBO_NFCE:
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe");
+            imprime("$BASEDIR/recibos/NFCe%s.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b) {
+                return impressao->imprimeNFCe(texto, nullptr, nullptr, nullptr, p, b);
+            });
+            break;
+        case DocumentoRecibo::RECIBO_NFCE_CONTINGENCIA: {
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe contingencia");
+            Empresa* e = geral.empresa;
+            char estab[] = "Via estabelecimento", cons[] = "Via consumidor";
+            if (!e || e->IMPRIMIRUMAVIACONTINGENCIA != 1)
+                imprime("$BASEDIR/recibos/NFCe%s-E.pdf", nome, "BitmapComprovViaEstabBase64", [&](BufferEscrita* b) {
+                    return impressao->imprimeNFCe(texto, nullptr, nullptr, estab, p, b);
+                });
+            imprime("$BASEDIR/recibos/NFCe%s-C.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b) {
+                return impressao->imprimeNFCe(texto, nullptr, nullptr, cons, p, b);
+            });
+            break;
+        }
+        case DocumentoRecibo::RECIBO_DE:
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE");
+            imprime("$BASEDIR/recibos/DE%s.pdf", nome, nullptr, [&](BufferEscrita* b) {
+                return impressao->imprimeDE(texto, nullptr, nullptr, nullptr, promo, b);
+            });
+            break;
+        case DocumentoRecibo::RECIBO_DE_CONTINGENCIA: {
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE contingencia");
+            char cons[] = "Via consumidor";
+            imprime("$BASEDIR/recibos/DE%s-C.pdf", nome, nullptr, [&](BufferEscrita* b) {
+                return impressao->imprimeDE(texto, nullptr, nullptr, cons, promo, b);
+            });
+            break;
+        }
+        case DocumentoRecibo::RECIBO_CFE:
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT");
+            imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
+                    [&](BufferEscrita* b) { return impressao->imprimeSAT(texto, nullptr, nullptr, p, b); });
+            break;
+        case DocumentoRecibo::RECIBO_CFE_CANCELAMENTO:
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSATcanc");
+            imprime("$BASEDIR/recibos/%sCanc.pdf", nome, nullptr,
+                    [&](BufferEscrita* b) { return impressao->imprimeSATcanc(texto, nullptr, nullptr, b); });
+            break;
+        case DocumentoRecibo::RECIBO_NFSE:
+            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
+            imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
+                    [&](BufferEscrita* b) { return impressao->imprimeNFSe(texto, nullptr, nullptr, b); });
+            break;
+        default:
+            break;
+        }
+    } else if (documento->tipo() == DOC_NFSE || documento->tipo() == DOC_NFSE_CONTINGENCIA) {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
+        std::string nome = documento->nome() ? documento->nome() : "";
+        imprime("$BASEDIR/recibos/NFSe%s.pdf", nome, nullptr, [&](BufferEscrita* b) {
+            return impressao->imprimeNFSe(documento->dados(), nullptr, nullptr, b);
+        });
+    } else if (documento->tipo() == DOC_CFE_SAT_ASSINADO) {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT assinado");
+        std::string nome = documento->nome() ? documento->nome() : "";
+        imprime("$BASEDIR/recibos/CFe%s.pdf", nome, nullptr,
+                [&](BufferEscrita* b) { return impressao->imprimeSAT(documento->dados(), nullptr, nullptr, p, b); });
+    }
+
+    if (p->aguardarImpressao) {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - aguarda finalizar impressão");
+        // No default printer: nothing to wait for.
+        if (Impressora* padrao = impressao->buscaImpressora(nullptr)) padrao->Imprime();
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - finalizou impressão");
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - fim");
+    return r;
+}
+
+int GerenteDocumentos::adicionaBitmapRecibo(DocumentoGeral* recibo, BufferEscrita* imagem, const char* nome) {
+    if (!recibo || !imagem || !nome || !recibo->docXML()) return 0;
+    DocumentoXML* xml = recibo->docXML();
+    xmlNodePtr documento = xml->xpathNodo("(//*[local-name()='Documento'])[1]");
+    if (!documento) return 0;
+    char* canal = geral.config.ParametroValorStr("IMPRESSORA_CANAL");
+    bool bitmap = canal && strncmp(canal, "BITMAP", 6) == 0;
+    free(canal);
+    if (!bitmap) return 0;
+    char* b64 = base64((const unsigned char*)imagem->Str(), (long)imagem->Tamanho());
+    if (!b64) return 0;
+    xmlNodePtr achado = xmlProcuraElemento(documento->children, nome);
+    if (achado) xmlNodeSetContent(achado, (const xmlChar*)b64);
+    else xmlNewTextChild(documento, nullptr, (const xmlChar*)nome, (const xmlChar*)b64);
+    free(b64);
+    xml->sincroniza();
+    return 0;
+}
+
+int GerenteDocumentos::imprimeTexto(char* texto) {
+    if (!texto || !*texto || !impressao) return 0;
+    BufferEscrita imagem;
+    return impressao->imprimeTexto(nullptr, texto, &imagem);
+}
+
+int GerenteDocumentos::abrirGaveta(char* nome, int pino, int t1, int t2) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::abrirGaveta - ini");
+    if (!impressao) return -1;
+    return impressao->abrirGaveta(nome, pino, t1, t2);
+}
+
+char* GerenteDocumentos::obtemModeloImpressora() {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemModeloImpressora - ini");
+    return impressao ? impressao->obtemModeloImpressora(nullptr) : strdup(" ");
+}
+
+char* GerenteDocumentos::obtemVersaoFirmwareImpressora() {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemVersaoFirmwareImpressora - ini");
+    return impressao ? impressao->obtemVersaoFirmwareImpressora(nullptr) : strdup(" ");
+}
+
+char* GerenteDocumentos::obtemStatusImpressora() {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemStatusImpressora - ini");
+    return impressao ? impressao->obtemStatusImpressora(nullptr) : strdup("01001000");
+}
+
+char* GerenteDocumentos::obtemNomeFabricanteImpressora() {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemNomeFabricanteImpressora - ini");
+    return impressao ? impressao->obtemNomeFabricanteImpressora(nullptr) : strdup(" ");
+}
+
+DocumentoGeral* GerenteDocumentos::reciboErroGenerico(DocumentoGeral* documento) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::reciboErroGenerico - iniciando");
+    int codigo = documento && documento->codigoErro() ? documento->codigoErro() : 999;
+    const char* msg = documento && documento->mensagemErro() ? documento->mensagemErro() : "Erro desconhecido";
+    std::string m;
+    for (const char* c = msg; *c; c++) {
+        switch (*c) {
+        case '<': m += "&lt;"; break;
+        case '>': m += "&gt;"; break;
+        case '&': m += "&amp;"; break;
+        default: m += *c;
+        }
+    }
+    std::string texto = "<Mensagem><MensagemItem><Codigo>" + std::to_string(codigo) + "</Codigo><Descricao>" + m +
+                        "</Descricao><Documentos></Documentos></MensagemItem></Mensagem>";
+    DocumentoRecibo* r = new DocumentoRecibo();
+    r->carregaDados(&texto[0]);
+    return r;
+}
+
+int GerenteDocumentos::imprimeAlertas() {
+    char* texto = alertaGlobal.imprime();
+    if (texto && *texto && impressao) impressao->imprimeTexto(nullptr, texto, nullptr);
+    free(texto);
+    return 1;
+}

@@ -1,0 +1,393 @@
+// The print manager: variables per entry point, layout choice, printer
+// choice, receipt kind 2 and "NONE", the idle wait, the queries and the
+// drawer, over the scripted printer.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/buffer_escrita.h"
+#include "foundation/fila.h"
+#include "impressora_simulada.h"
+#include "printing/context_layout.h"
+#include "printing/imprime_documento.h"
+#include "printing/impressora.h"
+#include "printing/virtual_var.h"
+#include "service/documento_geral.h"
+#include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
+#include "suporte_impressora.h"
+
+using standin::ImpressoraSimulada;
+
+namespace {
+
+std::string textoDe(char* p) {
+    std::string s = p ? p : "<NULL>";
+    free(p);
+    return s;
+}
+
+std::string valor(ContextLayout* c, const char* nome) {
+    VirtualVar* v = c ? c->getVar(nome) : nullptr;
+    if (!v) return "<ausente>";
+    char* s = v->get(nullptr);
+    std::string r = s ? std::string(s, v->getSizeData()) : "<NULL>";
+    free(s);
+    return r;
+}
+
+std::map<std::string, std::string> variaveis(Fila* lista) {
+    std::map<std::string, std::string> r;
+    while (VirtualVar* v = (VirtualVar*)lista->get()) {
+        char* s = v->get(nullptr);
+        r[v->nome()] = std::string(s ? s : "", v->getSizeData());
+        free(s);
+        delete v;
+    }
+    return r;
+}
+
+const char XML_MINIMO[] = "<NFe><infNFe Id=\"NFe1\"><ide><nNF>1</nNF></ide></infNFe></NFe>";
+
+class ImprimeDocumentoTeste : public TesteImpressora {
+protected:
+    void SetUp() override {
+        TesteImpressora::SetUp();
+        gerenciamentoIniciado.store(0);   // queued layouts stay in the queue
+        servicoImpressao.store(0);
+    }
+    void TearDown() override {
+        geral.empresa = nullptr;
+        servicoImpressao.store(0);
+        gerenciamentoIniciado.store(0);
+        TesteImpressora::TearDown();
+    }
+    void define(const char* chave, const char* v) { geral.config.GravaParametro(chave, v); }
+    // The layout the printer "PADRAO" has waiting, taken out of its queue.
+    ContextLayout* tomaFila(ImprimeDocumento& m, const char* nome = "PADRAO") {
+        Impressora* p = m.buscaImpressora(nome);
+        return p ? p->proximoLayoutFila() : nullptr;
+    }
+    std::string saida(ContextLayout* c) {
+        unsigned long n = 0;
+        unsigned char* b = c ? c->saidaEscPos(&n) : nullptr;
+        return b ? std::string((const char*)b, n) : std::string();
+    }
+    char via[32] = "Via estabelecimento";
+    char xml[sizeof XML_MINIMO] = {0};
+};
+
+// Options over keys over the company's columns, "1" only for exactly 1.
+TEST_F(ImprimeDocumentoTeste, VariaveisDoDocumento) {
+    struct Caso {
+        const char* nome;
+        int8_t opcao;
+        const char* chave;    // key value, NULL: absent
+        int coluna;           // company column, -1: no current company
+        const char* esperado;
+    };
+    const Caso casos[] = {
+        {"layoutImpressaoDanfeNfce", 0, "1", 1, "0"},   // the option wins
+        {"layoutImpressaoDanfeNfce", 3, nullptr, -1, "0"},
+        {"layoutImpressaoDanfeNfce", -1, nullptr, -1, "0"},
+        {"layoutImpressaoDanfeNfce", -1, "1", 0, "1"},   // the key before the company
+        {"layoutImpressaoDanfeNfce", -1, "2", -1, "0"},
+        {"layoutImpressaoDanfeNfce", -1, nullptr, 1, "1"},   // then the company
+        {"imprimeAcrescDescItens", -1, nullptr, 1, "1"},
+        {"imprimeAcrescDescItens", 1, "0", 0, "1"},
+        {"layoutImpressaoPosQrcode", -1, nullptr, 1, "0"},   // no company column
+        {"layoutImpressaoPosQrcode", -1, "1", -1, "1"},
+        {"imprimeCPFDestMascarado", 3, nullptr, -1, "1"},   // above 0 counts as 1
+        {"imprimeCPFDestMascarado", 0, "1", 1, "0"},
+        {"imprimeCPFDestMascarado", -1, nullptr, 1, "1"},
+        {"naoImprimeEnderecoDest", 7, nullptr, -1, "1"},
+        {"naoImprimeEnderecoDest", -1, "5", 1, "0"},
+    };
+    const std::map<std::string, const char*> chaves = {
+        {"layoutImpressaoDanfeNfce", "LAYOUT_IMPRESSAO_DANFENFCE"},
+        {"imprimeAcrescDescItens", "IMPRIME_ACRESC_DESC_ITENS"},
+        {"layoutImpressaoPosQrcode", "LAYOUT_IMPRESSAO_POS_QRCODE"},
+        {"imprimeCPFDestMascarado", "IMPRIME_CPF_DEST_MASCARADO"},
+        {"naoImprimeEnderecoDest", "NAO_IMPRIME_ENDERECO_DEST"},
+    };
+    ImprimeDocumento m;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.nome) + " opcao " + std::to_string(c.opcao));
+        const char* chave = chaves.at(c.nome);
+        define(chave, c.chave ? c.chave : "NULL");
+        Empresa e;
+        e.NFCE_FORMATODANFE = e.NFCE_IMPACRESCDESCITENS = e.NFCE_IMPCPFDESTMASC = e.NFCE_NAOIMPENDERDEST = c.coluna;
+        geral.empresa = c.coluna >= 0 ? &e : nullptr;
+        ParametrosDocumento p;
+        int8_t* campo = strcmp(c.nome, "layoutImpressaoDanfeNfce") == 0   ? &p.layoutImpressaoDanfeNfce
+                        : strcmp(c.nome, "imprimeAcrescDescItens") == 0   ? &p.imprimeAcrescDescItens
+                        : strcmp(c.nome, "layoutImpressaoPosQrcode") == 0 ? &p.layoutImpressaoPosQrcode
+                        : strcmp(c.nome, "imprimeCPFDestMascarado") == 0  ? &p.imprimeCPFDestMascarado
+                                                                           : &p.naoImprimeEnderecoDest;
+        *campo = c.opcao;
+        Fila lista;
+        m.montaListaVariaveis(&lista, &p);
+        geral.empresa = nullptr;
+        define(chave, "NULL");
+        EXPECT_EQ(variaveis(&lista)[c.nome], c.esperado);
+    }
+}
+
+TEST_F(ImprimeDocumentoTeste, CorteTextosETipoDeRecibo) {
+    ImprimeDocumento m;
+    struct Caso {
+        const char* corte;
+        uint32_t tipo;
+        const char* modo;
+        const char* recibo;
+    };
+    for (const Caso& c : {Caso{"total", 1, "full", "1"}, Caso{"full", 2, "full", "2"}, Caso{"FULL", 0, "half", "0"},
+                          Caso{nullptr, 5, "half", "0"}}) {
+        ParametrosDocumento p;
+        free(p.modoCortePapel);
+        p.modoCortePapel = c.corte ? strdup(c.corte) : nullptr;
+        p.impressaoRecibo = c.tipo;
+        p.documentoTexto[0] = strdup("simples");
+        p.documentoTexto[1] = strdup("</fontbold>X");
+        Fila lista;
+        m.montaListaVariaveis(&lista, &p);
+        std::map<std::string, std::string> v = variaveis(&lista);
+        EXPECT_EQ(v["modoCorte"], c.modo);
+        EXPECT_EQ(v["impressaoReciboTipo"], c.recibo);
+        EXPECT_EQ(v["documentoTexto1"], "simples");
+        // Pre-rendered: bytes of its own layout, not the tag text.
+        EXPECT_EQ(v["documentoTexto2"].find("fontbold"), std::string::npos);
+        EXPECT_NE(v["documentoTexto2"].find('X'), std::string::npos);
+        EXPECT_EQ(v.count("documentoTexto3"), 0u);
+        EXPECT_EQ(v.count("msgPromocional"), 0u);
+        free(p.modoCortePapel);
+        free(p.documentoTexto[0]);
+        free(p.documentoTexto[1]);
+    }
+}
+
+// The NFC-e copy variables and the drawer flag.
+TEST_F(ImprimeDocumentoTeste, GavetaEViaDaNFCe) {
+    strcpy(xml, XML_MINIMO);
+    struct Caso {
+        const char* via;
+        const char* controle;   // NULL: absent
+        const char* gaveta;
+    };
+    ImprimeDocumento m;
+    define("IMPRESSORA_CANAL", "BITMAP");
+    m.configura(nullptr);
+    for (const Caso& c : {Caso{"Via estabelecimento", "1", "0"}, Caso{nullptr, nullptr, "1"},
+                          Caso{"Via consumidor", "2", "0"}, Caso{"Via consumidor", "1", "1"}}) {
+        define("CONTROLE_GAVETA", c.controle ? c.controle : "NULL");
+        ParametrosDocumento p;
+        p.impressaoRecibo = 1;
+        EXPECT_EQ(m.imprimeNFCe(xml, nullptr, nullptr, (char*)c.via, &p, nullptr), 1);
+        ContextLayout* l = tomaFila(m);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(valor(l, "abrirGaveta"), c.gaveta);
+        EXPECT_EQ(valor(l, "msgVia"), c.via ? c.via : "<ausente>");
+        delete l;
+    }
+    EXPECT_EQ(m.imprimeNFCe(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    char vazio[] = "";
+    EXPECT_EQ(m.imprimeNFCe(vazio, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// A layout file wins over the built-in, for each entry point.
+TEST_F(ImprimeDocumentoTeste, ArquivoDeLayoutAntesDoEmbutido) {
+    strcpy(xml, XML_MINIMO);
+    define("IMPRESSORA_CANAL", "BITMAP");
+    define("COLUNAS_IMPRESSAO_57", "1");
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    for (const char* arq : {"layoutNFCe.txt", "layoutCFe.txt", "layoutCFeCanc.txt", "layoutNFSe.txt", "layoutDE.txt"})
+        escreverArquivo(base + arq, std::string("ARQUIVO ") + arq + "\n");
+    ParametrosDocumento p;
+    p.impressaoRecibo = 1;
+    EXPECT_EQ(m.imprimeNFCe(xml, nullptr, nullptr, nullptr, &p, nullptr), 1);
+    EXPECT_EQ(m.imprimeSAT(nullptr, nullptr, nullptr, &p, nullptr), 1);   // no XML needed
+    EXPECT_EQ(m.imprimeSATcanc(nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(m.imprimeNFSe(xml, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(m.imprimeDE(xml, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    for (const char* arq : {"layoutNFCe.txt", "layoutCFe.txt", "layoutCFeCanc.txt", "layoutNFSe.txt", "layoutDE.txt"}) {
+        ContextLayout* l = tomaFila(m);
+        ASSERT_NE(l, nullptr) << arq;
+        EXPECT_NE(saida(l).find(std::string("ARQUIVO ") + arq), std::string::npos) << arq;
+        delete l;
+    }
+    // A given file, then the built-in when it cannot be read.
+    escreverArquivo(raiz + "meu.txt", "PROPRIO\n");
+    std::string meu = raiz + "meu.txt", falta = raiz + "falta.txt";
+    EXPECT_EQ(m.imprimeSATcanc(nullptr, nullptr, &meu[0], nullptr), 1);
+    ContextLayout* l = tomaFila(m);
+    EXPECT_NE(saida(l).find("PROPRIO"), std::string::npos);
+    delete l;
+    unlink((base + "layoutNFSe.txt").c_str());
+    EXPECT_EQ(m.imprimeNFSe(xml, nullptr, &falta[0], nullptr), 1);
+    l = tomaFila(m);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(saida(l).find("ARQUIVO"), std::string::npos);
+    EXPECT_GT(saida(l).size(), 0u);
+    delete l;
+}
+
+// No printer: NFC-e and text still render (the PDF needs it), nothing else
+// does, and the queries answer as a printer that cannot start.
+TEST_F(ImprimeDocumentoTeste, SemImpressora) {
+    strcpy(xml, XML_MINIMO);
+    mkdir((base + "debug").c_str(), 0700);
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    EXPECT_EQ(m.buscaImpressora(nullptr), nullptr);
+    BufferEscrita b;
+    ParametrosDocumento p;
+    p.impressaoRecibo = 1;
+    EXPECT_EQ(m.imprimeNFCe(xml, nullptr, nullptr, nullptr, &p, &b), 1);
+    EXPECT_GT(b.Tamanho(), 54u);
+    EXPECT_EQ(b.Str()[0], 'B');
+    struct stat st;
+    ASSERT_EQ(stat((base + "debug/imagem_conversao.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    BufferEscrita t;
+    char texto[] = "TEXTO LIVRE\n";
+    EXPECT_EQ(m.imprimeTexto(nullptr, texto, &t), 0);   // nothing printed
+    EXPECT_GT(t.Tamanho(), 54u);
+
+    for (auto f : {&ImprimeDocumento::imprimeSATcanc, &ImprimeDocumento::imprimeNFSe}) {
+        BufferEscrita x;
+        EXPECT_EQ((m.*f)(xml, nullptr, nullptr, &x), 0);
+        EXPECT_EQ(x.Tamanho(), 0u);
+    }
+    EXPECT_EQ(m.imprimeSAT(xml, nullptr, nullptr, &p, nullptr), 0);
+    EXPECT_EQ(m.imprimeDE(xml, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+    EXPECT_EQ(textoDe(m.obtemModeloImpressora(nullptr)), " ");
+    EXPECT_EQ(textoDe(m.obtemVersaoFirmwareImpressora(nullptr)), " ");
+    EXPECT_EQ(textoDe(m.obtemNomeFabricanteImpressora(nullptr)), " ");
+    EXPECT_EQ(textoDe(m.obtemStatusImpressora(nullptr)), "01001000");
+    EXPECT_EQ(m.abrirGaveta(nullptr, 0, 0, 0), -1);
+}
+
+// Kind 2 and "NONE": the image is rendered, nothing is queued. A name that
+// matches nothing falls back to the default, then to the first printer.
+TEST_F(ImprimeDocumentoTeste, EscolhaDaImpressora) {
+    strcpy(xml, XML_MINIMO);
+    define("IMPRESSORA_CANAL", "BITMAP");
+    define("IMPRESSORA_PADRAO", "OUTRA");
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    EXPECT_EQ(m.nomePadrao(), "OUTRA");
+    EXPECT_EQ(m.buscaImpressora(nullptr), nullptr);
+    Impressora* padrao = m.buscaImpressora("PADRAO");
+    ASSERT_NE(padrao, nullptr);
+
+    ParametrosDocumento p;
+    p.impressaoRecibo = 2;
+    BufferEscrita b;
+    EXPECT_EQ(m.imprimeNFCe(xml, nullptr, nullptr, nullptr, &p, &b), 1);
+    EXPECT_GT(b.Tamanho(), 54u);
+    EXPECT_EQ(padrao->tamanhoFila(), 0);
+
+    p.impressaoRecibo = 1;
+    char none[] = "NONE";
+    BufferEscrita c;
+    EXPECT_EQ(m.imprimeNFCe(xml, none, nullptr, nullptr, &p, &c), 1);
+    EXPECT_GT(c.Tamanho(), 54u);
+    EXPECT_EQ(padrao->tamanhoFila(), 0);
+
+    // Kind 2 holds back only the sale receipts.
+    EXPECT_EQ(m.imprimeNFSe(xml, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(padrao->tamanhoFila(), 1);
+    char nada[] = "NAOEXISTE";
+    EXPECT_EQ(m.imprimeNFCe(xml, nada, nullptr, nullptr, &p, nullptr), 1);
+    EXPECT_EQ(padrao->tamanhoFila(), 2);
+    delete padrao->proximoLayoutFila();
+
+    // Without a buffer the bitmap queue is still made for the printer.
+    ContextLayout* l = padrao->proximoLayoutFila();
+    ASSERT_NE(l, nullptr);
+    EXPECT_GT(Fila::length(l->getFilaBitmapsComandos()), 0);
+    delete l;
+}
+
+// A reconfiguration keeps the one printer and what it learned.
+TEST_F(ImprimeDocumentoTeste, ReconfiguracaoMantemImpressora) {
+    ImpressoraSimulada s;
+    define("IMPRESSORA_CANAL", s.configuracao().c_str());
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    Impressora* p = m.buscaImpressora(nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(textoDe(m.obtemModeloImpressora(nullptr)), "_TM-T20");
+    m.configura(nullptr);
+    EXPECT_EQ(m.buscaImpressora(nullptr), p);
+    EXPECT_EQ(m.quantidadeImpressoras(), 1);
+    EXPECT_EQ(p->modeloIdentificado(), "_TM-T20");
+    define("IMPRESSORA_CANAL", (s.configuracao() + "|TEXTO").c_str());
+    m.configura(nullptr);
+    EXPECT_EQ(m.buscaImpressora(nullptr), p);
+    EXPECT_EQ(p->modeloIdentificado(), "");
+}
+
+// Queries, drawer and free text on the scripted printer.
+TEST_F(ImprimeDocumentoTeste, ConsultasGavetaETextoNaImpressora) {
+    ImpressoraSimulada::Roteiro r;
+    r.modelo = "_TM-T20";
+    r.firmware = "_1.00";
+    ImpressoraSimulada s(ImpressoraSimulada::TCP, r);
+    define("IMPRESSORA_CANAL", ("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    EXPECT_EQ(textoDe(m.obtemModeloImpressora(nullptr)), "_TM-T20");
+    EXPECT_EQ(textoDe(m.obtemVersaoFirmwareImpressora(nullptr)), "_1.00");
+    EXPECT_EQ(textoDe(m.obtemNomeFabricanteImpressora(nullptr)), "Epson");
+    EXPECT_EQ(textoDe(m.obtemStatusImpressora(nullptr)).size(), 8u);
+    s.limpa();
+    EXPECT_EQ(m.abrirGaveta(nullptr, 0, 0, 0), 1);
+    ASSERT_TRUE(s.aguardaBytes(5, 5000));
+    EXPECT_EQ(hex(s.recebido()).substr(0, 8), "1b 70 00");
+
+    s.limpa();
+    gerenciamentoIniciado.store(1);
+    char texto[] = "OLA MUNDO\n";
+    EXPECT_EQ(m.imprimeTexto(nullptr, texto, nullptr), 1);
+    ASSERT_TRUE(s.aguardaBytes(9, 5000));
+    Bytes rec = s.recebido();
+    std::string visto(rec.begin(), rec.end());
+    EXPECT_NE(visto.find("OLA MUNDO"), std::string::npos);
+}
+
+// Printers busy beyond the 24 s wait: text 0 without printing, queries
+// NULL, drawer 0; the wait runs on the frozen clock.
+TEST_F(ImprimeDocumentoTeste, ImpressorasOcupadas) {
+    define("IMPRESSORA_CANAL", "BITMAP");
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    servicoImpressao.store(1);
+    struct timespec antes, depois;
+    rapido->agora(&antes);
+    char texto[] = "X\n";
+    EXPECT_EQ(m.imprimeTexto(nullptr, texto, nullptr), 0);
+    rapido->agora(&depois);
+    EXPECT_GE(depois.tv_sec - antes.tv_sec, 24);   // the printer thread sleeps on the same clock
+    EXPECT_EQ(m.buscaImpressora(nullptr)->tamanhoFila(), 0);
+    EXPECT_EQ(m.obtemModeloImpressora(nullptr), nullptr);
+    EXPECT_EQ(m.obtemVersaoFirmwareImpressora(nullptr), nullptr);
+    EXPECT_EQ(m.obtemStatusImpressora(nullptr), nullptr);
+    EXPECT_EQ(m.obtemNomeFabricanteImpressora(nullptr), nullptr);
+    EXPECT_EQ(m.abrirGaveta(nullptr, 0, 0, 0), 0);
+    servicoImpressao.store(0);
+    EXPECT_EQ(m.imprimeTexto(nullptr, texto, nullptr), 1);
+    EXPECT_EQ(m.buscaImpressora(nullptr)->tamanhoFila(), 1);
+}
+
+}  // namespace

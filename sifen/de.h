@@ -60,6 +60,10 @@ public:
         gTransp, gCamSal, gCamEnt, gVehTras, gCamTrans, gTotSub, gCamGen, gCamCarg, QTD_GRUPOS_PRESENTES
     };
 
+    // NF-e pre-check of xmlVerificacao: 0, the rejection code of the first
+    // rule broken, or 999 for a missing element.
+    int verificaPreenchimento();
+
     // Not called by the system.
     void retornoDados(char* texto);
     bool retornoRecebido() { return dadosRetorno != nullptr; }
@@ -108,6 +112,11 @@ private:
     void inicializaListaDescricaoErros() {}
     int recusa(const char* causa);
 };
+
+// Document-number checks of the pre-check: the NF-e builder's rules.
+int valida_cnpjDE(char* cnpj);
+int valida_cpfDE(char* cpf);
+int valida_ieDE(char* ie, char* uf);
 
 // text when null or non-empty; null when empty.
 char* preenchidoDE(char* texto);

@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -393,4 +394,46 @@ TEST_F(DETeste, NumeroRecusadoParaOBuild) {
     EXPECT_EQ(nullptr, de.infoSerie);
     EXPECT_EQ(999, de.calculaCDC());
     EXPECT_STREQ("", de.cdc);
+}
+
+// Two processes against one "ControleSequencial.db": 400 distinct numbers,
+// and the configured starting number serves once.
+TEST_F(DETeste, DoisProcessosNuncaRecebemOMesmoNumero) {
+    parametro("AUTO_INCREMENTO", "1");
+    parametro("SERIE_INICIAL_DE", "AB");
+    parametro("SEQUENCIAL_INICIAL_DE", "1000");
+    json r = requisicao();
+    r["EnvioPY"]["IdDocumento"]["DescSerie"] = "AB";
+    r["EnvioPY"]["IdDocumento"].erase("NumDocumento");
+    escreverArquivo(raiz + "de.json", r.dump());
+    const int n = 200;
+    std::vector<pid_t> filhos;
+    for (const char* f : {"a.txt", "b.txt"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(KOVRENA_AUXILIAR_DE, KOVRENA_AUXILIAR_DE, app.c_str(), base.c_str(), (raiz + "de.json").c_str(),
+                  std::to_string(n).c_str(), (raiz + f).c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        filhos.push_back(pid);
+    }
+    for (pid_t p : filhos) {
+        int st = -1;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    std::set<long long> todos;
+    for (const char* f : {"a.txt", "b.txt"}) {
+        std::string t = lerArquivo(raiz + f);
+        size_t linhas = 0, i = 0, j;
+        while ((j = t.find('\n', i)) != std::string::npos) {
+            todos.insert(std::stoll(t.substr(i, j - i)));
+            linhas++;
+            i = j + 1;
+        }
+        EXPECT_EQ((size_t)n, linhas) << f;
+    }
+    EXPECT_EQ((size_t)(2 * n), todos.size());
+    EXPECT_EQ(1000, *todos.begin());
+    EXPECT_EQ(1000 + 2 * n - 1, *todos.rbegin());
 }

@@ -156,12 +156,12 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
     Configura* c = cfg();
     if (!json) return recusa("sem documento");
-    if (c && c->ParametroExiste("AUTO_RELLENAR") && c->ParametroValorNum("AUTO_RELLENAR") == 0) {
+    // Each setting is read once per build (every read opens the settings database).
+    if (c && c->ParametroValorNum("AUTO_RELLENAR", 1) == 0) {
         Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : nada");
         return 0;
     }
-    int incremento = 1;
-    if (c && c->ParametroExiste("AUTO_INCREMENTO")) incremento = c->ParametroValorNum("AUTO_INCREMENTO");
+    long incremento = c ? c->ParametroValorNum("AUTO_INCREMENTO", 1) : 1;
     serieDocumento[0] = '\0';
     Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : iniciando");
     Empresa* empresa = geral.empresa;
@@ -178,7 +178,7 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (ruc) {
         if (!digitos(ruc, 8, &v) || v == 0) return recusa("RUC do emissor invalido");
     } else {
-        char* rucCfg = (c && c->ParametroExiste("RUC")) ? c->ParametroValorStr("RUC") : nullptr;
+        char* rucCfg = c ? c->ParametroValorStr("RUC") : nullptr;
         bool ok = rucCfg && digitos(rucCfg, 8, &v) && v > 0;
         if (ok) json->jpathChangeAddContent("/EnvioPY/Emisor/NumRUCEmisor", rucCfg);
         free(rucCfg);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/controle_contingencia.h"
 #include "config/controle_sequencial.h"
 #include "foundation/documento_json.h"
 #include "sifen/de.h"
@@ -436,4 +437,25 @@ TEST_F(DETeste, DoisProcessosNuncaRecebemOMesmoNumero) {
     EXPECT_EQ((size_t)(2 * n), todos.size());
     EXPECT_EQ(1000, *todos.begin());
     EXPECT_EQ(1000 + 2 * n - 1, *todos.rbegin());
+}
+
+// An open contingency window marks the request, never the CDC's position 34;
+// without a controller the window reads as closed.
+TEST_F(DETeste, ContingenciaNaoMudaAPosicao34DoCDC) {
+    parametro("TIPO_CONTINGENCIA", "1");
+    ControleContingencia contingencia(geral.configuracao);
+    contingencia.inicioContingencia();
+    ASSERT_TRUE(contingencia.isContingencia());
+    DE de;
+    de.setControleContingencia(&contingencia);
+    ASSERT_EQ(1, identifica(de, requisicao()));
+    EXPECT_EQ(9, de.tipoEmision);
+    EXPECT_EQ(nlohmann::json(2), saida->jpathNodo("/EnvioPY/IdDocumento/CodTipoEmision"));
+    ASSERT_EQ(0, de.calculaCDC());
+    EXPECT_EQ('1', de.cdc[33]);
+
+    DE sem;
+    ASSERT_EQ(1, identifica(sem, requisicao()));
+    EXPECT_EQ(1, sem.tipoEmision);
+    EXPECT_NE(std::string::npos, textoLog().find("sem controle de contingencia"));
 }

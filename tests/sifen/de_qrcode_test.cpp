@@ -211,3 +211,15 @@ TEST_F(DEQRCode, SemElementoDoCDCUsaODigestPadrao) {
     EXPECT_NE(std::string::npos,
               std::string(de.urlQrCode).find("&DigestValue=" + std::string(64, '0') + "&IdCSC=0001&"));
 }
+
+TEST_F(DEQRCode, EnderecoSemEspacoNaoEGravado) {
+    parametro("URL_QRCODE_DE_TESTE", ("https://" + std::string(1900, 'a') + ".invalid/consultas-test/qr?").c_str());
+    DE de;
+    prepara(de, requisicao());
+    de.tipoEmision = 9;
+    std::string xml = de.xmlSifen;
+    EXPECT_EQ(0, de.calcula_qrcode(saida.get()));
+    EXPECT_STREQ("", de.urlQrCode);
+    EXPECT_EQ(xml, std::string(de.xmlSifen));
+    EXPECT_NE(std::string::npos, textoLog().find("endereco do QR acima de 2047 caracteres"));
+}

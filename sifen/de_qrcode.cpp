@@ -137,7 +137,10 @@ int DE::calcula_qrcode(DocumentoJSON* json) {
                            "&cItems=" + std::to_string(itens) + "&DigestValue=" + digestHex + "&IdCSC=" + idCSC;
 
     // The CSC enters the hash input only, which is wiped after use.
-    std::string entrada = consulta + empresa->CSCSEFAZ;
+    // Built in place, so no temporary copy holds the CSC.
+    std::string entrada;
+    entrada.reserve(consulta.size() + strlen(empresa->CSCSEFAZ));
+    entrada.append(consulta).append(empresa->CSCSEFAZ);
     std::string hash;
     if (entrada.size() <= INT_MAX) {
         unsigned char* h = str2sha256((unsigned char*)&entrada[0], (int)entrada.size());

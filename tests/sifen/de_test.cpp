@@ -459,3 +459,28 @@ TEST_F(DETeste, ContingenciaNaoMudaAPosicao34DoCDC) {
     EXPECT_EQ(1, sem.tipoEmision);
     EXPECT_NE(std::string::npos, textoLog().find("sem controle de contingencia"));
 }
+
+// A number still the series' last can be given back and is handed out
+// again; a confirmed one stays taken.
+TEST_F(DETeste, NumeroDevolvidoEConfirmado) {
+    parametro("AUTO_INCREMENTO", "1");
+    json r = requisicao();
+    r["EnvioPY"]["IdDocumento"].erase("NumDocumento");
+    DE a;
+    ASSERT_EQ(1, identifica(a, r));
+    ASSERT_NE(nullptr, a.infoSerie);
+    EXPECT_EQ(1, a.numeroDocumento);
+    EXPECT_EQ(0, a.controleSequencial->DevolveNumeroNF(a.infoSerie));
+    DE b;
+    ASSERT_EQ(1, identifica(b, r));
+    EXPECT_EQ(1, b.numeroDocumento);
+    EXPECT_EQ(0, b.controleSequencial->ConfirmaNumeroNF(b.infoSerie));
+    DE c;
+    ASSERT_EQ(1, identifica(c, r));
+    EXPECT_EQ(2, c.numeroDocumento);
+    // Not the last any more: giving 1 back changes nothing.
+    EXPECT_EQ(0, b.controleSequencial->DevolveNumeroNF(b.infoSerie));
+    DE d;
+    ASSERT_EQ(1, identifica(d, r));
+    EXPECT_EQ(3, d.numeroDocumento);
+}

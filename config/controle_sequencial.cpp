@@ -516,7 +516,13 @@ info_serie* ControleSequencialDE::BuscaNumeroNF(int ambiente, char* ruc, char* c
     }
     normalizaSerieDE(serie);
     TravaMutex trava(&mutex);
+    return propoeNumero(ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, serie, numero, nullptr);
+}
 
+info_serie* ControleSequencialDE::propoeNumero(int ambiente, char* ruc, char* codEstablecimiento,
+                                               char* puntoExpedicion, char* numTimbrado, char* serie,
+                                               unsigned long numero, bool* usouIniciais) {
+    if (usouIniciais) *usouIniciais = false;
     if (numero == 0) numero = 1;
     if (numero > NUMERO_MAXIMO) {
         Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::BuscaNumeroNF - numero solicitado %lu acima do limite %lu",
@@ -590,6 +596,7 @@ info_serie* ControleSequencialDE::BuscaNumeroNF(int ambiente, char* ruc, char* c
                             cfgSequencial);
             } else {
                 resultado->numeroNF = (unsigned long)cfgSequencial;
+                if (usouIniciais) *usouIniciais = true;
             }
         }
     }
@@ -647,4 +654,87 @@ int ControleSequencialDE::ExcluiSerieSequencialIniciais() {
         cfg->GravaParametro("SEQUENCIAL_INICIAL_DE", "NULL");
     }
     return 0;
+}
+
+// As the NF-e reservation: chosen and written under one BEGIN IMMEDIATE, so
+// no other thread or process gets the same number. The configured starting
+// number serves once: its keys are cleared after the commit.
+info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento,
+                                                  char* puntoExpedicion, char* numTimbrado, char* serie,
+                                                  unsigned long numero) {
+    if ((ambiente != 1 && ambiente != 2) || !textoDado(ruc) || !textoDado(codEstablecimiento) ||
+        !textoDado(puntoExpedicion) || !textoDado(numTimbrado) || !serie) {
+        return nullptr;
+    }
+    normalizaSerieDE(serie);
+    TravaMutex trava(&mutex);
+    { ControleSequencialDB preparo; }   // the table exists before the transaction starts
+
+    char* caminho = caminho_traduzido(ControleSequencialDB::arquivo);
+    sqlite3* db = nullptr;
+    char* erro = nullptr;
+    int rc = abreBancoSQLite(caminho, &db);
+    free(caminho);
+    if (rc == SQLITE_OK) rc = executaSQL(db, "BEGIN IMMEDIATE;", nullptr, 0, nullptr, nullptr, &erro);
+    if (rc != SQLITE_OK) {
+        registraFalhaSQL("ControleSequencialDE::ReservaNumeroNF", rc, erro, "BEGIN IMMEDIATE;");
+        sqlite3_free(erro);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    bool usouIniciais = false;
+    info_serie* resultado =
+        propoeNumero(ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, serie, numero, &usouIniciais);
+    bool reservado = false;
+    std::string chave;
+    if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
+        montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, resultado->serie)) {
+        ValorSQL v[] = {chave.c_str(), (long long)resultado->numeroNF};
+        const char* sql = "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);";
+        rc = executaSQL(db, sql, v, 2, nullptr, nullptr, &erro);
+        if (rc == SQLITE_OK) {
+            rc = executaSQL(db, "COMMIT;", nullptr, 0, nullptr, nullptr, &erro);
+            if (rc == SQLITE_OK) reservado = true;
+            else registraFalhaSQL("ControleSequencialDE::ReservaNumeroNF", rc, erro, "COMMIT;");
+        } else {
+            registraFalhaSQL("ControleSequencialDE::ReservaNumeroNF", rc, erro, sql);
+        }
+        sqlite3_free(erro);
+        erro = nullptr;
+    }
+    if (!reservado) {
+        executaSQL(db, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+        delete resultado;
+        resultado = nullptr;
+    } else {
+        Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::ReservaNumeroNF - reservou serie=%s sequencial=%lu",
+                    resultado->serie, resultado->numeroNF);
+    }
+    sqlite3_close(db);
+    if (reservado && usouIniciais) ExcluiSerieSequencialIniciais();
+    return resultado;
+}
+
+int ControleSequencialDE::ConfirmaNumeroNF(info_serie* info) {
+    std::string chave;
+    if (!info || !info->serie || info->numeroNF == 0 || info->numeroNF > NUMERO_MAXIMO ||
+        !montaChaveDE(chave, info->ruc, info->codEstablecimiento, info->puntoExpedicion, info->numTimbrado,
+                      info->ambiente, info->serie)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::ConfirmaNumeroNF - registro invalido");
+        return 1;
+    }
+    TravaMutex trava(&mutex);
+    ControleSequencialDB banco;
+    return banco.GravaSeMaior(chave.c_str(), (int)info->numeroNF) ? 0 : 1;
+}
+
+int ControleSequencialDE::DevolveNumeroNF(info_serie* info) {
+    std::string chave;
+    if (!info || !info->serie || info->numeroNF == 0 || info->numeroNF > NUMERO_MAXIMO ||
+        !montaChaveDE(chave, info->ruc, info->codEstablecimiento, info->puntoExpedicion, info->numTimbrado,
+                      info->ambiente, info->serie))
+        return 0;
+    TravaMutex trava(&mutex);
+    ControleSequencialDB banco;
+    return banco.DevolveSeUltimo(chave.c_str(), (int)info->numeroNF) ? 0 : 1;
 }

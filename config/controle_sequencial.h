@@ -135,6 +135,13 @@ public:
     int GravaNumeroNF(info_serie* info) override;
     int ExcluiSerieSequencialIniciais() override;
 
+    // The reservation of ControleSequencialBR, for the DE's keys.
+    info_serie* ReservaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
+                                char* numTimbrado, char* serie, unsigned long numero);
+    int ConfirmaNumeroNF(info_serie* info) override;
+    int DevolveNumeroNF(info_serie* info) override;
+    using ControleSequencial::ReservaNumeroNF;
+
     // "00" -> "AA", "AZ" -> "BA"; anything else (also "ZZ") stays. Cut to two
     // characters.
     static void incrementaSerie(char* serie);
@@ -145,6 +152,10 @@ public:
 private:
     bool buscaRegistro(int ambiente, const char* serie, const char* ruc, const char* codEstablecimiento,
                        const char* puntoExpedicion, const char* numTimbrado, info_serie** registro);
+    // BuscaNumeroNF without taking the mutex; *usouIniciais tells whether the
+    // configured starting number was applied.
+    info_serie* propoeNumero(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
+                             char* numTimbrado, char* serie, unsigned long numero, bool* usouIniciais);
 
     pthread_mutex_t mutex;
 };

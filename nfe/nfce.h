@@ -36,6 +36,8 @@ extern const char* const FORMATO_HEX_QRCODE;
 int valida_cnpj(char* cnpj);
 int valida_cpf(char* cpf);
 int valida_ie(char* ie, char* uf);
+// The NF-e item sums against the document's totals: 0 or a rejection code.
+unsigned int verificaTotaisNFe(xmlDocPtr doc);
 char* preenchido(char* texto);
 
 // The NF-e/NFC-e builder: keeps one input, classifies it and, on request,

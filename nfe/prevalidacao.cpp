@@ -160,6 +160,77 @@ struct Totais {
 
 }  // namespace
 
+// Item sums against ISSQNtot and ICMSTot: 0, or the rejection code of the
+// first total that differs.
+unsigned int verificaTotaisNFe(xmlDocPtr doc) {
+    Totais t;
+    for (xmlNodePtr det = procura(doc, "det"); det; det = proximoIrmao(det, "det")) {
+        xmlNodePtr item[I_N] = {};
+        primeirosDoItem(det->children, item);
+        xmlNodePtr icms = item[I_ICMS];
+        xmlNodePtr issqn = item[I_ISSQN];
+        t.vBC += valor(icms, "vBC");
+        t.vICMS += valor(icms, "vICMS");
+        t.vICMSDeson += valor(icms, "vICMSDeson");
+        t.vFCP += valor(icms, "vFCP");
+        t.vBCST += valor(icms, "vBCST");
+        t.vICMSST += valor(icms, "vICMSST");
+        t.vFCPST += valor(icms, "vFCPST");
+        t.vFCPSTRet += valor(icms, "vFCPSTRet");
+        t.vBCISS += valor(issqn, "vBC");
+        t.vISSQN += valor(issqn, "vISSQN");
+        xmlNodePtr ipi = item[I_IPI];
+        t.vIPI += valor(ipi, "vIPI");
+        t.vIPIDevol += valor(ipi, "vIPIDevol");
+        t.vII += valor(item[I_II], "vII");
+        t.vPIS += valor(item[I_PIS], "vPIS");
+        t.vCOFINS += valor(item[I_COFINS], "vCOFINS");
+        // Each item on its own: a service item is the one with an ISSQN group.
+        if (issqn) t.vServ += valor(item[I_vProd]);
+        else t.vProd += valor(item[I_vProd]);
+        t.vFrete += valor(item[I_vFrete]);
+        t.vSeg += valor(item[I_vSeg]);
+        t.vDesc += valor(item[I_vDesc]);
+        t.vOutro += valor(item[I_vOutro]);
+        t.vTotTrib += valor(item[I_vTotTrib]);
+    }
+
+    xmlNodePtr issTot = procura(doc, "ISSQNtot");
+    if (issTot) {
+        if (filho(issTot, "vServ") && valor(issTot, "vServ") != t.vServ) return 605;
+        if (filho(issTot, "vBC") && valor(issTot, "vBC") != t.vBCISS) return 606;
+        if (filho(issTot, "vISS") && valor(issTot, "vISS") != t.vISSQN) return 607;
+    }
+
+    // The authority's total also counts FCP-ST, import tax and returned IPI.
+    bcd10 esperado = t.vProd + t.vServ - t.vDesc - t.vICMSDeson + t.vICMSST + t.vFCPST + t.vFrete + t.vSeg + t.vOutro +
+                     t.vII + t.vIPI + t.vIPIDevol;
+    xmlNodePtr tot = procura(doc, "ICMSTot");
+    if (tot) {
+        struct {
+            const char* nome;
+            bcd10 soma;
+            unsigned int codigo;
+        } regras[] = {
+            {"vProd", t.vProd, 564},        {"vBC", t.vBC, 531},         {"vICMS", t.vICMS, 532},
+            {"vISSQN", t.vISSQN, 532},      {"vICMSDeson", t.vICMSDeson, 795}, {"vFCP", t.vFCP, 999},
+            {"vBCST", t.vBCST, 533},        {"vST", t.vICMSST, 534},     {"vFCPST", t.vFCPST, 999},
+            {"vFCPSTRet", t.vFCPSTRet, 999}, {"vFrete", t.vFrete, 535},  {"vSeg", t.vSeg, 536},
+            {"vDesc", t.vDesc, 537},        {"vIPI", t.vIPI, 538},       {"vIPIDevol", t.vIPIDevol, 999},
+            {"vPIS", t.vPIS, 602},          {"vCOFINS", t.vCOFINS, 603}, {"vOutro", t.vOutro, 604},
+        };
+        for (auto& r : regras)
+            if (filho(tot, r.nome) && valor(tot, r.nome) != r.soma) return r.codigo;
+        if (filho(tot, "vNF")) {
+            bcd10 vNF = valor(tot, "vNF");
+            if (vNF != esperado && vNF != esperado + t.vICMSDeson) return 610;
+        }
+        if (filho(tot, "vTotTrib") && valor(tot, "vTotTrib") != t.vTotTrib) return 685;
+    }
+
+    return 0;
+}
+
 unsigned int NFCe::verificaPreenchimento() {
     xmlDocPtr doc = documentoSaida ? documentoSaida->docXML() : nullptr;
     xmlNodePtr inf = procura(doc, "infNFe");
@@ -233,70 +304,8 @@ unsigned int NFCe::verificaPreenchimento() {
         if (valida_cpf(&d[0]) < 0) return 237;
     }
 
-    Totais t;
-    for (xmlNodePtr det = procura(doc, "det"); det; det = proximoIrmao(det, "det")) {
-        xmlNodePtr item[I_N] = {};
-        primeirosDoItem(det->children, item);
-        xmlNodePtr icms = item[I_ICMS];
-        xmlNodePtr issqn = item[I_ISSQN];
-        t.vBC += valor(icms, "vBC");
-        t.vICMS += valor(icms, "vICMS");
-        t.vICMSDeson += valor(icms, "vICMSDeson");
-        t.vFCP += valor(icms, "vFCP");
-        t.vBCST += valor(icms, "vBCST");
-        t.vICMSST += valor(icms, "vICMSST");
-        t.vFCPST += valor(icms, "vFCPST");
-        t.vFCPSTRet += valor(icms, "vFCPSTRet");
-        t.vBCISS += valor(issqn, "vBC");
-        t.vISSQN += valor(issqn, "vISSQN");
-        xmlNodePtr ipi = item[I_IPI];
-        t.vIPI += valor(ipi, "vIPI");
-        t.vIPIDevol += valor(ipi, "vIPIDevol");
-        t.vII += valor(item[I_II], "vII");
-        t.vPIS += valor(item[I_PIS], "vPIS");
-        t.vCOFINS += valor(item[I_COFINS], "vCOFINS");
-        // Each item on its own: a service item is the one with an ISSQN group.
-        if (issqn) t.vServ += valor(item[I_vProd]);
-        else t.vProd += valor(item[I_vProd]);
-        t.vFrete += valor(item[I_vFrete]);
-        t.vSeg += valor(item[I_vSeg]);
-        t.vDesc += valor(item[I_vDesc]);
-        t.vOutro += valor(item[I_vOutro]);
-        t.vTotTrib += valor(item[I_vTotTrib]);
-    }
-
-    xmlNodePtr issTot = procura(doc, "ISSQNtot");
-    if (issTot) {
-        if (filho(issTot, "vServ") && valor(issTot, "vServ") != t.vServ) return 605;
-        if (filho(issTot, "vBC") && valor(issTot, "vBC") != t.vBCISS) return 606;
-        if (filho(issTot, "vISS") && valor(issTot, "vISS") != t.vISSQN) return 607;
-    }
-
-    // The authority's total also counts FCP-ST, import tax and returned IPI.
-    bcd10 esperado = t.vProd + t.vServ - t.vDesc - t.vICMSDeson + t.vICMSST + t.vFCPST + t.vFrete + t.vSeg + t.vOutro +
-                     t.vII + t.vIPI + t.vIPIDevol;
-    xmlNodePtr tot = procura(doc, "ICMSTot");
-    if (tot) {
-        struct {
-            const char* nome;
-            bcd10 soma;
-            unsigned int codigo;
-        } regras[] = {
-            {"vProd", t.vProd, 564},        {"vBC", t.vBC, 531},         {"vICMS", t.vICMS, 532},
-            {"vISSQN", t.vISSQN, 532},      {"vICMSDeson", t.vICMSDeson, 795}, {"vFCP", t.vFCP, 999},
-            {"vBCST", t.vBCST, 533},        {"vST", t.vICMSST, 534},     {"vFCPST", t.vFCPST, 999},
-            {"vFCPSTRet", t.vFCPSTRet, 999}, {"vFrete", t.vFrete, 535},  {"vSeg", t.vSeg, 536},
-            {"vDesc", t.vDesc, 537},        {"vIPI", t.vIPI, 538},       {"vIPIDevol", t.vIPIDevol, 999},
-            {"vPIS", t.vPIS, 602},          {"vCOFINS", t.vCOFINS, 603}, {"vOutro", t.vOutro, 604},
-        };
-        for (auto& r : regras)
-            if (filho(tot, r.nome) && valor(tot, r.nome) != r.soma) return r.codigo;
-        if (filho(tot, "vNF")) {
-            bcd10 vNF = valor(tot, "vNF");
-            if (vNF != esperado && vNF != esperado + t.vICMSDeson) return 610;
-        }
-        if (filho(tot, "vTotTrib") && valor(tot, "vTotTrib") != t.vTotTrib) return 685;
-    }
+    unsigned int totais = verificaTotaisNFe(doc);
+    if (totais != 0) return totais;
 
     xmlNodePtr pag = procura(doc, "pag");
     for (xmlNodePtr det = filho(pag, "detPag"); det; det = proximoIrmao(det, "detPag")) {

@@ -1,0 +1,372 @@
+#include "sifen/de.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "config/configura.h"
+#include "config/controle_contingencia.h"
+#include "config/controle_sequencial.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/datahora.h"
+#include "foundation/digitos.h"
+#include "foundation/documento_json.h"
+#include "foundation/documento_xml.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "nfe/nfce.h"
+
+namespace {
+
+// Position 34 of the CDC. The public SIFEN layout puts the emission type
+// there; this library writes "1" in every CDC, also in contingency.
+const char DIGITO_POSICAO_34_CDC = '1';
+
+// Bounded copy that always terminates.
+void copia(char* destino, size_t capacidade, const char* origem) {
+    snprintf(destino, capacidade, "%s", origem ? origem : "");
+}
+
+// True when texto is 1 to maxDigitos decimal digits; *valor gets its value.
+bool digitos(const char* texto, size_t maxDigitos, unsigned long long* valor) {
+    if (!texto) return false;
+    size_t n = strlen(texto);
+    if (n == 0 || n > maxDigitos) return false;
+    unsigned long long v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!isdigit((unsigned char)texto[i])) return false;
+        v = v * 10 + (unsigned)(texto[i] - '0');
+    }
+    *valor = v;
+    return true;
+}
+
+// An establishment or expedition point: 1 to 3 digits, zero-padded to 3 as
+// the XML writer pads its copies, so "1" and "001" are one sequence.
+bool codigoTresDigitos(const char* texto, char* destino) {
+    unsigned long long v = 0;
+    if (!digitos(texto, 3, &v)) return false;
+    snprintf(destino, 4, "%03llu", v);
+    return true;
+}
+
+Configura* cfg() { return geral.configuracao; }
+
+}  // namespace
+
+char* preenchidoDE(char* texto) { return (!texto || *texto) ? texto : nullptr; }
+
+DE::DE()
+    : rucEmisorNumero(0),
+      xmlSifen(nullptr),
+      dadosEntrada(nullptr),
+      dadosRetorno(nullptr),
+      tipoEntrada(0),
+      codErro(0),
+      documentoExistente(true),
+      xmlVerificacao(nullptr),
+      documentoSaida(nullptr),
+      infoSerie(nullptr),
+      controleContingencia(nullptr),
+      controleSequencial(new ControleSequencialDE()),
+      numeroDocumento(0),
+      tipoEmision(1),
+      documentoEntrada(nullptr),
+      registroSerie(false) {
+    chaveDE[0] = cdc[0] = dvCdc[0] = uf[0] = rucEmisor[0] = numTimbrado[0] = '\0';
+    codEstablecimiento[0] = codPuntoExpedicion[0] = tipoDocumento[0] = numDocumento[0] = '\0';
+    tipoContribuyente[0] = dvEmisor[0] = fechaEmision[0] = codTipoEmision[0] = '\0';
+    rucReceptor[0] = documentoReceptor[0] = urlQrCode[0] = codigoSeguridad[0] = serieDocumento[0] = '\0';
+    memset(gruposPresentes, 0, sizeof(gruposPresentes));
+    inicializaListaDescricaoErros();
+}
+
+DE::~DE() {
+    free(dadosEntrada);
+    free(dadosRetorno);
+    free(xmlSifen);
+    delete documentoEntrada;
+    delete documentoSaida;
+    delete xmlVerificacao;
+    delete infoSerie;
+    delete controleSequencial;
+}
+
+void DE::entradaDados(char* json) {
+    free(dadosEntrada);
+    dadosEntrada = json ? duplica(json) : nullptr;
+    if (!documentoEntrada) documentoEntrada = new DocumentoJSON();
+    documentoEntrada->carregaDocumento(dadosEntrada);
+    documentoExistente = true;
+    codErro = 0;
+}
+
+void DE::retornoDados(char* texto) {
+    free(dadosRetorno);
+    dadosRetorno = texto ? duplica(texto) : nullptr;
+}
+
+// Asking never changes the outcome of a later build: the 999 of "no output
+// yet" is reported, not stored.
+int DE::codigoErro() {
+    if (!documentoSaida && codErro == 0) return 999;
+    return codErro;
+}
+
+char* DE::chave() {
+    if (!chaveDE[0] && documentoEntrada) {
+        char* v = documentoEntrada->jpath("/EnvioPY/IdDocumento/DescCDC");
+        if (v) copia(chaveDE, sizeof(chaveDE), v);   // at most 49 characters and the terminator
+    }
+    return chaveDE;
+}
+
+char* DE::UF() {
+    if (!uf[0]) copia(uf, sizeof(uf), "PY");
+    return uf;
+}
+
+int DE::ambiente() {
+    Configura* c = cfg();
+    if (c && c->ParametroExiste("AMBIENTE") && c->ParametroValorNum("AMBIENTE") == 1) return 1;
+    return 2;
+}
+
+int DE::tpEmis() {
+    if (!documentoEntrada) return 0;
+    char* v = documentoEntrada->jpath("/EnvioPY/IdDocumento/CodTipoEmision");
+    if (!v) return 0;
+    return atoi(v) == 2 ? 9 : 1;
+}
+
+// The build stops: no number of the request (nor 0) may reach a CDC.
+int DE::recusa(const char* causa) {
+    codErro = 999;
+    numeroDocumento = 0;
+    numDocumento[0] = '\0';
+    Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : %s", causa);
+    return -1;
+}
+
+int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
+    Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
+    Configura* c = cfg();
+    if (!json) return recusa("sem documento");
+    // Each setting is read once per build (every read opens the settings database).
+    if (c && c->ParametroValorNum("AUTO_RELLENAR", 1) == 0) {
+        Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : nada");
+        return 0;
+    }
+    long incremento = c ? c->ParametroValorNum("AUTO_INCREMENTO", 1) : 1;
+    serieDocumento[0] = '\0';
+    Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : iniciando");
+    Empresa* empresa = geral.empresa;
+    unsigned long long v = 0;
+
+    char* serie = json->jpath("/EnvioPY/IdDocumento/DescSerie");
+    if (serie) {
+        if (!serie[0]) copia(serieDocumento, sizeof(serieDocumento), "00");
+        else if (!serie[1]) snprintf(serieDocumento, sizeof(serieDocumento), "0%c", serie[0]);
+        else snprintf(serieDocumento, sizeof(serieDocumento), "%.2s", serie);
+    }
+
+    char* ruc = json->jpath("/EnvioPY/Emisor/NumRUCEmisor");
+    if (ruc) {
+        if (!digitos(ruc, 8, &v) || v == 0) return recusa("RUC do emissor invalido");
+    } else {
+        char* rucCfg = c ? c->ParametroValorStr("RUC") : nullptr;
+        bool ok = rucCfg && digitos(rucCfg, 8, &v) && v > 0;
+        if (ok) json->jpathChangeAddContent("/EnvioPY/Emisor/NumRUCEmisor", rucCfg);
+        free(rucCfg);
+        if (!ok) return recusa("sem RUC do emissor na requisicao nem na chave RUC");
+    }
+    rucEmisorNumero = (int64_t)v;
+    snprintf(rucEmisor, sizeof(rucEmisor), "%08lld", (long long)rucEmisorNumero);
+
+    char* rucRec = json->jpath("/EnvioPY/Receptor/NumRUCReceptor");
+    if (rucRec && strlen(rucRec) >= sizeof(rucReceptor)) return recusa("NumRUCReceptor acima de 20 caracteres");
+    copia(rucReceptor, sizeof(rucReceptor), rucRec ? rucRec : "000");
+    char* docRec = json->jpath("/EnvioPY/Receptor/NumDocumentoIdentidadReceptor");
+    if (docRec && strlen(docRec) >= sizeof(documentoReceptor))
+        return recusa("NumDocumentoIdentidadReceptor acima de 20 caracteres");
+    copia(documentoReceptor, sizeof(documentoReceptor), docRec ? docRec : "0");
+
+    char* timbrado = json->jpath("/EnvioPY/IdDocumento/NumTimbrado");
+    v = 0;
+    if (timbrado && !digitos(timbrado, 8, &v)) return recusa("NumTimbrado invalido");
+    snprintf(numTimbrado, sizeof(numTimbrado), "%08llu", v);
+
+    char* est = json->jpath("/EnvioPY/IdDocumento/CodEstablecimiento");
+    if (est) {
+        if (!codigoTresDigitos(est, codEstablecimiento)) return recusa("CodEstablecimiento invalido");
+    } else {
+        if (!empresa) return recusa("sem empresa atual (COD_ESTABLECIMIENTO)");
+        if (!codigoTresDigitos(empresa->COD_ESTABLECIMIENTO, codEstablecimiento))
+            return recusa("COD_ESTABLECIMIENTO invalido");
+        json->jpathChangeAddContent("/EnvioPY/IdDocumento/CodEstablecimiento", empresa->COD_ESTABLECIMIENTO);
+    }
+
+    char* ponto = json->jpath("/EnvioPY/IdDocumento/CodPuntoExpedicion");
+    if (ponto) {
+        if (!codigoTresDigitos(ponto, codPuntoExpedicion)) return recusa("CodPuntoExpedicion invalido");
+    } else {
+        copia(codPuntoExpedicion, sizeof(codPuntoExpedicion), "000");
+    }
+
+    char* tipo = json->jpath("/EnvioPY/IdDocumento/CodTipoDocumento");
+    v = 0;
+    if (tipo && !digitos(tipo, 2, &v)) return recusa("CodTipoDocumento invalido");
+    snprintf(tipoDocumento, sizeof(tipoDocumento), "%02llu", v);
+
+    char* numero = json->jpath("/EnvioPY/IdDocumento/NumDocumento");
+    numeroDocumento = 0;
+    if (numero) {
+        if (!digitos(numero, 7, &v)) return recusa("NumDocumento invalido");
+        numeroDocumento = (int64_t)v;
+    }
+    snprintf(numDocumento, sizeof(numDocumento), "%07lld", (long long)numeroDocumento);
+
+    char* contrib = json->jpath("/EnvioPY/Emisor/CodTipoContribuyenteEmisor");
+    if (contrib) {
+        if (!digitos(contrib, 1, &v)) return recusa("CodTipoContribuyenteEmisor invalido");
+        snprintf(tipoContribuyente, sizeof(tipoContribuyente), "%llu", v);
+    } else {
+        copia(tipoContribuyente, sizeof(tipoContribuyente), "2");
+        json->jpathChangeAddContent("/EnvioPY/Emisor/CodTipoContribuyenteEmisor", "2");
+    }
+
+    char* dv = json->jpath("/EnvioPY/Emisor/NumRucDigitoVerificadorEmisor");
+    if (dv) {
+        if (!digitos(dv, 1, &v)) return recusa("NumRucDigitoVerificadorEmisor invalido");
+        snprintf(dvEmisor, sizeof(dvEmisor), "%llu", v);
+    } else {
+        if (!empresa) return recusa("sem empresa atual (NUM_RUC_DV)");
+        if (!digitos(empresa->NUM_RUC_DV, 1, &v)) return recusa("NUM_RUC_DV invalido");
+        copia(dvEmisor, sizeof(dvEmisor), empresa->NUM_RUC_DV);
+        json->jpathChangeAddContent("/EnvioPY/Emisor/NumRucDigitoVerificadorEmisor", empresa->NUM_RUC_DV);
+    }
+
+    char* fecha = json->jpath("/EnvioPY/IdDocumento/FechEmision");
+    if (fecha && strlen(fecha) == 19) {
+        copia(fechaEmision, sizeof(fechaEmision), fecha);
+    } else {
+        DataHora agora;
+        LeDataHoraRelogio(&agora);
+        snprintf(fechaEmision, sizeof(fechaEmision), "%04u-%02u-%02uT%02u:%02u:%02u", (unsigned)agora.data.ano % 10000u,
+                 (unsigned)agora.data.mes % 100u, (unsigned)agora.data.dia % 100u, (unsigned)agora.hora.hora % 100u,
+                 (unsigned)agora.hora.minuto % 100u, (unsigned)agora.hora.segundo % 100u);
+        json->jpathChangeAddContent("/EnvioPY/IdDocumento/FechEmision", fechaEmision);
+        json->jpathChangeAddContent("/EnvioPY/IdDocumento/FechFirma", fechaEmision);
+    }
+
+    char* tipoEmis = json->jpath("/EnvioPY/IdDocumento/CodTipoEmision");
+    snprintf(codTipoEmision, sizeof(codTipoEmision), "%d", (tipoEmis && digitos(tipoEmis, 1, &v)) ? (int)v : 0);
+
+    if (incremento != 0) {
+        if (!documentoExistente && incrementarSequencial != 0) {
+            if (!empresa) return recusa("sem empresa atual (AMBIENTE)");
+            delete infoSerie;
+            infoSerie = static_cast<ControleSequencialDE*>(controleSequencial)
+                            ->ReservaNumeroNF(empresa->AMBIENTE, rucEmisor, codEstablecimiento, codPuntoExpedicion,
+                                              numTimbrado, serieDocumento, (unsigned long)numeroDocumento);
+            if (!infoSerie || infoSerie->numeroNF == 0 || infoSerie->numeroNF > ControleSequencialDE::NUMERO_MAXIMO)
+                return recusa("numero recusado pelo controle sequencial");
+            numeroDocumento = (int64_t)infoSerie->numeroNF;
+            snprintf(numDocumento, sizeof(numDocumento), "%07lld", (long long)numeroDocumento);
+            json->jpathChangeAddContent("/EnvioPY/IdDocumento/NumDocumento", numDocumento);
+        }
+        documentoExistente = true;
+    }
+
+    if (strncmp(serieDocumento, "00", 2) != 0) {
+        json->jpathChangeAddContent("/EnvioPY/IdDocumento/DescSerie", serieDocumento);
+    } else {
+        documentoExistente = true;
+    }
+
+    if (!controleContingencia) {
+        Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : sem controle de contingencia: janela fechada");
+    } else if (controleContingencia->isContingencia()) {
+        tipoEmision = 9;
+        json->jpathChangeAddContent("/EnvioPY/IdDocumento/CodTipoEmision", 2);
+    }
+
+    if (!json->jpath("/EnvioPY/Totales/MonDescuento"))
+        json->jpathChangeAddContent("/EnvioPY/Totales/MonDescuento", "0.00000000");
+
+    Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : finalizando");
+    return 1;
+}
+
+// Uniform in 1..999,999,999 from the random seam: values past the last whole
+// multiple of the range are drawn again. A failing source stops the build.
+int DE::calculaCodSeg() {
+    const uint32_t faixa = 999999999u;
+    const uint32_t limite = (uint32_t)((0x100000000ull / faixa) * faixa - 1);
+    codigoSeguridad[0] = '\0';
+    for (int tentativa = 0; tentativa < 16; tentativa++) {
+        unsigned char b[4];
+        if (nfceBytesAleatorios(b, 4) != 1) break;
+        uint32_t x = ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+        if (x > limite) continue;
+        snprintf(codigoSeguridad, sizeof(codigoSeguridad), "%09u", (unsigned)(x % faixa + 1));
+        return 0;
+    }
+    Logger.loga(Log::GER, Log::ERRO, 0, "DE::calculaCodSeg : falha ao sortear o codigo de seguranca");
+    return 999;
+}
+
+int DE::calculaCDC() {
+    Logger.loga(Log::SSE, Log::INFO, 2, "DE::calculaCDC : ini");
+    cdc[0] = dvCdc[0] = '\0';
+    unsigned long long v = 0;
+    const char* campo = nullptr;
+    if (rucEmisorNumero < 1 || rucEmisorNumero > 99999999) campo = "rucEmisor";
+    else if (!digitos(tipoDocumento, 2, &v)) campo = "tipoDocumento";
+    else if (!digitos(dvEmisor, 1, &v)) campo = "dvEmisor";
+    else if (!digitos(codEstablecimiento, 3, &v) || strlen(codEstablecimiento) != 3) campo = "codEstablecimiento";
+    else if (!digitos(codPuntoExpedicion, 3, &v) || strlen(codPuntoExpedicion) != 3) campo = "codPuntoExpedicion";
+    else if (numeroDocumento < 1 || numeroDocumento > 9999999) campo = "numDocumento";
+    else if (!digitos(tipoContribuyente, 1, &v)) campo = "tipoContribuyente";
+    else {
+        const char* f = fechaEmision;
+        bool data = strlen(f) >= 10 && f[4] == '-' && f[7] == '-';
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) data = data && isdigit((unsigned char)f[i]);
+        if (!data) campo = "fechaEmision";
+    }
+    if (campo) {
+        codErro = 999;
+        Logger.loga(Log::SSE, Log::ERRO, 0, "DE::calculaCDC : campo invalido %s", campo);
+        return 999;
+    }
+    if (calculaCodSeg() != 0) {
+        codErro = 999;
+        return 999;
+    }
+    char texto[48];
+    snprintf(texto, sizeof(texto), "%02d%08lld%c%s%s%07lld%c%.4s%.2s%.2s%c%s", atoi(tipoDocumento),
+             (long long)rucEmisorNumero, dvEmisor[0], codEstablecimiento, codPuntoExpedicion,
+             (long long)numeroDocumento, tipoContribuyente[0], fechaEmision, fechaEmision + 5, fechaEmision + 8,
+             DIGITO_POSICAO_34_CDC, codigoSeguridad);
+    int digito = CalcularModulo11(texto, 11);
+    snprintf(dvCdc, sizeof(dvCdc), "%d", digito);
+    snprintf(cdc, sizeof(cdc), "%s%d", texto, digito);
+    Logger.loga(Log::SSE, Log::INFO, 2, "DE::calculaCDC : fim");
+    return 0;
+}
+
+unsigned long DE::digitoVerificador(char* texto, unsigned long tamanho) {
+    if (!texto) return 0;
+    unsigned long n = strnlen(texto, tamanho), soma = 0, peso = 2;
+    for (unsigned long i = n; i > 0; i--) {
+        char ch = texto[i - 1];
+        if (ch >= '0' && ch <= '9') soma += (unsigned long)(ch - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    unsigned long r = soma % 11;
+    return r > 1 ? 11 - r : 0;
+}

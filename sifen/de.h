@@ -1,0 +1,125 @@
+#ifndef KOVRENA_SIFEN_DE_H
+#define KOVRENA_SIFEN_DE_H
+
+#include <stdint.h>
+
+class ControleContingencia;
+class ControleSequencial;
+class DocumentoJSON;
+class DocumentoXML;
+class info_serie;
+class LayoutIntegracionKovrena;
+struct ItemDatosItem;
+struct ItemDatosTipoPagoContado;
+
+// Builder of one Paraguayan electronic document (DE): its identification
+// record, CDC and result. Used on the emitting thread only; no lock.
+class DE {
+public:
+    DE();
+    ~DE();
+    DE(const DE&) = delete;
+    DE& operator=(const DE&) = delete;
+
+    void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
+    void entradaDados(char* json);
+    void novoDocumento() { documentoExistente = false; }
+    int codigoErro();
+    const char* mensagemErro();
+    char* chave();
+    char* UF();
+    int ambiente();
+    int tpEmis();
+    char* dataEmissao() { return nullptr; }
+
+    // Identification (number, CDC, security code). preencheDadosNF gives 0
+    // when filling is switched off, 1 when done, -1 when the build must stop
+    // (codErro 999, cause logged). calculaCodSeg and calculaCDC give 0, or
+    // 999 (no code drawn, or a part that does not fit the CDC).
+    int preencheDadosNF(DocumentoJSON* json, int incrementarSequencial);
+    int calculaCodSeg();
+    int calculaCDC();
+    unsigned long digitoVerificador(char* texto, unsigned long tamanho);
+    // QR address into urlQrCode; in contingency also into xmlSifen. 1 only
+    // when the QR element cannot be created.
+    int calcula_qrcode(DocumentoJSON* json);
+
+    // Pre-validation of the request (codes in codigosRetornoErro).
+    bool verificaGruposPresentes_v150(LayoutIntegracionKovrena* layout);
+    bool ValidaDescAuxiliares_v150(LayoutIntegracionKovrena* layout);
+    bool ValidaRegras_v150(LayoutIntegracionKovrena* layout);
+    void validacaoGruposCondPago(ItemDatosTipoPagoContado* registro);
+    void validacaoGruposItens(ItemDatosItem* item);
+    // Test seam: called at the start of each check (it may throw).
+    static void (*ganchoValidacao)();
+
+    // Indices of gruposPresentes, named after the XML group each decides.
+    enum GrupoPresente {
+        gOpeCom, gRespDE, gCamFE, gCompPub, gCamAE, gCamNCDE, gCamNRE, gCamCond, gPagTarCD, gPagCheq,
+        gPagCred, gValorItem, gCamIVA, gRasMerc, gCamEsp, gVehNuevo, gGrupEner, gGrupSeg, gGrupSup, gGrupAdi,
+        gTransp, gCamSal, gCamEnt, gVehTras, gCamTrans, gTotSub, gCamGen, gCamCarg, QTD_GRUPOS_PRESENTES
+    };
+
+    // NF-e pre-check of xmlVerificacao: 0, the rejection code of the first
+    // rule broken, or 999 for a missing element.
+    int verificaPreenchimento();
+
+    // Not called by the system.
+    void retornoDados(char* texto);
+    bool retornoRecebido() { return dadosRetorno != nullptr; }
+    int identificaVersao(DocumentoJSON*) { return 0; }
+    int identificaDocumento(DocumentoJSON* documento) { return documento ? 1 : 0; }
+
+    char chaveDE[50];
+    char cdc[50];
+    char dvCdc[2];
+    char uf[3];
+    char rucEmisor[15];
+    int64_t rucEmisorNumero;
+    char numTimbrado[12];
+    char codEstablecimiento[4];
+    char codPuntoExpedicion[5];
+    char tipoDocumento[5];
+    char numDocumento[10];
+    char tipoContribuyente[2];
+    char dvEmisor[2];
+    char fechaEmision[25];
+    char codTipoEmision[2];
+    // The schema allows receiver identities of up to 20 characters.
+    char rucReceptor[21];
+    char documentoReceptor[21];
+    char urlQrCode[2048];
+    char* xmlSifen;
+    char codigoSeguridad[16];
+    char* dadosEntrada;
+    char* dadosRetorno;
+    unsigned char gruposPresentes[QTD_GRUPOS_PRESENTES];
+    int tipoEntrada;
+    int codErro;
+    bool documentoExistente;
+    DocumentoXML* xmlVerificacao;
+    DocumentoJSON* documentoSaida;
+    info_serie* infoSerie;
+    ControleContingencia* controleContingencia;
+    ControleSequencial* controleSequencial;
+    int64_t numeroDocumento;
+    char serieDocumento[3];
+    int tipoEmision;
+    DocumentoJSON* documentoEntrada;
+    bool registroSerie;
+
+private:
+    void inicializaListaDescricaoErros() {}
+    int recusa(const char* causa);
+};
+
+// Document-number checks of the pre-check: the NF-e builder's rules.
+int valida_cnpjDE(char* cnpj);
+int valida_cpfDE(char* cpf);
+int valida_ieDE(char* ie, char* uf);
+
+// text when null or non-empty; null when empty.
+char* preenchidoDE(char* texto);
+
+
+#endif

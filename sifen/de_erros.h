@@ -1,0 +1,16 @@
+#ifndef KOVRENA_SIFEN_DE_ERROS_H
+#define KOVRENA_SIFEN_DE_ERROS_H
+
+#include <stdint.h>
+
+struct RetornoErroDE {
+    int32_t codigo;
+    char mensagem[152];
+};
+
+extern const RetornoErroDE codigosRetornoErro[77];
+
+// The message of a code; "" (the terminator's) for a code not in the table.
+const char* mensagemRetornoErroDE(int codigo);
+
+#endif

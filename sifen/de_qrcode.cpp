@@ -1,0 +1,189 @@
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/crypto.h>
+
+#include "config/chaves_configuracao.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/bignum.h"
+#include "foundation/criptografia.h"
+#include "foundation/digitos.h"
+#include "foundation/documento_json.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+#include "foundation/xml_digest.h"
+#include "sifen/de.h"
+
+namespace {
+
+// Algorithm of the DigestValue of the QR. SIFEN signatures digest with
+// SHA-256; the QR of this library carries the SHA-1 digest.
+const char* const ALGORITMO_DIGEST_QR = "http://www.w3.org/2000/09/xmldsig#sha1";
+
+std::string hex(const unsigned char* bytes, size_t n) {
+    if (n == 0) return "";
+    char* h = HexChar(const_cast<unsigned char*>(bytes), (int)n);
+    std::string r = h ? h : "";
+    free(h);
+    return r;
+}
+
+// 8 decimal places with a point; absent gives "00000000".
+std::string valorQR(DocumentoJSON* json, const char* caminho) {
+    char* v = json->jpath("%s", caminho);
+    if (!v) return "00000000";
+    bignum b(v);
+    char* t = b.ToStr(1, 8, 0, '.');
+    return t ? std::string(t).substr(0, 29) : "00000000";
+}
+
+int quantidadeItens(DocumentoJSON* json) {
+    try {
+        nlohmann::json itens = json->jpathNodo("/EnvioPY/DatosItem");
+        return itens.is_array() ? (int)itens.size() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string textoChave(const char* nome) {
+    char* v = valorChaveTexto(geral.configuracao, nome);
+    std::string r = v ? v : "";
+    free(v);
+    return r;
+}
+
+// The element of the tree whose Id is the CDC, digested as DigestXML does.
+std::string digestDoDE(xmlDocPtr doc, const char* cdc) {
+    if (!doc || !cdc || !*cdc) return "";
+    char* canonico = BuscaTextoPorID(doc, cdc);
+    std::string r;
+    size_t n = canonico ? strlen(canonico) : 0;
+    if (n > 0 && n <= INT_MAX) {
+        bool sha1 = strstr(ALGORITMO_DIGEST_QR, "#sha1") != nullptr;
+        unsigned char* hash = sha1 ? str2sha1((unsigned char*)canonico, (int)n)
+                                   : str2sha256((unsigned char*)canonico, (int)n);
+        size_t tamanho = 0;
+        char* b64 = hash ? base64_encode(hash, sha1 ? 20 : 32, &tamanho) : nullptr;
+        if (b64) r = b64;
+        free(b64);
+        free(hash);
+    }
+    free(canonico);
+    return r;
+}
+
+xmlNodePtr procuraRDE(xmlNodePtr raiz) {
+    if (!raiz) return nullptr;
+    if (raiz->type == XML_ELEMENT_NODE && xmlStrcmp(raiz->name, BAD_CAST "rDE") == 0) return raiz;
+    return xmlProcuraElementoRecursivo(raiz->children, "rDE");
+}
+
+xmlNodePtr procuraAbaixo(xmlNodePtr no, const char* nome) {
+    if (!no) return nullptr;
+    if (xmlStrcmp(no->name, BAD_CAST nome) == 0) return no;
+    return xmlProcuraElementoRecursivo(no->children, nome);
+}
+
+}  // namespace
+
+int DE::calcula_qrcode(DocumentoJSON* json) {
+    if (!json) return 0;
+    std::string totalGeral = valorQR(json, "/EnvioPY/Totales/MonTotalGeneral");
+    std::string totalIVA = valorQR(json, "/EnvioPY/Totales/MonTotalLiquidacionIVA");
+    int itens = quantidadeItens(json);
+
+    // One parse of the XML: the digest and, in contingency, the QR element.
+    xmlDocPtr doc = nullptr;
+    if (xmlSifen) {
+        xmlInicializa();
+        size_t n = strlen(xmlSifen);
+        if (n <= INT_MAX)
+            doc = xmlReadMemory(xmlSifen, (int)n, "DE.xml", nullptr,
+                                XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    }
+    std::string digest = digestDoDE(doc, cdc);
+    std::string digestHex = digest.empty() ? textoChave("DIGEST_PADRAO_QRCODE_DE")
+                                           : hex((const unsigned char*)digest.data(), digest.size());
+
+    Empresa* empresa = geral.empresa;
+    if (!empresa) {
+        Logger.loga(Log::GER, Log::ERRO, 0, "DE::calcula_qrcode : sem empresa atual: QR nao gerado");
+        xmlFreeDoc(doc);
+        return 0;
+    }
+    // Without a CSC anyone could make the hash: no address at all.
+    if (!empresa->CSCSEFAZ[0] || empresa->IDTOKENCSCSEFAZ <= 0) {
+        Logger.loga(Log::GER, Log::ERRO, 0, "DE::calcula_qrcode : empresa sem CSC ou IdCSC: QR nao gerado");
+        xmlFreeDoc(doc);
+        return 0;
+    }
+    char idCSC[8];
+    snprintf(idCSC, sizeof(idCSC), "%04d", empresa->IDTOKENCSCSEFAZ % 1000);
+
+    const char* receptorChave = strncmp(rucReceptor, "000", 3) != 0 ? "dRucRec" : "dNumIDRec";
+    const char* receptor = strncmp(rucReceptor, "000", 3) != 0 ? rucReceptor : documentoReceptor;
+    std::string consulta = std::string("nVersion=150&Id=") + cdc +
+                           "&dFeEmiDE=" + hex((const unsigned char*)fechaEmision, strlen(fechaEmision)) + "&" +
+                           receptorChave + "=" + receptor + "&dTotGralOpe=" + totalGeral + "&dTotIVA=" + totalIVA +
+                           "&cItems=" + std::to_string(itens) + "&DigestValue=" + digestHex + "&IdCSC=" + idCSC;
+
+    // The CSC enters the hash input only, which is wiped after use.
+    // Built in place, so no temporary copy holds the CSC.
+    std::string entrada;
+    entrada.reserve(consulta.size() + strlen(empresa->CSCSEFAZ));
+    entrada.append(consulta).append(empresa->CSCSEFAZ);
+    std::string hash;
+    if (entrada.size() <= INT_MAX) {
+        unsigned char* h = str2sha256((unsigned char*)&entrada[0], (int)entrada.size());
+        if (h) hash = hex(h, 32);
+        free(h);
+    }
+    OPENSSL_cleanse(&entrada[0], entrada.size());
+
+    std::string endereco =
+        textoChave(empresa->AMBIENTE == 2 ? "URL_QRCODE_DE_TESTE" : "URL_QRCODE_DE_PRODUCAO");
+    std::string url = endereco + consulta + "&cHashQR=" + hash;
+    if (url.size() >= sizeof(urlQrCode)) {
+        Logger.loga(Log::GER, Log::ERRO, 0, "DE::calcula_qrcode : endereco do QR acima de %zu caracteres",
+                    sizeof(urlQrCode) - 1);
+        urlQrCode[0] = '\0';
+        xmlFreeDoc(doc);
+        return 0;
+    }
+    memcpy(urlQrCode, url.c_str(), url.size() + 1);
+
+    int resultado = 0;
+    if (tipoEmision == 9 && urlQrCode[0]) {
+        xmlNodePtr rde = doc ? procuraRDE(xmlDocGetRootElement(doc)) : nullptr;
+        if (rde) {
+            xmlNodePtr grupo = procuraAbaixo(rde, "gCamFuFD");
+            xmlNodePtr qr = grupo ? procuraAbaixo(grupo, "dCarQR") : nullptr;
+            if (!grupo) grupo = xmlNewChild(rde, rde->ns, BAD_CAST "gCamFuFD", nullptr);
+            if (grupo && !qr) qr = xmlNewChild(grupo, rde->ns, BAD_CAST "dCarQR", nullptr);
+            if (!qr) {
+                resultado = 1;
+            } else {
+                // Escaped once on output; never parsed as entity references.
+                xmlChar* escapado = xmlEncodeSpecialChars(doc, BAD_CAST urlQrCode);
+                xmlNodeSetContent(qr, escapado);
+                xmlFree(escapado);
+                char* novo = ObtemXML(doc);
+                if (novo) {
+                    free(xmlSifen);
+                    xmlSifen = novo;
+                }
+            }
+        }
+    }
+    xmlFreeDoc(doc);
+    return resultado;
+}

@@ -99,7 +99,6 @@ DriverImpressora* criaDriverImpressora(const char* configuracao) {
 
 Impressora::Impressora(const char* nome) : fila(new Fila()) {
     nomeImpressora[0] = '\0';
-    IniciaSemaforo(&semaforo);
     if (!nome) return;
     snprintf(nomeImpressora, sizeof nomeImpressora, "%s", nome);
     ativa = true;
@@ -110,10 +109,10 @@ Impressora::~Impressora() {
     if (ativa.exchange(false)) {
         // Waits in progress (detection, pauses, retries) end at once.
         parada = true;
-        SemaforoAciona(&semaforo);
+        { std::lock_guard<std::mutex> l(travaFila); }   // a worker about to wait sees the change
+        temTrabalho.notify_all();
         if (thread.joinable()) thread.join();
     }
-    FinalizaSemaforo(&semaforo);
     while (ContextLayout* l = (ContextLayout*)fila->get()) delete l;
     delete fila;
 }
@@ -178,7 +177,13 @@ int Impressora::envia(ContextLayout* layout) {
         delete velho;
     }
     fila->put(layout);
-    return SemaforoAciona(&semaforo);
+    temTrabalho.notify_one();
+    return 0;
+}
+
+void Impressora::aguardaTrabalho() {
+    std::unique_lock<std::mutex> l(travaFila);
+    temTrabalho.wait(l, [this] { return !ativa || fila->length() > 0; });
 }
 
 ContextLayout* Impressora::proximoLayoutFila() {
@@ -224,12 +229,12 @@ void* ThreadImprime(void* arg) {
         Logger.loga(Log::APP, Log::INFO, 3, "ThreadImprime(%s) - Buscando proximo layout", p->nomeImpressora);
         ContextLayout* l = p->proximoLayoutFila();
         if (l) p->imprimeLayout(l, "ThreadImprime");
-        else p->pausa(1000);
         int v = servicoImpressao.load();
         while (v > 0 && !servicoImpressao.compare_exchange_weak(v, v - 1)) {
         }
-        if (!p->ativa) break;
-        SemaforoAguarda(&p->semaforo);
+        // An empty queue is waited on, not slept over: a receipt queued
+        // meanwhile (or after Imprime drained the queue) starts at once.
+        if (!l) p->aguardaTrabalho();
     }
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Fim", p->nomeImpressora);
     return 0;

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "impressora_simulada.h"
@@ -119,28 +122,74 @@ BENCHMARK(BM_ImpressoraEnviaImpressoraDireto)->Unit(benchmark::kMicrosecond)->Re
 
 BENCHMARK(BM_ImpressoraEnviaRecibo)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
+// A fresh loopback connection and one bare send of the bytes.
+bool enviaConexaoNova(int porta, const std::vector<unsigned char>& bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)porta);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size_t k = 0;
+    if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
+        while (k < bytes.size()) {
+            ssize_t n = send(fd, bytes.data() + k, bytes.size() - k, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            k += (size_t)n;
+        }
+    }
+    close(fd);
+    return k == bytes.size();
+}
+
 void BM_ConexaoNovaSendDireto(benchmark::State& estado) {
     const Coleta esperado = reescrito(recibo());
     standin::ImpressoraSimulada s;
     for (auto _ : estado) {
         size_t antes = s.totalRecebido();
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)s.porta());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr*)&a, sizeof a) == 0) {
-            size_t k = 0;
-            while (k < esperado.bytes.size()) {
-                ssize_t n = send(fd, esperado.bytes.data() + k, esperado.bytes.size() - k, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                k += (size_t)n;
-            }
-        }
-        close(fd);
+        enviaConexaoNova(s.porta(), esperado.bytes);
         if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("envio incompleto");
     }
 }
 BENCHMARK(BM_ConexaoNovaSendDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The same bare send made by a thread that waits for it on a condition
+// variable: what any queue served by a thread of its own costs (one more
+// wake-up per job), the floor of the queued job above.
+void BM_ConexaoNovaSendOutraThread(benchmark::State& estado) {
+    const Coleta esperado = reescrito(recibo());
+    standin::ImpressoraSimulada s;
+    std::mutex m;
+    std::condition_variable cv;
+    int pedidos = 0;
+    bool fim = false;
+    std::thread t([&] {
+        std::unique_lock<std::mutex> l(m);
+        for (;;) {
+            cv.wait(l, [&] { return pedidos > 0 || fim; });
+            if (pedidos == 0 && fim) return;
+            pedidos--;
+            l.unlock();
+            enviaConexaoNova(s.porta(), esperado.bytes);
+            l.lock();
+        }
+    });
+    for (auto _ : estado) {
+        size_t antes = s.totalRecebido();
+        {
+            std::lock_guard<std::mutex> l(m);
+            pedidos++;
+        }
+        cv.notify_one();
+        if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("envio incompleto");
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        fim = true;
+    }
+    cv.notify_one();
+    t.join();
+}
+BENCHMARK(BM_ConexaoNovaSendOutraThread)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 }  // namespace

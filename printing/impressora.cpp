@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libusb-1.0/libusb.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "foundation/io/driver_io.h"
 #include "foundation/io/driver_io_serial.h"
 #include "foundation/io/driver_io_tcp_cliente_libcurl.h"
+#include "foundation/io/driver_io_usb.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
 #include "printing/context_layout.h"
@@ -99,7 +99,6 @@ DriverImpressora* criaDriverImpressora(const char* configuracao) {
 
 Impressora::Impressora(const char* nome) : fila(new Fila()) {
     nomeImpressora[0] = '\0';
-    IniciaSemaforo(&semaforo);
     if (!nome) return;
     snprintf(nomeImpressora, sizeof nomeImpressora, "%s", nome);
     ativa = true;
@@ -110,10 +109,10 @@ Impressora::~Impressora() {
     if (ativa.exchange(false)) {
         // Waits in progress (detection, pauses, retries) end at once.
         parada = true;
-        SemaforoAciona(&semaforo);
+        { std::lock_guard<std::mutex> l(travaFila); }   // a worker about to wait sees the change
+        temTrabalho.notify_all();
         if (thread.joinable()) thread.join();
     }
-    FinalizaSemaforo(&semaforo);
     while (ContextLayout* l = (ContextLayout*)fila->get()) delete l;
     delete fila;
 }
@@ -178,7 +177,13 @@ int Impressora::envia(ContextLayout* layout) {
         delete velho;
     }
     fila->put(layout);
-    return SemaforoAciona(&semaforo);
+    temTrabalho.notify_one();
+    return 0;
+}
+
+void Impressora::aguardaTrabalho() {
+    std::unique_lock<std::mutex> l(travaFila);
+    temTrabalho.wait(l, [this] { return !ativa || fila->length() > 0; });
 }
 
 ContextLayout* Impressora::proximoLayoutFila() {
@@ -224,12 +229,12 @@ void* ThreadImprime(void* arg) {
         Logger.loga(Log::APP, Log::INFO, 3, "ThreadImprime(%s) - Buscando proximo layout", p->nomeImpressora);
         ContextLayout* l = p->proximoLayoutFila();
         if (l) p->imprimeLayout(l, "ThreadImprime");
-        else p->pausa(1000);
         int v = servicoImpressao.load();
         while (v > 0 && !servicoImpressao.compare_exchange_weak(v, v - 1)) {
         }
-        if (!p->ativa) break;
-        SemaforoAguarda(&p->semaforo);
+        // An empty queue is waited on, not slept over: a receipt queued
+        // meanwhile (or after Imprime drained the queue) starts at once.
+        if (!l) p->aguardaTrabalho();
     }
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Fim", p->nomeImpressora);
     return 0;
@@ -351,21 +356,14 @@ void Impressora::buscaPorta(Trabalho& t) {
 
 void Impressora::buscaUSB(Trabalho& t) {
     const bool texto = contem(t.configuracao, "|TEXTO");
-    libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != 0) return;
-    libusb_device** lista = nullptr;
-    ssize_t n = libusb_get_device_list(ctx, &lista);
-    if (n < 0) {
-        libusb_exit(ctx);
-        return;
-    }
-    for (ssize_t i = 0; i < n && !parada; i++) {
-        libusb_device_descriptor d;
-        if (libusb_get_device_descriptor(lista[i], &d) != 0) break;
+    // Every device is probed, printers or not; the USB transport itself
+    // refuses one without a printer-class interface.
+    for (const IdUSB& id : DriverIOUSB::listaDispositivos()) {
+        if (parada) return;
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora USB - testando %04x:%04x",
-                    d.idVendor, d.idProduct);
+                    id.vendor, id.produto);
         char cfg[64];
-        snprintf(cfg, sizeof cfg, "USB:%04x:%04x%s", d.idVendor, d.idProduct, texto ? "|TEXTO" : "");
+        snprintf(cfg, sizeof cfg, "USB:%04x:%04x%s", id.vendor, id.produto, texto ? "|TEXTO" : "");
         int r = 0;
         if (DriverIO* usb = criaTransporteUSB(cfg)) {
             r = usb->Inicializa(cfg);
@@ -376,11 +374,9 @@ void Impressora::buscaUSB(Trabalho& t) {
         std::string anterior = t.configuracao;
         t.configuracao = cfg;
         identificaModelo(t, false, true);
-        if (t.modelo.size() > 2) break;
+        if (t.modelo.size() > 2) return;
         t.configuracao = anterior;
     }
-    libusb_free_device_list(lista, 1);
-    libusb_exit(ctx);
 }
 
 int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +90,8 @@ private:
     void buscaPorta(Trabalho& t);
     void buscaUSB(Trabalho& t);
     void pausa(int milissegundos);
+    // Until a layout is queued or the printer goes away.
+    void aguardaTrabalho();
     void imprimeLayout(ContextLayout* layout, const char* quem);
     void enviaItensBitmap(DriverImpressora* d, ContextLayout* layout);
     char* consulta(int qual);
@@ -106,7 +109,9 @@ private:
     std::string caminhoLayoutCFe, caminhoLayoutCFeC;
     std::mutex travaFila;   // the queue's count is read without Fila's own lock
     Fila* fila;
-    sem_t semaforo;
+    // Signalled by every queued layout and by destruction: the worker
+    // starts a job as soon as it is queued, never after a sleep.
+    std::condition_variable temTrabalho;
     std::thread thread;
 };
 

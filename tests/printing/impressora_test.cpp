@@ -292,6 +292,25 @@ TEST_F(ImpressoraTeste, ThreadImprimeEImprime) {
     EXPECT_TRUE(contem(s.recebido(), bytesDe("W")));
 }
 
+// A worker that found the queue empty waits for the next receipt instead of
+// sleeping a second over it (time measured on the frozen clock).
+TEST_F(ImpressoraTeste, FilaVaziaNaoAdiaOProximoRecibo) {
+    ImpressoraSimulada s;
+    int64_t antes = rapido->dormido();
+    Impressora p("PADRAO");
+    p.configura(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    usleep(100000);   // the worker's first pass finds nothing
+    EXPECT_EQ(p.envia(layout(bytesDe("XYZ"))), 0);
+    ASSERT_TRUE(s.aguardaBytes(3, 5000));
+    // Drained on the caller's thread: the worker, woken, finds nothing again.
+    p.envia(layout(bytesDe("UVW")));
+    p.Imprime();
+    s.limpa();
+    EXPECT_EQ(p.envia(layout(bytesDe("RST"))), 0);
+    ASSERT_TRUE(s.aguardaBytes(3, 5000));
+    EXPECT_LT(rapido->dormido() - antes, 1000);
+}
+
 TEST_F(ImpressoraTeste, FilaLimitada) {
     gerenciamentoIniciado.store(0);   // the worker never starts a pass
     Impressora p("PADRAO");

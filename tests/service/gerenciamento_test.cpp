@@ -60,11 +60,33 @@ TEST_F(Gerenciamento, PrimeiraChamadaIniciaUmaVezEGravaBannerVersaoEDiagnostico)
     EXPECT_EQ(gerente.getConsultasPendentes(), 0x7B);
 }
 
+// True when every thread but the calling one is asleep.
+bool outrasThreadsDormindo() {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return false;
+    bool todas = true;
+    std::string propria = std::to_string(gettid());
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || propria == e->d_name) continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string linha;
+        std::getline(f, linha);
+        size_t p = linha.rfind(')');
+        if (p != std::string::npos && p + 2 < linha.size() && linha[p + 2] != 'S') todas = false;
+    }
+    closedir(d);
+    return todas;
+}
+
 // A host that forks while the library runs: the child has no housekeeping
 // thread, so its exit() must not wait for one.
 TEST_F(Gerenciamento, FilhoDeForkTerminaSemEsperarAThreadDoPai) {
     KovrenaFramework_ConfiguraDados("x");
     ASSERT_NE(thGerencia, 0UL);
+    // Fork while the housekeeping thread sleeps: forked in the middle of one
+    // of its allocations, the child's exit() would hang in the sanitizer's
+    // allocator, which is not what this test looks at.
+    ASSERT_TRUE(aguarda(outrasThreadsDormindo));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) exit(0);

@@ -615,8 +615,12 @@ TEST_F(Gerente, SemImpasseEntreEmissaoReinicioENumeracao) {
                 KovrenaFramework_EmiteDocumento(&e[0], nullptr);
             }
         });
+        // The exports below restart the library, and each restart frees the
+        // window it replaces: these restarts install one the test owns, never
+        // a pointer read back from the manager.
+        ControleContingencia janelaTeste(&geral);
         std::thread reinicio([&] {
-            for (int i = 0; i < 30; i++) gerente.inicia(nullptr, gerente.controleContingencia());
+            for (int i = 0; i < 30; i++) gerente.inicia(nullptr, &janelaTeste);
         });
         std::thread numeracao([&] {
             for (int i = 1; i <= 30; i++) {
@@ -628,6 +632,7 @@ TEST_F(Gerente, SemImpasseEntreEmissaoReinicioENumeracao) {
         comando.join();
         reinicio.join();
         numeracao.join();
+        gerente.inicia(nullptr, nullptr);
     });
 }
 

@@ -49,6 +49,9 @@ ControleContingencia* contingenciaAnterior = nullptr;
 
 namespace {
 
+// Set while the housekeeping thread runs; shutdown's grace ends when it ends.
+std::atomic<bool> threadGerenciaRodando{false};
+
 // Shutdown keeps the directory texts in place (threads still running may be
 // expanding paths with them) and only marks them to be derived again.
 std::atomic<bool> diretoriosARefazer{false};
@@ -285,7 +288,9 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         registraEncerramentoNaSaida();
         gerenciamentoIniciado.store(1);
         pidThreadGerencia.store(getpid());
+        threadGerenciaRodando.store(true);
         CriaThread(&thGerencia, ThreadGerenciaDocumentos, nullptr);
+        if (thGerencia == 0) threadGerenciaRodando.store(false);
         if (thGerencia == 0) Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao criar thread");
 
         GravaLogTotalSystemMemory();
@@ -310,7 +315,9 @@ void finalizaGerenciamentoDocumentos() {
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - ini");
     if (gerenciamentoIniciado.load() == 1) {
         gerenciamentoIniciado.store(0);
-        dormeMS(1100);
+        // Longer than one housekeeping tick, so the thread has ended before
+        // it is joined; no need to wait on once it has.
+        for (int i = 0; i < 110 && threadGerenciaRodando.load(); i++) dormeMS(10);
         paraThreadGerencia();
         dormeMS(20);
         // A fresh window at the next start-up; the old one lives until the
@@ -353,6 +360,7 @@ void* ThreadGerenciaDocumentos(void*) {
         contadorVerificacao++;
         if (gerenciamentoIniciado.load()) dormeUmTick();
     }
+    threadGerenciaRodando.store(false);
     return nullptr;
 }
 

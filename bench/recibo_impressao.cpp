@@ -63,7 +63,8 @@ void Recibo_Partes(benchmark::State& st) {
 }
 BENCHMARK(Recibo_Partes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// 0 PDF in memory; 1 + written (synced) through grava_dados_arquivo as the debug copy is.
+// 0 PDF in memory; 1 the image written and synced, as the PDF copy is; 2
+// written without the sync, as the debug copy is.
 void Recibo_PDFEGravacao(benchmark::State& st) {
     InstalacaoBench inst;
     std::string xml = nfce40();
@@ -76,11 +77,13 @@ void Recibo_PDFEGravacao(benchmark::State& st) {
             std::string pdf;
             geraPDFImagem(0, c.getBufferBitmap(), c.getTamanhoBmpImage(), &pdf);
             benchmark::DoNotOptimize(pdf);
-        } else {
+        } else if (st.range(0) == 1) {
             grava_dados_arquivo(destino.c_str(), c.getBufferBitmap(), (int)c.getTamanhoBmpImage());
+        } else {
+            grava_dados_arquivo_sem_sincronia(destino.c_str(), c.getBufferBitmap(), (int)c.getTamanhoBmpImage());
         }
     }
 }
-BENCHMARK(Recibo_PDFEGravacao)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Recibo_PDFEGravacao)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -10,18 +10,28 @@
  * "ChaveAcesso" and "ChaveParceiro" go together to ConfiguraKovrena (after
  * every other key, so that "AMBIENTE" is already set); every other key goes
  * to Configura. Values are never printed: the file holds the company's keys.
+ *
+ * The library keeps a PDF copy of each receipt in "<base directory>/recibos"
+ * but does not make that folder; this host makes it (owner-only) in the base
+ * directory the settings name, else in the library's own directory.
  */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef KOVRENA_BIBLIOTECA_PADRAO
 #define KOVRENA_BIBLIOTECA_PADRAO "libKovrenaFramework.so"
 #endif
+/* Where the library keeps its databases, and its base directory unless
+ * "diretorio" names another. */
+#define KOVRENA_DIRETORIO_APLICACAO "/usr/bin/KovrenaFW/"
+
 #ifndef KOVRENA_EXEMPLOS
 #define KOVRENA_EXEMPLOS "examples"
 #endif
@@ -37,6 +47,7 @@ struct Biblioteca {
     FnConfigura configura;
     FnConfiguraDiretorio configuraDiretorio;
     FnConfiguraKovrena configuraKovrena;
+    char* diretorio; /* "diretorio" of the settings, or NULL */
 };
 
 static void* simbolo(void* h, const char* nome, int* falhas) {
@@ -120,6 +131,8 @@ static int leConfiguracao(struct Biblioteca* b, const char* arquivo, int aplicar
             break;
         }
         if (strcmp(chave, "diretorio") == 0) {
+            free(b->diretorio);
+            b->diretorio = duplica(valor);
             if (aplicar) b->configuraDiretorio(valor);
         } else if (strcmp(chave, "CNPJ") == 0) {
             free(cnpj);
@@ -167,6 +180,22 @@ static char* leArquivo(const char* caminho) {
     return dados;
 }
 
+/* Makes "<base directory>/recibos", where the library writes the receipts'
+ * PDF copies; without it receipts still print, with no PDF. */
+static void criaPastaRecibos(const char* base) {
+    char pasta[4096];
+    size_t n = strlen(base);
+    int r = snprintf(pasta, sizeof pasta, "%s%srecibos", base, (n > 0 && base[n - 1] == '/') ? "" : "/");
+    if (r < 0 || (size_t)r >= sizeof pasta) {
+        fprintf(stderr, "diretorio base longo demais: recibos sem PDF\n");
+        return;
+    }
+    if (mkdir(pasta, 0700) != 0 && errno != EEXIST)
+        fprintf(stderr, "nao foi possivel criar %s (%s): recibos sem PDF\n", pasta, strerror(errno));
+    else
+        printf("recibos em PDF: %s\n", pasta);
+}
+
 static void uso(const char* programa) {
     fprintf(stderr,
             "uso: %s [-b biblioteca] [-c configuracoes] [-e envio]\n"
@@ -207,8 +236,12 @@ int main(int argc, char** argv) {
     if (!leConfiguracao(&b, configuracoes, 0) || !carregaBiblioteca(&b, caminhoBiblioteca) ||
         !leConfiguracao(&b, configuracoes, 1)) {
         free(documento);
+        free(b.diretorio);
         return 2;
     }
+    /* After the settings: the library has started and made its directories. */
+    criaPastaRecibos(b.diretorio ? b.diretorio : KOVRENA_DIRETORIO_APLICACAO);
+    free(b.diretorio);
 
     resposta = b.emiteDocumento(documento, NULL);
     free(documento);

@@ -221,7 +221,9 @@ char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log) {
 
 // A write either reaches the file whole or counts as failed (0): callers
 // compare the result with the length they asked for.
-int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
+namespace {
+
+int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincroniza) {
     if (!caminho || !dados) return 0;
     Caminho c(caminho);
     Logger.loga(Log::APP, Log::INFO, 2, "grava_dados_arquivo %s", c.nome);
@@ -257,7 +259,7 @@ int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
         return 0;
     }
     size_t escrito = escreveTudo(f, (const unsigned char*)dados, n);
-    bool ok = escrito == n && fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+    bool ok = escrito == n && fflush(f) == 0 && !ferror(f) && (!sincroniza || fsync(fileno(f)) == 0);
     ok = (fclose(f) == 0) && ok;
     if (!ok || rename(temporario.c_str(), c.nome) != 0) {
         // The old content, if any, is untouched.
@@ -265,8 +267,18 @@ int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
         Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - falha ao gravar o arquivo %s", c.nome);
         return 0;
     }
-    sincronizaPasta(c.nome);
+    if (sincroniza) sincronizaPasta(c.nome);
     return (int)n;
+}
+
+}  // namespace
+
+int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
+    return gravaArquivo(caminho, dados, tamanho, true);
+}
+
+int grava_dados_arquivo_sem_sincronia(const char* caminho, const void* dados, int tamanho) {
+    return gravaArquivo(caminho, dados, tamanho, false);
 }
 
 // Appends whole or not at all: a short append is cut back to the old size.

@@ -38,6 +38,10 @@ char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log);
 // Writes through a temporary file in the same directory and renames it over
 // the target, so a crash never leaves a half-written file.
 int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho);
+// The same, without waiting for the disk: for copies that are replaced at
+// every use (debug images), where a crash may lose the copy but never leaves
+// it half written.
+int grava_dados_arquivo_sem_sincronia(const char* caminho, const void* dados, int tamanho);
 int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho);
 int move_arquivo(const char* de, const char* para);
 int remove_arquivo(const char* caminho);

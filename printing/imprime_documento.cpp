@@ -192,21 +192,22 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
         if (nenhuma) candidata = nullptr;
     }
 
-    // The image and the printer's bitmap queue are rendered for the caller's
-    // buffer and for every queued job, so a raster printer never gets an
-    // empty job when no buffer was given.
+    // The image is rendered for the caller's buffer and for every queued
+    // job, so a raster printer never gets an empty job when no buffer was
+    // given; the printer's stretches only when a printer will take the job.
     unsigned long n = 0;
     unsigned char* escpos = c->saidaEscPos(&n);
     if (saida) saida->Limpa();
     if ((saida || candidata) && escpos && n > 0) {
         c->geraBitmap(limite);
-        c->geraBitmapsComandos(limite);
+        if (candidata) c->geraBitmapsComandos(limite);
         if (c->getTamanhoBmpImage() < 1) {
             Logger.loga(Log::APP, Log::ERRO, 2, "ImprimeDocumento::imprimeLayout - clayout->getTamanhoBmpImage < 1");
         } else if (saida) {
             saida->Insere(c->getBufferBitmap(), c->getTamanhoBmpImage());
             char* debug = caminho_traduzido("$BASEDIR/debug/imagem_conversao.bmp");
-            grava_dados_arquivo(debug, saida->Str(), (int)saida->Tamanho());
+            // A debug copy, replaced by the next receipt: not worth a sync.
+            grava_dados_arquivo_sem_sincronia(debug, saida->Str(), (int)saida->Tamanho());
             free(debug);
         }
     }

@@ -89,6 +89,28 @@ TEST_F(Arquivos, GravacaoNaoDeixaArquivoPelaMetade) {
     ApagaListaGenerica(lista);
 }
 
+// Without the sync (debug copies) a write is still whole or nothing, and the
+// file is its owner's only.
+TEST_F(Arquivos, GravacaoSemSincroniaTambemInteira) {
+    ASSERT_EQ(grava_dados_arquivo_sem_sincronia("$BASEDIR/img.bmp", "BM1", 0), 3);
+    ASSERT_EQ(grava_dados_arquivo_sem_sincronia("$BASEDIR/img.bmp", "BM22", 0), 4);   // replaced
+    EXPECT_EQ(lerArquivo(base + "img.bmp"), "BM22");
+    struct stat st;
+    ASSERT_EQ(stat((base + "img.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int escrito;
+    {
+        LimiteTamanhoArquivo limite(40);
+        ASSERT_TRUE(limite.ativo);
+        escrito = grava_dados_arquivo_sem_sincronia("$BASEDIR/img.bmp", std::string(10000, 'x').c_str(), 0);
+    }
+    EXPECT_EQ(escrito, 0);
+    EXPECT_EQ(lerArquivo(base + "img.bmp"), "BM22");
+    Fila* lista = le_diretorio("$BASEDIR");
+    EXPECT_EQ(lista->length(), 3);   // ".", "..", "img.bmp"
+    ApagaListaGenerica(lista);
+}
+
 TEST_F(Arquivos, GravacaoEmDispositivoEscreveNoLugar) {
     EXPECT_EQ(grava_dados_arquivo("/dev/null", "abc", 0), 3);
     // A device that takes nothing fails whole.

@@ -391,3 +391,73 @@ TEST_F(ImprimeDocumentoTeste, ImpressorasOcupadas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receipt image of a layout rendered alone, with a given blank-row limit.
+std::string imagemReferencia(const std::string& layout, int limite) {
+    ContextLayout c;
+    c.inicia(layout.c_str(), nullptr);
+    c.geraBitmap(limite);
+    return c.getBufferBitmap() ? std::string((const char*)c.getBufferBitmap(), c.getTamanhoBmpImage()) : std::string();
+}
+
+// Each entry point renders with its own blank-row limit: the receipt kinds
+// with "LIMITE_ESPACAMENTO_IMPRESSAO_DA" (12 when 0 or below), the DE always
+// 999, free text with "LIMITE_ESPACAMENTO_IMPRESSAO_TEXTO" (999 when 0 or
+// below). The layout files hold a gap of blank lines that each limit cuts to
+// a different height.
+TEST_F(ImprimeDocumentoTeste, LimiteDeLinhasEmBrancoPorEntrada) {
+    strcpy(xml, XML_MINIMO);
+    define("IMPRESSORA_CANAL", "BITMAP");
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    const std::string layout = "ACIMA\n\n\n\n\n\n\n\n\n\nABAIXO\n";
+    for (const char* arq : {"layoutNFCe.txt", "layoutCFe.txt", "layoutCFeCanc.txt", "layoutNFSe.txt", "layoutDE.txt"})
+        escreverArquivo(base + arq, layout);
+    const std::string com12 = imagemReferencia(layout, 12), com40 = imagemReferencia(layout, 40),
+                      com999 = imagemReferencia(layout, 999);
+    ASSERT_FALSE(com12.empty());
+    ASSERT_LT(com12.size(), com40.size());
+    ASSERT_LT(com40.size(), com999.size());
+
+    enum Entrada { NFCE, SAT, SATCANC, NFSE, DE, TEXTO };
+    struct Caso {
+        Entrada entrada;
+        const char* chave;   // "DA" or "TEXTO"; NULL: neither key set
+        const char* valor;
+        int limite;
+    };
+    const Caso casos[] = {
+        {NFCE, nullptr, nullptr, 12}, {NFCE, "DA", "40", 40},  {NFCE, "DA", "0", 12},  {SAT, "DA", "40", 40},
+        {SAT, "DA", "-3", 12},        {SATCANC, "DA", "40", 40}, {NFSE, "DA", "0", 12}, {NFSE, "DA", "40", 40},
+        {DE, "DA", "40", 999},        {DE, nullptr, nullptr, 999}, {TEXTO, nullptr, nullptr, 999},
+        {TEXTO, "TEXTO", "40", 40},   {TEXTO, "TEXTO", "0", 999},  {TEXTO, "DA", "40", 999},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::to_string(c.entrada) + " " + (c.chave ? c.chave : "-") + "=" + (c.valor ? c.valor : "-"));
+        define("LIMITE_ESPACAMENTO_IMPRESSAO_DA", c.chave && strcmp(c.chave, "DA") == 0 ? c.valor : "NULL");
+        define("LIMITE_ESPACAMENTO_IMPRESSAO_TEXTO", c.chave && strcmp(c.chave, "TEXTO") == 0 ? c.valor : "NULL");
+        ParametrosDocumento p;
+        p.impressaoRecibo = 1;
+        BufferEscrita b;
+        std::string texto = layout;
+        int r = 0;
+        switch (c.entrada) {
+        case NFCE: r = m.imprimeNFCe(xml, nullptr, nullptr, nullptr, &p, &b); break;
+        case SAT: r = m.imprimeSAT(xml, nullptr, nullptr, &p, &b); break;
+        case SATCANC: r = m.imprimeSATcanc(xml, nullptr, nullptr, &b); break;
+        case NFSE: r = m.imprimeNFSe(xml, nullptr, nullptr, &b); break;
+        case DE: r = m.imprimeDE(xml, nullptr, nullptr, nullptr, nullptr, &b); break;
+        case TEXTO: r = m.imprimeTexto(nullptr, &texto[0], &b); break;
+        }
+        EXPECT_EQ(r, 1);
+        const std::string& esperada = c.limite == 12 ? com12 : c.limite == 40 ? com40 : com999;
+        std::string obtida(b.Str() ? b.Str() : "", b.Tamanho());
+        EXPECT_EQ(obtida.size(), esperada.size());
+        EXPECT_TRUE(obtida == esperada);
+        while (ContextLayout* l = tomaFila(m)) delete l;
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // host that loads it with dlopen, calls it and unloads it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,11 +10,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "hospedeiro_filho.h"
 #include "loopback.h"
 #include "teste_servico.h"
 
@@ -58,17 +62,6 @@ TEST(Biblioteca, ExportaExatamenteAs41FuncoesDoCabecalho) {
 }
 
 using BibliotecaHospedeira = TesteServico;
-
-// A private copy of the test library for hosts run in child processes: a
-// copy that another test left loaded in this process is not the one they
-// load, unload or end with.
-std::string copiaBibliotecaTeste(const std::string& pasta) {
-    std::string destino = pasta + "libKovrenaFrameworkTeste.so";
-    std::ifstream in(binario() + "/tests/libKovrenaFrameworkTeste.so", std::ios::binary);
-    std::ofstream out(destino, std::ios::binary);
-    out << in.rdbuf();
-    return destino;
-}
 
 // Loads, starts and unloads the library, then lives on; the exit code tells
 // which step failed.
@@ -290,6 +283,87 @@ TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
     unsetenv("KOVRENA_TESTE_HOSPEDEIRO");
     unsetenv("KOVRENA_TESTE_HOSPEDEIRO_US");
     unsetenv("KOVRENA_TESTE_SEM_ESPERA");
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+}  // namespace
+
+namespace {
+
+// A printer on the loopback that drops each connection (a reset) as soon as
+// the first bytes arrive: a job that reached it finds the printer gone and
+// keeps looking for it, counted busy, for the 120 s of a job.
+class ImpressoraQueCai {
+public:
+    ImpressoraQueCai() : thread([this] {
+        while (!parar) {
+            int c = escuta.aceita(50);
+            if (c < 0) continue;
+            pollfd p{c, POLLIN, 0};
+            for (int i = 0; i < 100 && !parar && poll(&p, 1, 50) == 0; i++) {
+            }
+            struct linger l = {1, 0};
+            setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            close(c);
+        }
+    }) {}
+    ~ImpressoraQueCai() {
+        parar = true;
+        thread.join();
+    }
+    int porta() const { return escuta.porta; }
+
+private:
+    EscutaLoopback escuta;
+    std::atomic<bool> parar{false};
+    std::thread thread;
+};
+
+// The printer thread busy beyond the 24 s that the idle wait allows (120
+// steps of 200 ms, each taking 1 ms here): free text gives 0 and prints
+// nothing, the queries NULL and the drawer 0, each after its whole wait.
+TEST_F(BibliotecaHospedeira, ImpressoraOcupadaAlemDaEspera) {
+    ImpressoraQueCai impressora;
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    setenv("KOVRENA_TESTE_ESPERA_CURTA", "1", 1);
+    const std::string biblioteca = copiaBibliotecaTeste(raiz);
+    auto hospedeiro = [&] {
+        HospedeiroFilho h(biblioteca);
+        auto configura = h.funcao<int (*)(const char*, const char*)>("KovrenaFramework_Configura");
+        auto texto = h.funcao<int (*)(char*)>("KovrenaFramework_ImprimeTexto");
+        auto gaveta = h.funcao<int (*)(unsigned int, int, int)>("KovrenaFramework_AbrirGaveta");
+        auto parametro = h.funcao<const char* (*)(unsigned int)>("KovrenaFramework_ObtemParametro");
+        auto servico = h.funcao<int (*)()>("KovrenaFramework_Servico");
+        auto diretorio = h.funcao<int (*)(char*)>("KovrenaFramework_ConfiguraDiretorio");
+        std::string b = base;
+        CONFERE(h, diretorio(&b[0]) == 1, "");
+        std::string canal = "MODELO:BEMATECH|SERVIDOR:127.0.0.1," + std::to_string(impressora.porta()) + "|TEXTO";
+        CONFERE(h, configura("IMPRESSORA_CANAL", canal.c_str()) == 1, "");
+        char primeiro[] = "PRIMEIRO\n";
+        CONFERE(h, texto(primeiro) == 1, "");
+        for (int i = 0; i < 500 && servico() == 0; i++) usleep(10000);
+        CONFERE(h, servico() == 1, "");
+
+        char segundo[] = "SEGUNDO\n";
+        CONFERE(h, texto(segundo) == 0, "");
+        for (unsigned int id : {2u, 3u, 4u, 5u}) CONFERE(h, parametro(id) == nullptr, std::to_string(id));
+        CONFERE(h, gaveta(0, 0, 0) == 0, "");
+        CONFERE(h, servico() == 1, "ainda ocupada");
+
+        std::string log = logs(base);
+        for (const char* operacao : {"imprimeTexto", "obtemModeloImpressora", "obtemVersaoFirmwareImpressora",
+                                     "obtemStatusImpressora", "obtemNomeFabricanteImpressora", "abrirGaveta"}) {
+            int esperas = ocorrencias(log, std::string("ImprimeDocumento::") + operacao +
+                                               " - aguardando finalizar outro serviço");
+            CONFERE(h, esperas == 120, std::string(operacao) + " " + std::to_string(esperas));
+        }
+        h.termina();
+    };
+    const std::string estilo = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(hospedeiro(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, estilo);
+    unsetenv("KOVRENA_TESTE_ESPERA_CURTA");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 

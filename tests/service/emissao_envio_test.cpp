@@ -4,7 +4,9 @@
 // seeded here as the cloud's company answers would leave it.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -18,6 +20,8 @@
 #include "foundation/log.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
+#include "hospedeiro_filho.h"
+#include "impressora_simulada.h"
 #include "nfe/teste_nfe.h"
 #include "loopback.h"
 #include "servico_nuvem.h"
@@ -327,13 +331,38 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     EXPECT_TRUE(servico->enviosSoap().empty());
     EXPECT_TRUE(pendentes().empty());
 
+    // The program made the receipts' folder; a rejected NFC-e has no receipt.
+    EXPECT_NE(saida.find("recibos em PDF: " + base + "recibos"), std::string::npos) << saida;
+    EXPECT_TRUE(existe(base + "recibos"));
+    EXPECT_EQ(teste_nfe::executa("ls -A '" + base + "recibos'"), "");
+
     // The company's answers in the record: authorised, number 1.
     semeiaEmpresa();
     EXPECT_EQ(0, roda(&saida)) << saida;
     ASSERT_EQ(servico->enviosSoap().size(), 1u) << saida;
     EXPECT_NE(servico->enviosSoap()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
-    EXPECT_EQ(Retornado(saida.substr(saida.find("<MensagemItem>"))).situacao, 100) << saida;
+    Retornado autorizada(saida.substr(saida.find("<MensagemItem>")));
+    EXPECT_EQ(autorizada.situacao, 100) << saida;
     EXPECT_TRUE(pendentes().empty());
+    // Its receipt's PDF copy, read back as an image: the QR code says
+    // exactly what the authorised NFC-e's qrCode says.
+    {
+        DocumentoXML nfe(autorizada.xml.c_str());
+        const char* id = nfe.xpath("//*[local-name()='infNFe']/@Id");
+        const char* qr = nfe.xpath("//*[local-name()='qrCode']");
+        ASSERT_TRUE(id && qr) << autorizada.xml;
+        const std::string textoQr = qr;
+        const std::string pdf = base + "recibos/NFCe" + id + ".pdf";
+        ASSERT_TRUE(existe(pdf)) << teste_nfe::executa("ls -la '" + base + "recibos'");
+        int rc = -1;
+        std::string paginas = teste_nfe::executa("pdftoppm -r 300 -png '" + pdf + "' '" + raiz + "recibo' 2>&1", &rc);
+        ASSERT_EQ(rc, 0) << paginas;
+        std::string lido = teste_nfe::executa("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + raiz + "'recibo*.png", &rc);
+        ASSERT_EQ(rc, 0) << lido;
+        while (!lido.empty() && lido.back() == '\n') lido.pop_back();
+        EXPECT_EQ(lido, textoQr);
+        EXPECT_NE(textoQr.find(std::string(id).substr(3)), std::string::npos) << textoQr;
+    }
 
     // The service stopped: offline contingency, kept for the resend.
     servico.reset();
@@ -348,6 +377,120 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
     EXPECT_NE(guardados[0].find("<nNF>2</nNF><serie>1</serie><nNFSubstituta>3</nNFSubstituta>"), std::string::npos)
         << guardados[0];
+}
+
+// Bytes as "1b 70 00 ..." for messages.
+std::string hexa(const std::vector<unsigned char>& b) {
+    std::string s;
+    char t[4];
+    for (unsigned char c : b) {
+        snprintf(t, sizeof t, "%02x ", c);
+        s += t;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+// A point-of-sale host that loads the test library with dlopen, in a fresh
+// process: with no printer the queries answer as a printer that cannot
+// start; then, with a scripted Epson on the loopback: the queries, the
+// drawer pulse and free text reach the wire, and an NFC-e emitted to the
+// cloud stand-in has its receipt printed with its PDF copy, and printed
+// again, PDF and all, by ImprimeDocumento("") from the emission's reply.
+TEST_F(EmissaoEnvio, ImpressaoPelaBibliotecaCarregada) {
+    standin::ImpressoraSimulada impressora;
+    const std::string biblioteca = copiaBibliotecaTeste(raiz);
+    // The in-process library lets go of the databases the host's copy uses.
+    finalizaGerenciamentoDocumentos();
+    semeiaEmpresa();
+    mkdir((base + "recibos").c_str(), 0700);
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    auto hospedeiro = [&] {
+        HospedeiroFilho h(biblioteca);
+        auto configura = h.funcao<int (*)(const char*, const char*)>("KovrenaFramework_Configura");
+        auto diretorio = h.funcao<int (*)(char*)>("KovrenaFramework_ConfiguraDiretorio");
+        auto kovrena = h.funcao<int (*)(char*, char*, char*)>("KovrenaFramework_ConfiguraKovrena");
+        auto emite = h.funcao<char* (*)(char*, char*)>("KovrenaFramework_EmiteDocumento");
+        auto imprime = h.funcao<int (*)(char*)>("KovrenaFramework_ImprimeDocumento");
+        auto texto = h.funcao<int (*)(char*)>("KovrenaFramework_ImprimeTexto");
+        auto gaveta = h.funcao<int (*)(unsigned int, int, int)>("KovrenaFramework_AbrirGaveta");
+        auto parametro = h.funcao<const char* (*)(unsigned int)>("KovrenaFramework_ObtemParametro");
+
+        std::string b = base;
+        CONFERE(h, diretorio(&b[0]) == 1, "");
+        const std::string url = servico->url();
+        for (const auto& kv : std::vector<std::pair<std::string, std::string>>{
+                 {"AMBIENTE", "2"},
+                 {"WS_ARQUIVO_CA", servico->arquivoCA()},
+                 {"URLExecute", url + "/arecepcao.aspx"},
+                 {"URLConsulta", url + "/aconsultadocumentos.aspx"},
+                 {"GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth"}})
+            CONFERE(h, configura(kv.first.c_str(), kv.second.c_str()) == 1, kv.first);
+        std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
+        CONFERE(h, kovrena(&cnpj[0], &acesso[0], &parceiro[0]) == 1, "");
+
+        // No printer configured.
+        for (unsigned int id : {2u, 3u, 5u}) CONFERE(h, textoOuNulo(parametro(id)) == " ", std::to_string(id));
+        CONFERE(h, textoOuNulo(parametro(4)) == "01001000", textoOuNulo(parametro(4)));
+        CONFERE(h, gaveta(0, 0, 0) == -1, "");
+        char livre[] = "SEM IMPRESSORA\n";
+        CONFERE(h, texto(livre) == 0, "");
+
+        CONFERE(h, configura("IMPRESSORA_CANAL", ("MODELO:EPSON|" + impressora.configuracao() + "|TEXTO").c_str()) == 1, "");
+        CONFERE(h, textoOuNulo(parametro(2)) == "_TM-T20", textoOuNulo(parametro(2)));
+        CONFERE(h, textoOuNulo(parametro(3)) == "_1.00", textoOuNulo(parametro(3)));
+        std::string status = textoOuNulo(parametro(4));
+        CONFERE(h, status.size() == 8 && status.find_first_not_of("01") == std::string::npos, status);
+        CONFERE(h, textoOuNulo(parametro(5)) == "Epson", textoOuNulo(parametro(5)));
+
+        impressora.limpa();
+        CONFERE(h, gaveta(0, 0, 0) == 1, "");
+        impressora.aguardaBytes(5, 5000);
+        CONFERE(h, hexa(impressora.recebido()) == "1b 70 00 0a 05", hexa(impressora.recebido()));
+
+        impressora.limpa();
+        char ola[] = "OLA MUNDO\n";
+        CONFERE(h, texto(ola) == 1, "");
+        impressora.aguardaBytes(9, 5000);
+        std::vector<unsigned char> r = impressora.recebido();
+        CONFERE(h, std::string(r.begin(), r.end()).find("OLA MUNDO") != std::string::npos, hexa(r));
+
+        // The emission prints its receipt and keeps its PDF.
+        impressora.limpa();
+        std::string entrada = envioExemplo();
+        char* resposta = emite(&entrada[0], nullptr);
+        Retornado ret(resposta ? resposta : "");
+        CONFERE(h, ret.situacao == 100, textoOuNulo(resposta));
+        size_t id = ret.xml.find("Id=\"NFe");
+        CONFERE(h, id != std::string::npos, ret.xml);
+        const std::string pdf = base + "recibos/NFCe" + ret.xml.substr(id + 4, 47) + ".pdf";
+        auto recibo = [&](const char* quando) {
+            impressora.aguardaBytes(200, 10000);
+            impressora.aguardaSilencio(300, 10000);
+            std::vector<unsigned char> v = impressora.recebido();
+            CONFERE(h, std::string(v.begin(), v.end()).find("Padaria Exemplo") != std::string::npos,
+                    std::string(quando) + ": " + hexa(v).substr(0, 300));
+            CONFERE(h, lerArquivo(pdf).rfind("%PDF", 0) == 0, std::string(quando) + ": " + pdf);
+        };
+        recibo("emissao");
+
+        // Printed again from the reply the emission left.
+        unlink(pdf.c_str());
+        impressora.limpa();
+        char vazio[] = "";
+        CONFERE(h, imprime(vazio) == 1, "");
+        recibo("ImprimeDocumento");
+
+        std::string log = logs(base);
+        CONFERE(h, log.find("KovrenaFramework_ImprimeDocumento") != std::string::npos, "");
+        CONFERE(h, log.find("indisponivel") == std::string::npos, "");
+        h.termina();
+    };
+    const std::string estilo = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(hospedeiro(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, estilo);
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 
 // A malformed settings file stops the program before it loads the library:

@@ -20,7 +20,9 @@
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "printing/imprime_documento.h"
+#include "service/documento_nfse.h"
 #include "service/documento_recibo.h"
+#include "service/documento_sat.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "impressora_simulada.h"
@@ -136,6 +138,51 @@ TEST_F(RecibosGerente, PDFPorTipoDeRecibo) {
     DocumentoRecibo r;
     EXPECT_EQ(imprime(r, reciboXML(cont)), 1);
     EXPECT_EQ(arquivos(recibos()), std::set<std::string>({std::string("NFCe") + ID_NFCE + "-C.pdf"}));
+}
+
+// Documents printed from their own text: a signed CF-e (type 5) and an
+// NFS-e (12, and 13 in contingency) under their own names; a CF-e the MFE
+// signed (type 9) has no receipt here.
+TEST_F(RecibosGerente, PDFDoProprioDocumento) {
+    inicia("BITMAP");
+    // Signed by the device: the signature value is what marks it.
+    const std::string cfe = troca(dado("cfe_venda.xml"), "</infCFe>",
+                                  "</infCFe><Signature><SignatureValue>QUJD</SignatureValue></Signature>");
+    const std::string nfse = dado("nfse.xml");
+    DocumentoSAT sat;
+    DocumentoMFE mfe;
+    DocumentoNFSe servico, contingencia;
+    struct Caso {
+        DocumentoGeral* doc;
+        std::string texto;
+        uint32_t tipo;
+        const char* prefixo;   // NULL: no receipt
+    };
+    const Caso casos[] = {
+        {&sat, cfe, 5, "CFe"},
+        {&servico, nfse, 12, "NFSe"},
+        {&contingencia, nfse, 13, "NFSe"},
+        {&mfe, cfe, 9, nullptr},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.tipo);
+        std::string t = c.texto;
+        c.doc->carregaDados(&t[0]);
+        if (c.tipo == 13) contingencia.converteContingencia(0);
+        c.doc->parametros().impressaoRecibo = 1;
+        ASSERT_EQ(c.doc->tipo(), c.tipo);
+        EXPECT_EQ(gerente.imprimeRecibo(c.doc), c.prefixo ? 1 : 0);
+        std::set<std::string> esperado;
+        if (c.prefixo) esperado.insert(c.prefixo + std::string(c.doc->nome()) + ".pdf");
+        EXPECT_EQ(arquivos(recibos()), esperado);
+        for (const std::string& f : arquivos(recibos())) {
+            EXPECT_EQ(lerArquivo(recibos() + "/" + f).rfind("%PDF", 0), 0u);
+            unlink((recibos() + "/" + f).c_str());
+        }
+    }
+    // The CF-e is named by its Id; the NFS-e, which has none, by the digest of its text.
+    EXPECT_STREQ(sat.nome(), "CFe35240511222333000181590000123450001234567893");
+    EXPECT_EQ(std::string(servico.nome()).rfind("DOC", 0), 0u);
 }
 
 TEST_F(RecibosGerente, SemImpressaoOuSemPasta) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 #include <sqlite3.h>
 
@@ -68,4 +69,12 @@ std::string TesteServico::valorBanco(const std::string& chave) const {
     }
     sqlite3_close(db);
     return r;
+}
+
+std::string copiaBibliotecaTeste(const std::string& pasta) {
+    std::string destino = pasta + "libKovrenaFrameworkTeste.so";
+    std::ifstream in(std::string(KOVRENA_DIR_BINARIO) + "/tests/libKovrenaFrameworkTeste.so", std::ios::binary);
+    std::ofstream out(destino, std::ios::binary);
+    out << in.rdbuf();
+    return destino;
 }

@@ -22,4 +22,9 @@ protected:
     unsigned int nivelLog = 2;
 };
 
+// A private copy of the test library (libKovrenaFrameworkTeste.so) in pasta,
+// for hosts that load it with dlopen: a copy that another test left loaded
+// in this process is not the one they load, unload or end with.
+std::string copiaBibliotecaTeste(const std::string& pasta);
+
 #endif

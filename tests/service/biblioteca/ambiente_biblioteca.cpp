@@ -2,9 +2,13 @@
 // directory comes from KOVRENA_TESTE_DIRETORIO_APP, so a host test can load
 // the library without it ever touching the real directory. With
 // KOVRENA_TESTE_SEM_ESPERA set, sleeping returns at once, so the housekeeping
-// thread runs its ticks back to back. The production library contains no
+// thread runs its ticks back to back. With KOVRENA_TESTE_ESPERA_CURTA set,
+// sleeps of up to 10 ms (the polls of a printer's answer) take their time and
+// longer ones (pauses, the 200 ms steps of the wait for idle printers) take
+// 1 ms; the clock stays the real one. The production library contains no
 // such override.
 #include <stdlib.h>
+#include <time.h>
 
 #include <string>
 
@@ -13,16 +17,24 @@
 namespace {
 class AmbienteBibliotecaTeste : public Ambiente {
 public:
-    AmbienteBibliotecaTeste(const char* d, bool semEspera) : dir(d), semEspera(semEspera) {
+    AmbienteBibliotecaTeste(const char* d, bool semEspera, bool esperaCurta)
+        : dir(d), semEspera(semEspera), esperaCurta(esperaCurta) {
         if (dir.empty() || dir.back() != '/') dir += '/';
     }
     const char* diretorioAplicacao() override { return dir.c_str(); }
     void dorme(unsigned long milissegundos) override {
-        if (!semEspera) Ambiente::dorme(milissegundos);
+        if (semEspera) return;
+        if (esperaCurta && milissegundos > 10) {
+            struct timespec t = {0, 1000000L};
+            nanosleep(&t, nullptr);
+            return;
+        }
+        Ambiente::dorme(milissegundos);
     }
 private:
     std::string dir;
     bool semEspera;
+    bool esperaCurta;
 };
 
 __attribute__((constructor)) void instalaAmbienteTeste() {
@@ -31,8 +43,10 @@ __attribute__((constructor)) void instalaAmbienteTeste() {
     // back to the real directory.
     if (!d || !*d) abort();
     const char* semEspera = getenv("KOVRENA_TESTE_SEM_ESPERA");
+    const char* esperaCurta = getenv("KOVRENA_TESTE_ESPERA_CURTA");
     // Never destroyed: the library's threads may outlive the exit handlers.
-    static AmbienteBibliotecaTeste* ambiente = new AmbienteBibliotecaTeste(d, semEspera && *semEspera);
+    static AmbienteBibliotecaTeste* ambiente =
+        new AmbienteBibliotecaTeste(d, semEspera && *semEspera, esperaCurta && *esperaCurta);
     defineAmbiente(ambiente);
 }
 }  // namespace

@@ -633,6 +633,18 @@ TEST_F(ConsultasEstado, EmpresaParaguaiaSemRespostaUtilizavel) {
         EXPECT_EQ(pendentes(), 0) << c.nome;
         EXPECT_FALSE(janela->isContingencia()) << c.nome;
     }
+    // The service out of reach: the same, for the company and the tables.
+    for (const char* c : {"URLConsultarDatosEmisor", "URLConsultaMonedas"}) define(c, "https://127.0.0.1:1/fechado");
+    altera(CADASTRO_PY, [](Empresa* e) { COPIA_CAMPO(e->DATAHORACONSULTACADASTRO, ""); });
+    EXPECT_FALSE(geral.consultarCadastroEmpresaPY());
+    altera(CADASTRO_PY, [](Empresa* e) { COPIA_CAMPO(e->DATAHORACONSULTACADASTRO, "20260310115000"); });
+    EXPECT_EQ(linha(CADASTRO_PY), antes);
+    const std::string moedas = std::string(diretorio_base_padrao()) + "TabelaMonedas.json";
+    geral.obtemTabelaCodigosDescricoes();
+    EXPECT_FALSE(existe(moedas));
+    EXPECT_EQ(valorBanco("UF_CADASTRO"), "");
+    EXPECT_EQ(pendentes(), 0);
+    EXPECT_FALSE(janela->isContingencia());
 }
 
 TEST_F(ConsultasEstado, ListaDeAtividadesAte1999Caracteres) {

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
 #include "config/config_empresa.h"
@@ -20,8 +19,6 @@
 #include "config/validade_certificado.h"
 #include "foundation/ambiente.h"
 #include "foundation/createxml.h"
-#include "foundation/criptografia.h"
-#include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"

@@ -108,9 +108,13 @@ public:
     DocumentoJSON* documentoEntrada;
     bool registroSerie;
 
+    // The number taken at hand-out is held until the build confirms it.
+    bool numeroReservado;
+
 private:
     void inicializaListaDescricaoErros() {}
     int recusa(const char* causa);
+    void devolveNumero();
 };
 
 // Document-number checks of the pre-check: the NF-e builder's rules.

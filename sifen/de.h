@@ -43,6 +43,10 @@ public:
     // QR address into urlQrCode; in contingency also into xmlSifen. 1 only
     // when the QR element cannot be created.
     int calcula_qrcode(DocumentoJSON* json);
+    // Unsigned SIFEN XML (rDE) of the completed request into xmlSifen. A run
+    // that stores no XML leaves a code set (a writer refusal is 999, or the
+    // code of the group at fault) and xmlSifen null.
+    void converteXMLSifen();
 
     // Pre-validation of the request (codes in codigosRetornoErro).
     bool verificaGruposPresentes_v150(LayoutIntegracionKovrena* layout);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <openssl/crypto.h>
@@ -176,7 +177,11 @@ int DE::calcula_qrcode(DocumentoJSON* json) {
                 xmlChar* escapado = xmlEncodeSpecialChars(doc, BAD_CAST urlQrCode);
                 xmlNodeSetContent(qr, escapado);
                 xmlFree(escapado);
-                char* novo = ObtemXML(doc);
+                // Canonical again, as the writer made it: the DE keeps its bytes.
+                xmlChar* canonico = nullptr;
+                int n = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &canonico);
+                char* novo = n >= 0 && canonico ? strndup((const char*)canonico, (size_t)n) : nullptr;
+                xmlFree(canonico);
                 if (novo) {
                     free(xmlSifen);
                     xmlSifen = novo;

@@ -1,0 +1,176 @@
+// The SIFEN XML of a 100-item invoice: the writer (its request reader and
+// pre-validation included) and the QR step, in normal emission and in
+// contingency (the QR group put into the XML), with code tables of realistic
+// size; against one xmlReadMemory of the XML it writes.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include <libxml/parser.h>
+
+#include "ambiente_bench.h"
+#include "config/configura.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/documento_json.h"
+#include "sifen/de.h"
+#include "sifen/layout_integracion_kovrena.h"
+
+namespace {
+
+void escreve(const std::string& caminho, const std::string& texto) {
+    FILE* f = fopen(caminho.c_str(), "wb");
+    if (!f) return;
+    fwrite(texto.data(), 1, texto.size(), f);
+    fclose(f);
+}
+
+// 1,000 codes over the 57 sections (codes 1 to 17 in each), 6,000 cities,
+// 250 countries, currencies, departments and districts.
+void escreveTabelas(const std::string& base) {
+    std::string codigos = "[";
+    for (int i = 0; i < 1000; i++) {
+        codigos += (i ? "," : "") + std::string("{\"DsaTipo\":") + std::to_string(i % 57 + 1) + ",\"DsaCodigo\":\"" +
+                   std::to_string(i / 57 + 1) + "\",\"DsaCodAuxiliar\":\"A" + std::to_string(i) +
+                   "\",\"DsaDescricao\":\"Descripción del código " + std::to_string(i) + "\"}";
+    }
+    escreve(base + "TabelaCodigosDescricoes.json", codigos + "]");
+    std::string cidades = "[";
+    for (int i = 1; i <= 6000; i++)
+        cidades += (i > 1 ? "," : "") + std::string("{\"CidCodigo\":") + std::to_string(i) +
+                   ",\"CidDescricao\":\"CIUDAD NÚMERO " + std::to_string(i) + "\"}";
+    escreve(base + "TabelaCiudades.json", cidades + "]");
+    std::string paises = "[", monedas = "[", deps = "[", dists = "[";
+    for (int i = 0; i < 250; i++) {
+        std::string sep = i ? "," : "";
+        paises += sep + "{\"PaisCodigo\":\"P" + std::to_string(i) + "\",\"PaisDescricao\":\"País " + std::to_string(i) + "\"}";
+        monedas += sep + "{\"MdaCodigo\":\"M" + std::to_string(i) + "\",\"MdaDescricao\":\"Moneda\",\"MdaSequencial\":" +
+                   std::to_string(i) + "}";
+        deps += sep + "{\"DepCodigo\":" + std::to_string(i) + ",\"DepDescricao\":\"DEPARTAMENTO\"}";
+        dists += sep + "{\"DisCodigo\":" + std::to_string(i) + ",\"DisDescricao\":\"DISTRITO\"}";
+    }
+    escreve(base + "TabelaPaises.json", paises + "]");
+    escreve(base + "TabelaMonedas.json", monedas + "]");
+    escreve(base + "TabelaDepartamentos.json", deps + "]");
+    escreve(base + "TabelaDistritos.json", dists + "]");
+}
+
+std::string requisicao(int itens) {
+    std::string r =
+        R"({"EnvioPY":{"IdDocumento":{"NumVersion":"150","CodTipoEmision":"1","CodTipoDocumento":"1",)"
+        R"("NumTimbrado":"12345678","FechInicioTimbrado":"2024-01-01","CodEstablecimiento":"001",)"
+        R"("CodPuntoExpedicion":"001","NumDocumento":"45","FechEmision":"2024-05-06T10:11:12",)"
+        R"("CodTipoTransacion":"1","CodTipoImpuesto":"1","CodMonedaOperacion":"M7"},)"
+        R"("Emisor":{"NumRUCEmisor":"80069563","NumRucDigitoVerificadorEmisor":"1","CodTipoContribuyenteEmisor":"2",)"
+        R"("DescNombreEmisor":"Kovrena Paraguay S.A.","DescDirecionEmisor":"Avda. Mariscal López",)"
+        R"("NumNumeroCasaEmisor":"1234","CodDepartamentoEmisor":"11","CodCiudadEmisor":"5999",)"
+        R"("NumTelefonoEmisor":"021123456","DescCorreoEmisor":"ventas@kovrena.com.py"},)"
+        R"("Receptor":{"CodNaturalezaReceptor":"1","CodTipoOperacionReceptor":"1","CodPaisReceptor":"P200",)"
+        R"("NumRUCReceptor":"80000001","NumDigitoVerificadorRUCReceptor":"5","DescNombreReceptor":"Cliente & Cia"},)"
+        R"("DatosEspecificosDocumento":{"DatosFacturaElectronica":{"CodTipoIndicadorPresencia":"1"}},)"
+        R"("DatosPago":{"CodCondicionOperacion":"1","DatosTipoPagoContado":[{"CodTipoPago":"1","MonPago":"2250000",)"
+        R"("CodMoneda":"M7"}]},"DatosItem":[)";
+    for (int i = 0; i < itens; i++) {
+        r += (i ? "," : "") + std::string(R"({"DescCodigoInternoItem":"PROD)") + std::to_string(i) +
+             R"(","DescDescripcionItem":"Producto de prueba número )" + std::to_string(i) +
+             R"(","CodUnidadMedidaItem":"1","NumCantidadItem":"1.5","CodPaisOrigen":"P)" + std::to_string(i % 250) +
+             R"(","DatosValorItem":{"MonPrecioUnitarioItem":"15000.00","MonTotalBrutoOperacionItem":"22500.00",)"
+             R"("DatosValorRestaItem":{"MonDescuentoItem":"0","MonValorTotal":"22500.00"}},)"
+             R"("DatosIvaItem":{"CodAfectacionTributariaItem":"1","NumProporcionGravadaIVA":"100","NumTasaIVA":"10",)"
+             R"("MonBaseGravadaIVA":"20454.55","MonLiquidacionIVA":"2045.45"}})";
+    }
+    return r + R"(],"Totales":{"MonSubTotalIVA10":"2250000","MonTotalOperacion":"2250000","MonDescuento":"0",)"
+               R"("MonTotalDescuentoGlobalItem":"0","MonTotalAnticipoItem":"0","MonTotalAnticipoGlobalItem":"0",)"
+               R"("NumPorcentajeDescuentos":"0","MonTotalDescuento":"0","MonAnticipo":"0","MonTotalRedondeos":"0",)"
+               R"("MonTotalGeneral":"2250000","MonLiquidacionIVA10":"204545.45","MonTotalLiquidacionIVA":"204545.45"}}})";
+}
+
+// The company, the tables and one identified document (number and CDC
+// made once: they are measured by the identification benchmark).
+struct Cenario {
+    InstalacaoBench instalacao;
+    Empresa empresa;
+    DE de;
+    bool ok = false;
+    Cenario() {
+        escreveTabelas(instalacao.pasta.base);
+        geral.inicializa();
+        geral.configuracao->GravaParametro("AUTO_INCREMENTO", "0");
+        snprintf(empresa.NUM_RUC_DV, sizeof(empresa.NUM_RUC_DV), "1");
+        snprintf(empresa.COD_SISTEMA_FACTURACION, sizeof(empresa.COD_SISTEMA_FACTURACION), "1");
+        snprintf(empresa.CSCSEFAZ, sizeof(empresa.CSCSEFAZ), "ABCD0000000000000000000000000000");
+        snprintf(empresa.LST_ATIVIDADES_ECONOMICAS, sizeof(empresa.LST_ATIVIDADES_ECONOMICAS),
+                 "46510#Comercio al por mayor;62010#Programación");
+        empresa.IDTOKENCSCSEFAZ = 1;
+        empresa.AMBIENTE = 2;
+        geral.empresa = &empresa;
+        std::string texto = requisicao(100);
+        de.entradaDados(&texto[0]);
+        de.documentoSaida = new DocumentoJSON(texto.c_str());
+        ok = de.preencheDadosNF(de.documentoSaida, 1) == 1 && de.calculaCDC() == 0;
+    }
+    ~Cenario() { geral.empresa = nullptr; }
+};
+
+void executa(benchmark::State& estado, int tipoEmision) {
+    Cenario c;
+    if (!c.ok) {
+        estado.SkipWithError("identificacao falhou");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : estado) {
+        c.de.tipoEmision = tipoEmision;
+        c.de.converteXMLSifen();
+        if (c.de.codigoErro() != 0 || !c.de.xmlSifen) {
+            estado.SkipWithError("XML nao escrito");
+            break;
+        }
+        c.de.calcula_qrcode(c.de.documentoSaida);
+        bytes = strlen(c.de.xmlSifen);
+    }
+    estado.counters["bytes_xml"] = (double)bytes;
+}
+
+void BM_DEXmlSifenQRNormal(benchmark::State& estado) { executa(estado, 1); }
+void BM_DEXmlSifenQRContingencia(benchmark::State& estado) { executa(estado, 9); }
+
+// The writer alone, and the request reader alone (its tables included), to
+// see which part of the writer's time is the reader's.
+void BM_DEXmlSifenSemQR(benchmark::State& estado) {
+    Cenario c;
+    for (auto _ : estado) {
+        c.de.converteXMLSifen();
+        benchmark::DoNotOptimize(c.de.xmlSifen);
+    }
+}
+void BM_LeitorDaRequisicao100(benchmark::State& estado) {
+    Cenario c;
+    std::string envio = c.de.documentoSaida->jContext()["EnvioPY"].dump();
+    for (auto _ : estado) {
+        LayoutIntegracionKovrena leitor(envio.c_str());
+        benchmark::DoNotOptimize(leitor.isAuthorized());
+    }
+}
+
+// One parse of the XML the writer makes, as the QR step and any reader do.
+void BM_XmlReadMemoryDaSaida(benchmark::State& estado) {
+    Cenario c;
+    c.de.converteXMLSifen();
+    std::string xml = c.de.xmlSifen ? c.de.xmlSifen : "";
+    for (auto _ : estado) {
+        xmlDocPtr doc = xmlReadMemory(xml.data(), (int)xml.size(), "DE.xml", nullptr, XML_PARSE_NONET);
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DEXmlSifenQRNormal)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DEXmlSifenQRContingencia)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DEXmlSifenSemQR)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LeitorDaRequisicao100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_XmlReadMemoryDaSaida)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

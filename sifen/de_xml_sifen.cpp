@@ -1,0 +1,951 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/createxml.h"
+#include "foundation/documento_json.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "nfe/nfce.h"
+#include "sifen/de.h"
+#include "sifen/layout_integracion_kovrena.h"
+
+namespace {
+
+const char* const NS_SIFEN = "http://ekuatia.set.gov.py/sifen/xsd";
+const char* const NS_XSI = "http://www.w3.org/2001/XMLSchema-instance";
+
+// A document the schema would refuse is not written: the code to report and
+// why, for the log.
+struct RecusaSifen {
+    int codigo;
+    std::string motivo;
+};
+
+const int ERRO_ESCRITA = 999;
+const int ERRO_PAGAMENTO = 993;
+const int ERRO_ITEM = 997;
+
+[[noreturn]] void recusaEscrita(int codigo, const std::string& motivo) { throw RecusaSifen{codigo, motivo}; }
+
+// The leading integer as the padded tags read it: optional white space, an
+// optional sign, digits. Only whether it is 0 matters to the callers.
+bool inteiroInicialZero(const char* texto) {
+    if (!texto) return true;
+    const char* p = texto;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    if (*p == '+' || *p == '-') p++;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (*p != '0') return false;
+    return true;
+}
+
+// Whether the leading decimal of the text is above 0, read digit by digit so
+// that the host's locale (a decimal comma under pt_BR) plays no part.
+bool maiorQueZero(const char* texto) {
+    if (!texto) return false;
+    const char* p = texto;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negativo = false;
+    if (*p == '+' || *p == '-') negativo = *p++ == '-';
+    bool digito = false;
+    for (; *p >= '0' && *p <= '9'; p++) digito = digito || *p != '0';
+    if (*p == '.')
+        for (p++; *p >= '0' && *p <= '9'; p++) digito = digito || *p != '0';
+    return digito && !negativo;
+}
+
+// A code point that XML 1.0 cannot carry, in a UTF-8 text the JSON parser
+// has already checked.
+bool proibidoXML(const std::string& s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+        // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+        if (c == 0xEF && i + 2 < s.size() && (unsigned char)s[i + 1] == 0xBF &&
+            ((unsigned char)s[i + 2] == 0xBE || (unsigned char)s[i + 2] == 0xBF))
+            return true;
+    }
+    return false;
+}
+
+// The request's texts are kept in escaped form by the reader, so a control
+// character sent as "\u0001" would reach the XML as six harmless characters
+// that no longer say what was sent; it is looked for in the request itself.
+void procuraProibido(const nlohmann::json& no, std::string& caminho) {
+    if (no.is_string()) {
+        if (proibidoXML(no.get_ref<const std::string&>()))
+            recusaEscrita(ERRO_ESCRITA, "caractere que o XML 1.0 nao aceita em " + caminho);
+    } else if (no.is_object()) {
+        for (auto it = no.begin(); it != no.end(); ++it) {
+            size_t n = caminho.size();
+            caminho += "/" + it.key();
+            if (proibidoXML(it.key())) recusaEscrita(ERRO_ESCRITA, "caractere que o XML 1.0 nao aceita em " + caminho);
+            procuraProibido(it.value(), caminho);
+            caminho.resize(n);
+        }
+    } else if (no.is_array()) {
+        for (size_t i = 0; i < no.size(); i++) {
+            size_t n = caminho.size();
+            caminho += "/" + std::to_string(i);
+            procuraProibido(no[i], caminho);
+            caminho.resize(n);
+        }
+    }
+}
+
+// One run of the writer: one function per group of the schema, in the
+// schema's order, so a tag's code is found from the tag's name.
+class EscritaSifen {
+public:
+    EscritaSifen(DE& de, createxml& x, stEmisionLayout& l, Empresa& empresa)
+        : de(de), x(x), l(l), empresa(empresa) {}
+
+    void rDE();
+
+private:
+    DE& de;
+    createxml& x;
+    stEmisionLayout& l;
+    Empresa& empresa;
+
+    void abre(const char* tag) {
+        if (x.AbreGrupo(tag) != 1) recusaEscrita(ERRO_ESCRITA, std::string("grupo ") + tag + " nao criado");
+    }
+    void fecha() { x.FechaGrupo(); }
+    // Plain text, escaped on output: "&amp;" in a name stays five characters.
+    void sempre(const char* tag, const char* valor) {
+        if (x.ElementoTexto(tag, valor ? valor : "") != 0)
+            recusaEscrita(ERRO_ESCRITA, std::string("valor que o XML nao aceita em ") + tag);
+    }
+    // The leaf rule: an empty value writes nothing.
+    void folha(const char* tag, const char* valor) {
+        if (valor && *valor) sempre(tag, valor);
+    }
+    void folha(const char* tag, const CampoLayout& campo) { folha(tag, campo->getStr()); }
+    // A number padded with zeros to its field; a wider one is another
+    // document, establishment or cheque, so it is refused, never cut.
+    void preenchido(const char* tag, const CampoLayout& campo, int largura, bool zeroAceito = true,
+                    int codigo = ERRO_ESCRITA) {
+        const char* p = campo->padL(largura, "0");
+        if (!p) return;
+        if ((int)strlen(p) != largura || strspn(p, "0123456789") != (size_t)largura)
+            recusaEscrita(codigo, std::string(tag) + " nao cabe em " + std::to_string(largura) + " digitos");
+        if (!zeroAceito && strspn(p, "0") == (size_t)largura) recusaEscrita(codigo, std::string(tag) + " 0");
+        sempre(tag, p);
+    }
+    static void limite(int quantidade, int maximo, const char* tag, int codigo = ERRO_ESCRITA) {
+        if (quantidade > maximo)
+            recusaEscrita(codigo, std::string("mais de ") + std::to_string(maximo) + " " + tag);
+    }
+    bool presente(DE::GrupoPresente g) const { return de.gruposPresentes[g] == 1; }
+    bool impuesto(const char* tipo) const { return l.IdDocumento.CodTipoImpuesto->isEqual(tipo); }
+
+    void DE_();
+    void gOpeDE();
+    void gTimb();
+    void gDatGralOpe();
+    void gOpeCom();
+    void gEmis();
+    void gActEco();
+    void gRespDE();
+    void gDatRec();
+    void gDtipDE();
+    void gCamFE();
+    void gCompPub();
+    void gCamAE();
+    void gCamNCDE();
+    void gCamNRE();
+    void gCamCond();
+    void gPaConEIni(ItemDatosTipoPagoContado& r);
+    void gPagTarCD(const stPagoTarjeta& t);
+    void gPagCheq(const stPagoCheque& c);
+    void gPagCred();
+    void gCuotas(const ItemDatosCuotas& c);
+    void gCamItem(ItemDatosItem& item, bool primeiro);
+    void gValorItem(const stDatosValorItem& v);
+    void gValorRestaItem(const stDatosValorRestaItem& r);
+    void gCamIVA(const stDatosIvaItem& i);
+    void gRasMerc(const stDatosRastreo& r);
+    void gVehNuevo();
+    void gCamEsp();
+    void gGrupEner();
+    void gGrupSeg();
+    void gGrupPolSeg(const ItemDatosSegurosPoliza& p);
+    void gGrupSup();
+    void gGrupAdi();
+    void gTransp();
+    void gCamSal();
+    void gCamEnt(const ItemDatosTransporteEntrega& e);
+    void gVehTras(const ItemDatosTransporteVehiculo& v);
+    void gCamTrans();
+    void gTotSub();
+    void gCamGen();
+    void gCamCarg();
+    void gCamDEAsoc(const ItemDocumentosAsociados& a);
+};
+
+void EscritaSifen::rDE() {
+    abre("rDE");
+    x.Namespace(NS_SIFEN, nullptr);
+    x.Namespace(NS_XSI, "xsi");
+    x.Atributo("xsi:schemaLocation", (std::string(NS_SIFEN) + " siRecepDE_v150.xsd").c_str());
+    folha("dVerFor", l.IdDocumento.NumVersion);
+    DE_();
+    fecha();
+}
+
+void EscritaSifen::DE_() {
+    // The Id and the tags it is made of come from the identification step.
+    if (strlen(de.cdc) != 44 || strspn(de.cdc, "0123456789") != 44) recusaEscrita(ERRO_ESCRITA, "sem CDC");
+    abre("DE");
+    x.Atributo("Id", de.cdc);
+    sempre("dDVId", de.dvCdc);
+    sempre("dFecFirma", de.fechaEmision);
+    sempre("dSisFact", empresa.COD_SISTEMA_FACTURACION);
+    gOpeDE();
+    gTimb();
+    gDatGralOpe();
+    gDtipDE();
+    if (presente(DE::gTotSub)) gTotSub();
+    if (presente(DE::gCamGen)) gCamGen();
+    int n = l.DocumentosAsociados.length();
+    limite(n, 99, "gCamDEAsoc");
+    for (int i = 0; i < n; i++) gCamDEAsoc(*l.DocumentosAsociados.item(i));
+    fecha();
+}
+
+void EscritaSifen::gOpeDE() {
+    abre("gOpeDE");
+    // A contingency document carries its type in the QR group, not here.
+    sempre("iTipEmi", "1");
+    folha("dDesTipEmi", l.IdDocumento.DescTipoEmision);
+    // A zero code is no code: the schema wants 1 to 999999999.
+    if (strlen(de.codigoSeguridad) != 9 || strspn(de.codigoSeguridad, "0123456789") != 9 ||
+        strspn(de.codigoSeguridad, "0") == 9)
+        recusaEscrita(ERRO_ESCRITA, "codigo de seguranca invalido");
+    sempre("dCodSeg", de.codigoSeguridad);
+    folha("dInfoEmi", l.IdDocumento.DescInformacionesDocumento);
+    folha("dInfoFisc", l.IdDocumento.DescInformacionesFisco);
+    fecha();
+}
+
+void EscritaSifen::gTimb() {
+    const stIdDocumento& id = l.IdDocumento;
+    abre("gTimb");
+    // The schema knows types 1, 4 to 7, 9 and 10; the CDC holds the same
+    // number, so "01" is written 1.
+    const char* tipo = id.CodTipoDocumento->getStr();
+    char* fim = nullptr;
+    long t = tipo ? strtol(tipo, &fim, 10) : 0;
+    bool conhecido = tipo && fim && *fim == '\0' && tipo[0] >= '0' && tipo[0] <= '9' &&
+                     (t == 1 || (t >= 4 && t <= 7) || t == 9 || t == 10);
+    if (!conhecido) recusaEscrita(ERRO_ESCRITA, std::string("tipo de documento ") + (tipo ? tipo : "ausente"));
+    sempre("iTiDE", std::to_string(t).c_str());
+    folha("dDesTiDE", id.DescTipoDocumento);
+    folha("dNumTim", id.NumTimbrado);
+    preenchido("dEst", id.CodEstablecimiento, 3);
+    preenchido("dPunExp", id.CodPuntoExpedicion, 3);
+    preenchido("dNumDoc", id.NumDocumento, 7, false);
+    folha("dSerieNum", id.DescSerie);
+    folha("dFeIniT", id.FechInicioTimbrado->dateStr());
+    fecha();
+}
+
+void EscritaSifen::gDatGralOpe() {
+    abre("gDatGralOpe");
+    folha("dFeEmiDE", l.IdDocumento.FechEmision->dateTimeStr());
+    if (presente(DE::gOpeCom)) gOpeCom();
+    gEmis();
+    gDatRec();
+    fecha();
+}
+
+void EscritaSifen::gOpeCom() {
+    const stIdDocumento& id = l.IdDocumento;
+    abre("gOpeCom");
+    folha("iTipTra", id.CodTipoTransacion);
+    folha("dDesTipTra", id.DescTipoTransacion);
+    folha("iTImp", id.CodTipoImpuesto);
+    folha("dDesTImp", id.DescTipoImpuesto);
+    folha("cMoneOpe", id.CodMonedaOperacion);
+    folha("dDesMoneOpe", id.DescMonedaOperacion);
+    // No currency counts as guaranies: no exchange condition to give.
+    if (!id.CodMonedaOperacion->isEmpty() && !id.CodMonedaOperacion->isEqual("PYG"))
+        folha("dCondTiCam", id.CodCondicionTipoCambio);
+    if (id.CodCondicionTipoCambio->isEqual("1") && !inteiroInicialZero(id.MonTipoCambioOperacion->getStr()))
+        folha("dTiCam", id.MonTipoCambioOperacion);
+    folha("iCondAnt", id.CodCondicionAticipo);
+    folha("dDesCondAnt", id.DescCondicionAticipo);
+    fecha();
+}
+
+void EscritaSifen::gEmis() {
+    const stEmisor& e = l.Emisor;
+    abre("gEmis");
+    // The RUC as the number it is: the schema takes no leading zero (the CDC
+    // holds it with eight digits).
+    if (de.rucEmisorNumero < 1 || de.rucEmisorNumero > 99999999) recusaEscrita(ERRO_ESCRITA, "RUC do emissor invalido");
+    sempre("dRucEm", std::to_string((long long)de.rucEmisorNumero).c_str());
+    // The digit the CDC was made with.
+    sempre("dDVEmi", de.dvEmisor);
+    folha("iTipCont", e.CodTipoContribuyenteEmisor);
+    folha("cTipReg", e.CodTipoRegimenEmisor);
+    folha("dNomEmi", e.DescNombreEmisor->updateCharEspEmissao());
+    folha("dNomFanEmi", e.DescNombreFantasiaEmisor->updateCharEspEmissao());
+    folha("dDirEmi", e.DescDirecionEmisor->updateCharEspEmissao());
+    folha("dNumCas", e.NumNumeroCasaEmisor);
+    folha("dCompDir1", e.DescComplementoEmisor->updateCharEspEmissao());
+    folha("dCompDir2", e.DescComplemento2Emisor->updateCharEspEmissao());
+    folha("cDepEmi", e.CodDepartamentoEmisor);
+    folha("dDesDepEmi", e.DescDepartamentoEmisor);
+    folha("cDisEmi", e.CodDistritoEmisor);
+    folha("dDesDisEmi", e.DescDistritoEmisor);
+    preenchido("cCiuEmi", e.CodCiudadEmisor, 5);
+    folha("dDesCiuEmi", e.DescCiudadEmisor);
+    folha("dTelEmi", e.NumTelefonoEmisor);
+    folha("dEmailE", e.DescCorreoEmisor);
+    folha("dDenSuc", e.DescNombreInternoEmisor->updateCharEspEmissao());
+    gActEco();
+    if (presente(DE::gRespDE)) gRespDE();
+    fecha();
+}
+
+// One group per activity of the company, 1 to 9 of them.
+void EscritaSifen::gActEco() {
+    Fila* atividades = empresa.buscaActividadesEconomicas();
+    int n = Fila::length(atividades);
+    if (n == 0) recusaEscrita(ERRO_ESCRITA, "empresa sem atividade economica");
+    limite(n, 9, "gActEco");
+    for (int i = 0; i < n; i++) {
+        auto* a = static_cast<configuracao_atividadesEconomicas*>(atividades->peek(i));
+        abre("gActEco");
+        folha("cActEco", a->codigo);
+        folha("dDesActEco", a->descricao);
+        fecha();
+    }
+}
+
+void EscritaSifen::gRespDE() {
+    const stResponsableEmisionDE& r = l.Emisor.ResponsableEmisionDE;
+    abre("gRespDE");
+    folha("iTipIDRespDE", r.CodResponsableGeneracionDE);
+    folha("dDTipIDRespDE", r.DescResponsableGeneracionDE);
+    folha("dNumIDRespDE", r.NumDocumentoResponsableGeneracionDE);
+    folha("dNomRespDE", r.DescNombreResponsableGeneracionDE->updateCharEspEmissao());
+    folha("dCarRespDE", r.DescCargoResponsableGeneracionDE->updateCharEspEmissao());
+    fecha();
+}
+
+void EscritaSifen::gDatRec() {
+    const stReceptor& r = l.Receptor;
+    abre("gDatRec");
+    folha("iNatRec", r.CodNaturalezaReceptor);
+    folha("iTiOpe", r.CodTipoOperacionReceptor);
+    folha("cPaisRec", r.CodPaisReceptor);
+    folha("dDesPaisRe", r.DescPaisReceptor);
+    folha("iTiContRec", r.CodTipoContribuyenteReceptor);
+    folha("dRucRec", r.NumRUCReceptor);
+    folha("dDVRec", r.NumDigitoVerificadorRUCReceptor);
+    folha("iTipIDRec", r.CodTipoDocumentoReceptor);
+    folha("dDTipIDRec", r.DescTipoDocumentoReceptor);
+    folha("dNumIDRec", r.NumDocumentoIdentidadReceptor);
+    folha("dNomRec", r.DescNombreReceptor->updateCharEspEmissao());
+    folha("dNomFanRec", r.DescNombreFantasiaReceptor->updateCharEspEmissao());
+    folha("dDirRec", r.DescDireccionReceptor->updateCharEspEmissao());
+    folha("dNumCasRec", r.NumNumeroCasaReceptor);
+    // A description only after its code.
+    if (!r.CodDepartamentoReceptor->isEmpty()) {
+        folha("cDepRec", r.CodDepartamentoReceptor);
+        folha("dDesDepRec", r.DescDepartamentoReceptor);
+    }
+    if (!r.CodDistritoReceptor->isEmpty()) {
+        folha("cDisRec", r.CodDistritoReceptor);
+        folha("dDesDisRec", r.DescDistritoReceptor);
+    }
+    if (!r.CodCiudadReceptor->isEmpty()) {
+        folha("cCiuRec", r.CodCiudadReceptor);
+        folha("dDesCiuRec", r.DescCiudadReceptor);
+    }
+    folha("dTelRec", r.NumTelefonoReceptor);
+    folha("dCelRec", r.NumCelularReceptor);
+    folha("dEmailRec", r.DescCorreoReceptor);
+    folha("dCodCliente", r.DescCodigoClienteReceptor);
+    fecha();
+}
+
+void EscritaSifen::gDtipDE() {
+    abre("gDtipDE");
+    if (presente(DE::gCamFE)) gCamFE();
+    if (presente(DE::gCamAE)) gCamAE();
+    if (presente(DE::gCamNCDE)) gCamNCDE();
+    if (presente(DE::gCamNRE)) gCamNRE();
+    if (presente(DE::gCamCond)) gCamCond();
+    int n = l.DatosItem.length();
+    if (n == 0) recusaEscrita(ERRO_ITEM, "documento sem item");
+    limite(n, 999, "gCamItem", ERRO_ITEM);
+    for (int i = 0; i < n; i++) gCamItem(*l.DatosItem.item(i), i == 0);
+    if (presente(DE::gGrupEner) || presente(DE::gGrupSeg) || presente(DE::gGrupSup) || presente(DE::gGrupAdi))
+        gCamEsp();
+    if (presente(DE::gTransp)) gTransp();
+    fecha();
+}
+
+void EscritaSifen::gCamFE() {
+    const stDatosFacturaElectronica& f = l.DatosEspecificosDocumento.DatosFacturaElectronica;
+    abre("gCamFE");
+    folha("iIndPres", f.CodTipoIndicadorPresencia);
+    folha("dDesIndPres", f.DescTipoIndicadorPresencia);
+    folha("dFecEmNR", f.FechFuturaTransMercaderia->dateStr());
+    if (presente(DE::gCompPub)) gCompPub();
+    fecha();
+}
+
+void EscritaSifen::gCompPub() {
+    const stComprasPublicas& c = l.DatosEspecificosDocumento.ComprasPublicas;
+    abre("gCompPub");
+    folha("dModCont", c.CodModalidadDNCP);
+    folha("dEntCont", c.NumEntidadDNCP);
+    folha("dAnoCont", c.NumAnoDNCP);
+    folha("dSecCont", c.NumSecuenciaDNCP);
+    folha("dFeCodCont", c.FechEmisionDNCP->dateStr());
+    fecha();
+}
+
+void EscritaSifen::gCamAE() {
+    const stDatosAutoFactura& a = l.DatosEspecificosDocumento.DatosAutoFactura;
+    abre("gCamAE");
+    folha("iNatVen", a.CodNaturalezaVendedor);
+    folha("dDesNatVen", a.DescNaturalezaVendedor);
+    folha("iTipIDVen", a.CodTipoDocumentoVendedor);
+    folha("dDTipIDVen", a.DescTipoDocumentoVendedor);
+    folha("dNumIDVen", a.NumDocumentoIdentidadVendedor);
+    folha("dNomVen", a.DescNombreVendedor->updateCharEspEmissao());
+    folha("dDirVen", a.DescDireccionVendedor->updateCharEspEmissao());
+    folha("dNumCasVen", a.NumCasaVendedor);
+    folha("cDepVen", a.CodDepartamentoVendedor);
+    folha("dDesDepVen", a.DescDepartamentoVendedor);
+    folha("cDisVen", a.CodDistritoVendedor);
+    folha("dDesDisVen", a.DescDistritoVendedor);
+    folha("cCiuVen", a.CodCiudadVendedor);
+    folha("dDesCiuVen", a.DescCiudadVendedor);
+    folha("dDirProv", a.DescDireccionProvee->updateCharEspEmissao());
+    folha("cDepProv", a.CodDepartamentoProvee);
+    folha("dDesDepProv", a.DescDepartamentoProvee);
+    folha("cDisProv", a.CodDistritoProvee);
+    folha("dDesDisProv", a.DescDistritoProvee);
+    folha("cCiuProv", a.CodCiudadProvee);
+    folha("dDesCiuProv", a.DescCiudadProvee);
+    fecha();
+}
+
+void EscritaSifen::gCamNCDE() {
+    const stDatosNotaCreditoDebito& n = l.DatosEspecificosDocumento.DatosNotaCreditoDebito;
+    abre("gCamNCDE");
+    folha("iMotEmi", n.CodMotivoEmision);
+    folha("dDesMotEmi", n.DescMotivoEmision);
+    fecha();
+}
+
+void EscritaSifen::gCamNRE() {
+    const stDatosNotaRemision& n = l.DatosEspecificosDocumento.DatosNotaRemision;
+    abre("gCamNRE");
+    folha("iMotEmiNR", n.CodMotivoRemision);
+    folha("dDesMotEmiNR", n.DescMotivoRemision);
+    folha("iRespEmiNR", n.CodResponsable);
+    folha("dDesRespEmiNR", n.DescResponsable);
+    folha("dKmR", n.NumKilometrosRecorridos);
+    folha("dFecEm", n.FechFuturaEmision->dateStr());
+    fecha();
+}
+
+void EscritaSifen::gCamCond() {
+    stDatosPago& p = l.DatosPago;
+    abre("gCamCond");
+    folha("iCondOpe", p.CodCondicionOperacion);
+    folha("dDCondOpe", p.DescCondicionOperacion);
+    int n = p.DatosTipoPagoContado.length();
+    limite(n, 999, "gPaConEIni", ERRO_PAGAMENTO);
+    for (int i = 0; i < n; i++) gPaConEIni(*p.DatosTipoPagoContado.item(i));
+    if (presente(DE::gPagCred)) gPagCred();
+    fecha();
+}
+
+void EscritaSifen::gPaConEIni(ItemDatosTipoPagoContado& r) {
+    de.validacaoGruposCondPago(&r);
+    abre("gPaConEIni");
+    folha("iTiPago", r.CodTipoPago);
+    folha("dDesTiPag", r.DescTipoPago);
+    folha("dMonTiPag", r.MonPago);
+    folha("cMoneTiPag", r.CodMoneda);
+    folha("dDMoneTiPag", r.DescMoneda);
+    if (!inteiroInicialZero(r.MonTipoCambio->getStr())) folha("dTiCamTiPag", r.MonTipoCambio);
+    if (presente(DE::gPagTarCD)) gPagTarCD(r.PagoTarjeta);
+    if (presente(DE::gPagCheq)) gPagCheq(r.PagoCheque);
+    fecha();
+}
+
+void EscritaSifen::gPagTarCD(const stPagoTarjeta& t) {
+    abre("gPagTarCD");
+    folha("iDenTarj", t.CodTarjeta);
+    folha("dDesDenTarj", t.DescTarjeta);
+    folha("dRSProTar", t.DescRazonSocialProcesadoraTarjeta->updateCharEspEmissao());
+    folha("dRUCProTar", t.NumRUCProcesadoraTarjeta);
+    folha("dDVProTar", t.NumDigitoVerificadorRUCTarjeta);
+    folha("iForProPa", t.CodFormaProcesamientoPago);
+    folha("dCodAuOpe", t.NumAprobacionPago);
+    folha("dNomTit", t.DescNombreTitular->updateCharEspEmissao());
+    folha("dNumTarj", t.NumUltimosDigitos);
+    fecha();
+}
+
+void EscritaSifen::gPagCheq(const stPagoCheque& c) {
+    abre("gPagCheq");
+    preenchido("dNumCheq", c.NumCheque, 8, true, ERRO_PAGAMENTO);
+    folha("dBcoEmi", c.DescBancoEmisor->updateCharEspEmissao());
+    fecha();
+}
+
+void EscritaSifen::gPagCred() {
+    stDatosPagoCredito& c = l.DatosPago.DatosPagoCredito;
+    abre("gPagCred");
+    folha("iCondCred", c.CodCondicionPago);
+    folha("dDCondCred", c.DescCondicionPago);
+    folha("dPlazoCre", c.DescPlazoCredito);
+    folha("dCuotas", c.NumCantidadCuotas);
+    folha("dMonEnt", c.MonMontoEntregaInicial);
+    int n = c.DatosPagoCredito.length();
+    limite(n, 999, "gCuotas", ERRO_PAGAMENTO);
+    for (int i = 0; i < n; i++) gCuotas(*c.DatosPagoCredito.item(i));
+    fecha();
+}
+
+void EscritaSifen::gCuotas(const ItemDatosCuotas& c) {
+    abre("gCuotas");
+    folha("cMoneCuo", c.CodMonedaCuota);
+    folha("dDMoneCuo", c.DescMonedaCuota);
+    folha("dMonCuota", c.MonCuota);
+    folha("dVencCuo", c.FechVencimientoCuota->dateStr());
+    fecha();
+}
+
+void EscritaSifen::gCamItem(ItemDatosItem& item, bool primeiro) {
+    de.validacaoGruposItens(&item);
+    abre("gCamItem");
+    folha("dCodInt", item.DescCodigoInternoItem);
+    if (!inteiroInicialZero(item.NumPartidaArancelaria->getStr())) folha("dParAranc", item.NumPartidaArancelaria);
+    if (!inteiroInicialZero(item.NumNCM->getStr())) folha("dNCM", item.NumNCM);
+    folha("dDncpG", item.DescDNCP);
+    if (!inteiroInicialZero(item.DescDNCPe->getStr())) folha("dDncpE", item.DescDNCPe);
+    if (!inteiroInicialZero(item.NumGTINProducto->getStr())) folha("dGtin", item.NumGTINProducto);
+    if (!inteiroInicialZero(item.NumGTINPaquete->getStr())) folha("dGtinPq", item.NumGTINPaquete);
+    folha("dDesProSer", item.DescDescripcionItem->updateCharEspEmissao());
+    folha("cUniMed", item.CodUnidadMedidaItem);
+    folha("dDesUniMed", item.DescUnidadMedidaItem);
+    folha("dCantProSer", item.NumCantidadItem);
+    if (!item.CodPaisOrigen->isEmpty()) {
+        folha("cPaisOrig", item.CodPaisOrigen);
+        folha("dDesPaisOrig", item.DescPaisOrigen);
+    }
+    folha("dInfItem", item.DescInformacionesAdicionalesItem->updateCharEspEmissao());
+    if (!inteiroInicialZero(item.CodDatosRelevanciaMercaderias->getStr())) {
+        folha("cRelMerc", item.CodDatosRelevanciaMercaderias);
+        folha("dDesRelMerc", item.DescDatosRelevanciaMercaderias);
+    }
+    folha("dCanQuiMer", item.NumCantidadQuiebraoMerma);
+    folha("dPorQuiMer", item.NumPorcentajeQuiebraoMerma);
+    folha("dCDCAnticipo", item.NumCDCAnticipo);
+    if (presente(DE::gValorItem)) gValorItem(item.DatosValorItem);
+    if (presente(DE::gCamIVA) && !impuesto("2")) gCamIVA(item.DatosIvaItem);
+    if (presente(DE::gRasMerc)) gRasMerc(item.DatosRastreo);
+    // The new-vehicle group belongs to an item; the request gives one per document.
+    if (primeiro && presente(DE::gVehNuevo)) gVehNuevo();
+    fecha();
+}
+
+void EscritaSifen::gValorItem(const stDatosValorItem& v) {
+    abre("gValorItem");
+    folha("dPUniProSer", v.MonPrecioUnitarioItem);
+    // The schema wants a rate above 0: "0.0" is no rate.
+    if (maiorQueZero(v.MonTipoCambioItem->getStr())) folha("dTiCamIt", v.MonTipoCambioItem);
+    folha("dTotBruOpeItem", v.MonTotalBrutoOperacionItem);
+    gValorRestaItem(v.DatosValorRestaItem);
+    fecha();
+}
+
+void EscritaSifen::gValorRestaItem(const stDatosValorRestaItem& r) {
+    abre("gValorRestaItem");
+    folha("dDescItem", r.MonDescuentoItem);
+    folha("dPorcDesIt", r.DescPorcentajeDescuento);
+    folha("dDescGloItem", r.MonDescuentoGlobal);
+    folha("dAntPreUniIt", r.MonAnticipoPrecioUnitario);
+    folha("dAntGloPreUniIt", r.MonAnticipoPrecioUnitarioGlobal);
+    folha("dTotOpeItem", r.MonValorTotal);
+    folha("dTotOpeGs", r.MonValorTotalGuaranisItem);
+    fecha();
+}
+
+void EscritaSifen::gCamIVA(const stDatosIvaItem& i) {
+    abre("gCamIVA");
+    folha("iAfecIVA", i.CodAfectacionTributariaItem);
+    folha("dDesAfecIVA", i.DescAfectacionTributariaItem);
+    folha("dPropIVA", i.NumProporcionGravadaIVA);
+    folha("dTasaIVA", i.NumTasaIVA);
+    folha("dBasGravIVA", i.MonBaseGravadaIVA);
+    folha("dLiqIVAItem", i.MonLiquidacionIVA);
+    fecha();
+}
+
+void EscritaSifen::gRasMerc(const stDatosRastreo& r) {
+    abre("gRasMerc");
+    folha("dNumLote", r.NumLoteRastreo);
+    folha("dVencMerc", r.FechVencimientoRastreo->dateStr());
+    folha("dNSerie", r.DescSerie);
+    folha("dNumPedi", r.DescNumeroPedido);
+    folha("dNumSegui", r.DescNumeroSeguimientoEnvio);
+    folha("dNomImp", r.DescNombreImportador->updateCharEspEmissao());
+    folha("dDirImp", r.DescDireccionImportador->updateCharEspEmissao());
+    folha("dNumFir", r.DescNumeroRegistroFirmaImportador);
+    folha("dNumReg", r.DescNumeroRegistroProducto);
+    fecha();
+}
+
+void EscritaSifen::gVehNuevo() {
+    const stDatosVehiculosNuevos& v = l.DatosComplementariosComerciales.DatosVehiculosNuevos;
+    abre("gVehNuevo");
+    folha("iTipOpVN", v.CodTipoOperacion);
+    folha("dDesTipOpVN", v.DescTipoOperacion);
+    folha("dChasis", v.NumChasis);
+    folha("dColor", v.DescColor);
+    folha("dPotencia", v.NumPotencia);
+    folha("dCapMot", v.NumCapacidadMotor);
+    folha("dPNet", v.NumPesoNetoToneladas);
+    folha("dPBruto", v.NumPesoBrutoToneladas);
+    folha("iTipCom", v.CodTipoCombustible);
+    folha("dDesTipCom", v.DescTipoCombustible);
+    folha("dNroMotor", v.NumNumeroMotor);
+    folha("dCapTracc", v.NumCapacidadTraccion);
+    folha("dAnoFab", v.NumAnoFabricacion);
+    folha("cTipVeh", v.DescTipoVehiculo);
+    folha("dCapac", v.NumCapacidadMaximaPasajeros);
+    folha("dCilin", v.NumCilindradasMotor);
+    fecha();
+}
+
+void EscritaSifen::gCamEsp() {
+    abre("gCamEsp");
+    if (presente(DE::gGrupEner)) gGrupEner();
+    if (presente(DE::gGrupSeg)) gGrupSeg();
+    if (presente(DE::gGrupSup)) gGrupSup();
+    if (presente(DE::gGrupAdi)) gGrupAdi();
+    fecha();
+}
+
+void EscritaSifen::gGrupEner() {
+    const stDatosEnergiaElectrica& e = l.DatosComplementariosComerciales.DatosEnergiaElectrica;
+    abre("gGrupEner");
+    folha("dNroMed", e.DescNumeroMedidor);
+    folha("dActiv", e.NumActividad);
+    folha("dCateg", e.DescCategoria);
+    folha("dLecAnt", e.NumLecturaAnterior);
+    folha("dLecAct", e.NumLecturaActual);
+    folha("dConKwh", e.NumConsumo);
+    fecha();
+}
+
+void EscritaSifen::gGrupSeg() {
+    stDatosSeguros& s = l.DatosComplementariosComerciales.DatosSeguros;
+    int n = s.DatosSegurosPoliza.length();
+    if (n == 0) recusaEscrita(ERRO_ESCRITA, "gGrupSeg sem apolice");
+    limite(n, 999, "gGrupPolSeg");
+    abre("gGrupSeg");
+    folha("dCodEmpSeg", s.DescCodigoEmpresaSeguros);
+    for (int i = 0; i < n; i++) gGrupPolSeg(*s.DatosSegurosPoliza.item(i));
+    fecha();
+}
+
+void EscritaSifen::gGrupPolSeg(const ItemDatosSegurosPoliza& p) {
+    abre("gGrupPolSeg");
+    folha("dPoliza", p.DescPoliza);
+    folha("dUnidVig", p.DescUnidadTiempoVigencia);
+    folha("dVigencia", p.NumVigencia);
+    folha("dNumPoliza", p.DescNumeroPoliza);
+    folha("dFecIniVig", p.FechPolizaInicioVigencia->dateTimeStr());
+    folha("dFecFinVig", p.FechPolizaFinVigencia->dateTimeStr());
+    folha("dCodInt", p.DescCodigoInternoItemSeguro);
+    fecha();
+}
+
+void EscritaSifen::gGrupSup() {
+    const stDatosSupermercado& s = l.DatosComplementariosComerciales.DatosSupermercado;
+    abre("gGrupSup");
+    folha("dNomCaj", s.DescNombreCajero->updateCharEspEmissao());
+    folha("dEfectivo", s.MonEfectivo);
+    folha("dVuelto", s.MonVuelto);
+    folha("dDonac", s.MonDonacion);
+    folha("dDesDonac", s.DescDonacion);
+    fecha();
+}
+
+void EscritaSifen::gGrupAdi() {
+    stDatosAdicionales& a = l.DatosComplementariosComerciales.DatosAdicionales;
+    abre("gGrupAdi");
+    folha("dCiclo", a.DescCiclo);
+    folha("dFecIniC", a.FechPeriodoDesde->dateStr());
+    folha("dFecFinC", a.FechPeriodoHasta->dateStr());
+    int n = a.FechasVencimiento.length();
+    limite(n, 3, "dVencPag");
+    for (int i = 0; i < n; i++) folha("dVencPag", a.FechasVencimiento.item(i)->FechVencimientoPago->dateStr());
+    folha("dContrato", a.DescContrato);
+    folha("dSalAnt", a.MonSaldoAnterior);
+    fecha();
+}
+
+void EscritaSifen::gTransp() {
+    stDatosTransporte& t = l.DatosTransporte;
+    abre("gTransp");
+    folha("iTipTrans", t.CodTipoTransporte);
+    folha("dDesTipTrans", t.DescTipoTransporte);
+    folha("iModTrans", t.CodModalidadTransporte);
+    folha("dDesModTrans", t.DescModalidadTransporte);
+    folha("iRespFlete", t.CodResponsableFlete);
+    folha("cCondNeg", t.CodIncoterms);
+    folha("dNuManif", t.DescManifiesto);
+    folha("dNuDespImp", t.NumDespachoImportacion);
+    folha("dIniTras", t.FechInicioTraslado->dateStr());
+    folha("dFinTras", t.FechFinTraslado->dateStr());
+    folha("cPaisDest", t.CodPaisDestino);
+    folha("dDesPaisDest", t.DescPaisDestino);
+    if (presente(DE::gCamSal)) gCamSal();
+    if (presente(DE::gCamEnt)) {
+        int n = t.DatosTransporteEntrega.length();
+        limite(n, 99, "gCamEnt");
+        for (int i = 0; i < n; i++) gCamEnt(*t.DatosTransporteEntrega.item(i));
+    }
+    if (presente(DE::gVehTras)) {
+        int n = t.DatosTransporteVehiculo.length();
+        limite(n, 4, "gVehTras");
+        for (int i = 0; i < n; i++) gVehTras(*t.DatosTransporteVehiculo.item(i));
+    }
+    if (presente(DE::gCamTrans)) gCamTrans();
+    fecha();
+}
+
+void EscritaSifen::gCamSal() {
+    const stDatosTransporteSalida& s = l.DatosTransporte.DatosTransporteSalida;
+    abre("gCamSal");
+    folha("dDirLocSal", s.DescDireccionSalida->updateCharEspEmissao());
+    folha("dNumCasSal", s.NumCasaSalida);
+    folha("dComp1Sal", s.DescComplementoDireccionSalida->updateCharEspEmissao());
+    folha("dComp2Sal", s.DescComplementoDireccion2Salida->updateCharEspEmissao());
+    folha("cDepSal", s.CodDepartamentoSalida);
+    folha("dDesDepSal", s.DescDepartamentoSalida);
+    folha("cDisSal", s.CodDistritoSalida);
+    folha("dDesDisSal", s.DescDistritoSalida);
+    folha("cCiuSal", s.CodCiudadSalida);
+    folha("dDesCiuSal", s.DescCiudadSalida);
+    folha("dTelSal", s.NumTelefonoSalida);
+    fecha();
+}
+
+void EscritaSifen::gCamEnt(const ItemDatosTransporteEntrega& e) {
+    abre("gCamEnt");
+    folha("dDirLocEnt", e.DescDireccionEntrega->updateCharEspEmissao());
+    folha("dNumCasEnt", e.NumCasaEntrega);
+    folha("dComp1Ent", e.DescComplementoDireccionEntrega->updateCharEspEmissao());
+    folha("dComp2Ent", e.DescComplementoDireccion2Entrega->updateCharEspEmissao());
+    folha("cDepEnt", e.CodDepartamentoEntrega);
+    folha("dDesDepEnt", e.DescDepartamentoEntrega);
+    folha("cDisEnt", e.CodDistritoEntrega);
+    folha("dDesDisEnt", e.DescDistritoEntrega);
+    folha("cCiuEnt", e.CodCiudadEntrega);
+    folha("dDesCiuEnt", e.DescCiudadEntrega);
+    folha("dTelEnt", e.NumTelefonoEntrega);
+    fecha();
+}
+
+void EscritaSifen::gVehTras(const ItemDatosTransporteVehiculo& v) {
+    abre("gVehTras");
+    folha("dTiVehTras", v.DescTipoVehiculo);
+    folha("dMarVeh", v.DescMarca);
+    folha("dTipIdenVeh", v.CodTipoIdentificacionVehiculo);
+    folha("dNroIDVeh", v.DescNumeroIdentificacionVehiculo);
+    folha("dAdicVeh", v.DescDatosAdicionalesVehiculo);
+    folha("dNroMatVeh", v.DescNumeroMatriculaVehiculo);
+    folha("dNroVuelo", v.DescVuelo);
+    fecha();
+}
+
+void EscritaSifen::gCamTrans() {
+    const stDatosTransporteTransportista& t = l.DatosTransporte.DatosTransporteTransportista;
+    abre("gCamTrans");
+    folha("iNatTrans", t.CodNaturalezaTransportista);
+    folha("dNomTrans", t.DescNombreTransportista->updateCharEspEmissao());
+    folha("dRucTrans", t.NumRUCTransportista);
+    folha("dDVTrans", t.NumDigitoVerificadorRUCTransportista);
+    folha("iTipIDTrans", t.CodTipoDocumentoIdentidadTransportista);
+    folha("dDTipIDTrans", t.DescTipoDocumentoIdentidadTransportista);
+    folha("dNumIDTrans", t.NumDocumentoIdentidadTransportista);
+    folha("cNacTrans", t.CodNacionalidadTransportista);
+    folha("dDesNacTrans", t.DescNacionalidadTransportista);
+    folha("dNumIDChof", t.NumDocumentoIdentidadChofer);
+    folha("dNomChof", t.DescNombreChofer->updateCharEspEmissao());
+    folha("dDomFisc", t.DescDomicilioTransportista->updateCharEspEmissao());
+    folha("dDirChof", t.DescDireccionChofer->updateCharEspEmissao());
+    folha("dNombAg", t.DescNombreAgente->updateCharEspEmissao());
+    folha("dRucAg", t.NumRUCAgente);
+    folha("dDVAg", t.NumDigitoVerificadorRUCAgente);
+    folha("dDirAge", t.DescDireccionAgente->updateCharEspEmissao());
+    fecha();
+}
+
+// The commission goes before the general total and its IVA before the IVA
+// total, where the schema has them.
+void EscritaSifen::gTotSub() {
+    const stTotales& t = l.Totales;
+    const bool liquidaIVA = impuesto("1") || impuesto("5");
+    abre("gTotSub");
+    folha("dSubExe", t.MonSubtotalExento);
+    folha("dSubExo", t.MonSubtotalExonerado);
+    folha("dSub5", t.MonSubTotalIVA5);
+    folha("dSub10", t.MonSubTotalIVA10);
+    folha("dTotOpe", t.MonTotalOperacion);
+    folha("dTotDesc", t.MonDescuento);
+    folha("dTotDescGlotem", t.MonTotalDescuentoGlobalItem);
+    folha("dTotAntItem", t.MonTotalAnticipoItem);
+    folha("dTotAnt", t.MonTotalAnticipoGlobalItem);
+    folha("dPorcDescTotal", t.NumPorcentajeDescuentos);
+    folha("dDescTotal", t.MonTotalDescuento);
+    folha("dAnticipo", t.MonAnticipo);
+    folha("dRedon", t.MonTotalRedondeos);
+    if (maiorQueZero(t.MonComision->getStr())) folha("dComi", t.MonComision);
+    folha("dTotGralOpe", t.MonTotalGeneral);
+    if (liquidaIVA) {
+        folha("dIVA5", t.MonLiquidacionIVA5);
+        folha("dIVA10", t.MonLiquidacionIVA10);
+        folha("dLiqTotIVA5", t.MonLiquidacionRedondeoIVA5);
+        folha("dLiqTotIVA10", t.MonLiquidacionRedondeoIVA10);
+    }
+    if (maiorQueZero(t.MonIVAComision->getStr())) folha("dIVAComi", t.MonIVAComision);
+    folha("dTotIVA", t.MonTotalLiquidacionIVA);
+    folha("dBaseGrav5", t.MonBaseGravadaIVA5);
+    folha("dBaseGrav10", t.MonBaseGravadaIVA10);
+    folha("dTBasGraIVA", t.MonTotalBaseImponibleIVA);
+    if (maiorQueZero(t.MonTotalGeneralGuaranies->getStr())) folha("dTotalGs", t.MonTotalGeneralGuaranies);
+    fecha();
+}
+
+void EscritaSifen::gCamGen() {
+    const stDatosComercialesGeneral& g = l.DatosComercialesGeneral;
+    abre("gCamGen");
+    folha("dOrdCompra", g.DescOrdenCompra);
+    folha("dOrdVta", g.DescOrdenVenta);
+    folha("dAsiento", g.DescAsientoContable);
+    if (presente(DE::gCamCarg)) gCamCarg();
+    fecha();
+}
+
+void EscritaSifen::gCamCarg() {
+    const stDatosCargaGeneral& c = l.DatosComercialesGeneral.DatosCargaGeneral;
+    abre("gCamCarg");
+    folha("cUniMedTotVol", c.CodUnidadMedidaVolumenMercaderia);
+    folha("dDesUniMedTotVol", c.DescUnidadMedidaVolumenMercaderia);
+    folha("dTotVolMerc", c.NumTotalVolumenMercaderia);
+    folha("cUniMedTotPes", c.CodUnidadMedidaPesoTotalMercaderia);
+    folha("dDesUniMedTotPes", c.DescUnidadMedidaPesoTotalMercaderia);
+    folha("dTotPesMerc", c.NumTotalPesoMercaderia);
+    folha("iCarCarga", c.CodCaracteristicasCarga);
+    folha("dDesCarCarga", c.DescCaracteristicasCarga);
+    fecha();
+}
+
+void EscritaSifen::gCamDEAsoc(const ItemDocumentosAsociados& a) {
+    abre("gCamDEAsoc");
+    folha("iTipDocAso", a.CodTipoDocumentoAsociado);
+    folha("dDesTipDocAso", a.DescTipoDocumentoAsociado);
+    folha("dCdCDERef", a.NumCDCAsociado);
+    folha("dNTimDI", a.NumTimbradoAsociado);
+    preenchido("dEstDocAso", a.CodEstablecimientoAsociado, 3);
+    preenchido("dPExpDocAso", a.CodPuntoExpedicionAsociado, 3);
+    preenchido("dNumDocAso", a.NumDocumentoAsociado, 7, false);
+    folha("iTipoDocAso", a.CodTipoDocumentoImpresoAsociado);
+    folha("dDTipoDocAso", a.DescTipoDocumentoImpresoAsociado);
+    folha("dFecEmiDI", a.FechDocumentoAsociado->dateStr());
+    folha("dNumComRet", a.NumNumeroComprobanteRetencion);
+    folha("dNumResCF", a.NumResolucionCreditoFiscal);
+    folha("iTipCons", a.CodTipoConstancia);
+    folha("dDesTipCons", a.DescTipoConstancia);
+    folha("dNumCons", a.NumConstancia);
+    folha("dNumControl", a.NumControlConstancia);
+    fecha();
+}
+
+}  // namespace
+
+void DE::converteXMLSifen() {
+    Logger.loga(Log::GER, Log::INFO, 2, "converteXMLSifen - ini");
+    // A run that writes nothing must not leave an older document behind to
+    // be sent in its place.
+    free(xmlSifen);
+    xmlSifen = nullptr;
+    std::unique_ptr<LayoutIntegracionKovrena> leitor;
+    try {
+        nlohmann::json envio;
+        if (documentoSaida) {
+            nlohmann::json contexto = documentoSaida->jContext();
+            if (contexto.is_object() && contexto.contains("EnvioPY")) envio = std::move(contexto["EnvioPY"]);
+        }
+        {
+            std::string texto = envio.is_null() ? std::string() : envio.dump();
+            leitor.reset(new LayoutIntegracionKovrena(texto.c_str()));
+        }
+        createxml x;
+        Logger.loga(Log::GER, Log::INFO, 2, "converteKovrenaNFCe - inicio");
+        stEmisionLayout& l = leitor->layout;
+        if (l.IdDocumento.NumVersion->isEqual("150")) {
+            verificaGruposPresentes_v150(leitor.get());
+            ValidaDescAuxiliares_v150(leitor.get());
+            ValidaRegras_v150(leitor.get());
+        } else {
+            codErro = 990;
+            Logger.loga(Log::GER, Log::ERRO, 2, "No foi posible identificar la versión del documento.");
+        }
+        if (codigoErro() == 0 && leitor->isAuthorized()) {
+            try {
+                std::string caminho = "/EnvioPY";
+                procuraProibido(envio, caminho);
+                if (!geral.empresa) recusaEscrita(ERRO_ESCRITA, "sem empresa atual");
+                x.Inicia();
+                EscritaSifen(*this, x, l, *geral.empresa).rDE();
+                char* texto = x.Dados();
+                if (!texto) recusaEscrita(ERRO_ESCRITA, "XML nao serializado");
+                nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoNFCe.xml", texto);
+                xmlSifen = texto;
+            } catch (const RecusaSifen& r) {
+                codErro = r.codigo;
+                Logger.loga(Log::GER, Log::ERRO, 2, "converteXMLSifen : %s: %d", r.motivo.c_str(), r.codigo);
+            }
+        }
+        // A code set by a per-record check stops the build as well: no text is
+        // kept that could be sent. Nothing written and nothing said is a
+        // failure too.
+        if (xmlSifen && codErro != 0) {
+            free(xmlSifen);
+            xmlSifen = nullptr;
+        }
+        if (!xmlSifen && codErro == 0) codErro = ERRO_ESCRITA;
+        leitor.reset();
+        Logger.loga(Log::GER, Log::INFO, 2, "converteXMLSifen - fim");
+    } catch (...) {
+        leitor.reset();
+        free(xmlSifen);
+        xmlSifen = nullptr;
+        codErro = ERRO_ESCRITA;
+        Logger.loga(Log::GER, Log::ERRO, 2, "Erro: Falha ao gerar XML layout SÍFEN: %d", codErro);
+    }
+}

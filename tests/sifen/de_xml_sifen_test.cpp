@@ -1,0 +1,556 @@
+#include <locale.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "teste_xml_sifen.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const CDC_ASOCIADO = "01800695631001001000000112024050611234567898";
+
+// The request of each document of the schema table, made from the cash
+// invoice.
+struct Documento {
+    const char* nome;
+    std::function<void(json&)> muda;
+};
+
+json entrega(const char* direcao) {
+    return {{"DescDireccionEntrega", direcao}, {"NumCasaEntrega", "10"},   {"CodDepartamentoEntrega", "1"},
+            {"CodDistritoEntrega", "1"},       {"CodCiudadEntrega", "1"}, {"NumTelefonoEntrega", "021555666"}};
+}
+json veiculo(const char* matricula) {
+    return {{"DescTipoVehiculo", "Camion"},
+            {"DescMarca", "Volvo"},
+            {"CodTipoIdentificacionVehiculo", "1"},
+            {"DescNumeroIdentificacionVehiculo", matricula},
+            {"DescNumeroMatriculaVehiculo", matricula}};
+}
+
+const std::vector<Documento>& documentos() {
+    static const std::vector<Documento> lista = {
+        {"fatura a vista: dinheiro, cartao, cheque, todos os setores",
+         [](json& r) {
+             json& e = r["EnvioPY"];
+             e["DatosPago"]["DatosTipoPagoContado"] = json::array(
+                 {{{"CodTipoPago", "1"}, {"MonPago", "50000"}, {"CodMoneda", "PYG"}},
+                  {{"CodTipoPago", "3"},
+                   {"MonPago", "50000"},
+                   {"CodMoneda", "PYG"},
+                   {"PagoTarjeta",
+                    {{"CodTarjeta", "1"},
+                     {"CodFormaProcesamientoPago", "1"},
+                     {"NumAprobacionPago", "123456"},
+                     {"DescNombreTitular", "Juan Perez"},
+                     {"NumUltimosDigitos", "1234"}}}},
+                  {{"CodTipoPago", "2"},
+                   {"MonPago", "50000"},
+                   {"CodMoneda", "PYG"},
+                   {"PagoCheque", {{"NumCheque", "123"}, {"DescBancoEmisor", "Banco Nacional"}}}}});
+             json& item = e["DatosItem"][0];
+             item["DatosRastreo"] = {{"NumLoteRastreo", "L-77"}, {"FechVencimientoRastreo", "2025-01-31"}};
+             item["DatosValorItem"]["MonTipoCambioItem"] = "0.0";
+             item["DatosValorItem"]["DatosValorRestaItem"]["MonDescuentoGlobal"] = "0";
+             item["DatosValorItem"]["DatosValorRestaItem"]["DescPorcentajeDescuentoGlobal"] = "0";
+             item["DatosIvaItem"]["MonBaseExenta"] = "0";
+             e["DatosComplementariosComerciales"] = {
+                 {"DatosVehiculosNuevos",
+                  {{"CodTipoOperacion", "1"},
+                   {"NumChasis", "9BWZZZ377VT004251"},
+                   {"DescColor", "Rojo"},
+                   {"NumPotencia", "150"},
+                   {"NumCapacidadMotor", "2000"},
+                   {"NumPesoNetoToneladas", "1.5"},
+                   {"NumPesoBrutoToneladas", "2"},
+                   {"CodTipoCombustible", "1"},
+                   {"NumNumeroMotor", "M-123"},
+                   {"NumCapacidadTraccion", "2"},
+                   {"NumAnoFabricacion", "2024"},
+                   {"DescTipoVehiculo", "Sedan"},
+                   {"NumCapacidadMaximaPasajeros", "5"}}},
+                 {"DatosEnergiaElectrica",
+                  {{"DescNumeroMedidor", "MED-1"},
+                   {"NumActividad", "12"},
+                   {"DescCategoria", "A"},
+                   {"NumLecturaAnterior", "100.00"},
+                   {"NumLecturaActual", "250.50"},
+                   {"NumConsumo", "150.50"}}},
+                 {"DatosSeguros",
+                  {{"DescCodigoEmpresaSeguros", "SEG01"},
+                   {"DatosSegurosPoliza",
+                    json::array({{{"DescPoliza", "POL-1"},
+                                  {"DescUnidadTiempoVigencia", "AÑO"},
+                                  {"NumVigencia", "1.0"},
+                                  {"DescNumeroPoliza", "123"},
+                                  {"DescCodigoInternoItemSeguro", "A-001"},
+                                  {"FechPolizaInicioVigencia", "2024-01-01T00:00:00"},
+                                  {"FechPolizaFinVigencia", "2024-12-31T23:59:59"}}})}}},
+                 {"DatosSupermercado",
+                  {{"DescNombreCajero", "Maria"},
+                   {"MonEfectivo", "200000"},
+                   {"MonVuelto", "50000"},
+                   {"MonDonacion", "100"},
+                   {"DescDonacion", "Teleton"}}},
+                 {"DatosAdicionales",
+                  {{"DescCiclo", "Mensual"},
+                   {"FechPeriodoDesde", "2024-04-01"},
+                   {"FechPeriodoHasta", "2024-04-30"},
+                   {"FechasVencimiento",
+                    json::array({{{"FechVencimientoPago", "2024-05-10"}}, {{"FechVencimientoPago", "2024-05-20"}}})},
+                   {"DescContrato", "C-1"},
+                   {"MonSaldoAnterior", "0"},
+                   {"CodContratacionDNCP", "123"}}}};
+         }},
+        {"fatura a credito: duas cuotas, USD, comissao, IVA e renda",
+         [](json& r) {
+             json& e = r["EnvioPY"];
+             e["IdDocumento"]["CodTipoImpuesto"] = "5";
+             e["IdDocumento"]["CodMonedaOperacion"] = "USD";
+             e["IdDocumento"]["CodCondicionTipoCambio"] = "1";
+             e["IdDocumento"]["MonTipoCambioOperacion"] = "7300.5";
+             e["DatosPago"] = {
+                 {"CodCondicionOperacion", "2"},
+                 {"DatosPagoCredito",
+                  {{"CodCondicionPago", "2"},
+                   {"NumCantidadCuotas", "2"},
+                   {"DatosPagoCredito",
+                    json::array({{{"MonCuota", "10.27"}, {"CodMonedaCuota", "USD"}, {"FechVencimientoCuota", "2024-06-06"}},
+                                 {{"MonCuota", "10.2700"},
+                                  {"CodMonedaCuota", "USD"},
+                                  {"FechVencimientoCuota", "2024-07-06"}}})}}}};
+             e["DatosItem"][0]["DatosValorItem"]["MonTipoCambioItem"] = "7300.5";
+             e["DatosItem"][0]["DatosValorItem"]["DatosValorRestaItem"]["MonValorTotalGuaranisItem"] = "150000";
+             e["Totales"]["MonComision"] = "1500.50000000";
+             e["Totales"]["MonIVAComision"] = "150.05";
+             e["Totales"]["MonTotalGeneralGuaranies"] = "1095075000";
+         }},
+        {"autofatura sem IVA (ISC)",
+         [](json& r) {
+             json& e = r["EnvioPY"];
+             e["IdDocumento"]["CodTipoDocumento"] = "4";
+             e["IdDocumento"]["CodTipoImpuesto"] = "2";
+             e["DatosEspecificosDocumento"] = {{"DatosAutoFactura",
+                                                {{"CodNaturalezaVendedor", "1"},
+                                                 {"CodTipoDocumentoVendedor", "1"},
+                                                 {"NumDocumentoIdentidadVendedor", "7654321"},
+                                                 {"DescNombreVendedor", "Pedro Gomez"},
+                                                 {"DescDireccionVendedor", "Ruta 2 km 30"},
+                                                 {"NumCasaVendedor", "0"},
+                                                 {"CodDepartamentoVendedor", "1"},
+                                                 {"CodCiudadVendedor", "1"},
+                                                 {"DescDireccionProvee", "Ruta 2 km 31"},
+                                                 {"CodDepartamentoProvee", "1"},
+                                                 {"CodCiudadProvee", "1"}}}};
+         }},
+        {"nota de credito com documentos associados, renda",
+         [](json& r) {
+             json& e = r["EnvioPY"];
+             e["IdDocumento"]["CodTipoDocumento"] = "5";
+             e["IdDocumento"]["CodTipoImpuesto"] = "3";
+             e["DatosEspecificosDocumento"] = {{"DatosNotaCreditoDebito", {{"CodMotivoEmision", "2"}}}};
+             e.erase("DatosPago");
+             e["DocumentosAsociados"] = json::array(
+                 {{{"CodTipoDocumentoAsociado", "1"}, {"NumCDCAsociado", CDC_ASOCIADO}},
+                  {{"CodTipoDocumentoAsociado", "2"},
+                   {"NumTimbradoAsociado", "12345678"},
+                   {"CodEstablecimientoAsociado", "1"},
+                   {"CodPuntoExpedicionAsociado", "2"},
+                   {"NumDocumentoAsociado", "77"},
+                   {"CodTipoDocumentoImpresoAsociado", "1"},
+                   {"FechDocumentoAsociado", "2024-05-01"}}});
+         }},
+        {"nota de debito com documento associado",
+         [](json& r) {
+             json& e = r["EnvioPY"];
+             e["IdDocumento"]["CodTipoDocumento"] = "6";
+             e["DatosEspecificosDocumento"] = {{"DatosNotaCreditoDebito", {{"CodMotivoEmision", "2"}}}};
+             e.erase("DatosPago");
+             e["DocumentosAsociados"] =
+                 json::array({{{"CodTipoDocumentoAsociado", "1"}, {"NumCDCAsociado", CDC_ASOCIADO}}});
+         }},
+        {"nota de remissao: duas entregas, dois veiculos, carga",
+         [](json& r) {
+             json& e = r["EnvioPY"];
+             e["IdDocumento"]["CodTipoDocumento"] = "7";
+             e["DatosEspecificosDocumento"] = {{"DatosNotaRemision",
+                                                {{"CodMotivoRemision", "1"},
+                                                 {"CodResponsable", "1"},
+                                                 {"NumKilometrosRecorridos", "120"},
+                                                 {"FechFuturaEmision", "2024-05-08"}}}};
+             e.erase("DatosPago");
+             e.erase("Totales");
+             e["DatosItem"][0].erase("DatosValorItem");
+             e["DatosItem"][0].erase("DatosIvaItem");
+             e["DatosTransporte"] = {
+                 {"CodTipoTransporte", "1"},
+                 {"CodModalidadTransporte", "1"},
+                 {"CodResponsableFlete", "1"},
+                 {"CodIncoterms", "CFR"},
+                 {"FechInicioTraslado", "2024-05-06"},
+                 {"FechFinTraslado", "2024-05-07"},
+                 {"CodPaisDestino", "PRY"},
+                 {"DatosTransporteSalida",
+                  {{"DescDireccionSalida", "Deposito central"},
+                   {"NumCasaSalida", "1"},
+                   {"CodDepartamentoSalida", "1"},
+                   {"CodCiudadSalida", "1"}}},
+                 {"DatosTransporteEntrega", json::array({entrega("Cliente uno"), entrega("Cliente dos")})},
+                 {"DatosTransporteVehiculo", json::array({veiculo("ABC123"), veiculo("XYZ789")})},
+                 {"DatosTransporteTransportista",
+                  {{"CodNaturalezaTransportista", "1"},
+                   {"DescNombreTransportista", "Transportes SA"},
+                   {"NumRUCTransportista", "80000001"},
+                   {"NumDigitoVerificadorRUCTransportista", "5"},
+                   {"NumDocumentoIdentidadChofer", "1234567"},
+                   {"DescNombreChofer", "Pedro Gomez"}}}};
+             e["DatosComercialesGeneral"] = {{"DescOrdenCompra", "OC-1"},
+                                             {"DatosCargaGeneral",
+                                              {{"CodUnidadMedidaVolumenMercaderia", "77"},
+                                               {"NumTotalVolumenMercaderia", "10"},
+                                               {"CodUnidadMedidaPesoTotalMercaderia", "77"},
+                                               {"NumTotalPesoMercaderia", "500"},
+                                               {"CodCaracteristicasCarga", "1"}}}};
+         }},
+    };
+    return lista;
+}
+
+json documento(size_t i) {
+    json r = TesteXmlSifen::requisicao();
+    documentos()[i].muda(r);
+    return r;
+}
+
+}  // namespace
+
+class DEXmlSifen : public TesteXmlSifen {
+protected:
+    std::string xmlDe(const json& req, bool contingencia = false) {
+        DE de;
+        int codigo = constroi(de, req, contingencia);
+        EXPECT_EQ(0, codigo) << de.mensagemErro();
+        return de.xmlSifen ? de.xmlSifen : "";
+    }
+};
+
+// Every document of the table, normal and in contingency, against the
+// official schema: the DE through the wrapper, the QR group apart, and the
+// children of rDE by name.
+TEST_F(DEXmlSifen, CadaDocumentoValidaNoEsquemaNormalEEmContingencia) {
+    for (size_t i = 0; i < documentos().size(); i++) {
+        SCOPED_TRACE(documentos()[i].nome);
+        std::string normal = xmlDe(documento(i));
+        std::string contingencia = xmlDe(documento(i), true);
+        ASSERT_FALSE(normal.empty());
+        std::string erros;
+        EXPECT_TRUE(valida(elemento(normal, "DE"), &erros)) << erros;
+        EXPECT_EQ((std::vector<std::string>{"dVerFor", "DE"}), filhos(normal, "rDE"));
+        EXPECT_EQ("150", valor(normal, "dVerFor"));
+        // The two activities of the company, once each, in every document.
+        EXPECT_EQ((std::vector<std::string>{"46510", "62010"}), valores(normal, "cActEco"));
+
+        EXPECT_EQ((std::vector<std::string>{"dVerFor", "DE", "gCamFuFD"}), filhos(contingencia, "rDE"));
+        EXPECT_EQ(elemento(normal, "DE"), elemento(contingencia, "DE"));
+        EXPECT_TRUE(valida(elemento(contingencia, "gCamFuFD"), &erros)) << erros;
+        EXPECT_EQ("1", valor(contingencia, "iTipEmi"));
+    }
+}
+
+// Where the writer follows the schema rather than the order first planned:
+// the other order, or the other tag, fails the same schema.
+TEST_F(DEXmlSifen, AOrdemAntigaDeCadaGrupoMudadoFalhaNoEsquema) {
+    struct Caso {
+        size_t documento;
+        const char* mudanca;
+        const char* padrao;
+        const char* troca;
+    };
+    const Caso casos[] = {
+        {1, "gCuotas com dMonCuota primeiro", "<gCuotas>(<cMoneCuo>[^<]*</cMoneCuo><dDMoneCuo>[^<]*</dDMoneCuo>)(<dMonCuota>[^<]*</dMonCuota>)",
+         "<gCuotas>$2$1"},
+        {1, "dComi no fim de gTotSub", "(<dComi>[^<]*</dComi>)(.*)</gTotSub>", "$2$1</gTotSub>"},
+        {1, "dIVAComi no fim de gTotSub", "(<dIVAComi>[^<]*</dIVAComi>)(.*)</gTotSub>", "$2$1</gTotSub>"},
+        {0, "atividades num so gActEco", "</gActEco><gActEco>", ""},
+        {5, "dTotVolPes no lugar de dTotPesMerc", "<dTotPesMerc>([^<]*)</dTotPesMerc>", "<dTotVolPes>$1</dTotVolPes>"},
+        {0, "gVehNuevo dentro de gCamEsp", "(<gVehNuevo>.*</gVehNuevo>)(.*)<gCamEsp>", "$2<gCamEsp>$1"},
+        {0, "dBasExe em gCamIVA", "</gCamIVA>", "<dBasExe>0</dBasExe></gCamIVA>"},
+        {0, "dCodConDncp em gGrupAdi", "</gGrupAdi>", "<dCodConDncp>123</dCodConDncp></gGrupAdi>"},
+        {0, "segundo dDescGloItem", "</gValorRestaItem>", "<dDescGloItem>0</dDescGloItem></gValorRestaItem>"},
+        {0, "dCodInt antes das datas da apolice", "(<dFecIniVig>.*</dFecFinVig>)(<dCodInt>[^<]*</dCodInt>)", "$2$1"},
+        {0, "datas da apolice sem hora", "<dFecIniVig>([^T]*)T[^<]*</dFecIniVig>", "<dFecIniVig>$1</dFecIniVig>"},
+        {0, "dTiCamIt 0.0", "</dPUniProSer>", "</dPUniProSer><dTiCamIt>0.0</dTiCamIt>"},
+        {0, "iTiDE 2", "<iTiDE>1</iTiDE>", "<iTiDE>2</iTiDE>"},
+        {0, "dNumDoc 0", "<dNumDoc>[^<]*</dNumDoc>", "<dNumDoc>0000000</dNumDoc>"},
+        {0, "dNumDoc cortado a 7 de 8 digitos", "<dNumDoc>[^<]*</dNumDoc>", "<dNumDoc>12345678</dNumDoc>"},
+        {0, "dCodSeg 0", "<dCodSeg>[^<]*</dCodSeg>", "<dCodSeg>000000000</dCodSeg>"},
+        {0, "dRucEm com zero a esquerda", "<dRucEm>([^<]*)</dRucEm>", "<dRucEm>0$1</dRucEm>"},
+        {0, "gActEco ausente", "<gActEco>.*</gActEco>", ""},
+        {3, "dEstDocAso sem preencher", "<dEstDocAso>001</dEstDocAso>", "<dEstDocAso>1</dEstDocAso>"},
+    };
+    std::vector<std::string> xml(documentos().size());
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.mudanca);
+        if (xml[c.documento].empty()) xml[c.documento] = elemento(xmlDe(documento(c.documento)), "DE");
+        ASSERT_TRUE(valida(xml[c.documento]));
+        std::regex padrao(c.padrao);
+        ASSERT_TRUE(std::regex_search(xml[c.documento], padrao));
+        std::string mudado = std::regex_replace(xml[c.documento], padrao, c.troca, std::regex_constants::format_first_only);
+        EXPECT_FALSE(valida(mudado));
+    }
+}
+
+// Each bound of the schema and each fault of the input stops the build with
+// its code, and no XML is left behind, not even an older one.
+TEST_F(DEXmlSifen, RecusasDaEscritaDeixamCodigoESemXML) {
+    auto lista = [](size_t n, const std::function<json(size_t)>& f) {
+        json a = json::array();
+        for (size_t i = 0; i < n; i++) a.push_back(f(i));
+        return a;
+    };
+    struct Caso {
+        const char* nome;
+        size_t documento;
+        std::function<void(json&)> muda;
+        int codigo;
+    };
+    const Caso casos[] = {
+        {"sem item", 0, [](json& r) { r["EnvioPY"].erase("DatosItem"); }, 997},
+        {"lista de itens vazia", 0, [](json& r) { r["EnvioPY"]["DatosItem"] = json::array(); }, 997},
+        {"4 vencimentos", 0,
+         [&](json& r) {
+             r["EnvioPY"]["DatosComplementariosComerciales"]["DatosAdicionales"]["FechasVencimiento"] =
+                 lista(4, [](size_t) { return json{{"FechVencimientoPago", "2024-05-10"}}; });
+         },
+         999},
+        {"5 veiculos", 5,
+         [&](json& r) {
+             r["EnvioPY"]["DatosTransporte"]["DatosTransporteVehiculo"] =
+                 lista(5, [](size_t) { return veiculo("ABC123"); });
+         },
+         999},
+        {"100 entregas", 5,
+         [&](json& r) {
+             r["EnvioPY"]["DatosTransporte"]["DatosTransporteEntrega"] =
+                 lista(100, [](size_t) { return entrega("Cliente"); });
+         },
+         999},
+        {"100 documentos associados", 4,
+         [&](json& r) {
+             r["EnvioPY"]["DocumentosAsociados"] = lista(100, [](size_t) {
+                 return json{{"CodTipoDocumentoAsociado", "1"}, {"NumCDCAsociado", CDC_ASOCIADO}};
+             });
+         },
+         999},
+        {"seguro sem apolice", 0,
+         [](json& r) {
+             r["EnvioPY"]["DatosComplementariosComerciales"]["DatosSeguros"].erase("DatosSegurosPoliza");
+         },
+         999},
+        {"tipo de documento 2", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["CodTipoDocumento"] = "2"; }, 999},
+        {"tipo de documento 3", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["CodTipoDocumento"] = "3"; }, 999},
+        {"tipo de documento 8", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["CodTipoDocumento"] = "8"; }, 999},
+        {"documento associado numero 0", 3,
+         [](json& r) { r["EnvioPY"]["DocumentosAsociados"][1]["NumDocumentoAsociado"] = "0"; }, 999},
+        {"documento associado com 8 digitos", 3,
+         [](json& r) { r["EnvioPY"]["DocumentosAsociados"][1]["NumDocumentoAsociado"] = "12345678"; }, 999},
+        {"estabelecimento associado com 4 digitos", 3,
+         [](json& r) { r["EnvioPY"]["DocumentosAsociados"][1]["CodEstablecimientoAsociado"] = "1234"; }, 999},
+        {"ponto associado negativo", 3,
+         [](json& r) { r["EnvioPY"]["DocumentosAsociados"][1]["CodPuntoExpedicionAsociado"] = "-5"; }, 999},
+        {"cheque com 9 digitos", 0,
+         [](json& r) { r["EnvioPY"]["DatosPago"]["DatosTipoPagoContado"][2]["PagoCheque"]["NumCheque"] = "123456789"; },
+         993},
+        {"cidade do emissor com 6 digitos", 0, [](json& r) { r["EnvioPY"]["Emisor"]["CodCiudadEmisor"] = "123456"; },
+         999},
+        {"caractere de controle", 0,
+         [](json& r) { r["EnvioPY"]["Receptor"]["DescNombreReceptor"] = std::string("Juan\x01 Perez"); }, 999},
+        {"U+FFFF", 0, [](json& r) { r["EnvioPY"]["Emisor"]["DescNombreEmisor"] = "Kovrena \xEF\xBF\xBF"; }, 999},
+        {"versao 150.0", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["NumVersion"] = 150.0; }, 990},
+        {"versao ausente", 0, [](json& r) { r["EnvioPY"]["IdDocumento"].erase("NumVersion"); }, 990},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        json r = documento(c.documento);
+        c.muda(r);
+        DE de;
+        de.xmlSifen = strdup("<rDE>anterior</rDE>");
+        EXPECT_EQ(c.codigo, constroi(de, r));
+        EXPECT_EQ(nullptr, de.xmlSifen);
+    }
+}
+
+// What only the record or the company can get wrong: activities, the
+// security code and the company itself.
+TEST_F(DEXmlSifen, RecusasDoRegistroEDaEmpresa) {
+    struct Caso {
+        const char* nome;
+        std::function<void(DE&)> muda;
+    };
+    std::string dez;
+    for (int i = 1; i <= 10; i++) dez += std::to_string(i) + "#Actividad " + std::to_string(i) + ";";
+    const Caso casos[] = {
+        {"empresa sem atividades", [&](DE&) { empresa->LST_ATIVIDADES_ECONOMICAS[0] = '\0'; }},
+        {"dez atividades",
+         [&](DE&) {
+             snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s", dez.c_str());
+         }},
+        {"codigo de seguranca 0", [](DE& de) { snprintf(de.codigoSeguridad, sizeof(de.codigoSeguridad), "000000000"); }},
+        {"sem CDC", [](DE& de) { de.cdc[0] = '\0'; }},
+        {"sem empresa atual", [](DE&) { geral.empresa = nullptr; }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string atividades = empresa->LST_ATIVIDADES_ECONOMICAS;
+        DE de;
+        ASSERT_EQ(0, constroi(de, requisicao()));
+        c.muda(de);
+        de.converteXMLSifen();
+        EXPECT_EQ(999, de.codigoErro());
+        EXPECT_EQ(nullptr, de.xmlSifen);
+        geral.empresa = empresa.get();
+        snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s",
+                 atividades.c_str());
+    }
+}
+
+// Markup and references in a value are text: each one parses back to itself.
+TEST_F(DEXmlSifen, TextoComMarcacaoVoltaIgual) {
+    for (const char* texto : {"A & B", "&amp;", "<b>", "<![CDATA[x]]>", "a]]>b \"c\" 'd'"}) {
+        SCOPED_TRACE(texto);
+        json r = requisicao();
+        r["EnvioPY"]["IdDocumento"]["DescInformacionesDocumento"] = texto;
+        r["EnvioPY"]["Receptor"]["DescNombreReceptor"] = std::string("Loja ") + texto;
+        std::string xml = xmlDe(r);
+        EXPECT_EQ(texto, valor(xml, "dInfoEmi"));
+        EXPECT_EQ(std::string("Loja ") + texto, valor(xml, "dNomRec"));
+        EXPECT_TRUE(valida(elemento(xml, "DE")));
+    }
+}
+
+// The host's locale changes nothing: amounts keep their text, and the
+// "above 0" tests read "0.50" as a half under pt_BR too.
+TEST_F(DEXmlSifen, MesmaSaidaSobLocalePtBR) {
+    json r = documento(1);
+    r["EnvioPY"]["Totales"]["MonComision"] = "0.50";
+    r["EnvioPY"]["Totales"]["MonIVAComision"] = "0.05";
+    std::string c = xmlDe(r);
+    std::string anterior = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, "pt_BR.UTF-8")) GTEST_SKIP() << "locale pt_BR.UTF-8 ausente";
+    std::string ptBR = xmlDe(r);
+    setlocale(LC_ALL, anterior.c_str());
+    EXPECT_EQ(c, ptBR);
+    EXPECT_EQ("0.50", valor(ptBR, "dComi"));
+    EXPECT_EQ("0.05", valor(ptBR, "dIVAComi"));
+}
+
+// Each part of the CDC is the tag that carries it, also when the request
+// writes the type as "01", gives a 7-digit RUC and its own check digit.
+TEST_F(DEXmlSifen, PartesDoCDCSaoAsDoXML) {
+    json r = requisicao();
+    r["EnvioPY"]["IdDocumento"]["CodTipoDocumento"] = "01";
+    r["EnvioPY"]["IdDocumento"]["CodEstablecimiento"] = "1";
+    r["EnvioPY"]["Emisor"]["NumRUCEmisor"] = "1234567";
+    r["EnvioPY"]["Emisor"]["NumRucDigitoVerificadorEmisor"] = "7";   // the company says 1
+    DE de;
+    ASSERT_EQ(0, constroi(de, r));
+    std::string xml = de.xmlSifen;
+    std::string cdc = de.cdc;
+    ASSERT_EQ(44u, cdc.size());
+    std::string data = valor(xml, "dFeEmiDE").substr(0, 10);
+    data.erase(7, 1);
+    data.erase(4, 1);
+    EXPECT_EQ("01", cdc.substr(0, 2));
+    EXPECT_EQ("1", valor(xml, "iTiDE"));
+    EXPECT_EQ("1234567", valor(xml, "dRucEm"));
+    EXPECT_EQ("0" + valor(xml, "dRucEm"), cdc.substr(2, 8));
+    EXPECT_EQ("7", valor(xml, "dDVEmi"));
+    EXPECT_EQ(valor(xml, "dDVEmi"), cdc.substr(10, 1));
+    EXPECT_EQ("001", valor(xml, "dEst"));
+    EXPECT_EQ(valor(xml, "dEst"), cdc.substr(11, 3));
+    EXPECT_EQ(valor(xml, "dPunExp"), cdc.substr(14, 3));
+    EXPECT_EQ("0000045", valor(xml, "dNumDoc"));
+    EXPECT_EQ(valor(xml, "dNumDoc"), cdc.substr(17, 7));
+    EXPECT_EQ(valor(xml, "iTipCont"), cdc.substr(24, 1));
+    EXPECT_EQ(data, cdc.substr(25, 8));
+    EXPECT_EQ(valor(xml, "iTipEmi"), cdc.substr(33, 1));
+    EXPECT_EQ(valor(xml, "dCodSeg"), cdc.substr(34, 9));
+    EXPECT_EQ(valor(xml, "dDVId"), cdc.substr(43, 1));
+    EXPECT_NE(std::string::npos, xml.find("<DE Id=\"" + cdc + "\">"));
+    EXPECT_TRUE(valida(elemento(xml, "DE")));
+    EXPECT_EQ(xml, lerArquivo(base + "debug/ultimoDocConvertidoNFCe.xml"));
+}
+
+// The tags that depend on another value, and values that are copied as
+// they are, never rounded or read as numbers.
+TEST_F(DEXmlSifen, TagsCondicionaisEValoresCopiados) {
+    struct Caso {
+        const char* nome;
+        std::function<void(json&)> muda;
+        const char* tag;
+        const char* esperado;   // "<ausente>" when the tag is not written
+    };
+    auto id = [](const char* chave, const char* v) {
+        return [=](json& r) { r["EnvioPY"]["IdDocumento"][chave] = v; };
+    };
+    auto total = [](const char* chave, const char* v) {
+        return [=](json& r) { r["EnvioPY"]["Totales"][chave] = v; };
+    };
+    auto valorItem = [](const char* chave, const char* v) {
+        return [=](json& r) { r["EnvioPY"]["DatosItem"][0]["DatosValorItem"][chave] = v; };
+    };
+    auto usd = [](const char* condicao, const char* cambio) {
+        return [=](json& r) {
+            r["EnvioPY"]["IdDocumento"]["CodMonedaOperacion"] = "USD";
+            r["EnvioPY"]["IdDocumento"]["CodCondicionTipoCambio"] = condicao;
+            r["EnvioPY"]["IdDocumento"]["MonTipoCambioOperacion"] = cambio;
+        };
+    };
+    const Caso casos[] = {
+        {"ISC: sem gCamIVA", id("CodTipoImpuesto", "2"), "iAfecIVA", "<ausente>"},
+        {"ISC: sem dIVA10", id("CodTipoImpuesto", "2"), "dIVA10", "<ausente>"},
+        {"renda: gCamIVA", id("CodTipoImpuesto", "3"), "iAfecIVA", "1"},
+        {"renda: sem dIVA10", id("CodTipoImpuesto", "3"), "dIVA10", "<ausente>"},
+        {"IVA: dIVA10", id("CodTipoImpuesto", "1"), "dIVA10", "13636.36363636"},
+        {"USD: dCondTiCam", usd("1", "7300.5"), "dCondTiCam", "1"},
+        {"USD cambio 7300.5", usd("1", "7300.5"), "dTiCam", "7300.5"},
+        {"USD cambio 0.75", usd("1", "0.75"), "dTiCam", "<ausente>"},
+        {"USD condicao 2", usd("2", "7300.5"), "dTiCam", "<ausente>"},
+        {"guaranies sem condicao de cambio", id("CodCondicionTipoCambio", "1"), "dCondTiCam", "<ausente>"},
+        {"cambio do item 0", valorItem("MonTipoCambioItem", "0"), "dTiCamIt", "<ausente>"},
+        {"cambio do item 0.0", valorItem("MonTipoCambioItem", "0.0"), "dTiCamIt", "<ausente>"},
+        {"cambio do item 1.5", valorItem("MonTipoCambioItem", "1.5"), "dTiCamIt", "1.5"},
+        {"dTotalGs 0", total("MonTotalGeneralGuaranies", "0"), "dTotalGs", "<ausente>"},
+        {"dTotalGs 0.00", total("MonTotalGeneralGuaranies", "0.00"), "dTotalGs", "<ausente>"},
+        {"dTotalGs -5", total("MonTotalGeneralGuaranies", "-5"), "dTotalGs", "<ausente>"},
+        {"dTotalGs 1", total("MonTotalGeneralGuaranies", "1"), "dTotalGs", "1"},
+        {"dComi 0.00000001", total("MonComision", "0.00000001"), "dComi", "0.00000001"},
+        {"valor com zeros a direita", total("MonTotalGeneral", "150000.50000000"), "dTotGralOpe", "150000.50000000"},
+        {"valor vazio", total("MonTotalDescuento", ""), "dDescTotal", "<ausente>"},
+        {"valor nulo", [](json& r) { r["EnvioPY"]["Totales"]["MonTotalDescuento"] = nullptr; }, "dDescTotal",
+         "<ausente>"},
+        {"GTIN 0000000000000",
+         [](json& r) { r["EnvioPY"]["DatosItem"][0]["NumGTINProducto"] = "0000000000000"; }, "dGtin", "<ausente>"},
+        {"relevancia 0",
+         [](json& r) { r["EnvioPY"]["DatosItem"][0]["CodDatosRelevanciaMercaderias"] = "0"; }, "cRelMerc",
+         "<ausente>"},
+        {"relevancia 1",
+         [](json& r) { r["EnvioPY"]["DatosItem"][0]["CodDatosRelevanciaMercaderias"] = "1"; }, "dDesRelMerc",
+         "Tolerancia de quiebra"},
+        {"cidade 1 com 5 digitos", [](json&) {}, "cCiuEmi", "00001"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        json r = requisicao();
+        c.muda(r);
+        std::string xml = xmlDe(r);
+        EXPECT_EQ(c.esperado, valor(xml, c.tag));
+        EXPECT_FALSE(std::regex_search(xml, std::regex("<(\\w+)></\\1>"))) << "elemento vazio";
+    }
+}

@@ -14,6 +14,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "service/documento_de.h"
 #include "service/documento_nfce.h"
 #include "service/documento_nfse.h"
 #include "service/documento_recibo.h"
@@ -116,16 +117,6 @@ uint32_t tipoJSON(const char* texto) {
     return DOC_INDEFINIDO;
 }
 
-// Kinds whose document class is not part of this build: they keep their
-// type number and carry an error, so nothing sends them unbuilt.
-bool tipoSemClasse(uint32_t tipo) {
-    switch (tipo) {
-    case DOC_DE:
-    case DOC_DE_ENVIOPY: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 DocumentoGenerico::DocumentoGenerico() : ultimo(nullptr) {}
@@ -169,6 +160,8 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
         case DOC_CFE_MFE: proprio = new DocumentoMFE(); break;
         case DOC_CFE_MFE_CANCELAMENTO: proprio = new DocumentoCancelaMFE(); break;
         case DOC_NFSE: proprio = new DocumentoNFSe(); break;
+        case DOC_DE: proprio = new DocumentoDE(); break;
+        case DOC_DE_ENVIOPY: proprio = new DocumentoDEEnvioPY(); break;
         default: break;
     }
     if (proprio) {
@@ -182,13 +175,6 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
     doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
-    if (tipoSemClasse(tipo)) {
-        char mensagem[160];
-        snprintf(mensagem, sizeof(mensagem), "Tipo de documento %s (%u) nao suportado nesta versao",
-                 doc->descricaoTipo(), (unsigned)doc->tipoDoc);
-        Logger.loga(Log::APP, Log::ERRO, 2, "DocumentoGenerico::novoDocumento - %s", mensagem);
-        doc->configuraErro(999, mensagem);
-    }
     if (texto[0] == '<') doc->defineEntradaXML(new DocumentoXML(texto));
     ultimo = doc;
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");

@@ -147,8 +147,9 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     if (!empresa) return falhaConstrucao(999, "sem empresa atual");
 
     Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE - preenche");
+    // The writer and the QR step read the value; its text is written once,
+    // when the build is complete.
     int preenchido = preencheDadosNF(documentoSaida, incrementarSequencial);
-    documentoSaida->sincroniza();
     if (preenchido < 0 || codErro != 0) return falhaConstrucao(0, "identificacao recusada");
     if (calculaCDC() != 0) return falhaConstrucao(0, "CDC nao calculado");
     documentoSaida->nome(cdc);
@@ -158,7 +159,6 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/HusoFech", empresa->HUSO_FECH);
     documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/CodSistemaFacturacion",
                                           empresa->COD_SISTEMA_FACTURACION);
-    documentoSaida->sincroniza();
 
     converteXMLSifen();
     if (codErro != 0) return falhaConstrucao(0, "XML SIFEN recusado");
@@ -198,7 +198,6 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
 // the contingency QR group; everything else of its DE stays byte for byte.
 DocumentoJSON* DE::reenvio() {
     documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/CodTipoEmision", 1);
-    documentoSaida->sincroniza();
     nlohmann::json b64 = documentoSaida->jpathNodo("/XMLBase64");
     if (!b64.is_string()) return falhaConstrucao(999, "reenvio sem XMLBase64");
     std::string codificado = b64.get<std::string>();
@@ -237,8 +236,8 @@ DocumentoJSON* DE::reenvio() {
         free(xmlSifen);
         xmlSifen = novo;
         documentoSaida->jpathChangeAddContent("/XMLBase64", emBase64(xmlSifen).c_str());
-        documentoSaida->sincroniza();
     }
+    documentoSaida->sincroniza();
     return documentoSaida;
 }
 

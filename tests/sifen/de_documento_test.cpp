@@ -208,6 +208,20 @@ TEST_F(DEDocumento, ContingenciaReconstroiComNovoNumeroEQR) {
     EXPECT_EQ(proximoNumero(), 3);
 }
 
+// A rebuild that fails keeps nothing of the build before it: no output, no
+// XML, and its new number back in the sequence.
+TEST_F(DEDocumento, ReconstrucaoFalhaSemXMLAnterior) {
+    auto de = novo(requisicao_de::fatura());
+    ASSERT_NE(de->documentoDE(1), nullptr);
+    de->modoContingencia(true);
+    empresa->LST_ATIVIDADES_ECONOMICAS[0] = '\0';   // the writer refuses a company without activities
+    EXPECT_EQ(de->documentoDE(1), nullptr);
+    EXPECT_NE(0, de->codigoErro());
+    EXPECT_EQ(de->xmlSifen, nullptr);
+    snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s", "46510#Comercio");
+    EXPECT_EQ(proximoNumero(), 2);
+}
+
 // A restored document goes out with its stored XML: only the emission type
 // and the QR group change, and no number is taken.
 TEST_F(DEDocumento, ReenvioTiraSoOGrupoDoQR) {

@@ -119,6 +119,24 @@ uint32_t tipoJSON(const char* texto) {
 
 }  // namespace
 
+// The voiding and cancellation events the library makes for a document it
+// replaced name no issuer: they belong to the configured Paraguayan company,
+// without which they could never be sent.
+bool DocumentoGenerico::eventoDaEmpresaConfigurada(std::string* rucTexto, std::string* codigo) {
+    Configura& c = geral.config;
+    char* r = c.ParametroValorStr("RUC");
+    char* ci = c.ParametroValorStr("CODIGOINTEGRACION");
+    bool ok = r && *r;
+    if (ok) {
+        *rucTexto = r;
+        *codigo = ci ? ci : "";
+        ambienteDoc = c.ParametroValorNum("AMBIENTE") == 1 ? 1 : 2;
+    }
+    free(r);
+    free(ci);
+    return ok;
+}
+
 DocumentoGenerico::DocumentoGenerico() : ultimo(nullptr) {}
 
 DocumentoGenerico::~DocumentoGenerico() {}
@@ -235,12 +253,18 @@ void DocumentoGenerico::carregaInfo() {
     }
     if (json) {
         char* r = json->jpath("/RUC");
-        if (!r) return;
-        std::string rucTexto = r;
-        char* amb = json->jpath("//tpAmb");
-        ambienteDoc = amb ? atoi(amb) : 0;
-        char* ci = json->jpath("//CodIntegracion");
-        std::string codigo = ci ? ci : codigoIntegracao;
+        std::string rucTexto, codigo;
+        if (r) {
+            rucTexto = r;
+            char* amb = json->jpath("//tpAmb");
+            ambienteDoc = amb ? atoi(amb) : 0;
+            char* ci = json->jpath("//CodIntegracion");
+            codigo = ci ? ci : codigoIntegracao;
+        } else if (tipoDoc == DOC_EVENTO_PY && !eventoDaEmpresaConfigurada(&rucTexto, &codigo)) {
+            return;
+        } else if (tipoDoc != DOC_EVENTO_PY) {
+            return;
+        }
         if (!configuraChaveEmpresaPY(rucTexto.c_str(), codigo.c_str())) {
             Logger.loga(Log::APP, Log::ERRO, 2,
                         "DocumentoGenerico::carregaInfo - RUC acima de 8 ou codigo de integracao acima de 10 "

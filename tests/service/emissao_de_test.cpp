@@ -249,6 +249,10 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     // same CDC, and takes no number.
     liga();
     apontaServico(servico->url());
+    for (int i = 0; i < 2; i++)
+        servico->enfileiraJSON("/aeventos.aspx",
+                               standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
+                                                      "\"Lote recibido\"},\"ListadoEventos\":[]}"));
     KovrenaFramework_EnviaDocumentosPendentes();
     json reenviado;
     for (const auto& e : servico->enviosJSON()) {
@@ -267,6 +271,18 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     ASSERT_NE(a, std::string::npos);
     EXPECT_NE(xmlReenvio.find(xmlContingencia.substr(a, b + 5 - a)), std::string::npos);
     EXPECT_TRUE(pendentes().de.empty());
+    // The events reach the service for the configured company, nothing is
+    // left behind.
+    std::vector<json> eventos;
+    for (const auto& e : servico->enviosJSON())
+        if (e.caminho == "/aeventos.aspx") eventos.push_back(json::parse(e.corpo));
+    ASSERT_EQ(eventos.size(), 2u);
+    for (const json& e : eventos) {
+        json evento = e.is_array() ? e[0] : e;
+        EXPECT_TRUE(evento["CodTipoEvento"] == 1 || evento["CodTipoEvento"] == 2) << e.dump();
+    }
+    EXPECT_TRUE(pendentes().eventos.empty());
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0) << KovrenaFramework_RelatorioPendentesErro();
 
     // The window closes only some time after the service answers again:
     // the next document is emitted in contingency, with number 4.

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sifen/layout_integracion_kovrena.h"
 #include "teste_xml_sifen.h"
 
 namespace {
@@ -404,14 +406,21 @@ TEST_F(DEXmlSifen, RecusasDoRegistroEDaEmpresa) {
         {"codigo de seguranca 0", [](DE& de) { snprintf(de.codigoSeguridad, sizeof(de.codigoSeguridad), "000000000"); }},
         {"sem CDC", [](DE& de) { de.cdc[0] = '\0'; }},
         {"sem empresa atual", [](DE&) { geral.empresa = nullptr; }},
+        // The reader stops at its first lookup: nothing is written, and
+        // no check has a code to give.
+        {"leitor nao carregado",
+         [](DE&) { LayoutIntegracionKovrena::ganchoPesquisa = [] { throw std::runtime_error("tabela"); }; }},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         std::string atividades = empresa->LST_ATIVIDADES_ECONOMICAS;
         DE de;
-        ASSERT_EQ(0, constroi(de, requisicao()));
+        json r = requisicao();
+        r["EnvioPY"]["IdDocumento"].erase("CodTipoEmision");
+        ASSERT_EQ(0, constroi(de, r));
         c.muda(de);
         de.converteXMLSifen();
+        LayoutIntegracionKovrena::ganchoPesquisa = nullptr;
         EXPECT_EQ(999, de.codigoErro());
         EXPECT_EQ(nullptr, de.xmlSifen);
         geral.empresa = empresa.get();

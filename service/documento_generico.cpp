@@ -14,6 +14,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "service/documento_de.h"
 #include "service/documento_nfce.h"
 #include "service/documento_nfse.h"
 #include "service/documento_recibo.h"
@@ -116,17 +117,25 @@ uint32_t tipoJSON(const char* texto) {
     return DOC_INDEFINIDO;
 }
 
-// Kinds whose document class is not part of this build: they keep their
-// type number and carry an error, so nothing sends them unbuilt.
-bool tipoSemClasse(uint32_t tipo) {
-    switch (tipo) {
-    case DOC_DE:
-    case DOC_DE_ENVIOPY: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
+
+// The voiding and cancellation events the library makes for a document it
+// replaced name no issuer: they belong to the configured Paraguayan company,
+// without which they could never be sent.
+bool DocumentoGenerico::eventoDaEmpresaConfigurada(std::string* rucTexto, std::string* codigo) {
+    Configura& c = geral.config;
+    char* r = c.ParametroValorStr("RUC");
+    char* ci = c.ParametroValorStr("CODIGOINTEGRACION");
+    bool ok = r && *r;
+    if (ok) {
+        *rucTexto = r;
+        *codigo = ci ? ci : "";
+        ambienteDoc = c.ParametroValorNum("AMBIENTE") == 1 ? 1 : 2;
+    }
+    free(r);
+    free(ci);
+    return ok;
+}
 
 DocumentoGenerico::DocumentoGenerico() : ultimo(nullptr) {}
 
@@ -169,6 +178,8 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
         case DOC_CFE_MFE: proprio = new DocumentoMFE(); break;
         case DOC_CFE_MFE_CANCELAMENTO: proprio = new DocumentoCancelaMFE(); break;
         case DOC_NFSE: proprio = new DocumentoNFSe(); break;
+        case DOC_DE: proprio = new DocumentoDE(); break;
+        case DOC_DE_ENVIOPY: proprio = new DocumentoDEEnvioPY(); break;
         default: break;
     }
     if (proprio) {
@@ -182,13 +193,6 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
     doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
-    if (tipoSemClasse(tipo)) {
-        char mensagem[160];
-        snprintf(mensagem, sizeof(mensagem), "Tipo de documento %s (%u) nao suportado nesta versao",
-                 doc->descricaoTipo(), (unsigned)doc->tipoDoc);
-        Logger.loga(Log::APP, Log::ERRO, 2, "DocumentoGenerico::novoDocumento - %s", mensagem);
-        doc->configuraErro(999, mensagem);
-    }
     if (texto[0] == '<') doc->defineEntradaXML(new DocumentoXML(texto));
     ultimo = doc;
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
@@ -249,12 +253,18 @@ void DocumentoGenerico::carregaInfo() {
     }
     if (json) {
         char* r = json->jpath("/RUC");
-        if (!r) return;
-        std::string rucTexto = r;
-        char* amb = json->jpath("//tpAmb");
-        ambienteDoc = amb ? atoi(amb) : 0;
-        char* ci = json->jpath("//CodIntegracion");
-        std::string codigo = ci ? ci : codigoIntegracao;
+        std::string rucTexto, codigo;
+        if (r) {
+            rucTexto = r;
+            char* amb = json->jpath("//tpAmb");
+            ambienteDoc = amb ? atoi(amb) : 0;
+            char* ci = json->jpath("//CodIntegracion");
+            codigo = ci ? ci : codigoIntegracao;
+        } else if (tipoDoc == DOC_EVENTO_PY && !eventoDaEmpresaConfigurada(&rucTexto, &codigo)) {
+            return;
+        } else if (tipoDoc != DOC_EVENTO_PY) {
+            return;
+        }
         if (!configuraChaveEmpresaPY(rucTexto.c_str(), codigo.c_str())) {
             Logger.loga(Log::APP, Log::ERRO, 2,
                         "DocumentoGenerico::carregaInfo - RUC acima de 8 ou codigo de integracao acima de 10 "

@@ -20,6 +20,7 @@
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 #include "service/documento.h"
+#include "service/documento_de.h"
 #include "service/documento_generico.h"
 #include "service/documento_geral.h"
 #include "service/documento_nfce.h"
@@ -164,6 +165,11 @@ std::string entradaJSON(DocumentoGeral* d, const std::string& hash) {
     jsonMembro(e, "Nome", hash.c_str());
     Relogio* emissao = d->dataEmissao();
     if (emissao && emissao->definido()) jsonMembro(e, "DataEmissao", emissao->formata(0));
+    if (d->tipo() == DOC_DE_ENVIOPY || d->tipo() == DOC_DE_ENVIOPY_CONTINGENCIA) {
+        DocumentoDE* de = dynamic_cast<DocumentoDE*>(d);
+        char* chave = de ? de->chave() : nullptr;
+        jsonMembro(e, "Chave", chave ? chave : "");
+    }
     if (d->tipo() == DOC_EVENTO_PY) {
         char* texto = d->dados();
         DocumentoJSON evento;

@@ -76,7 +76,8 @@ DE::DE()
       numeroDocumento(0),
       tipoEmision(1),
       documentoEntrada(nullptr),
-      registroSerie(false) {
+      registroSerie(false),
+      numeroReservado(false) {
     chaveDE[0] = cdc[0] = dvCdc[0] = uf[0] = rucEmisor[0] = numTimbrado[0] = '\0';
     codEstablecimiento[0] = codPuntoExpedicion[0] = tipoDocumento[0] = numDocumento[0] = '\0';
     tipoContribuyente[0] = dvEmisor[0] = fechaEmision[0] = codTipoEmision[0] = '\0';
@@ -86,6 +87,7 @@ DE::DE()
 }
 
 DE::~DE() {
+    devolveNumero();
     free(dadosEntrada);
     free(dadosRetorno);
     free(xmlSifen);
@@ -94,6 +96,13 @@ DE::~DE() {
     delete xmlVerificacao;
     delete infoSerie;
     delete controleSequencial;
+}
+
+// A number reserved for a build that never finished goes back while it is
+// still the series' last.
+void DE::devolveNumero() {
+    if (infoSerie && numeroReservado) controleSequencial->DevolveNumeroNF(infoSerie);
+    numeroReservado = false;
 }
 
 void DE::entradaDados(char* json) {
@@ -269,12 +278,14 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (incremento != 0) {
         if (!documentoExistente && incrementarSequencial != 0) {
             if (!empresa) return recusa("sem empresa atual (AMBIENTE)");
+            devolveNumero();
             delete infoSerie;
             infoSerie = static_cast<ControleSequencialDE*>(controleSequencial)
                             ->ReservaNumeroNF(empresa->AMBIENTE, rucEmisor, codEstablecimiento, codPuntoExpedicion,
                                               numTimbrado, serieDocumento, (unsigned long)numeroDocumento);
             if (!infoSerie || infoSerie->numeroNF == 0 || infoSerie->numeroNF > ControleSequencialDE::NUMERO_MAXIMO)
                 return recusa("numero recusado pelo controle sequencial");
+            numeroReservado = true;
             numeroDocumento = (int64_t)infoSerie->numeroNF;
             snprintf(numDocumento, sizeof(numDocumento), "%07lld", (long long)numeroDocumento);
             json->jpathChangeAddContent("/EnvioPY/IdDocumento/NumDocumento", numDocumento);

@@ -32,6 +32,16 @@ public:
     int tpEmis();
     char* dataEmissao() { return nullptr; }
 
+    // The completed request (numbered, CDC, SIFEN XML in "/XMLBase64", QR),
+    // owned by the DE; null while an error code is set. A restored document
+    // (documentoExistente) is not rebuilt: only its emission type and the
+    // contingency QR group go.
+    DocumentoJSON* documentoDE(int incrementarSequencial);
+    // Emission type 9 (once); with descartar and an input, the next
+    // documentoDE builds anew.
+    void modoContingencia(bool descartar);
+    void processaEntrada();
+
     // Identification (number, CDC, security code). preencheDadosNF gives 0
     // when filling is switched off, 1 when done, -1 when the build must stop
     // (codErro 999, cause logged). calculaCodSeg and calculaCDC give 0, or
@@ -112,9 +122,15 @@ public:
     DocumentoJSON* documentoEntrada;
     bool registroSerie;
 
+    // The number taken at hand-out is held until the build confirms it.
+    bool numeroReservado;
+
 private:
     void inicializaListaDescricaoErros() {}
     int recusa(const char* causa);
+    DocumentoJSON* reenvio();
+    DocumentoJSON* falhaConstrucao(int codigo, const char* causa);
+    void devolveNumero();
 };
 
 // Document-number checks of the pre-check: the NF-e builder's rules.

@@ -3,12 +3,17 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "config/estado.h"
 #include "foundation/criptografia.h"
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
+#include "service/documento_de.h"
 #include "service/documento_generico.h"
+#include "service/documento_nfce.h"
+#include "service/documento_nfse.h"
+#include "service/documento_sat.h"
 #include "service/documento_recibo.h"
 #include "teste_servico.h"
 
@@ -86,27 +91,27 @@ TEST_F(Deteccao, ConfiguracaoDecideEventoCFeEConversaoSAT) {
     EXPECT_EQ(d->tipo(), 1u);
 }
 
-// Kinds whose builders are not here keep their type and carry an error, so
-// nothing sends them unbuilt; the rest are ready generic documents.
-TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
+// Each kind gets its own class, loaded and free of errors; the rest are
+// ready generic documents.
+TEST_F(Deteccao, FabricaDaACadaTipoSuaClasse) {
     struct Caso {
         const char* texto;
         uint32_t tipo;
-        bool erro;
+        const std::type_info& classe;
     } casos[] = {
-        {"<NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe>", 1, false},
-        {"<NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe>", 11, false},
-        {"<CFe/>", 3, false},
-        {"<CFeCanc/>", 4, false},
-        {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7, false},
-        {"<CFeCanc><infCFe><ide><cUF>23</cUF></ide></infCFe></CFeCanc>", 8, false},
-        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, false},
-        {"{\"IdDocumento\":{}}", 24, true},
-        {"{\"EnvioPY\":{}}", 26, true},
-        {"<Consulta><CnpjEmissor>1</CnpjEmissor></Consulta>", 17, false},
-        {"<Documento/>", 15, false},
-        {"{\"Filtros\":{}}", 21, false},
-        {"<Outra/>", 0, false},
+        {"<NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe>", 1, typeid(DocumentoNFCe)},
+        {"<NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe>", 11, typeid(DocumentoNFCe)},
+        {"<CFe/>", 3, typeid(DocumentoSAT)},
+        {"<CFeCanc/>", 4, typeid(DocumentoCancelaSAT)},
+        {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7, typeid(DocumentoMFE)},
+        {"<CFeCanc><infCFe><ide><cUF>23</cUF></ide></infCFe></CFeCanc>", 8, typeid(DocumentoCancelaMFE)},
+        {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12, typeid(DocumentoNFSe)},
+        {"{\"IdDocumento\":{}}", 24, typeid(DocumentoDE)},
+        {"{\"EnvioPY\":{}}", 26, typeid(DocumentoDEEnvioPY)},
+        {"<Consulta><CnpjEmissor>1</CnpjEmissor></Consulta>", 17, typeid(DocumentoGenerico)},
+        {"<Documento/>", 15, typeid(DocumentoGenerico)},
+        {"{\"Filtros\":{}}", 21, typeid(DocumentoGenerico)},
+        {"<Outra/>", 0, typeid(DocumentoGenerico)},
     };
     DocumentoGenerico fabrica;
     for (const Caso& c : casos) {
@@ -114,10 +119,9 @@ TEST_F(Deteccao, FabricaMarcaTiposAindaSemClasse) {
         std::unique_ptr<DocumentoGeral> d(fabrica.novoDocumento(&t[0]));
         EXPECT_EQ(fabrica.ultimoDocumento(), d.get());
         EXPECT_EQ(d->tipo(), c.tipo) << c.texto;
-        EXPECT_EQ(d->codigoErro(), c.erro ? 999 : 0) << c.texto;
-        if (c.erro) {
-            EXPECT_NE(strstr(d->mensagemErro(), "nao suportado nesta versao"), nullptr);
-        }
+        const DocumentoGeral& feito = *d;
+        EXPECT_EQ(typeid(feito), c.classe) << c.texto;
+        EXPECT_EQ(d->codigoErro(), 0) << c.texto;
         EXPECT_EQ(d->dadosXMLEntrada() != nullptr, c.texto[0] == '<') << c.texto;
     }
 }

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -372,6 +373,10 @@ TEST_F(DETeste, NumeracaoReservadaEIniciaisUsadasUmaVez) {
         DE de;
         ASSERT_EQ(1, identifica(de, r));
         ASSERT_NE(nullptr, de.infoSerie);
+        // Confirmed as a finished build confirms it: an unconfirmed number
+        // goes back when its DE goes.
+        ASSERT_EQ(0, de.controleSequencial->ConfirmaNumeroNF(de.infoSerie));
+        de.numeroReservado = false;
         numeros.push_back(de.numeroDocumento);
         EXPECT_EQ(std::to_string(de.numeroDocumento).insert(0, 7 - std::to_string(de.numeroDocumento).size(), '0'),
                   std::string(saida->jpath("/EnvioPY/IdDocumento/NumDocumento")));
@@ -384,6 +389,34 @@ TEST_F(DETeste, NumeracaoReservadaEIniciaisUsadasUmaVez) {
     DE de;
     ASSERT_EQ(1, identifica(de, r));
     EXPECT_EQ(503, de.numeroDocumento);
+}
+
+// A number handed out to a build that never finished goes back, once, and
+// only while it is still the series' last.
+TEST_F(DETeste, NumeroNaoConfirmadoVolta) {
+    parametro("AUTO_INCREMENTO", "1");
+    json r = requisicao();
+    r["EnvioPY"]["IdDocumento"].erase("NumDocumento");
+    auto numero = [&](bool confirma) {
+        std::unique_ptr<DE> de(new DE());
+        EXPECT_EQ(1, identifica(*de, r));
+        if (confirma && de->infoSerie) {
+            EXPECT_EQ(0, de->controleSequencial->ConfirmaNumeroNF(de->infoSerie));
+            de->numeroReservado = false;
+        }
+        return de;
+    };
+    EXPECT_EQ(1, numero(false)->numeroDocumento);
+    EXPECT_EQ(1, numero(true)->numeroDocumento);
+    // Two held at once: the first cannot go back behind the second.
+    auto a = numero(false);
+    auto b = numero(false);
+    EXPECT_EQ(2, a->numeroDocumento);
+    EXPECT_EQ(3, b->numeroDocumento);
+    a.reset();
+    EXPECT_EQ(4, numero(true)->numeroDocumento);
+    b.reset();
+    EXPECT_EQ(5, numero(false)->numeroDocumento);
 }
 
 TEST_F(DETeste, NumeroRecusadoParaOBuild) {

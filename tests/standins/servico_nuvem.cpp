@@ -255,7 +255,8 @@ ServicoNuvem::ServicoNuvem(const std::string& diretorio) {
     servidor->manipula("POST", "/aconsultadocumentos.aspx", soap);
     servidor->manipula("POST", "/aimportacao.aspx", soap);
     servidor->manipula("POST", "/oauth2/framework/auth", [this](const Requisicao& r) { return atendeLogin(r); });
-    servidor->manipula("POST", "/aemision.aspx", [this](const Requisicao& r) { return atendeJSON(r); });
+    for (const char* rota : {"/aemision.aspx", "/aemisionfw.aspx", "/aeventos.aspx"})
+        servidor->manipula("POST", rota, [this](const Requisicao& r) { return atendeJSON(r); });
 }
 
 ServicoNuvem::~ServicoNuvem() {
@@ -311,6 +312,16 @@ void ServicoNuvem::revogaTokens() {
 void ServicoNuvem::recusaSempre(bool r) {
     std::lock_guard<std::mutex> t(mutex);
     recusar = r;
+}
+
+void ServicoNuvem::enfileiraJSON(const std::string& caminho, const Resposta& r) {
+    std::lock_guard<std::mutex> t(mutex);
+    filaJSON[caminho].push_back(r);
+}
+
+std::vector<EnvioJSON> ServicoNuvem::enviosJSON() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return registroJSON;
 }
 
 std::vector<std::string> ServicoNuvem::autorizacoesJSON() const {
@@ -399,6 +410,13 @@ Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
     std::string a = r.cabecalho("Authorization");
     autorizacoes.push_back(a);
     if (recusar || !validos.count(a)) return Resposta(401, "{\"Mensaje\": \"token invalido\"}");
+    registroJSON.push_back({r.caminho, a, r.corpo});
+    std::deque<Resposta>& fila = filaJSON[r.caminho];
+    if (!fila.empty()) {
+        Resposta resposta = fila.front();
+        fila.pop_front();
+        return resposta;
+    }
     return Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":\"Lote recibido\"},"
                          "\"ListadoDocumentos\":[]}");
 }

@@ -25,8 +25,9 @@
 //    from a script;
 //  - the login on "/oauth2/framework/auth": the request token's HS256
 //    signature and claims are checked; tokens or scripted failures answer;
-//  - a JSON route, "/aemision.aspx", that answers 401 to a token it did not
-//    issue or revoked.
+//  - the JSON routes "/aemision.aspx", "/aemisionfw.aspx" and "/aeventos.aspx",
+//    that answer 401 to a token it did not issue or revoked, and otherwise
+//    record the request and play the route's script.
 namespace standin {
 
 // One SOAP request as the service read it.
@@ -43,6 +44,13 @@ struct EnvioSoap {
     bool temParametros = false;
     std::string parametros;
     std::string corpo;             // the request as sent
+};
+
+// One JSON request the service accepted.
+struct EnvioJSON {
+    std::string caminho;
+    std::string autorizacao;
+    std::string corpo;
 };
 
 // One scripted SOAP answer.
@@ -115,8 +123,12 @@ public:
     void revogaTokens();
     // The JSON route refuses every token (its 401 never goes away).
     void recusaSempre(bool r);
-    // Authorization values the JSON route received, in order.
+    // Authorization values the JSON routes received, in order.
     std::vector<std::string> autorizacoesJSON() const;
+    // Answers of a JSON route, played in order; then "Lote recibido" with an
+    // empty list.
+    void enfileiraJSON(const std::string& caminho, const Resposta& r);
+    std::vector<EnvioJSON> enviosJSON() const;
 
 private:
     Resposta atendeSoap(const Requisicao& r);
@@ -139,6 +151,8 @@ private:
     std::set<std::string> validos;
     bool recusar = false;
     std::vector<std::string> autorizacoes;
+    std::map<std::string, std::deque<Resposta>> filaJSON;
+    std::vector<EnvioJSON> registroJSON;
 };
 
 }  // namespace standin

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/ambiente.h"
@@ -56,6 +57,13 @@ int main(int argc, char** argv) {
             rc = 1;
             continue;
         }
+        // Confirmed as a finished build confirms it.
+        if (de.controleSequencial->ConfirmaNumeroNF(de.infoSerie) != 0) {
+            fprintf(saida, "erro confirmacao\n");
+            rc = 1;
+            continue;
+        }
+        de.numeroReservado = false;
         fprintf(saida, "%lld\n", (long long)de.numeroDocumento);
         fflush(saida);
     }

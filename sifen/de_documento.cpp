@@ -1,0 +1,268 @@
+// The DE build: a new request becomes the completed request; a restored
+// one goes out again with its stored XML.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "config/configura.h"
+#include "config/controle_sequencial.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/digitos.h"
+#include "foundation/documento_json.h"
+#include "foundation/log.h"
+#include "foundation/texto.h"
+#include "foundation/xml.h"
+#include "nfe/nfce.h"
+#include "sifen/de.h"
+
+namespace {
+
+const char* const GRUPO_QR = "gCamFuFD";
+
+struct DocXML {
+    xmlDocPtr doc = nullptr;
+    DocXML() = default;
+    DocXML(const DocXML&) = delete;
+    DocXML& operator=(const DocXML&) = delete;
+    ~DocXML() { xmlFreeDoc(doc); }
+};
+
+// Never loads external entities or DTDs, never uses the network.
+xmlDocPtr le(const std::string& texto) {
+    if (texto.empty() || texto.size() > INT_MAX) return nullptr;
+    xmlInicializa();
+    return xmlReadMemory(texto.data(), (int)texto.size(), "DE.xml", nullptr,
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
+
+bool nomeLocal(xmlNodePtr n, const char* nome) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST nome) == 0;
+}
+
+// The first element of that name, the node itself or a descendant, in
+// document order. Only elements are entered: an entity reference's children
+// belong to its declaration.
+xmlNodePtr primeiro(xmlNodePtr n, const char* nome) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (nomeLocal(n, nome)) return n;
+        if (xmlNodePtr f = primeiro(n->children, nome)) return f;
+    }
+    return nullptr;
+}
+
+std::string canonico(xmlDocPtr doc) {
+    xmlChar* saida = nullptr;
+    int n = doc ? xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &saida) : -1;
+    std::string r = n >= 0 && saida ? std::string((const char*)saida, (size_t)n) : std::string();
+    xmlFree(saida);
+    return r;
+}
+
+bool inicioNome(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+// The byte range of the first element named `nome` (any prefix) in the
+// text: from '<' to the end of its end tag, or of the empty-element tag.
+// The QR group never nests itself. False when not found.
+bool faixaElemento(const std::string& t, const char* nome, size_t* ini, size_t* fim) {
+    const size_t n = strlen(nome);
+    for (size_t p = t.find('<'); p != std::string::npos; p = t.find('<', p + 1)) {
+        size_t q = p + 1;
+        if (q >= t.size() || !inicioNome(t[q])) continue;
+        size_t fimNome = q;
+        while (fimNome < t.size() && !strchr(" \t\r\n/>", t[fimNome])) fimNome++;
+        std::string qualificado = t.substr(q, fimNome - q);
+        size_t dois = qualificado.find(':');
+        std::string local = dois == std::string::npos ? qualificado : qualificado.substr(dois + 1);
+        if (local.size() != n || local.compare(0, n, nome) != 0) continue;
+        size_t fecha = t.find('>', fimNome);
+        if (fecha == std::string::npos) return false;
+        if (t[fecha - 1] == '/') {
+            *ini = p;
+            *fim = fecha + 1;
+            return true;
+        }
+        std::string fim_ = "</" + qualificado;
+        for (size_t e = t.find(fim_, fecha); e != std::string::npos; e = t.find(fim_, e + 1)) {
+            size_t d = e + fim_.size();
+            while (d < t.size() && strchr(" \t\r\n", t[d])) d++;
+            if (d < t.size() && t[d] == '>') {
+                *ini = p;
+                *fim = d + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+std::string emBase64(const char* texto) {
+    size_t n = 0;
+    char* b = base64_encode((const unsigned char*)texto, strlen(texto), &n);
+    std::string r = b ? std::string(b, n) : std::string();
+    free(b);
+    return r;
+}
+
+}  // namespace
+
+// The build stops with a code: the number taken for it goes back and no
+// output is handed out while the code is set.
+DocumentoJSON* DE::falhaConstrucao(int codigo, const char* causa) {
+    if (codigo != 0) codErro = codigo;
+    if (codErro == 0) codErro = 999;
+    Logger.loga(Log::GER, Log::ERRO, 0, "DE::documentoDE - %s (codigo=%d)", causa, codErro);
+    devolveNumero();
+    return nullptr;
+}
+
+DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
+    if (!documentoEntrada) return nullptr;
+    if (documentoSaida) return codErro == 0 ? documentoSaida : nullptr;
+
+    Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE - ini");
+    documentoSaida = new DocumentoJSON();
+    documentoSaida->carregaDocumento(documentoEntrada->dados());
+    if (documentoExistente) return reenvio();
+
+    codErro = 0;
+    devolveNumero();
+    delete infoSerie;
+    infoSerie = nullptr;
+    // A rebuild must never ship the text of an earlier build.
+    free(xmlSifen);
+    xmlSifen = nullptr;
+    Empresa* empresa = geral.empresa;
+    if (!empresa) return falhaConstrucao(999, "sem empresa atual");
+
+    Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE - preenche");
+    // The writer and the QR step read the value; its text is written once,
+    // when the build is complete.
+    int preenchido = preencheDadosNF(documentoSaida, incrementarSequencial);
+    if (preenchido < 0 || codErro != 0) return falhaConstrucao(0, "identificacao recusada");
+    if (calculaCDC() != 0) return falhaConstrucao(0, "CDC nao calculado");
+    documentoSaida->nome(cdc);
+    documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/NumCodigoSeguridad", codigoSeguridad);
+    documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/NumDigitoVerificador", dvCdc);
+    documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/DescCDC", cdc);
+    documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/HusoFech", empresa->HUSO_FECH);
+    documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/CodSistemaFacturacion",
+                                          empresa->COD_SISTEMA_FACTURACION);
+
+    converteXMLSifen();
+    if (codErro != 0) return falhaConstrucao(0, "XML SIFEN recusado");
+    if (!xmlSifen) return falhaConstrucao(999, "XML SIFEN nao gerado");
+    Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE : verifica erros");
+
+    if (calcula_qrcode(documentoSaida) != 0) return falhaConstrucao(999, "QR nao inserido no XML");
+    char* qrLog = nullptr;
+    ReplaceStr(urlQrCode, (char*)"&", (char*)"&amp;", &qrLog);
+    Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE : qrCode=[%s]", qrLog ? qrLog : "");
+    free(qrLog);
+
+    std::string b64 = emBase64(xmlSifen);
+    if (b64.empty() && *xmlSifen) return falhaConstrucao(999, "XML SIFEN nao codificado");
+    documentoSaida->jpathChangeAddContent("/XMLBase64", b64.c_str());
+    documentoSaida->sincroniza();
+
+    // The number is the document's only once it is recorded; a number whose
+    // fate is unknown is never handed out again.
+    if (infoSerie && numeroReservado) {
+        numeroReservado = false;
+        if (controleSequencial->ConfirmaNumeroNF(infoSerie) != 0)
+            return falhaConstrucao(999, "numero do documento nao gravado");
+    }
+
+    nfe_xml::gravaCopiaDepuracao("ultimoDE.json", documentoSaida->dados());
+    documentoEntrada->carregaDocumento(documentoSaida->dados());
+    // A rebuild (contingency) names the document after its own CDC, not
+    // after the one it replaces.
+    snprintf(chaveDE, sizeof(chaveDE), "%s", cdc);
+    if (infoSerie) registroSerie = true;
+    Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE - fim");
+    return documentoSaida;
+}
+
+// A restored document goes out as stored, with emission type 1 and without
+// the contingency QR group; everything else of its DE stays byte for byte.
+DocumentoJSON* DE::reenvio() {
+    documentoSaida->jpathChangeAddContent("/EnvioPY/IdDocumento/CodTipoEmision", 1);
+    nlohmann::json b64 = documentoSaida->jpathNodo("/XMLBase64");
+    if (!b64.is_string()) return falhaConstrucao(999, "reenvio sem XMLBase64");
+    std::string codificado = b64.get<std::string>();
+    long n = 0;
+    unsigned char* bruto = decode_base64(&codificado[0], &n);
+    if (!bruto || n <= 0) {
+        free(bruto);
+        return falhaConstrucao(999, "reenvio com XMLBase64 que nao e base64");
+    }
+    std::string texto((const char*)bruto, (size_t)n);
+    free(bruto);
+    DocXML original;
+    original.doc = le(texto);
+    if (!original.doc) return falhaConstrucao(999, "reenvio com XMLBase64 que nao e XML");
+
+    xmlNodePtr rde = primeiro(xmlDocGetRootElement(original.doc), "rDE");
+    xmlNodePtr grupo = rde ? primeiro(rde->children, GRUPO_QR) : nullptr;
+    if (grupo) {
+        xmlUnlinkNode(grupo);
+        xmlFreeNode(grupo);
+        // Cut from the text, so the DE element keeps every byte; the tree's
+        // own serialisation only when the cut does not give the same tree.
+        std::string esperado = canonico(original.doc);
+        std::string cortado;
+        size_t ini = 0, fim = 0;
+        if (faixaElemento(texto, GRUPO_QR, &ini, &fim)) {
+            cortado = texto.substr(0, ini) + texto.substr(fim);
+            DocXML verifica;
+            verifica.doc = le(cortado);
+            if (!verifica.doc || canonico(verifica.doc) != esperado) cortado.clear();
+        }
+        char* novo = nullptr;
+        if (!cortado.empty()) novo = duplica(cortado.c_str());
+        else novo = ObtemXML(original.doc);
+        if (!novo) return falhaConstrucao(999, "reenvio: XML nao serializado");
+        free(xmlSifen);
+        xmlSifen = novo;
+        documentoSaida->jpathChangeAddContent("/XMLBase64", emBase64(xmlSifen).c_str());
+    }
+    documentoSaida->sincroniza();
+    return documentoSaida;
+}
+
+void DE::modoContingencia(bool descartar) {
+    if (tipoEmision == 9) return;
+    tipoEmision = 9;
+    if (descartar && documentoEntrada) {
+        delete documentoSaida;
+        documentoSaida = nullptr;
+        novoDocumento();
+    }
+}
+
+void DE::processaEntrada() {
+    if (!documentoEntrada) return;
+    nlohmann::json xml = documentoEntrada->jpathNodo("/XMLBase64");
+    if (xml.is_null()) {
+        tipoEntrada = 2;
+        Configura* c = geral.configuracao;
+        if (c && c->ParametroExiste("AUTO_RELLENAR") && c->ParametroValorNum("AUTO_RELLENAR") == 0) return;
+        if (char* tipo = documentoEntrada->jpath("/EnvioPY/IdDocumento/CodTipoEmision"))
+            tipoEmision = atoi(tipo) == 2 ? 9 : 1;
+        // The writer reads the output document; without one there is nothing to write.
+        if (documentoSaida) converteXMLSifen();
+    } else if (xml.is_string()) {
+        tipoEntrada = 1;
+    }
+}

@@ -1,9 +1,12 @@
 #include "service/fachada.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
+#include "config/alertas.h"
+#include "foundation/arquivos.h"
 #include "foundation/doc_xml.h"
 #include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
@@ -182,8 +185,23 @@ char* obtemNomeFabricanteImpressora() {
 }
 
 char* alertasXML() {
-    indisponivel("alertasXML");
-    return nullptr;
+    DocumentoXML* xml = alertaGlobal.xml();
+    if (!xml) return nullptr;
+    char* texto = xml->leDados();
+    delete xml;
+    return texto;
+}
+
+// Before start-up a path macro expands to nothing, which would put the file
+// in whatever the working directory happens to be.
+int gravaArquivoSistema(const char* nome, const char* dados) {
+    if (!nome || !dados) return 0;
+    if ((strncmp(nome, "$BASEDIR", 8) == 0 && !diretorio_base_padrao()) ||
+        (strncmp(nome, "$APPDIR", 7) == 0 && !diretorio_app_padrao())) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "gravaArquivoSistema - diretorio de %s ainda desconhecido", nome);
+        return 0;
+    }
+    return grava_dados_arquivo(nome, dados, (int)strlen(dados)) > 0 ? 1 : 0;
 }
 
 int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie) {

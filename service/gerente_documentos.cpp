@@ -649,7 +649,9 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
                         }
                         if (d->tipo() == DOC_DE_ENVIOPY_CONTINGENCIA) reenfileira(d);
                     }
-                } else if (!entre(tipo, {DOC_CONSULTA, DOC_NFE})) {
+                } else if (!entre(tipo, {DOC_CONSULTA, DOC_INTERNO_PY, DOC_NFE})) {
+                    // A query is asked again when it is next due, never
+                    // resent from the store.
                     gravaPendenteVerificado(d->pendente(), com, enviado, "copia pendente");
                 }
             }

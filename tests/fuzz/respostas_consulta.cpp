@@ -1,0 +1,72 @@
+// The date-time and certificate-validity answers: the stored expiry moment
+// and the service's date-time text are outside input. The first line is the
+// text, the second a clock in seconds and a state code.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include <libxml/parser.h>
+
+#include "fuzz_suporte.h"
+#include "service/respostas_consulta.h"
+
+namespace {
+
+bool bemFormado(const std::string& xml) {
+    xmlDocPtr d = xmlReadMemory(xml.data(), (int)xml.size(), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                                                   XML_PARSE_NOWARNING);
+    xmlFreeDoc(d);
+    return d != nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
+    std::string texto = comoTexto(dados, tamanho);
+    size_t quebra = texto.find('\n');
+    std::string primeiro = texto.substr(0, quebra);
+    long long relogio = 0;
+    int uf = 0;
+    if (quebra != std::string::npos) sscanf(texto.c_str() + quebra + 1, "%lld %d", &relogio, &uf);
+    const time_t agora = (time_t)(relogio % 253402300800LL);
+
+    time_t instante = 0;
+    if (leMomentoValidade(primeiro.c_str(), &instante)) {
+        EXIGE(primeiro.size() == 25);
+        // The same instant written in UTC reads back to itself.
+        struct tm utc;
+        EXIGE(gmtime_r(&instante, &utc) != nullptr);
+        char escrito[64];
+        snprintf(escrito, sizeof escrito, "%04d-%02d-%02dT%02d:%02d:%02d-00:00", utc.tm_year + 1900, utc.tm_mon + 1,
+                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        time_t relido = 0;
+        if (strlen(escrito) == 25) {
+            EXIGE(leMomentoValidade(escrito, &relido));
+            EXIGE(relido == instante);
+        }
+    }
+
+    bool nulo = false;
+    std::string validade = tomaTexto(xmlDataValidadeCertificado(primeiro.c_str(), agora), &nulo);
+    if (!nulo) {
+        EXIGE(primeiro.size() == 25);
+        const std::string inicio = "<DataValidadeCertificado><DataValidade>";
+        EXIGE(validade.compare(0, inicio.size(), inicio) == 0);
+        std::string data = validade.substr(inicio.size(), 12);
+        EXIGE(data == primeiro.substr(8, 2) + primeiro.substr(5, 2) + primeiro.substr(0, 4) + primeiro.substr(11, 2) +
+                           primeiro.substr(14, 2));
+        size_t dias = validade.find("<DiasRestantes>");
+        EXIGE(dias != std::string::npos && validade[dias + 15] != '-');
+        EXIGE(bemFormado(validade));
+    }
+
+    std::string dataHora = tomaTexto(xmlDataHoraUF(primeiro.c_str(), uf), &nulo);
+    if (!nulo) {
+        EXIGE(dataHora.compare(0, 24, "<DataHoraUF><dhDataHora>") == 0);
+        EXIGE(bemFormado(dataHora));
+    }
+    return 0;
+}

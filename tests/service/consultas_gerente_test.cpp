@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KovrenaFramework.h"
+#include "config/alertas.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "foundation/log.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
@@ -123,6 +126,71 @@ TEST_F(ConsultasGerente, ConsultaInternaSemRespostaNaoFicaPendente) {
         free(emiteDocumento(&pedido[0], nullptr));
         EXPECT_TRUE(arquivosPendentes().empty());
     }
+}
+
+// Only the exports run the deferred step: the library's own emissions (the
+// queries themselves among them) never do, so queries never recurse.
+TEST_F(ConsultasGerente, SoAsExportacoesRodamAsConsultasAdiadas) {
+    empresaBR();
+    inicia();
+    const int marcas = gerente.getConsultasPendentes();
+    ASSERT_NE(marcas, 0);
+    std::string descarte = std::string("<DescartarDocumento><CNPJ_emit>") + CNPJ +
+                           "</CNPJ_emit><tpAmb>2</tpAmb><serie>1</serie><nNF>9</nNF></DescartarDocumento>";
+    free(emiteDocumento(&descarte[0], nullptr));
+    Logger.sincroniza();
+    EXPECT_EQ(ocorrencias(logs(app), "verificaEfetuaConsultasKovrena - Ini"), 0);
+    EXPECT_EQ(gerente.getConsultasPendentes(), marcas);
+    EXPECT_EQ(servico->enviosSoap().size(), 1u);
+
+    KovrenaFramework_EmiteDocumento(&descarte[0], nullptr);
+    Logger.sincroniza();
+    EXPECT_EQ(ocorrencias(logs(app), "verificaEfetuaConsultasKovrena - Ini"), 1);
+}
+
+// The query, numbering and system-file exports at their edges.
+TEST_F(ConsultasGerente, BordasDasExportacoesDeConsulta) {
+    empresaBR();
+    inicia();
+    alertaGlobal.limpar();
+    alertaGlobal.insere(0, "Documento %s - %s", "NFS-e", "mais de 1 dia pendente");
+    char cnpj13[] = "1122233300018";
+    char cnpj14[] = "11222333000181";
+    std::string sistema = raiz + "vazio.txt";
+    char vazio[] = "";
+    auto texto = [](const char* t) { return std::string(t ? t : "<NULL>"); };
+    struct Caso {
+        const char* nome;
+        std::function<std::string()> chamada;
+        std::string esperado;
+    } casos[] = {
+        {"parametro 0", [&] { return texto(KovrenaFramework_ObtemParametro(0)); }, "<erro/>"},
+        {"parametro 6", [&] { return texto(KovrenaFramework_ObtemParametro(6)); }, "<erro/>"},
+        {"parametro 7", [&] { return texto(KovrenaFramework_ObtemParametro(7)); }, "<erro/>"},
+        {"parametro maximo", [&] { return texto(KovrenaFramework_ObtemParametro(0xFFFFFFFFu)); }, "<erro/>"},
+        {"sequencial CNPJ de 13", [&] { return std::to_string(KovrenaFramework_ObtemUltimoSequencialDFe(cnpj13, 2, "NFCe", 1)); }, "0"},
+        {"sequencial NFe", [&] { return std::to_string(KovrenaFramework_ObtemUltimoSequencialDFe(cnpj14, 2, "NFe", 1)); }, "0"},
+        {"sequencial sem tpFoc", [&] { return std::to_string(KovrenaFramework_ObtemUltimoSequencialDFe(cnpj14, 2, nullptr, 1)); }, "0"},
+        {"sequencial serie 0", [&] { return std::to_string(KovrenaFramework_ObtemUltimoSequencialNFCe(0)); }, "0"},
+        {"define NFe recusado", [&] { return std::to_string(KovrenaFramework_DefineSequencialDFe(cnpj14, 2, "NFe", 1, 5)); }, "1"},
+        {"arquivo vazio", [&] {
+             int r = KovrenaFramework_ArquivoSistema(sistema.c_str(), vazio);
+             return std::to_string(r) + "|" + std::to_string(existe(sistema)) + "|" + lerArquivo(sistema);
+         }, "0|1|"},
+        {"nenhum pendente", [&] { return std::to_string(KovrenaFramework_EnviaDocumentosPendentes()); }, "0"},
+        {"alertas", [&] {
+             std::string a = texto(KovrenaFramework_Alertas());
+             size_t t = a.find("<Timestamp>"), f = a.find("</Timestamp>");
+             return t == std::string::npos || f == std::string::npos ? a : a.erase(t + 11, f - t - 11);
+         }, "<Alertas><Alerta><Nivel>0</Nivel><Timestamp></Timestamp><Mensagem>Documento NFS-e - mais de 1 dia pendente"
+            "</Mensagem></Alerta></Alertas>"},
+    };
+    size_t antes = servico->http().quantidade();
+    for (Caso& c : casos) EXPECT_EQ(c.chamada(), c.esperado) << c.nome;
+    // None of these asked the service anything.
+    EXPECT_EQ(servico->http().quantidade(), antes);
+    EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialDFe(cnpj14, 2, "NFCe", 1), 0);
+    alertaGlobal.limpar();
 }
 
 }  // namespace

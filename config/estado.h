@@ -39,6 +39,28 @@ public:
     // true while the local clock is before it and it names the record's CNPJ.
     bool verificaValidadeCertificado(const char* numeroCadastro, int ambiente);
 
+    // Cloud queries: each asks through the library's own emission path
+    // (never from inside an emission) and writes what the answer holds into
+    // the company register. An unforced query asks only when its schedule
+    // says so. A query without a usable answer changes nothing.
+    // Certificate validity of every Brazilian company; true when the last
+    // validity looked at has not expired.
+    bool verificaBuscaDataExpiracaoCertificado(bool forcar);
+    // The first company's stored validity moment ("yyyy-mm-ddThh:mm:ss-00:00",
+    // heap, caller frees) when it names that company's CNPJ; NULL otherwise.
+    char* obtemDataCertificadoEmissao();
+    // Registration data of the Brazilian companies; true when one was answered.
+    bool consultarCadastroEmpresaBR(bool forcar);
+    // The state's current date and time from the service (heap, caller
+    // frees), NULL when it gives none.
+    char* obtemDataHoraUF(int cUF);
+    // Registration data of the Paraguayan companies; true when one was
+    // answered with code 100.
+    bool consultarCadastroEmpresaPY();
+    // The six Paraguayan code tables of the base directory; true when one is
+    // fresh or was saved, and when there is no Paraguayan company.
+    bool obtemTabelaCodigosDescricoes();
+
     // Heap texts, the caller frees them.
     char* EnderecoMAC();   // hardware address of "eth0", "00:00:00:00:00:00" when unknown
     char* VersaoSW();      // "01.49.03"

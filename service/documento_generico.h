@@ -20,7 +20,10 @@ public:
     int carregaDados(char* texto) override;
     void carregaInfo();
     DocumentoGeral* cancela() override { return nullptr; }
-    DocumentoGeral* pendente() override { return this; }
+    // A query is asked again when wanted, never kept for resend.
+    DocumentoGeral* pendente() override {
+        return tipo() == DOC_CONSULTA || tipo() == DOC_INTERNO_PY ? nullptr : this;
+    }
     DocumentoGeral* reciboErro() override { return nullptr; }
     DocumentoGeral* reciboErroInutilizacao() override;
     int emite() override { return 0; }

@@ -13,7 +13,7 @@ const char* const SEGREDOS[] = {
     "CSC",          "CscSEFAZ",     "CSCSEFAZ",    "CSCNFCe",     "CSCNFCE",      "CSRT",
     "codAtivacao",  "Senha",        "ArquivoPFX",  "chaveAcesso", "chaveParceiro", "ChaveParceiro",
     "claveAcceso",  "ClaveAcceso",  "clavePartner", "ClavePartner", "accessToken", "refreshToken",
-    "token",
+    "token",        "EmpCSC",
 };
 
 // Called for every element and string of long documents: no copies.

@@ -254,7 +254,9 @@ int ComunicaKovrena::executa(bool dobrado) {
         resultado.push_back(item);
     };
 
+    bool consulta = false;
     while (DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get()) {
+        if (d->tipo() == DOC_CONSULTA) consulta = true;
         if (falhou) {
             naoEnviados.push_back(d);
             continue;
@@ -325,7 +327,10 @@ int ComunicaKovrena::executa(bool dobrado) {
     }
     for (ItemRetorno* i : resultado) listaRetorno->put(i);
 
-    if (ControleContingencia* janela = controleContingencia) {
+    // A query says nothing about the service's state for emissions: the
+    // window is left as it is.
+    ControleContingencia* janela = consulta ? nullptr : controleContingencia;
+    if (janela) {
         if (falhou && (aceito || statusLote == STATUS_OFFLINE)) janela->inicioContingencia();
         else if ((statusLote == STATUS_PROCESSADO || statusLote == STATUS_EMITIR_OFFLINE) && codigoLote == 100)
             janela->resetaContingencia();

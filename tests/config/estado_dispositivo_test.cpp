@@ -65,7 +65,10 @@ TEST_F(EstadoDispositivo, VersaoDoLayoutSAT) {
 
     struct Caso {
         std::string resposta;
-    } ignoradas[] = {{status(27, "10000", "0.09")}, {status(28, "10001", "0.09")}, {status(28, "10000x", "0.09")}};
+    } ignoradas[] = {{status(27, "10000", "0.09")},
+                     {status(29, "10000", "0.09")},
+                     {status(28, "10001", "0.09")},
+                     {status(28, "10000x", "0.09")}};
     for (const Caso& i : ignoradas) {
         sat->limpa();
         sat->responde(i.resposta);
@@ -78,6 +81,10 @@ TEST_F(EstadoDispositivo, VersaoDoLayoutSAT) {
     sat->responde(status(28, "10000", "0.1"));
     geral.consultarSAT();
     EXPECT_EQ(versao("VERSAO_LAYOUT_SAT"), "0.10");
+    sat->limpa();
+    sat->responde(status(28, "10000", "0.075"));
+    geral.consultarSAT();
+    EXPECT_EQ(versao("VERSAO_LAYOUT_SAT"), "0.08");
 }
 
 TEST_F(EstadoDispositivo, VersaoDoLayoutMFE) {
@@ -90,6 +97,12 @@ TEST_F(EstadoDispositivo, VersaoDoLayoutMFE) {
     EXPECT_GE(c[0].sessao, 1);
     EXPECT_LE(c[0].sessao, 10000);
     EXPECT_EQ(versao("VERSAO_LAYOUT_MFE"), "0.10");
+    for (size_t n : {57u, 59u, 28u}) {
+        mfe->limpa();
+        mfe->responde(status(n, "10000", "0.20"));
+        geral.consultarMFE();
+        EXPECT_EQ(versao("VERSAO_LAYOUT_MFE"), "0.10") << n;
+    }
     geral.configuracao->GravaParametro("DLLMFE", "NULL");
     mfe->limpa();
     geral.consultarMFE();

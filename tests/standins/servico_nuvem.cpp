@@ -224,6 +224,15 @@ std::string reciboServico(const std::string& modelo, int sitCodigo, const std::s
     return r;
 }
 
+std::string reciboConsulta(const std::string& elementos) {
+    return "<Documento>" + elementos + "</Documento>";
+}
+
+std::string respostaDadosPY(int codigo, const std::string& membros) {
+    return "{\"Encabezado\":{\"CodMensaje\":\"" + std::to_string(codigo) + "\",\"DescMensaje\":\"Consulta procesada\"}" +
+           (membros.empty() ? "" : "," + membros) + "}";
+}
+
 std::string nfeProcNFCe(int cStat) {
     return "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><NFe><infNFe Id=\"NFe35240111222333000181"
            "650010000000151000000159\" versao=\"4.00\"><ide><mod>65</mod><tpEmis>1</tpEmis></ide></infNFe></NFe>"

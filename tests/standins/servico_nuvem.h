@@ -64,6 +64,14 @@ std::string reciboServico(const std::string& modelo, int sitCodigo, const std::s
 // that load as an authorised NFC-e.
 std::string nfeProcNFCe(int cStat);
 
+// The answer document of a Brazilian query (certificate, company, state
+// time): the elements given, inside a Documento.
+std::string reciboConsulta(const std::string& elementos);
+// The service's answer to a Paraguayan data query (GET on the route its
+// override key names): its header with that code, then the members given
+// (JSON text without braces, may be empty).
+std::string respostaDadosPY(int codigo, const std::string& membros);
+
 // One login as the service checked it.
 struct Login {
     bool formatoValido = false;      // body {"token": "..."} and three parts

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/alertas.h"
+#include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/doc_xml.h"
 #include "foundation/documento_xml.h"
@@ -17,12 +18,7 @@
 #include "service/leitura_entrada.h"
 #include "service/mascara_segredos.h"
 #include "service/pacote_documento_envio.h"
-
-namespace {
-void indisponivel(const char* operacao) {
-    Logger.loga(Log::APP, Log::ERRO, 2, "%s - operacao indisponivel nesta versao", operacao);
-}
-}  // namespace
+#include "service/respostas_consulta.h"
 
 // A document or parameters argument: the text itself, or the content of the
 // file it names when it begins with none of '<', '{' and '['. *lido holds
@@ -158,14 +154,18 @@ int quantidadeDocumentosPendentesErro() {
     return gerente.quantidadeDocumentosPendentesErro();
 }
 
-char* obtemDataHoraUF(int, int) {
-    indisponivel("obtemDataHoraUF");
-    return nullptr;
+char* obtemDataHoraUF(int cUF, int) {
+    char* dataHora = gerente.obtemDataHoraUF(cUF);
+    char* r = xmlDataHoraUF(dataHora, cUF);
+    free(dataHora);
+    return r;
 }
 
 char* obtemDataValidadeCertificado() {
-    indisponivel("obtemDataValidadeCertificado");
-    return nullptr;
+    char* momento = gerente.obtemDataValidadeCertificado();
+    char* r = xmlDataValidadeCertificado(momento, agoraSegundos());
+    free(momento);
+    return r;
 }
 
 char* obtemModeloImpressora() {

@@ -1,5 +1,6 @@
 // The date-time and certificate-validity answers: the stored expiry moment
-// and the service's date-time text are outside input. The first line is the
+// and the service's date-time text are outside input. The days left are 0
+// for a moment that has passed or cannot be read. The first line is the
 // text, the second a clock in seconds and a state code.
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <libxml/parser.h>
 
 #include "fuzz_suporte.h"
+#include "config/validade_certificado.h"
 #include "service/respostas_consulta.h"
 
 namespace {
@@ -33,22 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     if (quebra != std::string::npos) sscanf(texto.c_str() + quebra + 1, "%lld %d", &relogio, &uf);
     const time_t agora = (time_t)(relogio % 253402300800LL);
 
-    time_t instante = 0;
-    if (leMomentoValidade(primeiro.c_str(), &instante)) {
-        EXIGE(primeiro.size() == 25);
-        // The same instant written in UTC reads back to itself.
-        struct tm utc;
-        EXIGE(gmtime_r(&instante, &utc) != nullptr);
-        char escrito[64];
-        snprintf(escrito, sizeof escrito, "%04d-%02d-%02dT%02d:%02d:%02d-00:00", utc.tm_year + 1900, utc.tm_mon + 1,
-                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-        time_t relido = 0;
-        if (strlen(escrito) == 25) {
-            EXIGE(leMomentoValidade(escrito, &relido));
-            EXIGE(relido == instante);
-        }
-    }
-
     bool nulo = false;
     std::string validade = tomaTexto(xmlDataValidadeCertificado(primeiro.c_str(), agora), &nulo);
     if (!nulo) {
@@ -60,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
                            primeiro.substr(14, 2));
         size_t dias = validade.find("<DiasRestantes>");
         EXIGE(dias != std::string::npos && validade[dias + 15] != '-');
+        time_t instante = 0;
+        if (!instanteValidadeCertificado(primeiro.c_str(), &instante) || instante <= agora)
+            EXIGE(validade.compare(dias, 17, "<DiasRestantes>0<") == 0);
         EXIGE(bemFormado(validade));
     }
 

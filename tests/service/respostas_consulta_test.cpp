@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ambiente_teste.h"
+#include "config/validade_certificado.h"
 #include "service/respostas_consulta.h"
 
 namespace {
@@ -46,7 +47,9 @@ TEST(RespostasConsulta, DataValidadeEDiasRestantes) {
         {"curto", "2026-12-31T23:59:00", AGORA, nullptr},
         {"longo", "2026-12-31T23:59:00-00:00|11222333000181", AGORA, nullptr},
         {"vazio", "", AGORA, nullptr},
-        {"letras no lugar do mes", "2026-XX-31T23:59:00-00:00", AGORA, nullptr},
+        {"letras no lugar do mes", "2026-XX-31T23:59:00-00:00", AGORA,
+         "<DataValidadeCertificado><DataValidade>31XX20262359</DataValidade><DiasRestantes>0</DiasRestantes>"
+         "</DataValidadeCertificado>"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -62,16 +65,18 @@ TEST(RespostasConsulta, MomentoIndependeDoFuso) {
         SCOPED_TRACE(tz);
         FusoHorario f(tz);
         time_t t = 0;
-        ASSERT_TRUE(leMomentoValidade("2026-05-11T02:59:59-00:00", &t));
+        ASSERT_TRUE(instanteValidadeCertificado("2026-05-11T02:59:59-00:00", &t));
         EXPECT_EQ(t, (time_t)1778468399);
-        ASSERT_TRUE(leMomentoValidade("2026-05-10T23:59:59-03:00", &t));
+        ASSERT_TRUE(instanteValidadeCertificado("2026-05-10T23:59:59-03:00", &t));
         EXPECT_EQ(t, (time_t)1778468399);
-        ASSERT_TRUE(leMomentoValidade("2024-02-29T00:00:00+05:30", &t));
+        ASSERT_TRUE(instanteValidadeCertificado("2024-02-29T00:00:00+05:30", &t));
         EXPECT_EQ(t, (time_t)1709145000);
     }
     for (const char* ruim : {"2026-13-01T00:00:00-00:00", "2026-05-11 02:59:59-00:00", "2026-05-11T24:00:00-00:00",
-                             "2100-02-29T00:00:00-00:00", "2026-05-11T02:59:59Z00:00"})
-        EXPECT_FALSE(leMomentoValidade(ruim, nullptr)) << ruim;
+                             "2100-02-29T00:00:00-00:00", "2026-05-11T02:59:59Z00:00"}) {
+        time_t t = 0;
+        EXPECT_FALSE(instanteValidadeCertificado(ruim, &t)) << ruim;
+    }
 }
 
 TEST(RespostasConsulta, DataHoraUF) {

@@ -12,7 +12,9 @@
 #include "KovrenaFramework.h"
 #include "config/alertas.h"
 #include "config/config_empresa.h"
+#include "config/empresa.h"
 #include "config/estado.h"
+#include "config/validade_certificado.h"
 #include "foundation/log.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
@@ -191,6 +193,130 @@ TEST_F(ConsultasGerente, BordasDasExportacoesDeConsulta) {
     EXPECT_EQ(servico->http().quantidade(), antes);
     EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialDFe(cnpj14, 2, "NFCe", 1), 0);
     alertaGlobal.limpar();
+}
+
+// What a mark is after the deferred step, by how the company query went: a
+// failed query keeps its mark for the next emission; a mark set again by a
+// configuration change while the query ran survives its success.
+TEST_F(ConsultasGerente, MarcaDaConsultaDeEmpresa) {
+    empresaBR();
+    inicia();
+    typedef GerenteDocumentos G;
+    struct Caso {
+        const char* nome;
+        bool derruba;           // the service never answers
+        bool marcaDurante;      // a configuration change marks it during the query
+        bool marcada;           // bit 1 afterwards
+    } casos[] = {
+        {"respondida", false, false, false},
+        {"sem resposta", true, false, true},
+        {"marcada durante a consulta", false, true, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servico->manipulaSoap([&c](const standin::EnvioSoap& e) {
+            if (e.documento.find("<ConsultaEmpresa>") != std::string::npos) {
+                if (c.marcaDurante) gerente.setConsultasPendentes(G::CONSULTA_EMPRESA);
+                if (c.derruba) return RespostaSoap::derrubada();
+            }
+            return RespostaSoap::codigo(100, "Consulta realizada", {"<Empresa><Nome>Loja</Nome></Empresa>"});
+        });
+        for (int b : {G::CONSULTA_CERTIFICADO, G::CONSULTA_EMPRESA, G::CONSULTA_TABELAS})
+            gerente.setConsultasPendentes(b);
+        servico->limpaEnviosSoap();
+        verificaEfetuaConsultasKovrena();
+        EXPECT_EQ(gerente.isConsultaPendente(G::CONSULTA_EMPRESA), c.marcada);
+        // The certificate's mark goes after one attempt; no Paraguayan company:
+        // the code tables have nothing to fetch.
+        EXPECT_FALSE(gerente.isConsultaPendente(G::CONSULTA_CERTIFICADO));
+        EXPECT_FALSE(gerente.isConsultaPendente(G::CONSULTA_TABELAS));
+        int empresa = 0;
+        for (const auto& e : servico->enviosSoap())
+            if (e.documento.find("<ConsultaEmpresa>") != std::string::npos) empresa++;
+        EXPECT_EQ(empresa, 1);
+    }
+}
+
+// A mark that was not set stays unset when an unforced query fails; SAT, MFE
+// and IBPT run only with their own marks, and each only once.
+TEST_F(ConsultasGerente, SemMarcaNadaDeMarcasNovas) {
+    empresaBR();
+    inicia();
+    for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
+    servico->manipulaSoap([](const standin::EnvioSoap&) { return RespostaSoap::derrubada(); });
+    verificaEfetuaConsultasKovrena();
+    EXPECT_EQ(gerente.getConsultasPendentes(), 0);
+    Logger.sincroniza();
+    std::string log = logs(app);
+    for (const char* ausente : {"consultaDadosSAT", "consultaDadosMFE", "consultaTabelaIBPT", "obtemTabelaCodigosDescricoes"})
+        EXPECT_EQ(log.find(std::string("GerenteDocumentos::") + ausente), std::string::npos) << ausente;
+}
+
+// The certificate-validity and date-time exports answer from what the
+// state object gives.
+TEST_F(ConsultasGerente, ValidadeEDataHoraPelasExportacoes) {
+    empresaBR();
+    inicia();
+    ConfigEmpresaDB banco;
+    Empresa* e = banco.BuscaEmpresa(CNPJ, 2);
+    ASSERT_NE(e, nullptr);
+    // Nothing stored yet: no answer.
+    EXPECT_EQ(KovrenaFramework_ObtemParametro(1), nullptr);
+
+    struct Validade {
+        const char* momento;
+        const char* esperado;
+    } validades[] = {
+        // 36 hours after the frozen clock (2025-12-06T05:46:40Z).
+        {"2025-12-07T17:46:40-00:00",
+         "<DataValidadeCertificado><DataValidade>071220251746</DataValidade><DiasRestantes>1</DiasRestantes>"
+         "</DataValidadeCertificado>"},
+        {"2026-12-31T23:59:00-00:00",
+         "<DataValidadeCertificado><DataValidade>311220262359</DataValidade><DiasRestantes>390</DiasRestantes>"
+         "</DataValidadeCertificado>"},
+        {"2025-12-01T00:00:00-00:00",
+         "<DataValidadeCertificado><DataValidade>011220250000</DataValidade><DiasRestantes>0</DiasRestantes>"
+         "</DataValidadeCertificado>"},
+    };
+    for (const Validade& v : validades) {
+        SCOPED_TRACE(v.momento);
+        std::string protegido = protegeValidadeCertificado(v.momento, CNPJ);
+        snprintf(e->CERTIFICADOVALIDADE, sizeof e->CERTIFICADOVALIDADE, "%s", protegido.c_str());
+        ASSERT_TRUE(banco.AtualizaDadosConsultaCertificadoEmpresa(e));
+        const char* r = KovrenaFramework_ObtemParametro(1);
+        EXPECT_EQ(std::string(r ? r : "<NULL>"), v.esperado);
+    }
+
+    servico->manipulaSoap([](const standin::EnvioSoap& s) {
+        if (s.documento.find("<dhUF>") == std::string::npos) return RespostaSoap::codigo(100, "Consulta realizada");
+        return RespostaSoap::codigo(100, "Consulta realizada",
+                                    {"<retConsSitNFe><dhRecbto>2025-12-06T02:46:40-03:00</dhRecbto></retConsSitNFe>"});
+    });
+    struct DataHora {
+        int uf;
+        const char* esperado;
+    } estados[] = {
+        {35, "<DataHoraUF><dhDataHora>2025-12-06T02:46:40-03:00</dhDataHora><cUF>35</cUF></DataHoraUF>"},
+        {5, "<DataHoraUF><dhDataHora>2025-12-06T02:46:40-03:00</dhDataHora><cUF>05</cUF></DataHoraUF>"},
+    };
+    for (const DataHora& d : estados) {
+        SCOPED_TRACE(d.uf);
+        e->UFCODIGO = d.uf;
+        ASSERT_TRUE(banco.AtualizaDadosEmpresaBR(e));
+        servico->limpaEnviosSoap();
+        const char* r = KovrenaFramework_ObtemDataHoraUF(d.uf, 0);
+        EXPECT_EQ(std::string(r ? r : "<NULL>"), d.esperado);
+        char dhUF[32];
+        snprintf(dhUF, sizeof dhUF, "<dhUF>%02d</dhUF>", d.uf);
+        int pedidos = 0;
+        for (const auto& s : servico->enviosSoap())
+            if (s.documento.find(dhUF) != std::string::npos) pedidos++;
+        EXPECT_GE(pedidos, 1);
+    }
+    // A state with no company, and a service that does not answer.
+    EXPECT_STREQ(KovrenaFramework_ObtemDataHoraUF(41, 0), "<erro/>");
+    servico->manipulaSoap([](const standin::EnvioSoap&) { return RespostaSoap::derrubada(); });
+    EXPECT_STREQ(KovrenaFramework_ObtemDataHoraUF(5, 0), "<erro/>");
 }
 
 }  // namespace

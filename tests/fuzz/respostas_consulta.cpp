@@ -41,9 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         EXIGE(primeiro.size() == 25);
         const std::string inicio = "<DataValidadeCertificado><DataValidade>";
         EXIGE(validade.compare(0, inicio.size(), inicio) == 0);
-        std::string data = validade.substr(inicio.size(), 12);
-        EXIGE(data == primeiro.substr(8, 2) + primeiro.substr(5, 2) + primeiro.substr(0, 4) + primeiro.substr(11, 2) +
-                           primeiro.substr(14, 2));
+        // Digits in the places it takes come out as they are (other bytes may
+        // be escaped or re-encoded on the way into XML).
+        std::string esperado = primeiro.substr(8, 2) + primeiro.substr(5, 2) + primeiro.substr(0, 4) +
+                               primeiro.substr(11, 2) + primeiro.substr(14, 2);
+        if (esperado.find_first_not_of("0123456789") == std::string::npos)
+            EXIGE(validade.compare(inicio.size(), 12, esperado) == 0);
         size_t dias = validade.find("<DiasRestantes>");
         EXIGE(dias != std::string::npos && validade[dias + 15] != '-');
         time_t instante = 0;

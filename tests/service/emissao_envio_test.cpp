@@ -173,6 +173,16 @@ protected:
         char* r = KovrenaFramework_EmiteDocumento(&entrada[0], nullptr);
         return r ? r : "<NULL>";
     }
+    // What reached the service apart from the library's own cloud queries,
+    // which a freshly started library runs before its first emission.
+    std::vector<standin::EnvioSoap> documentosEnviados() const {
+        std::vector<standin::EnvioSoap> r;
+        for (const auto& e : servico->enviosSoap())
+            if (e.documento.find("<Consulta>") == std::string::npos &&
+                e.documento.find("<ConsultaEmpresa>") == std::string::npos)
+                r.push_back(e);
+        return r;
+    }
     // Documents kept in the pending store.
     std::vector<std::string> pendentes() {
         std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
@@ -208,6 +218,7 @@ protected:
 TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
     configuraServico(servico->url());
     semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
     for (bool nfe : {false, true}) {
         SCOPED_TRACE(nfe ? "NF-e" : "NFC-e");
         servico->limpaEnviosSoap();
@@ -244,6 +255,7 @@ TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
 TEST_F(EmissaoEnvio, ExportacoesJSONEContingencia) {
     configuraServico(servico->url());
     semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
     std::string xml = envioExemplo();
     char* json = parseXMLtoJSON(xml.c_str());
     ASSERT_NE(json, nullptr);
@@ -278,6 +290,7 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     }
     configuraServico("https://127.0.0.1:" + std::to_string(porta));
     semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
     std::string r = emite(envioExemplo());
     Retornado ret(r);
     EXPECT_EQ(ret.situacao, 108) << r;
@@ -324,14 +337,14 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     Retornado primeiro(saida.substr(saida.find("<MensagemItem>")));
     EXPECT_EQ(primeiro.situacao, 103) << saida;
     EXPECT_EQ(primeiro.numero, 0);
-    EXPECT_TRUE(servico->enviosSoap().empty());
+    EXPECT_TRUE(documentosEnviados().empty());
     EXPECT_TRUE(pendentes().empty());
 
     // The company's answers in the record: authorised, number 1.
     semeiaEmpresa();
     EXPECT_EQ(0, roda(&saida)) << saida;
-    ASSERT_EQ(servico->enviosSoap().size(), 1u) << saida;
-    EXPECT_NE(servico->enviosSoap()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
+    ASSERT_EQ(documentosEnviados().size(), 1u) << saida;
+    EXPECT_NE(documentosEnviados()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
     EXPECT_EQ(Retornado(saida.substr(saida.find("<MensagemItem>"))).situacao, 100) << saida;
     EXPECT_TRUE(pendentes().empty());
 

@@ -523,11 +523,6 @@ int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const c
     });
 }
 
-static int gravaArquivoSistema(const char* nomeArquivo, char* conteudo) {
-    if (!nomeArquivo || !conteudo) return 0;
-    return grava_dados_arquivo(nomeArquivo, conteudo, (int)strlen(conteudo)) > 0 ? 1 : 0;
-}
-
 int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, char* conteudo) {
     return barreira(__func__, 0, [&] { return gravaArquivoSistema(nomeArquivo, conteudo); });
 }

@@ -1,9 +1,13 @@
 #include "service/fachada.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
+#include "config/alertas.h"
+#include "foundation/ambiente.h"
+#include "foundation/arquivos.h"
 #include "foundation/doc_xml.h"
 #include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
@@ -14,12 +18,7 @@
 #include "service/leitura_entrada.h"
 #include "service/mascara_segredos.h"
 #include "service/pacote_documento_envio.h"
-
-namespace {
-void indisponivel(const char* operacao) {
-    Logger.loga(Log::APP, Log::ERRO, 2, "%s - operacao indisponivel nesta versao", operacao);
-}
-}  // namespace
+#include "service/respostas_consulta.h"
 
 // A document or parameters argument: the text itself, or the content of the
 // file it names when it begins with none of '<', '{' and '['. *lido holds
@@ -155,14 +154,18 @@ int quantidadeDocumentosPendentesErro() {
     return gerente.quantidadeDocumentosPendentesErro();
 }
 
-char* obtemDataHoraUF(int, int) {
-    indisponivel("obtemDataHoraUF");
-    return nullptr;
+char* obtemDataHoraUF(int cUF, int) {
+    char* dataHora = gerente.obtemDataHoraUF(cUF);
+    char* r = xmlDataHoraUF(dataHora, cUF);
+    free(dataHora);
+    return r;
 }
 
 char* obtemDataValidadeCertificado() {
-    indisponivel("obtemDataValidadeCertificado");
-    return nullptr;
+    char* momento = gerente.obtemDataValidadeCertificado();
+    char* r = xmlDataValidadeCertificado(momento, agoraSegundos());
+    free(momento);
+    return r;
 }
 
 char* obtemModeloImpressora() {
@@ -182,8 +185,23 @@ char* obtemNomeFabricanteImpressora() {
 }
 
 char* alertasXML() {
-    indisponivel("alertasXML");
-    return nullptr;
+    DocumentoXML* xml = alertaGlobal.xml();
+    if (!xml) return nullptr;
+    char* texto = xml->leDados();
+    delete xml;
+    return texto;
+}
+
+// Before start-up a path macro expands to nothing, which would put the file
+// in whatever the working directory happens to be.
+int gravaArquivoSistema(const char* nome, const char* dados) {
+    if (!nome || !dados) return 0;
+    if ((strncmp(nome, "$BASEDIR", 8) == 0 && !diretorio_base_padrao()) ||
+        (strncmp(nome, "$APPDIR", 7) == 0 && !diretorio_app_padrao())) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "gravaArquivoSistema - diretorio de %s ainda desconhecido", nome);
+        return 0;
+    }
+    return grava_dados_arquivo(nome, dados, (int)strlen(dados)) > 0 ? 1 : 0;
 }
 
 int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie) {

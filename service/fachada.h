@@ -34,6 +34,10 @@ char* obtemVersaoFirmwareImpressora();
 char* obtemStatusImpressora();
 char* obtemNomeFabricanteImpressora();
 char* alertasXML();
+// Writes the host's text to the file it names: 1 when at least one byte was
+// written, 0 otherwise (also for a "$BASEDIR"/"$APPDIR" name whose directory
+// is not known yet).
+int gravaArquivoSistema(const char* nome, const char* dados);
 
 int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie);
 int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero);

@@ -335,53 +335,6 @@ bool GerenteDocumentos::isConsultaPendente(int bit) const {
     return (consultasPendentes.load() & mascaraBit(bit)) != 0;
 }
 
-// The cloud queries themselves are emissions of consultation documents; until
-// that path exists no query is made, so no mark is cleared: each stays pending
-// and is tried at the next emission call.
-void GerenteDocumentos::consultaDataValidadeCertificado(bool) {
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDataValidadeCertificado - Ini");
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDataValidadeCertificado - Fim");
-}
-
-void GerenteDocumentos::consultaDadosEmpresa(bool) {
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosEmpresa - Ini");
-}
-
-void GerenteDocumentos::obtemTabelaCodigosDescricoes() {
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemTabelaCodigosDescricoes - ini");
-}
-
-// The mark stays while an earlier refresh still runs, so the next emission
-// call asks again.
-void GerenteDocumentos::consultaTabelaIBPT() {
-    if (!isConsultaPendente(CONSULTA_IBPT)) return;
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaTabelaIBPT - Ini");
-    if (geral.verificarObterTabelaIBPT()) resetConsultasPendentes(CONSULTA_IBPT);
-}
-
-void GerenteDocumentos::consultaDadosSAT() {
-    if (!isConsultaPendente(CONSULTA_SAT)) return;
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosSAT - Ini");
-    {
-        // Never while another thread's sale talks to the device.
-        std::lock_guard<std::mutex> b(mtxEmissao);
-        geral.consultarSAT();
-    }
-    resetConsultasPendentes(CONSULTA_SAT);
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosSAT - Fim");
-}
-
-void GerenteDocumentos::consultaDadosMFE() {
-    if (!isConsultaPendente(CONSULTA_MFE)) return;
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosMFE - Ini");
-    {
-        std::lock_guard<std::mutex> b(mtxEmissao);
-        geral.consultarMFE();
-    }
-    resetConsultasPendentes(CONSULTA_MFE);
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosMFE - Fim");
-}
-
 int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento) {
     GanchoImpressao g;
     {

@@ -112,6 +112,10 @@ public:
     void consultaTabelaIBPT();
     void consultaDadosSAT();
     void consultaDadosMFE();
+    // The state's current date-time and the first company's stored
+    // certificate expiry moment, from geral (heap texts, caller frees).
+    char* obtemDataHoraUF(int cUF);
+    char* obtemDataValidadeCertificado();
 
     // Pending-document check of the housekeeping thread: the first call arms
     // the timer, later ones run a resend pass once it is due.
@@ -152,6 +156,8 @@ public:
     ImprimeDocumento* gerenteImpressao() { return impressao; }
 
 private:
+    // Clears a deferred-query mark; true when it was set.
+    bool tomaConsultaPendente(int bit);
     GerenteComunica* criaComunicador(DocumentoGeral* documento);
     int imprimeReciboDocumento(DocumentoGeral* documento);
     int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,

@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include <string>
 
 #include "KovrenaFramework.h"
+#include "foundation/ambiente.h"
 #include "limite_arquivo.h"
 #include "teste_servico.h"
 
@@ -25,6 +28,43 @@ TEST_F(ArquivoSistema, DiscoCheioDaFalhaEGuardaOConteudoAntigo) {
 
     EXPECT_EQ(r, 0);
     EXPECT_EQ(lerArquivo(nome), "conteudo antigo");
+}
+
+// Before start-up the directories are unknown: a name under a path macro is
+// refused instead of landing in the working directory. Once they are known
+// the same names reach them.
+TEST_F(ArquivoSistema, MacroSoComODiretorioConhecido) {
+    char atual[4096];
+    ASSERT_NE(getcwd(atual, sizeof atual), nullptr);
+    ASSERT_EQ(chdir(raiz.c_str()), 0);
+    struct Volta {
+        const char* pasta;
+        ~Volta() { (void)!chdir(pasta); }
+    } volta{atual};
+
+    char texto[] = "dados do host";
+    struct Caso {
+        const char* nome;
+        const char* arquivo;   // where it lands once the directories are known
+    } casos[] = {{"$BASEDIR/sistema.txt", "base/sistema.txt"}, {"$APPDIR\\sistema.cfg", "app/sistema.cfg"}};
+    diretorios().defineBase(nullptr);
+    diretorios().defineAplicacao(nullptr);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(KovrenaFramework_ArquivoSistema(c.nome, texto), 0);
+        EXPECT_FALSE(existe(raiz + "sistema.txt"));
+        EXPECT_FALSE(existe(raiz + "sistema.cfg"));
+    }
+    diretorios().defineBase(base.c_str());
+    diretorios().defineAplicacao(app.c_str());
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(KovrenaFramework_ArquivoSistema(c.nome, texto), 1);
+        EXPECT_EQ(lerArquivo(raiz + c.arquivo), texto);
+    }
+    // A plain relative name is the host's own choice.
+    EXPECT_EQ(KovrenaFramework_ArquivoSistema("relativo.txt", texto), 1);
+    EXPECT_EQ(lerArquivo(raiz + "relativo.txt"), texto);
 }
 
 }  // namespace

@@ -177,6 +177,16 @@ protected:
         char* r = KovrenaFramework_EmiteDocumento(&entrada[0], nullptr);
         return r ? r : "<NULL>";
     }
+    // What reached the service apart from the library's own cloud queries,
+    // which a freshly started library runs before its first emission.
+    std::vector<standin::EnvioSoap> documentosEnviados() const {
+        std::vector<standin::EnvioSoap> r;
+        for (const auto& e : servico->enviosSoap())
+            if (e.documento.find("<Consulta>") == std::string::npos &&
+                e.documento.find("<ConsultaEmpresa>") == std::string::npos)
+                r.push_back(e);
+        return r;
+    }
     // Documents kept in the pending store.
     std::vector<std::string> pendentes() {
         std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
@@ -212,6 +222,7 @@ protected:
 TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
     configuraServico(servico->url());
     semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
     for (bool nfe : {false, true}) {
         SCOPED_TRACE(nfe ? "NF-e" : "NFC-e");
         servico->limpaEnviosSoap();
@@ -248,6 +259,7 @@ TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
 TEST_F(EmissaoEnvio, ExportacoesJSONEContingencia) {
     configuraServico(servico->url());
     semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
     std::string xml = envioExemplo();
     char* json = parseXMLtoJSON(xml.c_str());
     ASSERT_NE(json, nullptr);
@@ -282,6 +294,7 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     }
     configuraServico("https://127.0.0.1:" + std::to_string(porta));
     semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
     std::string r = emite(envioExemplo());
     Retornado ret(r);
     EXPECT_EQ(ret.situacao, 108) << r;
@@ -328,7 +341,7 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     Retornado primeiro(saida.substr(saida.find("<MensagemItem>")));
     EXPECT_EQ(primeiro.situacao, 103) << saida;
     EXPECT_EQ(primeiro.numero, 0);
-    EXPECT_TRUE(servico->enviosSoap().empty());
+    EXPECT_TRUE(documentosEnviados().empty());
     EXPECT_TRUE(pendentes().empty());
 
     // The program made the receipts' folder; a rejected NFC-e has no receipt.
@@ -339,8 +352,8 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     // The company's answers in the record: authorised, number 1.
     semeiaEmpresa();
     EXPECT_EQ(0, roda(&saida)) << saida;
-    ASSERT_EQ(servico->enviosSoap().size(), 1u) << saida;
-    EXPECT_NE(servico->enviosSoap()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
+    ASSERT_EQ(documentosEnviados().size(), 1u) << saida;
+    EXPECT_NE(documentosEnviados()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
     Retornado autorizada(saida.substr(saida.find("<MensagemItem>")));
     EXPECT_EQ(autorizada.situacao, 100) << saida;
     EXPECT_TRUE(pendentes().empty());

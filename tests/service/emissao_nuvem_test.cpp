@@ -56,6 +56,9 @@ TEST_F(EmissaoNuvem, ConsultaEDescarteChegamAoServicoComUmLogin) {
     const std::string consulta = std::string("<Consulta><CnpjEmissor>") + CNPJ +
                                  "</CnpjEmissor><tpAmb>2</tpAmb><ModeloDocumento>NFCe</ModeloDocumento>"
                                  "<NumeroInicial>1</NumeroInicial><NumeroFinal>3</NumeroFinal></Consulta>";
+    // Started, and nothing due for the deferred queries before an emission.
+    KovrenaFramework_QuantidadeDocumentosPendentesErro();
+    consultasEmDia(CNPJ, 2);
     servico->enfileiraSoap(RespostaSoap::codigo(100, "Consulta realizada", {reciboServico("NFCe", 100, "Autorizado")}));
     std::string r = emite(consulta);
     EXPECT_NE(r.find("Consulta realizada"), std::string::npos) << r;

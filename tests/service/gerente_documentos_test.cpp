@@ -101,6 +101,7 @@ protected:
         ASSERT_TRUE(banco.InsereEmpresa(2, CNPJ_BR, CNPJ_BR, "", "", "chave", "parceiro"));
         ASSERT_TRUE(banco.InsereEmpresa(2, RUC_PY, "", RUC_PY, "7", "chave", "parceiro"));
         ASSERT_TRUE(banco.InsereEmpresa(2, "SEMPAIS", "", "", "", "chave", "parceiro"));
+        nuvemFechada();
         ambiente->congela(1700000000);
         impressos.clear();
         iniciaGerenciamentoDocumentos(nullptr, nullptr);

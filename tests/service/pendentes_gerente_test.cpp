@@ -1,11 +1,15 @@
 // The resend pass, its timer, the pending exports and the reports, against
 // the cloud stand-in with real pending folders.
 #include <dirent.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +18,11 @@
 #include "config/alertas.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "foundation/fila.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "nfe/teste_nfe.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
@@ -70,6 +76,28 @@ protected:
     }
     void define(const std::string& chave, const std::string& valor) {
         geral.config.GravaParametro(chave.c_str(), valor.c_str());
+    }
+    // What the NF-e/NFC-e builder needs of the company: a certificate valid
+    // until 2099 and the QR-code data.
+    void habilitaNFCe() {
+        ConfigEmpresaDB banco;
+        Empresa* e = banco.BuscaEmpresa(CNPJ, 2);
+        ASSERT_NE(e, nullptr);
+        std::string validade = std::string("2099-01-01T03:00:00-00:00|") + CNPJ;
+        unsigned char* cifrado = nullptr;
+        unsigned long n = 0;
+        ASSERT_EQ(seguranca_criptografa_dados((unsigned char*)validade.c_str(), validade.size() + 1, &cifrado, &n), 0);
+        char* b = base64(cifrado, (long)n);
+        snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
+        free(b);
+        free(cifrado);
+        ASSERT_TRUE(banco.AtualizaDadosConsultaCertificadoEmpresa(e));
+        snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "%s", teste_nfe::URL_QR);
+        snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "%s", teste_nfe::URL_CHAVE);
+        snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "%s", teste_nfe::CSC);
+        e->IDTOKENCSCSEFAZ = 1;
+        snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
+        ASSERT_TRUE(banco.AtualizaDadosEmpresaBR(e));
     }
     static std::string descarte(int numero) {
         return std::string("<DescartarDocumento><CNPJ_emit>") + CNPJ + "</CNPJ_emit><tpAmb>2</tpAmb><serie>1</serie><nNF>" +
@@ -275,6 +303,115 @@ TEST_F(PendentesGerente, RelatoriosXMLEJSON) {
               "EventoCancelacion|01\"2\\3<&\n")
         << json;
     EXPECT_EQ(rc, 0);
+}
+
+// A stored NF-e/NFC-e emitted idade seconds before the frozen clock, in the
+// zone in force, with a key of its own.
+std::string notaEmitidaHa(long idade, int numero, const std::string& modelo) {
+    time_t t = T0 - idade;
+    struct tm local;
+    localtime_r(&t, &local);
+    long fuso = local.tm_gmtoff;
+    char dh[64];
+    snprintf(dh, sizeof dh, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fuso < 0 ? '-' : '+', labs(fuso) / 3600,
+             labs(fuso) % 3600 / 60);
+    std::string n = teste_nfe::nfce("", "", "", "", modelo);
+    auto troca = [&n](const std::string& de, const std::string& para) {
+        for (size_t p = n.find(de); p != std::string::npos; p = n.find(de, p + para.size())) n.replace(p, de.size(), para);
+    };
+    char chave[64];
+    snprintf(chave, sizeof chave, "352405112223330001816500100000%04d1000000010", numero % 10000);
+    troca("35240511222333000181650010000000011000000010", chave);
+    troca("<dhEmi>2024-05-17T10:00:00-03:00</dhEmi>", std::string("<dhEmi>") + dh + "</dhEmi>");
+    return n;
+}
+
+std::vector<std::string> mensagensDeAlerta() {
+    std::vector<std::string> r;
+    Fila* l = alertaGlobal.lista();
+    for (int i = 0; i < l->length(); i++)
+        if (Alerta* a = (Alerta*)l->peek(i)) r.push_back(a->mensagem ? a->mensagem : "");
+    return r;
+}
+
+// A document the service could not be reached for raises its age alert by
+// the time since its emission, in either time zone.
+TEST_F(PendentesGerente, AlertasDeIdadeDoPendente) {
+    struct Caso {
+        const char* modelo;
+        const char* descricao;
+        long idade;
+        const char* alerta;   // NULL: none
+    } casos[] = {
+        // The pass pauses 2 s after the send, before it looks at the age.
+        {"65", "NFCe", 43200 - 60, nullptr},
+        {"65", "NFCe", 43200 + 60, "mais de 12 horas pendente"},
+        {"65", "NFCe", 86400 - 60, "mais de 12 horas pendente"},
+        {"65", "NFCe", 86400 + 60, "mais de 1 dia pendente"},
+        {"55", "NFe", 43200 + 60, "mais de 12 horas pendente"},
+        {"55", "NFe", 5 * 86400, "mais de 1 dia pendente"},
+    };
+    habilitaNFCe();
+    servico->manipulaSoap([](const standin::EnvioSoap&) { return RespostaSoap::derrubada(); });
+    int numero = 0;
+    for (const char* zona : {"America/Sao_Paulo", "Asia/Tokyo"}) {
+        fixaFuso(zona);
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(zona) + " " + c.modelo + " " + std::to_string(c.idade));
+            alertaGlobal.limpar();
+            guarda(pendentes, "nota.xml", notaEmitidaHa(c.idade, ++numero, c.modelo));
+            EXPECT_EQ(enviaDocumentosPendentes(), -1);
+            ASSERT_TRUE(existe(pendentes + "nota.xml"));
+            std::vector<std::string> alertas = mensagensDeAlerta();
+            if (!c.alerta) {
+                EXPECT_TRUE(alertas.empty()) << alertas[0];
+            } else {
+                ASSERT_EQ(alertas.size(), 1u);
+                char chave[64];
+                snprintf(chave, sizeof chave, "NFe352405112223330001816500100000%04d1000000010", numero % 10000);
+                EXPECT_EQ(alertas[0], std::string("Documento ") + c.descricao + " com chave " + chave + " - " + c.alerta);
+            }
+            remove((pendentes + "nota.xml").c_str());
+        }
+    }
+    alertaGlobal.limpar();
+}
+
+// Two processes resend from one pending folder at once: the folder's lock
+// lets each document reach the service once.
+TEST_F(PendentesGerente, DoisProcessosEntregamCadaDocumentoUmaVez) {
+    const int N = 12;
+    for (int i = 1; i <= N; i++) guarda(pendentes, "p" + std::to_string(i) + ".xml", descarte(i));
+    // Slow answers, so that the two passes overlap.
+    servico->manipulaSoap([](const standin::EnvioSoap&) {
+        return RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")}).atraso(30);
+    });
+    auto processo = [&]() {
+        std::string a = KOVRENA_AUXILIAR_PENDENTES;
+        std::string papel = "reenvia";
+        std::vector<char*> argv{&a[0], &papel[0], &app[0], nullptr};
+        pid_t p = -1;
+        EXPECT_EQ(posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return p;
+    };
+    auto espera = [](pid_t p) {
+        int st = 0;
+        if (p <= 0 || waitpid(p, &st, 0) != p) return -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    };
+    pid_t a = processo();
+    pid_t b = processo();
+    int ra = espera(a), rb = espera(b);
+    // Each exits with the number of documents its pass delivered, 200 when
+    // the folder stayed locked for it.
+    auto entregues = [](int r) { return r == 200 ? 0 : r; };
+    EXPECT_EQ(entregues(ra) + entregues(rb), N) << "A=" << ra << " B=" << rb;
+    std::map<std::string, int> vezes;
+    for (const auto& e : servico->enviosSoap()) vezes[e.documento]++;
+    EXPECT_EQ(vezes.size(), (size_t)N);
+    for (const auto& v : vezes) EXPECT_EQ(v.second, 1) << v.first;
+    EXPECT_TRUE(arquivos(pendentes).empty());
 }
 
 }  // namespace

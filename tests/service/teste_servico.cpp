@@ -8,8 +8,14 @@
 #include <sqlite3.h>
 
 #include "config/config_empresa.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "config/validade_certificado.h"
+#include "foundation/datahora.h"
+#include "service/gerente_documentos.h"
 #include "foundation/log.h"
 #include "service/gerenciamento.h"
+#include "servidor_http.h"
 
 void TesteServico::SetUp() {
     TesteComDiretorio::SetUp();
@@ -77,4 +83,42 @@ std::string copiaBibliotecaTeste(const std::string& pasta) {
     std::ofstream out(destino, std::ios::binary);
     out << in.rdbuf();
     return destino;
+}
+
+void TesteServico::nuvemFechada() {
+    std::string url;
+    {
+        standin::ServidorHTTP s;
+        url = s.url() + "/fechado";   // closed once s is gone
+    }
+    for (const char* chave : {"GET_TOKEN_KOVRENA", "URLExecute", "URLConsulta", "URLImport", "URLEmision", "URLEmisionFW",
+                              "URLEvento", "URLIBPT", "URLConsultarDatosEmisor", "URLConsultarDescripciones",
+                              "URLConsultaMonedas", "URLConsultaPaises", "URLConsultaDepartamentos",
+                              "URLConsultaDistritos", "URLConsultaCiudades"})
+        geral.config.GravaParametro(chave, url.c_str());
+}
+
+void TesteServico::consultasEmDia(const char* cadastro, int ambiente) {
+    ConfigEmpresaDB banco;
+    Empresa* e = banco.BuscaEmpresa(cadastro, ambiente);
+    ASSERT_NE(e, nullptr) << cadastro;
+    std::string momento = leValidadeCertificado(e->CERTIFICADOVALIDADE, e->CNPJ);
+    if (momento.empty()) {
+        momento = "2099-01-01T03:00:00-00:00";
+        std::string protegido = protegeValidadeCertificado(momento, e->CNPJ);
+        snprintf(e->CERTIFICADOVALIDADE, sizeof e->CERTIFICADOVALIDADE, "%s", protegido.c_str());
+    }
+    std::string digitos;
+    for (char c : momento)
+        if (c >= '0' && c <= '9' && digitos.size() < 14) digitos += c;
+    snprintf(e->DATA_EXPIRACAO_CERTIFICADO, sizeof e->DATA_EXPIRACAO_CERTIFICADO, "%s", digitos.c_str());
+    Relogio agora;
+    agora.atual();
+    snprintf(e->DATAHORACONSULTAVALIDADECERTIFICADO, sizeof e->DATAHORACONSULTAVALIDADECERTIFICADO, "%s",
+             agora.formata(2));
+    snprintf(e->DATAHORACONSULTACADASTRO, sizeof e->DATAHORACONSULTACADASTRO, "%s", agora.formata(2));
+    ASSERT_TRUE(banco.AtualizaDadosConsultaCertificadoEmpresa(e));
+    ASSERT_TRUE(banco.AtualizaDadosEmpresaBR(e));
+    ASSERT_TRUE(banco.AtualizaDadosPkcs12(e));
+    for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
 }

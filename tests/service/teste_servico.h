@@ -17,6 +17,14 @@ protected:
     static int ocorrencias(const std::string& texto, const std::string& trecho);
     // Value of a key straight from the parameter database file ("" when absent).
     std::string valorBanco(const std::string& chave) const;
+    // Points every cloud address (login, emission, queries, tables) at a
+    // closed loopback port: whatever asks the cloud fails at once, instead of
+    // waiting on the name of a default host that does not exist.
+    void nuvemFechada();
+    // A company record as today's cloud answers leave it (queried today, a
+    // certificate valid until 2099 when none is stored), and no deferred
+    // query marked: the deferred step before an emission asks nothing.
+    void consultasEmDia(const char* cadastro, int ambiente);
 
     FusoHorario fuso{"UTC"};
     unsigned int nivelLog = 2;

@@ -6,6 +6,8 @@
 //   auxiliar_pendentes rodadas <pai> <registro> <id> <n>    exit 0 after n rounds
 //   auxiliar_pendentes grava <pai> <nome> <doc> <par> [etapa]   doc/par: files
 //   auxiliar_pendentes move <pai> <hash> <texto> [etapa]    texto: file
+//   auxiliar_pendentes reenvia <app>                        the library started on that
+//       application directory, one resend pass; exit: the documents it delivered
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,6 +21,8 @@
 
 #include "foundation/ambiente.h"
 #include "service/gerencia_grupos.h"
+#include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
 #include "service/gravacao_pendente.h"
 #include "service/grupo_documentos.h"
 
@@ -27,7 +31,8 @@ namespace {
 class AmbienteAuxiliar : public Ambiente {
 public:
     void dorme(unsigned long milissegundos) override { usleep((useconds_t)milissegundos); }
-    const char* diretorioAplicacao() override { return "/nonexistent/kovrena-auxiliar/"; }
+    const char* diretorioAplicacao() override { return app.empty() ? "/nonexistent/kovrena-auxiliar/" : app.c_str(); }
+    std::string app;
 };
 
 const char* etapaAlvo = nullptr;
@@ -53,7 +58,8 @@ void paradaEm(int argc, char** argv, int indice) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    AmbienteAuxiliar ambiente;
+    // Static: the library's own process-wide objects read the clock as they go.
+    static AmbienteAuxiliar ambiente;
     defineAmbiente(&ambiente);
     if (argc < 3) return 100;
     std::string papel = argv[1];
@@ -102,6 +108,13 @@ int main(int argc, char** argv) {
         char erro[] = "Erro";
         gg.moveDiretorio(argv[3], erro, &texto[0]);
         return 0;
+    }
+    if (papel == "reenvia") {
+        ambiente.app = pai;
+        iniciaGerenciamentoDocumentos(nullptr, nullptr);
+        int entregues = gerente.processaPendentes(0);
+        finalizaGerenciamentoDocumentos();
+        return entregues < 0 ? 200 : entregues;
     }
     return 100;
 }

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,9 +121,9 @@ void BM_ImpressoraEnviaImpressoraDireto(benchmark::State& estado) {
         if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("recibo incompleto");
     }
 }
-BENCHMARK(BM_ImpressoraEnviaImpressoraDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImpressoraEnviaImpressoraDireto)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
-BENCHMARK(BM_ImpressoraEnviaRecibo)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImpressoraEnviaRecibo)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 // A fresh loopback connection and one bare send of the bytes.
 bool enviaConexaoNova(int porta, const std::vector<unsigned char>& bytes) {
@@ -151,45 +154,122 @@ void BM_ConexaoNovaSendDireto(benchmark::State& estado) {
         if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("envio incompleto");
     }
 }
-BENCHMARK(BM_ConexaoNovaSendDireto)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConexaoNovaSendDireto)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
 
 // The same bare send made by a thread that waits for it on a condition
 // variable: what any queue served by a thread of its own costs (one more
 // wake-up per job), the floor of the queued job above.
-void BM_ConexaoNovaSendOutraThread(benchmark::State& estado) {
-    const Coleta esperado = reescrito(recibo());
-    standin::ImpressoraSimulada s;
-    std::mutex m;
-    std::condition_variable cv;
-    int pedidos = 0;
-    bool fim = false;
-    std::thread t([&] {
-        std::unique_lock<std::mutex> l(m);
-        for (;;) {
-            cv.wait(l, [&] { return pedidos > 0 || fim; });
-            if (pedidos == 0 && fim) return;
-            pedidos--;
-            l.unlock();
-            enviaConexaoNova(s.porta(), esperado.bytes);
-            l.lock();
+class EnvioPorThread {
+public:
+    EnvioPorThread(int porta, const std::vector<unsigned char>& bytes)
+        : t([this, porta, &bytes] {
+              std::unique_lock<std::mutex> l(m);
+              for (;;) {
+                  cv.wait(l, [&] { return pedidos > 0 || fim; });
+                  if (pedidos == 0 && fim) return;
+                  pedidos--;
+                  l.unlock();
+                  enviaConexaoNova(porta, bytes);
+                  l.lock();
+              }
+          }) {}
+    ~EnvioPorThread() {
+        {
+            std::lock_guard<std::mutex> l(m);
+            fim = true;
         }
-    });
-    for (auto _ : estado) {
-        size_t antes = s.totalRecebido();
+        cv.notify_one();
+        t.join();
+    }
+    void pede() {
         {
             std::lock_guard<std::mutex> l(m);
             pedidos++;
         }
         cv.notify_one();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    int pedidos = 0;
+    bool fim = false;
+    std::thread t;
+};
+
+void BM_ConexaoNovaSendOutraThread(benchmark::State& estado) {
+    const Coleta esperado = reescrito(recibo());
+    standin::ImpressoraSimulada s;
+    EnvioPorThread envio(s.porta(), esperado.bytes);
+    for (auto _ : estado) {
+        size_t antes = s.totalRecebido();
+        envio.pede();
         if (!s.aguardaBytes(antes + esperado.bytes.size(), 10000)) estado.SkipWithError("envio incompleto");
     }
-    {
-        std::lock_guard<std::mutex> l(m);
-        fim = true;
-    }
-    cv.notify_one();
-    t.join();
 }
-BENCHMARK(BM_ConexaoNovaSendOutraThread)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConexaoNovaSendOutraThread)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+
+// The three above, taken in turn within each iteration (the order rotating),
+// so the machine's load at any moment weighs on all alike: the median of
+// each, its spread (10th and 90th percentiles) and the ratio of the queued
+// receipt to the fresh connection with a bare send, and to the floor of a
+// thread woken per job.
+double percentil(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[(size_t)(p * (double)(v.size() - 1) + 0.5)];
+}
+
+void BM_ImpressoraRazao(benchmark::State& estado) {
+    const std::vector<unsigned char> r = recibo();
+    const Coleta esperado = reescrito(r);
+    standin::ImpressoraSimulada s;
+    EnvioPorThread envio(s.porta(), esperado.bytes);
+    gerenciamentoIniciado.store(1);
+    std::vector<double> tempos[3];
+    bool ok = true;
+    {
+        Impressora p("PADRAO");
+        p.configura(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+        const std::function<void()> modos[3] = {
+            [&] {
+                ContextLayout* l = new ContextLayout();
+                l->insere(r.data(), r.size());
+                p.envia(l);
+            },
+            [&] { ok = enviaConexaoNova(s.porta(), esperado.bytes) && ok; },
+            [&] { envio.pede(); },
+        };
+        auto cronometra = [&](int m) {
+            size_t antes = s.totalRecebido();
+            auto a = std::chrono::steady_clock::now();
+            modos[m]();
+            ok = s.aguardaBytes(antes + esperado.bytes.size(), 10000) && ok;
+            return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
+        };
+        for (int m = 0; m < 3; m++) cronometra(m);   // first connection, the worker's first pass
+        int volta = 0;
+        for (auto _ : estado) {
+            for (int k = 0; k < 3; k++) {
+                int m = (volta + k) % 3;
+                tempos[m].push_back(cronometra(m));
+            }
+            volta++;
+        }
+    }
+    gerenciamentoIniciado.store(0);
+    if (!ok) estado.SkipWithError("recibo incompleto");
+    const char* nomes[3] = {"fila", "conexao", "piso_thread"};
+    for (int m = 0; m < 3; m++) {
+        estado.counters[std::string(nomes[m]) + "_us"] = percentil(tempos[m], 0.5);
+        estado.counters[std::string(nomes[m]) + "_p10"] = percentil(tempos[m], 0.1);
+        estado.counters[std::string(nomes[m]) + "_p90"] = percentil(tempos[m], 0.9);
+    }
+    double conexao = percentil(tempos[1], 0.5), piso = percentil(tempos[2], 0.5);
+    estado.counters["razao"] = conexao > 0 ? percentil(tempos[0], 0.5) / conexao : 0;
+    estado.counters["razao_piso"] = piso > 0 ? percentil(tempos[0], 0.5) / piso : 0;
+}
+BENCHMARK(BM_ImpressoraRazao)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

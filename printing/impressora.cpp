@@ -168,15 +168,20 @@ void Impressora::pausa(int milissegundos) { pausaInterrompivel(milissegundos, &p
 
 int Impressora::envia(ContextLayout* layout) {
     if (!ativa || !layout) return 0;
-    std::lock_guard<std::mutex> l(travaFila);
-    while (fila->length() >= FILA_MAXIMA_IMPRESSORA) {
-        ContextLayout* velho = (ContextLayout*)fila->get();
-        if (!velho) break;
-        Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::envia(%s) - fila cheia (%d): layout mais antigo descartado",
-                    nomeImpressora, FILA_MAXIMA_IMPRESSORA);
-        delete velho;
+    {
+        std::lock_guard<std::mutex> l(travaFila);
+        while (fila->length() >= FILA_MAXIMA_IMPRESSORA) {
+            ContextLayout* velho = (ContextLayout*)fila->get();
+            if (!velho) break;
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "Impressora::envia(%s) - fila cheia (%d): layout mais antigo descartado", nomeImpressora,
+                        FILA_MAXIMA_IMPRESSORA);
+            delete velho;
+        }
+        fila->put(layout);
     }
-    fila->put(layout);
+    // Woken after the lock is released: a worker woken under it would only
+    // go back to sleep on the lock, one more wake-up per job.
     temTrabalho.notify_one();
     return 0;
 }

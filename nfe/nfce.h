@@ -138,6 +138,7 @@ private:
     info_serie* infoSerie;
     bool numeroReservado;   // infoSerie came from a reservation not yet confirmed
     bool semNumero;         // automatic numbering on and the controller refused
+    std::string entradaGuardada;   // the input's text while a build holds its tree
     ControleContingencia* controleContingencia;
     ControleSequencial* controleSequencial;
 };
@@ -158,7 +159,7 @@ xmlNodePtr anexa(xmlNodePtr pai, const char* nome, const char* texto);
 xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const char* texto);
 // Local date and time "AAAA-MM-DDThh:mm:ss±hh:mm" with the zone's real sign.
 std::string carimboDataHora();
-// Debug copy in "$BASEDIR/debug": owner-only, written whole through a rename.
+// Debug copy in "$BASEDIR/debug": owner-only, rewritten in place (no sync).
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
 }  // namespace nfe_xml
 

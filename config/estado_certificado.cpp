@@ -3,6 +3,11 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+#include <string>
+
+#include <openssl/crypto.h>
+
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -30,17 +35,45 @@ std::string validadeEmClaro(const char* armazenado) {
     return texto;
 }
 
+// The validity decrypted at the last call, kept while the stored text and
+// the protection key stay the same: decrypted once per company change.
+struct ValidadeDecifrada {
+    std::mutex mtx;
+    std::string armazenado, claro;
+    unsigned long geracao = 0;
+};
+
+ValidadeDecifrada& ultimaValidade() {
+    static ValidadeDecifrada* v = new ValidadeDecifrada();   // never destroyed: used until the process ends
+    return *v;
+}
+
+std::string validadeEmClaroGuardada(const std::string& armazenado) {
+    ValidadeDecifrada& v = ultimaValidade();
+    std::lock_guard<std::mutex> trava(v.mtx);
+    unsigned long geracao = seguranca_geracao_segredos();
+    if (v.armazenado.empty() || v.armazenado != armazenado || v.geracao != geracao) {
+        if (!v.claro.empty()) OPENSSL_cleanse(&v.claro[0], v.claro.size());
+        v.claro = validadeEmClaro(armazenado.c_str());
+        v.armazenado = armazenado;
+        v.geracao = geracao;
+    }
+    return v.claro;
+}
+
 }  // namespace
 
 bool estado::verificaValidadeCertificado(const char* numeroCadastro, int ambiente) {
     Logger.loga(Log::APP, Log::INFO, 2, "estado::verificaValidadeCertificado - ini");
-    // A reader of its own: the current company's record must stay valid.
+    // A reader of its own (the current company's record must stay valid),
+    // reading only the two columns the check needs.
     ConfigEmpresaDB banco;
-    Empresa* e = banco.BuscaEmpresa(numeroCadastro, ambiente);
-    if (!e || strlen(e->CNPJ) != 14 || !e->CERTIFICADOVALIDADE[0]) return false;
-    std::string texto = validadeEmClaro(e->CERTIFICADOVALIDADE);
+    std::string cnpj, armazenado;
+    if (!banco.BuscaValidadeCertificado(numeroCadastro, ambiente, &cnpj, &armazenado)) return false;
+    if (cnpj.size() != 14 || armazenado.empty()) return false;
+    std::string texto = validadeEmClaroGuardada(armazenado);
     size_t barra = texto.find('|');
-    if (barra == std::string::npos || texto.compare(barra + 1, std::string::npos, e->CNPJ) != 0) return false;
+    if (barra == std::string::npos || texto.compare(barra + 1, std::string::npos, cnpj) != 0) return false;
 
     std::string digitos;
     for (size_t i = 0; i < 25 && i < texto.size(); i++) {

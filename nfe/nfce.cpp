@@ -97,6 +97,24 @@ xmlNodePtr filho(xmlNodePtr grupo, const char* nome) { return grupo ? procuraEm(
 
 xmlNodePtr procura(xmlDocPtr doc, const char* nome) { return doc ? procuraEm(doc->children, nome) : nullptr; }
 
+namespace {
+xmlNodePtr filhoDireto(xmlNodePtr pai, const char* nome) {
+    for (xmlNodePtr n = pai ? pai->children : nullptr; n; n = n->next)
+        if (nomeIgual(n, nome)) return n;
+    return nullptr;
+}
+}  // namespace
+
+xmlNodePtr grupoNFe(xmlDocPtr doc, const char* nome) {
+    xmlNodePtr r = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlNodePtr inf = nomeIgual(r, "infNFe") ? r : nomeIgual(r, "NFe") ? filhoDireto(r, "infNFe") : nullptr;
+    // Other shapes (a wrapped or partial document): the whole tree.
+    if (!inf) return procura(doc, nome);
+    if (strcmp(nome, "qrCode") == 0) return filhoDireto(filhoDireto(r, "infNFeSupl"), nome);
+    if (strcmp(nome, "ICMSTot") == 0 || strcmp(nome, "ISSQNtot") == 0) return filhoDireto(filhoDireto(inf, "total"), nome);
+    return filhoDireto(inf, nome);
+}
+
 std::string texto(xmlNodePtr nodo) {
     if (!nodo) return "";
     xmlChar* c = xmlNodeGetContent(nodo);

@@ -150,6 +150,11 @@ namespace nfe_xml {
 xmlNodePtr filho(xmlNodePtr grupo, const char* nome);
 // The first element named nome in the whole document.
 xmlNodePtr procura(xmlDocPtr doc, const char* nome);
+// The group nome where the layout puts it: a child of infNFe, or of its
+// total for "ICMSTot" and "ISSQNtot", or of infNFeSupl for "qrCode". Names
+// the layout uses nowhere else, found without walking the items. In a
+// document not rooted at NFe or infNFe, the first one anywhere (procura).
+xmlNodePtr grupoNFe(xmlDocPtr doc, const char* nome);
 std::string texto(xmlNodePtr nodo);
 bool temTexto(xmlNodePtr nodo);
 // Replaces the content by the text, taken literally (never as references).

@@ -383,6 +383,45 @@ Empresa* ConfigEmpresaDB::BuscaEmpresa(const char* numeroCadastro, int ambiente)
     return static_cast<Empresa*>(resultadoLista->peek(0));
 }
 
+namespace {
+struct ValidadeLida {
+    bool achou = false;
+    std::string cnpj, validade;
+};
+int callbackValidade(void* contexto, int colunas, char** valores, char**) {
+    ValidadeLida* v = static_cast<ValidadeLida*>(contexto);
+    if (v->achou || colunas < 2) return 0;
+    v->achou = true;
+    // Cut to the record's fields, as the full read does.
+    v->cnpj = valores[0] ? std::string(valores[0]).substr(0, sizeof(Empresa::CNPJ) - 1) : "";
+    v->validade = valores[1] ? std::string(valores[1]).substr(0, sizeof(Empresa::CERTIFICADOVALIDADE) - 1) : "";
+    return 0;
+}
+}  // namespace
+
+bool ConfigEmpresaDB::BuscaValidadeCertificado(const char* numeroCadastro, int ambiente, std::string* cnpj,
+                                               std::string* validade) {
+    ValidadeLida lida;
+    const char* operacao = "ConfigEmpresaDB::BuscaValidadeCertificado";
+    bool ok;
+    if (!numeroCadastro || !*numeroCadastro) {
+        ok = executa(operacao, "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2;", nullptr, 0, callbackValidade, &lida);
+    } else if (ambiente == 1 || ambiente == 2) {
+        ValorSQL v[] = {numeroCadastro, ambiente};
+        ok = executa(operacao,
+                     "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2 WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;", v,
+                     2, callbackValidade, &lida);
+    } else {
+        ValorSQL v[] = {numeroCadastro};
+        ok = executa(operacao, "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2 WHERE NUMERO_CADASTRO = ?;", v, 1,
+                     callbackValidade, &lida);
+    }
+    if (!ok || !lida.achou) return false;
+    if (cnpj) *cnpj = lida.cnpj;
+    if (validade) *validade = lida.validade;
+    return true;
+}
+
 Fila* ConfigEmpresaDB::ListaEmpresas() {
     if (!SelectEmpresa(nullptr, 0)) return nullptr;
     return resultadoLista;

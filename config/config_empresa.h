@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 class Empresa;
 class Fila;
 struct ValorSQL;
@@ -55,6 +57,11 @@ public:
     // when it is 1 or 2. Zero rows is success.
     bool SelectEmpresa(const char* numeroCadastro, int ambiente);
     Empresa* BuscaEmpresa(const char* numeroCadastro, int ambiente);   // owned by the object
+    // CNPJ and stored certificate validity of the company BuscaEmpresa finds
+    // (the same rows: every one for NULL or ""), without building its record;
+    // false when the read failed or found no row.
+    bool BuscaValidadeCertificado(const char* numeroCadastro, int ambiente, std::string* cnpj,
+                                  std::string* validade);
     Fila* ListaEmpresas();                                             // owned by the object; NULL on failure
 
     bool AtualizaDadosEmpresaBR(Empresa* empresa);

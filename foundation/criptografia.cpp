@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -947,7 +948,14 @@ const char* recupera_nome_estado(char* codigo) {
     return tabela_estados[codigo[0] - '1'][codigo[1] - '0'];
 }
 
+namespace {
+std::atomic<unsigned long> geracaoSegredos{0};
+}  // namespace
+
 void seguranca_esquece_segredos() {
     std::lock_guard<std::mutex> trava(mutexSegredos());
     segredos().esquece();
+    geracaoSegredos++;
 }
+
+unsigned long seguranca_geracao_segredos() { return geracaoSegredos.load(); }

@@ -86,5 +86,8 @@ const char* recupera_nome_estado(char* codigo);
 // Both are read once and cached; this forgets them so the next use reads them
 // again (for tests and reconfiguration, with no protected-value work running).
 void seguranca_esquece_segredos();
+// Counts the calls above: a value decrypted under one count may be reused
+// while the count stays the same (the key is the same).
+unsigned long seguranca_geracao_segredos();
 
 #endif

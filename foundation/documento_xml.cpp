@@ -83,6 +83,20 @@ int DocumentoXML::carregaCopia(DocumentoXML& origem) {
     return 1;
 }
 
+int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
+    if (&origem == this) return 1;
+    xmlNodePtr raiz = origem.contexto ? xmlDocGetRootElement(origem.contexto->doc) : nullptr;
+    if (!raiz || !origem.texto) return 0;
+    free(texto);
+    liberaPathContext(contexto);
+    texto = origem.texto;
+    contexto = origem.contexto;
+    origem.texto = nullptr;
+    origem.contexto = nullptr;
+    identifica(raiz);
+    return 1;
+}
+
 namespace {
 
 // Tree walks standing for the "//*[local-name()=...]" queries of the hot

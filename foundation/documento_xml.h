@@ -25,6 +25,11 @@ public:
     // is still the parse of its text (nothing edited since its load). The
     // return values are those of carregaDocumento.
     int carregaCopia(DocumentoXML& origem);
+    // Takes origem's text and tree without a copy: the same as
+    // carregaCopia(origem) followed by origem.carregaDocumento(NULL), but
+    // origem keeps its name, numbers and xpath results. 1 taken; 0 when
+    // origem holds no tree (nothing changes).
+    int tomaConteudo(DocumentoXML& origem);
     // Decodes base64 and loads; 0 for NULL or text that does not decode.
     int carregaDocumentoBase64(const char* base64);
 

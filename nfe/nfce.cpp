@@ -97,6 +97,24 @@ xmlNodePtr filho(xmlNodePtr grupo, const char* nome) { return grupo ? procuraEm(
 
 xmlNodePtr procura(xmlDocPtr doc, const char* nome) { return doc ? procuraEm(doc->children, nome) : nullptr; }
 
+namespace {
+xmlNodePtr filhoDireto(xmlNodePtr pai, const char* nome) {
+    for (xmlNodePtr n = pai ? pai->children : nullptr; n; n = n->next)
+        if (nomeIgual(n, nome)) return n;
+    return nullptr;
+}
+}  // namespace
+
+xmlNodePtr grupoNFe(xmlDocPtr doc, const char* nome) {
+    xmlNodePtr r = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlNodePtr inf = nomeIgual(r, "infNFe") ? r : nomeIgual(r, "NFe") ? filhoDireto(r, "infNFe") : nullptr;
+    // Other shapes (a wrapped or partial document): the whole tree.
+    if (!inf) return procura(doc, nome);
+    if (strcmp(nome, "qrCode") == 0) return filhoDireto(filhoDireto(r, "infNFeSupl"), nome);
+    if (strcmp(nome, "ICMSTot") == 0 || strcmp(nome, "ISSQNtot") == 0) return filhoDireto(filhoDireto(inf, "total"), nome);
+    return filhoDireto(inf, nome);
+}
+
 std::string texto(xmlNodePtr nodo) {
     if (!nodo) return "";
     xmlChar* c = xmlNodeGetContent(nodo);
@@ -127,30 +145,30 @@ xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const
     return xmlAddNextSibling(depois, n);
 }
 
-// Debug copies may hold a buyer's data: owner-only, written whole.
+// Debug copies may hold a buyer's data: owner-only. They are the last
+// document for a developer to look at, not a record: rewritten in place,
+// neither synced nor renamed (a rename over the old copy, or a truncation to
+// zero, makes ext4 flush the file at once), and cut to the new length.
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
     char* pasta = caminho_traduzido("$BASEDIR/debug");
     if (!pasta) return;
     cria_diretorio(pasta);
     std::string destino = std::string(pasta) + "/" + nomeArquivo;
-    std::string temporario = destino + ".tmp";
     free(pasta);
-    int fd = open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
-        return;
-    }
+    int fd = open(destino.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A copy left by an older release may be readable by others.
+    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0600) == 0;
     size_t total = texto ? strlen(texto) : 0, feito = 0;
-    while (feito < total) {
-        ssize_t n = write(fd, texto + feito, total - feito);
-        if (n <= 0) break;
-        feito += (size_t)n;
+    while (ok && feito < total) {
+        ssize_t n = pwrite(fd, texto + feito, total - feito, (off_t)feito);
+        if (n <= 0) ok = false;
+        else feito += (size_t)n;
     }
-    close(fd);
-    if (feito != total || rename(temporario.c_str(), destino.c_str()) != 0) {
-        unlink(temporario.c_str());
-        Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
-    }
+    if (ok) ok = ftruncate(fd, (off_t)total) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok) Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
 }
 
 std::string carimboDataHora() {
@@ -301,6 +319,11 @@ DocumentoXML* NFCe::falha(int codigo) {
     if (codigo) codErro = codigo;
     delete documentoSaida;
     documentoSaida = nullptr;
+    // The input as it was before this build.
+    if (!entradaGuardada.empty()) {
+        documentoEntrada->carregaDocumento(entradaGuardada.c_str());
+        entradaGuardada.clear();
+    }
     // A number that this build reserved and never used goes back.
     devolveNumero();
     delete infoSerie;
@@ -321,14 +344,22 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (documentoSaida) return documentoSaida;
 
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : inicio formata documento");
-    // The input tree is never edited after its load: copied, not parsed again.
-    if (tipoEntrada == 1) {
-        documentoSaida = new DocumentoXML();
-        documentoSaida->carregaCopia(*documentoEntrada);
-    }
-    indiceDocumento = identificaDocumento(documentoSaida);
+    indiceDocumento = tipoEntrada == 1 ? identificaDocumento(documentoEntrada) : 0;
     if (indiceDocumento == 0) return falha(0);
-    if (comoRecebido) return documentoSaida;
+    documentoSaida = new DocumentoXML();
+    if (comoRecebido) {
+        documentoSaida->carregaCopia(*documentoEntrada);
+        return documentoSaida;
+    }
+    // The build edits the input's own tree, never copied nor parsed again;
+    // its text is kept to put the input back when the build fails. A built
+    // document becomes the new input (a copy of the output) at the end.
+    const char* entrada = documentoEntrada->dados();
+    entradaGuardada = entrada ? entrada : "";
+    if (entradaGuardada.empty() || !documentoSaida->tomaConteudo(*documentoEntrada)) {
+        entradaGuardada.clear();
+        return falha(0);
+    }
 
     devolveNumero();
     delete infoSerie;
@@ -394,6 +425,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());
     // The output tree stands for the parse of its text since atualizaTexto.
     documentoEntrada->carregaCopia(*documentoSaida);
+    entradaGuardada.clear();
 
     if (infoSerie && infoSerie->serie) {
         int r = numeroReservado ? controleSequencial->ConfirmaNumeroNF(infoSerie)

@@ -138,6 +138,7 @@ private:
     info_serie* infoSerie;
     bool numeroReservado;   // infoSerie came from a reservation not yet confirmed
     bool semNumero;         // automatic numbering on and the controller refused
+    std::string entradaGuardada;   // the input's text while a build holds its tree
     ControleContingencia* controleContingencia;
     ControleSequencial* controleSequencial;
 };
@@ -149,6 +150,11 @@ namespace nfe_xml {
 xmlNodePtr filho(xmlNodePtr grupo, const char* nome);
 // The first element named nome in the whole document.
 xmlNodePtr procura(xmlDocPtr doc, const char* nome);
+// The group nome where the layout puts it: a child of infNFe, or of its
+// total for "ICMSTot" and "ISSQNtot", or of infNFeSupl for "qrCode". Names
+// the layout uses nowhere else, found without walking the items. In a
+// document not rooted at NFe or infNFe, the first one anywhere (procura).
+xmlNodePtr grupoNFe(xmlDocPtr doc, const char* nome);
 std::string texto(xmlNodePtr nodo);
 bool temTexto(xmlNodePtr nodo);
 // Replaces the content by the text, taken literally (never as references).
@@ -158,7 +164,7 @@ xmlNodePtr anexa(xmlNodePtr pai, const char* nome, const char* texto);
 xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const char* texto);
 // Local date and time "AAAA-MM-DDThh:mm:ss±hh:mm" with the zone's real sign.
 std::string carimboDataHora();
-// Debug copy in "$BASEDIR/debug": owner-only, written whole through a rename.
+// Debug copy in "$BASEDIR/debug": owner-only, rewritten in place (no sync).
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
 }  // namespace nfe_xml
 

@@ -195,7 +195,7 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
         t.vTotTrib += valor(item[I_vTotTrib]);
     }
 
-    xmlNodePtr issTot = procura(doc, "ISSQNtot");
+    xmlNodePtr issTot = grupoNFe(doc, "ISSQNtot");
     if (issTot) {
         if (filho(issTot, "vServ") && valor(issTot, "vServ") != t.vServ) return 605;
         if (filho(issTot, "vBC") && valor(issTot, "vBC") != t.vBCISS) return 606;
@@ -205,7 +205,7 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
     // The authority's total also counts FCP-ST, import tax and returned IPI.
     bcd10 esperado = t.vProd + t.vServ - t.vDesc - t.vICMSDeson + t.vICMSST + t.vFCPST + t.vFrete + t.vSeg + t.vOutro +
                      t.vII + t.vIPI + t.vIPIDevol;
-    xmlNodePtr tot = procura(doc, "ICMSTot");
+    xmlNodePtr tot = grupoNFe(doc, "ICMSTot");
     if (tot) {
         struct {
             const char* nome;
@@ -271,7 +271,7 @@ unsigned int NFCe::verificaPreenchimento() {
         if (!(pres == 1 || pres == 2 || pres == 3 || pres == 4 || pres == 9) && indIntermed) return 435;
     }
     if (indIntermed) {
-        xmlNodePtr intermed = procura(doc, "infIntermed");
+        xmlNodePtr intermed = grupoNFe(doc, "infIntermed");
         if (atoi(texto(indIntermed).c_str()) == 1) {
             xmlNodePtr cnpj = filho(intermed, "CNPJ");
             if (!cnpj || !filho(intermed, "idCadIntTran")) return 438;
@@ -292,7 +292,7 @@ unsigned int NFCe::verificaPreenchimento() {
     std::string uf = texto(filho(ide, "cUF")).substr(0, 2);
     if (valida_ie(&ie[0], &uf[0]) != 1) return 209;
 
-    xmlNodePtr dest = procura(doc, "dest");
+    xmlNodePtr dest = grupoNFe(doc, "dest");
     xmlNodePtr cnpjDest = filho(dest, "CNPJ");
     if (cnpjDest) {
         std::string d = texto(cnpjDest);
@@ -307,7 +307,7 @@ unsigned int NFCe::verificaPreenchimento() {
     unsigned int totais = verificaTotaisNFe(doc);
     if (totais != 0) return totais;
 
-    xmlNodePtr pag = procura(doc, "pag");
+    xmlNodePtr pag = grupoNFe(doc, "pag");
     for (xmlNodePtr det = filho(pag, "detPag"); det; det = proximoIrmao(det, "detPag")) {
         xmlNodePtr tPag = filho(det, "tPag");
         if (!tPag) continue;

@@ -56,7 +56,7 @@ DadosQR leDados(xmlDocPtr doc) {
     }
     std::string dh = texto(filho(ide, "dhEmi"));
     if (dh.size() >= 10) d.dia = dh.substr(8, 2);
-    d.total = texto(filho(procura(doc, "ICMSTot"), "vNF"));
+    d.total = texto(filho(grupoNFe(doc, "ICMSTot"), "vNF"));
     return d;
 }
 
@@ -112,7 +112,7 @@ bool NFCe::calcula_qrcode2(DocumentoXML* documento) {
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : calcula QR v2");
     xmlDocPtr doc = documento ? documento->docXML() : nullptr;
     int idToken = 1;
-    xmlNodePtr qrAntigo = procura(doc, "qrCode");
+    xmlNodePtr qrAntigo = grupoNFe(doc, "qrCode");
     if (qrAntigo) {
         std::string antigo = texto(qrAntigo);
         std::vector<std::string> partes;
@@ -173,7 +173,7 @@ bool NFCe::calcula_qrcode3(DocumentoXML* documento) {
     xmlDocPtr doc = documento ? documento->docXML() : nullptr;
     DadosQR d = leDados(doc);
     if (d.modelo != "65") return true;
-    xmlNodePtr dest = procura(doc, "dest");
+    xmlNodePtr dest = grupoNFe(doc, "dest");
     int tipoComprador = 0;
     std::string comprador;
     const char* nomes[] = {"CNPJ", "CPF", "idEstrangeiro"};

@@ -13,6 +13,7 @@
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
 #include "foundation/xml.h"
 #include "service/documento_de.h"
 #include "service/documento_nfce.h"
@@ -22,9 +23,30 @@
 
 namespace {
 
-const char* const MOD_IDE = "//*[local-name()='ide']/*[local-name()='mod']";
-const char* const CUF_IDE = "//*[local-name()='ide']/*[local-name()='cUF']";
-const char* const MODELO = "//*[local-name()='ModeloDocumento']";
+// The detection reads the first element of a name (MODELO) or the first of a
+// name under a group (MOD_IDE, CUF_IDE), in document order, as the queries
+// "//*[local-name()='ide']/*[local-name()='mod']" would give it; a walk that
+// stops at the match instead of the query's scan of the whole document.
+struct Busca {
+    const char* grupo;
+    const char* nome;
+};
+const Busca MOD_IDE = {"ide", "mod"};
+const Busca CUF_IDE = {"ide", "cUF"};
+const Busca MODELO = {nullptr, "ModeloDocumento"};
+
+xmlNodePtr primeiroNomeado(xmlNodePtr n, const Busca& b) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (n->name && strcmp((const char*)n->name, b.nome) == 0 &&
+            (!b.grupo || (n->parent && n->parent->type == XML_ELEMENT_NODE && n->parent->name &&
+                          strcmp((const char*)n->parent->name, b.grupo) == 0)))
+            return n;
+        xmlNodePtr achou = primeiroNomeado(n->children, b);
+        if (achou) return achou;
+    }
+    return nullptr;
+}
 
 bool igual(const char* a, const char* b) {
     return a && strcmp(a, b) == 0;
@@ -41,8 +63,14 @@ struct Analise {
     Analise(const Analise&) = delete;
     Analise& operator=(const Analise&) = delete;
     // Value of the first match, kept until the end of the analysis.
-    const char* valor(const char* xpath) {
-        char* v = ctx ? valorElemento(ctx, xpath) : nullptr;
+    const char* valor(const Busca& b) {
+        xmlNodePtr n = ctx && ctx->doc ? primeiroNomeado(ctx->doc->children, b) : nullptr;
+        char* v = nullptr;
+        if (n) {
+            xmlChar* c = xmlNodeGetContent(n);
+            v = duplica(c ? (const char*)c : "");
+            xmlFree(c);
+        }
         if (v) valores.push_back(v);
         return v;
     }
@@ -62,15 +90,38 @@ bool configuracaoUm(const char* chave, bool umOuMais) {
     return umOuMais ? v >= 1 : v == 1;
 }
 
+uint32_t tipoRaiz(Analise& d, DocumentoGenerico& doc);
+
+// Kinds made by their own document class, which never reads the
+// synchronised text.
+bool temClassePropria(uint32_t tipo) {
+    switch (tipo) {
+    case DOC_NFCE:
+    case DOC_NFE:
+    case DOC_CFE_SAT:
+    case DOC_CFE_SAT_CANCELAMENTO:
+    case DOC_CFE_MFE:
+    case DOC_CFE_MFE_CANCELAMENTO:
+    case DOC_NFSE: return true;
+    default: return false;
+    }
+}
+
 // *sincronizado, when given, gets the text rewritten from the parsed tree, as
-// DocumentoXML::sincroniza would make it from the same parse.
+// DocumentoXML::sincroniza would make it from the same parse; left empty for
+// kinds of their own class (a generic load then synchronises by itself).
 uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincronizado) {
     Analise d(texto);
-    if (sincronizado && d.ctx) {
+    uint32_t tipo = tipoRaiz(d, doc);
+    if (sincronizado && d.ctx && !temClassePropria(tipo)) {
         char* t = ObtemXML(d.ctx->doc);
         if (t) *sincronizado = t;
         free(t);
     }
+    return tipo;
+}
+
+uint32_t tipoRaiz(Analise& d, DocumentoGenerico& doc) {
     xmlNodePtr raiz = d.ctx ? xmlDocGetRootElement(d.ctx->doc) : nullptr;
     if (!raiz) return DOC_INDEFINIDO;
     if (igual((const char*)raiz->name, "Contingencia")) raiz = xmlFirstElementChild(raiz);

@@ -44,6 +44,11 @@ TEST_F(Deteccao, TipoPorTexto) {
         {"<Envio><ModeloDocumento>NFSE</ModeloDocumento></Envio>", 12},
         {"<Envio><ModeloDocumento>NFSe</ModeloDocumento></Envio>", 12},
         {"<Envio/>", 0},
+        // The first in document order, at any depth; "mod" counts only under "ide".
+        {"<Envio><x><ModeloDocumento>NFe</ModeloDocumento></x><ModeloDocumento>NFSe</ModeloDocumento><ide><mod>55"
+         "</mod></ide></Envio>", 11},
+        {"<NFe><infNFe><det><mod>55</mod></det><ide><mod>65</mod></ide><ide><mod>55</mod></ide></infNFe></NFe>", 1},
+        {"<n:NFe xmlns:n=\"u\"><n:infNFe><n:ide><n:mod>55</n:mod></n:ide></n:infNFe></n:NFe>", 11},
         {"<CFe><infCFe><ide><cUF>23</cUF></ide></infCFe></CFe>", 7},
         {"<CFe><infCFe><ide><cUF>35</cUF></ide></infCFe></CFe>", 3},
         {"<CFe/>", 3},

@@ -115,7 +115,8 @@ int NfeWSCurl::executa(char* texto, bool dobrado) {
             geral.configuracao->GravaParametro("WS_TIMEOUT_ADICIONAL", (int)(adicional + 2));
     }
 
-    if (resultado) Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resultado).c_str());
+    if (resultado && Logger.registra(Log::INFO, 2))
+        Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resultado).c_str());
 
     int r;
     if (ret == -4 || ret == -5) {
@@ -163,7 +164,8 @@ int NfeWSCurl::executa(char*, EnviaHTTPNew* http, bool) {
     char* resposta = nullptr;
     int r = executaJSON(http, &resposta);
     Logger.loga(Log::APP, Log::INFO, 2, "Serviço finalizado código retorno: (ret:%d)", r);
-    if (resposta) Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resposta).c_str());
+    if (resposta && Logger.registra(Log::INFO, 2))
+        Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resposta).c_str());
 
     if (r == 1 && resposta) {
         r = trataRetorno(resposta);

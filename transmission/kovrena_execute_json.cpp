@@ -124,15 +124,15 @@ void escreveCorpo(const json& valor, std::string& corpo) {
     const json& informacoes = extra[INFORMACOES];
     bool primeiro = true, posto = false;
     auto membro = [&](const std::string& nome, const json& v) {
-        const std::string chave = json(nome).dump(), valor = v.dump();
+        const std::string chave = json(nome).dump(), texto = v.dump();
         // Room for the closing brackets too: a document's text is copied once.
-        const size_t preciso = corpo.size() + chave.size() + valor.size() + 8;
+        const size_t preciso = corpo.size() + chave.size() + texto.size() + 8;
         if (corpo.capacity() < preciso) corpo.reserve(std::max(preciso, 2 * corpo.capacity()));
         corpo += primeiro ? '{' : ',';
         primeiro = false;
         corpo += chave;
         corpo += ':';
-        corpo += valor;
+        corpo += texto;
     };
     for (auto m = valor.begin(); m != valor.end(); ++m) {
         if (!posto && m.key() >= INFORMACOES) {

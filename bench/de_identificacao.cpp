@@ -1,6 +1,9 @@
 // The DE's own work for a one-item document in normal emission: identification
 // (no number taken), CDC and QR address. Apart: the number hand-out (a
-// reservation with its disk sync) and the contingency insertion of the QR.
+// reservation with its disk sync), the settings reads a build makes (each
+// opens the settings database) and the contingency insertion of the QR. The
+// DE's own work is BM_DEIdentificacaoCDCQR less BM_DEParseRequisicao and
+// BM_DELeiturasConfiguracao.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "ambiente_bench.h"
+#include "config/chaves_configuracao.h"
 #include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -82,6 +86,20 @@ void BM_DEIdentificacaoCDC(benchmark::State& state) {
         benchmark::DoNotOptimize(de.cdc[0]);
     }
 }
+// The settings one build reads, each once: two by the identification, the
+// QR address by calcula_qrcode.
+void BM_DELeiturasConfiguracao(benchmark::State& state) {
+    InstalacaoBench instalacao;
+    Cenario cenario(false);
+    for (auto _ : state) {
+        Configura* c = geral.configuracao;
+        benchmark::DoNotOptimize(c->ParametroValorNum("AUTO_RELLENAR", 1));
+        benchmark::DoNotOptimize(c->ParametroValorNum("AUTO_INCREMENTO", 1));
+        char* url = valorChaveTexto(c, "URL_QRCODE_DE_TESTE");
+        benchmark::DoNotOptimize(url);
+        free(url);
+    }
+}
 void BM_DEContingenciaQR(benchmark::State& state) { executa(state, 9, false); }
 void BM_DEComNumero(benchmark::State& state) { executa(state, 1, true); }
 
@@ -90,5 +108,6 @@ void BM_DEComNumero(benchmark::State& state) { executa(state, 1, true); }
 BENCHMARK(BM_DEIdentificacaoCDCQR)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEParseRequisicao)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEIdentificacaoCDC)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DELeiturasConfiguracao)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEContingenciaQR)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEComNumero)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

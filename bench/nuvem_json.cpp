@@ -1,7 +1,8 @@
 // One exchange of a 60 KB EnvioPY through ComunicaKovrenaEmissaoEnvioPY with
 // the cloud stand-in answering at once, against a bare PostJson of the same
 // body in the same process: the difference is the library's own work
-// (compact rewrite with "Informacoes", reply reading, pairing, logging).
+// (the body written from the parsed document with "Informacoes", the masked
+// log of the document, reply reading, pairing, logging).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -165,6 +166,14 @@ void BM_CorpoPost(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(KovrenaExecuteJSON::corpoPost(c.documento.c_str(), true));
 }
 
+// The body as the communicator writes it: from the document's parsed value.
+void BM_CorpoPostDoValor(benchmark::State& state) {
+    Cenario& c = cenario();
+    DocumentoJSON d(c.documento.c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KovrenaExecuteJSON::corpoPost(c.documento.c_str(), d.valorDoTexto(), true));
+}
+
 void BM_MascaraDocumento(benchmark::State& state) {
     Cenario& c = cenario();
     for (auto _ : state) benchmark::DoNotOptimize(mascaraSegredos(c.documento.c_str()));
@@ -173,5 +182,6 @@ void BM_MascaraDocumento(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CorpoPost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorpoPostDoValor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MascaraDocumento)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TrocaEnvioPY)->Unit(benchmark::kMicrosecond)->Iterations(300);

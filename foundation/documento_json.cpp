@@ -37,8 +37,22 @@ bool profundidadeAceitavel(const char* t) {
 }
 
 // Formats into a buffer of the format's length plus folga bytes (a longer
-// expansion is cut); false when memory runs out.
+// expansion is cut); false when memory runs out. A path fits a small buffer
+// on the stack: the large one is taken only for a longer expansion.
 bool formata(std::string& saida, size_t folga, const char* formato, va_list args) {
+    char pequeno[256];
+    va_list copia;
+    va_copy(copia, args);
+    int n = vsnprintf(pequeno, sizeof(pequeno), formato, copia);
+    va_end(copia);
+    if (n >= 0 && (size_t)n < sizeof(pequeno)) {
+        try {
+            saida.assign(pequeno);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
     size_t capacidade = strlen(formato) + folga;
     char* buf = static_cast<char*>(malloc(capacidade));
     if (!buf) return false;
@@ -57,7 +71,7 @@ bool formata(std::string& saida, size_t folga, const char* formato, va_list args
 
 DocumentoJSON::DocumentoJSON()
     : texto(nullptr), base64(nullptr), nomeDoc(nullptr), resultados{}, posicaoAnel(0),
-      numeroOrigem(0), serieOrigem(0), valor(nullptr), tamanho(0) {}
+      numeroOrigem(0), serieOrigem(0), valor(nullptr), tamanho(0), valorIgualTexto(false) {}
 
 DocumentoJSON::DocumentoJSON(const char* t) : DocumentoJSON() {
     carregaDocumento(t);
@@ -74,6 +88,7 @@ int DocumentoJSON::carregaDocumento(const char* t) {
     free(texto);
     texto = nullptr;
     tamanho = 0;
+    valorIgualTexto = false;
     if (!t) return 0;
     texto = strdup(t);
     if (!texto) return 0;
@@ -99,7 +114,10 @@ int DocumentoJSON::carregaDocumento(const char* t) {
     try {
         json lido = json::parse(texto, texto + tamanho, nullptr, true, false);
         // An empty array carries nothing to query: the previous value stays.
-        if (!ehArray || !lido.empty()) valor = std::move(lido);
+        if (!ehArray || !lido.empty()) {
+            valor = std::move(lido);
+            valorIgualTexto = true;
+        }
         return 1;
     } catch (const json::exception& e) {
         Logger.loga(Log::APP, Log::ERRO, Log::N0, "DocumentoJSON::carregaDocumento - %s exception: %s", ramo, e.what());
@@ -173,10 +191,12 @@ json DocumentoJSON::jpathNodoArgs(const char* formato, ...) {
 }
 
 int DocumentoJSON::jpathChangeAddContent(const char* caminho, const char* t) {
+    valorIgualTexto = false;
     return jsonNodeChangeContent(valor, caminho, t);
 }
 
 int DocumentoJSON::jpathChangeAddContent(const char* caminho, int numero) {
+    valorIgualTexto = false;
     return jsonNodeChangeContent(valor, caminho, numero);
 }
 
@@ -207,6 +227,7 @@ char* DocumentoJSON::leDados() {
 
 int DocumentoJSON::adicionaCampo(const char* membro, const char* t) {
     if (!membro || !t) return 0;
+    valorIgualTexto = false;
     try {
         if (valor.is_null()) valor = json::object();
         if (valor.is_object()) valor[membro] = t;

@@ -45,6 +45,10 @@ public:
     int jpathChangeAddContent(const char* caminho, const char* texto);
     int jpathChangeAddContent(const char* caminho, int numero);
     nlohmann::json jContext() { return valor; }
+    // The parsed value while it is exactly the parse of dados() (nothing
+    // changed since the load), else NULL: a sender writes the document from
+    // it instead of parsing the text once more.
+    const nlohmann::json* valorDoTexto() const { return valorIgualTexto ? &valor : nullptr; }
     // Brings the text in line with the value (compact, members sorted).
     void sincroniza();
 
@@ -64,6 +68,7 @@ private:
     unsigned int serieOrigem;
     nlohmann::json valor;
     size_t tamanho;
+    bool valorIgualTexto;
 };
 
 #endif

@@ -21,6 +21,13 @@ const char* const Log::tipos[2] = {"erro", "info"};
 const char* const Log::autores[8] = {"APP", "ACS", "SAT", "SAC", "SSE", "SSA", "GER", "POS"};
 const char* const Log::dir = "$BASEDIR";
 
+namespace {
+
+// Room of the line buffer that stays between lines.
+const size_t LINHA_GUARDADA = 1u << 20;
+
+}  // namespace
+
 Log& LoggerGlobal() {
     // Never destroyed: threads and static destructors may still log while the
     // process ends.
@@ -209,33 +216,15 @@ void Log::excluiArquivosAntigos() {
     ApagaListaGenerica(lista);
 }
 
+bool Log::registra(int tipo, int nivelChamada) const {
+    if (!iniciado || registro <= 0) return false;
+    return tipo == ERRO || (int)nivel >= nivelChamada;
+}
+
 void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) {
     (void)autor;   // the module is not written to the line
-    if (!iniciado || !formato) return;
-    if (tipo == ERRO) nivelChamada = 0;
+    if (!formato || !registra(tipo, nivelChamada)) return;
     if (tipo != ERRO && tipo != INFO) tipo = INFO;
-    if ((int)nivel < nivelChamada || registro <= 0) return;
-
-    va_list args;
-    va_start(args, formato);
-    char pequeno[1024];
-    std::string mensagem;
-    va_list copia;
-    va_copy(copia, args);
-    int n = vsnprintf(pequeno, sizeof(pequeno), formato, copia);
-    va_end(copia);
-    if (n < 0) {
-        va_end(args);
-        return;
-    }
-    if ((size_t)n < sizeof(pequeno)) {
-        mensagem.assign(pequeno, (size_t)n);
-    } else {
-        mensagem.resize((size_t)n + 1);
-        vsnprintf(&mensagem[0], (size_t)n + 1, formato, args);
-        mensagem.resize((size_t)n);
-    }
-    va_end(args);
 
     int64_t ms = agoraMilissegundos();
     time_t segundos = (time_t)(ms / 1000);
@@ -246,21 +235,51 @@ void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) 
         strftime(base, sizeof(base), "%Y%m%d %H:%M:%S", &local);
         snprintf(quando, sizeof(quando), "%s:%03d", base, (int)(ms % 1000));
     }
-    std::string linha;
-    linha.reserve(mensagem.size() + 64);
     char cabecalho[128];
-    snprintf(cabecalho, sizeof(cabecalho), "%s|%x|%s|", quando, (unsigned int)GetThreadID(), tipos[tipo]);
-    linha += cabecalho;
-    linha += mensagem;
-    linha += "\r\n";
+    int c = snprintf(cabecalho, sizeof(cabecalho), "%s|%x|%s|", quando, (unsigned int)GetThreadID(), tipos[tipo]);
+    if (c < 0) return;
+    if ((size_t)c >= sizeof(cabecalho)) c = (int)sizeof(cabecalho) - 1;
 
+    va_list args;
+    va_start(args, formato);
     TravaMutex trava(&mutex);
+    // The line is made in the log's own buffer, which keeps its size: a long
+    // document is formatted in one pass (a first try into a buffer too small
+    // costs far more than the text itself).
+    try {
+        if (linha.size() < 4096) linha.resize(4096);
+    } catch (...) {
+        va_end(args);
+        return;
+    }
+    memcpy(&linha[0], cabecalho, (size_t)c);
+    va_list copia;
+    va_copy(copia, args);
+    int n = vsnprintf(&linha[(size_t)c], linha.size() - (size_t)c, formato, copia);
+    va_end(copia);
+    bool ok = n >= 0;
+    if (ok && (size_t)c + (size_t)n + 2 >= linha.size()) {
+        try {
+            linha.resize((size_t)c + (size_t)n + 3);
+            vsnprintf(&linha[(size_t)c], (size_t)n + 1, formato, args);
+        } catch (...) {
+            ok = false;
+        }
+    }
+    va_end(args);
+    if (!ok) return;
+    const size_t tamanho = (size_t)c + (size_t)n;
+    linha[tamanho] = '\r';
+    linha[tamanho + 1] = '\n';
+
     BuscaNomeArquivoLog();
     if (!arquivo && caminho[0]) arquivo = fopen(caminho, "ab+");
     if (arquivo) {
-        fwrite(linha.data(), 1, linha.size(), arquivo);
+        fwrite(linha.data(), 1, tamanho + 2, arquivo);
         fflush(arquivo);
     }
+    // Only a usual line's room is kept.
+    if (linha.size() > LINHA_GUARDADA) std::string().swap(linha);
 }
 
 unsigned long long GravaLogTotalSystemMemory() {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <string>
 
 class FonteParametros;
 
@@ -40,6 +41,9 @@ public:
     void sincroniza();
 
     void loga(int autor, int tipo, int nivel, const char* formato, ...) __attribute__((format(printf, 5, 6)));
+    // Whether loga would write a line of this type and level now: a caller
+    // skips preparing (masking, formatting) a long text that would be dropped.
+    bool registra(int tipo, int nivel) const;
 
     void BuscaNomeArquivoLog();
     void excluiArquivosAntigos();
@@ -69,6 +73,7 @@ private:
     char dataArquivo[16];
     unsigned long geracaoDiretorios;   // of the directories the open file was named from
     FILE* arquivo;
+    std::string linha;   // the line being written (under the mutex)
 };
 
 // The process log, built on first use.

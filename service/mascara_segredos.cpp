@@ -9,18 +9,36 @@
 
 namespace {
 
-const char* const SEGREDOS[] = {
+const std::string_view SEGREDOS[] = {
     "CSC",          "CscSEFAZ",     "CSCSEFAZ",    "CSCNFCe",     "CSCNFCE",      "CSRT",
     "codAtivacao",  "Senha",        "ArquivoPFX",  "chaveAcesso", "chaveParceiro", "ChaveParceiro",
     "claveAcceso",  "ClaveAcceso",  "clavePartner", "ClavePartner", "accessToken", "refreshToken",
     "token",        "EmpCSC",
 };
 
-// Called for every element and string of long documents: no copies.
+// Called for every element and string of long documents: no copies, and a
+// name of another length is dismissed without comparing its bytes.
 bool segredo(std::string_view nome) {
-    for (const char* s : SEGREDOS)
+    if (nome.size() < 3 || nome.size() > 13) return false;
+    for (std::string_view s : SEGREDOS)
         if (nome == s) return true;
     return false;
+}
+
+// Bytes that may start an element or a member, and the first letters of the
+// secret names: looked up, as almost every byte of a document starts nothing.
+struct Tabelas {
+    bool especial[256] = {};
+    bool primeira[256] = {};
+    Tabelas() {
+        for (unsigned char c : {'<', '&', '"', '\\'}) especial[c] = true;
+        for (std::string_view s : SEGREDOS) primeira[(unsigned char)s[0]] = true;
+    }
+};
+
+const Tabelas& tabelas() {
+    static const Tabelas t;
+    return t;
 }
 
 bool caractereNome(char c) {
@@ -28,7 +46,8 @@ bool caractereNome(char c) {
            c == '.' || c == ':';
 }
 
-std::string mascara(const std::string& valor) {
+std::string mascara(std::string_view v) {
+    std::string valor(v);
     char* m = mascaraDados(const_cast<char*>(valor.c_str()), '*');
     std::string r = m ? m : "";
     free(m);
@@ -39,11 +58,11 @@ std::string mascara(const std::string& valor) {
 
 namespace {
 
-bool comeca(const std::string& s, size_t i, const char* p) {
+bool comeca(std::string_view s, size_t i, const char* p) {
     return s.compare(i, strlen(p), p) == 0;
 }
 
-size_t pulaBrancos(const std::string& s, size_t i) {
+size_t pulaBrancos(std::string_view s, size_t i) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) i++;
     return i;
 }
@@ -51,7 +70,7 @@ size_t pulaBrancos(const std::string& s, size_t i) {
 // An element start at i, written raw ("<") or escaped ("&lt;", as a returned
 // document shows inside a reply). Returns the position after the value when
 // the element is a secret (its value masked into r), else 0.
-size_t elemento(const std::string& s, size_t i, std::string& r) {
+size_t elemento(std::string_view s, size_t i, std::string& r) {
     bool escapado = comeca(s, i, "&lt;");
     size_t j = i + (escapado ? 4 : 1);
     size_t inicioNome = j;
@@ -75,7 +94,7 @@ size_t elemento(const std::string& s, size_t i, std::string& r) {
 // A JSON member name at i, raw ("\"") or inside a JSON string ("\\\"").
 // Returns the position after the value when the member is a secret (its
 // value masked into r), else 0.
-size_t membro(const std::string& s, size_t i, std::string& r) {
+size_t membro(std::string_view s, size_t i, std::string& r) {
     bool escapado = s[i] == '\\';
     const char* aspas = escapado ? "\\\"" : "\"";
     size_t q = strlen(aspas);
@@ -107,20 +126,30 @@ size_t membro(const std::string& s, size_t i, std::string& r) {
 
 std::string mascaraSegredos(const char* texto) {
     if (!texto) return "(null)";
-    const std::string s = texto;
+    const std::string_view s(texto);
+    const char* p = texto;
+    const size_t n = s.size();
+    const Tabelas& t = tabelas();
     std::string r;
-    r.reserve(s.size());
+    r.reserve(n);
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < n) {
+        // The text up to the next byte that may start something goes as one run.
+        size_t c = i;
+        while (c < n && !t.especial[(unsigned char)p[c]]) c++;
+        r.append(p + i, c - i);
+        i = c;
+        if (i >= n) break;
         size_t depois = 0;
-        // The first byte decides before any comparison: most bytes start nothing.
-        const char c = s[i];
-        if (c == '<' || (c == '&' && comeca(s, i, "&lt;"))) depois = elemento(s, i, r);
-        else if (c == '"' || (c == '\\' && comeca(s, i, "\\\""))) depois = membro(s, i, r);
+        const char ch = p[i];
+        if (ch == '<' || (ch == '&' && comeca(s, i, "&lt;"))) depois = elemento(s, i, r);
+        else if (ch == '"' ? t.primeira[(unsigned char)p[i + 1]]
+                           : (ch == '\\' && p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]]))
+            depois = membro(s, i, r);   // a name no secret starts with is passed over
         if (depois) {
             i = depois;
         } else {
-            r += s[i];
+            r += ch;
             i++;
         }
     }

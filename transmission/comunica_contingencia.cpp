@@ -15,6 +15,7 @@
 #include "service/documento_geral.h"
 #include "service/documento_recibo.h"
 #include "service/item_retorno.h"
+#include "service/leitura_entrada.h"
 
 namespace {
 
@@ -27,21 +28,6 @@ std::string ouVazio(const char* t) {
 // Valid UTF-8 is kept; any other byte is taken as Latin-1.
 std::string utf8(const std::string& t) {
     return comoUTF8(t.data(), t.data() + t.size());
-}
-
-// The document's text without a leading XML declaration, which cannot sit
-// inside nfeProc.
-std::string semDeclaracao(const char* dados) {
-    std::string t = ouVazio(dados);
-    size_t i = t.find_first_not_of(" \t\r\n");
-    if (i != std::string::npos && t.compare(i, 5, "<?xml") == 0) {
-        size_t fim = t.find("?>", i);
-        if (fim == std::string::npos) return std::string();
-        t.erase(0, fim + 2);
-        size_t j = t.find_first_not_of(" \t\r\n");
-        t.erase(0, j == std::string::npos ? t.size() : j);
-    }
-    return t;
 }
 
 // Whether emite() failed in this call: a new error code, or a failure result
@@ -90,7 +76,10 @@ ValoresNFCe leValoresNFCe(DocumentoXML* x) {
 
 std::string nfeProc(DocumentoGeral* d, const ValoresNFCe& v, int codigo, const char* mensagem) {
     std::string r = "<nfeProc versao=\"" + textoParaXML(v.versao) + "\">";
-    r += semDeclaracao(d->dados());
+    // The document's own declaration cannot sit inside nfeProc.
+    char* documento = removeDeclaracaoXML(d->dados());
+    r += ouVazio(documento);
+    free(documento);
     r += "<protNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"" + textoParaXML(v.versao) + "\"><infProt>";
     if (v.temTpAmb) r += "<tpAmb>" + textoParaXML(v.tpAmb) + "</tpAmb>";
     r += "<verAplic>CTGLOCAL</verAplic>";

@@ -83,7 +83,6 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     tipoInterno = 0;
 
     std::unique_ptr<KovrenaExecuteJSON> cliente(criaCliente());
-    proxy_config proxy;
     std::deque<ItemRetorno*> erros, respostas;
     DocumentoGeral* ultimo = nullptr;
     int enviados = 0;
@@ -104,7 +103,9 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         }
         if (!consultaDados() && (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]))
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
-        cliente->insereDocumento(d->dados(), d->parametrosUsuario());
+        // The parsed document goes along, so its body is not parsed again.
+        DocumentoJSON* fonte = d->docJSON() && d->dados() == d->docJSON()->dados() ? d->docJSON() : nullptr;
+        cliente->insereDocumento(d->dados(), d->parametrosUsuario(), fonte);
         enviados++;
         if (consultaDados() && d->tipo() == DOC_INTERNO_PY && d->dados()) {
             // Not JSON, or no member: the document query endpoint.
@@ -127,7 +128,8 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         free(url);
         char* grupo = geral.configuracao ? geral.configuracao->BuscaConfiguracaoGrupo("PROXY", false) : nullptr;
         if (grupo) {
-            proxy.configura(grupo);
+            // The group holds every key: none is read on its own.
+            proxy_config proxy(grupo);
             memset(grupo, 0, strlen(grupo));
             free(grupo);
             if (proxy.habilitado) http.setProxy(proxy.host, proxy.porta, proxy.usuario, proxy.senha, proxy.dominio);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -36,6 +37,8 @@ std::string& arquivoCAPadrao() {
 bool vazio(const char* s) { return s == nullptr || *s == '\0'; }
 
 long segundosValidos(int segundos) { return segundos < 1 ? 1L : (long)segundos; }
+
+std::atomic<long> milissegundosPorSegundo{1000};
 
 const int PAUSA_TENTATIVA_MS = 50;
 
@@ -124,6 +127,8 @@ void EnviaHTTPNew::setArquivoCAPadrao(const char* caminho) {
     std::lock_guard<std::mutex> trava(mutexCA);
     arquivoCAPadrao() = caminho ? caminho : "";
 }
+
+void EnviaHTTPNew::setMilissegundosPorSegundo(long ms) { milissegundosPorSegundo = ms > 0 ? ms : 1000; }
 
 std::string EnviaHTTPNew::getArquivoCAPadrao() {
     std::lock_guard<std::mutex> trava(mutexCA);
@@ -241,8 +246,9 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             // An empty proxy also keeps http_proxy/https_proxy of the environment out.
             curl_easy_setopt(h, CURLOPT_PROXY, "");
         }
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, segundosValidos(timeoutConexao));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, segundosValidos(timeoutTotal));
+        const long ms = milissegundosPorSegundo.load();
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, segundosValidos(timeoutConexao) * ms);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, segundosValidos(timeoutTotal) * ms);
 
         switch (tipo) {
         case POST_JSON:

@@ -55,6 +55,9 @@ public:
     // the system's authorities). Safe to call from any thread.
     static void setArquivoCAPadrao(const char* caminho);
     static std::string getArquivoCAPadrao();
+    // Test seam: milliseconds of one time-out second (1000). A test shortens
+    // it to reach a real time-out without waiting seconds. Any thread.
+    static void setMilissegundosPorSegundo(long ms);
 
     // The requests: 0 when a transfer completed (whatever its HTTP status),
     // -1 otherwise. On success with a non-empty reply *resposta receives a

@@ -12,12 +12,10 @@
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/log.h"
-#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "service/mascara_segredos.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/mensagem_soap.h"
-#include "transmission/proxy_config.h"
 
 char* (*respostaFixaKovrenaExecute)() = nullptr;
 
@@ -39,7 +37,6 @@ const char* const KovrenaExecuteCurl::CONSULTA_HOMOLOGACAO =
 namespace {
 
 const size_t LIMITE_MENSAGEM_LONGA = 30000;
-const char* const RESULTADO_FIXO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
 const char* const XP_ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
 
 void apaga(char*& t) {
@@ -172,56 +169,16 @@ int KovrenaExecuteCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado
         }
         char* mensagem = MontaMensagemSoapARecepcao(cab, info, dados);
         size_t tamanho = mensagem ? strlen(mensagem) : 0;
-
         if (tamanho > LIMITE_MENSAGEM_LONGA)
             http->setTimeouts(http->getConnectTimeout(),
                               http->getCommunicationTimeout() + (int)(tamanho / LIMITE_MENSAGEM_LONGA));
-        if (proxy && proxy->habilitado)
-            http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
-
-        // The partner key goes masked, also where the document repeats it.
-        std::string registroLog = mensagem ? mensagem : "";
-        std::string pk = escapaValorSoap(chaveParceiro);
-        std::string mascarada = mascaraParaLog(pk.c_str());
-        for (size_t p = 0; !pk.empty() && (p = registroLog.find(pk, p)) != std::string::npos; p += mascarada.size())
-            registroLog.replace(p, pk.size(), mascarada);
-        Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExecuteCurl::chamaServico - mensagemSoap [%d] %s", (int)tamanho,
-                    mascaraSegredos(registroLog.c_str()).c_str());
-
-        char* resposta = nullptr;
-        int tamResposta = 0;
-        codigoErro = 0;
-        if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0)
-            codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
-        if (respostaFixaKovrenaExecute) {
-            if (char* fixa = respostaFixaKovrenaExecute()) {
-                free(resposta);
-                resposta = fixa;
-                codigoErro = 0;
-            }
-        }
-        if (codigoErro == 0) {
-            if (resposta && *resposta) {
-                Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExecuteCurl::chamaServico - ret [%d] %s",
-                            (int)strlen(resposta), mascaraSegredos(resposta).c_str());
-                codigoErro = leResposta(resposta);
-            } else {
-                codigoErro = 5;
-            }
-        }
-        free(resposta);
+        ret = trocaSoapKovrena(
+            "KovrenaExecuteCurl", http, end, mensagem, chaveParceiro,
+            [this](const char* resposta) { return leResposta(resposta); }, resultado, respostaFixaKovrenaExecute);
         free(cab);
         free(info);
         free(dados);
         free(mensagem);
-
-        if (codigoErro != 0) {
-            ret = -4;
-        } else {
-            stringcat(&textoResultado, RESULTADO_FIXO);
-            *resultado = textoResultado;
-            ret = 1;
-        }
     }
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico - fim (ret=%d)", ret);
     return ret;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -105,6 +106,46 @@ const ParametroConsulta PARAMETROS[] = {
     {"AccImpresion", "Parametros", false, false, false},
 };
 
+const char* const INFORMACOES = "Informacoes";
+
+// Appends the compact text of a document as sent: only an object takes
+// "Informacoes" (a batch array would log an error), merged as
+// InfoSistemaJSON merges it, among the members in name order as the value
+// keeps them. The document itself is written from its value, not copied.
+void escreveCorpo(const json& valor, std::string& corpo) {
+    if (!valor.is_object()) {
+        corpo += valor.dump();
+        return;
+    }
+    json extra = json::object();
+    auto atual = valor.find(INFORMACOES);
+    if (atual != valor.end()) extra[INFORMACOES] = *atual;
+    geral.InfoSistemaJSON(extra);
+    const json& informacoes = extra[INFORMACOES];
+    bool primeiro = true, posto = false;
+    auto membro = [&](const std::string& nome, const json& v) {
+        const std::string chave = json(nome).dump(), texto = v.dump();
+        // Room for the closing brackets too: a document's text is copied once.
+        const size_t preciso = corpo.size() + chave.size() + texto.size() + 8;
+        if (corpo.capacity() < preciso) corpo.reserve(std::max(preciso, 2 * corpo.capacity()));
+        corpo += primeiro ? '{' : ',';
+        primeiro = false;
+        corpo += chave;
+        corpo += ':';
+        corpo += texto;
+    };
+    for (auto m = valor.begin(); m != valor.end(); ++m) {
+        if (!posto && m.key() >= INFORMACOES) {
+            membro(INFORMACOES, informacoes);
+            posto = true;
+            if (m.key() == INFORMACOES) continue;
+        }
+        membro(m.key(), m.value());
+    }
+    if (!posto) membro(INFORMACOES, informacoes);
+    corpo += '}';
+}
+
 }  // namespace
 
 KovrenaExecuteJSON::KovrenaExecuteJSON(const char* nome, Tipo t, const char* lista)
@@ -118,35 +159,58 @@ KovrenaExecuteJSON::~KovrenaExecuteJSON() {
     delete arvore;
 }
 
-int KovrenaExecuteJSON::insereDocumento(const char* documento, const char* parametros) {
-    fila.push_back(Entrada{documento ? duplica(documento) : nullptr, parametros ? duplica(parametros) : nullptr});
+int KovrenaExecuteJSON::insereDocumento(const char* documento, const char* parametros, DocumentoJSON* fonte) {
+    fila.push_back(
+        Entrada{documento ? duplica(documento) : nullptr, parametros ? duplica(parametros) : nullptr, fonte});
     return 1;
+}
+
+const json* KovrenaExecuteJSON::valorUnico() const {
+    if (fila.size() != 1 || !fila[0].fonte || !fila[0].documento) return nullptr;
+    const json* valor = fila[0].fonte->valorDoTexto();
+    const char* texto = fila[0].fonte->dados();
+    return valor && texto && strcmp(texto, fila[0].documento) == 0 ? valor : nullptr;
 }
 
 char* KovrenaExecuteJSON::obtemDocumentos() {
     if (fila.empty()) return nullptr;
+    return duplica(juntaDocumentos().c_str());
+}
+
+std::string KovrenaExecuteJSON::juntaDocumentos() {
+    const bool registra = Logger.registra(Log::INFO, 2);
     std::string r;
     for (size_t i = 0; i < fila.size(); i++) {
         const char* d = fila[i].documento ? fila[i].documento : "";
-        Logger.loga(Log::APP, Log::INFO, 2, "%s::obtemDocumentos dadosItem->Documento=%s", nomeCliente,
-                    mascaraSegredos(d).c_str());
+        if (registra)
+            Logger.loga(Log::APP, Log::INFO, 2, "%s::obtemDocumentos dadosItem->Documento=%s", nomeCliente,
+                        mascaraSegredos(d).c_str());
         if (i) r += ',';
         r += d;
     }
-    return duplica(r.c_str());
+    return r;
 }
 
 std::string KovrenaExecuteJSON::corpoPost(const char* documentos, bool emArray) {
-    std::string texto = documentos ? documentos : "";
+    return corpoPost(documentos, nullptr, emArray);
+}
+
+std::string KovrenaExecuteJSON::corpoPost(const char* documentos, const json* valor, bool emArray) {
+    std::string corpo = emArray ? "[" : "";
     try {
-        json valor = leJSON(texto.c_str());
-        // Only an object takes the member (a batch array would log an error).
-        if (valor.is_object()) geral.InfoSistemaJSON(valor);
-        texto = valor.dump();
+        json lido;
+        if (!valor) {
+            lido = leJSON(documentos ? documentos : "");
+            valor = &lido;
+        }
+        escreveCorpo(*valor, corpo);
     } catch (...) {
         // Several documents, or a text that is not one JSON value: as it came.
+        corpo = emArray ? "[" : "";
+        if (documentos) corpo += documentos;
     }
-    return emArray ? "[" + texto + "]" : texto;
+    if (emArray) corpo += ']';
+    return corpo;
 }
 
 std::string KovrenaExecuteJSON::queryConsulta(const char* documentos) {
@@ -192,9 +256,7 @@ int KovrenaExecuteJSON::falhaEnvio(EnviaHTTPNew* http, int codigo) {
 
 int KovrenaExecuteJSON::enviaWS(EnviaHTTPNew* http, char** resposta) {
     if (!http || !resposta) return -4;
-    char* documentos = obtemDocumentos();
-    std::string texto = documentos ? documentos : "";
-    free(documentos);
+    const std::string texto = juntaDocumentos();
     int tamanho = 0;
 
     if (tipo == GET_CONSULTA) {
@@ -218,7 +280,7 @@ int KovrenaExecuteJSON::enviaWS(EnviaHTTPNew* http, char** resposta) {
     if (tipo == GET_DADOS) {
         r = http->GetJson(nullptr, nullptr, texto.c_str(), texto.size(), resposta, &tamanho);
     } else {
-        std::string corpo = corpoPost(texto.c_str(), tipo == POST_ARRAY);
+        std::string corpo = corpoPost(texto.c_str(), valorUnico(), tipo == POST_ARRAY);
         r = http->PostJson(nullptr, nullptr, corpo.c_str(), corpo.size(), resposta, &tamanho);
     }
     if (r != 0) return falhaEnvio(http, http->codigoRetornoCurl);
@@ -259,8 +321,10 @@ int KovrenaExecuteJSON::trataRetorno(char* resposta) {
         } catch (...) {
             // Not valid UTF-8 cannot be written back: the entry stays without value.
         }
-        Logger.loga(Log::APP, Log::INFO, 2, "%s::trataRetorno /Encabezado%s[%d]=%s", nomeCliente, caminhoLista, i++,
-                    mascaraSegredos(texto.c_str()).c_str());
+        if (Logger.registra(Log::INFO, 2))
+            Logger.loga(Log::APP, Log::INFO, 2, "%s::trataRetorno /Encabezado%s[%d]=%s", nomeCliente, caminhoLista,
+                        i, mascaraSegredos(texto.c_str()).c_str());
+        i++;
         documentos->insere(new Elemento("Documento", texto.empty() ? nullptr : texto.c_str()));
     }
     item->insere(documentos);

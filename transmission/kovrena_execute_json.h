@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "transmission/nfe_ws_curl.h"
 
+class DocumentoJSON;
 class Elemento;
 
 // JSON clients of the cloud service (Paraguayan documents, events, batches,
@@ -18,8 +21,10 @@ class KovrenaExecuteJSON : public NfeWSCurl {
 public:
     ~KovrenaExecuteJSON() override;
 
-    // Copies of both texts (NULL stays NULL); 1.
-    int insereDocumento(const char* documento, const char* parametros);
+    // Copies of both texts (NULL stays NULL); 1. fonte, when given, is the
+    // parsed document the text came from: while its value is still the
+    // parse of that text, the body is written from it without parsing again.
+    int insereDocumento(const char* documento, const char* parametros, DocumentoJSON* fonte = nullptr);
     // The documents joined by "," (heap, caller frees), NULL when none.
     char* obtemDocumentos();
     // The service knows the company by the access token.
@@ -45,6 +50,8 @@ public:
     // and is written compact (members by name); an array is written compact;
     // anything else goes unchanged. Between brackets when emArray.
     static std::string corpoPost(const char* documentos, bool emArray);
+    // The same body, from valor when it is the parse of documentos.
+    static std::string corpoPost(const char* documentos, const nlohmann::json* valor, bool emArray);
     // "?Name=value&..." of a consultation document; throws std::runtime_error
     // (or a JSON error) when it cannot be read, before anything is sent.
     static std::string queryConsulta(const char* documentos);
@@ -59,7 +66,13 @@ private:
     struct Entrada {
         char* documento;
         char* parametros;
+        DocumentoJSON* fonte;   // not owned
     };
+    // The documents joined by ",", each logged (masked) as obtemDocumentos does.
+    std::string juntaDocumentos();
+    // The parsed value of the only queued document, when it is still the
+    // parse of the queued text; else NULL.
+    const nlohmann::json* valorUnico() const;
     int falhaEnvio(EnviaHTTPNew* http, int codigo);
 
     Tipo tipo;

@@ -13,13 +13,11 @@
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/log.h"
-#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "service/mascara_segredos.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/kovrena_execute_curl.h"
 #include "transmission/mensagem_soap.h"
-#include "transmission/proxy_config.h"
 
 const NamespaceServico* const KovrenaExportCurl::namespaces = KovrenaExecuteCurl::namespaces;
 
@@ -28,23 +26,12 @@ const char* const KovrenaExportCurl::IMPORTACAO_HOMOLOGACAO = "https://ws-homolo
 
 namespace {
 
-const char* const RESULTADO_FIXO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
 const char* const XP_ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
 
 void apaga(char*& t) {
     if (t) memset(t, 0, strlen(t));
     free(t);
     t = nullptr;
-}
-
-// The message as logged: the partner key masked also where a document repeats it.
-std::string mensagemParaLog(const char* mensagem, const char* chaveParceiro) {
-    std::string r = mensagem ? mensagem : "";
-    std::string pk = escapaValorSoap(chaveParceiro);
-    std::string mascarada = mascaraParaLog(pk.c_str());
-    for (size_t p = 0; !pk.empty() && (p = r.find(pk, p)) != std::string::npos; p += mascarada.size())
-        r.replace(p, pk.size(), mascarada);
-    return mascaraSegredos(r.c_str());
 }
 
 }  // namespace
@@ -148,40 +135,18 @@ int KovrenaExportCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado,
             dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
         }
         char* mensagem = MontaMensagemSoapAImportacao(cab, info, dados);
-        size_t tamanho = mensagem ? strlen(mensagem) : 0;
-
-        if (proxy && proxy->habilitado)
-            http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
-        Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExportCurl::chamaServico - mensagemSoap [%d] %s", (int)tamanho,
-                    mensagemParaLog(mensagem, chaveParceiro).c_str());
-
-        char* resposta = nullptr;
-        int tamResposta = 0;
-        codigoErro = 0;
-        if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0)
-            codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
-        if (codigoErro == 0) {
-            if (resposta && *resposta) {
-                Logger.loga(Log::APP, Log::INFO, 1, "KovrenaExportCurl::chamaServico - ret [%d] %s",
-                            (int)strlen(resposta), mascaraSegredos(resposta).c_str());
+        // Any reply reads (leResposta): only a failed exchange is an error.
+        ret = trocaSoapKovrena(
+            "KovrenaExportCurl", http, end, mensagem, chaveParceiro,
+            [this](const char* resposta) {
                 leResposta(resposta);
-            } else {
-                codigoErro = 5;
-            }
-        }
-        free(resposta);
+                return 0;
+            },
+            resultado);
         free(cab);
         free(info);
         free(dados);
         free(mensagem);
-
-        if (codigoErro != 0) {
-            ret = -4;
-        } else {
-            stringcat(&textoResultado, RESULTADO_FIXO);
-            *resultado = textoResultado;
-            ret = 1;
-        }
     }
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico - fim (ret=%d)", ret);
     return ret;

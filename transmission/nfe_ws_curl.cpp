@@ -12,17 +12,21 @@
 #include "config/estado.h"
 #include "foundation/ambiente.h"
 #include "foundation/log.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
 #include "service/mascara_segredos.h"
 #include "transmission/autentica.h"
 #include "transmission/envia_http_new.h"
+#include "transmission/mensagem_soap.h"
+#include "transmission/proxy_config.h"
 
 namespace {
 
 const int CURL_NOME_NAO_RESOLVIDO = 6;
 const int CURL_TEMPO_ESGOTADO = 28;
 const int ADICIONAL_MAXIMO = 10;
+const char* const RESULTADO_KOVRENA = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
 
 long minimo(const char* chave, long piso) {
     long v = valorChaveNum(geral.configuracao, chave);
@@ -115,7 +119,8 @@ int NfeWSCurl::executa(char* texto, bool dobrado) {
             geral.configuracao->GravaParametro("WS_TIMEOUT_ADICIONAL", (int)(adicional + 2));
     }
 
-    if (resultado) Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resultado).c_str());
+    if (resultado && Logger.registra(Log::INFO, 2))
+        Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resultado).c_str());
 
     int r;
     if (ret == -4 || ret == -5) {
@@ -163,7 +168,8 @@ int NfeWSCurl::executa(char*, EnviaHTTPNew* http, bool) {
     char* resposta = nullptr;
     int r = executaJSON(http, &resposta);
     Logger.loga(Log::APP, Log::INFO, 2, "Serviço finalizado código retorno: (ret:%d)", r);
-    if (resposta) Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resposta).c_str());
+    if (resposta && Logger.registra(Log::INFO, 2))
+        Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resposta).c_str());
 
     if (r == 1 && resposta) {
         r = trataRetorno(resposta);
@@ -205,4 +211,49 @@ int NfeWSCurl::executaJSON(EnviaHTTPNew* http, char** resposta) {
     *resposta = nullptr;
     http->setUrl(url.c_str(), nullptr);
     return enviaWS(http, resposta);
+}
+
+int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char* end, const char* mensagem,
+                                const char* chaveParceiro, const std::function<int(const char*)>& le,
+                                char** resultado, char* (*respostaFixa)()) {
+    size_t tamanho = mensagem ? strlen(mensagem) : 0;
+    if (proxy && proxy->habilitado)
+        http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
+    if (Logger.registra(Log::INFO, 1)) {
+        std::string registro = mensagem ? mensagem : "";
+        std::string pk = escapaValorSoap(chaveParceiro);
+        std::string mascarada = mascaraParaLog(pk.c_str());
+        for (size_t p = 0; !pk.empty() && (p = registro.find(pk, p)) != std::string::npos; p += mascarada.size())
+            registro.replace(p, pk.size(), mascarada);
+        Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - mensagemSoap [%d] %s", quem, (int)tamanho,
+                    mascaraSegredos(registro.c_str()).c_str());
+    }
+
+    char* resposta = nullptr;
+    int tamResposta = 0;
+    codigoErro = 0;
+    if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0)
+        codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
+    if (respostaFixa) {
+        if (char* fixa = respostaFixa()) {
+            free(resposta);
+            resposta = fixa;
+            codigoErro = 0;
+        }
+    }
+    if (codigoErro == 0) {
+        if (resposta && *resposta) {
+            if (Logger.registra(Log::INFO, 1))
+                Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - ret [%d] %s", quem, (int)strlen(resposta),
+                            mascaraSegredos(resposta).c_str());
+            codigoErro = le(resposta);
+        } else {
+            codigoErro = 5;
+        }
+    }
+    free(resposta);
+    if (codigoErro != 0) return -4;
+    stringcat(&textoResultado, RESULTADO_KOVRENA);
+    *resultado = textoResultado;
+    return 1;
 }

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_TRANSMISSION_NFE_WS_CURL_H
 #define KOVRENA_TRANSMISSION_NFE_WS_CURL_H
 
+#include <functional>
+
 class EnviaHTTPNew;
 class proxy_config;
 
@@ -58,6 +60,17 @@ public:
     const char* getNomeCliente() const { return nomeCliente; }
 
 protected:
+    // The cloud service's SOAP exchange, the same for its clients: the
+    // proxy, the message logged with the partner key masked (also where a
+    // document repeats it), the post, the reply logged masked and handed to
+    // le (0 read, else an error code). A failed transfer, an empty reply or
+    // an error from le gives -4 (codigoErro set); else the fixed success
+    // result goes to *resultado and 1. respostaFixa, when it gives a text,
+    // replaces the reply (test builds). Log lines carry quem.
+    int trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char* endereco, const char* mensagem,
+                         const char* chaveParceiro, const std::function<int(const char*)>& le, char** resultado,
+                         char* (*respostaFixa)() = nullptr);
+
     int codigoErro;
     proxy_config* proxy;     // not owned
     char motivo[4096];

@@ -30,6 +30,11 @@ proxy_config::proxy_config()
     habilitado = (host && *host) || (dominio && *dominio);
 }
 
+proxy_config::proxy_config(const char* grupo)
+    : habilitado(false), host(nullptr), porta(0), usuario(nullptr), senha(nullptr), dominio(nullptr) {
+    configura(grupo);
+}
+
 proxy_config::~proxy_config() { limpa(); }
 
 void proxy_config::limpa() {

@@ -16,6 +16,9 @@ public:
     // Reads "PROXY.HOST", "PROXY.PORTA", "PROXY.USUARIO", "PROXY.SENHA"
     // (in the clear) and "PROXY.DOMINIO".
     proxy_config();
+    // Only the group text (as configura), no key read: for callers that
+    // take the group anyway.
+    explicit proxy_config(const char* grupo);
     ~proxy_config();
     proxy_config(const proxy_config&) = delete;
     proxy_config& operator=(const proxy_config&) = delete;

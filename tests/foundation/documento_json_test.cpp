@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,39 @@ TEST(DocumentoJSON, AlteracaoESincronizacao) {
     novo.sincroniza();
     EXPECT_STREQ(novo.dados(), R"({"k":"v"})");
     EXPECT_EQ(toma(novo.leDados()), R"({"k":"v"})");
+}
+
+// The parsed value is handed out only while it is the parse of the text.
+TEST(DocumentoJSON, ValorDoTextoSoEnquantoValorETextoCoincidem) {
+    DocumentoJSON doc;
+    EXPECT_EQ(doc.valorDoTexto(), nullptr);
+    struct Passo {
+        const char* nome;
+        std::function<void()> faz;
+        bool coincide;
+    } passos[] = {
+        {"carga", [&] { doc.carregaDocumento(R"({"b":1,"a":[1,{"c":null}]})"); }, true},
+        {"alteracao", [&] { doc.jpathChangeAddContent("/b", "2"); }, false},
+        {"sincronizacao", [&] { doc.sincroniza(); }, true},
+        {"alteracao_numerica", [&] { doc.jpathChangeAddContent("/b", 3); }, false},
+        {"nova_carga", [&] { doc.carregaDocumento(R"({"c":1})"); }, true},
+        {"campo_novo", [&] { doc.adicionaCampo("d", "e"); }, false},
+        {"carga_de_array", [&] { doc.carregaDocumento(R"([{"x":1}])"); }, true},
+        {"array_vazio", [&] { doc.carregaDocumento("[]"); }, false},
+        {"carga_de_novo", [&] { doc.carregaDocumento("{}"); }, true},
+        {"carga_recusada", [&] { doc.carregaDocumento(R"({"a":)"); }, false},
+        {"carga_boa", [&] { doc.carregaDocumento(R"({"a":"\u00e7"})"); }, true},
+        {"carga_nula", [&] { doc.carregaDocumento(nullptr); }, false},
+    };
+    for (Passo& p : passos) {
+        SCOPED_TRACE(p.nome);
+        p.faz();
+        const json* v = doc.valorDoTexto();
+        ASSERT_EQ(v != nullptr, p.coincide);
+        if (v) {
+            EXPECT_EQ(*v, json::parse(doc.dados()));
+        }
+    }
 }
 
 TEST(DocumentoJSON, CargaETextoDesencontrado) {

@@ -113,6 +113,29 @@ TEST_F(LogDiario, MensagemLongaInteira) {
     EXPECT_NE(lerArquivo(arquivoDoDia("20240315")).find(longa + "\r\n"), std::string::npos);
 }
 
+// Lines of every length come whole, each once, and a short line after a long
+// one carries nothing of it: around 4 KB, far past it, and past 1 MB.
+TEST_F(LogDiario, LinhasLongasECurtasAlternadas) {
+    Log log;
+    log.inicia();
+    char tid[16];
+    snprintf(tid, sizeof(tid), "%x", (unsigned)GetThreadID());
+    const std::string cabecalho = std::string("20240315 10:20:30:042|") + tid + "|info|";
+    std::string esperado;
+    for (size_t n : {(size_t)4090 - cabecalho.size(), (size_t)4093 - cabecalho.size(), (size_t)4094 - cabecalho.size(),
+                     (size_t)4095 - cabecalho.size(), (size_t)4096, (size_t)70000, (size_t)(3u << 20), (size_t)1}) {
+        SCOPED_TRACE(n);
+        std::string longa(n, 'm');
+        longa[n - 1] = 'z';
+        log.loga(Log::APP, Log::INFO, 2, "%s", longa.c_str());
+        log.loga(Log::APP, Log::INFO, 2, "curta %zu", n);
+        esperado += cabecalho + longa + "\r\n" + cabecalho + "curta " + std::to_string(n) + "\r\n";
+    }
+    const std::string lido = lerArquivo(arquivoDoDia("20240315"));
+    EXPECT_EQ(lido.size(), esperado.size());
+    EXPECT_TRUE(lido == esperado);
+}
+
 TEST_F(LogDiario, TrocaDeDiaExpurgaAntigos) {
     FusoHorario utc("UTC");
     ambiente->congela(1706745540);   // 2024-01-31 23:59:00 UTC

@@ -150,6 +150,13 @@ TEST(MascaraSegredos, NomesExatos) {
         {"&lt;CSRT&gt;CSRT0123456789&lt;/CSRT&gt;", "&lt;CSRT&gt;CSR********789&lt;/CSRT&gt;"},
         {"{\"Documento\":\"{\\\"token\\\":\\\"abcdefgh\\\"}\"}", "{\"Documento\":\"{\\\"token\\\":\\\"a******h\\\"}\"}"},
         {"<CSC>sem fim", "<CSC>s*****m"},
+        // Runs between the bytes that may start a name, up to the text's end.
+        {"{\"a\":1,\"token\":\"abcdefgh\"}", "{\"a\":1,\"token\":\"a******h\"}"},
+        {"&amp;&lt;Senha&gt;abcd&lt;/Senha&gt;", "&amp;&lt;Senha&gt;****&lt;/Senha&gt;"},
+        {"\\\"Senha\\\":\\\"abcd\\\"", "\\\"Senha\\\":\\\"****\\\""},
+        {"x&y\"", "x&y\""},
+        {"fim\\", "fim\\"},
+        {"\"token", "\"token"},
     };
     for (const Caso& c : casos) EXPECT_EQ(mascaraSegredos(c.texto), c.esperado) << c.texto;
     EXPECT_EQ(mascaraSegredos(nullptr), "(null)");

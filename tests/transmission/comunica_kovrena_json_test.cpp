@@ -162,6 +162,51 @@ TEST_F(ComunicaKovrenaJSONTest, UmDEVaiComoArrayDeUmObjetoComInformacoesCompacto
     EXPECT_EQ(c->status(), GerenteComunica::STATUS_PROCESSADO);
 }
 
+// The body written from a document's parsed value is, byte for byte, what
+// nlohmann writes for that value with "Informacoes" merged by InfoSistemaJSON.
+TEST_F(ComunicaKovrenaJSONTest, CorpoDoValorJaLidoIgualAoDoValorCompleto) {
+    const char* const casos[] = {
+        R"({"zeta":1,"Alfa":"ñ","IdDocumento":{"b":2,"a":1.5}})",
+        R"({"Informacoes":{"Extra":"x","Framework":"outro"},"a":1})",
+        R"({"Informacoes":"texto","b":[]})",
+        R"({"Informacoes":null})",
+        "{}",
+        R"({"Informacoe":3,"Informacoes0":2,"informacoes":4,"ZZ":1,"~":5,"\u00c1":6})",
+        R"({"a\"b\\\u0001":"\u00e9\ud83d\ude00\n","n":[1e300,-0.0,0.1,18446744073709551615,-9223372036854775808]})",
+        R"([{"a":1},{"b":{"Informacoes":1}}])",
+    };
+    for (const char* texto : casos) {
+        SCOPED_TRACE(texto);
+        json esperado = json::parse(texto);
+        if (esperado.is_object()) geral.InfoSistemaJSON(esperado);
+        DocumentoJSON lido(texto);
+        ASSERT_NE(lido.valorDoTexto(), nullptr);
+        for (bool emArray : {true, false}) {
+            const std::string e = emArray ? "[" + esperado.dump() + "]" : esperado.dump();
+            EXPECT_EQ(KovrenaExecuteJSON::corpoPost(texto, lido.valorDoTexto(), emArray), e);
+            EXPECT_EQ(KovrenaExecuteJSON::corpoPost(texto, emArray), e);
+        }
+    }
+}
+
+// The parsed value goes into the body only while it is the parse of the
+// document's text: a change not yet written back to the text is not sent.
+TEST_F(ComunicaKovrenaJSONTest, CorpoSegueOTextoDoDocumento) {
+    responde("URLEmisionFW", Resposta(200, resposta("100", {entrada(100)})));
+    const std::string texto = R"({"EnvioPY":{"n":"1","a":"x"}})";
+    DocPY* d = doc(DOC_DE_ENVIOPY, texto);
+    d->docJSON()->jpathChangeAddContent("/EnvioPY/n", "alterado");
+    executa<ComunicaKovrenaEmissaoEnvioPY>({d});
+    d->docJSON()->sincroniza();
+    executa<ComunicaKovrenaEmissaoEnvioPY>({d});
+    auto r = recebidas("URLEmisionFW");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].corpo, KovrenaExecuteJSON::corpoPost(texto.c_str(), true));
+    EXPECT_EQ(r[0].corpo.find("alterado"), std::string::npos);
+    EXPECT_EQ(r[1].corpo, KovrenaExecuteJSON::corpoPost(d->dados(), true));
+    EXPECT_NE(r[1].corpo.find("\"n\":\"alterado\""), std::string::npos);
+}
+
 TEST_F(ComunicaKovrenaJSONTest, CorposDeDoisDocumentosDeLoteEDeEvento) {
     responde("URLEmisionFW", Resposta(200, resposta("100", {entrada(100), entrada(100)})));
     responde("URLEmision", Resposta(200, resposta("100", {entrada(100)})));
@@ -338,7 +383,8 @@ enum Comunicador { ENVIOPY, EMISSAO, DADOS };
 
 struct CasoResposta {
     const char* nome;
-    int tipo;              // 0 scripted reply, 1 refused, 2 untrusted certificate, 3 cut after headers
+    int tipo;              // 0 scripted reply, 1 refused, 2 untrusted certificate, 3 cut after headers,
+                           // 4 no answer within the time-out
     int status;            // stand-in HTTP status
     const char* corpo;
     int statusLote[3];     // per communicator
@@ -354,6 +400,7 @@ const CasoResposta CASOS_RESPOSTA[] = {
     {"recusada", 1, 0, "", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
     {"certificado_nao_confiavel", 2, 0, "", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
     {"cortada_apos_cabecalhos", 3, 200, "{\"Enca", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
+    {"tempo_esgotado", 4, 200, "{}", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
     {"http_401_com_encabezado", 0, 401, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1}},
     {"http_500_com_encabezado", 0, 500, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1}},
     {"html", 0, 200, "<html><body>erro</body></html>", {2, 2, 1}, {0, 0, 100}, "", {0, 0, 1}},
@@ -372,8 +419,15 @@ const CasoResposta CASOS_RESPOSTA[] = {
 
 class RespostaTest : public ComunicaKovrenaJSONTest, public ::testing::WithParamInterface<CasoResposta> {};
 
+// Time-out "seconds" of a few milliseconds, for the length of one test.
+struct SegundosCurtos {
+    SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(20); }
+    ~SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
+};
+
 TEST_P(RespostaTest, StatusCodigoResultadosEJanela) {
     const CasoResposta& c = GetParam();
+    std::unique_ptr<SegundosCurtos> curtos(c.tipo == 4 ? new SegundosCurtos() : nullptr);
     define("URLConsultaPaises", servico->url() + "/URLConsultaPaises");
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE(k);
@@ -389,6 +443,7 @@ TEST_P(RespostaTest, StatusCodigoResultadosEJanela) {
             r.cabecalho("Content-Length", "500");
             r.fechar = true;
         }
+        if (c.tipo == 4) r.atraso(60000);
         servico->http().limpaRotas();
         // The 401 repeat logs in again; the login answers as before.
         servico->http().responde("*", "/" + chave, r);
@@ -406,6 +461,10 @@ TEST_P(RespostaTest, StatusCodigoResultadosEJanela) {
         // Only the emission communicators open the window, and only when the
         // service could not be reached.
         EXPECT_EQ(janelaAberta(), k != DADOS && c.statusLote[k] == 3);
+    }
+    // A real time-out of libcurl, not a refused connection.
+    if (c.tipo == 4) {
+        EXPECT_NE(textoLog().find("Erro 28 ao comunicar"), std::string::npos);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "hospedeiro_filho.h"
 #include "impressora_simulada.h"
 #include "nfe/teste_nfe.h"
+#include "printing/suporte_impressora.h"
 #include "loopback.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
@@ -392,18 +393,6 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
         << guardados[0];
 }
 
-// Bytes as "1b 70 00 ..." for messages.
-std::string hexa(const std::vector<unsigned char>& b) {
-    std::string s;
-    char t[4];
-    for (unsigned char c : b) {
-        snprintf(t, sizeof t, "%02x ", c);
-        s += t;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-
 // A point-of-sale host that loads the test library with dlopen, in a fresh
 // process: with no printer the queries answer as a printer that cannot
 // start; then, with a scripted Epson on the loopback: the queries, the
@@ -459,14 +448,14 @@ TEST_F(EmissaoEnvio, ImpressaoPelaBibliotecaCarregada) {
         impressora.limpa();
         CONFERE(h, gaveta(0, 0, 0) == 1, "");
         impressora.aguardaBytes(5, 5000);
-        CONFERE(h, hexa(impressora.recebido()) == "1b 70 00 0a 05", hexa(impressora.recebido()));
+        CONFERE(h, hex(impressora.recebido()) == "1b 70 00 0a 05", hex(impressora.recebido()));
 
         impressora.limpa();
         char ola[] = "OLA MUNDO\n";
         CONFERE(h, texto(ola) == 1, "");
         impressora.aguardaBytes(9, 5000);
         std::vector<unsigned char> r = impressora.recebido();
-        CONFERE(h, std::string(r.begin(), r.end()).find("OLA MUNDO") != std::string::npos, hexa(r));
+        CONFERE(h, std::string(r.begin(), r.end()).find("OLA MUNDO") != std::string::npos, hex(r));
 
         // The emission prints its receipt and keeps its PDF.
         impressora.limpa();
@@ -482,7 +471,7 @@ TEST_F(EmissaoEnvio, ImpressaoPelaBibliotecaCarregada) {
             impressora.aguardaSilencio(300, 10000);
             std::vector<unsigned char> v = impressora.recebido();
             CONFERE(h, std::string(v.begin(), v.end()).find("Padaria Exemplo") != std::string::npos,
-                    std::string(quando) + ": " + hexa(v).substr(0, 300));
+                    std::string(quando) + ": " + hex(v).substr(0, 300));
             CONFERE(h, lerArquivo(pdf).rfind("%PDF", 0) == 0, std::string(quando) + ": " + pdf);
         };
         recibo("emissao");

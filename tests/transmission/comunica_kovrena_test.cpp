@@ -248,7 +248,12 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
 }
 
 TEST_F(ComunicaKovrenaTest, TempoEsgotadoReal) {
-    // The shortest total the settings allow is 10 s.
+    // The shortest total the settings allow is 10 s; here a time-out second
+    // lasts 20 ms, so the reply's 12 s delay still outlasts it.
+    struct SegundosCurtos {
+        SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(20); }
+        ~SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
+    } curtos;
     servico->enfileiraSoap(RespostaSoap::codigo(100, "tarde").atraso(12000));
     Doc d;
     auto c = executa({&d});

@@ -3,8 +3,11 @@
 // contingency (the QR group put into the XML), with code tables of realistic
 // size; against one xmlReadMemory of the XML it writes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 
@@ -20,11 +23,14 @@
 
 namespace {
 
+// The tables were downloaded long before the sale: their files are old.
 void escreve(const std::string& caminho, const std::string& texto) {
     FILE* f = fopen(caminho.c_str(), "wb");
     if (!f) return;
     fwrite(texto.data(), 1, texto.size(), f);
     fclose(f);
+    struct timespec ontem[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    utimensat(AT_FDCWD, caminho.c_str(), ontem, 0);
 }
 
 // 1,000 codes over the 57 sections (codes 1 to 17 in each), 6,000 cities,

@@ -45,6 +45,8 @@ public:
     int jpathChangeAddContent(const char* caminho, const char* texto);
     int jpathChangeAddContent(const char* caminho, int numero);
     nlohmann::json jContext() { return valor; }
+    // The value itself, for readers that must not pay for a copy.
+    const nlohmann::json& valorJSON() const { return valor; }
     // Brings the text in line with the value (compact, members sorted).
     void sincroniza();
 

@@ -13,6 +13,7 @@
 #include "foundation/documento_json.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
 #include "nfe/nfce.h"
 #include "sifen/de.h"
 #include "sifen/de_xml_sifen.h"
@@ -87,7 +88,8 @@ void procuraProibido(const nlohmann::json& no, std::string& caminho) {
     } else if (no.is_object()) {
         for (auto it = no.begin(); it != no.end(); ++it) {
             size_t n = caminho.size();
-            caminho += "/" + it.key();
+            caminho += '/';
+            caminho += it.key();
             if (proibidoXML(it.key())) recusaEscrita(ERRO_ESCRITA, "caractere que o XML 1.0 nao aceita em " + caminho);
             procuraProibido(it.value(), caminho);
             caminho.resize(n);
@@ -95,7 +97,9 @@ void procuraProibido(const nlohmann::json& no, std::string& caminho) {
     } else if (no.is_array()) {
         for (size_t i = 0; i < no.size(); i++) {
             size_t n = caminho.size();
-            caminho += "/" + std::to_string(i);
+            char indice[24];
+            snprintf(indice, sizeof(indice), "/%zu", i);
+            caminho += indice;
             procuraProibido(no[i], caminho);
             caminho.resize(n);
         }
@@ -142,7 +146,7 @@ public:
         if (abertos.empty() || !nome || !valor) return -1;
         const char* v = valor;
         size_t n = strlen(valor);
-        if (!asciiSimples(valor, n)) {
+        if (!jaUTF8XML(valor, n)) {
             if (!valorParaXML(valor, n, convertido)) {
                 invalido = true;
                 return -1;
@@ -154,15 +158,21 @@ public:
         texto += '<';
         texto += nome;
         texto += '>';
+        size_t inicio = 0;
         for (size_t i = 0; i < n; i++) {
+            const char* troca;
             switch (v[i]) {
-                case '&': texto += "&amp;"; break;
-                case '<': texto += "&lt;"; break;
-                case '>': texto += "&gt;"; break;
-                case '\r': texto += "&#xD;"; break;
-                default: texto += v[i];
+                case '&': troca = "&amp;"; break;
+                case '<': troca = "&lt;"; break;
+                case '>': troca = "&gt;"; break;
+                case '\r': troca = "&#xD;"; break;
+                default: continue;
             }
+            texto.append(v + inicio, i - inicio);
+            texto += troca;
+            inicio = i + 1;
         }
+        texto.append(v + inicio, n - inicio);
         texto += "</";
         texto += nome;
         texto += '>';
@@ -221,11 +231,23 @@ private:
         texto += '>';
         inicioPendente = false;
     }
-    // Printable ASCII, TAB and LF: nothing to convert or refuse.
-    static bool asciiSimples(const char* v, size_t n) {
-        for (size_t i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)v[i];
-            if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) return false;
+    // Already UTF-8 with only characters XML carries: the value as
+    // valorParaXML would give it, so nothing to convert or refuse.
+    static bool jaUTF8XML(const char* v, size_t n) {
+        const unsigned char* p = (const unsigned char*)v;
+        const unsigned char* fim = p + n;
+        while (p < fim) {
+            unsigned char c = *p;
+            if (c < 0x80) {
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+                p++;
+                continue;
+            }
+            int k = tamanhoUTF8(p);
+            if (k == 0) return false;
+            // U+FFFE and U+FFFF.
+            if (k == 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return false;
+            p += k;
         }
         return true;
     }

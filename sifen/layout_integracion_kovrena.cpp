@@ -104,10 +104,9 @@ LayoutIntegracionKovrena::~LayoutIntegracionKovrena() {
 }
 
 void LayoutIntegracionKovrena::leCampo(CampoLayout& campo, const json& no, const char* parte, const char* chave) {
-    std::string texto;
     const json* v = valorEm(no, parte, chave);
-    if (v && textoValorLayout(*v, texto))
-        campo.define(new JSONProperty(texto.c_str()));
+    if (v && textoValorLayout(*v, lido))
+        campo.define(new JSONProperty(lido.c_str()));
     else
         campo.define(new JSONProperty(static_cast<const char*>(nullptr)));
 }

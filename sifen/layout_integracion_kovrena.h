@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "config/tabelas_dados_kovrena.h"
@@ -460,6 +462,8 @@ private:
     static constexpr size_t TAMANHO_DESCRICAO = 601;
     static_assert(TAMANHO_DESCRICAO >= TabelasDadosKovrena::TAMANHO_DESCRICAO, "descricao too small");
     char descricao[TAMANHO_DESCRICAO];
+    // The text of the value being read, its room kept from one to the next.
+    std::string lido;
 
     bool carregarConteudoJSON(const nlohmann::json& raiz);
     void carrega(const nlohmann::json& raiz);

@@ -3,8 +3,12 @@
 // contingency (the QR group put into the XML), with code tables of realistic
 // size; against one xmlReadMemory of the XML it writes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <string>
 
@@ -15,16 +19,21 @@
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/documento_json.h"
+#include "nfe/nfce.h"
 #include "sifen/de.h"
+#include "sifen/de_xml_sifen.h"
 #include "sifen/layout_integracion_kovrena.h"
 
 namespace {
 
+// The tables were downloaded long before the sale: their files are old.
 void escreve(const std::string& caminho, const std::string& texto) {
     FILE* f = fopen(caminho.c_str(), "wb");
     if (!f) return;
     fwrite(texto.data(), 1, texto.size(), f);
     fclose(f);
+    struct timespec ontem[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+    utimensat(AT_FDCWD, caminho.c_str(), ontem, 0);
 }
 
 // 1,000 codes over the 57 sections (codes 1 to 17 in each), 6,000 cities,
@@ -137,8 +146,9 @@ void executa(benchmark::State& estado, int tipoEmision) {
 void BM_DEXmlSifenQRNormal(benchmark::State& estado) { executa(estado, 1); }
 void BM_DEXmlSifenQRContingencia(benchmark::State& estado) { executa(estado, 9); }
 
-// The writer alone, and the request reader alone (its tables included), to
-// see which part of the writer's time is the reader's.
+// The writer alone (its debug copy included), and the request reader alone
+// from the request's text (its tables included), to see which part of the
+// writer's time is the reader's.
 void BM_DEXmlSifenSemQR(benchmark::State& estado) {
     Cenario c;
     for (auto _ : estado) {
@@ -153,6 +163,54 @@ void BM_LeitorDaRequisicao100(benchmark::State& estado) {
         LayoutIntegracionKovrena leitor(envio.c_str());
         benchmark::DoNotOptimize(leitor.isAuthorized());
     }
+}
+
+// The reader as the writer uses it: over the DE's parsed document, in place.
+void BM_LeitorNoDocumento100(benchmark::State& estado) {
+    Cenario c;
+    const nlohmann::json& envio = c.de.documentoSaida->valorJSON()["EnvioPY"];
+    for (auto _ : estado) {
+        LayoutIntegracionKovrena leitor(envio);
+        benchmark::DoNotOptimize(leitor.isAuthorized());
+    }
+}
+
+// The QR step alone, over the XML written once (in contingency it puts the
+// QR group in and makes the text again).
+void qrSozinho(benchmark::State& estado, int tipoEmision) {
+    Cenario c;
+    c.de.converteXMLSifen();
+    std::string xml = c.de.xmlSifen ? c.de.xmlSifen : "";
+    for (auto _ : estado) {
+        estado.PauseTiming();
+        free(c.de.xmlSifen);
+        c.de.xmlSifen = strdup(xml.c_str());
+        c.de.tipoEmision = tipoEmision;
+        estado.ResumeTiming();
+        c.de.calcula_qrcode(c.de.documentoSaida);
+    }
+}
+void BM_QRSozinhoNormal(benchmark::State& estado) { qrSozinho(estado, 1); }
+void BM_QRSozinhoContingencia(benchmark::State& estado) { qrSozinho(estado, 9); }
+
+// The debug copy of the XML, as the writer leaves it after each build.
+void BM_CopiaDepuracao(benchmark::State& estado) {
+    Cenario c;
+    c.de.converteXMLSifen();
+    std::string xml = c.de.xmlSifen ? c.de.xmlSifen : "";
+    for (auto _ : estado) nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoNFCe.xml", xml.c_str());
+}
+
+// The writer with the XML made as a libxml2 tree and canonicalised, as it
+// was before it wrote the text itself (kept as the tests' reference).
+void BM_DEXmlSifenPelaArvore(benchmark::State& estado) {
+    Cenario c;
+    escritaXMLSifenPorArvore = true;
+    for (auto _ : estado) {
+        c.de.converteXMLSifen();
+        benchmark::DoNotOptimize(c.de.xmlSifen);
+    }
+    escritaXMLSifenPorArvore = false;
 }
 
 // One parse of the XML the writer makes, as the QR step and any reader do.
@@ -173,4 +231,9 @@ BENCHMARK(BM_DEXmlSifenQRNormal)->Unit(benchmark::kMicrosecond)->Repetitions(5)-
 BENCHMARK(BM_DEXmlSifenQRContingencia)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEXmlSifenSemQR)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LeitorDaRequisicao100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LeitorNoDocumento100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QRSozinhoNormal)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QRSozinhoContingencia)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CopiaDepuracao)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DEXmlSifenPelaArvore)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_XmlReadMemoryDaSaida)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

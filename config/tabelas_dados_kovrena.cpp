@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <mutex>
 #include <string>
@@ -171,7 +173,29 @@ struct Cache {
     std::string texto[QUANTAS];
     bool lido[QUANTAS] = {};
     std::shared_ptr<const TabelaIndexada> tabela[QUANTAS];
+    // The file as stat saw it before that read, and whether it was old
+    // enough then for its times to tell any later write apart.
+    struct stat estado[QUANTAS];
+    bool estavel[QUANTAS] = {};
 };
+
+// Same file, same size, same times: not written since. File times are
+// coarse (a few milliseconds), so a write in the same tick as the read
+// would keep them: only a file whose content was older than that when it
+// was read is trusted this way; a younger one is read again.
+bool mesmoArquivo(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool assentado(const struct stat& st) {
+    // Real time, not the library's clock: it is compared with the file
+    // system's own.
+    struct timespec agora;
+    if (clock_gettime(CLOCK_REALTIME, &agora) != 0) return false;
+    return agora.tv_sec - st.st_mtim.tv_sec >= 2;
+}
 Cache& cache() {
     static Cache* c = new Cache();   // never destroyed: no order at exit
     return *c;
@@ -181,17 +205,30 @@ std::shared_ptr<const TabelaIndexada> carrega(const char* arquivo, QualTabela qu
     char* caminho = caminho_traduzido(arquivo);
     std::string nome = caminho ? caminho : "";
     free(caminho);
+    Cache& c = cache();
+    // A file unchanged since the table was made from it is not read again.
+    struct stat st;
+    bool comEstado = !nome.empty() && stat(nome.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (comEstado) {
+        std::lock_guard<std::mutex> trava(c.mutex);
+        if (c.tabela[qual] && c.lido[qual] && c.estavel[qual] && c.caminho[qual] == nome &&
+            mesmoArquivo(c.estado[qual], st))
+            return c.tabela[qual];
+    }
     int tamanho = 0;
     char* lido = pega_dados_arquivo(arquivo, &tamanho, true);
     std::string texto = lido ? lido : "";
     bool existe = lido != nullptr;
     free(lido);
+    bool estavel = comEstado && existe && assentado(st);
 
-    Cache& c = cache();
     {
         std::lock_guard<std::mutex> trava(c.mutex);
-        if (c.tabela[qual] && c.lido[qual] == existe && c.caminho[qual] == nome && c.texto[qual] == texto)
+        if (c.tabela[qual] && c.lido[qual] == existe && c.caminho[qual] == nome && c.texto[qual] == texto) {
+            c.estavel[qual] = estavel;
+            if (estavel) c.estado[qual] = st;
             return c.tabela[qual];
+        }
     }
     auto t = std::make_shared<TabelaIndexada>();
     if (existe) {
@@ -210,6 +247,8 @@ std::shared_ptr<const TabelaIndexada> carrega(const char* arquivo, QualTabela qu
     c.texto[qual] = std::move(texto);
     c.lido[qual] = existe;
     c.tabela[qual] = t;
+    c.estavel[qual] = estavel;
+    if (estavel) c.estado[qual] = st;
     return t;
 }
 

@@ -59,6 +59,10 @@ bool textoXML(const char* texto, size_t tamanho, std::string& saida) {
 }
 }  // namespace
 
+bool valorParaXML(const char* texto, size_t tamanho, std::string& saida) {
+    return textoXML(texto, tamanho, saida);
+}
+
 createxml::createxml() : documento(nullptr), aberto(nullptr), ultimaFolha(nullptr), invalido(false) {}
 
 createxml::~createxml() {

@@ -1,6 +1,10 @@
 #ifndef KOVRENA_FOUNDATION_CREATEXML_H
 #define KOVRENA_FOUNDATION_CREATEXML_H
 
+#include <stddef.h>
+
+#include <string>
+
 #include <libxml/tree.h>
 
 // The library's one way of writing XML: groups and leaves added in document
@@ -76,5 +80,10 @@ private:
 // instruction, 3 text (libxml2's numbering). New buffer from xmlMalloc
 // (release with xmlFree), NULL for NULL text or when out of memory.
 xmlChar* xmlC11NNormalizeString(const xmlChar* texto, int modo);
+
+// A value as Elemento, ElementoTexto and Atributo take it, before escaping:
+// UTF-8, bytes that are not UTF-8 read as Latin-1; false when XML cannot
+// carry one of its characters (the builder then refuses the document).
+bool valorParaXML(const char* texto, size_t tamanho, std::string& saida);
 
 #endif

@@ -49,6 +49,8 @@ public:
     // changed since the load), else NULL: a sender writes the document from
     // it instead of parsing the text once more.
     const nlohmann::json* valorDoTexto() const { return valorIgualTexto ? &valor : nullptr; }
+    // The value itself, for readers that must not pay for a copy.
+    const nlohmann::json& valorJSON() const { return valor; }
     // Brings the text in line with the value (compact, members sorted).
     void sincroniza();
 

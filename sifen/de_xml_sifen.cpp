@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -11,8 +13,10 @@
 #include "foundation/documento_json.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
 #include "nfe/nfce.h"
 #include "sifen/de.h"
+#include "sifen/de_xml_sifen.h"
 #include "sifen/layout_integracion_kovrena.h"
 
 namespace {
@@ -84,7 +88,8 @@ void procuraProibido(const nlohmann::json& no, std::string& caminho) {
     } else if (no.is_object()) {
         for (auto it = no.begin(); it != no.end(); ++it) {
             size_t n = caminho.size();
-            caminho += "/" + it.key();
+            caminho += '/';
+            caminho += it.key();
             if (proibidoXML(it.key())) recusaEscrita(ERRO_ESCRITA, "caractere que o XML 1.0 nao aceita em " + caminho);
             procuraProibido(it.value(), caminho);
             caminho.resize(n);
@@ -92,25 +97,188 @@ void procuraProibido(const nlohmann::json& no, std::string& caminho) {
     } else if (no.is_array()) {
         for (size_t i = 0; i < no.size(); i++) {
             size_t n = caminho.size();
-            caminho += "/" + std::to_string(i);
+            char indice[24];
+            snprintf(indice, sizeof(indice), "/%zu", i);
+            caminho += indice;
             procuraProibido(no[i], caminho);
             caminho.resize(n);
         }
     }
 }
 
+// The Canonical XML 1.0 text of the document createxml would build from the
+// same calls, written straight into one buffer: no tree, no
+// canonicalisation pass. It keeps createxml's rules for values (UTF-8,
+// Latin-1 bytes read as such, characters XML cannot carry refused) and
+// libxml2's canonical escaping. It serves this writer only: fixed element
+// names, and namespaces and attributes given in canonical order (default
+// namespace, prefixed ones, then the attributes) on an element before its
+// first child. The tree writer stays as the reference the tests compare
+// it with.
+class TextoCanonico {
+public:
+    int Inicia() {
+        texto.clear();
+        texto.reserve(1 << 16);
+        abertos.clear();
+        inicioPendente = false;
+        invalido = false;
+        return 1;
+    }
+    int AbreGrupo(const char* nome) {
+        terminaInicio();
+        texto += '<';
+        texto += nome;
+        abertos.push_back(nome);
+        inicioPendente = true;
+        return 1;
+    }
+    int FechaGrupo() {
+        if (abertos.empty()) return -1;
+        terminaInicio();
+        texto += "</";
+        texto += abertos.back();
+        texto += '>';
+        abertos.pop_back();
+        return 1;
+    }
+    int ElementoTexto(const char* nome, const char* valor) {
+        if (abertos.empty() || !nome || !valor) return -1;
+        const char* v = valor;
+        size_t n = strlen(valor);
+        if (!jaUTF8XML(valor, n)) {
+            if (!valorParaXML(valor, n, convertido)) {
+                invalido = true;
+                return -1;
+            }
+            v = convertido.data();
+            n = convertido.size();
+        }
+        terminaInicio();
+        texto += '<';
+        texto += nome;
+        texto += '>';
+        size_t inicio = 0;
+        for (size_t i = 0; i < n; i++) {
+            const char* troca;
+            switch (v[i]) {
+                case '&': troca = "&amp;"; break;
+                case '<': troca = "&lt;"; break;
+                case '>': troca = "&gt;"; break;
+                case '\r': troca = "&#xD;"; break;
+                default: continue;
+            }
+            texto.append(v + inicio, i - inicio);
+            texto += troca;
+            inicio = i + 1;
+        }
+        texto.append(v + inicio, n - inicio);
+        texto += "</";
+        texto += nome;
+        texto += '>';
+        return 0;
+    }
+    int Namespace(const char* uri, const char* prefixo) {
+        if (!inicioPendente || !uri) return -1;
+        texto += prefixo ? " xmlns:" : " xmlns";
+        if (prefixo) texto += prefixo;
+        texto += "=\"";
+        escapaAtributo(uri, strlen(uri));
+        texto += '"';
+        return 1;
+    }
+    int Atributo(const char* nome, const char* valor) {
+        if (!inicioPendente || !nome || !valor) return -1;
+        if (!valorParaXML(valor, strlen(valor), convertido)) {
+            invalido = true;
+            return -1;
+        }
+        // Line ends as createxml stores them: CR LF and a lone CR give LF.
+        std::string normal;
+        for (size_t i = 0; i < convertido.size(); i++) {
+            if (convertido[i] == '\r') {
+                normal += '\n';
+                if (i + 1 < convertido.size() && convertido[i + 1] == '\n') i++;
+            } else {
+                normal += convertido[i];
+            }
+        }
+        texto += ' ';
+        texto += nome;
+        texto += "=\"";
+        escapaAtributo(normal.data(), normal.size());
+        texto += '"';
+        return 1;
+    }
+    // The text (new heap string, the caller frees it); NULL while an element
+    // is open or after a refused value.
+    char* Dados() {
+        if (invalido || !abertos.empty()) return nullptr;
+        char* r = static_cast<char*>(malloc(texto.size() + 1));
+        if (r) memcpy(r, texto.c_str(), texto.size() + 1);
+        return r;
+    }
+
+private:
+    std::string texto;
+    std::string convertido;
+    std::vector<const char*> abertos;
+    bool inicioPendente = false;
+    bool invalido = false;
+
+    void terminaInicio() {
+        if (!inicioPendente) return;
+        texto += '>';
+        inicioPendente = false;
+    }
+    // Already UTF-8 with only characters XML carries: the value as
+    // valorParaXML would give it, so nothing to convert or refuse.
+    static bool jaUTF8XML(const char* v, size_t n) {
+        const unsigned char* p = (const unsigned char*)v;
+        const unsigned char* fim = p + n;
+        while (p < fim) {
+            unsigned char c = *p;
+            if (c < 0x80) {
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+                p++;
+                continue;
+            }
+            int k = tamanhoUTF8(p);
+            if (k == 0) return false;
+            // U+FFFE and U+FFFF.
+            if (k == 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return false;
+            p += k;
+        }
+        return true;
+    }
+    void escapaAtributo(const char* v, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            switch (v[i]) {
+                case '&': texto += "&amp;"; break;
+                case '<': texto += "&lt;"; break;
+                case '"': texto += "&quot;"; break;
+                case '\t': texto += "&#x9;"; break;
+                case '\n': texto += "&#xA;"; break;
+                case '\r': texto += "&#xD;"; break;
+                default: texto += v[i];
+            }
+        }
+    }
+};
+
 // One run of the writer: one function per group of the schema, in the
 // schema's order, so a tag's code is found from the tag's name.
+template <class X>
 class EscritaSifen {
 public:
-    EscritaSifen(DE& de, createxml& x, stEmisionLayout& l, Empresa& empresa)
+    EscritaSifen(DE& de, X& x, stEmisionLayout& l, Empresa& empresa)
         : de(de), x(x), l(l), empresa(empresa) {}
 
     void rDE();
 
 private:
     DE& de;
-    createxml& x;
+    X& x;
     stEmisionLayout& l;
     Empresa& empresa;
 
@@ -190,7 +358,8 @@ private:
     void gCamDEAsoc(const ItemDocumentosAsociados& a);
 };
 
-void EscritaSifen::rDE() {
+template <class X>
+void EscritaSifen<X>::rDE() {
     abre("rDE");
     x.Namespace(NS_SIFEN, nullptr);
     x.Namespace(NS_XSI, "xsi");
@@ -200,7 +369,8 @@ void EscritaSifen::rDE() {
     fecha();
 }
 
-void EscritaSifen::DE_() {
+template <class X>
+void EscritaSifen<X>::DE_() {
     // The Id and the tags it is made of come from the identification step.
     if (strlen(de.cdc) != 44 || strspn(de.cdc, "0123456789") != 44) recusaEscrita(ERRO_ESCRITA, "sem CDC");
     abre("DE");
@@ -220,7 +390,8 @@ void EscritaSifen::DE_() {
     fecha();
 }
 
-void EscritaSifen::gOpeDE() {
+template <class X>
+void EscritaSifen<X>::gOpeDE() {
     abre("gOpeDE");
     // A contingency document carries its type in the QR group, not here.
     sempre("iTipEmi", "1");
@@ -235,7 +406,8 @@ void EscritaSifen::gOpeDE() {
     fecha();
 }
 
-void EscritaSifen::gTimb() {
+template <class X>
+void EscritaSifen<X>::gTimb() {
     const stIdDocumento& id = l.IdDocumento;
     abre("gTimb");
     // The schema knows types 1, 4 to 7, 9 and 10; the CDC holds the same
@@ -257,7 +429,8 @@ void EscritaSifen::gTimb() {
     fecha();
 }
 
-void EscritaSifen::gDatGralOpe() {
+template <class X>
+void EscritaSifen<X>::gDatGralOpe() {
     abre("gDatGralOpe");
     folha("dFeEmiDE", l.IdDocumento.FechEmision->dateTimeStr());
     if (presente(DE::gOpeCom)) gOpeCom();
@@ -266,7 +439,8 @@ void EscritaSifen::gDatGralOpe() {
     fecha();
 }
 
-void EscritaSifen::gOpeCom() {
+template <class X>
+void EscritaSifen<X>::gOpeCom() {
     const stIdDocumento& id = l.IdDocumento;
     abre("gOpeCom");
     folha("iTipTra", id.CodTipoTransacion);
@@ -285,7 +459,8 @@ void EscritaSifen::gOpeCom() {
     fecha();
 }
 
-void EscritaSifen::gEmis() {
+template <class X>
+void EscritaSifen<X>::gEmis() {
     const stEmisor& e = l.Emisor;
     abre("gEmis");
     // The RUC as the number it is: the schema takes no leading zero (the CDC
@@ -317,7 +492,8 @@ void EscritaSifen::gEmis() {
 }
 
 // One group per activity of the company, 1 to 9 of them.
-void EscritaSifen::gActEco() {
+template <class X>
+void EscritaSifen<X>::gActEco() {
     Fila* atividades = empresa.buscaActividadesEconomicas();
     int n = Fila::length(atividades);
     if (n == 0) recusaEscrita(ERRO_ESCRITA, "empresa sem atividade economica");
@@ -331,7 +507,8 @@ void EscritaSifen::gActEco() {
     }
 }
 
-void EscritaSifen::gRespDE() {
+template <class X>
+void EscritaSifen<X>::gRespDE() {
     const stResponsableEmisionDE& r = l.Emisor.ResponsableEmisionDE;
     abre("gRespDE");
     folha("iTipIDRespDE", r.CodResponsableGeneracionDE);
@@ -342,7 +519,8 @@ void EscritaSifen::gRespDE() {
     fecha();
 }
 
-void EscritaSifen::gDatRec() {
+template <class X>
+void EscritaSifen<X>::gDatRec() {
     const stReceptor& r = l.Receptor;
     abre("gDatRec");
     folha("iNatRec", r.CodNaturalezaReceptor);
@@ -379,7 +557,8 @@ void EscritaSifen::gDatRec() {
     fecha();
 }
 
-void EscritaSifen::gDtipDE() {
+template <class X>
+void EscritaSifen<X>::gDtipDE() {
     abre("gDtipDE");
     if (presente(DE::gCamFE)) gCamFE();
     if (presente(DE::gCamAE)) gCamAE();
@@ -396,7 +575,8 @@ void EscritaSifen::gDtipDE() {
     fecha();
 }
 
-void EscritaSifen::gCamFE() {
+template <class X>
+void EscritaSifen<X>::gCamFE() {
     const stDatosFacturaElectronica& f = l.DatosEspecificosDocumento.DatosFacturaElectronica;
     abre("gCamFE");
     folha("iIndPres", f.CodTipoIndicadorPresencia);
@@ -406,7 +586,8 @@ void EscritaSifen::gCamFE() {
     fecha();
 }
 
-void EscritaSifen::gCompPub() {
+template <class X>
+void EscritaSifen<X>::gCompPub() {
     const stComprasPublicas& c = l.DatosEspecificosDocumento.ComprasPublicas;
     abre("gCompPub");
     folha("dModCont", c.CodModalidadDNCP);
@@ -417,7 +598,8 @@ void EscritaSifen::gCompPub() {
     fecha();
 }
 
-void EscritaSifen::gCamAE() {
+template <class X>
+void EscritaSifen<X>::gCamAE() {
     const stDatosAutoFactura& a = l.DatosEspecificosDocumento.DatosAutoFactura;
     abre("gCamAE");
     folha("iNatVen", a.CodNaturalezaVendedor);
@@ -444,7 +626,8 @@ void EscritaSifen::gCamAE() {
     fecha();
 }
 
-void EscritaSifen::gCamNCDE() {
+template <class X>
+void EscritaSifen<X>::gCamNCDE() {
     const stDatosNotaCreditoDebito& n = l.DatosEspecificosDocumento.DatosNotaCreditoDebito;
     abre("gCamNCDE");
     folha("iMotEmi", n.CodMotivoEmision);
@@ -452,7 +635,8 @@ void EscritaSifen::gCamNCDE() {
     fecha();
 }
 
-void EscritaSifen::gCamNRE() {
+template <class X>
+void EscritaSifen<X>::gCamNRE() {
     const stDatosNotaRemision& n = l.DatosEspecificosDocumento.DatosNotaRemision;
     abre("gCamNRE");
     folha("iMotEmiNR", n.CodMotivoRemision);
@@ -464,7 +648,8 @@ void EscritaSifen::gCamNRE() {
     fecha();
 }
 
-void EscritaSifen::gCamCond() {
+template <class X>
+void EscritaSifen<X>::gCamCond() {
     stDatosPago& p = l.DatosPago;
     abre("gCamCond");
     folha("iCondOpe", p.CodCondicionOperacion);
@@ -476,7 +661,8 @@ void EscritaSifen::gCamCond() {
     fecha();
 }
 
-void EscritaSifen::gPaConEIni(ItemDatosTipoPagoContado& r) {
+template <class X>
+void EscritaSifen<X>::gPaConEIni(ItemDatosTipoPagoContado& r) {
     de.validacaoGruposCondPago(&r);
     abre("gPaConEIni");
     folha("iTiPago", r.CodTipoPago);
@@ -490,7 +676,8 @@ void EscritaSifen::gPaConEIni(ItemDatosTipoPagoContado& r) {
     fecha();
 }
 
-void EscritaSifen::gPagTarCD(const stPagoTarjeta& t) {
+template <class X>
+void EscritaSifen<X>::gPagTarCD(const stPagoTarjeta& t) {
     abre("gPagTarCD");
     folha("iDenTarj", t.CodTarjeta);
     folha("dDesDenTarj", t.DescTarjeta);
@@ -504,14 +691,16 @@ void EscritaSifen::gPagTarCD(const stPagoTarjeta& t) {
     fecha();
 }
 
-void EscritaSifen::gPagCheq(const stPagoCheque& c) {
+template <class X>
+void EscritaSifen<X>::gPagCheq(const stPagoCheque& c) {
     abre("gPagCheq");
     preenchido("dNumCheq", c.NumCheque, 8, true, ERRO_PAGAMENTO);
     folha("dBcoEmi", c.DescBancoEmisor->updateCharEspEmissao());
     fecha();
 }
 
-void EscritaSifen::gPagCred() {
+template <class X>
+void EscritaSifen<X>::gPagCred() {
     stDatosPagoCredito& c = l.DatosPago.DatosPagoCredito;
     abre("gPagCred");
     folha("iCondCred", c.CodCondicionPago);
@@ -525,7 +714,8 @@ void EscritaSifen::gPagCred() {
     fecha();
 }
 
-void EscritaSifen::gCuotas(const ItemDatosCuotas& c) {
+template <class X>
+void EscritaSifen<X>::gCuotas(const ItemDatosCuotas& c) {
     abre("gCuotas");
     folha("cMoneCuo", c.CodMonedaCuota);
     folha("dDMoneCuo", c.DescMonedaCuota);
@@ -534,7 +724,8 @@ void EscritaSifen::gCuotas(const ItemDatosCuotas& c) {
     fecha();
 }
 
-void EscritaSifen::gCamItem(ItemDatosItem& item, bool primeiro) {
+template <class X>
+void EscritaSifen<X>::gCamItem(ItemDatosItem& item, bool primeiro) {
     de.validacaoGruposItens(&item);
     abre("gCamItem");
     folha("dCodInt", item.DescCodigoInternoItem);
@@ -568,7 +759,8 @@ void EscritaSifen::gCamItem(ItemDatosItem& item, bool primeiro) {
     fecha();
 }
 
-void EscritaSifen::gValorItem(const stDatosValorItem& v) {
+template <class X>
+void EscritaSifen<X>::gValorItem(const stDatosValorItem& v) {
     abre("gValorItem");
     folha("dPUniProSer", v.MonPrecioUnitarioItem);
     // The schema wants a rate above 0: "0.0" is no rate.
@@ -578,7 +770,8 @@ void EscritaSifen::gValorItem(const stDatosValorItem& v) {
     fecha();
 }
 
-void EscritaSifen::gValorRestaItem(const stDatosValorRestaItem& r) {
+template <class X>
+void EscritaSifen<X>::gValorRestaItem(const stDatosValorRestaItem& r) {
     abre("gValorRestaItem");
     folha("dDescItem", r.MonDescuentoItem);
     folha("dPorcDesIt", r.DescPorcentajeDescuento);
@@ -590,7 +783,8 @@ void EscritaSifen::gValorRestaItem(const stDatosValorRestaItem& r) {
     fecha();
 }
 
-void EscritaSifen::gCamIVA(const stDatosIvaItem& i) {
+template <class X>
+void EscritaSifen<X>::gCamIVA(const stDatosIvaItem& i) {
     abre("gCamIVA");
     folha("iAfecIVA", i.CodAfectacionTributariaItem);
     folha("dDesAfecIVA", i.DescAfectacionTributariaItem);
@@ -601,7 +795,8 @@ void EscritaSifen::gCamIVA(const stDatosIvaItem& i) {
     fecha();
 }
 
-void EscritaSifen::gRasMerc(const stDatosRastreo& r) {
+template <class X>
+void EscritaSifen<X>::gRasMerc(const stDatosRastreo& r) {
     abre("gRasMerc");
     folha("dNumLote", r.NumLoteRastreo);
     folha("dVencMerc", r.FechVencimientoRastreo->dateStr());
@@ -615,7 +810,8 @@ void EscritaSifen::gRasMerc(const stDatosRastreo& r) {
     fecha();
 }
 
-void EscritaSifen::gVehNuevo() {
+template <class X>
+void EscritaSifen<X>::gVehNuevo() {
     const stDatosVehiculosNuevos& v = l.DatosComplementariosComerciales.DatosVehiculosNuevos;
     abre("gVehNuevo");
     folha("iTipOpVN", v.CodTipoOperacion);
@@ -637,7 +833,8 @@ void EscritaSifen::gVehNuevo() {
     fecha();
 }
 
-void EscritaSifen::gCamEsp() {
+template <class X>
+void EscritaSifen<X>::gCamEsp() {
     abre("gCamEsp");
     if (presente(DE::gGrupEner)) gGrupEner();
     if (presente(DE::gGrupSeg)) gGrupSeg();
@@ -646,7 +843,8 @@ void EscritaSifen::gCamEsp() {
     fecha();
 }
 
-void EscritaSifen::gGrupEner() {
+template <class X>
+void EscritaSifen<X>::gGrupEner() {
     const stDatosEnergiaElectrica& e = l.DatosComplementariosComerciales.DatosEnergiaElectrica;
     abre("gGrupEner");
     folha("dNroMed", e.DescNumeroMedidor);
@@ -658,7 +856,8 @@ void EscritaSifen::gGrupEner() {
     fecha();
 }
 
-void EscritaSifen::gGrupSeg() {
+template <class X>
+void EscritaSifen<X>::gGrupSeg() {
     stDatosSeguros& s = l.DatosComplementariosComerciales.DatosSeguros;
     int n = s.DatosSegurosPoliza.length();
     if (n == 0) recusaEscrita(ERRO_ESCRITA, "gGrupSeg sem apolice");
@@ -669,7 +868,8 @@ void EscritaSifen::gGrupSeg() {
     fecha();
 }
 
-void EscritaSifen::gGrupPolSeg(const ItemDatosSegurosPoliza& p) {
+template <class X>
+void EscritaSifen<X>::gGrupPolSeg(const ItemDatosSegurosPoliza& p) {
     abre("gGrupPolSeg");
     folha("dPoliza", p.DescPoliza);
     folha("dUnidVig", p.DescUnidadTiempoVigencia);
@@ -681,7 +881,8 @@ void EscritaSifen::gGrupPolSeg(const ItemDatosSegurosPoliza& p) {
     fecha();
 }
 
-void EscritaSifen::gGrupSup() {
+template <class X>
+void EscritaSifen<X>::gGrupSup() {
     const stDatosSupermercado& s = l.DatosComplementariosComerciales.DatosSupermercado;
     abre("gGrupSup");
     folha("dNomCaj", s.DescNombreCajero->updateCharEspEmissao());
@@ -692,7 +893,8 @@ void EscritaSifen::gGrupSup() {
     fecha();
 }
 
-void EscritaSifen::gGrupAdi() {
+template <class X>
+void EscritaSifen<X>::gGrupAdi() {
     stDatosAdicionales& a = l.DatosComplementariosComerciales.DatosAdicionales;
     abre("gGrupAdi");
     folha("dCiclo", a.DescCiclo);
@@ -706,7 +908,8 @@ void EscritaSifen::gGrupAdi() {
     fecha();
 }
 
-void EscritaSifen::gTransp() {
+template <class X>
+void EscritaSifen<X>::gTransp() {
     stDatosTransporte& t = l.DatosTransporte;
     abre("gTransp");
     folha("iTipTrans", t.CodTipoTransporte);
@@ -736,7 +939,8 @@ void EscritaSifen::gTransp() {
     fecha();
 }
 
-void EscritaSifen::gCamSal() {
+template <class X>
+void EscritaSifen<X>::gCamSal() {
     const stDatosTransporteSalida& s = l.DatosTransporte.DatosTransporteSalida;
     abre("gCamSal");
     folha("dDirLocSal", s.DescDireccionSalida->updateCharEspEmissao());
@@ -753,7 +957,8 @@ void EscritaSifen::gCamSal() {
     fecha();
 }
 
-void EscritaSifen::gCamEnt(const ItemDatosTransporteEntrega& e) {
+template <class X>
+void EscritaSifen<X>::gCamEnt(const ItemDatosTransporteEntrega& e) {
     abre("gCamEnt");
     folha("dDirLocEnt", e.DescDireccionEntrega->updateCharEspEmissao());
     folha("dNumCasEnt", e.NumCasaEntrega);
@@ -769,7 +974,8 @@ void EscritaSifen::gCamEnt(const ItemDatosTransporteEntrega& e) {
     fecha();
 }
 
-void EscritaSifen::gVehTras(const ItemDatosTransporteVehiculo& v) {
+template <class X>
+void EscritaSifen<X>::gVehTras(const ItemDatosTransporteVehiculo& v) {
     abre("gVehTras");
     folha("dTiVehTras", v.DescTipoVehiculo);
     folha("dMarVeh", v.DescMarca);
@@ -781,7 +987,8 @@ void EscritaSifen::gVehTras(const ItemDatosTransporteVehiculo& v) {
     fecha();
 }
 
-void EscritaSifen::gCamTrans() {
+template <class X>
+void EscritaSifen<X>::gCamTrans() {
     const stDatosTransporteTransportista& t = l.DatosTransporte.DatosTransporteTransportista;
     abre("gCamTrans");
     folha("iNatTrans", t.CodNaturalezaTransportista);
@@ -806,7 +1013,8 @@ void EscritaSifen::gCamTrans() {
 
 // The commission goes before the general total and its IVA before the IVA
 // total, where the schema has them.
-void EscritaSifen::gTotSub() {
+template <class X>
+void EscritaSifen<X>::gTotSub() {
     const stTotales& t = l.Totales;
     const bool liquidaIVA = impuesto("1") || impuesto("5");
     abre("gTotSub");
@@ -840,7 +1048,8 @@ void EscritaSifen::gTotSub() {
     fecha();
 }
 
-void EscritaSifen::gCamGen() {
+template <class X>
+void EscritaSifen<X>::gCamGen() {
     const stDatosComercialesGeneral& g = l.DatosComercialesGeneral;
     abre("gCamGen");
     folha("dOrdCompra", g.DescOrdenCompra);
@@ -850,7 +1059,8 @@ void EscritaSifen::gCamGen() {
     fecha();
 }
 
-void EscritaSifen::gCamCarg() {
+template <class X>
+void EscritaSifen<X>::gCamCarg() {
     const stDatosCargaGeneral& c = l.DatosComercialesGeneral.DatosCargaGeneral;
     abre("gCamCarg");
     folha("cUniMedTotVol", c.CodUnidadMedidaVolumenMercaderia);
@@ -864,7 +1074,8 @@ void EscritaSifen::gCamCarg() {
     fecha();
 }
 
-void EscritaSifen::gCamDEAsoc(const ItemDocumentosAsociados& a) {
+template <class X>
+void EscritaSifen<X>::gCamDEAsoc(const ItemDocumentosAsociados& a) {
     abre("gCamDEAsoc");
     folha("iTipDocAso", a.CodTipoDocumentoAsociado);
     folha("dDesTipDocAso", a.DescTipoDocumentoAsociado);
@@ -885,7 +1096,61 @@ void EscritaSifen::gCamDEAsoc(const ItemDocumentosAsociados& a) {
     fecha();
 }
 
+template <class X>
+char* escreve(DE& de, stEmisionLayout& l, Empresa& empresa) {
+    X x;
+    x.Inicia();
+    EscritaSifen<X>(de, x, l, empresa).rDE();
+    return x.Dados();
+}
+
+// What nlohmann's writer checks before it writes a text: valid UTF-8 (no
+// overlong form, surrogate or code point above U+10FFFF, no cut sequence).
+bool utf8Valido(const std::string& s) {
+    const unsigned char* p = (const unsigned char*)s.data();
+    const unsigned char* fim = p + s.size();
+    while (p < fim) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            p++;
+            continue;
+        }
+        int n;
+        unsigned char min2 = 0x80, max2 = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c == 0xE0) n = 2, min2 = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) n = 2;
+        else if (c == 0xED) n = 2, max2 = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) n = 2;
+        else if (c == 0xF0) n = 3, min2 = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) n = 3;
+        else if (c == 0xF4) n = 3, max2 = 0x8F;
+        else return false;
+        if (fim - p <= n) return false;
+        if (p[1] < min2 || p[1] > max2) return false;
+        for (int i = 2; i <= n; i++)
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+void confereUTF8(const nlohmann::json& no) {
+    if (no.is_string()) {
+        if (!utf8Valido(no.get_ref<const std::string&>())) throw std::runtime_error("texto que nao e UTF-8");
+    } else if (no.is_object()) {
+        for (auto it = no.begin(); it != no.end(); ++it) {
+            if (!utf8Valido(it.key())) throw std::runtime_error("chave que nao e UTF-8");
+            confereUTF8(it.value());
+        }
+    } else if (no.is_array()) {
+        for (const nlohmann::json& e : no) confereUTF8(e);
+    }
+}
+
 }  // namespace
+
+bool escritaXMLSifenPorArvore = false;
 
 void DE::converteXMLSifen() {
     Logger.loga(Log::GER, Log::INFO, 2, "converteXMLSifen - ini");
@@ -895,16 +1160,19 @@ void DE::converteXMLSifen() {
     xmlSifen = nullptr;
     std::unique_ptr<LayoutIntegracionKovrena> leitor;
     try {
-        nlohmann::json envio;
+        // The request is read where it lies in the DE's document: nothing
+        // below changes that document while the reader lives.
+        static const nlohmann::json nenhum;
+        const nlohmann::json* envio = &nenhum;
         if (documentoSaida) {
-            nlohmann::json contexto = documentoSaida->jContext();
-            if (contexto.is_object() && contexto.contains("EnvioPY")) envio = std::move(contexto["EnvioPY"]);
+            const nlohmann::json& contexto = documentoSaida->valorJSON();
+            auto it = contexto.is_object() ? contexto.find("EnvioPY") : contexto.end();
+            if (contexto.is_object() && it != contexto.end()) envio = &*it;
         }
-        {
-            std::string texto = envio.is_null() ? std::string() : envio.dump();
-            leitor.reset(new LayoutIntegracionKovrena(texto.c_str()));
-        }
-        createxml x;
+        // A text JSON cannot write (bytes that are not UTF-8) was never
+        // readable as a request.
+        confereUTF8(*envio);
+        leitor.reset(new LayoutIntegracionKovrena(*envio));
         Logger.loga(Log::GER, Log::INFO, 2, "converteKovrenaNFCe - inicio");
         stEmisionLayout& l = leitor->layout;
         if (l.IdDocumento.NumVersion->isEqual("150")) {
@@ -918,11 +1186,10 @@ void DE::converteXMLSifen() {
         if (codigoErro() == 0 && leitor->isAuthorized()) {
             try {
                 std::string caminho = "/EnvioPY";
-                procuraProibido(envio, caminho);
+                procuraProibido(*envio, caminho);
                 if (!geral.empresa) recusaEscrita(ERRO_ESCRITA, "sem empresa atual");
-                x.Inicia();
-                EscritaSifen(*this, x, l, *geral.empresa).rDE();
-                char* texto = x.Dados();
+                char* texto = escritaXMLSifenPorArvore ? escreve<createxml>(*this, l, *geral.empresa)
+                                                       : escreve<TextoCanonico>(*this, l, *geral.empresa);
                 if (!texto) recusaEscrita(ERRO_ESCRITA, "XML nao serializado");
                 nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoNFCe.xml", texto);
                 xmlSifen = texto;

@@ -7,8 +7,6 @@
 #include <new>
 #include <string>
 
-#include "foundation/json_xml.h"
-
 using nlohmann::json;
 
 
@@ -35,6 +33,7 @@ const json* valorEm(const json& no, const char* parte, const char* chave) {
 template <class T, class Leitura>
 void leLista(ListaLayout<T>& lista, Leitura le) {
     if (lista.node.is_null()) return;
+    const json& no = lista.node;
     lista.fila = new Fila();
     auto acrescenta = [&](const json& elemento) {
         std::unique_ptr<T> registro(new T());
@@ -42,10 +41,10 @@ void leLista(ListaLayout<T>& lista, Leitura le) {
         lista.fila->put(registro.get());
         registro.release();
     };
-    if (lista.node.is_array() || lista.node.is_object()) {
-        for (const json& elemento : lista.node) acrescenta(elemento);
+    if (no.is_array() || no.is_object()) {
+        for (const json& elemento : no) acrescenta(elemento);
     } else {
-        acrescenta(lista.node);
+        acrescenta(no);
     }
 }
 
@@ -81,7 +80,19 @@ LayoutIntegracionKovrena::LayoutIntegracionKovrena(const char* texto)
         tabelas = new TabelasDadosKovrena();
         conteudo = strdup(texto);
         if (!conteudo) throw std::bad_alloc();
-        authorized = carregarConteudoJSON();
+        authorized = carregarConteudoJSON(documento.valorJSON());
+    } catch (...) {
+        authorized = false;
+    }
+}
+
+LayoutIntegracionKovrena::LayoutIntegracionKovrena(const json& envio)
+    : conteudo(nullptr), authorized(false), tabelas(nullptr) {
+    descricao[0] = '\0';
+    if (envio.is_null()) return;
+    try {
+        tabelas = new TabelasDadosKovrena();
+        authorized = carregarConteudoJSON(envio);
     } catch (...) {
         authorized = false;
     }
@@ -93,10 +104,9 @@ LayoutIntegracionKovrena::~LayoutIntegracionKovrena() {
 }
 
 void LayoutIntegracionKovrena::leCampo(CampoLayout& campo, const json& no, const char* parte, const char* chave) {
-    std::string texto;
     const json* v = valorEm(no, parte, chave);
-    if (v && textoValorLayout(*v, texto))
-        campo.define(new JSONProperty(texto.c_str()));
+    if (v && textoValorLayout(*v, lido))
+        campo.define(new JSONProperty(lido.c_str()));
     else
         campo.define(new JSONProperty(static_cast<const char*>(nullptr)));
 }
@@ -168,72 +178,71 @@ void LayoutIntegracionKovrena::leCodigo(CampoLayout& campo, CampoLayout& desc, c
         desc.define(descreve(fonte, tipo, "", campo->getStr()));
 }
 
-bool LayoutIntegracionKovrena::carregarConteudoJSON() {
-    if (!conteudo) return false;
+bool LayoutIntegracionKovrena::carregarConteudoJSON(const json& raiz) {
     try {
         stEmisionLayout& l = layout;
-        l.IdDocumento.node = documento.jpathNodo("/IdDocumento");
+        l.IdDocumento.node = membro(raiz, "IdDocumento");
         if (!l.IdDocumento.node.is_null()) carregarGrupo_IdDocumento();
 
-        l.Emisor.node = documento.jpathNodo("/Emisor");
-        l.Emisor.ResponsableEmisionDE.node = getNodeAt("/ResponsableEmisionDE", l.Emisor.node);
+        l.Emisor.node = membro(raiz, "Emisor");
+        l.Emisor.ResponsableEmisionDE.node = membro(l.Emisor.node, "ResponsableEmisionDE");
         if (!l.Emisor.node.is_null()) carregarGrupo_Emisor();
 
-        l.Receptor.node = documento.jpathNodo("/Receptor");
+        l.Receptor.node = membro(raiz, "Receptor");
         if (!l.Receptor.node.is_null()) carregarGrupo_Receptor();
 
         stDatosEspecificosDocumento& de = l.DatosEspecificosDocumento;
-        de.node = documento.jpathNodo("/DatosEspecificosDocumento");
-        de.DatosFacturaElectronica.node = getNodeAt("/DatosFacturaElectronica", de.node);
-        de.ComprasPublicas.node = getNodeAt("/ComprasPublicas", de.node);
-        de.DatosFacturaImportacion.node = getNodeAt("/DatosFacturaImportacion", de.node);
-        de.DatosFacturaExportacion.node = getNodeAt("/DatosFacturaExportacion", de.node);
-        de.DatosAutoFactura.node = getNodeAt("/DatosAutoFactura", de.node);
-        de.DatosNotaCreditoDebito.node = getNodeAt("/DatosNotaCreditoDebito", de.node);
-        de.DatosNotaRemision.node = getNodeAt("/DatosNotaRemision", de.node);
+        de.node = membro(raiz, "DatosEspecificosDocumento");
+        de.DatosFacturaElectronica.node = membro(de.node, "DatosFacturaElectronica");
+        de.ComprasPublicas.node = membro(de.node, "ComprasPublicas");
+        de.DatosFacturaImportacion.node = membro(de.node, "DatosFacturaImportacion");
+        de.DatosFacturaExportacion.node = membro(de.node, "DatosFacturaExportacion");
+        de.DatosAutoFactura.node = membro(de.node, "DatosAutoFactura");
+        de.DatosNotaCreditoDebito.node = membro(de.node, "DatosNotaCreditoDebito");
+        de.DatosNotaRemision.node = membro(de.node, "DatosNotaRemision");
         if (!de.node.is_null()) carregarGrupo_DatosEspecificosDocumento();
 
         stDatosPago& pago = l.DatosPago;
-        pago.node = documento.jpathNodo("/DatosPago");
-        pago.DatosTipoPagoContado.node = getNodeAt("/DatosTipoPagoContado", pago.node);
-        pago.DatosPagoCredito.node = getNodeAt("/DatosPagoCredito", pago.node);
+        pago.node = membro(raiz, "DatosPago");
+        pago.DatosTipoPagoContado.node = membro(pago.node, "DatosTipoPagoContado");
+        pago.DatosPagoCredito.node = membro(pago.node, "DatosPagoCredito");
         if (!pago.DatosPagoCredito.node.is_null())
-            pago.DatosPagoCredito.DatosPagoCredito.node = getNodeAt("/DatosPagoCredito", pago.DatosPagoCredito.node);
+            pago.DatosPagoCredito.DatosPagoCredito.node = membro(pago.DatosPagoCredito.node, "DatosPagoCredito");
         if (!pago.node.is_null()) carregarGrupo_DatosPago();
 
-        l.DatosItem.node = documento.jpathNodo("/DatosItem");
+        l.DatosItem.node = membro(raiz, "DatosItem");
         if (!l.DatosItem.node.is_null()) carregarGrupo_DatosItem();
 
         stDatosComplementariosComerciales& cc = l.DatosComplementariosComerciales;
-        cc.node = documento.jpathNodo("/DatosComplementariosComerciales");
-        cc.DatosVehiculosNuevos.node = getNodeAt("/DatosVehiculosNuevos", cc.node);
-        cc.DatosEnergiaElectrica.node = getNodeAt("/DatosEnergiaElectrica", cc.node);
-        cc.DatosSeguros.node = getNodeAt("/DatosSeguros", cc.node);
+        cc.node = membro(raiz, "DatosComplementariosComerciales");
+        cc.DatosVehiculosNuevos.node = membro(cc.node, "DatosVehiculosNuevos");
+        cc.DatosEnergiaElectrica.node = membro(cc.node, "DatosEnergiaElectrica");
+        cc.DatosSeguros.node = membro(cc.node, "DatosSeguros");
         if (!cc.DatosSeguros.node.is_null())
-            cc.DatosSeguros.DatosSegurosPoliza.node = getNodeAt("/DatosSegurosPoliza", cc.DatosSeguros.node);
-        cc.DatosSupermercado.node = getNodeAt("/DatosSupermercado", cc.node);
-        cc.DatosAdicionales.node = getNodeAt("/DatosAdicionales", cc.node);
+            cc.DatosSeguros.DatosSegurosPoliza.node = membro(cc.DatosSeguros.node, "DatosSegurosPoliza");
+        cc.DatosSupermercado.node = membro(cc.node, "DatosSupermercado");
+        cc.DatosAdicionales.node = membro(cc.node, "DatosAdicionales");
         if (!cc.DatosAdicionales.node.is_null())
-            cc.DatosAdicionales.FechasVencimiento.node = getNodeAt("/FechasVencimiento", cc.DatosAdicionales.node);
+            cc.DatosAdicionales.FechasVencimiento.node = membro(cc.DatosAdicionales.node, "FechasVencimiento");
         if (!cc.node.is_null()) carregarGrupo_DatosComplementariosComerciales();
 
         stDatosTransporte& tr = l.DatosTransporte;
-        tr.node = documento.jpathNodo("/DatosTransporte");
-        tr.DatosTransporteSalida.node = getNodeAt("/DatosTransporteSalida", tr.node);
-        tr.DatosTransporteEntrega.node = getNodeAt("/DatosTransporteEntrega", tr.node);
-        tr.DatosTransporteVehiculo.node = getNodeAt("/DatosTransporteVehiculo", tr.node);
-        tr.DatosTransporteTransportista.node = getNodeAt("/DatosTransporteTransportista", tr.node);
+        tr.node = membro(raiz, "DatosTransporte");
+        tr.DatosTransporteSalida.node = membro(tr.node, "DatosTransporteSalida");
+        tr.DatosTransporteEntrega.node = membro(tr.node, "DatosTransporteEntrega");
+        tr.DatosTransporteVehiculo.node = membro(tr.node, "DatosTransporteVehiculo");
+        tr.DatosTransporteTransportista.node = membro(tr.node, "DatosTransporteTransportista");
         if (!tr.node.is_null()) carregarGrupo_DatosTransporte();
 
-        l.Totales.node = documento.jpathNodo("/Totales");
+        l.Totales.node = membro(raiz, "Totales");
         if (!l.Totales.node.is_null()) carregarGrupo_Totales();
 
-        l.DatosComercialesGeneral.node = documento.jpathNodo("/DatosComercialesGeneral");
+        l.DatosComercialesGeneral.node = membro(raiz, "DatosComercialesGeneral");
         l.DatosComercialesGeneral.DatosCargaGeneral.node =
-            getNodeAt("/DatosCargaGeneral", l.DatosComercialesGeneral.node);
+            membro(l.DatosComercialesGeneral.node, "DatosCargaGeneral");
         if (!l.DatosComercialesGeneral.node.is_null()) carregarGrupo_DatosComercialesGeneral();
 
-        l.DocumentosAsociados.node = documento.jpathNodo("/DocumentosAsociados");
+        l.DocumentosAsociados.node = membro(raiz, "DocumentosAsociados");
         if (!l.DocumentosAsociados.node.is_null()) carregarGrupo_DocumentosAsociados();
     } catch (...) {
         return false;
@@ -300,15 +309,15 @@ void LayoutIntegracionKovrena::carregarGrupo_DatosItem() {
     leLista(layout.DatosItem, [this](ItemDatosItem& r, const json& e) {
         KOVRENA_LE(KOVRENA_CAMPOS_ItemDatosItem, r, e, nullptr);
         stDatosValorItem& valor = r.DatosValorItem;
-        valor.node = getNodeAt("/DatosValorItem", e);
+        valor.node = membro(e, "DatosValorItem");
         if (!valor.node.is_null()) {
             KOVRENA_LE(KOVRENA_CAMPOS_DatosValorItem, valor, valor.node, nullptr);
-            valor.DatosValorRestaItem.node = getNodeAt("/DatosValorRestaItem", valor.node);
+            valor.DatosValorRestaItem.node = membro(valor.node, "DatosValorRestaItem");
             KOVRENA_LE_SUBGRUPO(valor, DatosValorRestaItem);
         }
-        r.DatosIvaItem.node = getNodeAt("/DatosIvaItem", e);
+        r.DatosIvaItem.node = membro(e, "DatosIvaItem");
         KOVRENA_LE_SUBGRUPO(r, DatosIvaItem);
-        r.DatosRastreo.node = getNodeAt("/DatosRastreo", e);
+        r.DatosRastreo.node = membro(e, "DatosRastreo");
         KOVRENA_LE_SUBGRUPO(r, DatosRastreo);
     });
 }

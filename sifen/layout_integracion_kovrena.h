@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "config/tabelas_dados_kovrena.h"
@@ -252,11 +254,35 @@ enum class FonteDescricao {
         lista(KOVRENA_VISITA_V, KOVRENA_VISITA_C)          \
     }
 
+// Where a group sits in the request: a view into the tree the reader reads
+// (never a copy of it), null when the group is absent or JSON null.
+class NoLayout {
+public:
+    NoLayout() = default;
+    NoLayout& operator=(const nlohmann::json* no) {
+        p = no && !no->is_null() ? no : nullptr;
+        return *this;
+    }
+    bool is_null() const { return p == nullptr; }
+    bool is_array() const { return p && p->is_array(); }
+    bool is_object() const { return p && p->is_object(); }
+    size_t size() const { return p ? p->size() : 0; }
+    const nlohmann::json* get() const { return p; }
+    operator const nlohmann::json&() const { return p ? *p : nulo(); }
+
+private:
+    const nlohmann::json* p = nullptr;
+    static const nlohmann::json& nulo() {
+        static const nlohmann::json n;
+        return n;
+    }
+};
+
 // A list of the request: its node and, when the node is not null, one
 // record per element, owned here.
 template <class T>
 struct ListaLayout {
-    nlohmann::json node;
+    NoLayout node;
     Fila* fila = nullptr;
 
     ListaLayout() = default;
@@ -273,7 +299,7 @@ struct ListaLayout {
 
 #define KOVRENA_SUBGRUPO(nome) \
     struct st##nome {          \
-        nlohmann::json node;   \
+        NoLayout node;         \
         KOVRENA_REGISTRO(KOVRENA_CAMPOS_##nome)
 
 // Item records have no node of their own.
@@ -299,7 +325,7 @@ KOVRENA_SUBGRUPO(DatosAutoFactura) };
 KOVRENA_SUBGRUPO(DatosNotaCreditoDebito) };
 KOVRENA_SUBGRUPO(DatosNotaRemision) };
 struct stDatosEspecificosDocumento {
-    nlohmann::json node;
+    NoLayout node;
     stDatosFacturaElectronica DatosFacturaElectronica;
     stComprasPublicas ComprasPublicas;
     stDatosFacturaImportacion DatosFacturaImportacion;
@@ -354,7 +380,7 @@ KOVRENA_SUBGRUPO(DatosAdicionales)
     ListaLayout<ItemFechasVencimiento> FechasVencimiento;
 };
 struct stDatosComplementariosComerciales {
-    nlohmann::json node;
+    NoLayout node;
     stDatosVehiculosNuevos DatosVehiculosNuevos;
     stDatosEnergiaElectrica DatosEnergiaElectrica;
     stDatosSeguros DatosSeguros;
@@ -408,7 +434,12 @@ struct ItemActividadesEconomicas {
 // the code tables. Built, read in full by its constructor, queried, released.
 class LayoutIntegracionKovrena {
 public:
+    // From the request's text, parsed here.
     explicit LayoutIntegracionKovrena(const char* texto);
+    // From a request already parsed (the value of "EnvioPY"), read in place:
+    // the tree must outlive the reader and stay unchanged while it lives. A
+    // null value reads as an empty text.
+    explicit LayoutIntegracionKovrena(const nlohmann::json& envio);
     ~LayoutIntegracionKovrena();
     LayoutIntegracionKovrena(const LayoutIntegracionKovrena&) = delete;
     LayoutIntegracionKovrena& operator=(const LayoutIntegracionKovrena&) = delete;
@@ -431,8 +462,11 @@ private:
     static constexpr size_t TAMANHO_DESCRICAO = 601;
     static_assert(TAMANHO_DESCRICAO >= TabelasDadosKovrena::TAMANHO_DESCRICAO, "descricao too small");
     char descricao[TAMANHO_DESCRICAO];
+    // The text of the value being read, its room kept from one to the next.
+    std::string lido;
 
-    bool carregarConteudoJSON();
+    bool carregarConteudoJSON(const nlohmann::json& raiz);
+    void carrega(const nlohmann::json& raiz);
     void carregarGrupo_IdDocumento();
     void carregarGrupo_Emisor();
     void carregarGrupo_Receptor();

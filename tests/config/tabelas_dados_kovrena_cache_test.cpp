@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -49,6 +53,34 @@ TEST_F(TabelasCompartilhadas, TabelaTrocadaPorRenameChegaAoProximo) {
     TabelasDadosKovrena terceiro;
     EXPECT_TRUE(terceiro.pesquisaTabelaPaises("PRY", d));
     EXPECT_STREQ("Paraguax", d);
+}
+
+// A table downloaded long ago is not read again while its file stays as it
+// was; a rewrite in place is still seen, even with the same size and its old
+// modification time put back, and a file removed leaves nothing to find.
+TEST_F(TabelasCompartilhadas, ArquivoAntigoReescritoNoLugarChegaAoProximo) {
+    const std::string arquivo = base + "TabelaPaises.json";
+    struct timespec antigo[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, arquivo.c_str(), antigo, 0));
+    char d[TabelasDadosKovrena::TAMANHO_DESCRICAO];
+    {
+        TabelasDadosKovrena a, b;
+        EXPECT_EQ(a.tabelaPaises.get(), b.tabelaPaises.get());
+        EXPECT_TRUE(b.pesquisaTabelaPaises("PRY", d));
+        EXPECT_STREQ("Paraguay", d);
+    }
+    const char* versoes[] = {R"([{"PaisCodigo":"PRY","PaisDescricao":"Paraguai"}])",
+                             R"([{"PaisCodigo":"PRY","PaisDescricao":"Paraguax"}])"};
+    for (const char* v : versoes) {
+        escreverArquivo(arquivo, v);
+        ASSERT_EQ(0, utimensat(AT_FDCWD, arquivo.c_str(), antigo, 0));
+        TabelasDadosKovrena t;
+        EXPECT_TRUE(t.pesquisaTabelaPaises("PRY", d));
+        EXPECT_STREQ(strstr(v, "Paragua"), (std::string(d) + "\"}]").c_str());
+    }
+    ASSERT_EQ(0, unlink(arquivo.c_str()));
+    TabelasDadosKovrena sem;
+    EXPECT_FALSE(sem.pesquisaTabelaPaises("PRY", d));
 }
 
 // The index gives what the scan in file order gives.

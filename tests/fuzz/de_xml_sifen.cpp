@@ -1,6 +1,7 @@
 // Any text as a Paraguayan request, through the request reader and the SIFEN
 // XML writer: either a code and no XML, or a canonical rDE that parses back,
-// whose DE carries the CDC as its Id.
+// whose DE carries the CDC as its Id; the same, byte for byte, as the
+// canonical text of the libxml2 tree the writer can build instead.
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 #include "fuzz_suporte.h"
 #include "nfe/nfce.h"
 #include "sifen/de.h"
+#include "sifen/de_xml_sifen.h"
 
 namespace {
 
@@ -101,7 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
             de.codErro = 0;
         }
         de.xmlSifen = strdup("<rDE>anterior</rDE>");
+        // The same build through the libxml2 tree first: the direct text
+        // must be its canonical text byte for byte, and refuse what it refuses.
+        int codigoAntes = de.codErro;
+        escritaXMLSifenPorArvore = true;
         de.converteXMLSifen();
+        escritaXMLSifenPorArvore = false;
+        int codigoArvore = de.codigoErro();
+        std::string arvore = de.xmlSifen ? de.xmlSifen : "";
+        de.codErro = codigoAntes;
+        de.converteXMLSifen();
+        EXIGE(de.codigoErro() == codigoArvore);
+        EXIGE(arvore == (de.xmlSifen ? de.xmlSifen : ""));
         if (de.codigoErro() != 0) {
             EXIGE(de.xmlSifen == nullptr);
         } else {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sifen/de_xml_sifen.h"
 #include "sifen/layout_integracion_kovrena.h"
 #include "teste_xml_sifen.h"
 
@@ -562,4 +563,60 @@ TEST_F(DEXmlSifen, TagsCondicionaisEValoresCopiados) {
         EXPECT_EQ(c.esperado, valor(xml, c.tag));
         EXPECT_FALSE(std::regex_search(xml, std::regex("<(\\w+)></\\1>"))) << "elemento vazio";
     }
+}
+
+// The writer's own text is, byte for byte, the canonical text of the libxml2
+// tree that the same calls build: every document of the table, normal and in
+// contingency; values with markup, line ends, tabs and characters beyond
+// ASCII; a company text in Latin-1; the refusals; the fuzzing seeds.
+TEST_F(DEXmlSifen, TextoDiretoIgualAoCanonicoDaArvore) {
+    struct PelaArvore {
+        PelaArvore() { escritaXMLSifenPorArvore = true; }
+        ~PelaArvore() { escritaXMLSifenPorArvore = false; }
+    };
+    int escritos = 0;
+    auto compara = [&](const json& req, bool contingencia) {
+        DE direto, arvore;
+        int codigoDireto = constroi(direto, req, contingencia);
+        int codigoArvore;
+        {
+            PelaArvore p;
+            codigoArvore = constroi(arvore, req, contingencia);
+        }
+        EXPECT_EQ(codigoArvore, codigoDireto);
+        std::string a = arvore.xmlSifen ? arvore.xmlSifen : "", d = direto.xmlSifen ? direto.xmlSifen : "";
+        EXPECT_EQ(a, d);
+        if (!d.empty()) escritos++;
+    };
+    for (size_t i = 0; i < documentos().size(); i++) {
+        SCOPED_TRACE(documentos()[i].nome);
+        compara(documento(i), false);
+        compara(documento(i), true);
+    }
+    for (const char* texto : {"A & B", "&amp;", "<b>x</b>", "<![CDATA[x]]>", "a]]>b \"c\" 'd' x>y",
+                              "tab\tlinha\nfim", "ção € \xF0\x9D\x84\x9E", "\\r", "\x01", "\xEF\xBF\xBE"}) {
+        SCOPED_TRACE(texto);
+        json r = requisicao();
+        r["EnvioPY"]["IdDocumento"]["DescInformacionesDocumento"] = texto;
+        r["EnvioPY"]["Receptor"]["DescNombreReceptor"] = std::string("Loja ") + texto;
+        compara(r, false);
+    }
+    // Texts of the company come from the host: Latin-1 bytes, CR.
+    snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s",
+             "46510#Programaci\xF3n;62010#Linea\r\nDos\rTres\tCuatro;62020#Campo\x02");
+    compara(requisicao(), false);
+    snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s",
+             "46510#Programaci\xF3n;62010#Linea\r\nDos\rTres\tCuatro");
+    compara(requisicao(), true);
+    const char* fonte = getenv("KOVRENA_TEST_SOURCE");
+    ASSERT_NE(nullptr, fonte);
+    for (const char* semente : {"controle.json", "fatura.json", "nota_credito.json"}) {
+        SCOPED_TRACE(semente);
+        json r = json::parse(lerArquivo(std::string(fonte) + "/tests/fuzz/corpus/de_xml_sifen/" + semente),
+                             nullptr, false);
+        if (r.is_discarded()) continue;
+        compara(r, false);
+        compara(r, true);
+    }
+    EXPECT_GE(escritos, (int)documentos().size() * 2 + 8);
 }

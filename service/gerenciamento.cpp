@@ -49,6 +49,11 @@ ControleContingencia* contingenciaAnterior = nullptr;
 
 namespace {
 
+// Start-up and shutdown never overlap: every exported call starts the library,
+// and two hosts' threads must not both build the windows and threads. Shutdown
+// runs inside a start-up that finds the database unwritable, hence recursive.
+std::recursive_mutex mutexInicio;
+
 // Set while the housekeeping thread runs; shutdown's grace ends when it ends.
 std::atomic<bool> threadGerenciaRodando{false};
 
@@ -223,6 +228,7 @@ void gravaLogDiagnostico() {
 }
 
 long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
+    std::unique_lock<std::recursive_mutex> trava(mutexInicio);
     if (gerenciamentoIniciado.load() == 0) {
         // Numbers are formatted by the library without the locale; this only
         // sets what the host's own C calls see, as the library always has.
@@ -298,6 +304,8 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
 
         if (acesso != 1) finalizaGerenciamentoDocumentos();
     }
+    // No lock across the calculator's network check.
+    trava.unlock();
     verificaCalculadoraDeTributosSobreConsumo();
     return 0;
 }
@@ -312,6 +320,7 @@ void aplicaArquivoCA() {
 }
 
 void finalizaGerenciamentoDocumentos() {
+    std::lock_guard<std::recursive_mutex> trava(mutexInicio);
     Logger.loga(Log::APP, Log::INFO, 2, "finalizaGerenciamentoDocumentos - ini");
     if (gerenciamentoIniciado.load() == 1) {
         gerenciamentoIniciado.store(0);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -74,10 +75,14 @@ inline std::string executa(const std::string& comando, int* rc = nullptr) {
     return saida;
 }
 
+// The package the build extracted: in the build tree this test program runs
+// from (release, asan or tsan), found by its CMakeCache.txt.
 inline std::string esquemaNFe() {
-    const char* fonte = getenv("KOVRENA_TEST_SOURCE");
-    std::string raiz = fonte ? fonte : ".";
-    std::string achado = executa("find '" + raiz + "/build' -name nfe_v4.00.xsd -path '*PL_010b*' 2>/dev/null | head -1");
+    std::error_code erro;
+    std::filesystem::path raiz = std::filesystem::read_symlink("/proc/self/exe", erro).parent_path();
+    while (!raiz.empty() && raiz != raiz.root_path() && !std::filesystem::exists(raiz / "CMakeCache.txt"))
+        raiz = raiz.parent_path();
+    std::string achado = executa("find '" + (raiz / "schemas").string() + "' -name nfe_v4.00.xsd -path '*PL_010b*' 2>/dev/null | head -1");
     while (!achado.empty() && (achado.back() == '\n')) achado.pop_back();
     return achado;
 }

@@ -107,11 +107,13 @@ bool aplicaStatusRedeEpson(const unsigned char* r, int n, char* status) {
     return true;
 }
 
+std::atomic<int> DriverImpressoraEpson::portaStatus{DriverImpressoraEpson::PORTA_STATUS_UDP};
+
 char* DriverImpressoraEpson::statusRede() {
     Logger.loga(Log::APP, Log::INFO, 2, "DriverImpressoraEpson::statusImpressora - ini");
     char* status = novoTexto(20, STATUS_IMPRESSORA_PADRAO);
     if (!status) return nullptr;
-    std::string cfg = std::string("DESTINO:") + enderecoRede + "|PORTA:" + std::to_string(PORTA_STATUS_UDP);
+    std::string cfg = std::string("DESTINO:") + enderecoRede + "|PORTA:" + std::to_string(portaStatus.load());
     DriverIO* udp = criaTransporteUDP(cfg.c_str());
     if (!udp) return status;
     Logger.loga(Log::APP, Log::INFO, 2, "DriverImpressoraEpson::statusImpressora - udp iniciado");

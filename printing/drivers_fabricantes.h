@@ -1,6 +1,8 @@
 #ifndef KOVRENA_PRINTING_DRIVERS_FABRICANTES_H
 #define KOVRENA_PRINTING_DRIVERS_FABRICANTES_H
 
+#include <atomic>
+
 #include "printing/driver_impressora.h"
 
 // The six makers' dialects over the shared ESC/POS shape.
@@ -110,6 +112,9 @@ public:
 
     // The status port of Epson network printers.
     static const int PORTA_STATUS_UDP = 3289;
+    // Where the status is asked: PORTA_STATUS_UDP, unless a test moved it to
+    // a responder of its own.
+    static std::atomic<int> portaStatus;
 
     char enderecoRede[21];
 

@@ -1,4 +1,5 @@
-// The Epson network status over UDP, against a responder on 127.0.0.1:3289.
+// The Epson network status over UDP, against a responder on 127.0.0.1 at a
+// port of its own (other tests' Epson printers ask the real port).
 // These tests hold a CTest resource lock on the port (tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "impressora_simulada.h"
+#include "printing/drivers_fabricantes.h"
 #include "printing/impressora.h"
 #include "respondedor_udp.h"
 #include "suporte_impressora.h"
@@ -36,7 +38,15 @@ std::string respostaEpson(unsigned char b15, unsigned char b16, unsigned char b1
 
 const std::string PEDIDO_STATUS("EPSONQ\x03\x00\x00\x10\x00\x00\x00\x00", 14);
 
-class StatusRedeEpson : public TesteImpressora {};
+class StatusRedeEpson : public TesteImpressora {
+protected:
+    // The driver asks this responder's port for the length of the test.
+    void aponta(const RespondedorUDP& udp) { DriverImpressoraEpson::portaStatus = udp.porta(); }
+    void TearDown() override {
+        DriverImpressoraEpson::portaStatus = DriverImpressoraEpson::PORTA_STATUS_UDP;
+        TesteImpressora::TearDown();
+    }
+};
 
 TEST_F(StatusRedeEpson, StringPorResposta) {
     struct {
@@ -55,7 +65,8 @@ TEST_F(StatusRedeEpson, StringPorResposta) {
         {"so o cabecalho", "EPSON", "01001000"},
     };
     RespondedorUDP udp;
-    ASSERT_TRUE(udp.ligado()) << "porta 3289 ocupada";
+    ASSERT_TRUE(udp.ligado());
+    aponta(udp);
     ImpressoraSimulada tcp;
     Impressora p("PADRAO");
     p.configura(("MODELO:EPSON|" + tcp.configuracao()).c_str());
@@ -78,7 +89,8 @@ TEST_F(StatusRedeEpson, StringPorResposta) {
 // does not change where the status is asked.
 TEST_F(StatusRedeEpson, EnderecoSeguidoDePorta) {
     RespondedorUDP udp;
-    ASSERT_TRUE(udp.ligado()) << "porta 3289 ocupada";
+    ASSERT_TRUE(udp.ligado());
+    aponta(udp);
     udp.defineResposta(respostaEpson(0x1C, 0x00, 0x00));
     ImpressoraSimulada tcp;
     Impressora p("PADRAO");

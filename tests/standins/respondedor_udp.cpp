@@ -19,6 +19,9 @@ RespondedorUDP::RespondedorUDP(int porta) {
         int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (s < 0) return;
         if (bind(s, (sockaddr*)&a, sizeof a) == 0) {
+            sockaddr_in ligado{};
+            socklen_t tamanho = sizeof ligado;
+            if (getsockname(s, (sockaddr*)&ligado, &tamanho) == 0) portaLigada = ntohs(ligado.sin_port);
             sock = s;
             break;
         }

@@ -13,6 +13,7 @@
 
 DocumentoXML::DocumentoXML()
     : texto(nullptr), copiaBase64(nullptr), nomeDocumento(nullptr), anel{}, posicaoAnel(0), contexto(nullptr),
+      arvorePendente(false),
       numeroOrigem(0), serieOrigem(0) {}
 
 DocumentoXML::DocumentoXML(const char* xml) : DocumentoXML() {
@@ -33,8 +34,13 @@ void DocumentoXML::nome(const char* novo) {
     nomeDocumento = copia;
 }
 
-char* DocumentoXML::consulta(const char* expressao) {
-    return xmlElemento(contexto, expressao);
+xmlXPathContextPtr DocumentoXML::arvore() {
+    if (arvorePendente) {
+        arvorePendente = false;
+        contexto = criaPathContext(texto);
+        if (!contexto) Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
+    }
+    return contexto;
 }
 
 int DocumentoXML::carregaDocumento(const char* xml) {
@@ -43,6 +49,7 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     texto = nullptr;
     liberaPathContext(contexto);
     contexto = nullptr;
+    arvorePendente = false;
     if (!xml) return 1;
 
     texto = duplica(xml);
@@ -56,7 +63,7 @@ int DocumentoXML::carregaDocumento(const char* xml) {
         Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao obter root elem");
         return 0;
     }
-    identifica(raiz);
+    identifica(contexto, raiz);
     return 1;
 }
 
@@ -79,21 +86,41 @@ int DocumentoXML::carregaCopia(DocumentoXML& origem) {
     texto = novoTexto;
     liberaPathContext(contexto);
     contexto = novoContexto;
-    identifica(raiz);
+    arvorePendente = false;
+    identifica(contexto, raiz);
+    return 1;
+}
+
+int DocumentoXML::carregaCopiaAdiada(DocumentoXML& origem) {
+    if (&origem == this) return 1;
+    xmlXPathContextPtr contextoOrigem = origem.arvore();
+    xmlNodePtr raiz = contextoOrigem ? xmlDocGetRootElement(contextoOrigem->doc) : nullptr;
+    char* textoOrigem = origem.dados();
+    if (!raiz || !textoOrigem) return carregaCopia(origem);
+    char* novoTexto = duplica(textoOrigem);
+    if (!novoTexto) return carregaCopia(origem);
+    free(texto);
+    texto = novoTexto;
+    liberaPathContext(contexto);
+    contexto = nullptr;
+    arvorePendente = true;
+    identifica(contextoOrigem, raiz);
     return 1;
 }
 
 int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
     if (&origem == this) return 1;
-    xmlNodePtr raiz = origem.contexto ? xmlDocGetRootElement(origem.contexto->doc) : nullptr;
+    xmlXPathContextPtr contextoOrigem = origem.arvore();
+    xmlNodePtr raiz = contextoOrigem ? xmlDocGetRootElement(contextoOrigem->doc) : nullptr;
     if (!raiz || !origem.texto) return 0;
     free(texto);
     liberaPathContext(contexto);
     texto = origem.texto;
     contexto = origem.contexto;
+    arvorePendente = false;
     origem.texto = nullptr;
     origem.contexto = nullptr;
-    identifica(raiz);
+    identifica(contexto, raiz);
     return 1;
 }
 
@@ -141,8 +168,9 @@ char* atributoId(xmlNodePtr n) {
 
 }  // namespace
 
-void DocumentoXML::identifica(xmlNodePtr raiz) {
+void DocumentoXML::identifica(xmlXPathContextPtr origem, xmlNodePtr raiz) {
     const char* tipo = (const char*)raiz->name;
+    auto consulta = [origem](const char* expressao) { return xmlElemento(origem, expressao); };
 
     auto serie = [&](const char* expressao) {
         char* v = consulta(expressao);
@@ -235,7 +263,7 @@ char* DocumentoXML::xpath(const char* formato, ...) {
     va_start(args, formato);
     vsnprintf(expressao, tamanho, formato, args);
     va_end(args);
-    char* r = xmlElemento(contexto, expressao);
+    char* r = xmlElemento(arvore(), expressao);
     free(expressao);
     anel[slot] = r;
     if (r) posicaoAnel = slot + 1;
@@ -251,23 +279,23 @@ xmlNodePtr DocumentoXML::xpathNodoArgs(const char* formato, ...) {
     va_start(args, formato);
     vsnprintf(expressao, tamanho, formato, args);
     va_end(args);
-    xmlNodePtr n = xmlNodo(contexto, expressao);
+    xmlNodePtr n = xmlNodo(arvore(), expressao);
     free(expressao);
     return n;
 }
 
 xmlNodePtr DocumentoXML::xpathNodo(const char* expressao) {
     if (!expressao) return nullptr;
-    return xmlNodo(contexto, expressao);
+    return xmlNodo(arvore(), expressao);
 }
 
 int DocumentoXML::valida(const char* esquema) {
-    if (!contexto) return 0;
+    if (!arvore()) return 0;
     return is_valid(contexto->doc, esquema);
 }
 
 void DocumentoXML::sincroniza() {
-    if (!contexto) return;
+    if (!arvore()) return;
     char* novo = ObtemXML(contexto->doc);
     if (!novo) return;
     carregaDocumento(novo);
@@ -306,7 +334,7 @@ void DocumentoXML::atualizaTexto() {
     }
     free(texto);
     texto = novo;
-    identifica(raiz);
+    identifica(contexto, raiz);
 }
 
 char* DocumentoXML::dados() {

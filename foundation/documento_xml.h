@@ -30,6 +30,10 @@ public:
     // origem keeps its name, numbers and xpath results. 1 taken; 0 when
     // origem holds no tree (nothing changes).
     int tomaConteudo(DocumentoXML& origem);
+    // The same as carregaCopia(origem), but the tree is parsed from the
+    // copied text only when something first asks for it (docXML, xpath...):
+    // for a document mostly read as text. Name and numbers are read now.
+    int carregaCopiaAdiada(DocumentoXML& origem);
     // Decodes base64 and loads; 0 for NULL or text that does not decode.
     int carregaDocumentoBase64(const char* base64);
 
@@ -50,8 +54,11 @@ public:
 
     // 1 valid, 0 invalid or nothing loaded, -1 schema not readable.
     int valida(const char* esquema);
-    xmlDocPtr docXML() { return contexto ? contexto->doc : nullptr; }
-    xmlXPathContextPtr xpathXML() { return contexto; }
+    xmlDocPtr docXML() {
+        xmlXPathContextPtr c = arvore();
+        return c ? c->doc : nullptr;
+    }
+    xmlXPathContextPtr xpathXML() { return arvore(); }
     // Re-serialises the tree and reloads it, so text and sniffed fields follow
     // edits made to the tree.
     void sincroniza();
@@ -69,8 +76,10 @@ public:
     char* leDados();
 
 private:
-    void identifica(xmlNodePtr raiz);
-    char* consulta(const char* expressao);
+    // The tree, parsed first when a deferred copy left it pending.
+    xmlXPathContextPtr arvore();
+    // Reads name and numbers into this object from a tree and its context.
+    void identifica(xmlXPathContextPtr origem, xmlNodePtr raiz);
 
     char* texto;
     char* copiaBase64;
@@ -78,6 +87,7 @@ private:
     char* anel[5];
     int posicaoAnel;
     xmlXPathContextPtr contexto;
+    bool arvorePendente;
     unsigned long numeroOrigem;
     unsigned int serieOrigem;
 };

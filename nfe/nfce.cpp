@@ -353,7 +353,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     }
     // The build edits the input's own tree, never copied nor parsed again;
     // its text is kept to put the input back when the build fails. A built
-    // document becomes the new input (a copy of the output) at the end.
+    // document becomes the new input (a copy of the output's text) at the end.
     const char* entrada = documentoEntrada->dados();
     entradaGuardada = entrada ? entrada : "";
     if (entradaGuardada.empty() || !documentoSaida->tomaConteudo(*documentoEntrada)) {
@@ -424,7 +424,8 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
 
     gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());
     // The output tree stands for the parse of its text since atualizaTexto.
-    documentoEntrada->carregaCopia(*documentoSaida);
+    // The new input is mostly read as text: its tree waits until asked for.
+    documentoEntrada->carregaCopiaAdiada(*documentoSaida);
     entradaGuardada.clear();
 
     if (infoSerie && infoSerie->serie) {

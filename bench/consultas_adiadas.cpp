@@ -1,7 +1,8 @@
 // The deferred cloud queries that run before every emission from the host.
 //  - With no mark set and nothing due for any of 20 Brazilian companies, the
-//    step only reads the register and decrypts each stored validity: against
-//    one ListaEmpresas of the same register. Medians per step.
+//    step only reads the register (once, shared by its checks) and the stored
+//    validities: against one ListaEmpresas of the same register. Medians per
+//    step.
 //  - With every mark set and the cloud stand-in stalling each query, how long
 //    the step keeps an emission export waiting (one company).
 #include <benchmark/benchmark.h>

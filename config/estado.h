@@ -11,6 +11,7 @@ class ImprimeDocumento;
 
 class ConfigEmpresa;
 class Empresa;
+class RegistroConsultas;
 
 // The general state of the library: the process's configuration store, the
 // company register and the current company (the issuing company of the
@@ -45,18 +46,18 @@ public:
     // says so. A query without a usable answer changes nothing.
     // Certificate validity of every Brazilian company; true when the last
     // validity looked at has not expired.
-    bool verificaBuscaDataExpiracaoCertificado(bool forcar);
+    bool verificaBuscaDataExpiracaoCertificado(bool forcar, RegistroConsultas* registro = nullptr);
     // The first company's stored validity moment ("yyyy-mm-ddThh:mm:ss-00:00",
     // heap, caller frees) when it names that company's CNPJ; NULL otherwise.
     char* obtemDataCertificadoEmissao();
     // Registration data of the Brazilian companies; true when one was answered.
-    bool consultarCadastroEmpresaBR(bool forcar);
+    bool consultarCadastroEmpresaBR(bool forcar, RegistroConsultas* registro = nullptr);
     // The state's current date and time from the service (heap, caller
     // frees), NULL when it gives none.
     char* obtemDataHoraUF(int cUF);
     // Registration data of the Paraguayan companies; true when one was
     // answered with code 100.
-    bool consultarCadastroEmpresaPY();
+    bool consultarCadastroEmpresaPY(RegistroConsultas* registro = nullptr);
     // The six Paraguayan code tables of the base directory; true when one is
     // fresh or was saved, and when there is no Paraguayan company.
     bool obtemTabelaCodigosDescricoes();

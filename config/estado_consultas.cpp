@@ -15,6 +15,7 @@
 #include "config/consultas_nuvem.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/registro_consultas.h"
 #include "config/respostas_consulta.h"
 #include "config/validade_certificado.h"
 #include "foundation/ambiente.h"
@@ -105,14 +106,16 @@ std::string requisicaoConsultaEmpresa(const char* cnpj, int ambiente) {
 
 }  // namespace
 
-bool estado::verificaBuscaDataExpiracaoCertificado(bool forcar) {
+bool estado::verificaBuscaDataExpiracaoCertificado(bool forcar, RegistroConsultas* registro) {
     Logger.loga(Log::APP, Log::INFO, 2, "estado::verificaBuscaDataExpiracaoCertificado - ini (%s)",
                 forcar ? "true" : "false");
     bool resultado = false;
     // A register object of its own: the current company's record belongs to
     // the shared one.
-    ConfigEmpresaDB banco;
-    Fila* empresas = banco.ListaEmpresas();
+    RegistroConsultas proprio;
+    RegistroConsultas& r = registro ? *registro : proprio;
+    ConfigEmpresaDB& banco = r.banco();
+    Fila* empresas = r.empresas();
     for (int i = 0; empresas && i < empresas->length(); i++) {
         Empresa* e = (Empresa*)empresas->peek(i);
         if (!e || e->getPais() != 1) continue;
@@ -121,7 +124,7 @@ bool estado::verificaBuscaDataExpiracaoCertificado(bool forcar) {
         struct tm ultimaCampos = {};
         bool pergunta = !leHoraConsulta(e->DATAHORACONSULTAVALIDADECERTIFICADO, &ultima, &ultimaCampos);
         if (strlen(e->CNPJ) != 14) continue;
-        std::string momento = leValidadeCertificado(e->CERTIFICADOVALIDADE, e->CNPJ);
+        std::string momento = leValidadeCertificadoGuardada(e->CERTIFICADOVALIDADE, e->CNPJ);
         if (!momento.empty()) {
             if (validadeVigente(momento.c_str(), agora.segundos)) {
                 resultado = true;
@@ -137,6 +140,7 @@ bool estado::verificaBuscaDataExpiracaoCertificado(bool forcar) {
         if (!pergunta && outroDia(agora.campos, ultimaCampos)) pergunta = true;
         if (!pergunta && !forcar) continue;
 
+        r.alterado();
         char uf[16];
         snprintf(uf, sizeof uf, "%d", e->UFCODIGO);
         std::string documento = documentoDaConsulta(requisicaoConsulta(e->CNPJ, e->AMBIENTE, uf));
@@ -178,11 +182,13 @@ char* estado::obtemDataHoraUF(int cUF) {
     return dh ? duplica(dh) : nullptr;
 }
 
-bool estado::consultarCadastroEmpresaBR(bool forcar) {
+bool estado::consultarCadastroEmpresaBR(bool forcar, RegistroConsultas* registro) {
     Logger.loga(Log::APP, Log::INFO, 2, "estado::consultarCadastroEmpresaBR - ini");
     bool resultado = false;
-    ConfigEmpresaDB banco;
-    Fila* empresas = banco.ListaEmpresas();
+    RegistroConsultas proprio;
+    RegistroConsultas& r = registro ? *registro : proprio;
+    ConfigEmpresaDB& banco = r.banco();
+    Fila* empresas = r.empresas();
     for (int i = 0; empresas && i < empresas->length(); i++) {
         Empresa* e = (Empresa*)empresas->peek(i);
         if (!e || e->getPais() != 1) continue;
@@ -194,7 +200,7 @@ bool estado::consultarCadastroEmpresaBR(bool forcar) {
         if (!e->DATA_EXPIRACAO_CERTIFICADO[0] || !e->CERTIFICADOVALIDADE[0]) pergunta = true;
         if (!forcar && !pergunta) {
             // The expiry the service reports against the certificate's own (both UTC).
-            std::string momento = leValidadeCertificado(e->CERTIFICADOVALIDADE, e->CNPJ);
+            std::string momento = leValidadeCertificadoGuardada(e->CERTIFICADOVALIDADE, e->CNPJ);
             if (!momento.empty()) {
                 std::string quatorze;
                 for (size_t k = 0; k < momento.size() && quatorze.size() < 14; k++)
@@ -205,6 +211,7 @@ bool estado::consultarCadastroEmpresaBR(bool forcar) {
         if (!pergunta && outroDia(agora.campos, ultimaCampos)) pergunta = true;
         if (!pergunta && !forcar) continue;
 
+        r.alterado();
         std::string resposta = respostaDaConsulta(requisicaoConsultaEmpresa(e->CNPJ, e->AMBIENTE));
         if (resposta.empty()) {
             Logger.loga(Log::APP, Log::ERRO, 2, "estado::consultarCadastroEmpresa - retorno da consulta esta vazio");

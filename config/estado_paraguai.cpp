@@ -16,6 +16,7 @@
 #include "config/consultas_nuvem.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/registro_consultas.h"
 #include "config/respostas_consulta.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
@@ -52,11 +53,13 @@ long numeroDia(const struct tm& t) {
 
 }  // namespace
 
-bool estado::consultarCadastroEmpresaPY() {
+bool estado::consultarCadastroEmpresaPY(RegistroConsultas* registro) {
     Logger.loga(Log::APP, Log::INFO, 2, "estado::consultarCadastroEmpresaPY - ini");
     bool resultado = false;
-    ConfigEmpresaDB banco;
-    Fila* empresas = banco.ListaEmpresas();
+    RegistroConsultas proprio;
+    RegistroConsultas& r = registro ? *registro : proprio;
+    ConfigEmpresaDB& banco = r.banco();
+    Fila* empresas = r.empresas();
     for (int i = 0; empresas && i < empresas->length(); i++) {
         Empresa* e = (Empresa*)empresas->peek(i);
         if (!e || e->getPais() != 2) continue;
@@ -70,6 +73,7 @@ bool estado::consultarCadastroEmpresaPY() {
             const char* limite = DataSomaMinutos(e->DATAHORACONSULTACADASTRO, 15);
             if (limite && strlen(limite) == 14 && strcmp(agoraTexto, limite) <= 0) continue;
         }
+        r.alterado();
         std::string resposta = respostaDaConsulta(requisicao(1, e));
         nlohmann::json d = respostaUsavelPY(resposta);
         if (d.is_discarded() || !d.is_object()) {

@@ -4,6 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
+
+#include <openssl/crypto.h>
+
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 
@@ -117,6 +122,53 @@ std::string leValidadeCertificado(const char* armazenado, const char* cnpj) {
     std::string momento = texto.substr(0, 25);
     Momento m;
     return leMomento(momento.c_str(), &m) ? momento : "";
+}
+
+namespace {
+
+struct ValidadeDecifrada {
+    std::string armazenado, momento;
+    unsigned long geracao = 0;
+};
+
+// Decrypted moments by CNPJ. Bounded: a register has few companies, and a
+// flood of CNPJs only costs decrypting again.
+struct ValidadesDecifradas {
+    std::mutex mtx;
+    std::map<std::string, ValidadeDecifrada> porCnpj;
+    static const size_t MAXIMO = 256;
+
+    void esquece(ValidadeDecifrada& v) {
+        if (!v.momento.empty()) OPENSSL_cleanse(&v.momento[0], v.momento.size());
+    }
+    void esvazia() {
+        for (auto& p : porCnpj) esquece(p.second);
+        porCnpj.clear();
+    }
+};
+
+ValidadesDecifradas& validadesDecifradas() {
+    static ValidadesDecifradas* v = new ValidadesDecifradas();   // never destroyed: used until the process ends
+    return *v;
+}
+
+}  // namespace
+
+std::string leValidadeCertificadoGuardada(const char* armazenado, const char* cnpj) {
+    if (!armazenado || !*armazenado || !cnpj || !*cnpj) return "";
+    ValidadesDecifradas& vs = validadesDecifradas();
+    std::lock_guard<std::mutex> trava(vs.mtx);
+    const unsigned long geracao = seguranca_geracao_segredos();
+    auto achada = vs.porCnpj.find(cnpj);
+    if (achada != vs.porCnpj.end() && achada->second.geracao == geracao && achada->second.armazenado == armazenado)
+        return achada->second.momento;
+    if (achada == vs.porCnpj.end() && vs.porCnpj.size() >= ValidadesDecifradas::MAXIMO) vs.esvazia();
+    ValidadeDecifrada& v = vs.porCnpj[cnpj];
+    vs.esquece(v);
+    v.momento = leValidadeCertificado(armazenado, cnpj);
+    v.armazenado = armazenado;
+    v.geracao = geracao;
+    return v.momento;
 }
 
 bool instanteValidadeCertificado(const char* momento, time_t* instante) {

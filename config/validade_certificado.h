@@ -23,6 +23,10 @@ std::string protegeValidadeCertificado(const std::string& momento, const char* c
 // formed and names this CNPJ; "" otherwise.
 std::string leValidadeCertificado(const char* armazenado, const char* cnpj);
 
+// The same moment, decrypted once per company: kept per CNPJ while the
+// stored text and the protection key stay the same. Safe between threads.
+std::string leValidadeCertificadoGuardada(const char* armazenado, const char* cnpj);
+
 // The instant a moment text denotes ("-00:00" read as UTC); false when the
 // text is not a 25-character moment of a real date.
 bool instanteValidadeCertificado(const char* momento, time_t* instante);

@@ -14,19 +14,19 @@ bool GerenteDocumentos::tomaConsultaPendente(int bit) {
     return (consultasPendentes.fetch_and(~mascara) & mascara) != 0;
 }
 
-void GerenteDocumentos::consultaDataValidadeCertificado(bool forcar) {
+void GerenteDocumentos::consultaDataValidadeCertificado(bool forcar, RegistroConsultas* registro) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDataValidadeCertificado - Ini");
     // One attempt clears it, answered or not.
     tomaConsultaPendente(CONSULTA_CERTIFICADO);
-    geral.verificaBuscaDataExpiracaoCertificado(forcar);
+    geral.verificaBuscaDataExpiracaoCertificado(forcar, registro);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDataValidadeCertificado - Fim");
 }
 
-void GerenteDocumentos::consultaDadosEmpresa(bool forcar) {
+void GerenteDocumentos::consultaDadosEmpresa(bool forcar, RegistroConsultas* registro) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::consultaDadosEmpresa - Ini");
     const bool marcada = tomaConsultaPendente(CONSULTA_EMPRESA);
-    bool respondida = geral.consultarCadastroEmpresaBR(forcar);
-    if (geral.consultarCadastroEmpresaPY()) respondida = true;
+    bool respondida = geral.consultarCadastroEmpresaBR(forcar, registro);
+    if (geral.consultarCadastroEmpresaPY(registro)) respondida = true;
     if (!respondida && marcada) setConsultasPendentes(CONSULTA_EMPRESA);
 }
 

@@ -23,6 +23,7 @@
 #include "config/doc_pendentes_erro.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/registro_consultas.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/digitos.h"
@@ -383,8 +384,11 @@ void verificaEfetuaConsultasKovrena() {
         gerente.consultaDadosMFE();
         gerente.consultaTabelaIBPT();
     } else {
-        gerente.consultaDataValidadeCertificado(false);
-        gerente.consultaDadosEmpresa(false);
+        // Nothing forced: usually nothing is due, so the checks share one
+        // read of the register instead of three.
+        RegistroConsultas registro;
+        gerente.consultaDataValidadeCertificado(false, &registro);
+        gerente.consultaDadosEmpresa(false, &registro);
     }
     Logger.loga(Log::APP, Log::INFO, 2, "verificaEfetuaConsultasKovrena - Fim");
 }

@@ -14,6 +14,7 @@ class Configura;
 class DocumentoGeral;
 class ImprimeDocumento;
 class ControleContingencia;
+class RegistroConsultas;
 
 // Busy counter of the printer threads: above 0 while one of them prints.
 extern std::atomic<int> servicoImpressao;
@@ -106,8 +107,9 @@ public:
     int getConsultasPendentes() const;
     bool isConsultaPendente(int bit) const;
 
-    void consultaDataValidadeCertificado(bool forcar);
-    void consultaDadosEmpresa(bool forcar);
+    // With a register read, the checks share it (see RegistroConsultas).
+    void consultaDataValidadeCertificado(bool forcar, RegistroConsultas* registro = nullptr);
+    void consultaDadosEmpresa(bool forcar, RegistroConsultas* registro = nullptr);
     void obtemTabelaCodigosDescricoes();
     void consultaTabelaIBPT();
     void consultaDadosSAT();

@@ -109,4 +109,42 @@ TEST(ValidadeCertificado, LeituraConfereOCNPJ) {
     seguranca_esquece_segredos();
 }
 
+// The kept moments follow every change: per company, of the stored text and of
+// the protection key; always what a fresh decryption reads.
+TEST(ValidadeCertificado, LeituraGuardadaSegueAsMudancas) {
+    const char* const A = "11222333000181";
+    const char* const B = "99888777000166";
+    setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
+    seguranca_esquece_segredos();
+    const std::string a1 = protegeValidadeCertificado("2026-05-11T02:59:59-00:00", A);
+    const std::string a2 = protegeValidadeCertificado("2027-01-02T03:00:00-00:00", A);
+    const std::string b1 = protegeValidadeCertificado("2030-12-31T03:00:00-00:00", B);
+    ASSERT_FALSE(a1.empty() || a2.empty() || b1.empty());
+    const struct {
+        const std::string* guardado;
+        const char* cnpj;
+        const char* esperado;
+    } passos[] = {
+        {&a1, A, "2026-05-11T02:59:59-00:00"}, {&b1, B, "2030-12-31T03:00:00-00:00"},
+        {&a1, A, "2026-05-11T02:59:59-00:00"},   // the other company did not displace it
+        {&a2, A, "2027-01-02T03:00:00-00:00"},   // a new answer stored
+        {&a1, B, ""},                            // A's text copied to B
+        {&b1, B, "2030-12-31T03:00:00-00:00"},
+    };
+    for (const auto& p : passos)
+        EXPECT_EQ(leValidadeCertificadoGuardada(p.guardado->c_str(), p.cnpj), p.esperado) << p.cnpj;
+
+    // Another key: the texts of the old one no longer read, the new ones do.
+    setenv("KOVRENA_CHAVE_PROTECAO", "f0e0d0c0b0a090807060504030201000", 1);
+    seguranca_esquece_segredos();
+    EXPECT_EQ(leValidadeCertificadoGuardada(a2.c_str(), A), leValidadeCertificado(a2.c_str(), A));
+    EXPECT_NE(leValidadeCertificadoGuardada(a2.c_str(), A), "2027-01-02T03:00:00-00:00");
+    const std::string a3 = protegeValidadeCertificado("2027-01-02T03:00:00-00:00", A);
+    EXPECT_EQ(leValidadeCertificadoGuardada(a3.c_str(), A), "2027-01-02T03:00:00-00:00");
+    EXPECT_EQ(leValidadeCertificadoGuardada("", A), "");
+    EXPECT_EQ(leValidadeCertificadoGuardada(a3.c_str(), ""), "");
+    unsetenv("KOVRENA_CHAVE_PROTECAO");
+    seguranca_esquece_segredos();
+}
+
 }  // namespace

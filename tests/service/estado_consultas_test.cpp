@@ -13,6 +13,7 @@
 #include "config/controle_contingencia.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/registro_consultas.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
@@ -712,6 +713,51 @@ TEST_F(ConsultasEstado, TabelasParaguaiasPor30Dias) {
     geral.obtemTabelaCodigosDescricoes();
     EXPECT_EQ(lerArquivo(base + arquivos[2]), paises);
     EXPECT_EQ(pendentes(), 0);
+}
+
+// The checks of one unforced step share one register read; once a check has
+// asked the service, the next reads the register again and sees what was
+// written meanwhile (here by another writer while the query ran).
+TEST_F(ConsultasEstado, ChecagensDoPassoCompartilhamLeitura) {
+    const std::string validade = "2027-01-01T03:00:00-00:00|" + std::string(CNPJ);
+    struct Caso {
+        const char* nome;
+        const char* ultimaCertificado;
+        size_t consultas;
+    } casos[] = {
+        {"nada devido", "20260310080000", 0},
+        {"certificado perguntado, cadastro mudado durante a consulta", "", 2},
+    };
+    for (const Caso& c : casos) {
+        ambiente->congela(sp(AGORA));
+        altera(CNPJ, [&](Empresa* e) {
+            COPIA_CAMPO(e->DATAHORACONSULTAVALIDADECERTIFICADO, c.ultimaCertificado);
+            COPIA_CAMPO(e->DATAHORACONSULTACADASTRO, "20260310080000");
+            COPIA_CAMPO(e->DATA_EXPIRACAO_CERTIFICADO, "20270101030000");
+            std::string p = protegido(validade);
+            COPIA_CAMPO(e->CERTIFICADOVALIDADE, p.c_str());
+            COPIA_CAMPO(e->CSCSEFAZ, "CSC-0123456789");
+            e->IDTOKENCSCSEFAZ = 1;
+        }, true);
+        bool mudou = false;
+        servico->manipulaSoap([&mudou](const standin::EnvioSoap& envio) {
+            if (envio.documento.find("<ConsultaEmpresa") == std::string::npos) {
+                ConfigEmpresaDB outro;
+                Empresa* e = outro.BuscaEmpresa(CNPJ, 2);
+                if (e) {
+                    COPIA_CAMPO(e->DATAHORACONSULTACADASTRO, "");
+                    mudou = outro.AtualizaDadosEmpresaBR(e);
+                }
+            }
+            return RespostaSoap::codigo(100, "Consulta realizada", {certificado("2027-01-01", "00:00:00")});
+        });
+        servico->limpaEnviosSoap();
+        RegistroConsultas registro;
+        geral.verificaBuscaDataExpiracaoCertificado(false, &registro);
+        geral.consultarCadastroEmpresaBR(false, &registro);
+        EXPECT_EQ(consultasSoap(), c.consultas) << c.nome;
+        EXPECT_EQ(mudou, c.consultas > 0) << c.nome;
+    }
 }
 
 }  // namespace

@@ -176,22 +176,28 @@ void BM_LeitorNoDocumento100(benchmark::State& estado) {
 }
 
 // The QR step alone, over the XML written once (in contingency it puts the
-// QR group in and makes the text again).
-void qrSozinho(benchmark::State& estado, int tipoEmision) {
+// QR group in): from the writer's text, or through the parse of a text
+// whose DE place is not known.
+void qrSozinho(benchmark::State& estado, int tipoEmision, bool parse) {
     Cenario c;
     c.de.converteXMLSifen();
     std::string xml = c.de.xmlSifen ? c.de.xmlSifen : "";
+    DE::FaixaDE faixa = c.de.faixaDE;
     for (auto _ : estado) {
         estado.PauseTiming();
         free(c.de.xmlSifen);
         c.de.xmlSifen = strdup(xml.c_str());
+        c.de.faixaDE = parse ? DE::FaixaDE() : faixa;
+        if (!parse) c.de.faixaDE.texto = c.de.xmlSifen;
         c.de.tipoEmision = tipoEmision;
         estado.ResumeTiming();
         c.de.calcula_qrcode(c.de.documentoSaida);
     }
 }
-void BM_QRSozinhoNormal(benchmark::State& estado) { qrSozinho(estado, 1); }
-void BM_QRSozinhoContingencia(benchmark::State& estado) { qrSozinho(estado, 9); }
+void BM_QRSozinhoNormal(benchmark::State& estado) { qrSozinho(estado, 1, false); }
+void BM_QRSozinhoContingencia(benchmark::State& estado) { qrSozinho(estado, 9, false); }
+void BM_QRSozinhoNormalPeloParse(benchmark::State& estado) { qrSozinho(estado, 1, true); }
+void BM_QRSozinhoContingenciaPeloParse(benchmark::State& estado) { qrSozinho(estado, 9, true); }
 
 // The debug copy of the XML, as the writer leaves it after each build.
 void BM_CopiaDepuracao(benchmark::State& estado) {
@@ -234,6 +240,8 @@ BENCHMARK(BM_LeitorDaRequisicao100)->Unit(benchmark::kMicrosecond)->Repetitions(
 BENCHMARK(BM_LeitorNoDocumento100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_QRSozinhoNormal)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_QRSozinhoContingencia)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QRSozinhoNormalPeloParse)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QRSozinhoContingenciaPeloParse)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CopiaDepuracao)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEXmlSifenPelaArvore)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_XmlReadMemoryDaSaida)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -1,7 +1,10 @@
 #ifndef KOVRENA_SIFEN_DE_H
 #define KOVRENA_SIFEN_DE_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 class ControleContingencia;
 class ControleSequencial;
@@ -104,6 +107,15 @@ public:
     char documentoReceptor[21];
     char urlQrCode[2048];
     char* xmlSifen;
+    // Where the direct writer put the DE element ([inicio, fim)) and the
+    // root's namespace declarations ([nsInicio, nsFim)) in xmlSifen. Valid
+    // only while texto is xmlSifen and its length is tamanho; any other text
+    // goes through the parse.
+    struct FaixaDE {
+        const char* texto = nullptr;
+        size_t tamanho = 0, nsInicio = 0, nsFim = 0, inicio = 0, fim = 0;
+    };
+    FaixaDE faixaDE;
     char codigoSeguridad[16];
     char* dadosEntrada;
     char* dadosRetorno;
@@ -137,6 +149,9 @@ private:
 int valida_cnpjDE(char* cnpj);
 int valida_cpfDE(char* cpf);
 int valida_ieDE(char* ie, char* uf);
+
+// Element text as Canonical XML escapes it (& < > CR), appended to destino.
+void escapaTextoCanonico(std::string& destino, const char* v, size_t n);
 
 // text when null or non-empty; null when empty.
 char* preenchidoDE(char* texto);

@@ -62,12 +62,8 @@ std::string textoChave(const char* nome) {
     return r;
 }
 
-// The element of the tree whose Id is the CDC, digested as DigestXML does.
-std::string digestDoDE(xmlDocPtr doc, const char* cdc) {
-    if (!doc || !cdc || !*cdc) return "";
-    char* canonico = BuscaTextoPorID(doc, cdc);
+std::string digestCanonico(const char* canonico, size_t n) {
     std::string r;
-    size_t n = canonico ? strlen(canonico) : 0;
     if (n > 0 && n <= INT_MAX) {
         bool sha1 = strstr(ALGORITMO_DIGEST_QR, "#sha1") != nullptr;
         unsigned char* hash = sha1 ? str2sha1((unsigned char*)canonico, (int)n)
@@ -78,8 +74,46 @@ std::string digestDoDE(xmlDocPtr doc, const char* cdc) {
         free(b64);
         free(hash);
     }
+    return r;
+}
+
+// The element of the tree whose Id is the CDC, digested as DigestXML does.
+std::string digestDoDE(xmlDocPtr doc, const char* cdc) {
+    if (!doc || !cdc || !*cdc) return "";
+    char* canonico = BuscaTextoPorID(doc, cdc);
+    std::string r = digestCanonico(canonico, canonico ? strlen(canonico) : 0);
     free(canonico);
     return r;
+}
+
+const char FIM_RDE[] = "</rDE>";
+
+// The direct writer's text is canonical already: the DE as C14N gives it
+// alone is its own bytes with the root's namespace declarations on its tag.
+// Null when the recorded place is not of this text.
+const DE::FaixaDE* faixaUsavel(const DE::FaixaDE& f, const char* xml, const char* cdc) {
+    if (!xml || f.texto != xml) return nullptr;
+    size_t n = strlen(xml);
+    const size_t fimRDE = sizeof(FIM_RDE) - 1;
+    if (n != f.tamanho || n < fimRDE || memcmp(xml + n - fimRDE, FIM_RDE, fimRDE) != 0) return nullptr;
+    if (f.nsInicio > f.nsFim || f.nsFim > f.inicio || f.inicio + 3 > f.fim || f.fim > n - fimRDE) return nullptr;
+    if (memcmp(xml + f.inicio, "<DE ", 4) != 0 || f.fim - f.inicio < 9 ||
+        memcmp(xml + f.fim - 5, "</DE>", 5) != 0)
+        return nullptr;
+    // The Id is the CDC, as BuscaTextoPorID would look it up.
+    std::string id = std::string("<DE Id=\"") + (cdc ? cdc : "") + "\"";
+    if (!cdc || !*cdc || f.fim - f.inicio < id.size() || memcmp(xml + f.inicio, id.data(), id.size()) != 0)
+        return nullptr;
+    return &f;
+}
+
+std::string digestDoTexto(const DE::FaixaDE& f, const char* xml) {
+    std::string de;
+    de.reserve(f.fim - f.inicio + f.nsFim - f.nsInicio);
+    de.append("<DE");
+    de.append(xml + f.nsInicio, f.nsFim - f.nsInicio);
+    de.append(xml + f.inicio + 3, f.fim - f.inicio - 3);
+    return digestCanonico(de.data(), de.size());
 }
 
 xmlNodePtr procuraRDE(xmlNodePtr raiz) {
@@ -102,16 +136,18 @@ int DE::calcula_qrcode(DocumentoJSON* json) {
     std::string totalIVA = valorQR(json, "/EnvioPY/Totales/MonTotalLiquidacionIVA");
     int itens = quantidadeItens(json);
 
-    // One parse of the XML: the digest and, in contingency, the QR element.
+    // The direct writer's text needs no parse; any other is parsed once for
+    // the digest and, in contingency, the QR element.
+    const DE::FaixaDE* faixa = faixaUsavel(faixaDE, xmlSifen, cdc);
     xmlDocPtr doc = nullptr;
-    if (xmlSifen) {
+    if (xmlSifen && !faixa) {
         xmlInicializa();
         size_t n = strlen(xmlSifen);
         if (n <= INT_MAX)
             doc = xmlReadMemory(xmlSifen, (int)n, "DE.xml", nullptr,
                                 XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     }
-    std::string digest = digestDoDE(doc, cdc);
+    std::string digest = faixa ? digestDoTexto(*faixa, xmlSifen) : digestDoDE(doc, cdc);
     std::string digestHex = digest.empty() ? textoChave("DIGEST_PADRAO_QRCODE_DE")
                                            : hex((const unsigned char*)digest.data(), digest.size());
 
@@ -163,7 +199,25 @@ int DE::calcula_qrcode(DocumentoJSON* json) {
     memcpy(urlQrCode, url.c_str(), url.size() + 1);
 
     int resultado = 0;
-    if (tipoEmision == 9 && urlQrCode[0]) {
+    if (tipoEmision == 9 && urlQrCode[0] && faixa) {
+        // The group goes last in rDE, escaped as the writer escapes.
+        size_t n = faixa->tamanho - (sizeof(FIM_RDE) - 1);
+        std::string novo;
+        novo.reserve(faixa->tamanho + sizeof(urlQrCode) + 64);
+        novo.append(xmlSifen, n);
+        novo.append("<gCamFuFD><dCarQR>");
+        escapaTextoCanonico(novo, urlQrCode, strlen(urlQrCode));
+        novo.append("</dCarQR></gCamFuFD>").append(FIM_RDE);
+        char* texto = strdup(novo.c_str());
+        if (!texto) {
+            resultado = 1;
+        } else {
+            free(xmlSifen);
+            xmlSifen = texto;
+        }
+        // The text now holds the group: a new call goes through the parse.
+        faixaDE = FaixaDE();
+    } else if (tipoEmision == 9 && urlQrCode[0]) {
         xmlNodePtr rde = doc ? procuraRDE(xmlDocGetRootElement(doc)) : nullptr;
         if (rde) {
             xmlNodePtr grupo = procuraAbaixo(rde, "gCamFuFD");

@@ -123,10 +123,13 @@ public:
         abertos.clear();
         inicioPendente = false;
         invalido = false;
+        faixa = DE::FaixaDE();
+        faixaValida = true;
         return 1;
     }
     int AbreGrupo(const char* nome) {
         terminaInicio();
+        if (abertos.size() == 1 && strcmp(nome, "DE") == 0) faixa.inicio = texto.size();
         texto += '<';
         texto += nome;
         abertos.push_back(nome);
@@ -139,6 +142,7 @@ public:
         texto += "</";
         texto += abertos.back();
         texto += '>';
+        if (abertos.size() == 2 && strcmp(abertos.back(), "DE") == 0) faixa.fim = texto.size();
         abertos.pop_back();
         return 1;
     }
@@ -158,21 +162,7 @@ public:
         texto += '<';
         texto += nome;
         texto += '>';
-        size_t inicio = 0;
-        for (size_t i = 0; i < n; i++) {
-            const char* troca;
-            switch (v[i]) {
-                case '&': troca = "&amp;"; break;
-                case '<': troca = "&lt;"; break;
-                case '>': troca = "&gt;"; break;
-                case '\r': troca = "&#xD;"; break;
-                default: continue;
-            }
-            texto.append(v + inicio, i - inicio);
-            texto += troca;
-            inicio = i + 1;
-        }
-        texto.append(v + inicio, n - inicio);
+        escapaTextoCanonico(texto, v, n);
         texto += "</";
         texto += nome;
         texto += '>';
@@ -180,11 +170,16 @@ public:
     }
     int Namespace(const char* uri, const char* prefixo) {
         if (!inicioPendente || !uri) return -1;
+        // Only the root's declarations are in scope of the DE; one on an
+        // inner element would leave the recorded place unusable.
+        if (abertos.size() != 1) faixaValida = false;
+        else if (faixa.nsFim == 0) faixa.nsInicio = texto.size();
         texto += prefixo ? " xmlns:" : " xmlns";
         if (prefixo) texto += prefixo;
         texto += "=\"";
         escapaAtributo(uri, strlen(uri));
         texto += '"';
+        if (abertos.size() == 1) faixa.nsFim = texto.size();
         return 1;
     }
     int Atributo(const char* nome, const char* valor) {
@@ -219,9 +214,22 @@ public:
         return r;
     }
 
+    // Where the DE element and the root's namespace declarations lie in the
+    // text Dados gave; tamanho 0 when not found.
+    DE::FaixaDE faixaDE(const char* dados) const {
+        DE::FaixaDE f;
+        if (!dados || !faixaValida || faixa.fim <= faixa.inicio || faixa.nsFim < faixa.nsInicio) return f;
+        f = faixa;
+        f.texto = dados;
+        f.tamanho = texto.size();
+        return f;
+    }
+
 private:
     std::string texto;
     std::string convertido;
+    DE::FaixaDE faixa;
+    bool faixaValida = true;
     std::vector<const char*> abertos;
     bool inicioPendente = false;
     bool invalido = false;
@@ -1104,6 +1112,16 @@ char* escreve(DE& de, stEmisionLayout& l, Empresa& empresa) {
     return x.Dados();
 }
 
+// The direct text, and where its DE lies, so the QR step needs no parse.
+char* escreveDireto(DE& de, stEmisionLayout& l, Empresa& empresa, DE::FaixaDE& faixa) {
+    TextoCanonico x;
+    x.Inicia();
+    EscritaSifen<TextoCanonico>(de, x, l, empresa).rDE();
+    char* texto = x.Dados();
+    faixa = x.faixaDE(texto);
+    return texto;
+}
+
 // What nlohmann's writer checks before it writes a text: valid UTF-8 (no
 // overlong form, surrogate or code point above U+10FFFF, no cut sequence).
 bool utf8Valido(const std::string& s) {
@@ -1152,12 +1170,31 @@ void confereUTF8(const nlohmann::json& no) {
 
 bool escritaXMLSifenPorArvore = false;
 
+void escapaTextoCanonico(std::string& destino, const char* v, size_t n) {
+    size_t inicio = 0;
+    for (size_t i = 0; i < n; i++) {
+        const char* troca;
+        switch (v[i]) {
+            case '&': troca = "&amp;"; break;
+            case '<': troca = "&lt;"; break;
+            case '>': troca = "&gt;"; break;
+            case '\r': troca = "&#xD;"; break;
+            default: continue;
+        }
+        destino.append(v + inicio, i - inicio);
+        destino += troca;
+        inicio = i + 1;
+    }
+    destino.append(v + inicio, n - inicio);
+}
+
 void DE::converteXMLSifen() {
     Logger.loga(Log::GER, Log::INFO, 2, "converteXMLSifen - ini");
     // A run that writes nothing must not leave an older document behind to
     // be sent in its place.
     free(xmlSifen);
     xmlSifen = nullptr;
+    faixaDE = FaixaDE();
     std::unique_ptr<LayoutIntegracionKovrena> leitor;
     try {
         // The request is read where it lies in the DE's document: nothing
@@ -1188,11 +1225,13 @@ void DE::converteXMLSifen() {
                 std::string caminho = "/EnvioPY";
                 procuraProibido(*envio, caminho);
                 if (!geral.empresa) recusaEscrita(ERRO_ESCRITA, "sem empresa atual");
+                DE::FaixaDE faixa;
                 char* texto = escritaXMLSifenPorArvore ? escreve<createxml>(*this, l, *geral.empresa)
-                                                       : escreve<TextoCanonico>(*this, l, *geral.empresa);
+                                                       : escreveDireto(*this, l, *geral.empresa, faixa);
                 if (!texto) recusaEscrita(ERRO_ESCRITA, "XML nao serializado");
                 nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoNFCe.xml", texto);
                 xmlSifen = texto;
+                faixaDE = faixa;
             } catch (const RecusaSifen& r) {
                 codErro = r.codigo;
                 Logger.loga(Log::GER, Log::ERRO, 2, "converteXMLSifen : %s: %d", r.motivo.c_str(), r.codigo);

@@ -1,8 +1,11 @@
 // Any text as a Paraguayan request, through the request reader and the SIFEN
 // XML writer: either a code and no XML, or a canonical rDE that parses back,
 // whose DE carries the CDC as its Id; the same, byte for byte, as the
-// canonical text of the libxml2 tree the writer can build instead.
+// canonical text of the libxml2 tree the writer can build instead. The QR
+// step on that text (normal and contingency) gives the same address and XML
+// as when it parses the text.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -86,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     snprintf(empresa.COD_SISTEMA_FACTURACION, sizeof(empresa.COD_SISTEMA_FACTURACION), "1");
     snprintf(empresa.LST_ATIVIDADES_ECONOMICAS, sizeof(empresa.LST_ATIVIDADES_ECONOMICAS), "46510#Comercio;62010#Software");
     empresa.AMBIENTE = 2;
+    snprintf(empresa.CSCSEFAZ, sizeof(empresa.CSCSEFAZ), "ABCD0000000000000000000000000000");
+    empresa.IDTOKENCSCSEFAZ = 1;
     geral.empresa = &empresa;
     {
         DE de;
@@ -127,6 +132,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
             EXIGE(raiz && strcmp((const char*)raiz->name, "rDE") == 0);
             xmlFreeDoc(doc);
             EXIGE(xml.find(std::string("<DE Id=\"") + de.cdc + "\">") != std::string::npos);
+            EXIGE(de.faixaDE.texto == de.xmlSifen);
+            DE::FaixaDE faixa = de.faixaDE;
+            int tipo = de.tipoEmision;
+            for (int t : {tipo, 9}) {
+                std::string resultado[2], endereco[2];
+                int r[2];
+                for (int parse = 0; parse < 2; parse++) {
+                    free(de.xmlSifen);
+                    de.xmlSifen = strdup(xml.c_str());
+                    de.faixaDE = DE::FaixaDE();
+                    if (!parse) {
+                        de.faixaDE = faixa;
+                        de.faixaDE.texto = de.xmlSifen;
+                    }
+                    de.tipoEmision = t;
+                    de.urlQrCode[0] = '\0';
+                    r[parse] = de.calcula_qrcode(de.documentoSaida);
+                    endereco[parse] = de.urlQrCode;
+                    resultado[parse] = de.xmlSifen ? de.xmlSifen : "";
+                }
+                EXIGE(r[0] == r[1]);
+                EXIGE(endereco[0] == endereco[1]);
+                EXIGE(resultado[0] == resultado[1]);
+            }
         }
     }
     geral.empresa = nullptr;

@@ -620,3 +620,105 @@ TEST_F(DEXmlSifen, TextoDiretoIgualAoCanonicoDaArvore) {
     }
     EXPECT_GE(escritos, (int)documentos().size() * 2 + 8);
 }
+
+// The QR step on the direct writer's text takes the digest and, in
+// contingency, the QR group from the text itself; on any other text it
+// parses. Both give the same address and the same final XML: every document
+// of the table, the markup and line-end values, receivers and addresses with
+// characters that must be escaped or are not UTF-8, the fuzzing seeds.
+TEST_F(DEXmlSifen, QRPeloTextoIgualAoDoParse) {
+    int pelaFaixa = 0;
+    auto compara = [&](const json& req, bool contingencia) {
+        DE de;
+        if (constroi(de, req, false) != 0 || !de.xmlSifen) return;
+        ASSERT_EQ(de.xmlSifen, de.faixaDE.texto);
+        std::string escrito = de.xmlSifen;
+        if (contingencia) de.tipoEmision = 9;
+        int rTexto = de.calcula_qrcode(de.documentoSaida);
+        std::string urlTexto = de.urlQrCode, xmlTexto = de.xmlSifen;
+        // The same text, without its recorded place: the parse.
+        free(de.xmlSifen);
+        de.xmlSifen = strdup(escrito.c_str());
+        de.faixaDE = DE::FaixaDE();
+        de.urlQrCode[0] = '\0';
+        int rParse = de.calcula_qrcode(de.documentoSaida);
+        EXPECT_EQ(rParse, rTexto);
+        EXPECT_EQ(std::string(de.urlQrCode), urlTexto);
+        EXPECT_EQ(std::string(de.xmlSifen), xmlTexto);
+        EXPECT_NE(urlTexto.find("&DigestValue="), std::string::npos);
+        EXPECT_EQ(urlTexto.find("&DigestValue=&"), std::string::npos);
+        EXPECT_EQ(contingencia, xmlTexto.find("<gCamFuFD><dCarQR>") != std::string::npos);
+        pelaFaixa++;
+    };
+    for (size_t i = 0; i < documentos().size(); i++) {
+        SCOPED_TRACE(documentos()[i].nome);
+        compara(documento(i), false);
+        compara(documento(i), true);
+    }
+    for (const char* texto : {"A & B", "<b>x</b>", "a]]>b \"c\" 'd'", "tab\tlinha\nfim", "\r", "ção €", "\x01"}) {
+        SCOPED_TRACE(texto);
+        json r = requisicao();
+        r["EnvioPY"]["IdDocumento"]["DescInformacionesDocumento"] = texto;
+        r["EnvioPY"]["Receptor"]["DescNombreReceptor"] = std::string("Loja ") + texto;
+        compara(r, true);
+        json semRuc = r;
+        semRuc["EnvioPY"]["Receptor"].erase("NumRUCReceptor");
+        semRuc["EnvioPY"]["Receptor"]["NumDocumentoIdentidadReceptor"] = std::string("9") + texto;
+        compara(semRuc, true);
+        r["EnvioPY"]["Receptor"]["NumRUCReceptor"] = std::string("8") + texto;
+        compara(r, true);
+    }
+    for (const char* url : {"https://ekuatia.set.gov.py/consultas-test/qr?a=1&b=<2>&", "https://x.invalid/\r\"q\"?"}) {
+        SCOPED_TRACE(url);
+        parametro("URL_QRCODE_DE_TESTE", url);
+        compara(requisicao(), true);
+    }
+    const char* fonte = getenv("KOVRENA_TEST_SOURCE");
+    ASSERT_NE(nullptr, fonte);
+    for (const char* semente : {"controle.json", "fatura.json", "nota_credito.json"}) {
+        SCOPED_TRACE(semente);
+        json r = json::parse(lerArquivo(std::string(fonte) + "/tests/fuzz/corpus/de_xml_sifen/" + semente),
+                             nullptr, false);
+        if (r.is_discarded()) continue;
+        compara(r, false);
+        compara(r, true);
+    }
+    EXPECT_GE(pelaFaixa, (int)documentos().size() * 2 + 10);
+}
+
+// A text the direct writer did not make goes through the parse, even when it
+// sits where the writer's text was: the tree writer's, or one replaced.
+TEST_F(DEXmlSifen, QRSemFaixaDoTextoAtualUsaOParse) {
+    DE de;
+    ASSERT_EQ(0, constroi(de, requisicao(), false));
+    de.tipoEmision = 9;
+    ASSERT_EQ(0, de.calcula_qrcode(de.documentoSaida));
+    std::string esperado = de.xmlSifen;
+    // The place recorded is of the writer's text, not of the one with the group.
+    EXPECT_EQ(nullptr, de.faixaDE.texto);
+    // A second call replaces the group's content rather than adding one.
+    ASSERT_EQ(0, de.calcula_qrcode(de.documentoSaida));
+    EXPECT_EQ(esperado, std::string(de.xmlSifen));
+
+    // A place that no longer matches its text (another text in the same
+    // buffer) is not trusted: the same result as with no place at all.
+    DE outro;
+    ASSERT_EQ(0, constroi(outro, requisicao(), false));
+    outro.tipoEmision = 9;
+    std::string mudado = outro.xmlSifen;
+    mudado.insert(mudado.find("<DE "), "<!---->");
+    free(outro.xmlSifen);
+    outro.xmlSifen = strdup(mudado.c_str());
+    DE::FaixaDE antiga = outro.faixaDE;
+    outro.faixaDE = DE::FaixaDE();
+    ASSERT_EQ(0, outro.calcula_qrcode(outro.documentoSaida));
+    std::string urlParse = outro.urlQrCode, xmlParse = outro.xmlSifen;
+    free(outro.xmlSifen);
+    outro.xmlSifen = strdup(mudado.c_str());
+    antiga.texto = outro.xmlSifen;
+    outro.faixaDE = antiga;
+    ASSERT_EQ(0, outro.calcula_qrcode(outro.documentoSaida));
+    EXPECT_EQ(urlParse, std::string(outro.urlQrCode));
+    EXPECT_EQ(xmlParse, std::string(outro.xmlSifen));
+    EXPECT_EQ(std::string::npos, xmlParse.find("<!--"));
+}

@@ -235,6 +235,8 @@ DocumentoJSON* DE::reenvio() {
         if (!novo) return falhaConstrucao(999, "reenvio: XML nao serializado");
         free(xmlSifen);
         xmlSifen = novo;
+        // Positions recorded by the writer belong to the text it wrote.
+        faixaDE = FaixaDE();
         documentoSaida->jpathChangeAddContent("/XMLBase64", emBase64(xmlSifen).c_str());
     }
     documentoSaida->sincroniza();

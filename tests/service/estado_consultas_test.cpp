@@ -2,6 +2,7 @@
 // the cloud stand-in: when they ask, what they store, and that a failed
 // query leaves everything as it was.
 #include <dirent.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/time.h>
 
@@ -160,8 +161,10 @@ protected:
         int n = 0;
         DIR* d = opendir((expandePendentes("$BASEDIR/DocPendentes") + "/").c_str());
         if (!d) return 0;
+        // The folder's lock files are no documents (a resend pass of the
+        // housekeeping thread, started and stopped in the set-up, may leave them).
         while (struct dirent* e = readdir(d))
-            if (e->d_type == DT_REG) n++;
+            if (e->d_type == DT_REG && strcmp(e->d_name, "lockfile") != 0 && strcmp(e->d_name, "lockfile.cfg") != 0) n++;
         closedir(d);
         return n;
     }

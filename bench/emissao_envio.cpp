@@ -28,9 +28,11 @@
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"
+#include "foundation/datahora.h"
 #include "foundation/log.h"
 #include "nfe/nfce.h"
 #include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
 #include "servico_nuvem.h"
 #include "transmission/envia_http_new.h"
 
@@ -86,6 +88,16 @@ bool semeiaEmpresa() {
     snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "SEGREDOCSC0123456789ABCDEF");
     e->IDTOKENCSCSEFAZ = 1;
     snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
+    // Queried today, with an expiry matching the certificate's: a host's
+    // usual day, when emissions ask the cloud nothing more.
+    snprintf(e->DATA_EXPIRACAO_CERTIFICADO, sizeof(e->DATA_EXPIRACAO_CERTIFICADO), "20990101030000");
+    Relogio agora;
+    agora.atual();
+    snprintf(e->DATAHORACONSULTAVALIDADECERTIFICADO, sizeof(e->DATAHORACONSULTAVALIDADECERTIFICADO), "%s",
+             agora.formata(2));
+    snprintf(e->DATAHORACONSULTACADASTRO, sizeof(e->DATAHORACONSULTACADASTRO), "%s", agora.formata(2));
+    if (!db.AtualizaDadosConsultaCertificadoEmpresa(e) || !db.AtualizaDadosPkcs12(e)) return false;
+    for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
     return db.AtualizaDadosEmpresaBR(e);
 }
 
@@ -166,6 +178,11 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
         return;
     }
     const std::string envelope = servico->enviosSoap().back().corpo;
+    // Whatever the login's forced queries left, the company is up to date.
+    if (!semeiaEmpresa()) {
+        state.SkipWithError("empresa");
+        return;
+    }
     const std::string endereco = url + "/arecepcao.aspx";
 
     ControleSequencialNFCe controle;

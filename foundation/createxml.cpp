@@ -76,6 +76,15 @@ int createxml::Inicia() {
     return documento ? 1 : 0;
 }
 
+xmlDocPtr createxml::entregaDocumento() {
+    if (!documento || invalido) return nullptr;
+    xmlDocPtr entregue = documento;
+    documento = nullptr;
+    aberto = nullptr;
+    ultimaFolha = nullptr;
+    return entregue;
+}
+
 int createxml::Finaliza() {
     if (documento) xmlFreeDoc(documento);
     documento = nullptr;

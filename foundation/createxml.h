@@ -64,6 +64,10 @@ public:
     bool Valido() const { return !invalido; }
     // The document itself (owned by the builder).
     xmlDocPtr Documento() { return documento; }
+    // Hands the document over to the caller, who frees it (xmlFreeDoc); the
+    // builder is left empty. NULL without a document or when Dados would
+    // refuse it (something spoiled it); a refused document stays here.
+    xmlDocPtr entregaDocumento();
     // Frees the document. 1.
     int Finaliza();
 

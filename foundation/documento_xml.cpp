@@ -303,29 +303,82 @@ void DocumentoXML::sincroniza() {
 }
 
 namespace {
-void normalizaComoParse(xmlDocPtr doc, xmlNodePtr n) {
-    for (; n; n = n->next) {
-        if (n->type == XML_TEXT_NODE) {
-            while (n->next && n->next->type == XML_TEXT_NODE && n->next->name == n->name) {
-                if (!xmlTextMerge(n, n->next)) break;
+// cdataComoTexto: a parse of canonical text never gives CDATA sections (the
+// canonical form writes their content as escaped text).
+void normalizaComoParse(xmlDocPtr doc, xmlNodePtr n, bool cdataComoTexto) {
+    while (n) {
+        if (cdataComoTexto && n->type == XML_CDATA_SECTION_NODE) {
+            xmlNodePtr texto = n->content && *n->content ? xmlNewDocText(doc, n->content) : nullptr;
+            xmlNodePtr seguinte = n->next;
+            if (texto) xmlReplaceNode(n, texto);
+            else xmlUnlinkNode(n);
+            xmlFreeNode(n);
+            if (!texto) {
+                n = seguinte;
+                continue;
             }
+            n = texto;
+            // A text just before it takes it in.
+            if (n->prev && n->prev->type == XML_TEXT_NODE && n->prev->name == n->name) n = n->prev;
+        }
+        if (n->type == XML_TEXT_NODE) {
+            while (n->next && (n->next->type == XML_TEXT_NODE ||
+                               (cdataComoTexto && n->next->type == XML_CDATA_SECTION_NODE))) {
+                if (n->next->type == XML_CDATA_SECTION_NODE) {
+                    xmlNodePtr c = n->next;
+                    if (c->content) xmlNodeAddContent(n, c->content);
+                    xmlUnlinkNode(c);
+                    xmlFreeNode(c);
+                    continue;
+                }
+                if (n->next->name != n->name || !xmlTextMerge(n, n->next)) break;
+            }
+            n = n->next;
             continue;
         }
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (!n->ns) {
-            xmlNsPtr ns = xmlSearchNs(doc, n, nullptr);
-            if (ns && ns->href && *ns->href) n->ns = ns;
+        if (n->type == XML_ELEMENT_NODE) {
+            if (!n->ns) {
+                xmlNsPtr ns = xmlSearchNs(doc, n, nullptr);
+                if (ns && ns->href && *ns->href) n->ns = ns;
+            }
+            normalizaComoParse(doc, n->children, cdataComoTexto);
         }
-        normalizaComoParse(doc, n->children);
+        n = n->next;
     }
 }
 }  // namespace
+
+int DocumentoXML::adotaArvore(xmlDocPtr doc) {
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!raiz) {
+        if (doc) xmlFreeDoc(doc);
+        return 0;
+    }
+    normalizaComoParse(doc, doc->children, true);
+    // Written and read back as a parse of the text records it.
+    if (!doc->encoding) doc->encoding = xmlStrdup((const xmlChar*)"UTF-8");
+    if (!doc->URL) doc->URL = xmlStrdup((const xmlChar*)"noname.xml");
+    char* novo = ObtemXML(doc);
+    xmlXPathContextPtr novoContexto = novo && novo[0] == '<' ? xmlXPathNewContext(doc) : nullptr;
+    if (!novoContexto) {
+        free(novo);
+        xmlFreeDoc(doc);
+        return 0;
+    }
+    free(texto);
+    liberaPathContext(contexto);
+    texto = novo;
+    contexto = novoContexto;
+    arvorePendente = false;
+    identifica(contexto, raiz);
+    return 1;
+}
 
 void DocumentoXML::atualizaTexto() {
     xmlDocPtr doc = docXML();
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!raiz) return;
-    normalizaComoParse(doc, doc->children);
+    normalizaComoParse(doc, doc->children, false);
     char* novo = ObtemXML(doc);
     if (!novo) return;
     if (novo[0] != '<') {

@@ -34,6 +34,14 @@ public:
     // copied text only when something first asks for it (docXML, xpath...):
     // for a document mostly read as text. Name and numbers are read now.
     int carregaCopiaAdiada(DocumentoXML& origem);
+    // Takes a built tree (the document passes to this object, also when the
+    // call fails): it is made what a parse of its canonical text would give
+    // (CDATA sections turn into text, adjacent texts are joined, an element
+    // made without a namespace takes the default one in scope) and its text
+    // is written from it, so the object holds what carregaDocumento of that
+    // text would hold, without the parse. 1 taken; 0 for NULL or a document
+    // without a root or that cannot be written (nothing is loaded then).
+    int adotaArvore(xmlDocPtr doc);
     // Decodes base64 and loads; 0 for NULL or text that does not decode.
     int carregaDocumentoBase64(const char* base64);
 

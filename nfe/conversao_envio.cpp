@@ -284,13 +284,13 @@ void NFCe::converteKovrenaNFCe() {
     esqueletoAssinatura(x);
     x.FechaGrupo();   // NFe
 
-    char* texto = x.Dados();
-    if (texto) {
-        nfe_xml::gravaCopiaDepuracao("ultimoDocConvertido1NFCe.xml", texto);
+    // The built tree becomes the input as it is: writing it out only to
+    // parse it back cost more than the whole conversion.
+    xmlDocPtr convertido = x.entregaDocumento();
+    if (convertido && entradaConvertida(convertido)) {
         // From here on the Envio tree is gone: nothing above may be used.
-        entradaDados(texto);
+        nfe_xml::gravaCopiaDepuracao("ultimoDocConvertido1NFCe.xml", dadosEntrada);
         novoDocumento();
-        free(texto);
     } else {
         Logger.loga(Log::APP, Log::ERRO, 0, "converteKovrenaNFCe - documento convertido invalido");
     }

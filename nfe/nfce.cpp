@@ -246,6 +246,23 @@ void NFCe::entradaDados(char* xml) {
     processaEntrada();
 }
 
+bool NFCe::entradaConvertida(xmlDocPtr arvore) {
+    DocumentoXML* novo = new DocumentoXML();
+    if (novo->adotaArvore(arvore) != 1) {
+        delete novo;
+        return false;
+    }
+    char* copia = duplica(novo->dados());
+    free(dadosEntrada);
+    dadosEntrada = copia;
+    delete documentoEntrada;
+    documentoEntrada = novo;
+    comoRecebido = true;
+    codErro = 0;
+    processaEntrada();
+    return true;
+}
+
 void NFCe::entradaDados(DocumentoXML* documento) {
     if (documento) entradaDados(documento->dados());
 }

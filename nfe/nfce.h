@@ -54,6 +54,9 @@ public:
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
     void entradaDados(char* xml);
     void entradaDados(DocumentoXML* documento);
+    // As entradaDados of the tree's text, the tree taken instead of parsed
+    // (see DocumentoXML::adotaArvore); false, input unchanged, when refused.
+    bool entradaConvertida(xmlDocPtr arvore);
     void processaEntrada();
 
     DocumentoXML* documentoNFCe(int incrementarSequencial);

@@ -1,3 +1,5 @@
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
 #include <locale.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -50,14 +52,29 @@ std::string envio(const Partes& trocas = {}) {
            "</Envio>";
 }
 
+// The canonical form of a text, so fragments are compared whatever the
+// writer's choices (empty elements, quotes); the text itself when it does not parse.
+std::string canonico(const std::string& xml) {
+    xmlDocPtr doc = xmlReadMemory(xml.data(), (int)xml.size(), "noname.xml", "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR);
+    if (!doc) return xml;
+    xmlChar* saida = nullptr;
+    int n = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
+    std::string r = n >= 0 && saida ? std::string((const char*)saida, (size_t)n) : xml;
+    xmlFree(saida);
+    xmlFreeDoc(doc);
+    return r;
+}
+
 struct Convertido {
     explicit Convertido(const std::string& xml, int tipo = 1) : nf(tipo) {
         std::string copia = xml;
         nf.entradaDados(&copia[0]);
-        if (nf.documentoEntrada && nf.documentoEntrada->dados()) texto = nf.documentoEntrada->dados();
+        if (nf.documentoEntrada && nf.documentoEntrada->dados()) bruto = nf.documentoEntrada->dados();
+        texto = canonico(bruto);
     }
     NFCe nf;
-    std::string texto;
+    std::string bruto;   // the input's text as the builder holds it
+    std::string texto;   // its canonical form
 };
 
 }  // namespace
@@ -599,6 +616,7 @@ TEST_F(ConversaoEnvio, TextosDaEntradaSobrevivemEscapados) {
     EXPECT_EQ(nome, v("//*[local-name()='obsCont']/@xCampo"));
     EXPECT_EQ(nome, v("//*[local-name()='obsCont']/*[local-name()='xTexto']"));
     EXPECT_EQ(std::string::npos, c.texto.find("CDATA[ meio ]]>"));
+    EXPECT_EQ(std::string::npos, c.bruto.find("CDATA[ meio ]]>"));
 }
 
 // A host that writes Latin-1 without saying so: the NF-e comes out in UTF-8.
@@ -640,10 +658,10 @@ TEST_F(ConversaoEnvio, MontantesEmLocalePtBR) {
 TEST_F(ConversaoEnvio, CopiaDepuracaoRepeticaoEAutoPreenche) {
     Convertido a(envio());
     Convertido b(envio());
-    EXPECT_EQ(a.texto, b.texto);
+    EXPECT_EQ(a.bruto, b.bruto);
     std::string copia = base + "debug/ultimoDocConvertido1NFCe.xml";
     ASSERT_TRUE(existe(copia));
-    EXPECT_EQ(a.texto, lerArquivo(copia));
+    EXPECT_EQ(a.bruto, lerArquivo(copia));
     struct stat st;
     ASSERT_EQ(0, stat(copia.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);

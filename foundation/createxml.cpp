@@ -166,16 +166,12 @@ int createxml::Elemento(const char* nome, const char* valor) {
 
 int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
     if (!aberto || !nome || !formato) return -1;
-    size_t tamanho = strlen(formato) + 1048576;
-    char* buffer = (char*)malloc(tamanho);
-    if (!buffer) return -1;
+    std::string valor;
     va_list args;
     va_start(args, formato);
-    vsnprintf(buffer, tamanho, formato, args);
+    bool ok = formataLimitado(valor, 1048576, formato, args);
     va_end(args);
-    int r = Elemento(nome, buffer);
-    free(buffer);
-    return r;
+    return ok ? Elemento(nome, valor.c_str()) : -1;
 }
 
 int createxml::ElementoTexto(const char* nome, const char* valor) {

@@ -9,6 +9,7 @@
 #include "foundation/digitos.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
 
 using nlohmann::json;
 
@@ -34,37 +35,6 @@ bool profundidadeAceitavel(const char* t) {
         }
     }
     return true;
-}
-
-// Formats into a buffer of the format's length plus folga bytes (a longer
-// expansion is cut); false when memory runs out. A path fits a small buffer
-// on the stack: the large one is taken only for a longer expansion.
-bool formata(std::string& saida, size_t folga, const char* formato, va_list args) {
-    char pequeno[256];
-    va_list copia;
-    va_copy(copia, args);
-    int n = vsnprintf(pequeno, sizeof(pequeno), formato, copia);
-    va_end(copia);
-    if (n >= 0 && (size_t)n < sizeof(pequeno)) {
-        try {
-            saida.assign(pequeno);
-        } catch (...) {
-            return false;
-        }
-        return true;
-    }
-    size_t capacidade = strlen(formato) + folga;
-    char* buf = static_cast<char*>(malloc(capacidade));
-    if (!buf) return false;
-    vsnprintf(buf, capacidade, formato, args);
-    bool ok = true;
-    try {
-        saida.assign(buf);
-    } catch (...) {
-        ok = false;
-    }
-    free(buf);
-    return ok;
 }
 
 }  // namespace
@@ -162,7 +132,7 @@ char* DocumentoJSON::jpath(const char* formato, ...) {
     std::string caminho;
     va_list args;
     va_start(args, formato);
-    bool ok = formata(caminho, 65536, formato, args);
+    bool ok = formataLimitado(caminho, 65536, formato, args);
     va_end(args);
     if (!ok) return nullptr;
 
@@ -184,7 +154,7 @@ json DocumentoJSON::jpathNodoArgs(const char* formato, ...) {
     std::string caminho;
     va_list args;
     va_start(args, formato);
-    bool ok = formata(caminho, 8192, formato, args);
+    bool ok = formataLimitado(caminho, 8192, formato, args);
     va_end(args);
     if (!ok) return json();
     return getNodeAt(caminho.c_str(), valor);

@@ -256,15 +256,13 @@ char* DocumentoXML::xpath(const char* formato, ...) {
     free(anel[slot]);
     anel[slot] = nullptr;
     if (!formato) return nullptr;
-    size_t tamanho = strlen(formato) + 65536;
-    char* expressao = (char*)malloc(tamanho);
-    if (!expressao) return nullptr;
+    std::string expressao;
     va_list args;
     va_start(args, formato);
-    vsnprintf(expressao, tamanho, formato, args);
+    bool ok = formataLimitado(expressao, 65536, formato, args);
     va_end(args);
-    char* r = xmlElemento(arvore(), expressao);
-    free(expressao);
+    if (!ok) return nullptr;
+    char* r = xmlElemento(arvore(), expressao.c_str());
     anel[slot] = r;
     if (r) posicaoAnel = slot + 1;
     return r;
@@ -272,16 +270,12 @@ char* DocumentoXML::xpath(const char* formato, ...) {
 
 xmlNodePtr DocumentoXML::xpathNodoArgs(const char* formato, ...) {
     if (!formato) return nullptr;
-    size_t tamanho = strlen(formato) + 8192;
-    char* expressao = (char*)malloc(tamanho);
-    if (!expressao) return nullptr;
+    std::string expressao;
     va_list args;
     va_start(args, formato);
-    vsnprintf(expressao, tamanho, formato, args);
+    bool ok = formataLimitado(expressao, 8192, formato, args);
     va_end(args);
-    xmlNodePtr n = xmlNodo(arvore(), expressao);
-    free(expressao);
-    return n;
+    return ok ? xmlNodo(arvore(), expressao.c_str()) : nullptr;
 }
 
 xmlNodePtr DocumentoXML::xpathNodo(const char* expressao) {

@@ -9,6 +9,30 @@
 
 #include "foundation/fila.h"
 
+bool formataLimitado(std::string& saida, size_t folga, const char* formato, va_list args) {
+    if (!formato) return false;
+    char pequeno[512];
+    va_list copia;
+    va_copy(copia, args);
+    int n = vsnprintf(pequeno, sizeof(pequeno), formato, copia);
+    va_end(copia);
+    if (n < 0) return false;
+    const size_t limite = strlen(formato) + folga;
+    try {
+        if ((size_t)n < sizeof(pequeno) && (size_t)n < limite) {
+            saida.assign(pequeno, (size_t)n);
+            return true;
+        }
+        size_t capacidade = (size_t)n + 1 < limite ? (size_t)n + 1 : limite;
+        saida.assign(capacidade, '\0');
+        vsnprintf(&saida[0], capacidade, formato, args);
+        saida.resize(capacidade - 1);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // realloc with the three attempts the string functions make.

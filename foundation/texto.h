@@ -1,6 +1,9 @@
 #ifndef KOVRENA_FOUNDATION_TEXTO_H
 #define KOVRENA_FOUNDATION_TEXTO_H
 
+#include <stdarg.h>
+#include <stddef.h>
+
 #include <string>
 
 class Fila;
@@ -16,6 +19,11 @@ int stringcat(char** destino, const char* texto);
 // printf-style append. Returns the new block size; 0 when formato is NULL or on failure.
 int stringcatFormato(char** destino, const char* formato, ...) __attribute__((format(printf, 2, 3)));
 char* duplica(const char* texto);
+// printf-style into saida, cut at the format's length plus folga - 1
+// characters; false on a format error or when memory runs out. Short
+// expansions stay on the stack: a large block asked of malloc per call makes
+// it consolidate its free lists every time.
+bool formataLimitado(std::string& saida, size_t folga, const char* formato, va_list args);
 
 // Copies and cuts (new heap strings).
 char* SubStr(const char* texto, int n);    // n = 0: whole text; n < 0: empty

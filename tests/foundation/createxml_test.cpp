@@ -54,6 +54,21 @@ TEST_F(CreateXml, ReferenciasDoElementoETextoDoElementoTexto) {
     EXPECT_EQ(s(x.Dados()), "<r><a>A &amp; B</a><b>A &amp;amp; B</b><c>x&amp;y &lt;5&gt;</c></r>");
 }
 
+// Formatted values of any length up to the cut: short, just past the short
+// buffer, and beyond 1 MiB plus the format's length.
+TEST_F(CreateXml, ElementoFormatoDeQualquerTamanho) {
+    for (size_t n : {0ul, 511ul, 512ul, 513ul, 70000ul, 1048576ul + 10}) {
+        std::string valor(n, 'v');
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("r");
+        ASSERT_EQ(0, x.ElementoFormato("c", "[%s]", valor.c_str())) << n;
+        std::string esperado = "[" + valor + "]";
+        esperado = esperado.substr(0, std::min(esperado.size(), (size_t)1048576 + 4 - 1));
+        EXPECT_EQ(s(x.Dados()), esperado.empty() ? "<r><c></c></r>" : "<r><c>" + esperado + "</c></r>") << n;
+    }
+}
+
 // Text from input must never be taken as markup: an "&" in a company name
 // survives a build and a re-parse.
 TEST_F(CreateXml, TextoDeEntradaSobreviveAoBuildEAoReparse) {

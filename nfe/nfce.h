@@ -54,7 +54,7 @@ public:
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
     void entradaDados(char* xml);
     // The same as entradaDados(documento->dados()), taking documento's text
-    // and tree instead of parsing the text again: documento is left empty.
+    // and tree instead of parsing the text again (documento is left empty).
     void entradaDados(DocumentoXML* documento);
     void processaEntrada();
 

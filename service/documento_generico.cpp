@@ -54,8 +54,8 @@ bool igual(const char* a, const char* b) {
 }
 
 // The parsed text for detection: parsed as DocumentoXML parses, without its
-// key sniffing, which detection does not need.
-// Or the tree of a DocumentoXML that parsed it, only read.
+// key sniffing, which detection does not need; or the tree of a DocumentoXML
+// that parsed it already, only read.
 struct Analise {
     explicit Analise(const char* texto) : ctx(criaPathContext(texto)), proprio(true) {}
     explicit Analise(DocumentoXML& analise) : ctx(analise.xpathXML()), proprio(false) {}
@@ -173,13 +173,13 @@ uint32_t tipoJSON(const char* texto) {
     return DOC_INDEFINIDO;
 }
 
-// The parse of texto the kinds share: the caller's (owned) when it is of
-// this very text, else one made here. NULL for a text that is not XML.
 // Its text is texto exactly (stored texts are read trimmed).
 bool mesmoTexto(DocumentoXML* analise, const char* texto) {
     return analise && analise->dados() && strcmp(analise->dados(), texto) == 0;
 }
 
+// The parse of texto the kinds share: the caller's (owned) when it is of
+// this very text, else one made here. NULL for a text that is not XML.
 DocumentoXML* analiseDe(const char* texto, DocumentoXML* analisado) {
     std::unique_ptr<DocumentoXML> dado(analisado);
     if (texto[0] != '<') return nullptr;

@@ -189,6 +189,14 @@ std::string carimboDataHora() {
 
 using namespace nfe_xml;
 
+namespace {
+// The first element of that name anywhere, as a number; 0 when none.
+int inteiroPrimeiro(xmlDocPtr doc, const char* nome) {
+    xmlNodePtr n = procura(doc, nome);
+    return n ? atoi(texto(n).c_str()) : 0;
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Object
 
@@ -209,6 +217,8 @@ NFCe::NFCe(int tipo)
       infoSerie(nullptr),
       numeroReservado(false),
       semNumero(false),
+      ambienteConstruido(-1),
+      tpEmisConstruido(-1),
       controleContingencia(nullptr),
       controleSequencial(nullptr) {
     serieDocumento[0] = '\0';
@@ -241,6 +251,7 @@ void NFCe::entradaDados(char* xml) {
     dadosEntrada = copia;
     if (!documentoEntrada) documentoEntrada = new DocumentoXML();
     documentoEntrada->carregaDocumento(dadosEntrada);
+    ambienteConstruido = tpEmisConstruido = -1;
     comoRecebido = true;
     codErro = 0;
     processaEntrada();
@@ -264,7 +275,25 @@ bool NFCe::entradaConvertida(xmlDocPtr arvore) {
 }
 
 void NFCe::entradaDados(DocumentoXML* documento) {
-    if (documento) entradaDados(documento->dados());
+    if (!documento) return;
+    char* texto = documento->dados();
+    char* copia = texto && documento->docXML() ? duplica(texto) : nullptr;
+    if (!copia) {
+        entradaDados(texto);
+        return;
+    }
+    if (!documentoEntrada) documentoEntrada = new DocumentoXML();
+    if (!documentoEntrada->tomaConteudo(*documento)) {
+        free(copia);
+        entradaDados(texto);
+        return;
+    }
+    free(dadosEntrada);
+    dadosEntrada = copia;
+    ambienteConstruido = tpEmisConstruido = -1;
+    comoRecebido = true;
+    codErro = 0;
+    processaEntrada();
 }
 
 void NFCe::processaEntrada() {
@@ -339,6 +368,7 @@ DocumentoXML* NFCe::falha(int codigo) {
     // The input as it was before this build.
     if (!entradaGuardada.empty()) {
         documentoEntrada->carregaDocumento(entradaGuardada.c_str());
+        ambienteConstruido = tpEmisConstruido = -1;
         entradaGuardada.clear();
     }
     // A number that this build reserved and never used goes back.
@@ -373,6 +403,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     // document becomes the new input (a copy of the output's text) at the end.
     const char* entrada = documentoEntrada->dados();
     entradaGuardada = entrada ? entrada : "";
+    ambienteConstruido = tpEmisConstruido = -1;
     if (entradaGuardada.empty() || !documentoSaida->tomaConteudo(*documentoEntrada)) {
         entradaGuardada.clear();
         return falha(0);
@@ -443,6 +474,8 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     // The output tree stands for the parse of its text since atualizaTexto.
     // The new input is mostly read as text: its tree waits until asked for.
     documentoEntrada->carregaCopiaAdiada(*documentoSaida);
+    ambienteConstruido = inteiroPrimeiro(documentoSaida->docXML(), "tpAmb");
+    tpEmisConstruido = inteiroPrimeiro(documentoSaida->docXML(), "tpEmis");
     entradaGuardada.clear();
 
     if (infoSerie && infoSerie->serie) {
@@ -536,15 +569,13 @@ char* NFCe::CNPJ() {
 }
 
 int NFCe::ambiente() {
-    xmlDocPtr d = documentoEntrada ? documentoEntrada->docXML() : nullptr;
-    xmlNodePtr n = procura(d, "tpAmb");
-    return n ? atoi(texto(n).c_str()) : 0;
+    if (ambienteConstruido >= 0) return ambienteConstruido;
+    return inteiroPrimeiro(documentoEntrada ? documentoEntrada->docXML() : nullptr, "tpAmb");
 }
 
 int NFCe::tpEmis() {
-    xmlDocPtr d = documentoEntrada ? documentoEntrada->docXML() : nullptr;
-    xmlNodePtr n = procura(d, "tpEmis");
-    return n ? atoi(texto(n).c_str()) : 0;
+    if (tpEmisConstruido >= 0) return tpEmisConstruido;
+    return inteiroPrimeiro(documentoEntrada ? documentoEntrada->docXML() : nullptr, "tpEmis");
 }
 
 char* NFCe::dataEmissao() {

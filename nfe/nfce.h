@@ -53,6 +53,8 @@ public:
 
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
     void entradaDados(char* xml);
+    // The same as entradaDados(documento->dados()), taking documento's text
+    // and tree instead of parsing the text again (documento is left empty).
     void entradaDados(DocumentoXML* documento);
     // As entradaDados of the tree's text, the tree taken instead of parsed
     // (see DocumentoXML::adotaArvore); false, input unchanged, when refused.
@@ -142,6 +144,10 @@ private:
     bool numeroReservado;   // infoSerie came from a reservation not yet confirmed
     bool semNumero;         // automatic numbering on and the controller refused
     std::string entradaGuardada;   // the input's text while a build holds its tree
+    // tpAmb and tpEmis of a built input, read from the output it copies, so
+    // its deferred tree is not parsed for them; -1 when not known.
+    int ambienteConstruido;
+    int tpEmisConstruido;
     ControleContingencia* controleContingencia;
     ControleSequencial* controleSequencial;
 };

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,14 @@ bool igual(const char* a, const char* b) {
 }
 
 // The parsed text for detection: parsed as DocumentoXML parses, without its
-// key sniffing, which detection does not need.
+// key sniffing, which detection does not need; or the tree of a DocumentoXML
+// that parsed it already, only read.
 struct Analise {
-    explicit Analise(const char* texto) : ctx(criaPathContext(texto)) {}
+    explicit Analise(const char* texto) : ctx(criaPathContext(texto)), proprio(true) {}
+    explicit Analise(DocumentoXML& analise) : ctx(analise.xpathXML()), proprio(false) {}
     ~Analise() {
         for (char* v : valores) free(v);
-        liberaPathContext(ctx);
+        if (proprio) liberaPathContext(ctx);
     }
     Analise(const Analise&) = delete;
     Analise& operator=(const Analise&) = delete;
@@ -75,6 +78,7 @@ struct Analise {
         return v;
     }
     xmlXPathContextPtr ctx;
+    bool proprio;
     std::vector<char*> valores;
 };
 
@@ -110,8 +114,9 @@ bool temClassePropria(uint32_t tipo) {
 // *sincronizado, when given, gets the text rewritten from the parsed tree, as
 // DocumentoXML::sincroniza would make it from the same parse; left empty for
 // kinds of their own class (a generic load then synchronises by itself).
-uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincronizado) {
-    Analise d(texto);
+uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincronizado, DocumentoXML* analise) {
+    std::unique_ptr<Analise> a(analise ? new Analise(*analise) : new Analise(texto));
+    Analise& d = *a;
     uint32_t tipo = tipoRaiz(d, doc);
     if (sincronizado && d.ctx && !temClassePropria(tipo)) {
         char* t = ObtemXML(d.ctx->doc);
@@ -168,6 +173,27 @@ uint32_t tipoJSON(const char* texto) {
     return DOC_INDEFINIDO;
 }
 
+// Its text is texto exactly (stored texts are read trimmed).
+bool mesmoTexto(DocumentoXML* analise, const char* texto) {
+    return analise && analise->dados() && strcmp(analise->dados(), texto) == 0;
+}
+
+// The parse of texto the kinds share: the caller's (owned) when it is of
+// this very text, else one made here. NULL for a text that is not XML.
+DocumentoXML* analiseDe(const char* texto, DocumentoXML* analisado) {
+    std::unique_ptr<DocumentoXML> dado(analisado);
+    if (texto[0] != '<') return nullptr;
+    if (mesmoTexto(dado.get(), texto) && dado->docXML()) return dado.release();
+    return new DocumentoXML(texto);
+}
+
+// The input copy of a document: the shared parse itself while it holds
+// texto as it is now (the kind's loading may edit texto in place).
+DocumentoXML* copiaEntrada(std::unique_ptr<DocumentoXML>& analise, const char* texto) {
+    if (mesmoTexto(analise.get(), texto)) return analise.release();
+    return new DocumentoXML(texto);
+}
+
 }  // namespace
 
 // The voiding and cancellation events the library makes for a document it
@@ -196,28 +222,42 @@ uint32_t DocumentoGenerico::tipoDocumento(const char* texto) {
     return detecta(texto, nullptr);
 }
 
-uint32_t DocumentoGenerico::detecta(const char* texto, std::string* sincronizado) {
+uint32_t DocumentoGenerico::detecta(const char* texto, std::string* sincronizado, DocumentoXML* analise) {
     uint32_t tipo = DOC_INDEFINIDO;
-    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado) : tipoJSON(texto);
+    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado, analise) : tipoJSON(texto);
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::tipoDocumento tipoIdentificado=%d", (int)tipo);
     return tipo;
 }
 
 DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
+    return novoDocumento(texto, nullptr);
+}
+
+DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto, DocumentoXML* analisado) {
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - ini");
     char vazio[1] = {0};
     if (!texto) texto = vazio;
-    // Detection's parse also gives the synchronised text: no second parse for it.
+    // One parse serves detection, the synchronised text, the builder and
+    // the input copy.
+    std::unique_ptr<DocumentoXML> analise(analiseDe(texto, analisado));
     std::string sincronizado;
-    uint32_t tipo = detecta(texto, &sincronizado);
+    uint32_t tipo = detecta(texto, &sincronizado, analise.get());
     // A CF-e converted on entry becomes an NFC-e: its builder converts it.
     if (tipo == DOC_CFE_SAT && configuracaoUm("CONVERTER_SAT_ENTRADA", true)) tipo = DOC_NFCE;
     if (tipo == DOC_NFCE || tipo == DOC_NFE) {
         DocumentoNFCe* nfce = new DocumentoNFCe((int)tipo);
         nfce->setControleContingencia(controleContingencia);
-        nfce->carregaDados(texto);
-        // The text is unwrapped in place: the input copy is the NF-e alone.
-        if (texto[0] == '<') nfce->defineEntradaXML(new DocumentoXML(texto));
+        // The input copy is read as text: its tree waits until asked for.
+        DocumentoXML* dada = mesmoTexto(analise.get(), texto) && analise->docXML() ? analise.get() : nullptr;
+        std::unique_ptr<DocumentoXML> copia;
+        if (dada) {
+            copia.reset(new DocumentoXML());
+            copia->carregaCopiaAdiada(*dada);
+        }
+        // The builder takes the parse, unless the text is unwrapped in
+        // place: the input copy is then the NF-e alone.
+        if (!nfce->carregaAnalisado(texto, dada)) copia.reset(texto[0] == '<' ? new DocumentoXML(texto) : nullptr);
+        if (copia) nfce->defineEntradaXML(copia.release());
         ultimo = nfce;
         Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
         return nfce;
@@ -236,7 +276,7 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     if (proprio) {
         proprio->setControleContingencia(controleContingencia);
         proprio->carregaDados(texto);
-        if (texto[0] == '<') proprio->defineEntradaXML(new DocumentoXML(texto));
+        if (texto[0] == '<') proprio->defineEntradaXML(copiaEntrada(analise, texto));
         ultimo = proprio;
         Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
         return proprio;
@@ -244,7 +284,7 @@ DocumentoGeral* DocumentoGenerico::novoDocumento(char* texto) {
     DocumentoGenerico* doc = new DocumentoGenerico();
     doc->setControleContingencia(controleContingencia);
     doc->carregaComTipo(texto, tipo, sincronizado.empty() ? nullptr : &sincronizado);
-    if (texto[0] == '<') doc->defineEntradaXML(new DocumentoXML(texto));
+    if (texto[0] == '<') doc->defineEntradaXML(copiaEntrada(analise, texto));
     ultimo = doc;
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::novoDocumento - fim");
     return doc;

@@ -16,6 +16,10 @@ public:
     uint32_t tipoDocumento(const char* texto);
     // New loaded document of the detected kind; the caller owns it. Never NULL.
     DocumentoGeral* novoDocumento(char* texto);
+    // The same, given the parse of texto its caller made already (analisado,
+    // owned, may be NULL): no kind parses the text again for what that parse
+    // gives. A parse of another text is set aside.
+    DocumentoGeral* novoDocumento(char* texto, DocumentoXML* analisado);
 
     int carregaDados(char* texto) override;
     void carregaInfo();
@@ -37,7 +41,8 @@ private:
     bool eventoDaEmpresaConfigurada(std::string* rucTexto, std::string* codigo);
     // Loading once the kind is known (the factory detected it already).
     void carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado);
-    uint32_t detecta(const char* texto, std::string* sincronizado);
+    // analise: the parse of texto when one was made, else NULL (it parses).
+    uint32_t detecta(const char* texto, std::string* sincronizado, DocumentoXML* analise = nullptr);
 
     DocumentoGeral* ultimo;   // not owned
 };

@@ -69,19 +69,30 @@ DocumentoNFCe::~DocumentoNFCe() {
 }
 
 int DocumentoNFCe::carregaDados(char* texto) {
+    carregaAnalisado(texto, nullptr);
+    return 1;
+}
+
+bool DocumentoNFCe::carregaAnalisado(char* texto, DocumentoXML* analisado) {
     esqueceXML();
     delete nf;
     nf = new NFCe((int)tipoDoc);
     if (texto && strncmp(texto, ABRE_CONTINGENCIA, strlen(ABRE_CONTINGENCIA)) == 0) {
         desembrulha(texto);
         tipoDoc = DOC_NFCE_CANCELAMENTO;
+        // The parse was of the wrapper.
+        analisado = nullptr;
     }
+    if (analisado && !analisado->docXML()) analisado = nullptr;
     char vazio[1] = {0};
-    nf->entradaDados(texto ? texto : vazio);
+    if (analisado)
+        nf->entradaDados(analisado);
+    else
+        nf->entradaDados(texto ? texto : vazio);
     carregaInfo();
     nf->setControleContingencia(controleContingencia);
     if (nf->tipoEmissaoCarregado == 9) tipoDoc = DOC_NFCE_OFFLINE;
-    return 1;
+    return analisado != nullptr;
 }
 
 void DocumentoNFCe::carregaInfo() {

@@ -15,6 +15,11 @@ public:
     ~DocumentoNFCe() override;
 
     int carregaDados(char* texto) override;
+    // carregaDados with the parse of the same text already made: its text
+    // and tree go to the builder, which may leave analisado empty. False, and
+    // analisado untouched, when the text needed another parse (a wrapped
+    // document) or analisado holds no tree.
+    bool carregaAnalisado(char* texto, DocumentoXML* analisado);
     DocumentoGeral* cancela() override { return cancelaSubstituicao(nullptr); }
     DocumentoGeral* pendente() override { return estaPendente() ? nullptr : this; }
     DocumentoGeral* reciboErro() override;

@@ -15,6 +15,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
+#include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
@@ -29,13 +30,14 @@
 
 // ---------------------------------------------------------------- Parametro
 
-Parametro::Parametro() : dado(nullptr), codigo(1), documento(nullptr) {
+Parametro::Parametro() : dado(nullptr), codigo(1), documento(nullptr), analise(nullptr) {
     tipo[0] = 0;
 }
 
 Parametro::~Parametro() {
     free(dado);
     free(documento);
+    delete analise;
 }
 
 void Parametro::insereDado(const char* texto, size_t tamanho) {
@@ -456,7 +458,8 @@ int documento_processa(void* arg) {
         if (!leDadosItem(p->dado, item)) continue;
         DocumentoGeral* doc = nullptr;
         if (item.temDocumento) {
-            doc = fabrica.novoDocumento(&item.documento[0]);
+            doc = fabrica.novoDocumento(&item.documento[0], p->analise);
+            p->analise = nullptr;
             doc->parametros().viaComando = 1;
             if (item.temParametros) doc->carregaParametrosUsuario(&item.parametros[0]);
             if (item.temParametros64) {

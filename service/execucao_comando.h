@@ -5,6 +5,7 @@
 
 #include <libxml/xpath.h>
 
+class DocumentoXML;
 class Fila;
 
 // One request or result record of a command execution.
@@ -22,6 +23,7 @@ public:
     char* dado;        // the request text (owned)
     int codigo;        // 1 at construction
     char* documento;   // the result text (owned), NULL when none
+    DocumentoXML* analise;   // the parse of the document in dado, when its sender made one (owned)
 };
 
 // One row of the command table.

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include <libxml/tree.h>
 
 #include "foundation/criptografia.h"
@@ -82,11 +84,12 @@ void PacoteDocumentoEnvio::limpaDocumentos() {
 void PacoteDocumentoEnvio::insereDocumento(char* texto, char* parametros) {
     Logger.loga(Log::GER, Log::INFO, 2, "insereDocumento - inicio");
     bool aceito = false;
+    std::unique_ptr<DocumentoXML> analise;
     if (texto && texto[0] == '<') {
-        // Parsed as DocumentoXML parses, without its key sniffing: only the root matters.
-        xmlXPathContextPtr ctx = criaPathContext(texto);
-        aceito = ctx && xmlDocGetRootElement(ctx->doc);
-        liberaPathContext(ctx);
+        // Only a text with a root goes on; its parse goes with it, so the
+        // document is made without parsing it again.
+        analise.reset(new DocumentoXML());
+        aceito = analise->carregaDocumento(texto) == 1 && analise->docXML();
     } else if (texto) {
         // JSON or any other text goes on, parsed or not.
         aceito = true;
@@ -96,6 +99,10 @@ void PacoteDocumentoEnvio::insereDocumento(char* texto, char* parametros) {
         snprintf(p->tipo, sizeof(p->tipo), "%s", "documento");
         std::string dado = montaDadosItem(texto, parametros);
         p->insereDado(dado.c_str(), dado.size());
+        // Only when the item gives this very text back.
+        DadosItem item;
+        if (analise && leDadosItem(p->dado, item) && item.temDocumento && item.documento == texto)
+            p->analise = analise.release();
         execucao->parametros->put(p);
         registros->put(p);
     }

@@ -27,6 +27,13 @@
 
 namespace {
 
+// An export's input or reply in the log, masked; masked only when the line
+// is written (the whole document would be scanned for a dropped line).
+void logaMascarado(const char* rotulo, const char* texto) {
+    if (!Logger.registra(Log::INFO, 2)) return;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s=%s", rotulo, mascaraSegredos(texto).c_str());
+}
+
 // Result buffers: replaced by the next call that fills the same buffer.
 char* ultimo_retorno_emissao = nullptr;
 char* ultimo_retorno_emissaoJSON = nullptr;
@@ -87,7 +94,7 @@ char* argumentoJSON(const char* arg, const char* rotulo) {
     if (!arg) return nullptr;
     if (arg[0] == '{') return duplica(arg);
     char* dados = leArquivoEntrada(arg);
-    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON %s=%s", rotulo, mascaraSegredos(dados).c_str());
+    logaMascarado((std::string("KovrenaFramework_EmiteDocumentoJSON ") + rotulo).c_str(), dados);
     return dados;
 }
 
@@ -106,10 +113,10 @@ char* KovrenaFramework_EmiteDocumento(char* xmlEntrada, char* xmlParametro) {
         libera(&ultimo_retorno_emissao);
         inicia();
         verificaEfetuaConsultasKovrena();
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento xmlParametro=%s", mascaraSegredos(xmlParametro).c_str());
+        logaMascarado("KovrenaFramework_EmiteDocumento xmlEntrada", xmlEntrada);
+        logaMascarado("KovrenaFramework_EmiteDocumento xmlParametro", xmlParametro);
         guardaOuPadrao(&ultimo_retorno_emissao, emiteDocumento(xmlEntrada, xmlParametro), ERRO_XML);
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumento dadosRet=%s", mascaraSegredos(ultimo_retorno_emissao).c_str());
+        logaMascarado("KovrenaFramework_EmiteDocumento dadosRet", ultimo_retorno_emissao);
         return ultimo_retorno_emissao;
     });
 }
@@ -118,11 +125,11 @@ char* KovrenaFramework_Emitir(char* jsonEntrada, char* jsonParametros) {
     return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_JSON}, [&] {
         libera(&ultimo_retorno_emissao);
         inicia();
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
+        logaMascarado("KovrenaFramework_Emitir jsonEntrada", jsonEntrada);
+        logaMascarado("KovrenaFramework_Emitir jsonParametros", jsonParametros);
         verificaEfetuaConsultasKovrena();
         char* r = emiteDocumento(jsonEntrada, jsonParametros);
-        if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Emitir dadosRet=%s", mascaraSegredos(r).c_str());
+        if (r) logaMascarado("KovrenaFramework_Emitir dadosRet", r);
         guardaOuPadrao(&ultimo_retorno_emissao, r, ERRO_JSON);
         return ultimo_retorno_emissao;
     });
@@ -131,15 +138,15 @@ char* KovrenaFramework_Emitir(char* jsonEntrada, char* jsonParametros) {
 const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros) {
     return barreira(__func__, nullptr, [&] {
         libera(&ultimo_retorno_emissaoJSON);
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonEntrada=%s", mascaraSegredos(jsonEntrada).c_str());
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON jsonParametros=%s", mascaraSegredos(jsonParametros).c_str());
+        logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonEntrada", jsonEntrada);
+        logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonParametros", jsonParametros);
         char* doc = argumentoJSON(jsonEntrada, "jsonDocEntrada");
         char* par = argumentoJSON(jsonParametros, "jsonDocParametros");
         char* xmlDoc = converteDocumentoJsonToXml(doc);
         char* xmlPar = converteParametrosJsonToXml(par);
         char* resposta = KovrenaFramework_EmiteDocumento(xmlDoc, xmlPar);
         ultimo_retorno_emissaoJSON = converteDocumentoXmlToJson(resposta);
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteDocumentoJSON dadosRet=%s", mascaraSegredos(ultimo_retorno_emissaoJSON).c_str());
+        logaMascarado("KovrenaFramework_EmiteDocumentoJSON dadosRet", ultimo_retorno_emissaoJSON);
         free(doc);
         free(par);
         free(xmlDoc);
@@ -150,7 +157,7 @@ const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const c
 
 const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
     return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&]() -> const char* {
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EmiteContingencia xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        logaMascarado("KovrenaFramework_EmiteContingencia xmlEntrada", xmlEntrada);
         if (!xmlEntrada) return nullptr;
         std::string texto = "<Contingencia>";
         // A byte-order mark or declaration inside the wrapper would make it unparsable.
@@ -168,7 +175,7 @@ const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
 int KovrenaFramework_ImprimeDocumento(char* xmlEntrada) {
     return barreira(__func__, 0, [&] {
         inicia();
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumento xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        logaMascarado("KovrenaFramework_ImprimeDocumento xmlEntrada", xmlEntrada);
         return imprime("KovrenaFramework_ImprimeDocumento", xmlEntrada, nullptr);
     });
 }
@@ -176,8 +183,8 @@ int KovrenaFramework_ImprimeDocumento(char* xmlEntrada) {
 int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros) {
     return barreira(__func__, 0, [&] {
         inicia();
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeDocumentoEx xmlParametros=%s", mascaraSegredos(xmlParametros).c_str());
+        logaMascarado("KovrenaFramework_ImprimeDocumentoEx xmlEntrada", xmlEntrada);
+        logaMascarado("KovrenaFramework_ImprimeDocumentoEx xmlParametros", xmlParametros);
         return imprime("KovrenaFramework_ImprimeDocumentoEx", xmlEntrada, xmlParametros);
     });
 }
@@ -185,7 +192,7 @@ int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros) {
 int KovrenaFramework_ImprimirDE(char* xmlEntrada) {
     return barreira(__func__, 0, [&] {
         inicia();
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimirDE xmlEntrada=%s", mascaraSegredos(xmlEntrada).c_str());
+        logaMascarado("KovrenaFramework_ImprimirDE xmlEntrada", xmlEntrada);
         return imprime("KovrenaFramework_ImprimirDE", xmlEntrada, nullptr);
     });
 }

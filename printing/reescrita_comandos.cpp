@@ -93,7 +93,11 @@ void reescreveComum(const unsigned char* entrada, size_t n, DialetoEscPos dialet
     while (!r.fim()) {
         unsigned char b = r.e[r.i++];
         if (!prefixo(b)) {
-            r.poe(b);
+            // A run of text is copied whole, not byte by byte.
+            size_t fim = r.i;
+            while (fim < r.n && !prefixo(r.e[fim])) fim++;
+            r.pendente.insert(r.pendente.end(), r.e + r.i - 1, r.e + fim);
+            r.i = fim;
             continue;
         }
         if (b == FS) {

@@ -44,7 +44,7 @@ int DriverIOComBuffer::recebeResposta(int minimo, int timeoutMS, bool paraNoByte
     }
     if (iBufferIdx == 0) {
         Logger.loga(Log::APP, Log::INFO, 2, "%s::recebeResposta - iBufferIdx=0", nomeClasse);
-    } else {
+    } else if (Logger.registra(Log::INFO, 2)) {
         char hex[64];
         hexInicio(bufferRX, iBufferIdx, hex, sizeof hex);
         Logger.loga(Log::APP, Log::INFO, 2, "%s::recebeResposta - %s", nomeClasse, hex);
@@ -59,6 +59,7 @@ void DriverIOComBuffer::descartaRecebido() {
 }
 
 void DriverIOComBuffer::logaEscrita(const unsigned char* dados, int tamanho) {
+    if (!Logger.registra(Log::INFO, 2)) return;   // no line, no formatting
     char hex[64];
     hexInicio(dados, tamanho, hex, sizeof hex);
     Logger.loga(Log::APP, Log::INFO, 2, "%s::EscreveString - %s", nomeClasse, hex);

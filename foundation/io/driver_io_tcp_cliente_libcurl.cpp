@@ -155,7 +155,7 @@ int DriverIOTCPClientLibcurl::recebeResposta(int minimo, int timeoutMS, bool par
     if (iBufferIdx == 0) {
         Logger.loga(Log::APP, Log::INFO, 2, "DriverIOTCPClientLibcurl::recebeResposta - tipoSaida=%d iBufferIdx=0",
                     tipoSaida);
-    } else {
+    } else if (Logger.registra(Log::INFO, 2)) {
         char hex[64];
         hexInicio(bufferRX, iBufferIdx, hex, sizeof hex);
         Logger.loga(Log::APP, Log::INFO, 2, "DriverIOTCPClientLibcurl::recebeResposta - tipoSaida=%d %s", tipoSaida,

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,4 +132,83 @@ TEST_F(TransporteLibcurl, NinguemEscutandoNaoConecta) {
     auto t = novo();
     EXPECT_EQ(0, t->Inicializa(servidor(porta).c_str()));
     EXPECT_EQ(0, t->Detecta());
+}
+
+// Connections in turn, as a printer's jobs make them: each one is new, and
+// each is closed when its use ends, so the printer never sees one linger.
+TEST_F(TransporteLibcurl, CadaUsoConectaEFechaASuaConexao) {
+    EscutaLoopback escuta;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        auto t = novo();
+        ASSERT_EQ(1, t->Inicializa(servidor(escuta.porta).c_str()));
+        int peer = escuta.aceita();
+        ASSERT_GE(peer, 0);
+        std::string dado = "job" + std::to_string(i);
+        EXPECT_EQ((int)dado.size(), t->EscreveString((const unsigned char*)dado.data(), (int)dado.size()));
+        if (i == 1) t.reset();   // the destructor ends it too
+        else t->FinalizaTransmissao();
+        EXPECT_EQ(dado, leDoPeer(peer, dado.size()));
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 3000));
+        char b;
+        EXPECT_EQ(0, recv(peer, &b, 1, 0));   // closed, not left open
+        close(peer);
+    }
+    EXPECT_EQ(-1, escuta.aceita(0));
+}
+
+// A server gone between uses fails the next connection; once one listens
+// again, connections work as before.
+TEST_F(TransporteLibcurl, ServidorQueSumiuEntreUsos) {
+    std::unique_ptr<EscutaLoopback> escuta(new EscutaLoopback());
+    auto t = novo();
+    ASSERT_EQ(1, t->Inicializa(servidor(escuta->porta).c_str()));
+    int peer = escuta->aceita();
+    ASSERT_GE(peer, 0);
+    t->FinalizaTransmissao();
+    close(peer);
+    int porta = escuta->porta;
+    escuta.reset();
+
+    EXPECT_EQ(0, t->Inicializa(servidor(porta).c_str()));
+    EXPECT_EQ(0, t->Detecta());
+    EXPECT_EQ(-1, t->EscreveString((const unsigned char*)"x", 1));
+
+    EscutaLoopback outra;
+    ASSERT_EQ(1, t->Inicializa(servidor(outra.porta).c_str()));
+    peer = outra.aceita();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(2, t->EscreveString((const unsigned char*)"ok", 2));
+    EXPECT_EQ("ok", leDoPeer(peer, 2));
+    close(peer);
+}
+
+// A printer whose queue of pending connections is full never answers the
+// connection request: it is given the five seconds the transport allows.
+TEST_F(TransporteLibcurl, ConexaoSemRespostaEsperaCincoSegundos) {
+    int escuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(escuta, (sockaddr*)&a, sizeof a));
+    ASSERT_EQ(0, listen(escuta, 0));
+    socklen_t len = sizeof a;
+    getsockname(escuta, (sockaddr*)&a, &len);
+    // Connections nobody accepts fill the queue; later requests are dropped.
+    std::vector<int> cheios;
+    for (int i = 0; i < 3; i++) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(c, (sockaddr*)&a, sizeof a);
+        cheios.push_back(c);
+    }
+    usleep(100000);
+    auto t = novo();
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, t->Inicializa(servidor(ntohs(a.sin_port)).c_str()));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count();
+    EXPECT_EQ(0, t->Detecta());
+    EXPECT_GE(ms, 4900);
+    for (int c : cheios) close(c);
+    close(escuta);
 }

@@ -1,0 +1,60 @@
+// Jobs in turn on an Epson network printer: each reaches the printer over a
+// connection of its own, and a printer gone between jobs costs only the jobs
+// sent while it was away.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "impressora_simulada.h"
+#include "printing/impressora.h"
+#include "suporte_impressora.h"
+
+using standin::ImpressoraSimulada;
+
+namespace {
+
+class ImpressoraRedeTeste : public TesteImpressora {
+protected:
+    // One text-mode job on the caller's thread, as the worker runs it.
+    void imprime(Impressora& p, const std::string& texto) {
+        Bytes b = bytesDe(texto);
+        EXPECT_EQ(p.enviaImpressora(b.data(), b.size(), nullptr), 0);
+    }
+};
+
+TEST_F(ImpressoraRedeTeste, UmaConexaoPorTrabalho) {
+    ImpressoraSimulada s;
+    Impressora p;
+    p.configura(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    std::string esperado;
+    for (int i = 0; i < 4; i++) {
+        std::string t = "recibo" + std::to_string(i);
+        imprime(p, t);
+        esperado += t;
+        ASSERT_TRUE(s.aguardaBytes(esperado.size(), 5000));
+    }
+    EXPECT_EQ(s.conexoes(), 4);
+    Bytes r = s.recebido();
+    EXPECT_EQ(std::string(r.begin(), r.end()), esperado);
+}
+
+TEST_F(ImpressoraRedeTeste, ImpressoraQueSumiuEntreTrabalhos) {
+    ImpressoraSimulada s;
+    Impressora p;
+    p.configura(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    imprime(p, "antes");
+    ASSERT_TRUE(s.aguardaBytes(5, 5000));
+    s.desliga();
+    imprime(p, "perdido");   // refused: dropped at once
+    EXPECT_EQ(s.conexoes(), 1);
+
+    ImpressoraSimulada volta;
+    p.configura(("MODELO:EPSON|" + volta.configuracao() + "|TEXTO").c_str());
+    imprime(p, "depois");
+    ASSERT_TRUE(volta.aguardaBytes(6, 5000));
+    Bytes r = volta.recebido();
+    EXPECT_EQ(std::string(r.begin(), r.end()), "depois");
+    EXPECT_EQ(volta.conexoes(), 1);
+}
+
+}  // namespace

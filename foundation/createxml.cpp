@@ -16,9 +16,20 @@
 namespace {
 bool textoValido(const char* texto);
 
+// Printable ASCII, tab and line ends: the same text in UTF-8 and Latin-1,
+// and every character one XML carries; most names and values are such.
+bool asciiSimples(const char* texto, size_t tamanho) {
+    for (size_t i = 0; i < tamanho; i++) {
+        unsigned char c = (unsigned char)texto[i];
+        if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
 // libxml2 checks the characters of a name, not that its bytes are UTF-8.
 bool nomeValido(const char* nome) {
-    return nome && *nome && textoValido(nome) && xmlValidateQName((const xmlChar*)nome, 0) == 0;
+    return nome && *nome && (asciiSimples(nome, strlen(nome)) || textoValido(nome)) &&
+           xmlValidateQName((const xmlChar*)nome, 0) == 0;
 }
 
 // A namespace prefix is a name without a colon; "xml" and "xmlns" are
@@ -176,14 +187,20 @@ int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
 
 int createxml::ElementoTexto(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
+    size_t tamanho = strlen(valor);
+    const char* conteudo = valor;
     std::string texto;
-    if (!textoXML(valor, strlen(valor), texto)) {
-        invalido = true;
-        return -1;
+    if (!asciiSimples(valor, tamanho)) {
+        if (!textoXML(valor, tamanho, texto)) {
+            invalido = true;
+            return -1;
+        }
+        conteudo = texto.data();
+        tamanho = texto.size();
     }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
-    if (!texto.empty()) xmlNodeAddContent(folha, (const xmlChar*)texto.c_str());
+    if (tamanho) xmlNodeAddContentLen(folha, (const xmlChar*)conteudo, (int)tamanho);
     ultimaFolha = folha;
     return 0;
 }

@@ -117,6 +117,9 @@ xmlNodePtr grupoNFe(xmlDocPtr doc, const char* nome) {
 
 std::string texto(xmlNodePtr nodo) {
     if (!nodo) return "";
+    // A leaf's one text, read in place.
+    xmlNodePtr t = nodo->type == XML_ELEMENT_NODE ? nodo->children : nullptr;
+    if (t && !t->next && t->type == XML_TEXT_NODE) return t->content ? (const char*)t->content : "";
     xmlChar* c = xmlNodeGetContent(nodo);
     std::string s = c ? (const char*)c : "";
     xmlFree(c);

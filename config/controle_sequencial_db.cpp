@@ -311,6 +311,14 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
         c.dispositivo = st.st_dev;
         c.inode = st.st_ino;
         c.processo = getpid();
+        // The journal stays between commits, its header zeroed and synced
+        // at each commit, in place of being deleted without a sync of the
+        // folder: the commit is durable itself (a journal that came back
+        // after a power cut would roll a handed-out number back), and no
+        // file is created and removed per number. The file format stays;
+        // other programs use their own journal mode and take a zeroed
+        // journal for none.
+        executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
     }
     if (!c.verificada) verifica(c);
     return SQLITE_OK;

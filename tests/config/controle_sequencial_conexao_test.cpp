@@ -98,6 +98,14 @@ TEST_F(ConexaoSequencialTeste, NenhumaTransacaoFicaAbertaEntreChamadas) {
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(2ul, r->numeroNF);
     EXPECT_TRUE(livre());
+
+    // The journal kept between commits has its header zeroed (never taken
+    // for a hot one), and the file keeps its format: other programs open it
+    // in their own rollback journal mode and read the numbers.
+    std::string diario = lerArquivo(banco() + "-journal");
+    ASSERT_GE(diario.size(), 28u);
+    EXPECT_EQ(std::string(28, '\0'), diario.substr(0, 28));
+    EXPECT_EQ("delete\n2", sqliteCLI("PRAGMA journal_mode; SELECT NUMERO FROM SEQUENCIAL2;"));
 }
 
 TEST_F(ConexaoSequencialTeste, ThreadsEProcessoFilhoNuncaRecebemOMesmoNumero) {

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,6 +75,7 @@ struct ConexaoSequencial {
     pid_t processo = 0;
     bool verificada = false;   // SEQUENCIAL2 known to be there
     bool reservando = false;   // this thread's reservation is open on it
+    bool semSincronia = false;
     ComandosPreparadosSQL preparados;
 
     ~ConexaoSequencial() { descarta(); }
@@ -89,6 +91,7 @@ struct ConexaoSequencial {
         db = nullptr;
         verificada = false;
         reservando = false;
+        semSincronia = false;
     }
 };
 
@@ -140,6 +143,8 @@ PoolSequencial& pool() {
 // The connection of the reservation this thread has open, which every
 // operation of the thread joins until it ends.
 thread_local ConexaoSequencial* reservaDaThread = nullptr;
+
+std::atomic<bool> medicaoSemSincronia{false};
 
 // Files whose table was checked (and the old one converted) in this process,
 // by path, device and inode: a file put in place of another at the same path
@@ -320,6 +325,12 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
         // journal for none.
         executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
     }
+    bool semSincronia = medicaoSemSincronia.load(std::memory_order_relaxed);
+    if (semSincronia != c.semSincronia) {
+        executaSQL(c.db, semSincronia ? "PRAGMA synchronous = OFF;" : "PRAGMA synchronous = FULL;", nullptr, 0,
+                   nullptr, nullptr, nullptr);
+        c.semSincronia = semSincronia;
+    }
     if (!c.verificada) verifica(c);
     return SQLITE_OK;
 }
@@ -336,6 +347,10 @@ bool tabelaSumiu(ConexaoSequencial& c, int rc) {
 }
 
 }  // namespace
+
+void ControleSequencialDB::sincronizaDiscoParaMedicao(bool sincroniza) {
+    medicaoSemSincronia.store(!sincroniza);
+}
 
 ControleSequencialDB::ControleSequencialDB()
     : caminho(caminho_traduzido(arquivo)),

@@ -69,6 +69,11 @@ public:
     // committed. The connection is left without a transaction in every case.
     bool FimReserva(const char* operacao, bool confirma);
 
+    // For measurement only: with false, commits do not wait for the disk
+    // (synchronous OFF), so a benchmark can tell the sync's share of a
+    // number apart. Never set by the library.
+    static void sincronizaDiscoParaMedicao(bool sincroniza);
+
     // Rows changed by the last statement (0 when it failed).
     int linhasAlteradas() const { return alteradas; }
     int resultado() const { return rc; }

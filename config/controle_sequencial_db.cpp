@@ -102,7 +102,10 @@ namespace {
 class PoolSequencial {
 public:
     ~PoolSequencial() {
-        for (ConexaoSequencial* c : livres) delete c;
+        for (ConexaoSequencial* c : livres) {
+            if (c->processo != getpid()) c->esquece();
+            delete c;
+        }
     }
     ConexaoSequencial* toma() {
         {
@@ -116,6 +119,7 @@ public:
         return new ConexaoSequencial();
     }
     void devolve(ConexaoSequencial* c) {
+        if (c->db && c->processo != getpid()) c->esquece();
         // Never kept with a transaction: closing ends it.
         if (c->db && (c->reservando || !sqlite3_get_autocommit(c->db))) c->descarta();
         c->reservando = false;

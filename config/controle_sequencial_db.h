@@ -60,7 +60,8 @@ public:
     // A reservation: BEGIN IMMEDIATE on the object's connection; every
     // operation of this thread (of any object made meanwhile) reads and
     // writes inside it until FimReserva, while other threads and processes
-    // wait for it. An object destroyed before FimReserva rolls it back. The failure
+    // wait for it. An object destroyed before FimReserva rolls it back; an
+    // object made during the reservation ends before it. The failure
     // lines name the operation given.
     bool IniciaReserva(const char* operacao);
     // Writes the number handed out, whatever the row held.

@@ -84,6 +84,15 @@ TEST_F(ConexaoSequencialTeste, NenhumaTransacaoFicaAbertaEntreChamadas) {
     EXPECT_EQ(nullptr, c.ReservaNumeroNF(2, CNPJ, serie, 1000000000UL, 35));
     EXPECT_TRUE(livre());
 
+    // An access object that goes with its reservation open takes it back.
+    {
+        ControleSequencialDB db;
+        ASSERT_TRUE(db.IniciaReserva("teste"));
+        ASSERT_TRUE(db.GravaReserva("teste", CHAVE, 99));
+    }
+    EXPECT_TRUE(livre());
+    EXPECT_EQ("1", sqliteCLI("SELECT NUMERO FROM SEQUENCIAL2;"));
+
     // And one that had to wait for another writer.
     sqlite3* outra = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(banco().c_str(), &outra));

@@ -4,9 +4,12 @@
 //  - total_us: the export call, from the Envio to the reply message;
 //  - soap_resposta_us: a bare SOAP post of the same envelope to the same
 //    stand-in (its reply time as a client sees it: TLS, HTTP, its parsing);
-//  - numero_us: a number reservation and commit alone, mostly the disk sync
-//    that keeps the number durable;
-//  - biblioteca_us: total - soap_resposta - numero, the library's own work;
+//  - numero_us: a number reservation and commit alone;
+//  - numero_sem_sync_us: the same with the commits' disk sync off (a
+//    measurement-only switch), so sincronia_us = numero - numero_sem_sync
+//    is the sync that keeps the number durable;
+//  - biblioteca_us: total - soap_resposta - sincronia, the library's own
+//    work;
 //  - conversao_us and construcao_us: the Envio conversion, and the build
 //    after it without the number commit, measured apart on the same input.
 // documentos_por_segundo is 1e6 / total_us, one thread.
@@ -25,6 +28,7 @@
 #include "ambiente_bench.h"
 #include "config/config_empresa.h"
 #include "config/controle_sequencial.h"
+#include "config/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"
@@ -187,17 +191,21 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
 
     ControleSequencialNFCe controle;
     char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
-    std::vector<double> total, soap, numero, conversao, construcao;
+    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao;
+    auto numera = [&] {
+        char serie[8] = "1";
+        info_serie* r = controle.ReservaNumeroNF(2, cnpjSeq, serie, 0, 35);
+        bool feito = r && controle.ConfirmaNumeroNF(r) == 0;
+        delete r;
+        return feito;
+    };
     for (auto _ : state) {
         total.push_back(cronometra(emite, &ok));
         soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok));
-        numero.push_back(cronometra([&] {
-            char serie[8] = "1";
-            info_serie* r = controle.ReservaNumeroNF(2, cnpjSeq, serie, 0, 35);
-            bool feito = r && controle.ConfirmaNumeroNF(r) == 0;
-            delete r;
-            return feito;
-        }, &ok));
+        numero.push_back(cronometra(numera, &ok));
+        ControleSequencialDB::sincronizaDiscoParaMedicao(false);
+        numeroSemSync.push_back(cronometra(numera, &ok));
+        ControleSequencialDB::sincronizaDiscoParaMedicao(true);
         // Conversion, then the build without a number, on the engine's
         // current company.
         std::unique_ptr<NFCe> nf(new NFCe(1));
@@ -215,8 +223,11 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     double t = mediana(total);
     state.counters["total_us"] = t;
     state.counters["soap_resposta_us"] = mediana(soap);
+    double sincronia = mediana(numero) - mediana(numeroSemSync);
     state.counters["numero_us"] = mediana(numero);
-    state.counters["biblioteca_us"] = t - mediana(soap) - mediana(numero);
+    state.counters["numero_sem_sync_us"] = mediana(numeroSemSync);
+    state.counters["sincronia_us"] = sincronia;
+    state.counters["biblioteca_us"] = t - mediana(soap) - sincronia;
     state.counters["conversao_us"] = mediana(conversao);
     state.counters["construcao_us"] = mediana(construcao);
     state.counters["documentos_por_segundo"] = t > 0 ? 1e6 / t : 0;

@@ -148,6 +148,29 @@ int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quanti
     return rc;
 }
 
+int executaSQLPreparado(sqlite3* db, ComandosPreparadosSQL* preparados, const char* sql, const ValorSQL* valores,
+                        int quantidade, CallbackLinhaSQL cb, void* contexto, char** erro) {
+    if (!db || !sql || !preparados) {
+        defineErro(erro, "no database or statement");
+        return SQLITE_MISUSE;
+    }
+    int rc = SQLITE_OK;
+    auto achado = preparados->find(sql);
+    sqlite3_stmt* stmt = achado != preparados->end() ? achado->second : nullptr;
+    if (!stmt) {
+        stmt = preparaUm(db, sql, SQLITE_PREPARE_PERSISTENT, &rc, erro);
+        if (!stmt) return rc;
+        preparados->emplace(sql, stmt);
+    }
+    return executaPreparado(db, stmt, valores, quantidade, cb, contexto, erro);
+}
+
+void finalizaComandosSQL(ComandosPreparadosSQL* preparados) {
+    if (!preparados) return;
+    for (auto& p : *preparados) sqlite3_finalize(p.second);
+    preparados->clear();
+}
+
 int executaOperacaoSQLSilenciosa(const char* caminho, sqlite3** db, const char* sql, const ValorSQL* valores,
                                  int quantidade, CallbackLinhaSQL cb, void* contexto, char** erro) {
     char* mensagem = nullptr;

@@ -49,6 +49,16 @@ int abreBancoSQLite(const char* caminho, sqlite3** db);
 int executaSQL(sqlite3* db, const char* sql, const ValorSQL* valores, int quantidade,
                CallbackLinhaSQL cb, void* contexto, char** erro);
 
+// Statements of one connection prepared once and kept, by SQL text.
+typedef std::unordered_map<std::string, sqlite3_stmt*> ComandosPreparadosSQL;
+
+// As executaSQL, but the statement is prepared on its first run and kept in
+// *preparados for the next ones; finalizaComandosSQL releases them before
+// the connection is closed.
+int executaSQLPreparado(sqlite3* db, ComandosPreparadosSQL* preparados, const char* sql, const ValorSQL* valores,
+                        int quantidade, CallbackLinhaSQL cb, void* contexto, char** erro);
+void finalizaComandosSQL(ComandosPreparadosSQL* preparados);
+
 // Open (*db), run and close (*db back to NULL) without logging. On failure
 // *erro (when given) receives SQLite's message for the caller to log and
 // release with sqlite3_free.

@@ -326,53 +326,28 @@ int ControleSequencialBR::GravaNumeroNF(info_serie* info) {
 
 // The number is chosen and written under one BEGIN IMMEDIATE: another
 // process waits at its own BEGIN (busy time-out) until this one committed,
-// and so reads the number already taken. The reads of the proposal use their
-// own connections, which a reserved (not exclusive) lock still lets through.
+// and so reads the number already taken. The reads of the proposal run on
+// this thread's connection, inside the same transaction.
 info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char* serie, unsigned long numero,
                                                   int codigoUF) {
     if (!cnpjValido(cnpj) || !serie) return nullptr;
+    const char* operacao = "ControleSequencialBR::ReservaNumeroNF";
     TravaMutex trava(&mutex);
-    { ControleSequencialDB preparo; }   // the table exists before the transaction starts
-
-    char* caminho = caminho_traduzido(ControleSequencialDB::arquivo);
-    sqlite3* db = nullptr;
-    char* erro = nullptr;
-    int rc = abreBancoSQLite(caminho, &db);
-    free(caminho);
-    if (rc == SQLITE_OK) rc = executaSQL(db, "BEGIN IMMEDIATE;", nullptr, 0, nullptr, nullptr, &erro);
-    if (rc != SQLITE_OK) {
-        registraFalhaSQL("ControleSequencialBR::ReservaNumeroNF", rc, erro, "BEGIN IMMEDIATE;");
-        sqlite3_free(erro);
-        sqlite3_close(db);
-        return nullptr;
-    }
+    ControleSequencialDB banco;
+    if (!banco.IniciaReserva(operacao)) return nullptr;
     info_serie* resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF);
-    bool reservado = false;
+    bool gravado = false;
     char chave[64];
     if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
         montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie))) {
-        ValorSQL v[] = {chave, (long long)resultado->numeroNF};
-        const char* sql = "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);";
-        rc = executaSQL(db, sql, v, 2, nullptr, nullptr, &erro);
-        if (rc == SQLITE_OK) {
-            rc = executaSQL(db, "COMMIT;", nullptr, 0, nullptr, nullptr, &erro);
-            if (rc == SQLITE_OK) reservado = true;
-            else registraFalhaSQL("ControleSequencialBR::ReservaNumeroNF", rc, erro, "COMMIT;");
-        } else {
-            registraFalhaSQL("ControleSequencialBR::ReservaNumeroNF", rc, erro, sql);
-        }
-        sqlite3_free(erro);
-        erro = nullptr;
+        gravado = banco.GravaReserva(operacao, chave, (long long)resultado->numeroNF);
     }
-    if (!reservado) {
-        executaSQL(db, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+    if (!banco.FimReserva(operacao, gravado)) {
         delete resultado;
-        resultado = nullptr;
-    } else {
-        Logger.loga(Log::APP, Log::INFO, 2, "%s::ReservaNumeroNF - reservou serie=%s sequencial=%lu", nome,
-                    resultado->serie, resultado->numeroNF);
+        return nullptr;
     }
-    sqlite3_close(db);
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::ReservaNumeroNF - reservou serie=%s sequencial=%lu", nome, resultado->serie,
+                resultado->numeroNF);
     return resultado;
 }
 
@@ -667,51 +642,26 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
         return nullptr;
     }
     normalizaSerieDE(serie);
+    const char* operacao = "ControleSequencialDE::ReservaNumeroNF";
     TravaMutex trava(&mutex);
-    { ControleSequencialDB preparo; }   // the table exists before the transaction starts
-
-    char* caminho = caminho_traduzido(ControleSequencialDB::arquivo);
-    sqlite3* db = nullptr;
-    char* erro = nullptr;
-    int rc = abreBancoSQLite(caminho, &db);
-    free(caminho);
-    if (rc == SQLITE_OK) rc = executaSQL(db, "BEGIN IMMEDIATE;", nullptr, 0, nullptr, nullptr, &erro);
-    if (rc != SQLITE_OK) {
-        registraFalhaSQL("ControleSequencialDE::ReservaNumeroNF", rc, erro, "BEGIN IMMEDIATE;");
-        sqlite3_free(erro);
-        sqlite3_close(db);
-        return nullptr;
-    }
+    ControleSequencialDB banco;
+    if (!banco.IniciaReserva(operacao)) return nullptr;
     bool usouIniciais = false;
     info_serie* resultado =
         propoeNumero(ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, serie, numero, &usouIniciais);
-    bool reservado = false;
+    bool gravado = false;
     std::string chave;
     if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
         montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, resultado->serie)) {
-        ValorSQL v[] = {chave.c_str(), (long long)resultado->numeroNF};
-        const char* sql = "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);";
-        rc = executaSQL(db, sql, v, 2, nullptr, nullptr, &erro);
-        if (rc == SQLITE_OK) {
-            rc = executaSQL(db, "COMMIT;", nullptr, 0, nullptr, nullptr, &erro);
-            if (rc == SQLITE_OK) reservado = true;
-            else registraFalhaSQL("ControleSequencialDE::ReservaNumeroNF", rc, erro, "COMMIT;");
-        } else {
-            registraFalhaSQL("ControleSequencialDE::ReservaNumeroNF", rc, erro, sql);
-        }
-        sqlite3_free(erro);
-        erro = nullptr;
+        gravado = banco.GravaReserva(operacao, chave.c_str(), (long long)resultado->numeroNF);
     }
-    if (!reservado) {
-        executaSQL(db, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+    if (!banco.FimReserva(operacao, gravado)) {
         delete resultado;
-        resultado = nullptr;
-    } else {
-        Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::ReservaNumeroNF - reservou serie=%s sequencial=%lu",
-                    resultado->serie, resultado->numeroNF);
+        return nullptr;
     }
-    sqlite3_close(db);
-    if (reservado && usouIniciais) ExcluiSerieSequencialIniciais();
+    Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::ReservaNumeroNF - reservou serie=%s sequencial=%lu",
+                resultado->serie, resultado->numeroNF);
+    if (usouIniciais) ExcluiSerieSequencialIniciais();
     return resultado;
 }
 

@@ -1,11 +1,18 @@
 #include "config/controle_sequencial_db.h"
 
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "config/banco_sqlite.h"
 #include "foundation/arquivos.h"
@@ -41,111 +48,154 @@ void logaErro(const char* operacao, int rc, const char* erro, const char* sql) {
                 sql ? sql : "(null)");
 }
 
+int callbackExiste(void* contexto, int colunas, char** valores, char**) {
+    return callbackExisteSQL(contexto, colunas, valores);
+}
+
+int callbackAntigas(void* contexto, int colunas, char** valores, char** nomes) {
+    return juntaChaveNumero(static_cast<Fila*>(contexto), colunas, valores, nomes);
+}
+
+bool falhaDeArquivo(int rc) {
+    int primario = rc & 0xff;
+    return primario == SQLITE_IOERR || primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB ||
+           primario == SQLITE_CANTOPEN || primario == SQLITE_READONLY;
+}
+
 }  // namespace
 
-ControleSequencialDB::ControleSequencialDB()
-    : caminho(caminho_traduzido(arquivo)),
-      db(nullptr),
-      zErrMsg(nullptr),
-      rc(1),
-      numero(nullptr),
-      linhasSelect(0),
-      alteradas(0),
-      lista(nullptr) {
-    atualizaTabelaAntiga();
-}
+// A connection to the sequence database, kept in a pool between uses: a
+// number opens no file and reads no schema, the statements stay prepared.
+// In the pool it holds no transaction, hence no lock.
+struct ConexaoSequencial {
+    sqlite3* db = nullptr;
+    std::string caminho;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    pid_t processo = 0;
+    bool verificada = false;   // SEQUENCIAL2 known to be there
+    bool reservando = false;   // this thread's reservation is open on it
+    bool semSincronia = false;
+    ComandosPreparadosSQL preparados;
 
-ControleSequencialDB::~ControleSequencialDB() {
-    LimpaResult();
-    LimpaResultFila();
-    free(caminho);
-}
-
-void ControleSequencialDB::LimpaResult() {
-    free(numero);
-    numero = nullptr;
-    linhasSelect = 0;
-}
-
-void ControleSequencialDB::LimpaResultFila() {
-    ApagaListaGenerica(lista);
-    lista = nullptr;
-}
-
-bool ControleSequencialDB::executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
-                                   int (*cb)(void*, int, char**, char**), void* contexto) {
-    alteradas = 0;
-    rc = abreBancoSQLite(caminho, &db);
-    if (rc == SQLITE_OK) {
-        rc = executaSQL(db, sql, valores, quantidade, cb, contexto, &zErrMsg);
-        if (rc == SQLITE_OK) alteradas = sqlite3_changes(db);
-    } else {
-        zErrMsg = sqlite3_mprintf("%s", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    ~ConexaoSequencial() { descarta(); }
+    void descarta() {
+        finalizaComandosSQL(&preparados);
+        if (db) sqlite3_close(db);
+        esquece();
     }
-    if (rc != SQLITE_OK) logaErro(operacao, rc, zErrMsg, sql);
-    sqlite3_free(zErrMsg);
-    zErrMsg = nullptr;
-    sqlite3_close(db);
-    db = nullptr;
-    return rc == SQLITE_OK;
+    // A handle inherited through fork belongs to the parent: never used nor
+    // closed here.
+    void esquece() {
+        preparados.clear();
+        db = nullptr;
+        verificada = false;
+        reservando = false;
+        semSincronia = false;
+    }
+};
+
+namespace {
+
+// Connections not in use. Destroyed with the library (also when a host
+// unloads it); the connections are closed then.
+class PoolSequencial {
+public:
+    ~PoolSequencial() {
+        for (ConexaoSequencial* c : livres) {
+            if (c->processo != getpid()) c->esquece();
+            delete c;
+        }
+    }
+    ConexaoSequencial* toma() {
+        {
+            std::lock_guard<std::mutex> trava(mtx);
+            if (!livres.empty()) {
+                ConexaoSequencial* c = livres.back();
+                livres.pop_back();
+                return c;
+            }
+        }
+        return new ConexaoSequencial();
+    }
+    void devolve(ConexaoSequencial* c) {
+        if (c->db && c->processo != getpid()) c->esquece();
+        // Never kept with a transaction: closing ends it.
+        if (c->db && (c->reservando || !sqlite3_get_autocommit(c->db))) c->descarta();
+        c->reservando = false;
+        {
+            std::lock_guard<std::mutex> trava(mtx);
+            if (livres.size() < MAXIMO_LIVRES) {
+                livres.push_back(c);
+                return;
+            }
+        }
+        delete c;
+    }
+
+private:
+    static const size_t MAXIMO_LIVRES = 4;
+    std::mutex mtx;
+    std::vector<ConexaoSequencial*> livres;
+};
+
+PoolSequencial& pool() {
+    static PoolSequencial p;
+    return p;
 }
 
-int ControleSequencialDB::callbackSelectExisteSequencial2(void* contexto, int colunas, char** valores, char**) {
-    return callbackExisteSQL(contexto, colunas, valores);
+// The connection of the reservation this thread has open, which every
+// operation of the thread joins until it ends.
+thread_local ConexaoSequencial* reservaDaThread = nullptr;
+
+std::atomic<bool> medicaoSemSincronia{false};
+
+// Files whose table was checked (and the old one converted) in this process,
+// by path, device and inode: a file put in place of another at the same path
+// is checked again.
+typedef std::tuple<std::string, dev_t, ino_t> ArquivoBanco;
+std::mutex& mutexVerificados() {
+    static std::mutex m;
+    return m;
+}
+std::set<ArquivoBanco>& verificados() {
+    static std::set<ArquivoBanco> s;
+    return s;
 }
 
-int ControleSequencialDB::callbackSelectExisteSequencial(void* contexto, int colunas, char** valores, char**) {
-    return callbackExisteSQL(contexto, colunas, valores);
-}
-
-bool ControleSequencialDB::existeTabela(const char* operacao, const char* nome, bool* leu) {
+bool existeTabela(ConexaoSequencial& c, const char* operacao, const char* nome, bool* leu) {
     RespostaExisteSQL r{nome, false};
     ValorSQL v[] = {nome};
-    bool dois = strcmp(nome, "SEQUENCIAL2") == 0;
-    bool ok = executa(operacao, sqlExisteTabela, v, 1,
-                      dois ? callbackSelectExisteSequencial2 : callbackSelectExisteSequencial, &r);
-    if (leu) *leu = ok;
-    return ok && r.ok;
-}
-
-bool ControleSequencialDB::ExisteTabelaSequencial2() {
-    return existeTabela("ControleSequencialDB::ExisteTabelaSequencial2", "SEQUENCIAL2", nullptr);
-}
-
-bool ControleSequencialDB::ExisteTabelaSequencial() {
-    return existeTabela("ControleSequencialDB::ExisteTabelaSequencial", "SEQUENCIAL", nullptr);
-}
-
-int ControleSequencialDB::CreateTabelaSequencial2() {
-    executa("ControleSequencialDB::CreateTabelaSequencial2", sqlCriacao, nullptr, 0, nullptr, nullptr);
-    return 1;
+    char* erro = nullptr;
+    int rc = executaSQLPreparado(c.db, &c.preparados, sqlExisteTabela, v, 1, callbackExiste, &r, &erro);
+    if (rc != SQLITE_OK && operacao) logaErro(operacao, rc, erro, sqlExisteTabela);
+    sqlite3_free(erro);
+    if (leu) *leu = rc == SQLITE_OK;
+    return rc == SQLITE_OK && r.ok;
 }
 
 // Creates SEQUENCIAL2 and carries the old NFC-e sequences over. It runs in
 // one transaction: a conversion cut short leaves no half-filled table behind
 // (which would restart the missing sequences at 1); it is simply tried again
-// at the next construction. Two old keys that meet in one new key keep the
-// larger number, so no number is handed out twice.
-void ControleSequencialDB::atualizaTabelaAntiga() {
+// at the next operation. Two old keys that meet in one new key keep the
+// larger number, so no number is handed out twice. True when SEQUENCIAL2 is
+// there at the end.
+bool atualizaTabelaAntiga(ConexaoSequencial& c) {
+    sqlite3* conexaoDB = c.db;
     bool leu = false;
-    if (existeTabela("ControleSequencialDB::ExisteTabelaSequencial2", "SEQUENCIAL2", &leu)) return;
+    if (existeTabela(c, "ControleSequencialDB::ExisteTabelaSequencial2", "SEQUENCIAL2", &leu)) return true;
     // A catalogue that could not be read says nothing about the table.
-    if (!leu) return;
+    if (!leu) return false;
 
     const char* operacao = "ControleSequencialDB::CreateTabelaSequencial2";
     const char* sql = "BEGIN IMMEDIATE;";
     char* erro = nullptr;
-    sqlite3* conexao = nullptr;
-    int r = abreBancoSQLite(caminho, &conexao);
-    if (r != SQLITE_OK) {
-        logaErro(operacao, r, conexao ? sqlite3_errmsg(conexao) : sqlite3_errstr(r), caminho);
-        sqlite3_close(conexao);
-        return;
-    }
+    int r = SQLITE_OK;
     bool emTransacao = false;
+    bool pronta = false;
     Fila* antigas = nullptr;
     do {
-        r = executaSQL(conexao, sql, nullptr, 0, nullptr, nullptr, &erro);
+        r = executaSQL(conexaoDB, sql, nullptr, 0, nullptr, nullptr, &erro);
         if (r != SQLITE_OK) break;
         emTransacao = true;
 
@@ -154,25 +204,30 @@ void ControleSequencialDB::atualizaTabelaAntiga() {
         ValorSQL v2[] = {"SEQUENCIAL2"};
         operacao = "ControleSequencialDB::ExisteTabelaSequencial2";
         sql = sqlExisteTabela;
-        r = executaSQL(conexao, sql, v2, 1, callbackSelectExisteSequencial2, &existe2, &erro);
-        if (r != SQLITE_OK || existe2.ok) break;
+        r = executaSQL(conexaoDB, sql, v2, 1, callbackExiste, &existe2, &erro);
+        if (r != SQLITE_OK) break;
+        if (existe2.ok) {
+            pronta = true;
+            break;
+        }
 
         operacao = "ControleSequencialDB::CreateTabelaSequencial2";
-        sql = sqlCriacao;
-        r = executaSQL(conexao, sql, nullptr, 0, nullptr, nullptr, &erro);
+        sql = ControleSequencialDB::sqlCriacao;
+        r = executaSQL(conexaoDB, sql, nullptr, 0, nullptr, nullptr, &erro);
         if (r != SQLITE_OK) break;
+        pronta = true;
 
         RespostaExisteSQL existe{"SEQUENCIAL", false};
         ValorSQL v1[] = {"SEQUENCIAL"};
         operacao = "ControleSequencialDB::ExisteTabelaSequencial";
         sql = sqlExisteTabela;
-        r = executaSQL(conexao, sql, v1, 1, callbackSelectExisteSequencial, &existe, &erro);
+        r = executaSQL(conexaoDB, sql, v1, 1, callbackExiste, &existe, &erro);
         if (r != SQLITE_OK || !existe.ok) break;
 
         antigas = new Fila();
         operacao = "ControleSequencialDB::ListaRegistrosTabelaAntiga";
         sql = "SELECT * from SEQUENCIAL;";
-        r = executaSQL(conexao, sql, nullptr, 0, callbackSelectAllOld, antigas, &erro);
+        r = executaSQL(conexaoDB, sql, nullptr, 0, callbackAntigas, antigas, &erro);
         if (r != SQLITE_OK) break;
 
         operacao = "ControleSequencialDB::InsereSequencial";
@@ -193,22 +248,196 @@ void ControleSequencialDB::atualizaTabelaAntiga() {
             char chave[64];
             snprintf(chave, sizeof(chave), "01%.14s%c%d", linha, linha[14], leInteiroSQL(linha + 17, 3));
             ValorSQL v[] = {chave, leInteiroSQL(linha + 21)};
-            r = executaSQL(conexao, sql, v, 2, nullptr, nullptr, &erro);
+            r = executaSQL(conexaoDB, sql, v, 2, nullptr, nullptr, &erro);
         }
     } while (false);
 
     if (r == SQLITE_OK && emTransacao) {
         operacao = "ControleSequencialDB::CreateTabelaSequencial2";
         sql = "COMMIT;";
-        r = executaSQL(conexao, sql, nullptr, 0, nullptr, nullptr, &erro);
+        r = executaSQL(conexaoDB, sql, nullptr, 0, nullptr, nullptr, &erro);
     }
     if (r != SQLITE_OK) {
         logaErro(operacao, r, erro, sql);
-        if (emTransacao) executaSQL(conexao, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+        if (emTransacao && !sqlite3_get_autocommit(conexaoDB))
+            executaSQL(conexaoDB, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+        pronta = false;
     }
     sqlite3_free(erro);
     ApagaListaGenerica(antigas);
-    sqlite3_close(conexao);
+    return pronta;
+}
+
+// Once per file in the process (and again after the table went missing).
+void verifica(ConexaoSequencial& c) {
+    ArquivoBanco arquivo(c.caminho, c.dispositivo, c.inode);
+    {
+        std::lock_guard<std::mutex> trava(mutexVerificados());
+        if (verificados().count(arquivo)) {
+            c.verificada = true;
+            return;
+        }
+    }
+    if (!atualizaTabelaAntiga(c)) return;
+    c.verificada = true;
+    std::lock_guard<std::mutex> trava(mutexVerificados());
+    verificados().insert(arquivo);
+}
+
+void esqueceVerificacao(ConexaoSequencial& c) {
+    c.verificada = false;
+    std::lock_guard<std::mutex> trava(mutexVerificados());
+    verificados().erase(ArquivoBanco(c.caminho, c.dispositivo, c.inode));
+}
+
+// The connection ready for an operation on the file at caminho: the one
+// kept when it still stands for that file, else a new one.
+int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
+    if (c.db && c.processo != getpid()) c.esquece();
+    // Inside a reservation: the same connection, whatever the path does
+    // meanwhile.
+    if (c.db && c.reservando) return SQLITE_OK;
+    if (!caminho || !*caminho) {
+        if (erro) *erro = sqlite3_mprintf("%s", sqlite3_errstr(SQLITE_MISUSE));
+        return SQLITE_MISUSE;
+    }
+    struct stat st;
+    bool mesma = c.db && c.caminho == caminho && stat(caminho, &st) == 0 && st.st_dev == c.dispositivo &&
+                 st.st_ino == c.inode;
+    // Never happens by design; a transaction left behind would keep the
+    // database locked for every other process.
+    if (mesma && !sqlite3_get_autocommit(c.db)) mesma = false;
+    if (!mesma) {
+        c.descarta();
+        int rc = abreBancoSQLite(caminho, &c.db);
+        if (rc == SQLITE_OK && stat(caminho, &st) != 0) rc = SQLITE_CANTOPEN;
+        if (rc != SQLITE_OK) {
+            if (erro) *erro = sqlite3_mprintf("%s", c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc));
+            c.descarta();
+            return rc;
+        }
+        c.caminho = caminho;
+        c.dispositivo = st.st_dev;
+        c.inode = st.st_ino;
+        c.processo = getpid();
+        // The journal stays between commits, its header zeroed and synced
+        // at each commit, in place of being deleted without a sync of the
+        // folder: the commit is durable itself (a journal that came back
+        // after a power cut would roll a handed-out number back), and no
+        // file is created and removed per number. The file format stays;
+        // other programs use their own journal mode and take a zeroed
+        // journal for none.
+        executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
+    }
+    bool semSincronia = medicaoSemSincronia.load(std::memory_order_relaxed);
+    if (semSincronia != c.semSincronia) {
+        executaSQL(c.db, semSincronia ? "PRAGMA synchronous = OFF;" : "PRAGMA synchronous = FULL;", nullptr, 0,
+                   nullptr, nullptr, nullptr);
+        c.semSincronia = semSincronia;
+    }
+    if (!c.verificada) verifica(c);
+    return SQLITE_OK;
+}
+
+// After a statement failed: true when the table has gone (dropped by hand,
+// or a new file where the checked one was), and it was checked again so
+// the statement may run once more.
+bool tabelaSumiu(ConexaoSequencial& c, int rc) {
+    if ((rc & 0xff) != SQLITE_ERROR || !c.db) return false;
+    bool leu = false;
+    if (existeTabela(c, nullptr, "SEQUENCIAL2", &leu) || !leu) return false;
+    esqueceVerificacao(c);
+    return !c.reservando;
+}
+
+}  // namespace
+
+void ControleSequencialDB::sincronizaDiscoParaMedicao(bool sincroniza) {
+    medicaoSemSincronia.store(!sincroniza);
+}
+
+ControleSequencialDB::ControleSequencialDB()
+    : caminho(caminho_traduzido(arquivo)),
+      conexao(nullptr),
+      propria(false),
+      rc(1),
+      numero(nullptr),
+      linhasSelect(0),
+      alteradas(0),
+      lista(nullptr) {
+    if (reservaDaThread) {
+        conexao = reservaDaThread;
+    } else {
+        conexao = pool().toma();
+        propria = true;
+    }
+    char* erro = nullptr;
+    int r = conecta(*conexao, caminho, &erro);
+    if (r != SQLITE_OK) logaErro("ControleSequencialDB::ExisteTabelaSequencial2", r, erro, sqlExisteTabela);
+    sqlite3_free(erro);
+}
+
+ControleSequencialDB::~ControleSequencialDB() {
+    if (propria) {
+        // A reservation not ended is given up.
+        if (conexao->reservando) FimReserva("ControleSequencialDB::FimReserva", false);
+        pool().devolve(conexao);
+    }
+    LimpaResult();
+    LimpaResultFila();
+    free(caminho);
+}
+
+void ControleSequencialDB::LimpaResult() {
+    free(numero);
+    numero = nullptr;
+    linhasSelect = 0;
+}
+
+void ControleSequencialDB::LimpaResultFila() {
+    ApagaListaGenerica(lista);
+    lista = nullptr;
+}
+
+bool ControleSequencialDB::executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
+                                   int (*cb)(void*, int, char**, char**), void* contexto) {
+    alteradas = 0;
+    char* erro = nullptr;
+    ConexaoSequencial& c = *conexao;
+    for (int tentativa = 0;; tentativa++) {
+        sqlite3_free(erro);
+        erro = nullptr;
+        rc = conecta(c, caminho, &erro);
+        if (rc == SQLITE_OK) {
+            rc = executaSQLPreparado(c.db, &c.preparados, sql, valores, quantidade, cb, contexto, &erro);
+            if (rc == SQLITE_OK) alteradas = sqlite3_changes(c.db);
+        }
+        // A missing table fails before any row reached the callback.
+        if (rc == SQLITE_OK || tentativa > 0 || !tabelaSumiu(c, rc)) break;
+    }
+    if (rc != SQLITE_OK) {
+        logaErro(operacao, rc, erro, sql);
+        if (falhaDeArquivo(rc) && !c.reservando) c.descarta();
+    }
+    sqlite3_free(erro);
+    return rc == SQLITE_OK;
+}
+
+bool ControleSequencialDB::ExisteTabelaSequencial2() {
+    RespostaExisteSQL r{"SEQUENCIAL2", false};
+    ValorSQL v[] = {"SEQUENCIAL2"};
+    return executa("ControleSequencialDB::ExisteTabelaSequencial2", sqlExisteTabela, v, 1, callbackExiste, &r) && r.ok;
+}
+
+bool ControleSequencialDB::ExisteTabelaSequencial() {
+    RespostaExisteSQL r{"SEQUENCIAL", false};
+    ValorSQL v[] = {"SEQUENCIAL"};
+    return executa("ControleSequencialDB::ExisteTabelaSequencial", sqlExisteTabela, v, 1, callbackExiste, &r) && r.ok;
+}
+
+int ControleSequencialDB::CreateTabelaSequencial2() {
+    executa("ControleSequencialDB::CreateTabelaSequencial2", sqlCriacao, nullptr, 0, nullptr, nullptr);
+    return 1;
 }
 
 bool ControleSequencialDB::InsereSequencial(const char* chave, int valor) {
@@ -246,6 +475,50 @@ bool ControleSequencialDB::Update(const char* chave, int valor) {
 bool ControleSequencialDB::Delete(const char* chave) {
     ValorSQL v[] = {chave};
     return executa("ControleSequencialDB::Delete", "DELETE FROM SEQUENCIAL2 WHERE CHAVE = ?;", v, 1, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::IniciaReserva(const char* operacao) {
+    ConexaoSequencial& c = *conexao;
+    char* erro = nullptr;
+    const char* sql = "BEGIN IMMEDIATE;";
+    rc = c.reservando || !propria ? SQLITE_MISUSE : conecta(c, caminho, &erro);
+    if (rc == SQLITE_OK) rc = executaSQLPreparado(c.db, &c.preparados, sql, nullptr, 0, nullptr, nullptr, &erro);
+    if (rc != SQLITE_OK) {
+        logaErro(operacao, rc, erro, sql);
+        sqlite3_free(erro);
+        return false;
+    }
+    c.reservando = true;
+    reservaDaThread = &c;
+    return true;
+}
+
+bool ControleSequencialDB::GravaReserva(const char* operacao, const char* chave, long long valor) {
+    if (!conexao->reservando) return false;
+    ValorSQL v[] = {chave, valor};
+    return executa(operacao, "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);", v, 2, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::FimReserva(const char* operacao, bool confirma) {
+    ConexaoSequencial& c = *conexao;
+    if (!propria || !c.reservando) return false;
+    if (reservaDaThread == &c) reservaDaThread = nullptr;
+    c.reservando = false;
+    if (!c.db) return false;
+    bool confirmada = false;
+    if (confirma) {
+        const char* sql = "COMMIT;";
+        char* erro = nullptr;
+        rc = executaSQLPreparado(c.db, &c.preparados, sql, nullptr, 0, nullptr, nullptr, &erro);
+        if (rc == SQLITE_OK) confirmada = true;
+        else logaErro(operacao, rc, erro, sql);
+        sqlite3_free(erro);
+    }
+    if (!sqlite3_get_autocommit(c.db))
+        executaSQLPreparado(c.db, &c.preparados, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+    // Closing ends whatever transaction a failed rollback left.
+    if (!sqlite3_get_autocommit(c.db)) c.descarta();
+    return confirmada;
 }
 
 int ControleSequencialDB::callbackSelect(void* contexto, int colunas, char** valores, char** nomes) {

@@ -5,13 +5,19 @@
 
 class Fila;
 struct ValorSQL;
+struct ConexaoSequencial;
 
 // Access object of table SEQUENCIAL2 in "$APPDIR/ControleSequencial.db": the
-// last number handed out per sequence key. Every operation opens the file,
-// runs one statement with its values bound and closes it; the connection
-// waits for a database another connection holds locked (busy time-out)
-// before it gives up. The first construction on a machine that still has the
-// old table SEQUENCIAL converts it, all rows or none.
+// last number handed out per sequence key. Every operation runs one
+// statement with its values bound. The object runs them on a connection
+// taken from a process-wide pool and given back at its end, kept open with
+// its statements prepared (a number costs no open nor schema read); it is
+// checked against the file at the path before each operation and reopened
+// when the file is another one, and it never holds a transaction outside a
+// reservation. The connection waits
+// for a database another connection holds locked (busy time-out) before it
+// gives up. The old table SEQUENCIAL is looked for once per database file
+// in the process, and converted, all rows or none.
 // Not locked: one thread at a time.
 class ControleSequencialDB {
 public:
@@ -51,6 +57,24 @@ public:
     Fila* ListaTudo();                    // "CHAVE=NUMERO" texts, owned by the object; NULL on failure
     Fila* ListaRegistrosTabelaAntiga();   // the same of SEQUENCIAL, owned by the caller; NULL on failure
 
+    // A reservation: BEGIN IMMEDIATE on the object's connection; every
+    // operation of this thread (of any object made meanwhile) reads and
+    // writes inside it until FimReserva, while other threads and processes
+    // wait for it. An object destroyed before FimReserva rolls it back; an
+    // object made during the reservation ends before it. The failure
+    // lines name the operation given.
+    bool IniciaReserva(const char* operacao);
+    // Writes the number handed out, whatever the row held.
+    bool GravaReserva(const char* operacao, const char* chave, long long numero);
+    // COMMIT when confirma and everything ran, else ROLLBACK; true when
+    // committed. The connection is left without a transaction in every case.
+    bool FimReserva(const char* operacao, bool confirma);
+
+    // For measurement only: with false, commits do not wait for the disk
+    // (synchronous OFF), so a benchmark can tell the sync's share of a
+    // number apart. Never set by the library.
+    static void sincronizaDiscoParaMedicao(bool sincroniza);
+
     // Rows changed by the last statement (0 when it failed).
     int linhasAlteradas() const { return alteradas; }
     int resultado() const { return rc; }
@@ -60,18 +84,14 @@ public:
 private:
     bool executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
                  int (*cb)(void*, int, char**, char**), void* contexto);
-    void atualizaTabelaAntiga();
-    bool existeTabela(const char* operacao, const char* nome, bool* leu);
 
-    static int callbackSelectExisteSequencial2(void* contexto, int colunas, char** valores, char** nomes);
-    static int callbackSelectExisteSequencial(void* contexto, int colunas, char** valores, char** nomes);
     static int callbackSelect(void* contexto, int colunas, char** valores, char** nomes);
     static int callbackSelectAll(void* contexto, int colunas, char** valores, char** nomes);
     static int callbackSelectAllOld(void* contexto, int colunas, char** valores, char** nomes);
 
     char* caminho;
-    sqlite3* db;
-    char* zErrMsg;
+    ConexaoSequencial* conexao;   // from the pool (propria), or the thread's open reservation
+    bool propria;
     int rc;
     char* numero;       // 20-byte text of the last Select
     int linhasSelect;   // rows the last Select saw

@@ -358,14 +358,14 @@ int DE::calculaCDC() {
         codErro = 999;
         return 999;
     }
-    char texto[48];
+    char texto[128];   // 43 digits: every field was checked above
     snprintf(texto, sizeof(texto), "%02d%08lld%c%s%s%07lld%c%.4s%.2s%.2s%c%s", atoi(tipoDocumento),
              (long long)rucEmisorNumero, dvEmisor[0], codEstablecimiento, codPuntoExpedicion,
              (long long)numeroDocumento, tipoContribuyente[0], fechaEmision, fechaEmision + 5, fechaEmision + 8,
              DIGITO_POSICAO_34_CDC, codigoSeguridad);
     int digito = CalcularModulo11(texto, 11);
     snprintf(dvCdc, sizeof(dvCdc), "%d", digito);
-    snprintf(cdc, sizeof(cdc), "%s%d", texto, digito);
+    snprintf(cdc, sizeof(cdc), "%.43s%d", texto, digito % 10);   // a digit, 0 to 9
     Logger.loga(Log::SSE, Log::INFO, 2, "DE::calculaCDC : fim");
     return 0;
 }

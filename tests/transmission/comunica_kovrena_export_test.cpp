@@ -176,7 +176,7 @@ TEST_F(ComunicaKovrenaExportTest, CadaDocumentoEmSuaChamadaComAsChavesDaSuaEmpre
         EXPECT_TRUE(envios[i].digestConfere);
         EXPECT_EQ(envios[i].empPK, parceiros[i]);
         EXPECT_EQ(envios[i].empCNPJ, cnpjs[i]);
-        char n[16];
+        char n[32];
         snprintf(n, sizeof n, "<nCFe>%06d<", (int)i + 1);
         EXPECT_NE(envios[i].documento.find(n), std::string::npos);
     }

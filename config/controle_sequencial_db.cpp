@@ -64,6 +64,15 @@ bool falhaDeArquivo(int rc) {
 
 }  // namespace
 
+namespace {
+void guardaHerdada(sqlite3* db) {
+    static std::mutex mtx;
+    static std::vector<sqlite3*>* herdadas = new std::vector<sqlite3*>();   // for the process's life
+    std::lock_guard<std::mutex> trava(mtx);
+    herdadas->push_back(db);
+}
+}  // namespace
+
 // A connection to the sequence database, kept in a pool between uses: a
 // number opens no file and reads no schema, the statements stay prepared.
 // In the pool it holds no transaction, hence no lock.
@@ -85,8 +94,9 @@ struct ConexaoSequencial {
         esquece();
     }
     // A handle inherited through fork belongs to the parent: never used nor
-    // closed here.
+    // closed here. It stays listed, so it is not taken for a leak.
     void esquece() {
+        if (db) guardaHerdada(db);
         preparados.clear();
         db = nullptr;
         verificada = false;

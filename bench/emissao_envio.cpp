@@ -192,13 +192,7 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     ControleSequencialNFCe controle;
     char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
     std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao;
-    auto numera = [&] {
-        char serie[8] = "1";
-        info_serie* r = controle.ReservaNumeroNF(2, cnpjSeq, serie, 0, 35);
-        bool feito = r && controle.ConfirmaNumeroNF(r) == 0;
-        delete r;
-        return feito;
-    };
+    auto numera = [&] { return numeraUmaVez(controle, cnpjSeq); };
     for (auto _ : state) {
         total.push_back(cronometra(emite, &ok));
         soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok));

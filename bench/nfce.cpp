@@ -113,10 +113,7 @@ void BM_ReservaEConfirmaNumero(benchmark::State& state) {
     char cnpj[] = "11222333000181";
     bool falhou = false;
     for (auto _ : state) {
-        char serie[8] = "1";
-        info_serie* r = controle.ReservaNumeroNF(2, cnpj, serie, 0, 35);
-        if (!r || controle.ConfirmaNumeroNF(r) != 0) falhou = true;
-        delete r;
+        if (!numeraUmaVez(controle, cnpj)) falhou = true;
     }
     if (falhou) state.SkipWithError("numeracao falhou");
 }

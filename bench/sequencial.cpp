@@ -44,10 +44,7 @@ static void BM_ReservaEConfirmaNFCe(benchmark::State& state) {
     char cnpj[] = "12345678000195";
     bool falhou = false;
     for (auto _ : state) {
-        char serie[8] = "1";
-        info_serie* r = controle.ReservaNumeroNF(2, cnpj, serie, 0, 35);
-        if (!r || controle.ConfirmaNumeroNF(r) != 0) falhou = true;
-        delete r;
+        if (!numeraUmaVez(controle, cnpj)) falhou = true;
     }
     ControleSequencialDB::sincronizaDiscoParaMedicao(true);
     if (falhou) state.SkipWithError("numeracao falhou");

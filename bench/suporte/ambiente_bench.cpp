@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "config/controle_sequencial.h"
 #include "foundation/arquivos.h"
 
 namespace {
@@ -38,4 +39,12 @@ InstalacaoBench::~InstalacaoBench() {
     configura_diretorio_base_padrao(nullptr);
     defineAmbiente(anterior);
     configura_diretorio_app_padrao();
+}
+
+bool numeraUmaVez(ControleSequencialBR& controle, char* cnpj) {
+    char serie[8] = "1";
+    info_serie* r = controle.ReservaNumeroNF(2, cnpj, serie, 0, 35);
+    bool feito = r && controle.ConfirmaNumeroNF(r) == 0;
+    delete r;
+    return feito;
 }

@@ -46,4 +46,10 @@ private:
     Ambiente* anterior;
 };
 
+class ControleSequencialBR;
+
+// One number of series "1" (NFC-e, state 35, environment 2) reserved and
+// confirmed; false when either step failed.
+bool numeraUmaVez(ControleSequencialBR& controle, char* cnpj);
+
 #endif

@@ -25,17 +25,6 @@ std::string fonte(const std::string& relativo) {
     return std::string(KOVRENA_DIR_FONTE) + "/" + relativo;
 }
 
-std::string leTexto(const std::string& caminho) {
-    std::string r;
-    FILE* f = fopen(caminho.c_str(), "rb");
-    if (!f) return r;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
-    fclose(f);
-    return r;
-}
-
 std::string troca(std::string s, const std::string& de, const std::string& para) {
     size_t p = s.find(de);
     if (p != std::string::npos) s.replace(p, de.size(), para);
@@ -114,7 +103,7 @@ protected:
 };
 
 TEST_F(DocumentoAnalisado, MesmoDocumentoComOuSemAAnaliseDoChamador) {
-    const std::string envio = leTexto(fonte("examples/nfce_envio.xml"));
+    const std::string envio = lerArquivo(fonte("examples/nfce_envio.xml"));
     ASSERT_FALSE(envio.empty());
     const std::string envioNFe = troca(troca(troca(envio, "<ModeloDocumento>NFCe</ModeloDocumento>",
                                                    "<ModeloDocumento>NFe</ModeloDocumento>"),

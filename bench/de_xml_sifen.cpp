@@ -26,46 +26,6 @@
 
 namespace {
 
-// The tables were downloaded long before the sale: their files are old.
-void escreve(const std::string& caminho, const std::string& texto) {
-    FILE* f = fopen(caminho.c_str(), "wb");
-    if (!f) return;
-    fwrite(texto.data(), 1, texto.size(), f);
-    fclose(f);
-    struct timespec ontem[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
-    utimensat(AT_FDCWD, caminho.c_str(), ontem, 0);
-}
-
-// 1,000 codes over the 57 sections (codes 1 to 17 in each), 6,000 cities,
-// 250 countries, currencies, departments and districts.
-void escreveTabelas(const std::string& base) {
-    std::string codigos = "[";
-    for (int i = 0; i < 1000; i++) {
-        codigos += (i ? "," : "") + std::string("{\"DsaTipo\":") + std::to_string(i % 57 + 1) + ",\"DsaCodigo\":\"" +
-                   std::to_string(i / 57 + 1) + "\",\"DsaCodAuxiliar\":\"A" + std::to_string(i) +
-                   "\",\"DsaDescricao\":\"Descripción del código " + std::to_string(i) + "\"}";
-    }
-    escreve(base + "TabelaCodigosDescricoes.json", codigos + "]");
-    std::string cidades = "[";
-    for (int i = 1; i <= 6000; i++)
-        cidades += (i > 1 ? "," : "") + std::string("{\"CidCodigo\":") + std::to_string(i) +
-                   ",\"CidDescricao\":\"CIUDAD NÚMERO " + std::to_string(i) + "\"}";
-    escreve(base + "TabelaCiudades.json", cidades + "]");
-    std::string paises = "[", monedas = "[", deps = "[", dists = "[";
-    for (int i = 0; i < 250; i++) {
-        std::string sep = i ? "," : "";
-        paises += sep + "{\"PaisCodigo\":\"P" + std::to_string(i) + "\",\"PaisDescricao\":\"País " + std::to_string(i) + "\"}";
-        monedas += sep + "{\"MdaCodigo\":\"M" + std::to_string(i) + "\",\"MdaDescricao\":\"Moneda\",\"MdaSequencial\":" +
-                   std::to_string(i) + "}";
-        deps += sep + "{\"DepCodigo\":" + std::to_string(i) + ",\"DepDescricao\":\"DEPARTAMENTO\"}";
-        dists += sep + "{\"DisCodigo\":" + std::to_string(i) + ",\"DisDescricao\":\"DISTRITO\"}";
-    }
-    escreve(base + "TabelaPaises.json", paises + "]");
-    escreve(base + "TabelaMonedas.json", monedas + "]");
-    escreve(base + "TabelaDepartamentos.json", deps + "]");
-    escreve(base + "TabelaDistritos.json", dists + "]");
-}
-
 std::string requisicao(int itens) {
     std::string r =
         R"({"EnvioPY":{"IdDocumento":{"NumVersion":"150","CodTipoEmision":"1","CodTipoDocumento":"1",)"
@@ -104,7 +64,7 @@ struct Cenario {
     DE de;
     bool ok = false;
     Cenario() {
-        escreveTabelas(instalacao.pasta.base);
+        escreveTabelasParaguai(instalacao.pasta.base);
         geral.inicializa();
         geral.configuracao->GravaParametro("AUTO_INCREMENTO", "0");
         snprintf(empresa.NUM_RUC_DV, sizeof(empresa.NUM_RUC_DV), "1");

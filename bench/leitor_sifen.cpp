@@ -15,42 +15,6 @@
 
 namespace {
 
-void escreve(const std::string& caminho, const std::string& texto) {
-    FILE* f = fopen(caminho.c_str(), "wb");
-    if (!f) return;
-    fwrite(texto.data(), 1, texto.size(), f);
-    fclose(f);
-}
-
-void escreveTabelas(const std::string& base) {
-    std::string codigos = "[";
-    for (int i = 0; i < 1000; i++) {
-        int tipo = i % 57 + 1;
-        codigos += (i ? "," : "") + std::string("{\"DsaTipo\":") + std::to_string(tipo) + ",\"DsaCodigo\":\"" +
-                   std::to_string(i / 57 + 1) + "\",\"DsaCodAuxiliar\":\"A" + std::to_string(i) +
-                   "\",\"DsaDescricao\":\"Descripción del código " + std::to_string(i) + "\"}";
-    }
-    escreve(base + "TabelaCodigosDescricoes.json", codigos + "]");
-    std::string cidades = "[";
-    for (int i = 1; i <= 6000; i++)
-        cidades += (i > 1 ? "," : "") + std::string("{\"CidCodigo\":") + std::to_string(i) +
-                   ",\"CidDescricao\":\"CIUDAD NÚMERO " + std::to_string(i) + "\"}";
-    escreve(base + "TabelaCiudades.json", cidades + "]");
-    std::string paises = "[", monedas = "[", deps = "[", dists = "[";
-    for (int i = 0; i < 250; i++) {
-        std::string sep = i ? "," : "";
-        paises += sep + "{\"PaisCodigo\":\"P" + std::to_string(i) + "\",\"PaisDescricao\":\"País " + std::to_string(i) + "\"}";
-        monedas += sep + "{\"MdaCodigo\":\"M" + std::to_string(i) + "\",\"MdaDescricao\":\"Moneda\",\"MdaSequencial\":" +
-                   std::to_string(i) + "}";
-        deps += sep + "{\"DepCodigo\":" + std::to_string(i) + ",\"DepDescricao\":\"DEPARTAMENTO\"}";
-        dists += sep + "{\"DisCodigo\":" + std::to_string(i) + ",\"DisDescricao\":\"DISTRITO\"}";
-    }
-    escreve(base + "TabelaPaises.json", paises + "]");
-    escreve(base + "TabelaMonedas.json", monedas + "]");
-    escreve(base + "TabelaDepartamentos.json", deps + "]");
-    escreve(base + "TabelaDistritos.json", dists + "]");
-}
-
 std::string requisicao(int itens) {
     std::string r = R"({"IdDocumento":{"NumVersion":150,"CodTipoEmision":"1","CodTipoDocumento":"1",)"
                     R"("CodMonedaOperacion":"P7","CodTipoTransacion":"1"},)"
@@ -73,7 +37,7 @@ std::string requisicao(int itens) {
 
 struct Preparo {
     InstalacaoBench instalacao;
-    Preparo() { escreveTabelas(instalacao.pasta.base); }
+    Preparo() { escreveTabelasParaguai(instalacao.pasta.base); }
 };
 
 void BM_LeitorSifen(benchmark::State& estado) {

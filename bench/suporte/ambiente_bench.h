@@ -46,6 +46,11 @@ private:
     Ambiente* anterior;
 };
 
+// The Paraguayan code tables in base, of realistic size (1,000 codes, 6,000
+// cities, 250 countries, currencies, departments and districts), their files
+// dated a day back as downloaded tables are.
+void escreveTabelasParaguai(const std::string& base);
+
 class ControleSequencialBR;
 
 // One number of series "1" (NFC-e, state 35, environment 2) reserved and

@@ -44,9 +44,7 @@ protected:
         ASSERT_TRUE(servico->ativo()) << servico->erro();
         servico->empresa(CNPJ, ACESSO, PARCEIRO);
         servico->empresa(CADASTRO_PY, ACESSO, PARCEIRO);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         define("WS_ARQUIVO_CA", servico->arquivoCA());
         define("URLExecute", servico->url() + "/arecepcao.aspx");
         define("URLConsulta", servico->url() + "/aconsultadocumentos.aspx");
@@ -57,9 +55,7 @@ protected:
     void TearDown() override {
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         servico.reset();
     }
     void define(const std::string& chave, const std::string& valor) {

@@ -18,9 +18,7 @@ class EmissaoCFe : public TesteServico {};
 // which is also kept for the export to the cloud.
 TEST_F(EmissaoCFe, VendaChegaAoSATEVoltaComOCupom) {
     // The register keeps the database path it was made with.
-    geral.empresa = nullptr;
-    delete geral.configEmpresa;
-    geral.configEmpresa = nullptr;
+    esqueceEmpresas();
     {
         ConfigEmpresaDB db;
         ASSERT_TRUE(db.Inicializa());

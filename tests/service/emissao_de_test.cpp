@@ -62,17 +62,13 @@ protected:
         setenv("KOVRENA_CHAVE_PROTECAO", CHAVE_PROTECAO, 1);
         seguranca_esquece_segredos();
         liga();
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         requisicao_de::escreveTabelas(base, [this](const std::string& c, const std::string& t) { escreverArquivo(c, t); });
     }
     void TearDown() override {
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         servico.reset();
         unsetenv("KOVRENA_CHAVE_PROTECAO");
         seguranca_esquece_segredos();

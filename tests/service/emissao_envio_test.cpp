@@ -147,16 +147,12 @@ protected:
         ASSERT_TRUE(servico->ativo()) << servico->erro();
         servico->empresa(CNPJ, ACESSO, PARCEIRO);
         servico->manipulaSoap(autoriza);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
     }
     void TearDown() override {
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         servico.reset();
         unsetenv("KOVRENA_CHAVE_PROTECAO");
         seguranca_esquece_segredos();

@@ -77,9 +77,7 @@ protected:
         servico.reset(new standin::ServicoNuvem(raiz));
         ASSERT_TRUE(servico->ativo()) << servico->erro();
         servico->empresa(CNPJ, ACESSO, PARCEIRO);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         ConfigEmpresaDB banco;
         ASSERT_TRUE(banco.InsereEmpresa(2, CNPJ, CNPJ, "", "", ACESSO, PARCEIRO));
         altera(CNPJ, [](Empresa* e) { e->UFCODIGO = 35; });
@@ -99,9 +97,7 @@ protected:
     void TearDown() override {
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         servico.reset();
         unsetenv("KOVRENA_CHAVE_PROTECAO");
         seguranca_esquece_segredos();

@@ -36,9 +36,7 @@ protected:
         servico.reset(new standin::ServicoNuvem(raiz));
         ASSERT_TRUE(servico->ativo()) << servico->erro();
         servico->empresa(CNPJ, ACESSO, PARCEIRO);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         {
             ConfigEmpresaDB db;
             ASSERT_TRUE(db.Inicializa());
@@ -57,9 +55,7 @@ protected:
     void TearDown() override {
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         servico.reset();
     }
     void define(const std::string& chave, const std::string& valor) {

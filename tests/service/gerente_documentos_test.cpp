@@ -94,9 +94,7 @@ protected:
         TesteServico::SetUp();
         // The register keeps the path of the first test's database: this
         // test's companies live in its own folder.
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         ConfigEmpresaDB banco;
         ASSERT_TRUE(banco.InsereEmpresa(2, CNPJ_BR, CNPJ_BR, "", "", "chave", "parceiro"));
         ASSERT_TRUE(banco.InsereEmpresa(2, RUC_PY, "", RUC_PY, "7", "chave", "parceiro"));

@@ -45,9 +45,7 @@ protected:
         servico.reset(new standin::ServicoNuvem(raiz));
         ASSERT_TRUE(servico->ativo()) << servico->erro();
         servico->empresa(CNPJ, ACESSO, PARCEIRO);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         ConfigEmpresaDB banco;
         ASSERT_TRUE(banco.InsereEmpresa(2, CNPJ, CNPJ, "", "", ACESSO, PARCEIRO));
         define("WS_ARQUIVO_CA", servico->arquivoCA());
@@ -69,9 +67,7 @@ protected:
     void TearDown() override {
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-        geral.empresa = nullptr;
-        delete geral.configEmpresa;
-        geral.configEmpresa = nullptr;
+        esqueceEmpresas();
         servico.reset();
     }
     void define(const std::string& chave, const std::string& valor) {

@@ -98,6 +98,12 @@ void TesteServico::nuvemFechada() {
         geral.config.GravaParametro(chave, url.c_str());
 }
 
+void TesteServico::esqueceEmpresas() {
+    geral.empresa = nullptr;
+    delete geral.configEmpresa;
+    geral.configEmpresa = nullptr;
+}
+
 void TesteServico::consultasEmDia(const char* cadastro, int ambiente) {
     ConfigEmpresaDB banco;
     Empresa* e = banco.BuscaEmpresa(cadastro, ambiente);

@@ -26,6 +26,10 @@ protected:
     // query marked: the deferred step before an emission asks nothing.
     void consultasEmDia(const char* cadastro, int ambiente);
 
+    // Forgets the company register and the current company, so the next use
+    // opens the register of this test's folder.
+    static void esqueceEmpresas();
+
     FusoHorario fuso{"UTC"};
     unsigned int nivelLog = 2;
 };

@@ -250,10 +250,14 @@ void NFCe::devolveNumero() {
 
 void NFCe::entradaDados(char* xml) {
     char* copia = duplica(xml);
+    if (!documentoEntrada) documentoEntrada = new DocumentoXML();
+    documentoEntrada->carregaDocumento(copia);
+    assumeEntrada(copia);
+}
+
+void NFCe::assumeEntrada(char* copia) {
     free(dadosEntrada);
     dadosEntrada = copia;
-    if (!documentoEntrada) documentoEntrada = new DocumentoXML();
-    documentoEntrada->carregaDocumento(dadosEntrada);
     ambienteConstruido = tpEmisConstruido = -1;
     comoRecebido = true;
     codErro = 0;
@@ -266,14 +270,9 @@ bool NFCe::entradaConvertida(xmlDocPtr arvore) {
         delete novo;
         return false;
     }
-    char* copia = duplica(novo->dados());
-    free(dadosEntrada);
-    dadosEntrada = copia;
     delete documentoEntrada;
     documentoEntrada = novo;
-    comoRecebido = true;
-    codErro = 0;
-    processaEntrada();
+    assumeEntrada(duplica(novo->dados()));
     return true;
 }
 
@@ -291,12 +290,7 @@ void NFCe::entradaDados(DocumentoXML* documento) {
         entradaDados(texto);
         return;
     }
-    free(dadosEntrada);
-    dadosEntrada = copia;
-    ambienteConstruido = tpEmisConstruido = -1;
-    comoRecebido = true;
-    codErro = 0;
-    processaEntrada();
+    assumeEntrada(copia);
 }
 
 void NFCe::processaEntrada() {

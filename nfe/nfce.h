@@ -143,6 +143,10 @@ private:
     info_serie* infoSerie;
     bool numeroReservado;   // infoSerie came from a reservation not yet confirmed
     bool semNumero;         // automatic numbering on and the controller refused
+    // The input's text (a heap copy, taken over) once documentoEntrada holds
+    // it: the flags of a new input, then its classification.
+    void assumeEntrada(char* copia);
+
     std::string entradaGuardada;   // the input's text while a build holds its tree
     // tpAmb and tpEmis of a built input, read from the output it copies, so
     // its deferred tree is not parsed for them; -1 when not known.

@@ -356,6 +356,10 @@ TEST_F(PendentesGerente, AlertasDeIdadeDoPendente) {
         for (const Caso& c : casos) {
             SCOPED_TRACE(std::string(zona) + " " + c.modelo + " " + std::to_string(c.idade));
             alertaGlobal.limpar();
+            // Each case from T0: the set-up's start and stop of the library
+            // (its housekeeping thread ticks on this clock) and the earlier
+            // passes' pauses have moved it on.
+            ambiente->congela(T0);
             guarda(pendentes, "nota.xml", notaEmitidaHa(c.idade, ++numero, c.modelo));
             EXPECT_EQ(enviaDocumentosPendentes(), -1);
             ASSERT_TRUE(existe(pendentes + "nota.xml"));

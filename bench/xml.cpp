@@ -1,15 +1,18 @@
 // Cost of the XML work of one emission: parsing a 50-item NFC-e and the ten
 // XPath queries a builder runs on it, the canonical form its signature
-// digest needs, and one schema validation against the built-in NF-e
-// schemas (compiled anew on each call, as the validator does).
+// digest needs, one schema validation against the built-in NF-e schemas
+// (compiled anew on each call, as the validator does), and writing the tree
+// back as text, by libxml2's dump and by our own walk.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
 #include "foundation/createxml.h"
 #include "foundation/documento_xml.h"
+#include "foundation/serializa_xml.h"
 #include "foundation/xml.h"
 #include "foundation/xml_digest.h"
 #include "foundation/xml_esquemas.h"
@@ -123,3 +126,22 @@ static void BM_Parse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMicrosecond);
+
+// Argument 0: libxml2's dump; 1: our walk (same bytes).
+static void BM_SerializaNFe50Itens(benchmark::State& state) {
+    const std::string& xml = nfce50();
+    xmlXPathContextPtr c = criaPathContext(xml.c_str());
+    char* (*serializa)(xmlDocPtr) = state.range(0) ? serializaDocumentoXml : serializaDocumentoXmlLibxml2;
+    char* primeiro = serializa(c->doc);
+    if (!primeiro) state.SkipWithError("documento recusado");
+    size_t tamanho = primeiro ? strlen(primeiro) : 0;
+    free(primeiro);
+    for (auto _ : state) {
+        char* t = serializa(c->doc);
+        benchmark::DoNotOptimize(t);
+        free(t);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)tamanho);
+    liberaPathContext(c);
+}
+BENCHMARK(BM_SerializaNFe50Itens)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

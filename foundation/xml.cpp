@@ -18,6 +18,7 @@
 #include <libxml/xmlsave.h>
 
 #include "foundation/log.h"
+#include "foundation/serializa_xml.h"
 #include "foundation/texto.h"
 
 // ---- Process-wide libxml2 state ------------------------------------------
@@ -619,16 +620,7 @@ int processa_elemento_xml(xmlTextReaderPtr leitor, elementos_xml* tabela, int* q
 char* ObtemXML(xmlDocPtr documento) {
     if (!documento) return nullptr;
     xmlInicializa();
-    xmlChar* texto = nullptr;
-    int tamanho = 0;
-    xmlDocDumpMemory(documento, &texto, &tamanho);
-    if (!texto) return nullptr;
-    const char* inicio = (const char*)texto;
-    if (strncmp(inicio, "<?xml", 5) == 0) {
-        const char* p = strchr(inicio + 5, '<');
-        inicio = p ? p : inicio + tamanho;
-    }
-    char* r = duplica(inicio);
-    xmlFree(texto);
-    return r;
+    // Our own walk where it gives libxml2's bytes, libxml2 elsewhere.
+    char* texto = serializaDocumentoXml(documento);
+    return texto ? texto : serializaDocumentoXmlLibxml2(documento);
 }

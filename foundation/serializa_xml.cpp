@@ -1,0 +1,401 @@
+#include "foundation/serializa_xml.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
+
+#include "foundation/texto.h"
+
+// libxml2 2.9 writes a document declared UTF-8 through its UTF-8 output
+// converter, a plain copy; text is escaped for & < > and CR, attribute
+// values also for " TAB LF; names, comments, instructions and CDATA go out
+// as they are. What is written here follows that byte for byte, and gives
+// up (NULL) wherever libxml2 would do anything else.
+
+namespace {
+
+enum Classe : uint8_t {
+    COPIA = 0,
+    FIM,
+    NAO_ASCII,
+    AMP,
+    MENOR,
+    MAIOR,
+    CR,
+    ASPAS,
+    TAB,
+    LF,
+};
+
+struct Escape {
+    const char* texto;
+    size_t tamanho;
+};
+constexpr Escape ESCAPES[] = {
+    {"", 0}, {"", 0}, {"", 0},
+    {"&amp;", 5}, {"&lt;", 4}, {"&gt;", 4}, {"&#13;", 5},
+    {"&quot;", 6}, {"&#9;", 4}, {"&#10;", 5},
+};
+
+using Tabela = std::array<uint8_t, 256>;
+
+Tabela tabela(std::initializer_list<std::pair<unsigned char, Classe>> escapes) {
+    Tabela t{};
+    t[0] = FIM;
+    for (int c = 0x80; c < 0x100; c++) t[c] = NAO_ASCII;
+    for (auto& e : escapes) t[e.first] = e.second;
+    return t;
+}
+
+// Names, comments, instructions, CDATA: written as they stand.
+const Tabela CRU = tabela({});
+// Element content.
+const Tabela TEXTO = tabela({{'&', AMP}, {'<', MENOR}, {'>', MAIOR}, {'\r', CR}});
+// Attribute values.
+const Tabela ATRIBUTO = tabela({{'&', AMP}, {'<', MENOR}, {'>', MAIOR}, {'\r', CR},
+                                {'"', ASPAS}, {'\t', TAB}, {'\n', LF}});
+// A namespace URI holding both quote kinds.
+const Tabela SO_ASPAS = tabela({{'"', ASPAS}});
+
+// Length of the well-formed UTF-8 sequence starting at p (p[0] >= 0x80),
+// 0 when there is none. Continuation bytes are never NUL, so the string's
+// end stops it.
+size_t sequenciaUtf8(const unsigned char* p) {
+    unsigned char c = p[0];
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(p[1]) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned char minimo = c == 0xE0 ? 0xA0 : 0x80;
+        unsigned char maximo = c == 0xED ? 0x9F : 0xBF;
+        return p[1] >= minimo && p[1] <= maximo && cont(p[2]) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned char minimo = c == 0xF0 ? 0x90 : 0x80;
+        unsigned char maximo = c == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= minimo && p[1] <= maximo && cont(p[2]) && cont(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool utf8Valido(const xmlChar* texto) {
+    for (const unsigned char* p = texto; *p;) {
+        if (*p < 0x80) {
+            p++;
+            continue;
+        }
+        size_t n = sequenciaUtf8(p);
+        if (!n) return false;
+        p += n;
+    }
+    return true;
+}
+
+// One growing buffer; any failure (memory, a byte it must not write) sticks.
+class Escritor {
+public:
+    Escritor() = default;
+    Escritor(const Escritor&) = delete;
+    Escritor& operator=(const Escritor&) = delete;
+    ~Escritor() { free(dados); }
+
+    bool falhou = false;
+
+    void poe(const char* s, size_t n) {
+        if (!reserva(n)) return;
+        memcpy(dados + usado, s, n);
+        usado += n;
+    }
+    void poe(char c) {
+        if (!reserva(1)) return;
+        dados[usado++] = c;
+    }
+    template <size_t N>
+    void literal(const char (&s)[N]) {
+        poe(s, N - 1);
+    }
+
+    // The text through an escaping table; non-ASCII must be well-formed
+    // UTF-8, and is refused altogether when naoAscii is false.
+    void escreve(const xmlChar* texto, const Tabela& t, bool naoAscii = true) {
+        const unsigned char* p = texto;
+        const unsigned char* trecho = p;
+        for (;;) {
+            uint8_t k;
+            while ((k = t[*p]) == COPIA) p++;
+            if (k == NAO_ASCII) {
+                size_t n = naoAscii ? sequenciaUtf8(p) : 0;
+                if (!n) {
+                    falhou = true;
+                    return;
+                }
+                p += n;
+                continue;
+            }
+            if (p > trecho) poe((const char*)trecho, (size_t)(p - trecho));
+            if (k == FIM) return;
+            poe(ESCAPES[k].texto, ESCAPES[k].tamanho);
+            trecho = ++p;
+        }
+    }
+
+    // The text from its first "<" on (the declaration libxml2 writes before
+    // it is cut there): a heap string, or NULL after a failure.
+    char* entrega() {
+        if (falhou || !reserva(1)) return nullptr;
+        const char* menor = (const char*)memchr(dados, '<', usado);
+        size_t inicio = menor ? (size_t)(menor - dados) : usado;
+        if (inicio) memmove(dados, dados + inicio, usado - inicio);
+        usado -= inicio;
+        dados[usado] = 0;
+        ultimoTamanho = usado;
+        char* r = (char*)realloc(dados, usado + 1);
+        if (!r) r = dados;
+        dados = nullptr;
+        return r;
+    }
+
+private:
+    bool reserva(size_t n) {
+        if (falhou) return false;
+        if (capacidade - usado >= n) return true;
+        // A thread writes documents of much the same size one after another:
+        // starting near the last one's size saves the copies of growing.
+        size_t nova = capacidade ? capacidade : std::max<size_t>(16384, ultimoTamanho + ultimoTamanho / 4);
+        while (nova - usado < n) nova *= 2;
+        char* d = (char*)realloc(dados, nova);
+        if (!d) {
+            falhou = true;
+            return false;
+        }
+        dados = d;
+        capacidade = nova;
+        return true;
+    }
+
+    char* dados = nullptr;
+    size_t usado = 0;
+    size_t capacidade = 0;
+    static thread_local size_t ultimoTamanho;
+};
+thread_local size_t Escritor::ultimoTamanho = 0;
+
+void nomeQualificado(Escritor& e, xmlNsPtr ns, const xmlChar* nome) {
+    if (ns && ns->prefix) {
+        e.escreve(ns->prefix, CRU);
+        e.poe(':');
+    }
+    e.escreve(nome, CRU);
+}
+
+// A URI as libxml2 quotes it: in double quotes, in single quotes when it
+// holds a double one, and with &quot; when it holds both; nothing escaped.
+void entreAspas(Escritor& e, const xmlChar* texto) {
+    const char* t = (const char*)texto;
+    if (!strchr(t, '"')) {
+        e.poe('"');
+        e.escreve(texto, CRU);
+        e.poe('"');
+    } else if (!strchr(t, '\'')) {
+        e.poe('\'');
+        e.escreve(texto, CRU);
+        e.poe('\'');
+    } else {
+        e.poe('"');
+        e.escreve(texto, SO_ASPAS);
+        e.poe('"');
+    }
+}
+
+void declaracoes(Escritor& e, xmlNsPtr ns) {
+    for (; ns; ns = ns->next) {
+        if (ns->type != XML_LOCAL_NAMESPACE || !ns->href) continue;
+        if (ns->prefix && strcmp((const char*)ns->prefix, "xml") == 0) continue;
+        if (ns->prefix) {
+            e.literal(" xmlns:");
+            e.escreve(ns->prefix, CRU);
+        } else {
+            e.literal(" xmlns");
+        }
+        e.poe('=');
+        entreAspas(e, ns->href);
+    }
+}
+
+bool atributo(Escritor& e, xmlAttrPtr a) {
+    if (!a->name) return false;
+    e.poe(' ');
+    nomeQualificado(e, a->ns, a->name);
+    e.literal("=\"");
+    // Without a declared encoding libxml2 writes non-ASCII in an attribute
+    // as character references: left to it.
+    bool naoAscii = a->doc && a->doc->encoding;
+    for (xmlNodePtr f = a->children; f; f = f->next) {
+        if (f->type == XML_TEXT_NODE) {
+            if (f->content) e.escreve(f->content, ATRIBUTO, naoAscii);
+        } else if (f->type == XML_ENTITY_REF_NODE) {
+            if (!f->name) return false;
+            e.poe('&');
+            e.escreve(f->name, CRU);
+            e.poe(';');
+        }
+        // libxml2 writes no other kind of child of an attribute.
+    }
+    e.poe('"');
+    return true;
+}
+
+// CDATA holding "]]>" goes out as several sections, each ending just after
+// the "]]" that precedes a ">".
+void cdata(Escritor& e, const xmlChar* conteudo) {
+    if (!conteudo || !*conteudo) {
+        e.literal("<![CDATA[]]>");
+        return;
+    }
+    if (!utf8Valido(conteudo)) {
+        e.falhou = true;
+        return;
+    }
+    const xmlChar* inicio = conteudo;
+    const xmlChar* fim = conteudo;
+    while (*fim) {
+        if (fim[0] == ']' && fim[1] == ']' && fim[2] == '>') {
+            fim += 2;
+            e.literal("<![CDATA[");
+            e.poe((const char*)inicio, (size_t)(fim - inicio));
+            e.literal("]]>");
+            inicio = fim;
+        }
+        fim++;
+    }
+    if (inicio != fim) {
+        e.literal("<![CDATA[");
+        e.poe((const char*)inicio, (size_t)(fim - inicio));
+        e.literal("]]>");
+    }
+}
+
+void fechaElemento(Escritor& e, xmlNodePtr n) {
+    e.literal("</");
+    nomeQualificado(e, n->ns, n->name);
+    e.poe('>');
+}
+
+// A node and its subtree, walked without recursion (the stack holds the
+// open elements, so a tree built deeper than any parse still fits).
+bool escreveNodo(Escritor& e, xmlNodePtr raiz, std::vector<xmlNodePtr>& abertos) {
+    abertos.clear();
+    xmlNodePtr n = raiz;
+    for (;;) {
+        switch (n->type) {
+        case XML_ELEMENT_NODE:
+            if (!n->name) return false;
+            e.poe('<');
+            nomeQualificado(e, n->ns, n->name);
+            declaracoes(e, n->nsDef);
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (!atributo(e, a)) return false;
+            if (n->children) {
+                e.poe('>');
+                abertos.push_back(n);
+                n = n->children;
+                continue;
+            }
+            e.literal("/>");
+            break;
+        case XML_TEXT_NODE:
+            if (!n->content) break;
+            // Text marked to go out unescaped: left to libxml2.
+            if (n->name == xmlStringTextNoenc) return false;
+            e.escreve(n->content, TEXTO);
+            break;
+        case XML_CDATA_SECTION_NODE:
+            cdata(e, n->content);
+            break;
+        case XML_COMMENT_NODE:
+            if (!n->content) break;
+            e.literal("<!--");
+            e.escreve(n->content, CRU);
+            e.literal("-->");
+            break;
+        case XML_PI_NODE:
+            if (!n->name) return false;
+            e.literal("<?");
+            e.escreve(n->name, CRU);
+            if (n->content) {
+                e.poe(' ');
+                e.escreve(n->content, CRU);
+            }
+            e.literal("?>");
+            break;
+        case XML_ENTITY_REF_NODE:
+            if (!n->name) return false;
+            e.poe('&');
+            e.escreve(n->name, CRU);
+            e.poe(';');
+            break;
+        default:
+            return false;
+        }
+        if (e.falhou) return false;
+        for (;;) {
+            if (n == raiz) return !e.falhou;
+            if (n->next) {
+                n = n->next;
+                break;
+            }
+            if (abertos.empty()) return false;
+            n = abertos.back();
+            abertos.pop_back();
+            fechaElemento(e, n);
+        }
+    }
+}
+
+}  // namespace
+
+char* serializaDocumentoXml(xmlDocPtr documento) {
+    if (!documento || documento->type != XML_DOCUMENT_NODE) return nullptr;
+    // Any other encoding goes through a real converter; none at all makes
+    // libxml2 write non-ASCII as character references.
+    const char* codificacao = (const char*)documento->encoding;
+    if (!codificacao || strcasecmp(codificacao, "UTF-8") != 0) return nullptr;
+    if (documento->intSubset) return nullptr;
+    // The declaration is cut at its end, found as the first "<" after it.
+    if (documento->version && strchr((const char*)documento->version, '<')) return nullptr;
+    if (xmlSaveNoEmptyTags) return nullptr;
+
+    Escritor e;
+    std::vector<xmlNodePtr> abertos;
+    abertos.reserve(32);
+    for (xmlNodePtr n = documento->children; n; n = n->next) {
+        if (!escreveNodo(e, n, abertos)) return nullptr;
+        e.poe('\n');
+    }
+    return e.entrega();
+}
+
+char* serializaDocumentoXmlLibxml2(xmlDocPtr documento) {
+    if (!documento) return nullptr;
+    xmlChar* texto = nullptr;
+    int tamanho = 0;
+    xmlDocDumpMemory(documento, &texto, &tamanho);
+    if (!texto) return nullptr;
+    const char* inicio = (const char*)texto;
+    if (strncmp(inicio, "<?xml", 5) == 0) {
+        const char* p = strchr(inicio + 5, '<');
+        inicio = p ? p : inicio + tamanho;
+    }
+    char* r = duplica(inicio);
+    xmlFree(texto);
+    return r;
+}

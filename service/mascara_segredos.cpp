@@ -5,19 +5,23 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/texto.h"
 
 namespace {
 
-const std::string_view SEGREDOS[] = {
+constexpr std::string_view SEGREDOS[] = {
     "CSC",          "CscSEFAZ",     "CSCSEFAZ",    "CSCNFCe",     "CSCNFCE",      "CSRT",
     "codAtivacao",  "Senha",        "ArquivoPFX",  "chaveAcesso", "chaveParceiro", "ChaveParceiro",
     "claveAcceso",  "ClaveAcceso",  "clavePartner", "ClavePartner", "accessToken", "refreshToken",
     "token",        "EmpCSC",
 };
 
-const size_t MENOR_NOME = 3;
-const size_t MAIOR_NOME = 13;
+constexpr size_t MENOR_NOME = 3;
+constexpr size_t MAIOR_NOME = 13;
 
 // Lookups for the bytes of long documents: what may start an element or a
 // member, what a name is made of, and which first bytes the secret names of
@@ -27,7 +31,7 @@ struct Tabelas {
     bool nome[256] = {};
     bool primeira[256] = {};
     bool primeiraPorTamanho[MAIOR_NOME + 1][256] = {};
-    Tabelas() {
+    constexpr Tabelas() {
         for (unsigned char c : {'<', '&', '"', '\\'}) especial[c] = true;
         for (int c = 0; c < 256; c++)
             nome[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -39,17 +43,32 @@ struct Tabelas {
     }
 };
 
-const Tabelas& tabelas() {
-    static const Tabelas t;
-    return t;
-}
+constexpr Tabelas TABELAS;
 
 bool segredo(const char* nome, size_t tamanho) {
     if (tamanho < MENOR_NOME || tamanho > MAIOR_NOME) return false;
-    if (!tabelas().primeiraPorTamanho[tamanho][(unsigned char)nome[0]]) return false;
+    if (!TABELAS.primeiraPorTamanho[tamanho][(unsigned char)nome[0]]) return false;
     for (std::string_view s : SEGREDOS)
         if (s.size() == tamanho && memcmp(s.data(), nome, tamanho) == 0) return true;
     return false;
+}
+
+// The first byte at or after i that may start an element or a member; n when
+// none. Sixteen bytes at a time where the processor allows.
+size_t proximoEspecial(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i menor = _mm_set1_epi8('<'), e = _mm_set1_epi8('&');
+    const __m128i aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i achados = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, menor), _mm_cmpeq_epi8(v, e)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, aspas), _mm_cmpeq_epi8(v, barra)));
+        const int bits = _mm_movemask_epi8(achados);
+        if (bits) return i + (size_t)__builtin_ctz((unsigned)bits);
+    }
+#endif
+    while (i < n && !TABELAS.especial[(unsigned char)p[i]]) i++;
+    return i;
 }
 
 // The scan of one text: the input is copied to the result only when a secret
@@ -110,7 +129,7 @@ void Varredura::mascara(size_t inicio, size_t fimValor) {
 // document shows inside a reply). Returns the position after the value when
 // the element is a secret (its value masked), else 0.
 size_t Varredura::elemento(size_t i) {
-    const Tabelas& t = tabelas();
+    const Tabelas& t = TABELAS;
     const bool escapado = p[i] == '&';
     size_t j = i + (escapado ? 4 : 1);
     const size_t inicioNome = j;
@@ -155,10 +174,10 @@ size_t Varredura::membro(size_t i) {
 }
 
 std::string Varredura::executa() {
-    const Tabelas& t = tabelas();
+    const Tabelas& t = TABELAS;
     size_t i = 0;
     while (i < n) {
-        while (i < n && !t.especial[(unsigned char)p[i]]) i++;
+        i = proximoEspecial(p, i, n);
         if (i >= n) break;
         size_t depois = 0;
         const char ch = p[i];

@@ -1,5 +1,7 @@
 #include "foundation/log.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,94 @@ namespace {
 // Room of the line buffer that stays between lines.
 const size_t LINHA_GUARDADA = 1u << 20;
 
+// The thread id of the line, asked of the kernel once per thread: a forked
+// child (whose one thread keeps the parent's copy) asks again.
+std::atomic<unsigned> geracaoFork{0};
+
+void contaFork() {
+    geracaoFork.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned int idThread() {
+    static const int registrado = pthread_atfork(nullptr, nullptr, contaFork);
+    (void)registrado;
+    static thread_local unsigned int id = 0;
+    static thread_local unsigned int geracao = 0;
+    const unsigned int atual = geracaoFork.load(std::memory_order_relaxed) + 1;
+    if (geracao != atual) {
+        id = (unsigned int)GetThreadID();
+        geracao = atual;
+    }
+    return id;
+}
+
+char* digitos(char* p, int valor, int casas) {
+    for (int k = casas - 1; k >= 0; k--) {
+        p[k] = (char)('0' + valor % 10);
+        valor /= 10;
+    }
+    return p + casas;
+}
+
+// "yyyymmdd hh:mm:ss:mmm|<thread id in hex>|<type>|", as
+// "%s|%x|%s|" of strftime's "%Y%m%d %H:%M:%S" and ":%03d" gave it, written
+// by hand for the usual instants. Returns its length.
+size_t cabecalhoLinha(char* saida, size_t espaco, int64_t ms, unsigned int id, const char* tipo) {
+    time_t segundos = (time_t)(ms / 1000);
+    struct tm local;
+    const bool temData = localtime_r(&segundos, &local) != nullptr;
+    const int ano = temData ? local.tm_year + 1900 : 0;
+    if (temData && ms >= 0 && ano >= 1000 && ano <= 9999 && espaco >= 64) {
+        char* p = saida;
+        p = digitos(p, ano, 4);
+        p = digitos(p, local.tm_mon + 1, 2);
+        p = digitos(p, local.tm_mday, 2);
+        *p++ = ' ';
+        p = digitos(p, local.tm_hour, 2);
+        *p++ = ':';
+        p = digitos(p, local.tm_min, 2);
+        *p++ = ':';
+        p = digitos(p, local.tm_sec, 2);
+        *p++ = ':';
+        p = digitos(p, (int)(ms % 1000), 3);
+        *p++ = '|';
+        char hex[8];
+        int h = 0;
+        do {
+            hex[h++] = "0123456789abcdef"[id & 0xf];
+            id >>= 4;
+        } while (id);
+        while (h > 0) *p++ = hex[--h];
+        *p++ = '|';
+        size_t t = strlen(tipo);
+        memcpy(p, tipo, t);
+        p += t;
+        *p++ = '|';
+        return (size_t)(p - saida);
+    }
+    char quando[64] = "";
+    if (temData) {
+        char base[40];
+        strftime(base, sizeof(base), "%Y%m%d %H:%M:%S", &local);
+        snprintf(quando, sizeof(quando), "%s:%03d", base, (int)(ms % 1000));
+    }
+    int c = snprintf(saida, espaco, "%s|%x|%s|", quando, id, tipo);
+    if (c < 0) return 0;
+    return (size_t)c >= espaco ? espaco - 1 : (size_t)c;
+}
+
+// The whole line in one call, so lines of other threads and processes
+// appending to the same file never land inside it.
+void escreveTudo(int descritor, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(descritor, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
 }  // namespace
 
 Log& LoggerGlobal() {
@@ -35,7 +125,8 @@ Log& LoggerGlobal() {
     return *log;
 }
 
-Log::Log() : nivel(2), dias(30), registro(1), iniciado(0), geracaoDiretorios(0), arquivo(nullptr) {
+Log::Log()
+    : nivel(2), dias(30), registro(1), iniciado(0), geracaoDiretorios(0), segundoVerificado(0), arquivo(-1) {
     CriaMutex(&mutex);
     caminho[0] = 0;
     pasta[0] = 0;
@@ -47,9 +138,9 @@ Log::~Log() {
 }
 
 void Log::fechaArquivo() {
-    if (arquivo) {
-        fclose(arquivo);
-        arquivo = nullptr;
+    if (arquivo >= 0) {
+        close(arquivo);
+        arquivo = -1;
     }
 }
 
@@ -148,13 +239,16 @@ void Log::sincroniza() {
 }
 
 void Log::BuscaNomeArquivoLog() {
-    DataHora hoje;
-    LeDataHoraRelogio(&hoje);
-    char data[16];
-    snprintf(data, sizeof(data), "%04d%02d%02d", hoje.data.ano, hoje.data.mes, hoje.data.dia);
     // The counter is read before the directory: a change in between shows
     // at the next line.
     unsigned long geracao = diretorios().geracao();
+    time_t agora = agoraSegundos();
+    if (geracao == geracaoDiretorios && agora == segundoVerificado && dataArquivo[0]) return;
+    segundoVerificado = agora;
+    DataHora hoje;
+    LeDataHoraSegundos(&hoje, agora);
+    char data[16];
+    snprintf(data, sizeof(data), "%04d%02d%02d", hoje.data.ano, hoje.data.mes, hoje.data.dia);
     if (geracao != geracaoDiretorios) {
         // The open file (if any) belongs to the old base directory; the new
         // folder gets its purge with its first line.
@@ -226,19 +320,9 @@ void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) 
     if (!formato || !registra(tipo, nivelChamada)) return;
     if (tipo != ERRO && tipo != INFO) tipo = INFO;
 
-    int64_t ms = agoraMilissegundos();
-    time_t segundos = (time_t)(ms / 1000);
-    struct tm local;
-    char quando[64] = "";
-    if (localtime_r(&segundos, &local)) {
-        char base[40];
-        strftime(base, sizeof(base), "%Y%m%d %H:%M:%S", &local);
-        snprintf(quando, sizeof(quando), "%s:%03d", base, (int)(ms % 1000));
-    }
     char cabecalho[128];
-    int c = snprintf(cabecalho, sizeof(cabecalho), "%s|%x|%s|", quando, (unsigned int)GetThreadID(), tipos[tipo]);
-    if (c < 0) return;
-    if ((size_t)c >= sizeof(cabecalho)) c = (int)sizeof(cabecalho) - 1;
+    const size_t c = cabecalhoLinha(cabecalho, sizeof(cabecalho), agoraMilissegundos(), idThread(), tipos[tipo]);
+    if (c == 0) return;
 
     va_list args;
     va_start(args, formato);
@@ -252,32 +336,29 @@ void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) 
         va_end(args);
         return;
     }
-    memcpy(&linha[0], cabecalho, (size_t)c);
+    memcpy(&linha[0], cabecalho, c);
     va_list copia;
     va_copy(copia, args);
-    int n = vsnprintf(&linha[(size_t)c], linha.size() - (size_t)c, formato, copia);
+    int n = vsnprintf(&linha[c], linha.size() - c, formato, copia);
     va_end(copia);
     bool ok = n >= 0;
-    if (ok && (size_t)c + (size_t)n + 2 >= linha.size()) {
+    if (ok && c + (size_t)n + 2 >= linha.size()) {
         try {
-            linha.resize((size_t)c + (size_t)n + 3);
-            vsnprintf(&linha[(size_t)c], (size_t)n + 1, formato, args);
+            linha.resize(c + (size_t)n + 3);
+            vsnprintf(&linha[c], (size_t)n + 1, formato, args);
         } catch (...) {
             ok = false;
         }
     }
     va_end(args);
     if (!ok) return;
-    const size_t tamanho = (size_t)c + (size_t)n;
+    const size_t tamanho = c + (size_t)n;
     linha[tamanho] = '\r';
     linha[tamanho + 1] = '\n';
 
     BuscaNomeArquivoLog();
-    if (!arquivo && caminho[0]) arquivo = fopen(caminho, "ab+");
-    if (arquivo) {
-        fwrite(linha.data(), 1, tamanho + 2, arquivo);
-        fflush(arquivo);
-    }
+    if (arquivo < 0 && caminho[0]) arquivo = open(caminho, O_RDWR | O_CREAT | O_APPEND, 0666);   // as fopen "ab+"
+    if (arquivo >= 0) escreveTudo(arquivo, linha.data(), tamanho + 2);
     // Only a usual line's room is kept.
     if (linha.size() > LINHA_GUARDADA) std::string().swap(linha);
 }

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -45,6 +46,8 @@ public:
     // skips preparing (masking, formatting) a long text that would be dropped.
     bool registra(int tipo, int nivel) const;
 
+    // Under the mutex: the file name for now and the directories in force,
+    // rebuilt only when the second, the day or the directories change.
     void BuscaNomeArquivoLog();
     void excluiArquivosAntigos();
 
@@ -72,7 +75,8 @@ private:
     char pasta[536];
     char dataArquivo[16];
     unsigned long geracaoDiretorios;   // of the directories the open file was named from
-    FILE* arquivo;
+    time_t segundoVerificado;          // the clock's second caminho was checked at
+    int arquivo;                       // descriptor in append mode, -1 when closed
     std::string linha;   // the line being written (under the mutex)
 };
 

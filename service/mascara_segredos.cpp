@@ -5,153 +5,196 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/texto.h"
 
 namespace {
 
-const std::string_view SEGREDOS[] = {
+constexpr std::string_view SEGREDOS[] = {
     "CSC",          "CscSEFAZ",     "CSCSEFAZ",    "CSCNFCe",     "CSCNFCE",      "CSRT",
     "codAtivacao",  "Senha",        "ArquivoPFX",  "chaveAcesso", "chaveParceiro", "ChaveParceiro",
     "claveAcceso",  "ClaveAcceso",  "clavePartner", "ClavePartner", "accessToken", "refreshToken",
     "token",        "EmpCSC",
 };
 
-// Called for every element and string of long documents: no copies, and a
-// name of another length is dismissed without comparing its bytes.
-bool segredo(std::string_view nome) {
-    if (nome.size() < 3 || nome.size() > 13) return false;
-    for (std::string_view s : SEGREDOS)
-        if (nome == s) return true;
-    return false;
-}
+constexpr size_t MENOR_NOME = 3;
+constexpr size_t MAIOR_NOME = 13;
 
-// Bytes that may start an element or a member, and the first letters of the
-// secret names: looked up, as almost every byte of a document starts nothing.
+// Lookups for the bytes of long documents: what may start an element or a
+// member, what a name is made of, and which first bytes the secret names of
+// each length have, so almost every name is dismissed without comparing it.
 struct Tabelas {
     bool especial[256] = {};
+    bool nome[256] = {};
     bool primeira[256] = {};
-    Tabelas() {
+    bool primeiraPorTamanho[MAIOR_NOME + 1][256] = {};
+    constexpr Tabelas() {
         for (unsigned char c : {'<', '&', '"', '\\'}) especial[c] = true;
-        for (std::string_view s : SEGREDOS) primeira[(unsigned char)s[0]] = true;
+        for (int c = 0; c < 256; c++)
+            nome[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.' || c == ':';
+        for (std::string_view s : SEGREDOS) {
+            primeira[(unsigned char)s[0]] = true;
+            primeiraPorTamanho[s.size()][(unsigned char)s[0]] = true;
+        }
     }
 };
 
-const Tabelas& tabelas() {
-    static const Tabelas t;
-    return t;
+constexpr Tabelas TABELAS;
+
+bool segredo(const char* nome, size_t tamanho) {
+    if (tamanho < MENOR_NOME || tamanho > MAIOR_NOME) return false;
+    if (!TABELAS.primeiraPorTamanho[tamanho][(unsigned char)nome[0]]) return false;
+    for (std::string_view s : SEGREDOS)
+        if (s.size() == tamanho && memcmp(s.data(), nome, tamanho) == 0) return true;
+    return false;
 }
 
-bool caractereNome(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ':';
-}
-
-std::string mascara(std::string_view v) {
-    std::string valor(v);
-    char* m = mascaraDados(const_cast<char*>(valor.c_str()), '*');
-    std::string r = m ? m : "";
-    free(m);
-    return r;
-}
-
-}  // namespace
-
-namespace {
-
-bool comeca(std::string_view s, size_t i, const char* p) {
-    return s.compare(i, strlen(p), p) == 0;
-}
-
-size_t pulaBrancos(std::string_view s, size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) i++;
+// The first byte at or after i that may start an element or a member; n when
+// none. Sixteen bytes at a time where the processor allows.
+size_t proximoEspecial(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i menor = _mm_set1_epi8('<'), e = _mm_set1_epi8('&');
+    const __m128i aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i achados = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, menor), _mm_cmpeq_epi8(v, e)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, aspas), _mm_cmpeq_epi8(v, barra)));
+        const int bits = _mm_movemask_epi8(achados);
+        if (bits) return i + (size_t)__builtin_ctz((unsigned)bits);
+    }
+#endif
+    while (i < n && !TABELAS.especial[(unsigned char)p[i]]) i++;
     return i;
+}
+
+// The scan of one text: the input is copied to the result only when a secret
+// is found (the text before it in one piece) and once at the end, so a text
+// with no secret costs one copy.
+class Varredura {
+public:
+    Varredura(const char* texto, size_t tamanho) : p(texto), n(tamanho) {}
+
+    std::string executa();
+
+private:
+    bool comeca(size_t i, const char* prefixo, size_t tamanho) const {
+        return n - i >= tamanho && memcmp(p + i, prefixo, tamanho) == 0;
+    }
+    size_t pulaBrancos(size_t i) const {
+        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) i++;
+        return i;
+    }
+    // The first place of the marker (one byte, or two) at or after i; n when none.
+    size_t procura(size_t i, const char* marcador, size_t tamanho) const;
+    // Everything from the last copied byte up to fim goes to the result as it stands,
+    // then the value [inicio, fimValor) masked.
+    void mascara(size_t inicio, size_t fimValor);
+    size_t elemento(size_t i);
+    size_t membro(size_t i);
+
+    const char* p;
+    const size_t n;
+    size_t copiado = 0;
+    std::string r;
+};
+
+size_t Varredura::procura(size_t i, const char* marcador, size_t tamanho) const {
+    while (i < n) {
+        const void* achado = memchr(p + i, marcador[0], n - i);
+        if (!achado) return n;
+        i = (size_t)((const char*)achado - p);
+        if (comeca(i, marcador, tamanho)) return i;
+        i++;
+    }
+    return n;
+}
+
+void Varredura::mascara(size_t inicio, size_t fimValor) {
+    if (r.capacity() == 0) r.reserve(n);
+    r.append(p + copiado, inicio - copiado);
+    // The one masking rule (mascaraDados) on the value, in place in the result.
+    const size_t l = fimValor - inicio;
+    const size_t manter = l >= 12 ? 3 : l >= 10 ? 2 : l >= 5 ? 1 : 0;
+    r.append(p + inicio, manter);
+    r.append(l - 2 * manter, '*');
+    r.append(p + fimValor - manter, manter);
+    copiado = fimValor;
 }
 
 // An element start at i, written raw ("<") or escaped ("&lt;", as a returned
 // document shows inside a reply). Returns the position after the value when
-// the element is a secret (its value masked into r), else 0.
-size_t elemento(std::string_view s, size_t i, std::string& r) {
-    bool escapado = comeca(s, i, "&lt;");
+// the element is a secret (its value masked), else 0.
+size_t Varredura::elemento(size_t i) {
+    const Tabelas& t = TABELAS;
+    const bool escapado = p[i] == '&';
     size_t j = i + (escapado ? 4 : 1);
-    size_t inicioNome = j;
-    while (j < s.size() && caractereNome(s[j])) j++;
-    if (j == inicioNome) return 0;
-    std::string_view nome(s.data() + inicioNome, j - inicioNome);
-    size_t dp = nome.rfind(':');
-    if (dp != std::string_view::npos) nome.remove_prefix(dp + 1);
-    if (!segredo(nome)) return 0;
-    const char* fimTag = escapado ? "&gt;" : ">";
-    size_t f = s.find(fimTag, j);
-    if (f == std::string::npos || s[f - 1] == '/') return 0;
-    f += strlen(fimTag);
-    size_t v = s.find(escapado ? "&lt;" : "<", f);
-    if (v == std::string::npos) v = s.size();
-    r.append(s, i, f - i);
-    r += mascara(s.substr(f, v - f));
+    const size_t inicioNome = j;
+    size_t local = j;   // after the last ':' (a namespace prefix is not the name)
+    while (j < n && t.nome[(unsigned char)p[j]]) {
+        if (p[j] == ':') local = j + 1;
+        j++;
+    }
+    if (j == inicioNome || !segredo(p + local, j - local)) return 0;
+    const size_t f = escapado ? procura(j, "&gt;", 4) : procura(j, ">", 1);
+    if (f == n || p[f - 1] == '/') return 0;
+    const size_t inicioValor = f + (escapado ? 4 : 1);
+    const size_t v = escapado ? procura(inicioValor, "&lt;", 4) : procura(inicioValor, "<", 1);
+    mascara(inicioValor, v);
     return v;
 }
 
 // A JSON member name at i, raw ("\"") or inside a JSON string ("\\\"").
 // Returns the position after the value when the member is a secret (its
-// value masked into r), else 0.
-size_t membro(std::string_view s, size_t i, std::string& r) {
-    bool escapado = s[i] == '\\';
+// value masked), else 0.
+size_t Varredura::membro(size_t i) {
+    const bool escapado = p[i] == '\\';
     const char* aspas = escapado ? "\\\"" : "\"";
-    size_t q = strlen(aspas);
-    size_t inicioNome = i + q;
-    size_t fimNome = s.find(aspas, inicioNome);
-    if (fimNome == std::string::npos) return 0;
-    if (!segredo(std::string_view(s.data() + inicioNome, fimNome - inicioNome))) return 0;
-    size_t k = pulaBrancos(s, fimNome + q);
-    if (k >= s.size() || s[k] != ':') return 0;
-    k = pulaBrancos(s, k + 1);
-    r.append(s, i, k - i);
-    if (comeca(s, k, aspas)) {
+    const size_t q = escapado ? 2 : 1;
+    const size_t inicioNome = i + q;
+    const size_t fimNome = procura(inicioNome, aspas, q);
+    if (fimNome == n || !segredo(p + inicioNome, fimNome - inicioNome)) return 0;
+    size_t k = pulaBrancos(fimNome + q);
+    if (k >= n || p[k] != ':') return 0;
+    k = pulaBrancos(k + 1);
+    if (comeca(k, aspas, q)) {
         size_t f = k + q;
-        while (f < s.size() && !comeca(s, f, aspas)) f += (!escapado && s[f] == '\\') ? 2 : 1;
-        if (f > s.size()) f = s.size();
-        r += aspas;
-        r += mascara(s.substr(k + q, f - k - q));
-        if (f < s.size()) r += aspas;
-        return f < s.size() ? f + q : s.size();
+        while (f < n && !comeca(f, aspas, q)) f += (!escapado && p[f] == '\\') ? 2 : 1;
+        if (f > n) f = n;
+        mascara(k + q, f);
+        return f < n ? f + q : n;
     }
     size_t f = k;
-    while (f < s.size() && s[f] != ',' && s[f] != '}' && s[f] != ']' && s[f] != ' ' && s[f] != '\n' && s[f] != '\\')
-        f++;
-    r += mascara(s.substr(k, f - k));
+    while (f < n && p[f] != ',' && p[f] != '}' && p[f] != ']' && p[f] != ' ' && p[f] != '\n' && p[f] != '\\') f++;
+    mascara(k, f);
     return f;
+}
+
+std::string Varredura::executa() {
+    const Tabelas& t = TABELAS;
+    size_t i = 0;
+    while (i < n) {
+        i = proximoEspecial(p, i, n);
+        if (i >= n) break;
+        size_t depois = 0;
+        const char ch = p[i];
+        if (ch == '<' || (ch == '&' && comeca(i, "&lt;", 4))) depois = elemento(i);
+        else if (ch == '"' ? t.primeira[(unsigned char)p[i + 1]]
+                           : (ch == '\\' && p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]]))
+            depois = membro(i);   // a name no secret starts with is passed over
+        i = depois ? depois : i + 1;
+    }
+    if (copiado == 0) return std::string(p, n);
+    r.append(p + copiado, n - copiado);
+    return std::move(r);
 }
 
 }  // namespace
 
 std::string mascaraSegredos(const char* texto) {
     if (!texto) return "(null)";
-    const std::string_view s(texto);
-    const char* p = texto;
-    const size_t n = s.size();
-    const Tabelas& t = tabelas();
-    std::string r;
-    r.reserve(n);
-    size_t i = 0;
-    while (i < n) {
-        // The text up to the next byte that may start something goes as one run.
-        size_t c = i;
-        while (c < n && !t.especial[(unsigned char)p[c]]) c++;
-        r.append(p + i, c - i);
-        i = c;
-        if (i >= n) break;
-        size_t depois = 0;
-        const char ch = p[i];
-        if (ch == '<' || (ch == '&' && comeca(s, i, "&lt;"))) depois = elemento(s, i, r);
-        else if (ch == '"' ? t.primeira[(unsigned char)p[i + 1]]
-                           : (ch == '\\' && p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]]))
-            depois = membro(s, i, r);   // a name no secret starts with is passed over
-        if (depois) {
-            i = depois;
-        } else {
-            r += ch;
-            i++;
-        }
-    }
-    return r;
+    return Varredura(texto, strlen(texto)).executa();
 }

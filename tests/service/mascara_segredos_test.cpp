@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/mascara_referencia.h"
+#include "service/mascara_segredos.h"
+
+namespace {
+
+TEST(MascaraSegredos, FormasDificeis) {
+    struct Caso {
+        const char* texto;
+        const char* esperado;
+    } casos[] = {
+        {"<Senha tipo=\"x\">segredo1</Senha>", "<Senha tipo=\"x\">s******1</Senha>"},
+        {"<a:b:CSC>123456</a:b:CSC>", "<a:b:CSC>1****6</a:b:CSC>"},
+        {"<CSC:>abcdef</CSC:>", "<CSC:>abcdef</CSC:>"},
+        {"<CSC><CSC>abcdef</CSC></CSC>", "<CSC><CSC>a****f</CSC></CSC>"},
+        {"<CSC></CSC>", "<CSC></CSC>"},
+        {"<CSC abc", "<CSC abc"},
+        {"<CSC />abcdef", "<CSC />abcdef"},
+        {"<CSCx>abcdef</CSCx><xCSC>abcdef</xCSC>", "<CSCx>abcdef</CSCx><xCSC>abcdef</xCSC>"},
+        {"<chaveParceiro>abc</chaveParceiro>", "<chaveParceiro>***</chaveParceiro>"},
+        {"&lt;ns:Senha&gt;abcdefghijkl&lt;/ns:Senha&gt;", "&lt;ns:Senha&gt;abc******jkl&lt;/ns:Senha&gt;"},
+        {"&lt;token&gt;abcdef", "&lt;token&gt;a****f"},
+        {"&lt;token&gt", "&lt;token&gt"},
+        {"{\"Senha\" :\n \"abcdefghij\"}", "{\"Senha\" :\n \"ab******ij\"}"},
+        {"{\"token\":\"ab\\\"cdefgh\"}", "{\"token\":\"ab******gh\"}"},
+        {"{\"CSC\":null}", "{\"CSC\":****}"},
+        {"[\"token\",1]", "[\"token\",1]"},
+        {"{\"CSC\":\"abcdef", "{\"CSC\":\"a****f"},
+        {"{\"CSC\":\"abcde\\", "{\"CSC\":\"a****\\"},
+        {"{\"Token\":\"abcdef\"}", "{\"Token\":\"abcdef\"}"},
+        {"\\\"EmpCSC\\\": \\\"abcdefghijklmn\\\"", "\\\"EmpCSC\\\": \\\"abc********lmn\\\""},
+        {"<CSC>", "<CSC>"},
+        {"", ""},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(mascaraSegredos(c.texto), c.esperado) << c.texto;
+}
+
+// Texts put together from the pieces the scan decides on, compared with the
+// masker as it was before the single-pass scan: the same bytes for each.
+TEST(MascaraSegredos, IgualAoAlgoritmoAnterior) {
+    const std::vector<std::string> pecas = {
+        "<",      "&lt;",   "&gt;",   ">",      "/",     "\"",     "\\\"",      "\\",        ":",     " ",
+        "\n",     "\t",     ",",      "}",      "]",     "{",      "&amp;",     "&",         "=",     "nfe:",
+        "CSC",    "Senha",  "token",  "CSRT",   "EmpCSC", "chaveParceiro", "ClaveAcceso", "refreshToken",
+        "CSCx",   "IdCSC",  "Token",  "abc",    "0123456789ab", "x", "<![CDATA[", "]]>", "\xc3\xa7", "-",
+    };
+    std::mt19937 gerador(20261215);
+    std::uniform_int_distribution<size_t> peca(0, pecas.size() - 1);
+    std::uniform_int_distribution<int> tamanho(1, 24);
+    for (int caso = 0; caso < 20000; caso++) {
+        std::string texto;
+        for (int k = tamanho(gerador); k > 0; k--) texto += pecas[peca(gerador)];
+        ASSERT_EQ(mascaraSegredos(texto.c_str()), mascara_referencia::mascaraSegredosReferencia(texto.c_str()))
+            << texto;
+    }
+}
+
+}  // namespace

@@ -1,11 +1,15 @@
 // Steps of an emission measured alone on a 50-item NFC-e, each on input
-// already in hand: the item totals check on the built tree.
+// already in hand: the item totals check on the built tree; the input's
+// normalisation.
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
 
+#include <stdlib.h>
+
 #include <string>
 
+#include "foundation/doc_xml.h"
 #include "nfe/nfce.h"
 
 namespace {
@@ -45,6 +49,18 @@ void BM_TotaisNFCe50(benchmark::State& state) {
     if (codigo != 0) state.SkipWithError("totais nao conferem");
 }
 
+void BM_NormalizaNFCe50(benchmark::State& state) {
+    const std::string xml = nfce50();
+    for (auto _ : state) {
+        char* normal = nullptr;
+        normalizeXML(&normal, xml.c_str());
+        benchmark::DoNotOptimize(normal);
+        free(normal);
+    }
+    state.counters["bytes"] = (double)xml.size();
+}
+
 }  // namespace
 
 BENCHMARK(BM_TotaisNFCe50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NormalizaNFCe50)->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,6 @@
 // Steps of an emission measured alone on a 50-item NFC-e, each on input
 // already in hand: the item totals check on the built tree; the input's
-// normalisation.
+// normalisation; the SOAP request around the document.
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
@@ -11,6 +11,7 @@
 
 #include "foundation/doc_xml.h"
 #include "nfe/nfce.h"
+#include "transmission/mensagem_soap.h"
 
 namespace {
 
@@ -60,7 +61,26 @@ void BM_NormalizaNFCe50(benchmark::State& state) {
     state.counters["bytes"] = (double)xml.size();
 }
 
+void BM_MensagemSoapNFCe50(benchmark::State& state) {
+    std::string xml = nfce50();
+    std::string parametros = "<Parametros><Impressora>1</Impressora></Parametros>";
+    char pk[] = "parceiro-0123456789", md5[] = "0123456789abcdef0123456789abcdef", co[] = "11222333000181";
+    char info[] = "<SO>Linux</SO><MAC>00:00:00:00:00:00</MAC>";
+    for (auto _ : state) {
+        char* cab = MontaCabecalhoSoapARecepcao(pk, md5, co);
+        char* inf = MontaInformacoesSoap(info);
+        char* dados = MontaDadosSoap(&xml[0], &parametros[0]);
+        char* mensagem = MontaMensagemSoapARecepcao(cab, inf, dados);
+        benchmark::DoNotOptimize(mensagem);
+        free(cab);
+        free(inf);
+        free(dados);
+        free(mensagem);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_MensagemSoapNFCe50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TotaisNFCe50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NormalizaNFCe50)->Unit(benchmark::kMicrosecond);

@@ -125,8 +125,10 @@ xmlNodePtr primeiroNodo(xmlXPathObjectPtr r) {
     return r->nodesetval->nodeTab[0];
 }
 
+// The first letter first: a search meets mostly other names.
 bool nomeIgual(xmlNodePtr n, const char* nome) {
-    return n && n->type == XML_ELEMENT_NODE && n->name && strcmp((const char*)n->name, nome) == 0;
+    return n && n->type == XML_ELEMENT_NODE && n->name && n->name[0] == (xmlChar)nome[0] &&
+           strcmp((const char*)n->name, nome) == 0;
 }
 
 // A heap string held by a function for the calling thread until its next call.

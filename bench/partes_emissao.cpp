@@ -1,6 +1,7 @@
 // Steps of an emission measured alone on a 50-item NFC-e, each on input
 // already in hand: the item totals check on the built tree; the input's
-// normalisation; the SOAP request around the document.
+// normalisation; the SOAP request around the document; the reply's code and
+// reason read in two passes and in one.
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "foundation/doc_xml.h"
+#include "foundation/xml.h"
 #include "nfe/nfce.h"
 #include "transmission/mensagem_soap.h"
 
@@ -79,8 +81,32 @@ void BM_MensagemSoapNFCe50(benchmark::State& state) {
     }
 }
 
+const char* const RETORNO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
+
+void BM_RetornoDuasLeituras(benchmark::State& state) {
+    for (auto _ : state) {
+        int codigo = codigo_retorno_web_service(RETORNO);
+        char* motivo = retorna_conteudo_tag(RETORNO, "xMotivo");
+        benchmark::DoNotOptimize(codigo);
+        free(motivo);
+    }
+}
+
+void BM_RetornoUmaLeitura(benchmark::State& state) {
+    const char* const nomes[] = {"cStat", "xMotivo"};
+    for (auto _ : state) {
+        char* valores[2];
+        retorna_conteudo_tags(RETORNO, nomes, valores, 2);
+        benchmark::DoNotOptimize(valores[0]);
+        free(valores[0]);
+        free(valores[1]);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_RetornoDuasLeituras)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RetornoUmaLeitura)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MensagemSoapNFCe50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TotaisNFCe50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NormalizaNFCe50)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,8 @@
 // Steps of an emission measured alone on a 50-item NFC-e, each on input
 // already in hand: the item totals check on the built tree; the input's
 // normalisation; the SOAP request around the document; the reply's code and
-// reason read in two passes and in one.
+// reason read in two passes and in one; the identification of a document
+// handed from one holder to another (an Envio without nNF: a whole walk).
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "foundation/doc_xml.h"
+#include "foundation/documento_xml.h"
 #include "foundation/xml.h"
 #include "nfe/nfce.h"
 #include "transmission/mensagem_soap.h"
@@ -103,8 +105,29 @@ void BM_RetornoUmaLeitura(benchmark::State& state) {
     }
 }
 
+void BM_IdentificaEnvio50(benchmark::State& state) {
+    std::string itens;
+    for (int i = 1; i <= 50; i++)
+        itens += "<detItem><prod><cProd>" + std::to_string(i) +
+                 "</cProd><xProd>Produto</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><vProd>10.00</vProd></prod>"
+                 "<imposto><ICMS><orig>0</orig><CST>102</CST></ICMS><PIS><CST_pis>07</CST_pis></PIS></imposto>"
+                 "</detItem>";
+    const std::string envio = "<Envio><Versao>4</Versao><ide><cUF>35</cUF><serie>1</serie><tpAmb>2</tpAmb></ide>"
+                              "<emit><CNPJ_emit>11222333000181</CNPJ_emit></emit><det>" +
+                              itens + "</det><total><ICMStot><vNF>500.00</vNF></ICMStot></total></Envio>";
+    DocumentoXML a, b;
+    a.carregaDocumento(envio.c_str());
+    bool ok = true;
+    for (auto _ : state) {
+        ok = b.tomaConteudo(a) && a.tomaConteudo(b) && ok;
+    }
+    if (!ok) state.SkipWithError("documento");
+    state.SetItemsProcessed(2 * state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdentificaEnvio50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetornoDuasLeituras)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetornoUmaLeitura)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MensagemSoapNFCe50)->Unit(benchmark::kMicrosecond);

@@ -213,40 +213,56 @@ void ElementoXml::RecriaDadosElemento(char** saida, const char* nsEnvolvente) co
 
 void normalizeXML(char** saida, const char* texto) {
     if (!saida || !texto || !*texto) return;
-    std::string limpo;
-    limpo.reserve(strlen(texto));
-    for (const char* p = texto; *p; p++)
-        if (*p != '\r' && *p != '\n' && *p != '\t') limpo += *p;
-    size_t primeiro = limpo.find('<');
-    size_t ultimo = limpo.rfind('>');
-    std::string r;
-    if (primeiro != std::string::npos && ultimo != std::string::npos && ultimo > primeiro) {
-        r.reserve(ultimo - primeiro + 1);
-        size_t i = primeiro;
-        const size_t fim = ultimo + 1;
+    // In one buffer, in place: every step only drops characters, so what is
+    // written never passes what is still to be read.
+    const size_t tamanho = strlen(texto);
+    char* b = (char*)malloc(tamanho + 1);
+    if (!b) return;
+    size_t m = 0;
+    for (const char* p = texto;;) {
+        size_t corrido = strcspn(p, "\r\n\t");
+        memcpy(b + m, p, corrido);
+        m += corrido;
+        p += corrido;
+        if (!*p) break;
+        p++;
+    }
+    size_t w = 0;
+    const char* primeiro = (const char*)memchr(b, '<', m);
+    const char* ultimo = (const char*)memrchr(b, '>', m);
+    if (primeiro && ultimo && ultimo > primeiro) {
+        // Tags and texts are short: copied as they are scanned, the blanks
+        // at their ends dropped.
+        size_t i = (size_t)(primeiro - b);
+        const size_t fim = (size_t)(ultimo - b) + 1;
         while (i < fim) {
             // A tag: "<", its inner text trimmed of blanks, ">".
-            size_t fecha = limpo.find('>', i);
-            if (fecha == std::string::npos || fecha >= fim) break;
-            size_t a = i + 1, b = fecha;
-            while (a < b && limpo[a] == ' ') a++;
-            while (b > a && limpo[b - 1] == ' ') b--;
-            r += '<';
-            r.append(limpo, a, b - a);
-            r += '>';
-            i = fecha + 1;
+            size_t k = i + 1;
+            while (k < fim && b[k] == ' ') k++;
+            const size_t tag = w;
+            b[w++] = '<';
+            while (k < fim && b[k] != '>') b[w++] = b[k++];
+            if (k >= fim) {
+                w = tag;
+                break;
+            }
+            while (w > tag + 1 && b[w - 1] == ' ') w--;
+            b[w++] = '>';
+            i = k + 1;
             // Text up to the next "<", trimmed; none without a following "<".
-            while (i < fim && limpo[i] == ' ') i++;
-            size_t abre = limpo.find('<', i);
-            if (abre == std::string::npos || abre >= fim) break;
-            size_t t = abre;
-            while (t > i && limpo[t - 1] == ' ') t--;
-            r.append(limpo, i, t - i);
-            i = abre;
+            while (i < fim && b[i] == ' ') i++;
+            const size_t textoInicio = w;
+            for (k = i; k < fim && b[k] != '<'; k++) b[w++] = b[k];
+            if (k >= fim) {
+                w = textoInicio;
+                break;
+            }
+            while (w > textoInicio && b[w - 1] == ' ') w--;
+            i = k;
         }
     }
-    char* novo = duplica(r.c_str());
-    if (novo) *saida = novo;
+    b[w] = '\0';
+    *saida = b;
 }
 
 // ---- DocXml --------------------------------------------------------------

@@ -129,10 +129,13 @@ namespace {
 // Tree walks standing for the "//*[local-name()=...]" queries of the hot
 // kinds (NF-e and Envio): same first match in document order, without the
 // XPath engine's full scans.
+// The first letter first: a walk meets mostly other names.
+bool mesmoNome(const xmlChar* a, const char* b) { return a && a[0] == (xmlChar)b[0] && strcmp((const char*)a, b) == 0; }
+
 xmlNodePtr primeiroElemento(xmlNodePtr n, const char* nome) {
     for (; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE) continue;
-        if (n->name && strcmp((const char*)n->name, nome) == 0) return n;
+        if (mesmoNome(n->name, nome)) return n;
         xmlNodePtr achou = primeiroElemento(n->children, nome);
         if (achou) return achou;
     }
@@ -143,8 +146,8 @@ xmlNodePtr primeiroElemento(xmlNodePtr n, const char* nome) {
 xmlNodePtr primeiroFilhoDeGrupo(xmlNodePtr n, const char* grupo, const char* nome) {
     for (; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE) continue;
-        if (n->name && strcmp((const char*)n->name, nome) == 0 && n->parent && n->parent->type == XML_ELEMENT_NODE &&
-            n->parent->name && strcmp((const char*)n->parent->name, grupo) == 0)
+        if (mesmoNome(n->name, nome) && n->parent && n->parent->type == XML_ELEMENT_NODE &&
+            mesmoNome(n->parent->name, grupo))
             return n;
         xmlNodePtr achou = primeiroFilhoDeGrupo(n->children, grupo, nome);
         if (achou) return achou;

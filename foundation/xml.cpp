@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <libxml/catalog.h>
 #include <libxml/parser.h>
@@ -126,8 +127,10 @@ xmlNodePtr primeiroNodo(xmlXPathObjectPtr r) {
     return r->nodesetval->nodeTab[0];
 }
 
+// The first letter first: a search meets mostly other names.
 bool nomeIgual(xmlNodePtr n, const char* nome) {
-    return n && n->type == XML_ELEMENT_NODE && n->name && strcmp((const char*)n->name, nome) == 0;
+    return n && n->type == XML_ELEMENT_NODE && n->name && n->name[0] == (xmlChar)nome[0] &&
+           strcmp((const char*)n->name, nome) == 0;
 }
 
 // A heap string held by a function for the calling thread until its next call.
@@ -512,33 +515,61 @@ char* processNode(xmlTextReaderPtr leitor, const char* nome) {
     return v ? duplica((const char*)v) : nullptr;
 }
 
-char* retorna_conteudo_tag(const char* xml, const char* tag) {
-    if (!xml || !tag) return nullptr;
+int retorna_conteudo_tags(const char* xml, const char* const* tags, char** valores, int n) {
+    for (int k = 0; k < n; k++) valores[k] = nullptr;
+    if (!xml || !tags || n <= 0) return 0;
+    for (int k = 0; k < n; k++)
+        if (!tags[k]) return 0;
     xmlInicializa();
     size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return nullptr;
+    if (tamanho > INT_MAX) return 0;
     xmlTextReaderPtr leitor = xmlReaderForMemory(xml, (int)tamanho, "x", nullptr,
                                                  XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
                                                      XML_PARSE_NOWARNING);
-    if (!leitor) return nullptr;
-    char* valor = nullptr;
+    if (!leitor) return 0;
+    // Each name as its own reading would go: a name whose element has no
+    // text while the reader's input is used up is looked for no further,
+    // the others still are.
+    std::vector<char> encerrado((size_t)n, 0);
+    int achados = 0, pendentes = n;
     int r = xmlTextReaderRead(leitor);
-    while (r == 1) {
-        bool candidato = xmlTextReaderNodeType(leitor) == XML_READER_TYPE_ELEMENT && xmlTextReaderConstName(leitor) &&
-                         strcmp((const char*)xmlTextReaderConstName(leitor), tag) == 0;
-        if (!candidato) {
+    while (r == 1 && pendentes > 0) {
+        const xmlChar* nome =
+            xmlTextReaderNodeType(leitor) == XML_READER_TYPE_ELEMENT ? xmlTextReaderConstName(leitor) : nullptr;
+        int k = 0;
+        while (nome && k < n && (valores[k] || encerrado[k] || strcmp((const char*)nome, tags[k]) != 0)) k++;
+        if (!nome || k == n) {
             r = xmlTextReaderRead(leitor);
             continue;
         }
-        valor = processNode(leitor, tag);
-        if (valor) break;
-        // processNode moved to the next node: look at it before reading on.
-        r = xmlTextReaderReadState(leitor) == XML_TEXTREADER_MODE_EOF ||
-                    xmlTextReaderReadState(leitor) == XML_TEXTREADER_MODE_ERROR
-                ? 0
-                : 1;
+        // As processNode: only the element's own text.
+        int profundidade = xmlTextReaderDepth(leitor);
+        bool vazio = xmlTextReaderIsEmptyElement(leitor) == 1;
+        if (xmlTextReaderRead(leitor) != 1) break;
+        const xmlChar* v = !vazio && xmlTextReaderDepth(leitor) == profundidade + 1 ? xmlTextReaderConstValue(leitor)
+                                                                                    : nullptr;
+        if (v) {
+            valores[k] = duplica((const char*)v);
+            achados++;
+            pendentes--;
+            // On the element's text: nothing to look at before reading on.
+            r = xmlTextReaderRead(leitor);
+            continue;
+        }
+        int estado = xmlTextReaderReadState(leitor);
+        if (estado == XML_TEXTREADER_MODE_EOF || estado == XML_TEXTREADER_MODE_ERROR) {
+            encerrado[k] = 1;
+            pendentes--;
+        }
+        // Otherwise the node reached is looked at before reading on.
     }
     xmlFreeTextReader(leitor);
+    return achados;
+}
+
+char* retorna_conteudo_tag(const char* xml, const char* tag) {
+    char* valor = nullptr;
+    retorna_conteudo_tags(xml, &tag, &valor, 1);
     return valor;
 }
 

@@ -86,6 +86,10 @@ char* RecuperaValorAtributo(xmlNodePtr nodo, const char* atributo);
 // Text of the first element of that (qualified) name, streamed with the text
 // reader. NULL when none or when the text cannot be read.
 char* retorna_conteudo_tag(const char* xml, const char* tag);
+// The same for several different names in one reading: valores[k] gets
+// tags[k]'s text (the caller frees each), as retorna_conteudo_tag would;
+// the count found.
+int retorna_conteudo_tags(const char* xml, const char* const* tags, char** valores, int n);
 // atoi of the first "cStat" element; -1 when there is none.
 int codigo_retorno_web_service(const char* xml);
 // Value of the first attribute of that name anywhere in the document.

@@ -21,7 +21,7 @@ namespace conversao_envio {
 
 namespace {
 bool nomeIgual(xmlNodePtr n, const char* nome) {
-    return n && n->type == XML_ELEMENT_NODE && strcmp((const char*)n->name, nome) == 0;
+    return n && n->type == XML_ELEMENT_NODE && n->name[0] == (xmlChar)nome[0] && strcmp((const char*)n->name, nome) == 0;
 }
 }  // namespace
 

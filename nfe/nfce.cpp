@@ -34,8 +34,10 @@ namespace {
 
 const int TIPO_NFE = 11;
 
+// The first letter first: a walk meets mostly other names.
 bool nomeIgual(xmlNodePtr n, const char* nome) {
-    return n && n->type == XML_ELEMENT_NODE && n->name && strcmp((const char*)n->name, nome) == 0;
+    return n && n->type == XML_ELEMENT_NODE && n->name && n->name[0] == (xmlChar)nome[0] &&
+           strcmp((const char*)n->name, nome) == 0;
 }
 
 xmlNodePtr raiz(DocumentoXML* d) {

@@ -135,20 +135,52 @@ enum { I_ICMS, I_ISSQN, I_IPI, I_II, I_PIS, I_COFINS, I_vProd, I_vFrete, I_vSeg,
 const char* const nomesItem[I_N] = {"ICMS", "ISSQN",  "IPI",  "II",    "PIS",    "COFINS",
                                     "vProd", "vFrete", "vSeg", "vDesc", "vOutro", "vTotTrib"};
 
+// The names differ in their first two letters: most of an item's elements
+// are told apart without a strcmp, and none takes more than one.
+int indiceNoItem(const char* nome) {
+    for (int i = 0; i < I_N; i++)
+        if (nome[0] == nomesItem[i][0] && nome[1] == nomesItem[i][1])
+            return strcmp(nome + 2, nomesItem[i] + 2) == 0 ? i : -1;
+    return -1;
+}
+
 // First descendant of each name in document order, as filho() finds it.
 void primeirosDoItem(xmlNodePtr n, xmlNodePtr (&achados)[I_N]) {
     for (; n; n = n->next) {
         if (n->type != XML_ELEMENT_NODE || !n->name) continue;
+        int i = indiceNoItem((const char*)n->name);
+        if (i >= 0 && !achados[i]) achados[i] = n;
+        primeirosDoItem(n->children, achados);
+    }
+}
+
+// First descendant of each of a group's names, in one walk of the group.
+template <int N>
+void primeirosDe(xmlNodePtr n, const char* const (&nomes)[N], xmlNodePtr (&achados)[N]) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || !n->name) continue;
         const char* nome = (const char*)n->name;
-        for (int i = 0; i < I_N; i++) {
-            if (!achados[i] && strcmp(nome, nomesItem[i]) == 0) {
+        for (int i = 0; i < N; i++) {
+            if (!achados[i] && nome[0] == nomes[i][0] && strcmp(nome, nomes[i]) == 0) {
                 achados[i] = n;
                 break;
             }
         }
-        primeirosDoItem(n->children, achados);
+        primeirosDe(n->children, nomes, achados);
     }
 }
+
+template <int N>
+void valoresDe(xmlNodePtr grupo, const char* const (&nomes)[N], bcd10* (&somas)[N]) {
+    if (!grupo) return;
+    xmlNodePtr achados[N] = {};
+    primeirosDe(grupo->children, nomes, achados);
+    for (int i = 0; i < N; i++) *somas[i] += valor(achados[i]);
+}
+
+const char* const nomesICMS[] = {"vBC", "vICMS", "vICMSDeson", "vFCP", "vBCST", "vICMSST", "vFCPST", "vFCPSTRet"};
+const char* const nomesISSQN[] = {"vBC", "vISSQN"};
+const char* const nomesIPI[] = {"vIPI", "vIPIDevol"};
 
 bool pagamentoValido(int t) { return (t >= 1 && t <= 5) || (t >= 10 && t <= 22) || t == 90 || t == 99; }
 
@@ -169,19 +201,12 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
         primeirosDoItem(det->children, item);
         xmlNodePtr icms = item[I_ICMS];
         xmlNodePtr issqn = item[I_ISSQN];
-        t.vBC += valor(icms, "vBC");
-        t.vICMS += valor(icms, "vICMS");
-        t.vICMSDeson += valor(icms, "vICMSDeson");
-        t.vFCP += valor(icms, "vFCP");
-        t.vBCST += valor(icms, "vBCST");
-        t.vICMSST += valor(icms, "vICMSST");
-        t.vFCPST += valor(icms, "vFCPST");
-        t.vFCPSTRet += valor(icms, "vFCPSTRet");
-        t.vBCISS += valor(issqn, "vBC");
-        t.vISSQN += valor(issqn, "vISSQN");
-        xmlNodePtr ipi = item[I_IPI];
-        t.vIPI += valor(ipi, "vIPI");
-        t.vIPIDevol += valor(ipi, "vIPIDevol");
+        bcd10* somasICMS[] = {&t.vBC, &t.vICMS, &t.vICMSDeson, &t.vFCP, &t.vBCST, &t.vICMSST, &t.vFCPST, &t.vFCPSTRet};
+        valoresDe(icms, nomesICMS, somasICMS);
+        bcd10* somasISSQN[] = {&t.vBCISS, &t.vISSQN};
+        valoresDe(issqn, nomesISSQN, somasISSQN);
+        bcd10* somasIPI[] = {&t.vIPI, &t.vIPIDevol};
+        valoresDe(item[I_IPI], nomesIPI, somasIPI);
         t.vII += valor(item[I_II], "vII");
         t.vPIS += valor(item[I_PIS], "vPIS");
         t.vCOFINS += valor(item[I_COFINS], "vCOFINS");
@@ -197,9 +222,10 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
 
     xmlNodePtr issTot = grupoNFe(doc, "ISSQNtot");
     if (issTot) {
-        if (filho(issTot, "vServ") && valor(issTot, "vServ") != t.vServ) return 605;
-        if (filho(issTot, "vBC") && valor(issTot, "vBC") != t.vBCISS) return 606;
-        if (filho(issTot, "vISS") && valor(issTot, "vISS") != t.vISSQN) return 607;
+        xmlNodePtr n;
+        if ((n = filho(issTot, "vServ")) && valor(n) != t.vServ) return 605;
+        if ((n = filho(issTot, "vBC")) && valor(n) != t.vBCISS) return 606;
+        if ((n = filho(issTot, "vISS")) && valor(n) != t.vISSQN) return 607;
     }
 
     // The authority's total also counts FCP-ST, import tax and returned IPI.
@@ -219,13 +245,14 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
             {"vDesc", t.vDesc, 537},        {"vIPI", t.vIPI, 538},       {"vIPIDevol", t.vIPIDevol, 999},
             {"vPIS", t.vPIS, 602},          {"vCOFINS", t.vCOFINS, 603}, {"vOutro", t.vOutro, 604},
         };
+        xmlNodePtr n;
         for (auto& r : regras)
-            if (filho(tot, r.nome) && valor(tot, r.nome) != r.soma) return r.codigo;
-        if (filho(tot, "vNF")) {
-            bcd10 vNF = valor(tot, "vNF");
+            if ((n = filho(tot, r.nome)) && valor(n) != r.soma) return r.codigo;
+        if ((n = filho(tot, "vNF"))) {
+            bcd10 vNF = valor(n);
             if (vNF != esperado && vNF != esperado + t.vICMSDeson) return 610;
         }
-        if (filho(tot, "vTotTrib") && valor(tot, "vTotTrib") != t.vTotTrib) return 685;
+        if ((n = filho(tot, "vTotTrib")) && valor(n) != t.vTotTrib) return 685;
     }
 
     return 0;

@@ -160,11 +160,14 @@ int KovrenaExecuteCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado
         char* dados = nullptr;
         if (!fila.empty()) {
             Entrada& e = fila[0];
-            Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico tx=%s",
-                        mascaraSegredos(e.documento ? e.documento : "").c_str());
-            if (e.parametros)
-                Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico param tx=%s",
-                            mascaraSegredos(e.parametros).c_str());
+            // The document is masked only for a line that is written.
+            if (Logger.registra(Log::INFO, 2)) {
+                Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico tx=%s",
+                            mascaraSegredos(e.documento ? e.documento : "").c_str());
+                if (e.parametros)
+                    Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico param tx=%s",
+                                mascaraSegredos(e.parametros).c_str());
+            }
             dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
         }
         char* mensagem = MontaMensagemSoapARecepcao(cab, info, dados);
@@ -196,7 +199,7 @@ int KovrenaExecuteCurl::trataRetorno(char*) {
     item->insere(documentos);
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Codigo=%d", codigo);
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Descricao=%s", descricao ? descricao : "");
-    if (documento)
+    if (documento && Logger.registra(Log::INFO, 2))
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Documento=%s",
                     mascaraSegredos(documento).c_str());
     arvore->insere(item);

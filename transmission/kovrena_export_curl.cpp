@@ -130,8 +130,9 @@ int KovrenaExportCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado,
         char* dados = nullptr;
         if (!fila.empty()) {
             Entrada& e = fila[0];
-            Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico tx=%s",
-                        mascaraSegredos(e.documento ? e.documento : "").c_str());
+            if (Logger.registra(Log::INFO, 2))
+                Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico tx=%s",
+                            mascaraSegredos(e.documento ? e.documento : "").c_str());
             dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
         }
         char* mensagem = MontaMensagemSoapAImportacao(cab, info, dados);

@@ -1,5 +1,7 @@
 #include "transmission/mensagem_soap.h"
 
+#include <string.h>
+
 #include "foundation/texto.h"
 
 namespace {
@@ -16,60 +18,109 @@ const char* const ENVELOPE =
 
 char* copia(const std::string& s) { return duplica(s.c_str()); }
 
-std::string elemento(const char* nome, const char* valor) {
-    std::string r = "<ns7:";
+size_t tamanho(const char* t) { return t ? strlen(t) : 0; }
+
+// Each character's text in the message, padded to 8 bytes, and its length:
+// the loop below writes 8 bytes per character and moves by the length, with
+// no branch on the character.
+struct TabelaEscape {
+    char texto[256][8] = {};
+    unsigned char tamanho[256] = {};
+    TabelaEscape() {
+        for (int c = 0; c < 256; c++) {
+            texto[c][0] = (char)c;
+            tamanho[c] = 1;
+        }
+        define('&', "&amp;");
+        define('<', "&lt;");
+        define('>', "&gt;");
+        define('\r', "&#13;");
+    }
+    void define(unsigned char c, const char* e) {
+        tamanho[c] = (unsigned char)strlen(e);
+        memcpy(texto[c], e, tamanho[c]);
+    }
+};
+const TabelaEscape tabelaEscape;
+
+// Measured first, then written in place: a document is mostly tags, so its
+// runs without an escape are a few characters long.
+void anexaEscapado(std::string& r, const char* texto) {
+    if (!texto) return;
+    size_t n = 0;
+    for (const unsigned char* p = (const unsigned char*)texto; *p; p++) n += tabelaEscape.tamanho[*p];
+    const size_t inicio = r.size();
+    r.resize(inicio + n + 8);
+    char* o = &r[inicio];
+    for (const unsigned char* p = (const unsigned char*)texto; *p; p++) {
+        memcpy(o, tabelaEscape.texto[*p], 8);
+        o += tabelaEscape.tamanho[*p];
+    }
+    r.resize(inicio + n);
+}
+
+// Room for a value with a few escapes, so the text grows at most once more.
+size_t espaco(const char* valor) {
+    size_t n = tamanho(valor);
+    return n + n / 8 + 64;
+}
+
+void elemento(std::string& r, const char* nome, const char* valor) {
+    r += "<ns7:";
     r += nome;
     r += ">";
-    r += escapaValorSoap(valor);
+    anexaEscapado(r, valor);
     r += "</ns7:";
     r += nome;
     r += ">";
-    return r;
 }
 
 // The empty form when the value is absent.
-std::string elementoOuVazio(const char* nome, const char* valor) {
-    if (!valor) return std::string("<ns7:") + nome + " />";
-    return elemento(nome, valor);
+void elementoOuVazio(std::string& r, const char* nome, const char* valor) {
+    if (!valor) {
+        r += "<ns7:";
+        r += nome;
+        r += " />";
+        return;
+    }
+    elemento(r, nome, valor);
 }
 
 std::string cabecalho(char* chaveParceiro, char* digest, const char* ultimo, char* valor) {
     std::string r = "<ns7:Cabecalho>";
-    r += elemento("EmpPK", chaveParceiro);
-    r += elemento("EmpCK", digest);
-    r += elementoOuVazio(ultimo, valor);
+    elemento(r, "EmpPK", chaveParceiro);
+    elemento(r, "EmpCK", digest);
+    elementoOuVazio(r, ultimo, valor);
     r += "</ns7:Cabecalho>";
     return r;
 }
 
-std::string mensagem(const char* operacao, const char* parametro, char* cab, char* info, char* dados) {
-    std::string r = DECLARACAO;
+char* mensagem(const char* operacao, const char* parametro, char* cab, char* info, char* dados) {
+    std::string r;
+    r.reserve(strlen(DECLARACAO) + strlen(ENVELOPE) + tamanho(cab) + tamanho(info) + tamanho(dados) + 256);
+    r += DECLARACAO;
     r += ENVELOPE;
-    r += std::string("<ns7:") + operacao + ">";
-    r += std::string("<ns7:") + parametro + ">";
+    r += "<ns7:";
+    r += operacao;
+    r += "><ns7:";
+    r += parametro;
+    r += ">";
     if (cab) r += cab;
     if (info) r += info;
     if (dados) r += dados;
-    r += std::string("</ns7:") + parametro + ">";
-    r += std::string("</ns7:") + operacao + ">";
-    r += "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    return r;
+    r += "</ns7:";
+    r += parametro;
+    r += "></ns7:";
+    r += operacao;
+    r += "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    return copia(r);
 }
 
 }  // namespace
 
 std::string escapaValorSoap(const char* texto) {
     std::string r;
-    if (!texto) return r;
-    for (const char* p = texto; *p; p++) {
-        switch (*p) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '\r': r += "&#13;"; break;
-            default: r += *p;
-        }
-    }
+    anexaEscapado(r, texto);
     return r;
 }
 
@@ -82,18 +133,28 @@ char* MontaCabecalhoSoapAImportacao(char* chaveParceiro, char* digest, char* cnp
 }
 
 char* MontaInformacoesSoap(char* texto) {
-    return copia("<ns7:Informacoes>" + elemento("Texto", texto) + "</ns7:Informacoes>");
+    std::string r;
+    r.reserve(espaco(texto));
+    r += "<ns7:Informacoes>";
+    elemento(r, "Texto", texto);
+    r += "</ns7:Informacoes>";
+    return copia(r);
 }
 
 char* MontaDadosSoap(char* documento, char* parametros) {
-    return copia("<ns7:Dados><ns7:DadosItem>" + elemento("Documento", documento) +
-                 elementoOuVazio("Parametros", parametros) + "</ns7:DadosItem></ns7:Dados>");
+    std::string r;
+    r.reserve(espaco(documento) + espaco(parametros));
+    r += "<ns7:Dados><ns7:DadosItem>";
+    elemento(r, "Documento", documento);
+    elementoOuVazio(r, "Parametros", parametros);
+    r += "</ns7:DadosItem></ns7:Dados>";
+    return copia(r);
 }
 
 char* MontaMensagemSoapARecepcao(char* cab, char* info, char* dados) {
-    return copia(mensagem("recepcao.Execute", "Kovrenarecepcao", cab, info, dados));
+    return mensagem("recepcao.Execute", "Kovrenarecepcao", cab, info, dados);
 }
 
 char* MontaMensagemSoapAImportacao(char* cab, char* info, char* dados) {
-    return copia(mensagem("Importacao.Execute", "Importacaorecepcao", cab, info, dados));
+    return mensagem("Importacao.Execute", "Importacaorecepcao", cab, info, dados);
 }

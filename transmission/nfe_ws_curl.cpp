@@ -127,10 +127,17 @@ int NfeWSCurl::executa(char* texto, bool dobrado) {
         r = ret;
     } else if (ret == 1 && resultado) {
         r = 0;
-        if (codigo_retorno_web_service(resultado) < 0) {
+        // Both texts in one reading of the reply.
+        const char* const nomes[] = {"cStat", "xMotivo"};
+        char* valores[2];
+        retorna_conteudo_tags(resultado, nomes, valores, 2);
+        char* xMotivo = valores[1];
+        const bool semCodigo = !valores[0] || atoi(valores[0]) < 0;
+        free(valores[0]);
+        if (semCodigo) {
             Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao recuperar codigo de retorno.");
+            free(xMotivo);
         } else {
-            char* xMotivo = retorna_conteudo_tag(resultado, "xMotivo");
             if (!xMotivo) {
                 Logger.loga(Log::APP, Log::ERRO, 2, "Erro ao recuperar motivo da mensagem de retorno.");
             } else {

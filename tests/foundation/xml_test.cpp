@@ -165,6 +165,28 @@ TEST_F(XmlConsultas, ConteudoDeTagPorLeitorDeTexto) {
     EXPECT_EQ(s(retorna_conteudo_tag(resposta, "ns:q")), "qq");
     EXPECT_EQ(s(retorna_conteudo_tag(resposta, "q")), "<NULL>");
     EXPECT_EQ(s(retorna_conteudo_tag("nada disso", "cStat")), "<NULL>");
+    // Several names in one reading: each as its own reading finds it.
+    const char* const textos[] = {
+        resposta,
+        "<r><cStat/><xMotivo>m</xMotivo><cStat>7</cStat></r>",
+        "<r><cStat><xMotivo>dentro</xMotivo></cStat><cStat>8</cStat></r>",
+        "<r><xMotivo>antes</xMotivo><cStat>9</cStat><xMotivo>depois</xMotivo></r>",
+        "<r><cStat><!--c-->1</cStat><xMotivo><![CDATA[x<y]]></xMotivo></r>",
+        "<r><cStat>1</cStat><xMotivo>sem fim",
+        "<r><xMotivo/><cStat>-3</cStat></r>",
+        "nada disso",
+        "",
+    };
+    const char* const nomes[] = {"cStat", "xMotivo"};
+    for (const char* t : textos) {
+        char* valores[2];
+        int achados = retorna_conteudo_tags(t, nomes, valores, 2);
+        std::string cStat = s(valores[0]), xMotivo = s(valores[1]);
+        EXPECT_EQ(cStat, s(retorna_conteudo_tag(t, "cStat"))) << t;
+        EXPECT_EQ(xMotivo, s(retorna_conteudo_tag(t, "xMotivo"))) << t;
+        EXPECT_EQ(achados, (cStat != "<NULL>") + (xMotivo != "<NULL>")) << t;
+    }
+    EXPECT_EQ(retorna_conteudo_tags(nullptr, nomes, nullptr, 0), 0);
     EXPECT_EQ(s(retorna_conteudo_atributo("<r><a Id=\"X1\"/></r>", "Id")), "X1");
     EXPECT_EQ(s(retorna_conteudo_atributo("<r/>", "Id")), "<NULL>");
     EXPECT_EQ(s(retorna_conteudo_atributo("nao xml", "Id")), "<NULL>");

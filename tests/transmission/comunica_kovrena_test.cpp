@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -465,6 +466,8 @@ TEST_F(ComunicaKovrenaTest, MensagensSoap) {
     EXPECT_EQ(m.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=", 0), 0u);
     EXPECT_NE(m.find("<SOAP-ENV:Body><ns7:recepcao.Execute><ns7:Kovrenarecepcao><A/><B/><C/></ns7:Kovrenarecepcao>"),
               std::string::npos);
+    const std::string fim = "</ns7:Kovrenarecepcao></ns7:recepcao.Execute></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    EXPECT_EQ(m.substr(m.size() - std::min(m.size(), fim.size())), fim);
     EXPECT_NE(t(MontaMensagemSoapAImportacao(a, b, c)).find("<ns7:Importacao.Execute><ns7:Importacaorecepcao><A/>"),
               std::string::npos);
 }

@@ -1,0 +1,135 @@
+// Steps of an emission measured alone on a 50-item NFC-e, each on input
+// already in hand: the item totals check on the built tree; the input's
+// normalisation; the SOAP request around the document; the reply's code and
+// reason read in two passes and in one; the identification of a document
+// handed from one holder to another (an Envio without nNF: a whole walk).
+#include <benchmark/benchmark.h>
+
+#include <libxml/parser.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundation/doc_xml.h"
+#include "foundation/documento_xml.h"
+#include "foundation/xml.h"
+#include "nfe/nfce.h"
+#include "transmission/mensagem_soap.h"
+
+namespace {
+
+std::string nfce50() {
+    std::string itens;
+    for (int i = 1; i <= 50; i++) {
+        itens += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(i) +
+                 "</cProd><cEAN>SEM GTIN</cEAN><xProd>Produto</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><uCom>UN</uCom>"
+                 "<qCom>1.0000</qCom><vUnCom>10.00</vUnCom><vProd>10.00</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN"
+                 "</uTrib><qTrib>1.0000</qTrib><vUnTrib>10.00</vUnTrib><indTot>1</indTot></prod><imposto>"
+                 "<vTotTrib>0.00</vTotTrib><ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS><PIS>"
+                 "<PISNT><CST>07</CST></PISNT></PIS><COFINS><COFINSNT><CST>07</CST></COFINSNT></COFINS></imposto></det>";
+    }
+    return "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe\"><ide><cUF>35</cUF>"
+           "<cNF>00000000</cNF><natOp>VENDA</natOp><mod>65</mod><serie>1</serie><nNF>1</nNF>"
+           "<dhEmi>2024-05-17T10:00:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest><cMunFG>3550308</cMunFG>"
+           "<tpImp>4</tpImp><tpEmis>1</tpEmis><cDV>0</cDV><tpAmb>2</tpAmb><finNFe>1</finNFe><indFinal>1</indFinal>"
+           "<indPres>1</indPres><procEmi>0</procEmi><verProc>1.0</verProc></ide><emit><CNPJ>11222333000181</CNPJ>"
+           "<xNome>Loja</xNome><enderEmit><xLgr>Rua A</xLgr><nro>1</nro><xBairro>Centro</xBairro><cMun>3550308</cMun>"
+           "<xMun>Sao Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit><IE>111111111111</IE><CRT>1</CRT></emit>" +
+           itens +
+           "<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</vFCP>"
+           "<vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>500.00</vProd>"
+           "<vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI>"
+           "<vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro><vNF>500.00</vNF>"
+           "<vTotTrib>0.00</vTotTrib></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01"
+           "</tPag><vPag>500.00</vPag></detPag></pag></infNFe></NFe>";
+}
+
+void BM_TotaisNFCe50(benchmark::State& state) {
+    const std::string xml = nfce50();
+    xmlDocPtr doc = xmlReadMemory(xml.data(), (int)xml.size(), nullptr, nullptr, XML_PARSE_NONET);
+    unsigned int codigo = 1;
+    for (auto _ : state) benchmark::DoNotOptimize(codigo = verificaTotaisNFe(doc));
+    xmlFreeDoc(doc);
+    if (codigo != 0) state.SkipWithError("totais nao conferem");
+}
+
+void BM_NormalizaNFCe50(benchmark::State& state) {
+    const std::string xml = nfce50();
+    for (auto _ : state) {
+        char* normal = nullptr;
+        normalizeXML(&normal, xml.c_str());
+        benchmark::DoNotOptimize(normal);
+        free(normal);
+    }
+    state.counters["bytes"] = (double)xml.size();
+}
+
+void BM_MensagemSoapNFCe50(benchmark::State& state) {
+    std::string xml = nfce50();
+    std::string parametros = "<Parametros><Impressora>1</Impressora></Parametros>";
+    char pk[] = "parceiro-0123456789", md5[] = "0123456789abcdef0123456789abcdef", co[] = "11222333000181";
+    char info[] = "<SO>Linux</SO><MAC>00:00:00:00:00:00</MAC>";
+    for (auto _ : state) {
+        char* cab = MontaCabecalhoSoapARecepcao(pk, md5, co);
+        char* inf = MontaInformacoesSoap(info);
+        char* dados = MontaDadosSoap(&xml[0], &parametros[0]);
+        char* mensagem = MontaMensagemSoapARecepcao(cab, inf, dados);
+        benchmark::DoNotOptimize(mensagem);
+        free(cab);
+        free(inf);
+        free(dados);
+        free(mensagem);
+    }
+}
+
+const char* const RETORNO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
+
+void BM_RetornoDuasLeituras(benchmark::State& state) {
+    for (auto _ : state) {
+        int codigo = codigo_retorno_web_service(RETORNO);
+        char* motivo = retorna_conteudo_tag(RETORNO, "xMotivo");
+        benchmark::DoNotOptimize(codigo);
+        free(motivo);
+    }
+}
+
+void BM_RetornoUmaLeitura(benchmark::State& state) {
+    const char* const nomes[] = {"cStat", "xMotivo"};
+    for (auto _ : state) {
+        char* valores[2];
+        retorna_conteudo_tags(RETORNO, nomes, valores, 2);
+        benchmark::DoNotOptimize(valores[0]);
+        free(valores[0]);
+        free(valores[1]);
+    }
+}
+
+void BM_IdentificaEnvio50(benchmark::State& state) {
+    std::string itens;
+    for (int i = 1; i <= 50; i++)
+        itens += "<detItem><prod><cProd>" + std::to_string(i) +
+                 "</cProd><xProd>Produto</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><vProd>10.00</vProd></prod>"
+                 "<imposto><ICMS><orig>0</orig><CST>102</CST></ICMS><PIS><CST_pis>07</CST_pis></PIS></imposto>"
+                 "</detItem>";
+    const std::string envio = "<Envio><Versao>4</Versao><ide><cUF>35</cUF><serie>1</serie><tpAmb>2</tpAmb></ide>"
+                              "<emit><CNPJ_emit>11222333000181</CNPJ_emit></emit><det>" +
+                              itens + "</det><total><ICMStot><vNF>500.00</vNF></ICMStot></total></Envio>";
+    DocumentoXML a, b;
+    a.carregaDocumento(envio.c_str());
+    bool ok = true;
+    for (auto _ : state) {
+        ok = b.tomaConteudo(a) && a.tomaConteudo(b) && ok;
+    }
+    if (!ok) state.SkipWithError("documento");
+    state.SetItemsProcessed(2 * state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdentificaEnvio50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RetornoDuasLeituras)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RetornoUmaLeitura)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MensagemSoapNFCe50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TotaisNFCe50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NormalizaNFCe50)->Unit(benchmark::kMicrosecond);

@@ -142,6 +142,13 @@ size_t Varredura::elemento(size_t i) {
     const size_t f = escapado ? procura(j, "&gt;", 4) : procura(j, ">", 1);
     if (f == n || p[f - 1] == '/') return 0;
     const size_t inicioValor = f + (escapado ? 4 : 1);
+    // A value in a CDATA section: what the section holds is the secret.
+    const size_t abre = escapado ? 12 : 9;
+    if (comeca(inicioValor, escapado ? "&lt;![CDATA[" : "<![CDATA[", abre)) {
+        const size_t c = escapado ? procura(inicioValor + abre, "]]&gt;", 6) : procura(inicioValor + abre, "]]>", 3);
+        mascara(inicioValor + abre, c);
+        return c;
+    }
     const size_t v = escapado ? procura(inicioValor, "&lt;", 4) : procura(inicioValor, "<", 1);
     mascara(inicioValor, v);
     return v;

@@ -1,8 +1,9 @@
 #ifndef KOVRENA_TESTS_FUZZ_MASCARA_REFERENCIA_H
 #define KOVRENA_TESTS_FUZZ_MASCARA_REFERENCIA_H
 
-// The secret masker as it was before the single-pass scan, kept only as the
-// reference the new one must match byte for byte (tests and fuzzing).
+// The secret masker in its plain form, before the single-pass scan, kept
+// only as the reference the fast one must match byte for byte (tests and
+// fuzzing).
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,6 +86,15 @@ inline size_t elemento(std::string_view s, size_t i, std::string& r) {
     size_t f = s.find(fimTag, j);
     if (f == std::string::npos || s[f - 1] == '/') return 0;
     f += strlen(fimTag);
+    const char* abre = escapado ? "&lt;![CDATA[" : "<![CDATA[";
+    if (comeca(s, f, abre)) {
+        size_t a = f + strlen(abre);
+        size_t c = s.find(escapado ? "]]&gt;" : "]]>", a);
+        if (c == std::string::npos) c = s.size();
+        r.append(s, i, a - i);
+        r += mascara(s.substr(a, c - a));
+        return c;
+    }
     size_t v = s.find(escapado ? "&lt;" : "<", f);
     if (v == std::string::npos) v = s.size();
     r.append(s, i, f - i);

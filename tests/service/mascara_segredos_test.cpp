@@ -36,6 +36,11 @@ TEST(MascaraSegredos, FormasDificeis) {
         {"\\\"EmpCSC\\\": \\\"abcdefghijklmn\\\"", "\\\"EmpCSC\\\": \\\"abc********lmn\\\""},
         {"<CSC>", "<CSC>"},
         {"", ""},
+        // A secret in a CDATA section is masked like any other value.
+        {"<CSC><![CDATA[abcdefghij]]></CSC>", "<CSC><![CDATA[ab******ij]]></CSC>"},
+        {"&lt;Senha&gt;&lt;![CDATA[abcdef]]&gt;&lt;/Senha&gt;", "&lt;Senha&gt;&lt;![CDATA[a****f]]&gt;&lt;/Senha&gt;"},
+        {"<CSC><![CDATA[abcdef", "<CSC><![CDATA[a****f"},
+        {"<CSC><![CDATA[]]></CSC>", "<CSC><![CDATA[]]></CSC>"},
     };
     for (const Caso& c : casos) EXPECT_EQ(mascaraSegredos(c.texto), c.esperado) << c.texto;
 }

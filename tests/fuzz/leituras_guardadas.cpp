@@ -1,6 +1,9 @@
 // The reads kept in memory: any database file (another program may have
-// written it) read through the connection that keeps answers must give, on
-// every repetition, exactly what SQLite gives to a connection that keeps none.
+// written it) read through the connection that keeps answers. A kept answer
+// replays exactly the rows SQLite gave when it was kept; on a sound file
+// every read equals what SQLite gives a connection that keeps nothing (on a
+// damaged one SQLite itself may answer differently from one connection to
+// the next, so only the replay is held to it).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -78,14 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
             sqlite3_free(sql);
         }
     }
+    Leitura verificacao;
+    bool integro = simples.executa(caminho.c_str(), "fuzz", "PRAGMA integrity_check;", nullptr, 0, anota, &verificacao,
+                                   false) == SQLITE_OK &&
+                   verificacao.linhas.size() == 1 && verificacao.linhas[0].find("=[ok];") != std::string::npos;
     for (const auto& l : leituras) {
         std::vector<ValorSQL> valores;
         for (const std::string& v : l.second) valores.emplace_back(v.c_str());
         const char* sql = l.first.c_str();
         Resultado referencia = le(simples, false, caminho.c_str(), sql, valores.data(), (int)valores.size());
-        for (int vez = 0; vez < 3; ++vez) {
+        size_t antes = guardada.respostasGuardadas();
+        Resultado primeira = le(guardada, true, caminho.c_str(), sql, valores.data(), (int)valores.size());
+        bool guardou = guardada.respostasGuardadas() > antes;
+        if (guardou) EXIGE(primeira.rc == SQLITE_OK);
+        if (integro) EXIGE(primeira == referencia);
+        for (int vez = 0; vez < 2; ++vez) {
             Resultado r = le(guardada, true, caminho.c_str(), sql, valores.data(), (int)valores.size());
-            EXIGE(r == referencia);
+            if (guardou) EXIGE(r == primeira);
+            if (integro) EXIGE(r == referencia);
         }
     }
     EXIGE(guardada.bytesGuardados() <= 4u << 20);

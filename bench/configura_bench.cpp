@@ -1,7 +1,9 @@
 // Cost of one setting read and one write through the configuration store.
 // Every call runs its statement on the process's one connection to the
-// parameter database. The application directory is a
-// temporary folder, never the real one.
+// parameter database; a read repeated while the file is unchanged is
+// answered from memory, and the "Fresca" rows measure a read right after
+// another connection's commit, which must go to SQLite. The application
+// directory is a temporary folder, never the real one.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -11,7 +13,11 @@
 
 #include <string>
 
+#include <sqlite3.h>
+
+#include "config/config_empresa.h"
 #include "config/configura.h"
+#include "config/empresa.h"
 #include "config/parametro_configuracao_db.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
@@ -73,6 +79,45 @@ void BM_ExisteEValor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExisteEValor)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same read when another connection committed just before: the header
+// moved, so the answer comes from SQLite again. The commit itself is outside
+// the timing.
+void BM_ParametroValorStrFresca(benchmark::State& state) {
+    Configura* cfg = instalacao().cfg;
+    sqlite3* outro = nullptr;
+    {
+        ParametroConfiguracaoDB db;
+        sqlite3_open(db.caminhoBanco(), &outro);
+    }
+    sqlite3_exec(outro, "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string sql = "UPDATE PARAMETRO SET VALOR='" + std::to_string(i++) + "' WHERE NOME='CHAVE_1';";
+        sqlite3_exec(outro, sql.c_str(), nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        char* v = cfg->ParametroValorStr("LOG_NIVEL");
+        benchmark::DoNotOptimize(v);
+        free(v);
+    }
+    sqlite3_close(outro);
+}
+BENCHMARK(BM_ParametroValorStrFresca)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The company lookup of every emission (one row of 49 columns).
+void BM_BuscaEmpresa(benchmark::State& state) {
+    instalacao();
+    {
+        ConfigEmpresaDB db;
+        db.Inicializa();
+        db.InsereEmpresa(2, "11222333000181", "11222333000181", nullptr, nullptr, "acesso-0123456789",
+                         "parceiro-0123456789");
+    }
+    ConfigEmpresaDB db;
+    for (auto _ : state) benchmark::DoNotOptimize(db.BuscaEmpresa("11222333000181", 2));
+}
+BENCHMARK(BM_BuscaEmpresa)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The parts of one read: the object (with its table check) and the query.
 void BM_SoAbreEChecaTabela(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "config/banco_sqlite.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/leituras_guardadas.h"
 #include "foundation/log.h"
 
 const int TEMPO_ESPERA_BANCO_MS = 5000;
@@ -214,6 +216,14 @@ static bool falhaDeArquivo(int rc) {
            primario == SQLITE_CANTOPEN || primario == SQLITE_READONLY;
 }
 
+ConexaoSQLite::ConexaoSQLite() : guardadas(new LeiturasGuardadas()) {}
+
+ConexaoSQLite::~ConexaoSQLite() {
+    std::lock_guard<std::mutex> trava(mtx);
+    if (db && processo != getpid()) valida("");
+    descarta();
+}
+
 bool ConexaoSQLite::valida(const char* caminho) {
     if (!db) return false;
     if (processo != getpid()) {
@@ -221,7 +231,9 @@ bool ConexaoSQLite::valida(const char* caminho) {
         // nor closed here.
         preparados.clear();
         db = nullptr;
+        arquivo = nullptr;
         tabelaVerificada = false;
+        guardadas->limpa();
         return false;
     }
     if (caminhoAberto != caminho) return false;
@@ -235,7 +247,9 @@ void ConexaoSQLite::descarta() {
     preparados.clear();
     if (db) sqlite3_close(db);
     db = nullptr;
+    arquivo = nullptr;
     tabelaVerificada = false;
+    guardadas->limpa();
 }
 
 int ConexaoSQLite::abre(const char* caminho) {
@@ -253,14 +267,50 @@ int ConexaoSQLite::abre(const char* caminho) {
         return SQLITE_CANTOPEN;
     }
     caminhoAberto = caminho;
+    arquivo = arquivoPrincipalSQLite(db);
     dispositivo = st.st_dev;
     inode = st.st_ino;
     processo = getpid();
     return SQLITE_OK;
 }
 
+namespace {
+// A read on its way to SQLite whose rows are being kept.
+struct GravacaoLeitura {
+    CallbackLinhaSQL cb;
+    void* contexto;
+    RespostaGuardada resposta;
+    bool inteira;
+};
+
+int callbackGravaLeitura(void* contexto, int colunas, char** valores, char** nomes) {
+    GravacaoLeitura* g = static_cast<GravacaoLeitura*>(contexto);
+    if (g->inteira && !g->resposta.acrescenta(colunas, valores, nomes)) g->inteira = false;
+    return g->cb(g->contexto, colunas, valores, nomes);
+}
+
+// A journal beside the file may be a crashed writer's: its header can come
+// back after the rollback over other rows, so nothing read then is kept.
+bool semJournal(sqlite3* db) {
+    const char* arquivo = sqlite3_db_filename(db, "main");
+    const char* journal = arquivo ? sqlite3_filename_journal(arquivo) : nullptr;
+    if (!journal || !*journal) return false;
+    return access(journal, F_OK) != 0 && errno == ENOENT;
+}
+}  // namespace
+
 int ConexaoSQLite::executa(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
                            int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra) {
+    return roda(caminho, operacao, sql, valores, quantidade, cb, contexto, registra, false);
+}
+
+int ConexaoSQLite::consulta(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                            int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra) {
+    return roda(caminho, operacao, sql, valores, quantidade, cb, contexto, registra, true);
+}
+
+int ConexaoSQLite::roda(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                        int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra, bool leitura) {
     int rc = SQLITE_OK;
     char* erro = nullptr;
     {
@@ -273,13 +323,43 @@ int ConexaoSQLite::executa(const char* caminho, const char* operacao, const char
                 defineErro(&erro, sqlite3_errstr(rc));
                 break;
             }
+            // Anything but a marked read may change the file through this
+            // connection.
+            if (!leitura) guardadas->limpa();
+            CabecalhoSQLite antes;
+            bool guarda = false;
+            if (leitura && cb && sqlite3_get_autocommit(db)) {
+                if (!leCabecalhoSQLite(arquivo, &antes)) {
+                    guardadas->limpa();
+                } else {
+                    LeiturasGuardadas::chave(sql, valores, quantidade, &chave);
+                    const RespostaGuardada* resposta = guardadas->busca(antes, chave);
+                    if (resposta) {
+                        rc = resposta->repete(cb, contexto);
+                        if (rc != SQLITE_OK) defineErro(&erro, "query aborted");
+                        break;
+                    }
+                    guarda = semJournal(db);
+                }
+            }
             auto achado = preparados.find(sql);
             sqlite3_stmt* stmt = achado != preparados.end() ? achado->second : nullptr;
             if (!stmt) {
                 stmt = preparaUm(db, sql, SQLITE_PREPARE_PERSISTENT, &rc, &erro);
                 if (stmt) preparados.emplace(sql, stmt);
             }
-            if (stmt) rc = executaPreparado(db, stmt, valores, quantidade, cb, contexto, &erro);
+            GravacaoLeitura gravacao{cb, contexto, RespostaGuardada(), true};
+            if (stmt) {
+                rc = guarda ? executaPreparado(db, stmt, valores, quantidade, callbackGravaLeitura, &gravacao, &erro)
+                            : executaPreparado(db, stmt, valores, quantidade, cb, contexto, &erro);
+            }
+            // Kept only when no commit (nor rollback) moved the header while
+            // the statement read.
+            CabecalhoSQLite depois;
+            if (rc == SQLITE_OK && guarda && gravacao.inteira && leCabecalhoSQLite(arquivo, &depois) &&
+                depois == antes) {
+                guardadas->guarda(antes, chave, std::move(gravacao.resposta));
+            }
             if (rc == SQLITE_OK || !falhaDeArquivo(rc)) break;
             descarta();
         }
@@ -299,6 +379,16 @@ void ConexaoSQLite::fecha() {
 int ConexaoSQLite::abertas() {
     std::lock_guard<std::mutex> trava(mtx);
     return db ? 1 : 0;
+}
+
+size_t ConexaoSQLite::respostasGuardadas() {
+    std::lock_guard<std::mutex> trava(mtx);
+    return guardadas->entradas();
+}
+
+size_t ConexaoSQLite::bytesGuardados() {
+    std::lock_guard<std::mutex> trava(mtx);
+    return guardadas->bytes();
 }
 
 bool ConexaoSQLite::verificada(const char* caminho) {

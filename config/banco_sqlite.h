@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -76,15 +77,27 @@ int executaOperacaoSQL(const char* caminho, sqlite3** db, char** erro, const cha
                        const char* sql, const ValorSQL* valores, int quantidade,
                        CallbackLinhaSQL cb, void* contexto);
 
+class LeiturasGuardadas;
+
 // One process-wide connection to one database file, under its own mutex
 // (innermost; failures are logged after it is released). It is reopened when
 // the path changes, when the file at the path is no longer the open one,
 // after an error on the file, and in a child after fork. Statements are
-// prepared once per connection and reused. No row is cached: SQLite checks
-// the file at every statement, so another process's write is seen at once.
+// prepared once per connection and reused.
+//
+// Reads the caller marks (consulta) keep their rows in memory, by SQL text
+// and bound values, for as long as the file's header reads the same: every
+// commit, by any connection of any process, raises the change counter in it,
+// and the header is read (without a lock, through SQLite's own descriptor)
+// before each such read. So a value is still always the last one committed;
+// only the cost of asking SQLite (its lock taking and releasing) is saved.
+// Nothing is kept for a file in WAL mode or with an unreadable header, for a
+// read inside a transaction, or when the header moved during the read; any
+// other statement on the connection, and reopening it, drops what was kept.
 class ConexaoSQLite {
 public:
-    ConexaoSQLite() = default;
+    ConexaoSQLite();
+    ~ConexaoSQLite();
     ConexaoSQLite(const ConexaoSQLite&) = delete;
     ConexaoSQLite& operator=(const ConexaoSQLite&) = delete;
 
@@ -93,8 +106,14 @@ public:
     // The error line is written only when registra is set.
     int executa(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
                 int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra = true);
+    // The same for a read whose answer may come from memory (above).
+    int consulta(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                 int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra = true);
     void fecha();
     int abertas();
+    // Answers kept in memory (for tests): entries and their bytes.
+    size_t respostasGuardadas();
+    size_t bytesGuardados();
     // The caller's table check, kept while the connection stands for caminho.
     bool verificada(const char* caminho);
     void marcaVerificada(const char* caminho);
@@ -103,15 +122,20 @@ private:
     bool valida(const char* caminho);
     int abre(const char* caminho);
     void descarta();
+    int roda(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
+             CallbackLinhaSQL cb, void* contexto, bool registra, bool leitura);
 
     std::mutex mtx;
     std::string caminhoAberto;
     sqlite3* db = nullptr;
+    sqlite3_file* arquivo = nullptr;   // SQLite's own, of db's main database
     dev_t dispositivo = 0;
     ino_t inode = 0;
     pid_t processo = 0;
     bool tabelaVerificada = false;
     std::unordered_map<std::string, sqlite3_stmt*> preparados;   // by SQL text
+    std::unique_ptr<LeiturasGuardadas> guardadas;
+    std::string chave;   // of the current read, its buffer reused
 };
 
 // Integer value of a column text: blanks, an optional sign, then digits up to

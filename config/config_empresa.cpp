@@ -160,6 +160,19 @@ const CampoEmpresa camposEmpresa[] = {
 static_assert(sizeof(camposEmpresa) / sizeof(camposEmpresa[0]) == ConfigEmpresaDB::NUMERO_COLUNAS,
               "one field per column");
 
+// The field of a column by its name. Columns usually come in the table's
+// order, which is the list's; an upgraded table may have them elsewhere.
+const CampoEmpresa* campoDaColuna(int posicao, const char* nome) {
+    const size_t quantidade = sizeof(camposEmpresa) / sizeof(camposEmpresa[0]);
+    if (posicao >= 0 && (size_t)posicao < quantidade && strcmp(camposEmpresa[posicao].nome, nome) == 0) {
+        return &camposEmpresa[posicao];
+    }
+    for (const CampoEmpresa& c : camposEmpresa) {
+        if (strcmp(c.nome, nome) == 0) return &c;
+    }
+    return nullptr;
+}
+
 // Decimal integer: leading blanks, an optional sign, digits up to the first
 // other character; 0 without digits; saturated at the int range.
 
@@ -185,6 +198,8 @@ void ConfigEmpresaDB::fechaConexao() { conexaoEmpresas().fecha(); }
 
 int ConfigEmpresaDB::conexoesAbertas() { return conexaoEmpresas().abertas(); }
 
+size_t ConfigEmpresaDB::respostasGuardadas() { return conexaoEmpresas().respostasGuardadas(); }
+
 ConfigEmpresaDB::~ConfigEmpresaDB() {
     LimpaResult();
     free(caminho);
@@ -200,6 +215,12 @@ void ConfigEmpresaDB::LimpaResult() {
 bool ConfigEmpresaDB::executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
                               int (*cb)(void*, int, char**, char**), void* contexto) {
     rc = conexaoEmpresas().executa(caminho, operacao, sql, valores, quantidade, cb, contexto);
+    return rc == SQLITE_OK;
+}
+
+bool ConfigEmpresaDB::consulta(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
+                               int (*cb)(void*, int, char**, char**), void* contexto) {
+    rc = conexaoEmpresas().consulta(caminho, operacao, sql, valores, quantidade, cb, contexto);
     return rc == SQLITE_OK;
 }
 
@@ -348,14 +369,12 @@ int ConfigEmpresaDB::callbackSelect(void* contexto, int colunas, char** valores,
     unsigned char* base = reinterpret_cast<unsigned char*>(e);
     for (int i = 0; i < colunas; i++) {
         if (!valores[i] || !nomes[i]) continue;
-        for (const CampoEmpresa& c : camposEmpresa) {
-            if (strcmp(c.nome, nomes[i]) != 0) continue;
-            if (c.tamanho == 0) {
-                *reinterpret_cast<int*>(base + c.deslocamento) = leInteiroSQL(valores[i]);
-            } else {
-                copiaCampo(reinterpret_cast<char*>(base + c.deslocamento), c.tamanho, valores[i]);
-            }
-            break;
+        const CampoEmpresa* c = campoDaColuna(i, nomes[i]);
+        if (!c) continue;
+        if (c->tamanho == 0) {
+            *reinterpret_cast<int*>(base + c->deslocamento) = leInteiroSQL(valores[i]);
+        } else {
+            copiaCampo(reinterpret_cast<char*>(base + c->deslocamento), c->tamanho, valores[i]);
         }
     }
     self->resultadoLista->put(e);
@@ -367,15 +386,15 @@ bool ConfigEmpresaDB::SelectEmpresa(const char* numeroCadastro, int ambiente) {
     resultadoLista = new Fila();
     const char* operacao = "ConfigEmpresaDB::SelectEmpresa";
     if (!numeroCadastro || !*numeroCadastro) {
-        return executa(operacao, "SELECT * FROM EMPRESA2;", nullptr, 0, callbackSelect, this);
+        return consulta(operacao, "SELECT * FROM EMPRESA2;", nullptr, 0, callbackSelect, this);
     }
     if (ambiente == 1 || ambiente == 2) {
         ValorSQL v[] = {numeroCadastro, ambiente};
-        return executa(operacao, "SELECT * FROM EMPRESA2 WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;", v, 2,
+        return consulta(operacao, "SELECT * FROM EMPRESA2 WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;", v, 2,
                        callbackSelect, this);
     }
     ValorSQL v[] = {numeroCadastro};
-    return executa(operacao, "SELECT * FROM EMPRESA2 WHERE NUMERO_CADASTRO = ?;", v, 1, callbackSelect, this);
+    return consulta(operacao, "SELECT * FROM EMPRESA2 WHERE NUMERO_CADASTRO = ?;", v, 1, callbackSelect, this);
 }
 
 Empresa* ConfigEmpresaDB::BuscaEmpresa(const char* numeroCadastro, int ambiente) {
@@ -405,15 +424,15 @@ bool ConfigEmpresaDB::BuscaValidadeCertificado(const char* numeroCadastro, int a
     const char* operacao = "ConfigEmpresaDB::BuscaValidadeCertificado";
     bool ok;
     if (!numeroCadastro || !*numeroCadastro) {
-        ok = executa(operacao, "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2;", nullptr, 0, callbackValidade, &lida);
+        ok = consulta(operacao, "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2;", nullptr, 0, callbackValidade, &lida);
     } else if (ambiente == 1 || ambiente == 2) {
         ValorSQL v[] = {numeroCadastro, ambiente};
-        ok = executa(operacao,
+        ok = consulta(operacao,
                      "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2 WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;", v,
                      2, callbackValidade, &lida);
     } else {
         ValorSQL v[] = {numeroCadastro};
-        ok = executa(operacao, "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2 WHERE NUMERO_CADASTRO = ?;", v, 1,
+        ok = consulta(operacao, "SELECT CNPJ, CERTIFICADOVALIDADE FROM EMPRESA2 WHERE NUMERO_CADASTRO = ?;", v, 1,
                      callbackValidade, &lida);
     }
     if (!ok || !lida.achou) return false;

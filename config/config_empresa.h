@@ -2,6 +2,7 @@
 #define KOVRENA_CONFIG_CONFIG_EMPRESA_H
 
 #include <sqlite3.h>
+#include <stddef.h>
 
 #include <string>
 
@@ -20,9 +21,11 @@ struct EmpresaTabelaAntiga {
 
 // Access object of table EMPRESA2 in "$APPDIR/ConfigEmpresa.db". Every
 // operation runs one statement with its values bound on the process-wide
-// connection of the register (see ConexaoSQLite): no row is cached, so a
-// company another process writes is seen at once. Records of the last SelectEmpresa live until the next one or
-// the object's end. Not locked: one thread at a time.
+// connection of the register (see ConexaoSQLite). The company reads
+// (SelectEmpresa, BuscaValidadeCertificado) may be answered from memory only
+// while the file shows no commit since, so a company another process writes
+// is seen at the next read. Records of the last SelectEmpresa live until the
+// next one or the object's end. Not locked: one thread at a time.
 class ConfigEmpresaDB {
 public:
     static const char* const arquivo;      // "$APPDIR/ConfigEmpresa.db"
@@ -83,11 +86,16 @@ public:
     static void fechaConexao();
     // Connections the register holds open (for tests): 0 or 1.
     static int conexoesAbertas();
+    // Reads the shared connection answers from memory (for tests).
+    static size_t respostasGuardadas();
 
 private:
     // Runs one statement; true when it ran to its end.
     bool executa(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
                  int (*cb)(void*, int, char**, char**), void* contexto);
+    // A read whose rows may be answered from memory (see ConexaoSQLite).
+    bool consulta(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
+                  int (*cb)(void*, int, char**, char**), void* contexto);
     bool existeTabela(const char* operacao, const char* nome);
 
     static int callbackSelectExisteTabelaEMPRESA2(void* contexto, int colunas, char** valores, char** nomes);

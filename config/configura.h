@@ -8,10 +8,13 @@
 
 #include "foundation/fonte_parametros.h"
 
-// Typed access to the settings in the parameter database. Nothing is cached:
-// every call opens the database, so a value is always the last one written,
-// by this process or another. One plain (non-recursive) mutex serialises the
-// operations of each object; no operation calls another public one.
+// Typed access to the settings in the parameter database. A value is always
+// the last one written, by this process or another: every call asks the
+// database's connection, which answers a repeated read from memory only while
+// the file's change counter shows no commit since (see ConexaoSQLite); the
+// memory saves SQLite's locking, never a write. One plain (non-recursive)
+// mutex serialises the operations of each object; no operation calls another
+// public one.
 //
 // Secrets are kept protected at rest (AES-128-ECB of the text and its NUL,
 // base64): every key whose name holds "CRYPTO.", the service tokens

@@ -48,6 +48,12 @@ int executaParametros(const char* caminho, const char* operacao, const char* sql
     return conexao().executa(caminho, operacao, sql, valores, quantidade, cb, contexto, registra);
 }
 
+// Reads of settings, answered from memory while the file is unchanged.
+int consultaParametros(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                       int quantidade, CallbackLinhaSQL cb, void* contexto) {
+    return conexao().consulta(caminho, operacao, sql, valores, quantidade, cb, contexto, true);
+}
+
 void copiaCortada(char* destino, size_t capacidade, const char* origem) {
     size_t n = strlen(origem);
     if (n > capacidade) n = capacidade;
@@ -75,6 +81,8 @@ ParametroConfiguracaoDB::ParametroConfiguracaoDB()
 void ParametroConfiguracaoDB::fechaConexao() { conexao().fecha(); }
 
 int ParametroConfiguracaoDB::conexoesAbertas() { return conexao().abertas(); }
+
+size_t ParametroConfiguracaoDB::respostasGuardadas() { return conexao().respostasGuardadas(); }
 
 ParametroConfiguracaoDB::~ParametroConfiguracaoDB() {
     LimpaResult();
@@ -163,8 +171,8 @@ bool ParametroConfiguracaoDB::Select(const char* nome) {
     if (!nome) return false;
     ValorSQL valores[] = {nome};
     bool todos = *nome == '\0';
-    rc = executaParametros(caminho, "ParametroConfiguracaoDB::Select", todos ? SQL_SELECIONA_TUDO : SQL_SELECIONA,
-                           valores, todos ? 0 : 1, callbackSelect, resultadoLista, true);
+    rc = consultaParametros(caminho, "ParametroConfiguracaoDB::Select", todos ? SQL_SELECIONA_TUDO : SQL_SELECIONA,
+                            valores, todos ? 0 : 1, callbackSelect, resultadoLista);
     if (rc != SQLITE_OK) {
         // Rows read before the failure are no answer: the list stays empty.
         while (resultadoLista->length() > 0) delete static_cast<ParametroConfiguracao*>(resultadoLista->get());

@@ -2,6 +2,7 @@
 #define KOVRENA_CONFIG_PARAMETRO_CONFIGURACAO_DB_H
 
 #include <sqlite3.h>
+#include <stddef.h>
 
 class Fila;
 
@@ -16,10 +17,12 @@ struct ParametroConfiguracao {
 // Short-lived objects over one process-wide connection per database file
 // (its own mutex, innermost): the table is checked once per connection, and
 // the connection is reopened when the path changes, when the file at the path
-// is no longer the open one, or after an I/O error. No value is cached:
-// every read queries, so another process's write is seen at once. Records of the last query (and pointers
-// into them) live until the next query on the same object or its end.
-// Not locked: one thread at a time.
+// is no longer the open one, or after an I/O error. Select (one key or the
+// whole table) may be answered from memory, but only while the file's header
+// shows no commit since the rows were read (see ConexaoSQLite), so another
+// process's write is still seen at the next read. Records of the last query
+// (and pointers into them) live until the next query on the same object or
+// its end. Not locked: one thread at a time.
 class ParametroConfiguracaoDB {
 public:
     static const char* const arquivo;    // "$APPDIR/ParametroConfiguracao.db"
@@ -55,6 +58,8 @@ public:
     static void fechaConexao();
     // Descriptors the shared connection holds open (for tests): 0 or more.
     static int conexoesAbertas();
+    // Reads the shared connection answers from memory (for tests).
+    static size_t respostasGuardadas();
 
     // Decimal integer as the stored values are read: leading blanks, an
     // optional sign, digits up to the first other character; 0 without digits.

@@ -205,8 +205,15 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
         valoresDe(icms, nomesICMS, somasICMS);
         bcd10* somasISSQN[] = {&t.vBCISS, &t.vISSQN};
         valoresDe(issqn, nomesISSQN, somasISSQN);
-        bcd10* somasIPI[] = {&t.vIPI, &t.vIPIDevol};
+        // The returned IPI lives in the item's impostoDevol, which follows
+        // imposto: an item with both IPI groups would read it from the wrong one.
+        xmlNodePtr devolucao = nullptr;
+        for (xmlNodePtr n = det->children; n && !devolucao; n = n->next)
+            if (elementoNomeado(n, "impostoDevol")) devolucao = n;
+        bcd10 ignorado;
+        bcd10* somasIPI[] = {&t.vIPI, devolucao ? &ignorado : &t.vIPIDevol};
         valoresDe(item[I_IPI], nomesIPI, somasIPI);
+        if (devolucao) t.vIPIDevol += valor(devolucao, "vIPIDevol");
         t.vII += valor(item[I_II], "vII");
         t.vPIS += valor(item[I_PIS], "vPIS");
         t.vCOFINS += valor(item[I_COFINS], "vCOFINS");

@@ -131,8 +131,15 @@ TEST(TotaisNFe, UmCodigoPorTotal) {
                                          SERVICO,
                                      tot + iss),
          0},
+        // The returned IPI is read from impostoDevol, also when the item
+        // has an IPI group of its own before it.
         {"IPI de devolucao depois do IPI do item",
          nfe(troca(PRODUTO, "</det>", "<impostoDevol><IPI><vIPIDevol>0.25</vIPIDevol></IPI></impostoDevol></det>") +
+                 troca(SERVICO, "<impostoDevol><IPI><vIPIDevol>0.25</vIPIDevol></IPI></impostoDevol>", ""),
+             tot + iss),
+         0},
+        {"IPI de devolucao errado depois do IPI do item",
+         nfe(troca(PRODUTO, "</det>", "<impostoDevol><IPI><vIPIDevol>0.20</vIPIDevol></IPI></impostoDevol></det>") +
                  troca(SERVICO, "<impostoDevol><IPI><vIPIDevol>0.25</vIPIDevol></IPI></impostoDevol>", ""),
              tot + iss),
          999},

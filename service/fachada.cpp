@@ -32,8 +32,10 @@ char* argumentoOuArquivo(char* argumento, char** lido, const char* rotulo) {
         Logger.loga(Log::APP, Log::INFO, 2, "emiteDocumento - %s nao e arquivo legivel, usado como texto", rotulo);
         return argumento;
     }
-    std::string m = mascaraSegredos(*lido);
-    Logger.loga(Log::APP, Log::INFO, 2, "emiteDocumento %s=%s", rotulo, m.c_str());
+    if (Logger.registra(Log::INFO, 2)) {   // masked only for a line that is written
+        std::string m = mascaraSegredos(*lido);
+        Logger.loga(Log::APP, Log::INFO, 2, "emiteDocumento %s=%s", rotulo, m.c_str());
+    }
     return *lido;
 }
 }  // namespace

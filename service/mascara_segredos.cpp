@@ -78,7 +78,10 @@ class Varredura {
 public:
     Varredura(const char* texto, size_t tamanho) : p(texto), n(tamanho) {}
 
-    std::string executa();
+    // True when a secret was masked: the result is then in r, else the text
+    // stands as it is.
+    bool executa();
+    std::string r;
 
 private:
     bool comeca(size_t i, const char* prefixo, size_t tamanho) const {
@@ -99,7 +102,6 @@ private:
     const char* p;
     const size_t n;
     size_t copiado = 0;
-    std::string r;
 };
 
 size_t Varredura::procura(size_t i, const char* marcador, size_t tamanho) const {
@@ -180,7 +182,7 @@ size_t Varredura::membro(size_t i) {
     return f;
 }
 
-std::string Varredura::executa() {
+bool Varredura::executa() {
     const Tabelas& t = TABELAS;
     size_t i = 0;
     while (i < n) {
@@ -188,20 +190,32 @@ std::string Varredura::executa() {
         if (i >= n) break;
         size_t depois = 0;
         const char ch = p[i];
-        if (ch == '<' || (ch == '&' && comeca(i, "&lt;", 4))) depois = elemento(i);
+        if (ch == '<') depois = t.nome[(unsigned char)p[i + 1]] ? elemento(i) : 0;   // not "</", "<?", "<!"
+        else if (ch == '&' && comeca(i, "&lt;", 4)) depois = elemento(i);
         else if (ch == '"' ? t.primeira[(unsigned char)p[i + 1]]
                            : (ch == '\\' && p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]]))
             depois = membro(i);   // a name no secret starts with is passed over
         i = depois ? depois : i + 1;
     }
-    if (copiado == 0) return std::string(p, n);
+    if (copiado == 0) return false;
     r.append(p + copiado, n - copiado);
-    return std::move(r);
+    return true;
 }
 
 }  // namespace
 
 std::string mascaraSegredos(const char* texto) {
     if (!texto) return "(null)";
-    return Varredura(texto, strlen(texto)).executa();
+    const size_t n = strlen(texto);
+    Varredura v(texto, n);
+    if (!v.executa()) return std::string(texto, n);
+    return std::move(v.r);
+}
+
+const char* mascaraSegredos(const char* texto, std::string& guarda) {
+    if (!texto) return "(null)";
+    Varredura v(texto, strlen(texto));
+    if (!v.executa()) return texto;
+    guarda = std::move(v.r);
+    return guarda.c_str();
 }

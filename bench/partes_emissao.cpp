@@ -15,6 +15,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/xml.h"
 #include "nfe/nfce.h"
+#include "service/mascara_segredos.h"
 #include "transmission/mensagem_soap.h"
 
 namespace {
@@ -83,6 +84,40 @@ void BM_MensagemSoapNFCe50(benchmark::State& state) {
     }
 }
 
+// The same message as one text, the document escaped straight into it.
+void BM_MensagemSoapNFCe50UmTexto(benchmark::State& state) {
+    std::string xml = nfce50();
+    std::string parametros = "<Parametros><Impressora>1</Impressora></Parametros>";
+    char pk[] = "parceiro-0123456789", md5[] = "0123456789abcdef0123456789abcdef", co[] = "11222333000181";
+    char info[] = "<SO>Linux</SO><MAC>00:00:00:00:00:00</MAC>";
+    for (auto _ : state) {
+        char* cab = MontaCabecalhoSoapARecepcao(pk, md5, co);
+        char* inf = MontaInformacoesSoap(info);
+        std::string mensagem = MontaMensagemSoapARecepcao(cab, inf, xml.c_str(), parametros.c_str());
+        benchmark::DoNotOptimize(mensagem.data());
+        free(cab);
+        free(inf);
+    }
+}
+
+// A document with no secret masked for its log line: as a new text, and
+// as the line form that hands back the text itself.
+void BM_MascaraNFCe50Copia(benchmark::State& state) {
+    std::string xml = nfce50();
+    for (auto _ : state) {
+        std::string m = mascaraSegredos(xml.c_str());
+        benchmark::DoNotOptimize(m.data());
+    }
+}
+
+void BM_MascaraNFCe50Linha(benchmark::State& state) {
+    std::string xml = nfce50();
+    for (auto _ : state) {
+        std::string guarda;
+        benchmark::DoNotOptimize(mascaraSegredos(xml.c_str(), guarda));
+    }
+}
+
 const char* const RETORNO = "<retorno><cStat>100</cStat><xMotivo>sucesso</xMotivo></retorno>";
 
 void BM_RetornoDuasLeituras(benchmark::State& state) {
@@ -131,5 +166,8 @@ BENCHMARK(BM_IdentificaEnvio50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetornoDuasLeituras)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetornoUmaLeitura)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MensagemSoapNFCe50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MensagemSoapNFCe50UmTexto)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MascaraNFCe50Copia)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MascaraNFCe50Linha)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TotaisNFCe50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NormalizaNFCe50)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "config/config_empresa.h"
@@ -65,7 +66,10 @@ void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
     }
 }
 
-char* estado::EnderecoMAC() {
+namespace {
+
+// The address read from the kernel; "" when it could not be read.
+std::string leEnderecoMAC() {
     char texto[32];
     texto[0] = '\0';
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -79,8 +83,20 @@ char* estado::EnderecoMAC() {
         }
         close(s);
     }
-    if (!texto[0]) snprintf(texto, sizeof(texto), "%s", "00:00:00:00:00:00");
-    return duplica(texto);
+    return texto;
+}
+
+}  // namespace
+
+// Every cloud request carries the address: it is read from the kernel once
+// per process. A failed read is not kept, so an interface that comes up
+// later is still seen.
+char* estado::EnderecoMAC() {
+    static std::mutex guarda;
+    static std::string lido;
+    std::lock_guard<std::mutex> trava(guarda);
+    if (lido.empty()) lido = leEnderecoMAC();
+    return duplica(lido.empty() ? "00:00:00:00:00:00" : lido.c_str());
 }
 
 char* estado::VersaoSW() {

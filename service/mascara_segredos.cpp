@@ -24,13 +24,15 @@ constexpr size_t MENOR_NOME = 3;
 constexpr size_t MAIOR_NOME = 13;
 
 // Lookups for the bytes of long documents: what may start an element or a
-// member, what a name is made of, and which first bytes the secret names of
-// each length have, so almost every name is dismissed without comparing it.
+// member, what a name is made of, and which first and last bytes the secret
+// names of each length have, so almost every name is dismissed without
+// comparing it.
 struct Tabelas {
     bool especial[256] = {};
     bool nome[256] = {};
     bool primeira[256] = {};
     bool primeiraPorTamanho[MAIOR_NOME + 1][256] = {};
+    bool ultimaPorTamanho[MAIOR_NOME + 1][256] = {};
     constexpr Tabelas() {
         for (unsigned char c : {'<', '&', '"', '\\'}) especial[c] = true;
         for (int c = 0; c < 256; c++)
@@ -39,6 +41,7 @@ struct Tabelas {
         for (std::string_view s : SEGREDOS) {
             primeira[(unsigned char)s[0]] = true;
             primeiraPorTamanho[s.size()][(unsigned char)s[0]] = true;
+            ultimaPorTamanho[s.size()][(unsigned char)s.back()] = true;
         }
     }
 };
@@ -47,29 +50,26 @@ constexpr Tabelas TABELAS;
 
 bool segredo(const char* nome, size_t tamanho) {
     if (tamanho < MENOR_NOME || tamanho > MAIOR_NOME) return false;
-    if (!TABELAS.primeiraPorTamanho[tamanho][(unsigned char)nome[0]]) return false;
+    if (!TABELAS.primeiraPorTamanho[tamanho][(unsigned char)nome[0]] ||
+        !TABELAS.ultimaPorTamanho[tamanho][(unsigned char)nome[tamanho - 1]])
+        return false;   // CNPJ, CST, CPF...
     for (std::string_view s : SEGREDOS)
         if (s.size() == tamanho && memcmp(s.data(), nome, tamanho) == 0) return true;
     return false;
 }
 
-// The first byte at or after i that may start an element or a member; n when
-// none. Sixteen bytes at a time where the processor allows.
-size_t proximoEspecial(const char* p, size_t i, size_t n) {
 #if defined(__SSE2__)
+// One bit for each of the sixteen bytes at p that may start an element or a
+// member.
+unsigned especiaisDoBloco(const char* p) {
     const __m128i menor = _mm_set1_epi8('<'), e = _mm_set1_epi8('&');
     const __m128i aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
-    for (; n - i >= 16; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i achados = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, menor), _mm_cmpeq_epi8(v, e)),
-                                             _mm_or_si128(_mm_cmpeq_epi8(v, aspas), _mm_cmpeq_epi8(v, barra)));
-        const int bits = _mm_movemask_epi8(achados);
-        if (bits) return i + (size_t)__builtin_ctz((unsigned)bits);
-    }
-#endif
-    while (i < n && !TABELAS.especial[(unsigned char)p[i]]) i++;
-    return i;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i achados = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, menor), _mm_cmpeq_epi8(v, e)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, aspas), _mm_cmpeq_epi8(v, barra)));
+    return (unsigned)_mm_movemask_epi8(achados);
 }
+#endif
 
 // The scan of one text: the input is copied to the result only when a secret
 // is found (the text before it in one piece) and once at the end, so a text
@@ -78,7 +78,10 @@ class Varredura {
 public:
     Varredura(const char* texto, size_t tamanho) : p(texto), n(tamanho) {}
 
-    std::string executa();
+    // True when a secret was masked: the result is then in r, else the text
+    // stands as it is.
+    bool executa();
+    std::string r;
 
 private:
     bool comeca(size_t i, const char* prefixo, size_t tamanho) const {
@@ -95,11 +98,11 @@ private:
     void mascara(size_t inicio, size_t fimValor);
     size_t elemento(size_t i);
     size_t membro(size_t i);
+    size_t trata(size_t i);
 
     const char* p;
     const size_t n;
     size_t copiado = 0;
-    std::string r;
 };
 
 size_t Varredura::procura(size_t i, const char* marcador, size_t tamanho) const {
@@ -180,28 +183,58 @@ size_t Varredura::membro(size_t i) {
     return f;
 }
 
-std::string Varredura::executa() {
+// What starts at the special byte i: the position after a masked value, or
+// 0 when nothing was masked there.
+inline __attribute__((always_inline)) size_t Varredura::trata(size_t i) {
     const Tabelas& t = TABELAS;
+    const char ch = p[i];
+    if (ch == '<') return t.nome[(unsigned char)p[i + 1]] ? elemento(i) : 0;   // not "</", "<?", "<!"
+    if (ch == '&') return comeca(i, "&lt;", 4) ? elemento(i) : 0;
+    // A name no secret starts with is passed over.
+    if (ch == '"') return t.primeira[(unsigned char)p[i + 1]] ? membro(i) : 0;
+    return p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]] ? membro(i) : 0;
+}
+
+bool Varredura::executa() {
     size_t i = 0;
-    while (i < n) {
-        i = proximoEspecial(p, i, n);
-        if (i >= n) break;
-        size_t depois = 0;
-        const char ch = p[i];
-        if (ch == '<' || (ch == '&' && comeca(i, "&lt;", 4))) depois = elemento(i);
-        else if (ch == '"' ? t.primeira[(unsigned char)p[i + 1]]
-                           : (ch == '\\' && p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]]))
-            depois = membro(i);   // a name no secret starts with is passed over
-        i = depois ? depois : i + 1;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each special byte of a block taken from its
+    // mask in turn; those inside a value just masked are passed over.
+    while (n - i >= 16) {
+        const size_t bloco = i;
+        for (unsigned bits = especiaisDoBloco(p + bloco); bits; bits &= bits - 1) {
+            const size_t k = bloco + (size_t)__builtin_ctz(bits);
+            if (k < i) continue;
+            const size_t depois = trata(k);
+            i = depois ? depois : k + 1;
+        }
+        if (i < bloco + 16) i = bloco + 16;
     }
-    if (copiado == 0) return std::string(p, n);
+#endif
+    for (; i < n; i++) {
+        if (!TABELAS.especial[(unsigned char)p[i]]) continue;
+        const size_t depois = trata(i);
+        if (depois) i = depois - 1;
+    }
+    if (copiado == 0) return false;
     r.append(p + copiado, n - copiado);
-    return std::move(r);
+    return true;
 }
 
 }  // namespace
 
 std::string mascaraSegredos(const char* texto) {
     if (!texto) return "(null)";
-    return Varredura(texto, strlen(texto)).executa();
+    const size_t n = strlen(texto);
+    Varredura v(texto, n);
+    if (!v.executa()) return std::string(texto, n);
+    return std::move(v.r);
+}
+
+const char* mascaraSegredos(const char* texto, std::string& guarda) {
+    if (!texto) return "(null)";
+    Varredura v(texto, strlen(texto));
+    if (!v.executa()) return texto;
+    guarda = std::move(v.r);
+    return guarda.c_str();
 }

@@ -9,4 +9,8 @@
 // exactly, so the document key ChaveAcesso stays readable. NULL gives "(null)".
 std::string mascaraSegredos(const char* texto);
 
+// The same for a line written at once, without copying a long text that
+// holds no secret: texto itself then, else the masked text kept in guarda.
+const char* mascaraSegredos(const char* texto, std::string& guarda);
+
 #endif

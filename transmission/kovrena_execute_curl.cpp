@@ -8,7 +8,6 @@
 
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
-#include "foundation/criptografia.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/log.h"
@@ -96,11 +95,7 @@ int KovrenaExecuteCurl::insereDocumento(char* documento, char* parametros) {
 
 int KovrenaExecuteCurl::calculaMd5() {
     free(digestMd5);
-    digestMd5 = nullptr;
-    std::string dados = chaveAcesso ? chaveAcesso : "";
-    if (!fila.empty() && fila[0].documento) dados += strim(fila[0].documento);
-    digestMd5 = str2md5(dados.data(), (int)dados.size());
-    std::fill(dados.begin(), dados.end(), '\0');
+    digestMd5 = DigestSoap(chaveAcesso, fila.empty() ? nullptr : fila[0].documento);
     return digestMd5 ? 1 : 0;
 }
 
@@ -157,31 +152,32 @@ int KovrenaExecuteCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado
         char* texto = geral.InfoSistema();
         char* info = texto ? MontaInformacoesSoap(texto) : nullptr;
         free(texto);
-        char* dados = nullptr;
+        const char* documento = nullptr;
+        const char* parametros = nullptr;
         if (!fila.empty()) {
             Entrada& e = fila[0];
             // The document is masked only for a line that is written.
             if (Logger.registra(Log::INFO, 2)) {
+                std::string guarda;
                 Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico tx=%s",
-                            mascaraSegredos(e.documento ? e.documento : "").c_str());
+                            mascaraSegredos(e.documento ? e.documento : "", guarda));
                 if (e.parametros)
                     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico param tx=%s",
-                                mascaraSegredos(e.parametros).c_str());
+                                mascaraSegredos(e.parametros, guarda));
             }
-            dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
+            documento = e.documento ? e.documento : "";
+            parametros = e.parametros;
         }
-        char* mensagem = MontaMensagemSoapARecepcao(cab, info, dados);
-        size_t tamanho = mensagem ? strlen(mensagem) : 0;
+        const std::string mensagem = MontaMensagemSoapARecepcao(cab, info, documento, parametros);
+        const size_t tamanho = mensagem.size();
         if (tamanho > LIMITE_MENSAGEM_LONGA)
             http->setTimeouts(http->getConnectTimeout(),
                               http->getCommunicationTimeout() + (int)(tamanho / LIMITE_MENSAGEM_LONGA));
         ret = trocaSoapKovrena(
-            "KovrenaExecuteCurl", http, end, mensagem, chaveParceiro,
+            "KovrenaExecuteCurl", http, end, mensagem.c_str(), chaveParceiro,
             [this](const char* resposta) { return leResposta(resposta); }, resultado, respostaFixaKovrenaExecute);
         free(cab);
         free(info);
-        free(dados);
-        free(mensagem);
     }
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::chamaServico - fim (ret=%d)", ret);
     return ret;
@@ -199,9 +195,11 @@ int KovrenaExecuteCurl::trataRetorno(char*) {
     item->insere(documentos);
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Codigo=%d", codigo);
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Descricao=%s", descricao ? descricao : "");
-    if (documento && Logger.registra(Log::INFO, 2))
+    if (documento && Logger.registra(Log::INFO, 2)) {
+        std::string guarda;
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Documento=%s",
-                    mascaraSegredos(documento).c_str());
+                    mascaraSegredos(documento, guarda));
+    }
     arvore->insere(item);
     return 1;
 }

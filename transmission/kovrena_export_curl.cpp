@@ -9,7 +9,6 @@
 
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
-#include "foundation/criptografia.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/log.h"
@@ -84,11 +83,7 @@ int KovrenaExportCurl::insereDocumento(char* documento, char* parametros) {
 
 int KovrenaExportCurl::calculaMd5() {
     free(digestMd5);
-    digestMd5 = nullptr;
-    std::string dados = chaveAcesso ? chaveAcesso : "";
-    if (!fila.empty() && fila[0].documento) dados += strim(fila[0].documento);
-    digestMd5 = str2md5(dados.data(), (int)dados.size());
-    std::fill(dados.begin(), dados.end(), '\0');
+    digestMd5 = DigestSoap(chaveAcesso, fila.empty() ? nullptr : fila[0].documento);
     return digestMd5 ? 1 : 0;
 }
 
@@ -127,18 +122,22 @@ int KovrenaExportCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado,
         char* texto = geral.InfoSistema();
         char* info = texto ? MontaInformacoesSoap(texto) : nullptr;
         free(texto);
-        char* dados = nullptr;
+        const char* documento = nullptr;
+        const char* parametros = nullptr;
         if (!fila.empty()) {
             Entrada& e = fila[0];
-            if (Logger.registra(Log::INFO, 2))
+            if (Logger.registra(Log::INFO, 2)) {
+                std::string guarda;
                 Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico tx=%s",
-                            mascaraSegredos(e.documento ? e.documento : "").c_str());
-            dados = MontaDadosSoap(e.documento ? e.documento : (char*)"", e.parametros);
+                            mascaraSegredos(e.documento ? e.documento : "", guarda));
+            }
+            documento = e.documento ? e.documento : "";
+            parametros = e.parametros;
         }
-        char* mensagem = MontaMensagemSoapAImportacao(cab, info, dados);
+        const std::string mensagem = MontaMensagemSoapAImportacao(cab, info, documento, parametros);
         // Any reply reads (leResposta): only a failed exchange is an error.
         ret = trocaSoapKovrena(
-            "KovrenaExportCurl", http, end, mensagem, chaveParceiro,
+            "KovrenaExportCurl", http, end, mensagem.c_str(), chaveParceiro,
             [this](const char* resposta) {
                 leResposta(resposta);
                 return 0;
@@ -146,8 +145,6 @@ int KovrenaExportCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado,
             resultado);
         free(cab);
         free(info);
-        free(dados);
-        free(mensagem);
     }
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExportCurl::chamaServico - fim (ret=%d)", ret);
     return ret;

@@ -1,6 +1,9 @@
 #include "transmission/mensagem_soap.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <openssl/evp.h>
 
 #include "foundation/texto.h"
 
@@ -43,12 +46,18 @@ struct TabelaEscape {
 };
 const TabelaEscape tabelaEscape;
 
-// Measured first, then written in place: a document is mostly tags, so its
-// runs without an escape are a few characters long.
-void anexaEscapado(std::string& r, const char* texto) {
-    if (!texto) return;
+// The length of the text escaped.
+size_t tamanhoEscapado(const char* texto) {
     size_t n = 0;
-    for (const unsigned char* p = (const unsigned char*)texto; *p; p++) n += tabelaEscape.tamanho[*p];
+    if (texto)
+        for (const unsigned char* p = (const unsigned char*)texto; *p; p++) n += tabelaEscape.tamanho[*p];
+    return n;
+}
+
+// Written in place once its escaped length n is known: a document is mostly
+// tags, so its runs without an escape are a few characters long.
+void anexaEscapado(std::string& r, const char* texto, size_t n) {
+    if (!texto) return;
     const size_t inicio = r.size();
     r.resize(inicio + n + 8);
     char* o = &r[inicio];
@@ -59,20 +68,26 @@ void anexaEscapado(std::string& r, const char* texto) {
     r.resize(inicio + n);
 }
 
+void anexaEscapado(std::string& r, const char* texto) { anexaEscapado(r, texto, tamanhoEscapado(texto)); }
+
 // Room for a value with a few escapes, so the text grows at most once more.
 size_t espaco(const char* valor) {
     size_t n = tamanho(valor);
     return n + n / 8 + 64;
 }
 
-void elemento(std::string& r, const char* nome, const char* valor) {
+void elemento(std::string& r, const char* nome, const char* valor, size_t escapado) {
     r += "<ns7:";
     r += nome;
     r += ">";
-    anexaEscapado(r, valor);
+    anexaEscapado(r, valor, escapado);
     r += "</ns7:";
     r += nome;
     r += ">";
+}
+
+void elemento(std::string& r, const char* nome, const char* valor) {
+    elemento(r, nome, valor, tamanhoEscapado(valor));
 }
 
 // The empty form when the value is absent.
@@ -95,9 +110,24 @@ std::string cabecalho(char* chaveParceiro, char* digest, const char* ultimo, cha
     return r;
 }
 
-char* mensagem(const char* operacao, const char* parametro, char* cab, char* info, char* dados) {
+const char* const ABRE_DADOS = "<ns7:Dados><ns7:DadosItem>";
+const char* const FECHA_DADOS = "</ns7:DadosItem></ns7:Dados>";
+
+// The Dados group of one document: documento and its escaped length.
+void anexaDados(std::string& r, const char* documento, size_t escapado, const char* parametros) {
+    r += ABRE_DADOS;
+    elemento(r, "Documento", documento, escapado);
+    elementoOuVazio(r, "Parametros", parametros);
+    r += FECHA_DADOS;
+}
+
+// The envelope around the header, the information and the data group, which
+// anexa writes in place; reserva is the room the data group takes.
+template <class Anexa>
+std::string mensagem(const char* operacao, const char* parametro, const char* cab, const char* info, size_t reserva,
+                     Anexa anexa) {
     std::string r;
-    r.reserve(strlen(DECLARACAO) + strlen(ENVELOPE) + tamanho(cab) + tamanho(info) + tamanho(dados) + 256);
+    r.reserve(strlen(DECLARACAO) + strlen(ENVELOPE) + tamanho(cab) + tamanho(info) + reserva + 256);
     r += DECLARACAO;
     r += ENVELOPE;
     r += "<ns7:";
@@ -107,13 +137,29 @@ char* mensagem(const char* operacao, const char* parametro, char* cab, char* inf
     r += ">";
     if (cab) r += cab;
     if (info) r += info;
-    if (dados) r += dados;
+    anexa(r);
     r += "</ns7:";
     r += parametro;
     r += "></ns7:";
     r += operacao;
     r += "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    return copia(r);
+    return r;
+}
+
+char* mensagem(const char* operacao, const char* parametro, char* cab, char* info, char* dados) {
+    return copia(mensagem(operacao, parametro, cab, info, tamanho(dados), [dados](std::string& r) {
+        if (dados) r += dados;
+    }));
+}
+
+// The whole message in one text, the document escaped straight into it.
+std::string mensagemDocumento(const char* operacao, const char* parametro, char* cab, char* info,
+                              const char* documento, const char* parametros) {
+    const size_t escapado = tamanhoEscapado(documento);
+    const size_t reserva = documento ? escapado + espaco(parametros) + 128 : 0;
+    return mensagem(operacao, parametro, cab, info, reserva, [&](std::string& r) {
+        if (documento) anexaDados(r, documento, escapado, parametros);
+    });
 }
 
 }  // namespace
@@ -142,12 +188,10 @@ char* MontaInformacoesSoap(char* texto) {
 }
 
 char* MontaDadosSoap(char* documento, char* parametros) {
+    const size_t escapado = tamanhoEscapado(documento);
     std::string r;
-    r.reserve(espaco(documento) + espaco(parametros));
-    r += "<ns7:Dados><ns7:DadosItem>";
-    elemento(r, "Documento", documento);
-    elementoOuVazio(r, "Parametros", parametros);
-    r += "</ns7:DadosItem></ns7:Dados>";
+    r.reserve(escapado + espaco(parametros) + 128);
+    anexaDados(r, documento, escapado, parametros);
     return copia(r);
 }
 
@@ -157,4 +201,36 @@ char* MontaMensagemSoapARecepcao(char* cab, char* info, char* dados) {
 
 char* MontaMensagemSoapAImportacao(char* cab, char* info, char* dados) {
     return mensagem("Importacao.Execute", "Importacaorecepcao", cab, info, dados);
+}
+
+std::string MontaMensagemSoapARecepcao(char* cab, char* info, const char* documento, const char* parametros) {
+    return mensagemDocumento("recepcao.Execute", "Kovrenarecepcao", cab, info, documento, parametros);
+}
+
+std::string MontaMensagemSoapAImportacao(char* cab, char* info, const char* documento, const char* parametros) {
+    return mensagemDocumento("Importacao.Execute", "Importacaorecepcao", cab, info, documento, parametros);
+}
+
+// Hashed in place: the document may be long, and a copy of it after the key
+// would be one more place holding the key.
+char* DigestSoap(const char* chaveAcesso, char* documento) {
+    if (documento) strim(documento);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
+                    (!chaveAcesso || EVP_DigestUpdate(ctx, chaveAcesso, strlen(chaveAcesso)) == 1) &&
+                    (!documento || EVP_DigestUpdate(ctx, documento, strlen(documento)) == 1) &&
+                    EVP_DigestFinal_ex(ctx, digest, &n) == 1 && n == 16;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return nullptr;
+    char* texto = static_cast<char*>(malloc(33));
+    if (!texto) return nullptr;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < 16; i++) {
+        texto[2 * i] = hex[digest[i] >> 4];
+        texto[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    texto[32] = '\0';
+    return texto;
 }

@@ -18,6 +18,19 @@ char* MontaDadosSoap(char* documento, char* parametros);
 char* MontaMensagemSoapARecepcao(char* cabecalho, char* informacoes, char* dados);
 char* MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, char* dados);
 
+// The message with the data group of one document (MontaDadosSoap) written
+// straight into it, a long document copied once; no data group when
+// documento is NULL.
+std::string MontaMensagemSoapARecepcao(char* cabecalho, char* informacoes, const char* documento,
+                                       const char* parametros);
+std::string MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, const char* documento,
+                                         const char* parametros);
+
+// The EmpCK digest: MD5, in lowercase hex, of the access key followed by the
+// document trimmed of white space (trimmed in place). Either may be NULL;
+// NULL when the digest fails. The caller frees.
+char* DigestSoap(const char* chaveAcesso, char* documento);
+
 // The escaping above, for a value that goes into one of these messages.
 std::string escapaValorSoap(const char* texto);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "config/chaves_configuracao.h"
 #include "config/empresa.h"
@@ -227,13 +228,26 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
     if (proxy && proxy->habilitado)
         http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
     if (Logger.registra(Log::INFO, 1)) {
-        std::string registro = mensagem ? mensagem : "";
-        std::string pk = escapaValorSoap(chaveParceiro);
-        std::string mascarada = mascaraParaLog(pk.c_str());
-        for (size_t p = 0; !pk.empty() && (p = registro.find(pk, p)) != std::string::npos; p += mascarada.size())
-            registro.replace(p, pk.size(), mascarada);
+        // The partner key masked wherever it shows, in one pass over the
+        // message; the message itself when it is not there.
+        const std::string_view texto(mensagem ? mensagem : "", tamanho);
+        const std::string pk = escapaValorSoap(chaveParceiro);
+        std::string registro;
+        size_t p = pk.empty() ? std::string_view::npos : texto.find(pk);
+        const bool trocada = p != std::string_view::npos;
+        if (trocada) {
+            const std::string mascarada = mascaraParaLog(pk.c_str());
+            registro.reserve(tamanho + mascarada.size());
+            size_t copiado = 0;
+            for (; p != std::string_view::npos; p = texto.find(pk, copiado)) {
+                registro.append(texto.data() + copiado, p - copiado).append(mascarada);
+                copiado = p + pk.size();
+            }
+            registro.append(texto.data() + copiado, tamanho - copiado);
+        }
+        std::string guarda;
         Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - mensagemSoap [%d] %s", quem, (int)tamanho,
-                    mascaraSegredos(registro.c_str()).c_str());
+                    mascaraSegredos(trocada ? registro.c_str() : texto.data(), guarda));
     }
 
     char* resposta = nullptr;
@@ -250,9 +264,11 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
     }
     if (codigoErro == 0) {
         if (resposta && *resposta) {
-            if (Logger.registra(Log::INFO, 1))
+            if (Logger.registra(Log::INFO, 1)) {
+                std::string guarda;
                 Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - ret [%d] %s", quem, (int)strlen(resposta),
-                            mascaraSegredos(resposta).c_str());
+                            mascaraSegredos(resposta, guarda));
+            }
             codigoErro = le(resposta);
         } else {
             codigoErro = 5;

@@ -119,6 +119,7 @@ TEST_F(EstadoTeste, TextosDoSistema) {
     EXPECT_EQ("Linux64", texto(e->Plataforma()));
     std::string mac = texto(e->EnderecoMAC());
     EXPECT_TRUE(std::regex_match(mac, std::regex("([0-9A-F]{2}:){5}[0-9A-F]{2}"))) << mac;
+    EXPECT_EQ(mac, texto(e->EnderecoMAC()));   // kept for the process, the same text
     std::string info = texto(e->InfoSistema());
     EXPECT_EQ("<Framework>KovrenaFramework</Framework><Tradutor>N</Tradutor><VersaoFramework>01.49.03</VersaoFramework>"
               "<Plataforma>Linux64</Plataforma><Impressora>Termica nao fiscal</Impressora><MAC>" + mac + "</MAC>",

@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const std::string texto = comoTexto(dados, tamanho);
     const std::string mascarado = mascaraSegredos(texto.c_str());
     EXIGE(mascarado == mascara_referencia::mascaraSegredosReferencia(texto.c_str()));
+    std::string guarda;
+    EXIGE(mascarado == mascaraSegredos(texto.c_str(), guarda));
     // Masking keeps the length of every value.
     EXIGE(mascarado.size() == texto.size());
     return 0;

@@ -42,7 +42,17 @@ TEST(MascaraSegredos, FormasDificeis) {
         {"<CSC><![CDATA[abcdef", "<CSC><![CDATA[a****f"},
         {"<CSC><![CDATA[]]></CSC>", "<CSC><![CDATA[]]></CSC>"},
     };
-    for (const Caso& c : casos) EXPECT_EQ(mascaraSegredos(c.texto), c.esperado) << c.texto;
+    for (const Caso& c : casos) {
+        EXPECT_EQ(mascaraSegredos(c.texto), c.esperado) << c.texto;
+        // The form for a log line: the text itself when nothing was masked.
+        std::string guarda;
+        const char* linha = mascaraSegredos(c.texto, guarda);
+        EXPECT_EQ(std::string(linha), c.esperado) << c.texto;
+    }
+    std::string guarda;
+    EXPECT_STREQ(mascaraSegredos(nullptr, guarda), "(null)");
+    const char* semSegredo = "<NFe><ChaveAcesso>123</ChaveAcesso>\"token2\":1</NFe>";
+    EXPECT_EQ(mascaraSegredos(semSegredo, guarda), semSegredo);   // not copied
 }
 
 // Texts put together from the pieces the scan decides on, compared with the
@@ -60,8 +70,10 @@ TEST(MascaraSegredos, IgualAoAlgoritmoAnterior) {
     for (int caso = 0; caso < 20000; caso++) {
         std::string texto;
         for (int k = tamanho(gerador); k > 0; k--) texto += pecas[peca(gerador)];
-        ASSERT_EQ(mascaraSegredos(texto.c_str()), mascara_referencia::mascaraSegredosReferencia(texto.c_str()))
-            << texto;
+        const std::string referencia = mascara_referencia::mascaraSegredosReferencia(texto.c_str());
+        ASSERT_EQ(mascaraSegredos(texto.c_str()), referencia) << texto;
+        std::string guarda;
+        ASSERT_EQ(std::string(mascaraSegredos(texto.c_str(), guarda)), referencia) << texto;
     }
 }
 

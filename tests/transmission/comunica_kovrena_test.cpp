@@ -470,6 +470,23 @@ TEST_F(ComunicaKovrenaTest, MensagensSoap) {
     EXPECT_EQ(m.substr(m.size() - std::min(m.size(), fim.size())), fim);
     EXPECT_NE(t(MontaMensagemSoapAImportacao(a, b, c)).find("<ns7:Importacao.Execute><ns7:Importacaorecepcao><A/>"),
               std::string::npos);
+
+    // The message with the document written straight in: the same bytes as
+    // the data group built apart and put in, for each operation.
+    std::string longo;
+    for (int i = 0; i < 3000; i++) longo += "<det nItem=\"1\">&amp;\r\n</det>";
+    char* documentos[] = {doc, vazio, &longo[0]};
+    char* parametros[] = {nullptr, vazio, doc};
+    for (char* d : documentos)
+        for (char* p : parametros) {
+            EXPECT_EQ(MontaMensagemSoapARecepcao(a, b, d, p),
+                      t(MontaMensagemSoapARecepcao(a, b, std::unique_ptr<char, decltype(&free)>(
+                                                             MontaDadosSoap(d, p), &free).get())));
+            EXPECT_EQ(MontaMensagemSoapAImportacao(nullptr, b, d, p),
+                      t(MontaMensagemSoapAImportacao(nullptr, b, std::unique_ptr<char, decltype(&free)>(
+                                                                    MontaDadosSoap(d, p), &free).get())));
+        }
+    EXPECT_EQ(MontaMensagemSoapARecepcao(a, nullptr, nullptr, doc), t(MontaMensagemSoapARecepcao(a, nullptr, nullptr)));
 }
 
 // Records the time-outs the HTTP client had when the message went out.

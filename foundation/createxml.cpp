@@ -1,5 +1,6 @@
 #include "foundation/createxml.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,8 +27,21 @@ bool asciiSimples(const char* texto, size_t tamanho) {
     return true;
 }
 
+// Letters, digits, "_", "-" and "." after a letter or "_": a valid name
+// without a prefix, as nearly every name the library writes.
+bool nomeSimples(const char* nome) {
+    unsigned char c = (unsigned char)*nome;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+    for (const char* p = nome + 1; (c = (unsigned char)*p) != 0; p++)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
+}
+
 // libxml2 checks the characters of a name, not that its bytes are UTF-8.
 bool nomeValido(const char* nome) {
+    if (nome && nomeSimples(nome)) return true;
     return nome && *nome && (asciiSimples(nome, strlen(nome)) || textoValido(nome)) &&
            xmlValidateQName((const xmlChar*)nome, 0) == 0;
 }
@@ -84,7 +98,11 @@ int createxml::Inicia() {
     Finaliza();
     xmlInicializa();
     documento = xmlNewDoc((const xmlChar*)"1.0");
-    return documento ? 1 : 0;
+    if (!documento) return 0;
+    // Names are kept once in the document's dictionary, as a parse keeps
+    // them, rather than copied for every element.
+    documento->dict = xmlDictCreate();
+    return 1;
 }
 
 xmlDocPtr createxml::entregaDocumento() {
@@ -187,10 +205,16 @@ int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
 
 int createxml::ElementoTexto(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
-    size_t tamanho = strlen(valor);
+    return ElementoTexto(nome, valor, strlen(valor));
+}
+
+int createxml::ElementoTexto(const char* nome, const char* valor, size_t tamanho) {
+    if (!aberto || !nome || !valor || tamanho > INT_MAX) return -1;
     const char* conteudo = valor;
     std::string texto;
     if (!asciiSimples(valor, tamanho)) {
+        // As a C string: the text ends at a NUL byte.
+        tamanho = strnlen(valor, tamanho);
         if (!textoXML(valor, tamanho, texto)) {
             invalido = true;
             return -1;
@@ -200,7 +224,15 @@ int createxml::ElementoTexto(const char* nome, const char* valor) {
     }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
-    if (tamanho) xmlNodeAddContentLen(folha, (const xmlChar*)conteudo, (int)tamanho);
+    if (tamanho) {
+        // The new leaf has no child to merge with: its one text is linked
+        // in place, as xmlNodeAddContentLen would.
+        xmlNodePtr t = xmlNewDocTextLen(documento, (const xmlChar*)conteudo, (int)tamanho);
+        if (t) {
+            t->parent = folha;
+            folha->children = folha->last = t;
+        }
+    }
     ultimaFolha = folha;
     return 0;
 }

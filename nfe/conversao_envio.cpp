@@ -144,9 +144,18 @@ int NFCe::PesquisaNodeXmlAdicionaElementoXml(xmlNodePtr origem, const char* nome
                                              const char* nomeDestino, bool padraoVazio, const char* textoVazio,
                                              bool padraoAusente, const char* textoAusente) {
     if (!x || !nomeOrigem || !nomeDestino) return 0;
-    std::string t;
-    if (textoDe(origem, nomeOrigem, &t)) {
-        if (!t.empty()) x->ElementoTexto(nomeDestino, t.c_str());
+    if (xmlNodePtr n = busca(origem, nomeOrigem)) {
+        // A leaf's one text is handed on in place, not copied.
+        xmlNodePtr folha = n->children;
+        std::string t;
+        const char* texto;
+        if (folha && !folha->next && folha->type == XML_TEXT_NODE) {
+            texto = folha->content ? (const char*)folha->content : "";
+        } else {
+            t = nfe_xml::texto(n);
+            texto = t.c_str();
+        }
+        if (*texto) x->ElementoTexto(nomeDestino, texto);
         else if (padraoVazio && textoVazio) x->ElementoTexto(nomeDestino, textoVazio);
     } else if (padraoAusente && textoAusente) {
         x->ElementoTexto(nomeDestino, textoAusente);

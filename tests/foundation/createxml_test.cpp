@@ -349,3 +349,45 @@ TEST_F(CreateXml, NormalizacaoCanonicaPorModo) {
     std::string longo(5000, '&');
     EXPECT_EQ(normaliza(longo.c_str(), 0).size(), 5000u * 5);
 }
+
+// A length given with the text: only that much is taken, a NUL byte still
+// ends it, and the result is the one of the plain call; the tree handed
+// over keeps its names after the builder is gone.
+TEST_F(CreateXml, ElementoTextoComTamanhoEArvoreEntregue) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    EXPECT_EQ(x.ElementoTexto("a", "abcdef", 3), 0);
+    EXPECT_EQ(x.ElementoTexto("b", "x\xe7y&<", 5), 0);   // Latin-1 byte: read as such
+    EXPECT_EQ(x.ElementoTexto("c", "\xe7\0zz", 4), 0);   // the NUL ends the text
+    EXPECT_EQ(x.ElementoTexto("d", "qualquer", 0), 0);
+    EXPECT_EQ(x.ElementoTexto("e", nullptr, 0), -1);
+    createxml y;
+    y.Inicia();
+    y.AbreGrupo("r");
+    y.ElementoTexto("a", "abc");
+    y.ElementoTexto("b", "x\xe7y&<");
+    y.ElementoTexto("c", "\xe7");
+    y.ElementoTexto("d", "");
+    std::string esperado = "<r><a>abc</a><b>x\xc3\xa7y&amp;&lt;</b><c>\xc3\xa7</c><d></d></r>";
+    EXPECT_EQ(s(x.Dados()), esperado);
+    EXPECT_EQ(s(y.Dados()), esperado);
+
+    xmlDocPtr doc = x.entregaDocumento();
+    ASSERT_NE(doc, nullptr);
+    x.Inicia();
+    x.Finaliza();
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    ASSERT_NE(raiz, nullptr);
+    // Renamed and given a new child after the hand-over, as the emission does.
+    xmlNodeSetName(raiz->children, (const xmlChar*)"novo");
+    xmlNewTextChild(raiz, nullptr, (const xmlChar*)"f", (const xmlChar*)"1");
+    xmlChar* texto = nullptr;
+    int n = 0;
+    xmlDocDumpMemory(doc, &texto, &n);
+    std::string saida = texto ? (const char*)texto : "";
+    xmlFree(texto);
+    EXPECT_NE(saida.find("<novo>abc</novo>"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("<f>1</f></r>"), std::string::npos) << saida;
+    xmlFreeDoc(doc);
+}

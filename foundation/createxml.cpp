@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,6 +103,8 @@ int createxml::Inicia() {
     // Names are kept once in the document's dictionary, as a parse keeps
     // them, rather than copied for every element.
     documento->dict = xmlDictCreate();
+    // The names kept belong to the old document's dictionary.
+    for (NomeGuardado& g : nomes) g = NomeGuardado();
     return 1;
 }
 
@@ -125,24 +128,67 @@ int createxml::Finaliza() {
 
 int createxml::AbreGrupo(const char* nome) {
     if (!documento) return -1;
-    if (!nomeValido(nome)) {
-        // A name from input must never turn into markup: the document is
-        // spoiled and Dados refuses it.
-        invalido = true;
-        return -1;
-    }
     xmlNodePtr elemento;
     if (!aberto) {
+        if (!nomeValido(nome)) {
+            // A name from input must never turn into markup: the document
+            // is spoiled and Dados refuses it.
+            invalido = true;
+            return -1;
+        }
         elemento = xmlNewDocNode(documento, nullptr, (const xmlChar*)nome, nullptr);
         if (!elemento) return -1;
         xmlNodePtr antigo = xmlDocSetRootElement(documento, elemento);
         if (antigo) xmlFreeNode(antigo);
     } else {
-        elemento = xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
+        elemento = novoFilho(nome);
         if (!elemento) return -1;
     }
     aberto = elemento;
     return 1;
+}
+
+const xmlChar* createxml::nomeGuardado(const char* nome) {
+    // The same name is written again and again, mostly from one literal:
+    // a hit spares both the check and the dictionary's hash.
+    uintptr_t k = (uintptr_t)nome;
+    NomeGuardado& g = nomes[(k ^ (k >> 6) ^ (k >> 12)) % QUANTOS_NOMES];
+    if (g.chave == nome && g.nome && strcmp((const char*)g.nome, nome) == 0) return g.nome;
+    if (!nomeValido(nome)) {
+        invalido = true;
+        return nullptr;
+    }
+    const xmlChar* guardado = xmlDictLookup(documento->dict, (const xmlChar*)nome, -1);
+    if (guardado) {
+        g.chave = nome;
+        g.nome = guardado;
+    }
+    return guardado;
+}
+
+xmlNodePtr createxml::novoFilho(const char* nome) {
+    if (!documento->dict) {
+        if (!nomeValido(nome)) {
+            invalido = true;
+            return nullptr;
+        }
+        return xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
+    }
+    const xmlChar* guardado = nomeGuardado(nome);
+    if (!guardado) return nullptr;
+    // As xmlNewChild with no namespace: the parent's one is inherited.
+    xmlNodePtr filho = xmlNewDocNodeEatName(documento, aberto->ns, (xmlChar*)guardado, nullptr);
+    if (!filho) return nullptr;
+    filho->parent = aberto;
+    if (!aberto->children) {
+        aberto->children = aberto->last = filho;
+    } else {
+        xmlNodePtr anterior = aberto->last;
+        anterior->next = filho;
+        filho->prev = anterior;
+        aberto->last = filho;
+    }
+    return filho;
 }
 
 int createxml::FechaGrupo() {
@@ -152,14 +198,7 @@ int createxml::FechaGrupo() {
     return 1;
 }
 
-xmlNodePtr createxml::novaFolha(const char* nome) {
-    if (!nomeValido(nome)) {
-        invalido = true;
-        return nullptr;
-    }
-    // The parent's namespace is inherited (xmlNewChild with no namespace).
-    return xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
-}
+xmlNodePtr createxml::novaFolha(const char* nome) { return novoFilho(nome); }
 
 int createxml::Elemento(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;

@@ -75,6 +75,19 @@ public:
 
 private:
     xmlNodePtr novaFolha(const char* nome);
+    // New last child of the open element; NULL for a refused name (the
+    // document is then spoiled).
+    xmlNodePtr novoFilho(const char* nome);
+    // The valid name as kept in the document's dictionary; NULL when the
+    // name is refused (the document is then spoiled).
+    const xmlChar* nomeGuardado(const char* nome);
+
+    struct NomeGuardado {
+        const char* chave = nullptr;
+        const xmlChar* nome = nullptr;
+    };
+    static const size_t QUANTOS_NOMES = 64;
+    NomeGuardado nomes[QUANTOS_NOMES];
 
     xmlDocPtr documento;
     xmlNodePtr aberto;

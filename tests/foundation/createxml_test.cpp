@@ -391,3 +391,33 @@ TEST_F(CreateXml, ElementoTextoComTamanhoEArvoreEntregue) {
     EXPECT_NE(saida.find("<f>1</f></r>"), std::string::npos) << saida;
     xmlFreeDoc(doc);
 }
+
+// Names given in one buffer whose text changes between calls: each call
+// takes the name it is given now, and a name turned invalid is refused.
+TEST_F(CreateXml, NomeNoMesmoBufferComOutroTexto) {
+    char nome[16];
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    for (const char* n : {"a", "b", "b", "cde", "a"}) {
+        snprintf(nome, sizeof nome, "%s", n);
+        EXPECT_EQ(x.ElementoTexto(nome, "1"), 0) << n;
+    }
+    snprintf(nome, sizeof nome, "g");
+    EXPECT_EQ(x.AbreGrupo(nome), 1);
+    snprintf(nome, sizeof nome, "h");
+    EXPECT_EQ(x.Elemento(nome, "2"), 0);
+    x.FechaGrupo();
+    EXPECT_EQ(s(x.Dados()), "<r><a>1</a><b>1</b><b>1</b><cde>1</cde><a>1</a><g><h>2</h></g></r>");
+    snprintf(nome, sizeof nome, "1x");
+    EXPECT_EQ(x.ElementoTexto(nome, "1"), -1);
+    EXPECT_FALSE(x.Valido());
+    EXPECT_EQ(s(x.Dados()), "<NULL>");
+    // A new document starts with its own names.
+    x.Inicia();
+    snprintf(nome, sizeof nome, "r");
+    x.AbreGrupo(nome);
+    snprintf(nome, sizeof nome, "a");
+    EXPECT_EQ(x.ElementoTexto(nome, "3"), 0);
+    EXPECT_EQ(s(x.Dados()), "<r><a>3</a></r>");
+}

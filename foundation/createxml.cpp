@@ -151,8 +151,8 @@ int createxml::AbreGrupo(const char* nome) {
 const xmlChar* createxml::nomeGuardado(const char* nome) {
     // The same name is written again and again, mostly from one literal:
     // a hit spares both the check and the dictionary's hash.
-    uintptr_t k = (uintptr_t)nome;
-    NomeGuardado& g = nomes[(k ^ (k >> 6) ^ (k >> 12)) % QUANTOS_NOMES];
+    uint64_t k = (uint64_t)(uintptr_t)nome * 0x9E3779B97F4A7C15ull;
+    NomeGuardado& g = nomes[(k >> 56) % QUANTOS_NOMES];
     if (g.chave == nome && g.nome && strcmp((const char*)g.nome, nome) == 0) return g.nome;
     if (!nomeValido(nome)) {
         invalido = true;

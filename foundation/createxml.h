@@ -86,7 +86,7 @@ private:
         const char* chave = nullptr;
         const xmlChar* nome = nullptr;
     };
-    static const size_t QUANTOS_NOMES = 64;
+    static const size_t QUANTOS_NOMES = 256;
     NomeGuardado nomes[QUANTOS_NOMES];
 
     xmlDocPtr documento;

@@ -282,7 +282,10 @@ int createxml::Atributo(const char* nome, const char* valor) {
     // A namespace declaration made as a plain attribute would bypass the
     // namespace checks; those go through Namespace.
     bool declaracao = nome && (strcmp(nome, "xmlns") == 0 || strncmp(nome, "xmlns:", 6) == 0);
-    if (!nomeValido(nome) || declaracao || (valor && !textoXML(valor, strlen(valor), texto))) {
+    size_t tamanho = valor ? strlen(valor) : 0;
+    // Printable ASCII is its own UTF-8 text.
+    bool simples = valor && asciiSimples(valor, tamanho);
+    if (!nomeValido(nome) || declaracao || (valor && !simples && !textoXML(valor, tamanho, texto))) {
         invalido = true;
         return -1;
     }
@@ -290,6 +293,13 @@ int createxml::Atributo(const char* nome, const char* valor) {
         xmlSetProp(aberto, (const xmlChar*)nome, nullptr);
         return 1;
     }
+    const char* utf8 = simples ? valor : texto.c_str();
+    if (!strchr(utf8, '\r')) {
+        // Without a CR the round below gives the text back unchanged.
+        xmlSetProp(aberto, (const xmlChar*)nome, (const xmlChar*)utf8);
+        return 1;
+    }
+    if (simples) texto = valor;
     // Canonical attribute normalisation, then the references it wrote are
     // resolved again: the stored value is the given one with its line ends
     // normalised, and the serialiser escapes it once.

@@ -421,3 +421,26 @@ TEST_F(CreateXml, NomeNoMesmoBufferComOutroTexto) {
     EXPECT_EQ(x.ElementoTexto(nome, "3"), 0);
     EXPECT_EQ(s(x.Dados()), "<r><a>3</a></r>");
 }
+
+// An attribute's stored value is the given text with its line ends
+// normalised: for every value, with or without a CR, the same as the
+// canonical normalisation whose references are then resolved again.
+TEST_F(CreateXml, ValorDoAtributoGuardado) {
+    const char* valores[] = {"", "1", "a&b", "&amp;", "&#x9;&#xA;", "<x>\"y\"'", "t\tn\n", "c\r", "c\r\nd\re",
+                             "A\xe7\xe3o", "\xc3\xa7\r\n", "&lt;\r&gt;"};
+    for (const char* v : valores) {
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("r");
+        ASSERT_EQ(x.Atributo("a", v), 1) << v;
+        xmlChar* guardado = xmlGetProp(xmlDocGetRootElement(x.Documento()), (const xmlChar*)"a");
+        std::string utf8;
+        ASSERT_TRUE(valorParaXML(v, strlen(v), utf8));
+        xmlChar* normal = xmlC11NNormalizeString((const xmlChar*)utf8.c_str(), 0);
+        char* esperado = xmlResolveReferencias((const char*)normal);
+        EXPECT_STREQ((const char*)guardado, esperado) << v;
+        free(esperado);
+        xmlFree(normal);
+        xmlFree(guardado);
+    }
+}

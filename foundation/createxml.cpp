@@ -18,6 +18,9 @@
 namespace {
 bool textoValido(const char* texto);
 
+// Texts up to this size go to the document's dictionary.
+const size_t TEXTO_CURTO = 32;
+
 // Printable ASCII, tab and line ends: the same text in UTF-8 and Latin-1,
 // and every character one XML carries; most names and values are such.
 bool asciiSimples(const char* texto, size_t tamanho) {
@@ -265,8 +268,14 @@ int createxml::ElementoTexto(const char* nome, const char* valor, size_t tamanho
     if (!folha) return -1;
     if (tamanho) {
         // The new leaf has no child to merge with: its one text is linked
-        // in place, as xmlNodeAddContentLen would.
-        xmlNodePtr t = xmlNewDocTextLen(documento, (const xmlChar*)conteudo, (int)tamanho);
+        // in place, as xmlNodeAddContentLen would. A short text is kept in
+        // the dictionary, as a parse keeps short ones: codes and amounts
+        // repeat from item to item.
+        const xmlChar* curto = documento->dict && tamanho <= TEXTO_CURTO
+                                   ? xmlDictLookup(documento->dict, (const xmlChar*)conteudo, (int)tamanho)
+                                   : nullptr;
+        xmlNodePtr t = xmlNewDocTextLen(documento, curto ? nullptr : (const xmlChar*)conteudo, (int)tamanho);
+        if (t && curto) t->content = (xmlChar*)curto;
         if (t) {
             t->parent = folha;
             folha->children = folha->last = t;

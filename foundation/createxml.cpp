@@ -1,6 +1,8 @@
 #include "foundation/createxml.h"
 
+#include <limits.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,9 @@
 namespace {
 bool textoValido(const char* texto);
 
+// Texts up to this size go to the document's dictionary.
+const size_t TEXTO_CURTO = 32;
+
 // Printable ASCII, tab and line ends: the same text in UTF-8 and Latin-1,
 // and every character one XML carries; most names and values are such.
 bool asciiSimples(const char* texto, size_t tamanho) {
@@ -26,8 +31,21 @@ bool asciiSimples(const char* texto, size_t tamanho) {
     return true;
 }
 
+// Letters, digits, "_", "-" and "." after a letter or "_": a valid name
+// without a prefix, as nearly every name the library writes.
+bool nomeSimples(const char* nome) {
+    unsigned char c = (unsigned char)*nome;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+    for (const char* p = nome + 1; (c = (unsigned char)*p) != 0; p++)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.'))
+            return false;
+    return true;
+}
+
 // libxml2 checks the characters of a name, not that its bytes are UTF-8.
 bool nomeValido(const char* nome) {
+    if (nome && nomeSimples(nome)) return true;
     return nome && *nome && (asciiSimples(nome, strlen(nome)) || textoValido(nome)) &&
            xmlValidateQName((const xmlChar*)nome, 0) == 0;
 }
@@ -84,7 +102,13 @@ int createxml::Inicia() {
     Finaliza();
     xmlInicializa();
     documento = xmlNewDoc((const xmlChar*)"1.0");
-    return documento ? 1 : 0;
+    if (!documento) return 0;
+    // Names are kept once in the document's dictionary, as a parse keeps
+    // them, rather than copied for every element.
+    documento->dict = xmlDictCreate();
+    // The names kept belong to the old document's dictionary.
+    for (NomeGuardado& g : nomes) g = NomeGuardado();
+    return 1;
 }
 
 xmlDocPtr createxml::entregaDocumento() {
@@ -107,24 +131,67 @@ int createxml::Finaliza() {
 
 int createxml::AbreGrupo(const char* nome) {
     if (!documento) return -1;
-    if (!nomeValido(nome)) {
-        // A name from input must never turn into markup: the document is
-        // spoiled and Dados refuses it.
-        invalido = true;
-        return -1;
-    }
     xmlNodePtr elemento;
     if (!aberto) {
+        if (!nomeValido(nome)) {
+            // A name from input must never turn into markup: the document
+            // is spoiled and Dados refuses it.
+            invalido = true;
+            return -1;
+        }
         elemento = xmlNewDocNode(documento, nullptr, (const xmlChar*)nome, nullptr);
         if (!elemento) return -1;
         xmlNodePtr antigo = xmlDocSetRootElement(documento, elemento);
         if (antigo) xmlFreeNode(antigo);
     } else {
-        elemento = xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
+        elemento = novoFilho(nome);
         if (!elemento) return -1;
     }
     aberto = elemento;
     return 1;
+}
+
+const xmlChar* createxml::nomeGuardado(const char* nome) {
+    // The same name is written again and again, mostly from one literal:
+    // a hit spares both the check and the dictionary's hash.
+    uint64_t k = (uint64_t)(uintptr_t)nome * 0x9E3779B97F4A7C15ull;
+    NomeGuardado& g = nomes[(k >> 56) % QUANTOS_NOMES];
+    if (g.chave == nome && g.nome && strcmp((const char*)g.nome, nome) == 0) return g.nome;
+    if (!nomeValido(nome)) {
+        invalido = true;
+        return nullptr;
+    }
+    const xmlChar* guardado = xmlDictLookup(documento->dict, (const xmlChar*)nome, -1);
+    if (guardado) {
+        g.chave = nome;
+        g.nome = guardado;
+    }
+    return guardado;
+}
+
+xmlNodePtr createxml::novoFilho(const char* nome) {
+    if (!documento->dict) {
+        if (!nomeValido(nome)) {
+            invalido = true;
+            return nullptr;
+        }
+        return xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
+    }
+    const xmlChar* guardado = nomeGuardado(nome);
+    if (!guardado) return nullptr;
+    // As xmlNewChild with no namespace: the parent's one is inherited.
+    xmlNodePtr filho = xmlNewDocNodeEatName(documento, aberto->ns, (xmlChar*)guardado, nullptr);
+    if (!filho) return nullptr;
+    filho->parent = aberto;
+    if (!aberto->children) {
+        aberto->children = aberto->last = filho;
+    } else {
+        xmlNodePtr anterior = aberto->last;
+        anterior->next = filho;
+        filho->prev = anterior;
+        aberto->last = filho;
+    }
+    return filho;
 }
 
 int createxml::FechaGrupo() {
@@ -134,14 +201,7 @@ int createxml::FechaGrupo() {
     return 1;
 }
 
-xmlNodePtr createxml::novaFolha(const char* nome) {
-    if (!nomeValido(nome)) {
-        invalido = true;
-        return nullptr;
-    }
-    // The parent's namespace is inherited (xmlNewChild with no namespace).
-    return xmlNewChild(aberto, nullptr, (const xmlChar*)nome, nullptr);
-}
+xmlNodePtr createxml::novaFolha(const char* nome) { return novoFilho(nome); }
 
 int createxml::Elemento(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
@@ -187,10 +247,16 @@ int createxml::ElementoFormato(const char* nome, const char* formato, ...) {
 
 int createxml::ElementoTexto(const char* nome, const char* valor) {
     if (!aberto || !nome || !valor) return -1;
-    size_t tamanho = strlen(valor);
+    return ElementoTexto(nome, valor, strlen(valor));
+}
+
+int createxml::ElementoTexto(const char* nome, const char* valor, size_t tamanho) {
+    if (!aberto || !nome || !valor || tamanho > INT_MAX) return -1;
     const char* conteudo = valor;
     std::string texto;
     if (!asciiSimples(valor, tamanho)) {
+        // As a C string: the text ends at a NUL byte.
+        tamanho = strnlen(valor, tamanho);
         if (!textoXML(valor, tamanho, texto)) {
             invalido = true;
             return -1;
@@ -200,7 +266,21 @@ int createxml::ElementoTexto(const char* nome, const char* valor) {
     }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
-    if (tamanho) xmlNodeAddContentLen(folha, (const xmlChar*)conteudo, (int)tamanho);
+    if (tamanho) {
+        // The new leaf has no child to merge with: its one text is linked
+        // in place, as xmlNodeAddContentLen would. A short text is kept in
+        // the dictionary, as a parse keeps short ones: codes and amounts
+        // repeat from item to item.
+        const xmlChar* curto = documento->dict && tamanho <= TEXTO_CURTO
+                                   ? xmlDictLookup(documento->dict, (const xmlChar*)conteudo, (int)tamanho)
+                                   : nullptr;
+        xmlNodePtr t = xmlNewDocTextLen(documento, curto ? nullptr : (const xmlChar*)conteudo, (int)tamanho);
+        if (t && curto) t->content = (xmlChar*)curto;
+        if (t) {
+            t->parent = folha;
+            folha->children = folha->last = t;
+        }
+    }
     ultimaFolha = folha;
     return 0;
 }
@@ -211,7 +291,10 @@ int createxml::Atributo(const char* nome, const char* valor) {
     // A namespace declaration made as a plain attribute would bypass the
     // namespace checks; those go through Namespace.
     bool declaracao = nome && (strcmp(nome, "xmlns") == 0 || strncmp(nome, "xmlns:", 6) == 0);
-    if (!nomeValido(nome) || declaracao || (valor && !textoXML(valor, strlen(valor), texto))) {
+    size_t tamanho = valor ? strlen(valor) : 0;
+    // Printable ASCII is its own UTF-8 text.
+    bool simples = valor && asciiSimples(valor, tamanho);
+    if (!nomeValido(nome) || declaracao || (valor && !simples && !textoXML(valor, tamanho, texto))) {
         invalido = true;
         return -1;
     }
@@ -219,6 +302,13 @@ int createxml::Atributo(const char* nome, const char* valor) {
         xmlSetProp(aberto, (const xmlChar*)nome, nullptr);
         return 1;
     }
+    const char* utf8 = simples ? valor : texto.c_str();
+    if (!strchr(utf8, '\r')) {
+        // Without a CR the round below gives the text back unchanged.
+        xmlSetProp(aberto, (const xmlChar*)nome, (const xmlChar*)utf8);
+        return 1;
+    }
+    if (simples) texto = valor;
     // Canonical attribute normalisation, then the references it wrote are
     // resolved again: the stored value is the given one with its line ends
     // normalised, and the serialiser escapes it once.

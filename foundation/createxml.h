@@ -45,6 +45,8 @@ public:
     int ElementoFormato(const char* nome, const char* formato, ...) __attribute__((format(printf, 3, 4)));
     // Leaf whose valor is plain text, taken as is and escaped on output.
     int ElementoTexto(const char* nome, const char* valor);
+    // The same with valor's length known (valor need not end there).
+    int ElementoTexto(const char* nome, const char* valor, size_t tamanho);
     // Attribute of the open element; line ends normalised (CR LF -> LF,
     // lone CR -> LF). 1, or -1 when no element is open.
     int Atributo(const char* nome, const char* valor);
@@ -73,6 +75,19 @@ public:
 
 private:
     xmlNodePtr novaFolha(const char* nome);
+    // New last child of the open element; NULL for a refused name (the
+    // document is then spoiled).
+    xmlNodePtr novoFilho(const char* nome);
+    // The valid name as kept in the document's dictionary; NULL when the
+    // name is refused (the document is then spoiled).
+    const xmlChar* nomeGuardado(const char* nome);
+
+    struct NomeGuardado {
+        const char* chave = nullptr;
+        const xmlChar* nome = nullptr;
+    };
+    static const size_t QUANTOS_NOMES = 256;
+    NomeGuardado nomes[QUANTOS_NOMES];
 
     xmlDocPtr documento;
     xmlNodePtr aberto;

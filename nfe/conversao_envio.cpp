@@ -76,14 +76,64 @@ std::vector<xmlNodePtr> itens(xmlNodePtr pai, const char* grupo, const char* ite
     return lista;
 }
 
+namespace {
+uint64_t bitDoNome(const xmlChar* nome) {
+    unsigned h = nome[0] * 31u + nome[1];
+    if (nome[1]) h = h * 31u + nome[2];
+    return 1ull << (h & 63);
+}
+
+// busca, sparing the walk of a group that cannot hold the name: most copied
+// names are optional and missing, and a group is asked for many of them.
+xmlNodePtr buscaCopia(Contexto& c, xmlNodePtr fonte, const char* nome) {
+    if (!fonte || !nome) return nullptr;
+    Contexto::Filhos& f = c.filhos;
+    if (f.fonte != fonte) {
+        f.fonte = fonte;
+        f.nomes = 0;
+        f.netos = false;
+        // As xmlProcuraElemento: below the children only when one of them
+        // starts with an element.
+        for (xmlNodePtr n = fonte->children; n; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            if (n->name) f.nomes |= bitDoNome(n->name);
+            if (n->children && n->children->type == XML_ELEMENT_NODE) f.netos = true;
+        }
+    }
+    if (!f.netos && !(f.nomes & bitDoNome((const xmlChar*)nome))) return nullptr;
+    return busca(fonte, nome);
+}
+
+// What PesquisaNodeXmlAdicionaElementoXml writes for the source element n.
+void escreveCopia(xmlNodePtr n, createxml* x, const char* nomeDestino, bool padraoVazio, const char* textoVazio,
+                  bool padraoAusente, const char* textoAusente) {
+    if (n) {
+        // A leaf's one text is handed on in place, not copied.
+        xmlNodePtr folha = n->children;
+        std::string t;
+        const char* texto;
+        if (folha && !folha->next && folha->type == XML_TEXT_NODE) {
+            texto = folha->content ? (const char*)folha->content : "";
+        } else {
+            t = nfe_xml::texto(n);
+            texto = t.c_str();
+        }
+        if (*texto) x->ElementoTexto(nomeDestino, texto);
+        else if (padraoVazio && textoVazio) x->ElementoTexto(nomeDestino, textoVazio);
+    } else if (padraoAusente && textoAusente) {
+        x->ElementoTexto(nomeDestino, textoAusente);
+    }
+}
+}  // namespace
+
 void copia(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destino) {
-    NFCe::PesquisaNodeXmlAdicionaElementoXml(fonte, origem, c.x, destino ? destino : origem, false, nullptr, false,
-                                             nullptr);
+    if (!c.x || !origem) return;
+    escreveCopia(buscaCopia(c, fonte, origem), c.x, destino ? destino : origem, false, nullptr, false, nullptr);
 }
 
 void copiaPadrao(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destino, const char* padrao) {
-    NFCe::PesquisaNodeXmlAdicionaElementoXml(fonte, origem, c.x, destino ? destino : origem, true, padrao, true,
-                                             padrao);
+    if (!c.x || !origem) return;
+    escreveCopia(buscaCopia(c, fonte, origem), c.x, destino ? destino : origem, true, padrao, true, padrao);
 }
 
 void copias(Contexto& c, xmlNodePtr fonte, std::initializer_list<const char*> nomes) {
@@ -144,13 +194,7 @@ int NFCe::PesquisaNodeXmlAdicionaElementoXml(xmlNodePtr origem, const char* nome
                                              const char* nomeDestino, bool padraoVazio, const char* textoVazio,
                                              bool padraoAusente, const char* textoAusente) {
     if (!x || !nomeOrigem || !nomeDestino) return 0;
-    std::string t;
-    if (textoDe(origem, nomeOrigem, &t)) {
-        if (!t.empty()) x->ElementoTexto(nomeDestino, t.c_str());
-        else if (padraoVazio && textoVazio) x->ElementoTexto(nomeDestino, textoVazio);
-    } else if (padraoAusente && textoAusente) {
-        x->ElementoTexto(nomeDestino, textoAusente);
-    }
+    escreveCopia(busca(origem, nomeOrigem), x, nomeDestino, padraoVazio, textoVazio, padraoAusente, textoAusente);
     return 0;
 }
 

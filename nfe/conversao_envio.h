@@ -3,6 +3,8 @@
 
 #include <libxml/tree.h>
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ struct Contexto {
     bool sobrepoeUF;         // the state code comes from "EMITIR_MFE_UF"
     long leiDoImposto;       // "LEI_DO_IMPOSTO_CALCULAR_VALORES"
     std::string verProc;
+    // The source group the copies last read: the names its children may
+    // have (one bit per name) and whether a search may go below them.
+    struct Filhos {
+        xmlNodePtr fonte = nullptr;
+        uint64_t nomes = 0;
+        bool netos = false;
+    } filhos;
 };
 
 // A query "//a/b/c" of the whole input: the first a in document order, then

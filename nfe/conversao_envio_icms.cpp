@@ -91,9 +91,11 @@ void icms(Contexto& c, xmlNodePtr imposto) {
     std::string codigo;
     textoDe(fonte, "CST", &codigo);
     if (codigo.size() > 9) codigo.resize(9);
-    auto e = [&codigo](std::initializer_list<const char*> codigos) {
+    // The text holds no NUL byte: a C string compare is the same test.
+    const char* cod = codigo.c_str();
+    auto e = [cod](std::initializer_list<const char*> codigos) {
         for (const char* k : codigos)
-            if (codigo == k) return true;
+            if (cod[0] == k[0] && strcmp(cod, k) == 0) return true;
         return false;
     };
     createxml& x = *c.x;

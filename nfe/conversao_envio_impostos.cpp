@@ -81,6 +81,11 @@ struct Contribuicao {
     const char* valor;
     const char* qBCProd;
     const char* vAliqProd;
+    // The sub-groups: grupo followed by "Aliq", "Qtde", "NT" and "Outr".
+    const char* aliq;
+    const char* qtde;
+    const char* nt;
+    const char* outr;
 };
 
 void contribuicao(Contexto& c, xmlNodePtr imposto, const Contribuicao& k) {
@@ -89,25 +94,24 @@ void contribuicao(Contexto& c, xmlNodePtr imposto, const Contribuicao& k) {
     std::string cst = codigo(f, k.cst, &achou);
     if (!f || !achou) return;
     createxml& x = *c.x;
-    std::string g = k.grupo;
     x.AbreGrupo(k.grupo);
     if (cst == "01" || cst == "02") {
-        x.AbreGrupo((g + "Aliq").c_str());
+        x.AbreGrupo(k.aliq);
         x.ElementoTexto("CST", cst.c_str());
         copia(c, f, k.vBC, "vBC");
         copia(c, f, k.aliquota);
         copia(c, f, k.valor);
     } else if (cst == "03") {
-        x.AbreGrupo((g + "Qtde").c_str());
+        x.AbreGrupo(k.qtde);
         x.ElementoTexto("CST", cst.c_str());
         copia(c, f, k.qBCProd, "qBCProd");
         copia(c, f, k.vAliqProd, "vAliqProd");
         copia(c, f, k.valor);
     } else if (cst.size() == 2 && cst[0] == '0' && cst[1] >= '4' && cst[1] <= '9') {
-        x.AbreGrupo((g + "NT").c_str());
+        x.AbreGrupo(k.nt);
         x.ElementoTexto("CST", cst.c_str());
     } else {
-        x.AbreGrupo((g + "Outr").c_str());
+        x.AbreGrupo(k.outr);
         x.ElementoTexto("CST", cst.c_str());
         if (busca(f, k.aliquota)) {
             copia(c, f, k.vBC, "vBC");
@@ -126,12 +130,14 @@ void contribuicao(Contexto& c, xmlNodePtr imposto, const Contribuicao& k) {
 }  // namespace
 
 void pis(Contexto& c, xmlNodePtr imposto) {
-    contribuicao(c, imposto, {"PIS", "CST_pis", "vBC_pis", "pPIS", "vPIS", "qBCprod_pis", "vAliqProd_pis"});
+    contribuicao(c, imposto, {"PIS", "CST_pis", "vBC_pis", "pPIS", "vPIS", "qBCprod_pis", "vAliqProd_pis", "PISAliq",
+                              "PISQtde", "PISNT", "PISOutr"});
 }
 
 void cofins(Contexto& c, xmlNodePtr imposto) {
     contribuicao(c, imposto,
-                 {"COFINS", "CST_cofins", "vBC_cofins", "pCOFINS", "vCOFINS", "qBCProd_cofins", "vAliqProd_cofins"});
+                 {"COFINS", "CST_cofins", "vBC_cofins", "pCOFINS", "vCOFINS", "qBCProd_cofins", "vAliqProd_cofins",
+                  "COFINSAliq", "COFINSQtde", "COFINSNT", "COFINSOutr"});
 }
 
 void is(Contexto& c, xmlNodePtr imposto) {

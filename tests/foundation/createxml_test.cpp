@@ -349,3 +349,98 @@ TEST_F(CreateXml, NormalizacaoCanonicaPorModo) {
     std::string longo(5000, '&');
     EXPECT_EQ(normaliza(longo.c_str(), 0).size(), 5000u * 5);
 }
+
+// A length given with the text: only that much is taken, a NUL byte still
+// ends it, and the result is the one of the plain call; the tree handed
+// over keeps its names after the builder is gone.
+TEST_F(CreateXml, ElementoTextoComTamanhoEArvoreEntregue) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    EXPECT_EQ(x.ElementoTexto("a", "abcdef", 3), 0);
+    EXPECT_EQ(x.ElementoTexto("b", "x\xe7y&<", 5), 0);   // Latin-1 byte: read as such
+    EXPECT_EQ(x.ElementoTexto("c", "\xe7\0zz", 4), 0);   // the NUL ends the text
+    EXPECT_EQ(x.ElementoTexto("d", "qualquer", 0), 0);
+    EXPECT_EQ(x.ElementoTexto("e", nullptr, 0), -1);
+    createxml y;
+    y.Inicia();
+    y.AbreGrupo("r");
+    y.ElementoTexto("a", "abc");
+    y.ElementoTexto("b", "x\xe7y&<");
+    y.ElementoTexto("c", "\xe7");
+    y.ElementoTexto("d", "");
+    std::string esperado = "<r><a>abc</a><b>x\xc3\xa7y&amp;&lt;</b><c>\xc3\xa7</c><d></d></r>";
+    EXPECT_EQ(s(x.Dados()), esperado);
+    EXPECT_EQ(s(y.Dados()), esperado);
+
+    xmlDocPtr doc = x.entregaDocumento();
+    ASSERT_NE(doc, nullptr);
+    x.Inicia();
+    x.Finaliza();
+    xmlNodePtr raiz = xmlDocGetRootElement(doc);
+    ASSERT_NE(raiz, nullptr);
+    // Renamed and given a new child after the hand-over, as the emission does.
+    xmlNodeSetName(raiz->children, (const xmlChar*)"novo");
+    xmlNewTextChild(raiz, nullptr, (const xmlChar*)"f", (const xmlChar*)"1");
+    xmlChar* texto = nullptr;
+    int n = 0;
+    xmlDocDumpMemory(doc, &texto, &n);
+    std::string saida = texto ? (const char*)texto : "";
+    xmlFree(texto);
+    EXPECT_NE(saida.find("<novo>abc</novo>"), std::string::npos) << saida;
+    EXPECT_NE(saida.find("<f>1</f></r>"), std::string::npos) << saida;
+    xmlFreeDoc(doc);
+}
+
+// Names given in one buffer whose text changes between calls: each call
+// takes the name it is given now, and a name turned invalid is refused.
+TEST_F(CreateXml, NomeNoMesmoBufferComOutroTexto) {
+    char nome[16];
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("r");
+    for (const char* n : {"a", "b", "b", "cde", "a"}) {
+        snprintf(nome, sizeof nome, "%s", n);
+        EXPECT_EQ(x.ElementoTexto(nome, "1"), 0) << n;
+    }
+    snprintf(nome, sizeof nome, "g");
+    EXPECT_EQ(x.AbreGrupo(nome), 1);
+    snprintf(nome, sizeof nome, "h");
+    EXPECT_EQ(x.Elemento(nome, "2"), 0);
+    x.FechaGrupo();
+    EXPECT_EQ(s(x.Dados()), "<r><a>1</a><b>1</b><b>1</b><cde>1</cde><a>1</a><g><h>2</h></g></r>");
+    snprintf(nome, sizeof nome, "1x");
+    EXPECT_EQ(x.ElementoTexto(nome, "1"), -1);
+    EXPECT_FALSE(x.Valido());
+    EXPECT_EQ(s(x.Dados()), "<NULL>");
+    // A new document starts with its own names.
+    x.Inicia();
+    snprintf(nome, sizeof nome, "r");
+    x.AbreGrupo(nome);
+    snprintf(nome, sizeof nome, "a");
+    EXPECT_EQ(x.ElementoTexto(nome, "3"), 0);
+    EXPECT_EQ(s(x.Dados()), "<r><a>3</a></r>");
+}
+
+// An attribute's stored value is the given text with its line ends
+// normalised: for every value, with or without a CR, the same as the
+// canonical normalisation whose references are then resolved again.
+TEST_F(CreateXml, ValorDoAtributoGuardado) {
+    const char* valores[] = {"", "1", "a&b", "&amp;", "&#x9;&#xA;", "<x>\"y\"'", "t\tn\n", "c\r", "c\r\nd\re",
+                             "A\xe7\xe3o", "\xc3\xa7\r\n", "&lt;\r&gt;"};
+    for (const char* v : valores) {
+        createxml x;
+        x.Inicia();
+        x.AbreGrupo("r");
+        ASSERT_EQ(x.Atributo("a", v), 1) << v;
+        xmlChar* guardado = xmlGetProp(xmlDocGetRootElement(x.Documento()), (const xmlChar*)"a");
+        std::string utf8;
+        ASSERT_TRUE(valorParaXML(v, strlen(v), utf8));
+        xmlChar* normal = xmlC11NNormalizeString((const xmlChar*)utf8.c_str(), 0);
+        char* esperado = xmlResolveReferencias((const char*)normal);
+        EXPECT_STREQ((const char*)guardado, esperado) << v;
+        free(esperado);
+        xmlFree(normal);
+        xmlFree(guardado);
+    }
+}

@@ -57,4 +57,8 @@ class ControleSequencialBR;
 // confirmed; false when either step failed.
 bool numeraUmaVez(ControleSequencialBR& controle, char* cnpj);
 
+// A 50-item NFC-e (model 65, SP, simple-regime items) ready for the builder;
+// with totTrib, each item and the totals carry vTotTrib.
+std::string nfce50Itens(bool totTrib);
+
 #endif

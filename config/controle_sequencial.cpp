@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "config/banco_sqlite.h"
@@ -206,7 +207,8 @@ info_serie* ControleSequencialBR::BuscaNumeroNF(int ambiente, char* cnpj, char* 
 }
 
 info_serie* ControleSequencialBR::propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero,
-                                               int codigoUF) {
+                                               int codigoUF, bool* usouIniciais) {
+    if (usouIniciais) *usouIniciais = false;
 
     if (serieMinima < 1 || serieMinima > 900) serieMinima = 1;
     if (serieMaxima < 1 || serieMaxima > 900) serieMaxima = 900;
@@ -283,6 +285,7 @@ info_serie* ControleSequencialBR::propoeNumero(int ambiente, char* cnpj, char* s
                             chaveSequencialInicial, cfgSequencial);
             } else {
                 resultado->numeroNF = (unsigned long)cfgSequencial;
+                if (usouIniciais) *usouIniciais = true;
             }
         }
     }
@@ -324,6 +327,45 @@ int ControleSequencialBR::GravaNumeroNF(info_serie* info) {
     return banco.InsereSequencial(chave, numero) ? 0 : 1;
 }
 
+namespace {
+
+// The configured starting number serves one reservation only. Its keys are
+// deleted before the reservation commits, while this process still holds
+// the sequence database: a reservation of another thread or process, which
+// waits for that lock, can no longer read them and take the same number.
+// The stored number carries on from it. Written back when the commit fails.
+class IniciaisDaReserva {
+public:
+    IniciaisDaReserva(ControleSequencial& controle, const char* chaveSerie, const char* chaveSequencial)
+        : controle(controle), chaveSerie(chaveSerie), chaveSequencial(chaveSequencial) {}
+    void consome() {
+        Configura* cfg = configuracao();
+        serie.reset(cfg->ParametroValorStr(chaveSerie));
+        sequencial.reset(cfg->ParametroValorStr(chaveSequencial));
+        controle.ExcluiSerieSequencialIniciais();
+        consumidas = true;
+    }
+    void devolve() {
+        if (!consumidas) return;
+        Configura* cfg = configuracao();
+        if (serie) cfg->GravaParametro(chaveSerie, serie.get());
+        if (sequencial) cfg->GravaParametro(chaveSequencial, sequencial.get());
+        consumidas = false;
+    }
+
+private:
+    struct Libera {
+        void operator()(char* p) const { free(p); }
+    };
+    ControleSequencial& controle;
+    const char* chaveSerie;
+    const char* chaveSequencial;
+    std::unique_ptr<char, Libera> serie, sequencial;
+    bool consumidas = false;
+};
+
+}  // namespace
+
 // The number is chosen and written under one BEGIN IMMEDIATE: another
 // process waits at its own BEGIN (busy time-out) until this one committed,
 // and so reads the number already taken. The reads of the proposal run on
@@ -335,14 +377,18 @@ info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
     if (!banco.IniciaReserva(operacao)) return nullptr;
-    info_serie* resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF);
+    bool usouIniciais = false;
+    info_serie* resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF, &usouIniciais);
     bool gravado = false;
     char chave[64];
     if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
         montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie))) {
         gravado = banco.GravaReserva(operacao, chave, (long long)resultado->numeroNF);
     }
+    IniciaisDaReserva iniciais(*this, chaveSerieInicial, chaveSequencialInicial);
+    if (gravado && usouIniciais) iniciais.consome();
     if (!banco.FimReserva(operacao, gravado)) {
+        iniciais.devolve();
         delete resultado;
         return nullptr;
     }
@@ -632,8 +678,8 @@ int ControleSequencialDE::ExcluiSerieSequencialIniciais() {
 }
 
 // As the NF-e reservation: chosen and written under one BEGIN IMMEDIATE, so
-// no other thread or process gets the same number. The configured starting
-// number serves once: its keys are cleared after the commit.
+// no other thread or process gets the same number; the configured starting
+// number serves once.
 info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char* codEstablecimiento,
                                                   char* puntoExpedicion, char* numTimbrado, char* serie,
                                                   unsigned long numero) {
@@ -655,13 +701,15 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
         montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, resultado->serie)) {
         gravado = banco.GravaReserva(operacao, chave.c_str(), (long long)resultado->numeroNF);
     }
+    IniciaisDaReserva iniciais(*this, "SERIE_INICIAL_DE", "SEQUENCIAL_INICIAL_DE");
+    if (gravado && usouIniciais) iniciais.consome();
     if (!banco.FimReserva(operacao, gravado)) {
+        iniciais.devolve();
         delete resultado;
         return nullptr;
     }
     Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::ReservaNumeroNF - reservou serie=%s sequencial=%lu",
                 resultado->serie, resultado->numeroNF);
-    if (usouIniciais) ExcluiSerieSequencialIniciais();
     return resultado;
 }
 

@@ -96,8 +96,11 @@ private:
     // *registro is the record (caller owns) or NULL when none is stored.
     bool buscaRegistro(int ambiente, long serie, const char* cnpj, int codigoUF, info_serie** registro);
     bool montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const;
-    // BuscaNumeroNF without taking the mutex (the caller holds it).
-    info_serie* propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF);
+    // BuscaNumeroNF without taking the mutex (the caller holds it);
+    // *usouIniciais, when given, tells whether the configured starting
+    // number was applied.
+    info_serie* propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF,
+                             bool* usouIniciais = nullptr);
 
     pthread_mutex_t mutex;
     const int tipoDocumento;

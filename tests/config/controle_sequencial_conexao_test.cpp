@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "config/controle_sequencial.h"
 #include "config/controle_sequencial_db.h"
+#include "config/estado.h"
 #include "teste_config.h"
 
 namespace {
@@ -115,6 +117,47 @@ TEST_F(ConexaoSequencialTeste, NenhumaTransacaoFicaAbertaEntreChamadas) {
     ASSERT_GE(diario.size(), 28u);
     EXPECT_EQ(std::string(28, '\0'), diario.substr(0, 28));
     EXPECT_EQ("delete\n2", sqliteCLI("PRAGMA journal_mode; SELECT NUMERO FROM SEQUENCIAL2;"));
+}
+
+// The configured starting number serves one reservation: a second one made
+// while the first document is still being built (another thread or process)
+// carries on from it instead of taking it again.
+TEST_F(ConexaoSequencialTeste, NumeroInicialServeUmaSoReserva) {
+    Configura* cfg = geral.configuracao;
+    struct Caso {
+        const char* descricao;
+        std::function<ControleSequencial*()> cria;
+        std::function<info_serie*(ControleSequencial&)> reserva;
+        const char *chaveSerie, *serie, *chaveSequencial;
+    } casos[] = {
+        {"NFC-e", [] { return new ControleSequencialNFCe(); },
+         [](ControleSequencial& c) {
+             char serie[8] = "1";
+             return static_cast<ControleSequencialNFCe&>(c).ReservaNumeroNF(2, CNPJ, serie, 0, 35);
+         },
+         "SERIE_INICIAL_NFCE", "1", "SEQUENCIAL_INICIAL_NFCE"},
+        {"DE", [] { return new ControleSequencialDE(); },
+         [](ControleSequencial& c) {
+             char ruc[] = "80012345", est[] = "1", ponto[] = "001", timbrado[] = "12345678", serie[8] = "AB";
+             return static_cast<ControleSequencialDE&>(c).ReservaNumeroNF(2, ruc, est, ponto, timbrado, serie, 0);
+         },
+         "SERIE_INICIAL_DE", "AB", "SEQUENCIAL_INICIAL_DE"},
+    };
+    for (const Caso& k : casos) {
+        std::unique_ptr<ControleSequencial> a(k.cria()), b(k.cria());
+        cfg->GravaParametro(k.chaveSerie, k.serie);
+        cfg->GravaParametro(k.chaveSequencial, "500");
+        std::unique_ptr<info_serie> r1(k.reserva(*a));
+        ASSERT_NE(nullptr, r1) << k.descricao;
+        EXPECT_EQ(500ul, r1->numeroNF) << k.descricao;
+        EXPECT_FALSE(cfg->ParametroExiste(k.chaveSerie)) << k.descricao;
+        EXPECT_FALSE(cfg->ParametroExiste(k.chaveSequencial)) << k.descricao;
+        std::unique_ptr<info_serie> r2(k.reserva(*b));
+        ASSERT_NE(nullptr, r2) << k.descricao;
+        EXPECT_EQ(501ul, r2->numeroNF) << k.descricao;
+        EXPECT_EQ(0, a->ConfirmaNumeroNF(r1.get()));
+        EXPECT_EQ(0, b->ConfirmaNumeroNF(r2.get()));
+    }
 }
 
 TEST_F(ConexaoSequencialTeste, ThreadsEProcessoFilhoNuncaRecebemOMesmoNumero) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "padroes.h"
 #include "teste_config.h"
 
 namespace {
@@ -118,7 +118,7 @@ TEST_F(EstadoTeste, TextosDoSistema) {
     EXPECT_EQ("01.49.03", texto(e->VersaoSW()));
     EXPECT_EQ("Linux64", texto(e->Plataforma()));
     std::string mac = texto(e->EnderecoMAC());
-    EXPECT_TRUE(std::regex_match(mac, std::regex("([0-9A-F]{2}:){5}[0-9A-F]{2}"))) << mac;
+    EXPECT_TRUE(casaPadrao(mac, "([0-9A-F]{2}:){5}[0-9A-F]{2}")) << mac;
     EXPECT_EQ(mac, texto(e->EnderecoMAC()));   // kept for the process, the same text
     std::string info = texto(e->InfoSistema());
     EXPECT_EQ("<Framework>KovrenaFramework</Framework><Tradutor>N</Tradutor><VersaoFramework>01.49.03</VersaoFramework>"

@@ -3,11 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <regex>
 #include <string>
 
 #include <openssl/evp.h>
 
+#include "padroes.h"
 #include "foundation/xml.h"
 #include "foundation/xml_digest.h"
 #include "xml_suporte.h"
@@ -57,9 +57,8 @@ protected:
         return lerArquivo(raiz + "assinado.xml");
     }
     static std::string digestValue(const std::string& xml) {
-        std::smatch m;
-        std::regex r("<DigestValue>([^<]*)</DigestValue>");
-        return std::regex_search(xml, m, r) ? m[1].str() : "";
+        auto m = procuraPadrao(xml, "<DigestValue>([^<]*)</DigestValue>");
+        return m.empty() ? "" : m[0][1];
     }
 };
 

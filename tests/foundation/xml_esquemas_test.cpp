@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "padroes.h"
 #include "esquemas_embutidos.h"
 #include "foundation/xml.h"
 #include "foundation/xml_esquemas.h"
@@ -94,10 +94,7 @@ TEST_F(EsquemasXml, VereditosIguaisAoXmllint) {
         int rc = executa("xmllint --noout --nonet --schema " + pasta + "/nfe_v4.00.xsd " + arquivo, &saida);
         int esperado = rc == 0 ? 1 : 0;
         // xmllint writes one line per message, then its verdict.
-        int mensagens = 0;
-        std::regex erro("Schemas validity error");
-        for (auto it = std::sregex_iterator(saida.begin(), saida.end(), erro); it != std::sregex_iterator(); ++it)
-            mensagens++;
+        int mensagens = (int)procuraPadrao(saida, "Schemas validity error").size();
         int antes = contaLog("Erro xml:");
         EXPECT_EQ(valida(c.xml), esperado) << c.nome << "\n" << saida;
         EXPECT_EQ(contaLog("Erro xml:") - antes, mensagens) << c.nome << "\n" << saida;

@@ -12,11 +12,11 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "padroes.h"
 #include "hospedeiro_filho.h"
 #include "loopback.h"
 #include "teste_servico.h"
@@ -33,8 +33,7 @@ std::set<std::string> nomesDoCabecalho() {
     ss << in.rdbuf();
     std::string texto = ss.str();
     std::set<std::string> r;
-    std::regex padrao("KOVRENA_API[^;]*?\\b(KovrenaFramework_\\w+)\\(");
-    for (std::sregex_iterator i(texto.begin(), texto.end(), padrao), fim; i != fim; ++i) r.insert((*i)[1]);
+    for (const auto& m : procuraPadrao(texto, "KOVRENA_API[^;]*?\\b(KovrenaFramework_\\w+)\\(")) r.insert(m[1]);
     return r;
 }
 

@@ -245,7 +245,8 @@ TEST_F(Gerente, RoteamentoPorTabela) {
         geral.buscaConfigEmpresa(d.CNPJ(), d.ambiente());
         std::unique_ptr<GerenteComunica> c(gerente.buscaDestino(&d));
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(std::type_index(typeid(*c)), k.esperado);
+        GerenteComunica& destino = *c;
+        EXPECT_EQ(std::type_index(typeid(destino)), k.esperado);
         if (k.janela == 2) {
             EXPECT_FALSE(janela->isContingencia());
         }

@@ -1,13 +1,13 @@
 #include <locale.h>
 
 #include <functional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "padroes.h"
 #include "sifen/de_xml_sifen.h"
 #include "sifen/layout_integracion_kovrena.h"
 #include "teste_xml_sifen.h"
@@ -302,9 +302,8 @@ TEST_F(DEXmlSifen, AOrdemAntigaDeCadaGrupoMudadoFalhaNoEsquema) {
         SCOPED_TRACE(c.mudanca);
         if (xml[c.documento].empty()) xml[c.documento] = elemento(xmlDe(documento(c.documento)), "DE");
         ASSERT_TRUE(valida(xml[c.documento]));
-        std::regex padrao(c.padrao);
-        ASSERT_TRUE(std::regex_search(xml[c.documento], padrao));
-        std::string mudado = std::regex_replace(xml[c.documento], padrao, c.troca, std::regex_constants::format_first_only);
+        ASSERT_FALSE(procuraPadrao(xml[c.documento], c.padrao).empty());
+        std::string mudado = trocaPrimeiroPadrao(xml[c.documento], c.padrao, c.troca);
         EXPECT_FALSE(valida(mudado));
     }
 }
@@ -561,7 +560,7 @@ TEST_F(DEXmlSifen, TagsCondicionaisEValoresCopiados) {
         c.muda(r);
         std::string xml = xmlDe(r);
         EXPECT_EQ(c.esperado, valor(xml, c.tag));
-        EXPECT_FALSE(std::regex_search(xml, std::regex("<(\\w+)></\\1>"))) << "elemento vazio";
+        EXPECT_TRUE(procuraPadrao(xml, "<(\\w+)></\\1>").empty()) << "elemento vazio";
     }
 }
 

@@ -11,12 +11,16 @@
 //  - biblioteca_us: total - soap_resposta - sincronia, the library's own
 //    work;
 //  - conversao_us and construcao_us: the Envio conversion, and the build
-//    after it without the number commit, measured apart on the same input.
+//    after it without the number commit, measured apart on the same input;
+//  - cpu_biblioteca_us: the calling thread's CPU time in the export call
+//    less its CPU time in the bare post: the library's own work, free of
+//    waits and of the scheduling noise of a shared machine.
 // documentos_por_segundo is 1e6 / total_us, one thread.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,11 +122,21 @@ double mediana(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double cpuDaThreadUs() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// Wall time of f in microseconds; its thread CPU time into *cpu if given.
 template <class F>
-double cronometra(F f, bool* ok) {
+double cronometra(F f, bool* ok, double* cpu = nullptr) {
+    double c = cpuDaThreadUs();
     auto a = std::chrono::steady_clock::now();
     *ok = f() && *ok;
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
+    double r = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
+    if (cpu) *cpu = cpuDaThreadUs() - c;
+    return r;
 }
 
 bool postSoap(const std::string& endereco, const std::string& envelope) {
@@ -191,14 +205,18 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
 
     ControleSequencialNFCe controle;
     char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
-    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao;
+    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao, cpu, cpuNum, cpuNumS, cpuP;
     auto numera = [&] { return numeraUmaVez(controle, cnpjSeq); };
     for (auto _ : state) {
-        total.push_back(cronometra(emite, &ok));
-        soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok));
-        numero.push_back(cronometra(numera, &ok));
+        double cpuEmissao = 0, cpuPost = 0;
+        total.push_back(cronometra(emite, &ok, &cpuEmissao));
+        soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok, &cpuPost));
+        cpu.push_back(cpuEmissao - cpuPost);
+        double cpuN = 0, cpuNs = 0;
+        numero.push_back(cronometra(numera, &ok, &cpuN));
         ControleSequencialDB::sincronizaDiscoParaMedicao(false);
-        numeroSemSync.push_back(cronometra(numera, &ok));
+        numeroSemSync.push_back(cronometra(numera, &ok, &cpuNs));
+        cpuNum.push_back(cpuN); cpuNumS.push_back(cpuNs); cpuP.push_back(cpuPost);
         ControleSequencialDB::sincronizaDiscoParaMedicao(true);
         // Conversion, then the build without a number, on the engine's
         // current company.
@@ -224,6 +242,10 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     state.counters["biblioteca_us"] = t - mediana(soap) - sincronia;
     state.counters["conversao_us"] = mediana(conversao);
     state.counters["construcao_us"] = mediana(construcao);
+    state.counters["cpu_biblioteca_us"] = mediana(cpu);
+    state.counters["cpu_num"] = mediana(cpuNum);
+    state.counters["cpu_num_s"] = mediana(cpuNumS);
+    state.counters["cpu_post"] = mediana(cpuP);
     state.counters["documentos_por_segundo"] = t > 0 ? 1e6 / t : 0;
     state.counters["envelope_bytes"] = (double)envelope.size();
 

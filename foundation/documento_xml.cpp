@@ -142,17 +142,17 @@ xmlNodePtr primeiroElemento(xmlNodePtr n, const char* nome) {
     return nullptr;
 }
 
-// First element nome that is a child of an element grupo, document order.
-xmlNodePtr primeiroFilhoDeGrupo(xmlNodePtr n, const char* grupo, const char* nome) {
-    for (; n; n = n->next) {
+// The first elements named a and b that are children of an element grupo,
+// in document order, found by one walk that stops once it has both (a
+// document without b, as an Envio without nNF, is walked once, not twice).
+void primeirosFilhosDeGrupo(xmlNodePtr n, const char* grupo, const char* a, xmlNodePtr* achadoA, const char* b,
+                            xmlNodePtr* achadoB) {
+    for (; n && !(*achadoA && *achadoB); n = n->next) {
         if (n->type != XML_ELEMENT_NODE) continue;
-        if (mesmoNome(n->name, nome) && n->parent && n->parent->type == XML_ELEMENT_NODE &&
-            mesmoNome(n->parent->name, grupo))
-            return n;
-        xmlNodePtr achou = primeiroFilhoDeGrupo(n->children, grupo, nome);
-        if (achou) return achou;
+        xmlNodePtr* achado = !*achadoA && mesmoNome(n->name, a) ? achadoA : !*achadoB && mesmoNome(n->name, b) ? achadoB : nullptr;
+        if (achado && n->parent && n->parent->type == XML_ELEMENT_NODE && mesmoNome(n->parent->name, grupo)) *achado = n;
+        primeirosFilhosDeGrupo(n->children, grupo, a, achadoA, b, achadoB);
     }
-    return nullptr;
 }
 
 char* conteudo(xmlNodePtr n) {
@@ -201,10 +201,12 @@ void DocumentoXML::identifica(xmlXPathContextPtr origem, xmlNodePtr raiz) {
             if (id) nome(id);
             free(id);
         }
-        char* v = conteudo(primeiroFilhoDeGrupo(raiz, "ide", "serie"));
+        xmlNodePtr nodoSerie = nullptr, nodoNumero = nullptr;
+        primeirosFilhosDeGrupo(raiz, "ide", "serie", &nodoSerie, "nNF", &nodoNumero);
+        char* v = conteudo(nodoSerie);
         if (v) serieOrigem = (unsigned int)atoi(v);
         free(v);
-        v = conteudo(primeiroFilhoDeGrupo(raiz, "ide", "nNF"));
+        v = conteudo(nodoNumero);
         if (v) numeroOrigem = (unsigned long)atol(v);
         free(v);
     } else if (strcmp(tipo, "CFe") == 0 || strcmp(tipo, "CFeCanc") == 0) {

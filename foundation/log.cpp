@@ -57,13 +57,31 @@ char* digitos(char* p, int valor, int casas) {
     return p + casas;
 }
 
+// localtime_r takes glibc's time-zone lock and searches the zone's
+// transitions; lines come many to a second, so each thread keeps its last
+// second's local time. A zone change shows from the next second.
+bool horaLocal(time_t segundos, struct tm* local) {
+    static thread_local bool guardada = false;
+    static thread_local time_t segundoGuardado;
+    static thread_local struct tm horaGuardada;
+    if (guardada && segundos == segundoGuardado) {
+        *local = horaGuardada;
+        return true;
+    }
+    if (!localtime_r(&segundos, local)) return false;
+    segundoGuardado = segundos;
+    horaGuardada = *local;
+    guardada = true;
+    return true;
+}
+
 // "yyyymmdd hh:mm:ss:mmm|<thread id in hex>|<type>|", as
 // "%s|%x|%s|" of strftime's "%Y%m%d %H:%M:%S" and ":%03d" gave it, written
 // by hand for the usual instants. Returns its length.
 size_t cabecalhoLinha(char* saida, size_t espaco, int64_t ms, unsigned int id, const char* tipo) {
     time_t segundos = (time_t)(ms / 1000);
     struct tm local;
-    const bool temData = localtime_r(&segundos, &local) != nullptr;
+    const bool temData = horaLocal(segundos, &local);
     const int ano = temData ? local.tm_year + 1900 : 0;
     if (temData && ms >= 0 && ano >= 1000 && ano <= 9999 && espaco >= 64) {
         char* p = saida;

@@ -229,19 +229,18 @@ char* valorElemento(xmlXPathContextPtr contexto, const char* xpath) {
     return valor;
 }
 
+char* valorXmlDoNodo(xmlNodePtr n) {
+    if (!n) return nullptr;
+    if (n->type != XML_ATTRIBUTE_NODE && n->type != XML_NAMESPACE_DECL && n->children &&
+        n->children->type == XML_ELEMENT_NODE)
+        return dumpCanonXml(n->children);
+    if (n->type == XML_NAMESPACE_DECL) return copiaXml(((xmlNsPtr)n)->href);
+    return conteudoNodo(n);
+}
+
 char* xmlElemento(xmlXPathContextPtr contexto, const char* xpath) {
     xmlXPathObjectPtr r = avalia(contexto, xpath);
-    xmlNodePtr n = primeiroNodo(r);
-    char* valor = nullptr;
-    if (n) {
-        if (n->type != XML_ATTRIBUTE_NODE && n->type != XML_NAMESPACE_DECL && n->children &&
-            n->children->type == XML_ELEMENT_NODE)
-            valor = dumpCanonXml(n->children);
-        else if (n->type == XML_NAMESPACE_DECL)
-            valor = copiaXml(((xmlNsPtr)n)->href);
-        else
-            valor = conteudoNodo(n);
-    }
+    char* valor = valorXmlDoNodo(primeiroNodo(r));
     xmlXPathFreeObject(r);
     return valor;
 }

@@ -31,6 +31,8 @@ char* valorElemento(xmlXPathContextPtr contexto, const char* xpath);
 // For the first node selected: the dump of its first child when that is an
 // element (see dumpCanonXml), else the node's text content.
 char* xmlElemento(xmlXPathContextPtr contexto, const char* xpath);
+// What xmlElemento gives for a node already found (NULL for NULL).
+char* valorXmlDoNodo(xmlNodePtr n);
 // First node selected (owned by the document), NULL when none.
 xmlNodePtr xmlNodo(xmlXPathContextPtr contexto, const char* xpath);
 // Number of nodes selected; 0 when the expression fails or is no node set.

@@ -12,8 +12,10 @@
 #include "foundation/elemento.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "foundation/xml.h"
 #include "service/mascara_segredos.h"
 #include "transmission/envia_http_new.h"
+#include "transmission/item_mensagem.h"
 #include "transmission/mensagem_soap.h"
 
 char* (*respostaFixaKovrenaExecute)() = nullptr;
@@ -36,7 +38,6 @@ const char* const KovrenaExecuteCurl::CONSULTA_HOMOLOGACAO =
 namespace {
 
 const size_t LIMITE_MENSAGEM_LONGA = 30000;
-const char* const XP_ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
 
 void apaga(char*& t) {
     if (t) memset(t, 0, strlen(t));
@@ -121,14 +122,13 @@ int KovrenaExecuteCurl::leResposta(const char* resposta) {
     }
     liberaRegistro();
     registro = new Registro();
-    char* codigo = x.xpath("%s/*[local-name()='Codigo']", XP_ITEM);
-    if (codigo) registro->codigo = atoi(codigo);
-    char* descricao = x.xpath("%s/*[local-name()='Descricao']", XP_ITEM);
-    if (descricao) registro->descricao = duplica(descricao);
-    char* documento = x.xpath("(%s/*[local-name()='Documentos']/*[local-name()='DocumentosItem'])[1]/"
-                              "*[local-name()='Documento']",
-                              XP_ITEM);
-    if (documento) registro->documento = duplica(documento);
+    NodosItemMensagem item = nodosItemMensagem(x.docXML());
+    if (char* codigo = valorXmlDoNodo(item.codigo)) {
+        registro->codigo = atoi(codigo);
+        free(codigo);
+    }
+    registro->descricao = valorXmlDoNodo(item.descricao);
+    registro->documento = valorXmlDoNodo(item.documento);
     if (registro->codigo == 0 && (!registro->descricao || !*registro->descricao)) {
         Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 1");
         liberaRegistro();

@@ -13,8 +13,10 @@
 #include "foundation/elemento.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "foundation/xml.h"
 #include "service/mascara_segredos.h"
 #include "transmission/envia_http_new.h"
+#include "transmission/item_mensagem.h"
 #include "transmission/kovrena_execute_curl.h"
 #include "transmission/mensagem_soap.h"
 
@@ -25,7 +27,6 @@ const char* const KovrenaExportCurl::IMPORTACAO_HOMOLOGACAO = "https://ws-homolo
 
 namespace {
 
-const char* const XP_ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
 
 void apaga(char*& t) {
     if (t) memset(t, 0, strlen(t));
@@ -100,11 +101,13 @@ void KovrenaExportCurl::leResposta(const char* resposta) {
     descricaoRetorno = nullptr;
     DocumentoXML x;
     if (!resposta || !x.carregaDocumento(resposta) || !x.docXML()) return;
-    if (char* codigo = x.xpath("%s/*[local-name()='Codigo']", XP_ITEM)) {
+    NodosItemMensagem item = nodosItemMensagem(x.docXML());
+    if (char* codigo = valorXmlDoNodo(item.codigo)) {
         long n = strtol(codigo, nullptr, 10);
         codigoRetorno = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
+        free(codigo);
     }
-    if (char* descricao = x.xpath("%s/*[local-name()='Descricao']", XP_ITEM)) descricaoRetorno = duplica(descricao);
+    descricaoRetorno = valorXmlDoNodo(item.descricao);
 }
 
 int KovrenaExportCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado, char* end) {

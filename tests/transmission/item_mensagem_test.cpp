@@ -1,0 +1,67 @@
+// The reply's message item read by one walk gives what the XPath queries it
+// replaces select, in replies shaped to trip a walk: other namespaces, a
+// first item without some field, nested or misplaced items, a first
+// DocumentosItem without a Documento.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "foundation/documento_xml.h"
+#include "foundation/xml.h"
+#include "transmission/item_mensagem.h"
+
+namespace {
+
+const char* const ITEM = "//*[local-name()='Mensagem']/*[local-name()='MensagemItem']";
+
+std::string texto(char* p) {
+    std::string r = p ? p : "(nenhum)";
+    free(p);
+    return r;
+}
+
+}  // namespace
+
+TEST(ItemMensagem, IgualAsConsultasXPath) {
+    const char* respostas[] = {
+        "<Mensagem><MensagemItem><Codigo>100</Codigo><Descricao>ok</Descricao><Documentos><DocumentosItem>"
+        "<Documento>&lt;nfeProc/&gt;</Documento></DocumentosItem></Documentos></MensagemItem></Mensagem>",
+        // SOAP envelope and a namespace on the message.
+        "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope'><s:Body><r xmlns='urn:k'><Mensagem>"
+        "<MensagemItem><Descricao>sem codigo</Descricao></MensagemItem><MensagemItem><Codigo>7</Codigo>"
+        "<Descricao>segundo</Descricao></MensagemItem></Mensagem></r></s:Body></s:Envelope>",
+        // Fields outside a MensagemItem of a Mensagem do not count.
+        "<a><Codigo>1</Codigo><MensagemItem><Codigo>2</Codigo></MensagemItem><Mensagem><X><Codigo>3</Codigo></X>"
+        "<MensagemItem><Codigo>4</Codigo></MensagemItem></Mensagem></a>",
+        // The first DocumentosItem has no Documento: nothing, not the next.
+        "<Mensagem><MensagemItem><Codigo>5</Codigo><Documentos><DocumentosItem><Outro>x</Outro></DocumentosItem>"
+        "<DocumentosItem><Documento>segundo</Documento></DocumentosItem></Documentos></MensagemItem></Mensagem>",
+        // Nested messages: document order decides.
+        "<Mensagem><MensagemItem><Documentos><DocumentosItem><Mensagem><MensagemItem><Codigo>9</Codigo>"
+        "<Documentos><DocumentosItem><Documento>dentro</Documento></DocumentosItem></Documentos>"
+        "</MensagemItem></Mensagem><Documento>fora</Documento></DocumentosItem></Documentos><Codigo>8</Codigo>"
+        "</MensagemItem></Mensagem>",
+        // A Documento holding elements is dumped; an empty one is "".
+        "<Mensagem><MensagemItem><Descricao/><Documentos><DocumentosItem><Documento><nfeProc xmlns='urn:n'>"
+        "<x>1</x></nfeProc></Documento></DocumentosItem></Documentos></MensagemItem></Mensagem>",
+        "<Outra><Coisa/></Outra>",
+    };
+    for (const char* r : respostas) {
+        SCOPED_TRACE(r);
+        DocumentoXML x;
+        ASSERT_TRUE(x.carregaDocumento(r));
+        NodosItemMensagem item = nodosItemMensagem(x.docXML());
+        auto consulta = [&](const char* formato) {
+            char* v = x.xpath(formato, ITEM);   // kept by x
+            return std::string(v ? v : "(nenhum)");
+        };
+        EXPECT_EQ(consulta("%s/*[local-name()='Codigo']"), texto(valorXmlDoNodo(item.codigo)));
+        EXPECT_EQ(consulta("%s/*[local-name()='Descricao']"), texto(valorXmlDoNodo(item.descricao)));
+        EXPECT_EQ(consulta("(%s/*[local-name()='Documentos']/*[local-name()='DocumentosItem'])[1]/"
+                           "*[local-name()='Documento']"),
+                  texto(valorXmlDoNodo(item.documento)));
+    }
+    EXPECT_EQ(nullptr, nodosItemMensagem(nullptr).codigo);
+}

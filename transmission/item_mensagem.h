@@ -1,0 +1,21 @@
+#ifndef KOVRENA_TRANSMISSION_ITEM_MENSAGEM_H
+#define KOVRENA_TRANSMISSION_ITEM_MENSAGEM_H
+
+#include <libxml/tree.h>
+
+// The fields of a cloud service reply's message item, as the XPath queries
+// //Mensagem/MensagemItem/Codigo, //Mensagem/MensagemItem/Descricao and
+// (//Mensagem/MensagemItem/Documentos/DocumentosItem)[1]/Documento (local
+// names, any namespace) select them: the first of each in document order.
+// NULL where there is none.
+struct NodosItemMensagem {
+    xmlNodePtr codigo = nullptr;
+    xmlNodePtr descricao = nullptr;
+    xmlNodePtr documento = nullptr;
+};
+
+// One walk of the tree in place of the three queries (a reply is read at
+// every emission).
+NodosItemMensagem nodosItemMensagem(xmlDocPtr doc);
+
+#endif

@@ -12,9 +12,9 @@
 //    work;
 //  - conversao_us and construcao_us: the Envio conversion, and the build
 //    after it without the number commit, measured apart on the same input;
-//  - cpu_biblioteca_us: the calling thread's CPU time in the export call
-//    less its CPU time in the bare post: the library's own work, free of
-//    waits and of the scheduling noise of a shared machine.
+//  - cpu_biblioteca_us: as biblioteca_us in the calling thread's CPU time
+//    (the export call less the bare post and less the CPU the sync costs
+//    in the kernel): free of waits and of a shared machine's scheduling.
 // documentos_por_segundo is 1e6 / total_us, one thread.
 #include <benchmark/benchmark.h>
 
@@ -205,18 +205,17 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
 
     ControleSequencialNFCe controle;
     char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
-    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao, cpu, cpuNum, cpuNumS, cpuP;
+    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao, cpu;
     auto numera = [&] { return numeraUmaVez(controle, cnpjSeq); };
     for (auto _ : state) {
         double cpuEmissao = 0, cpuPost = 0;
         total.push_back(cronometra(emite, &ok, &cpuEmissao));
         soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok, &cpuPost));
-        cpu.push_back(cpuEmissao - cpuPost);
         double cpuN = 0, cpuNs = 0;
         numero.push_back(cronometra(numera, &ok, &cpuN));
         ControleSequencialDB::sincronizaDiscoParaMedicao(false);
         numeroSemSync.push_back(cronometra(numera, &ok, &cpuNs));
-        cpuNum.push_back(cpuN); cpuNumS.push_back(cpuNs); cpuP.push_back(cpuPost);
+        cpu.push_back(cpuEmissao - cpuPost - (cpuN - cpuNs));
         ControleSequencialDB::sincronizaDiscoParaMedicao(true);
         // Conversion, then the build without a number, on the engine's
         // current company.
@@ -243,9 +242,6 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     state.counters["conversao_us"] = mediana(conversao);
     state.counters["construcao_us"] = mediana(construcao);
     state.counters["cpu_biblioteca_us"] = mediana(cpu);
-    state.counters["cpu_num"] = mediana(cpuNum);
-    state.counters["cpu_num_s"] = mediana(cpuNumS);
-    state.counters["cpu_post"] = mediana(cpuP);
     state.counters["documentos_por_segundo"] = t > 0 ? 1e6 / t : 0;
     state.counters["envelope_bytes"] = (double)envelope.size();
 

@@ -171,7 +171,9 @@ void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
         if (n <= 0) ok = false;
         else feito += (size_t)n;
     }
-    if (ok) ok = ftruncate(fd, (off_t)total) == 0;
+    // Only an older, longer copy has a tail to cut (ext4 does work even for
+    // a truncation to the current size).
+    if (ok && st.st_size > (off_t)total) ok = ftruncate(fd, (off_t)total) == 0;
     if (fd >= 0) close(fd);
     if (!ok) Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
 }

@@ -656,10 +656,13 @@ TEST_F(ConversaoEnvio, MontantesEmLocalePtBR) {
 // The debug copy holds the last conversion, owner-only; converting twice
 // writes the same text; "AUTO_PREENCHE" 0 keeps the Envio unconverted.
 TEST_F(ConversaoEnvio, CopiaDepuracaoRepeticaoEAutoPreenche) {
+    // A longer copy left by an earlier document loses its tail.
+    std::string copia = base + "debug/ultimoDocConvertido1NFCe.xml";
+    mkdir((base + "debug").c_str(), 0700);
+    escreverArquivo(copia, std::string(200000, 'x'));
     Convertido a(envio());
     Convertido b(envio());
     EXPECT_EQ(a.bruto, b.bruto);
-    std::string copia = base + "debug/ultimoDocConvertido1NFCe.xml";
     ASSERT_TRUE(existe(copia));
     EXPECT_EQ(a.bruto, lerArquivo(copia));
     struct stat st;

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <libxml/tree.h>
 
@@ -40,15 +42,16 @@ std::string montaDadosItem(const char* documento, const char* parametros) {
 namespace {
 // Text between the first abre and the last fecha after it; false when
 // either is missing or nothing lies between. *resto gets what follows fecha.
-bool entreUltimo(const std::string& texto, const char* abre, const char* fecha, std::string& valor,
-                 std::string* resto) {
+// Views into the text: a request's document is copied once, into the item.
+bool entreUltimo(std::string_view texto, std::string_view abre, std::string_view fecha, std::string_view* valor,
+                 std::string_view* resto) {
     size_t a = texto.find(abre);
-    if (a == std::string::npos) return false;
-    a += strlen(abre);
+    if (a == std::string_view::npos) return false;
+    a += abre.size();
     size_t b = texto.rfind(fecha);
-    if (b == std::string::npos || b <= a) return false;
-    valor.assign(texto, a, b - a);
-    if (resto) resto->assign(texto, b + strlen(fecha), std::string::npos);
+    if (b == std::string_view::npos || b <= a) return false;
+    *valor = texto.substr(a, b - a);
+    if (resto) *resto = texto.substr(b + fecha.size());
     return true;
 }
 }  // namespace
@@ -56,12 +59,15 @@ bool entreUltimo(const std::string& texto, const char* abre, const char* fecha, 
 bool leDadosItem(const char* texto, DadosItem& item) {
     item = DadosItem();
     if (!texto) return false;
-    std::string conteudo;
-    if (!entreUltimo(texto, "<DadosItem>", "</DadosItem>", conteudo, nullptr)) return false;
-    std::string resto = conteudo;
-    item.temDocumento = entreUltimo(conteudo, "<Documento>", "</Documento>", item.documento, &resto);
-    item.temParametros = entreUltimo(resto, "<Parametros>", "</Parametros>", item.parametros, nullptr);
-    item.temParametros64 = entreUltimo(resto, "<Parametros64>", "</Parametros64>", item.parametros64, nullptr);
+    std::string_view conteudo, valor;
+    if (!entreUltimo(texto, "<DadosItem>", "</DadosItem>", &conteudo, nullptr)) return false;
+    std::string_view resto = conteudo;
+    if ((item.temDocumento = entreUltimo(conteudo, "<Documento>", "</Documento>", &valor, &resto)))
+        item.documento.assign(valor);
+    if ((item.temParametros = entreUltimo(resto, "<Parametros>", "</Parametros>", &valor, nullptr)))
+        item.parametros.assign(valor);
+    if ((item.temParametros64 = entreUltimo(resto, "<Parametros64>", "</Parametros64>", &valor, nullptr)))
+        item.parametros64.assign(valor);
     return true;
 }
 

@@ -275,17 +275,21 @@ int ConexaoSQLite::abre(const char* caminho) {
 }
 
 namespace {
-// A read on its way to SQLite whose rows are being kept.
+// A statement on its way to SQLite: its rows are counted (a retry must not
+// hand them to the caller again) and, for a read being kept, recorded.
 struct GravacaoLeitura {
     CallbackLinhaSQL cb;
     void* contexto;
+    bool grava;
     RespostaGuardada resposta;
     bool inteira;
+    long entregues;
 };
 
 int callbackGravaLeitura(void* contexto, int colunas, char** valores, char** nomes) {
     GravacaoLeitura* g = static_cast<GravacaoLeitura*>(contexto);
-    if (g->inteira && !g->resposta.acrescenta(colunas, valores, nomes)) g->inteira = false;
+    g->entregues++;
+    if (g->grava && g->inteira && !g->resposta.acrescenta(colunas, valores, nomes)) g->inteira = false;
     return g->cb(g->contexto, colunas, valores, nomes);
 }
 
@@ -348,10 +352,10 @@ int ConexaoSQLite::roda(const char* caminho, const char* operacao, const char* s
                 stmt = preparaUm(db, sql, SQLITE_PREPARE_PERSISTENT, &rc, &erro);
                 if (stmt) preparados.emplace(sql, stmt);
             }
-            GravacaoLeitura gravacao{cb, contexto, RespostaGuardada(), true};
+            GravacaoLeitura gravacao{cb, contexto, guarda, RespostaGuardada(), true, 0};
             if (stmt) {
-                rc = guarda ? executaPreparado(db, stmt, valores, quantidade, callbackGravaLeitura, &gravacao, &erro)
-                            : executaPreparado(db, stmt, valores, quantidade, cb, contexto, &erro);
+                rc = executaPreparado(db, stmt, valores, quantidade, cb ? callbackGravaLeitura : nullptr,
+                                      cb ? &gravacao : nullptr, &erro);
             }
             // Kept only when no commit (nor rollback) moved the header while
             // the statement read.
@@ -362,6 +366,10 @@ int ConexaoSQLite::roda(const char* caminho, const char* operacao, const char* s
             }
             if (rc == SQLITE_OK || !falhaDeArquivo(rc)) break;
             descarta();
+            // The file is opened again and the statement run once more,
+            // unless rows already went to the caller: they would reach it
+            // twice.
+            if (gravacao.entregues > 0) break;
         }
     }
     if (rc != SQLITE_OK && registra) registraFalhaSQL(operacao, rc, erro, sql);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -469,3 +470,47 @@ TEST_F(ConexaoGuardadaTeste, MemoriaLimitadaEmEntradasEBytes) {
 }
 
 }  // namespace
+
+// A file error in the middle of a read: the rows already handed to the
+// callback are not handed again by a retry. Here a page further on is
+// damaged when the first row arrives and mended when it arrives again.
+TEST_F(ConexaoGuardadaTeste, FalhaNoMeioDaLeituraNaoEntregaLinhasDuasVezes) {
+    ASSERT_EQ(executa("CREATE TABLE G(n, t);"), SQLITE_OK);
+    ASSERT_EQ(executa("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
+                      "INSERT INTO G SELECT n, printf('%0200d', n) FROM c;"),
+              SQLITE_OK);
+    struct Leitura {
+        std::string arquivo;
+        std::vector<long> vistas;
+        std::string guardado;   // the damaged page's first bytes
+        const long posicao = 4096L * 40;
+    } l;
+    l.arquivo = banco;
+    auto cb = [](void* contexto, int, char** valores, char**) {
+        Leitura* l = static_cast<Leitura*>(contexto);
+        long n = valores[0] ? atol(valores[0]) : -1;
+        l->vistas.push_back(n);
+        if (n != 1) return 0;
+        FILE* f = fopen(l->arquivo.c_str(), "r+b");
+        if (!f) return 0;
+        fseek(f, l->posicao, SEEK_SET);
+        if (l->guardado.empty()) {
+            l->guardado.resize(16);
+            if (fread(&l->guardado[0], 1, 16, f) != 16) l->guardado.clear();
+            fseek(f, l->posicao, SEEK_SET);
+            fwrite(std::string(16, '\xff').data(), 1, 16, f);
+        } else {
+            fwrite(l->guardado.data(), 1, l->guardado.size(), f);
+        }
+        fclose(f);
+        return 0;
+    };
+    conexao.fecha();   // its page cache holds the rows just written
+    int rc = conexao.consulta(banco.c_str(), "Teste", "SELECT n FROM G ORDER BY rowid;", nullptr, 0, cb, &l, false);
+    ASSERT_FALSE(l.guardado.empty());
+    std::vector<long> ordenadas = l.vistas;
+    std::sort(ordenadas.begin(), ordenadas.end());
+    EXPECT_EQ(std::adjacent_find(ordenadas.begin(), ordenadas.end()), ordenadas.end()) << "linha entregue duas vezes";
+    EXPECT_NE(rc, SQLITE_OK);   // the read failed part way
+    EXPECT_LT(l.vistas.size(), 2000u);
+}

@@ -172,7 +172,22 @@ size_t Varredura::membro(size_t i) {
     k = pulaBrancos(k + 1);
     if (comeca(k, aspas, q)) {
         size_t f = k + q;
-        while (f < n && !comeca(f, aspas, q)) f += (!escapado && p[f] == '\\') ? 2 : 1;
+        if (!escapado) {
+            while (f < n && p[f] != '"') f += p[f] == '\\' ? 2 : 1;
+        } else {
+            // Inside a JSON string the value's own escapes are escaped once
+            // more: two backslashes are one of the value's, which takes the
+            // (escaped) character after it, so backslash x3 + quote is a
+            // quote in the value; backslash + quote ends it.
+            while (f < n && !comeca(f, aspas, q)) {
+                if (comeca(f, "\\\\", 2)) {
+                    f += 2;
+                    if (f < n) f += p[f] == '\\' ? 2 : 1;
+                } else {
+                    f++;
+                }
+            }
+        }
         if (f > n) f = n;
         mascara(k + q, f);
         return f < n ? f + q : n;

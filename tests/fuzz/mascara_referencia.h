@@ -119,7 +119,21 @@ inline size_t membro(std::string_view s, size_t i, std::string& r) {
     r.append(s, i, k - i);
     if (comeca(s, k, aspas)) {
         size_t f = k + q;
-        while (f < s.size() && !comeca(s, f, aspas)) f += (!escapado && s[f] == '\\') ? 2 : 1;
+        if (!escapado) {
+            while (f < s.size() && s[f] != '"') f += s[f] == '\\' ? 2 : 1;
+        } else {
+            // The value's own escapes come escaped once more: two
+            // backslashes are one of the value's and take the next
+            // (escaped) character with it.
+            while (f < s.size() && !comeca(s, f, aspas)) {
+                if (comeca(s, f, "\\\\")) {
+                    f += 2;
+                    if (f < s.size()) f += s[f] == '\\' ? 2 : 1;
+                } else {
+                    f++;
+                }
+            }
+        }
         if (f > s.size()) f = s.size();
         r += aspas;
         r += mascara(s.substr(k + q, f - k - q));

@@ -34,6 +34,11 @@ TEST(MascaraSegredos, FormasDificeis) {
         {"{\"CSC\":\"abcde\\", "{\"CSC\":\"a****\\"},
         {"{\"Token\":\"abcdef\"}", "{\"Token\":\"abcdef\"}"},
         {"\\\"EmpCSC\\\": \\\"abcdefghijklmn\\\"", "\\\"EmpCSC\\\": \\\"abc********lmn\\\""},
+        // Inside a JSON string: a quote in the value does not end it, nor
+        // does a backslash ending it hide the real end.
+        {"{\\\"CSC\\\":\\\"ab\\\\\\\"cdefghij\\\",\\\"x\\\":1}", "{\\\"CSC\\\":\\\"ab\\********hij\\\",\\\"x\\\":1}"},
+        {"{\\\"CSC\\\":\\\"abcdefgh\\\\\\\\\\\",\\\"Senha\\\":\\\"segredo1\\\"}",
+         "{\\\"CSC\\\":\\\"abc******\\\\\\\\\",\\\"Senha\\\":\\\"s******1\\\"}"},
         {"<CSC>", "<CSC>"},
         {"", ""},
         // A secret in a CDATA section is masked like any other value.

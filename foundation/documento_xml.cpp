@@ -149,8 +149,11 @@ void primeirosFilhosDeGrupo(xmlNodePtr n, const char* grupo, const char* a, xmlN
                             xmlNodePtr* achadoB) {
     for (; n && !(*achadoA && *achadoB); n = n->next) {
         if (n->type != XML_ELEMENT_NODE) continue;
-        xmlNodePtr* achado = !*achadoA && mesmoNome(n->name, a) ? achadoA : !*achadoB && mesmoNome(n->name, b) ? achadoB : nullptr;
-        if (achado && n->parent && n->parent->type == XML_ELEMENT_NODE && mesmoNome(n->parent->name, grupo)) *achado = n;
+        xmlNodePtr* achado = nullptr;
+        if (!*achadoA && mesmoNome(n->name, a)) achado = achadoA;
+        else if (!*achadoB && mesmoNome(n->name, b)) achado = achadoB;
+        if (achado && n->parent && n->parent->type == XML_ELEMENT_NODE && mesmoNome(n->parent->name, grupo))
+            *achado = n;
         primeirosFilhosDeGrupo(n->children, grupo, a, achadoA, b, achadoB);
     }
 }

@@ -27,7 +27,6 @@ const char* const KovrenaExportCurl::IMPORTACAO_HOMOLOGACAO = "https://ws-homolo
 
 namespace {
 
-
 void apaga(char*& t) {
     if (t) memset(t, 0, strlen(t));
     free(t);

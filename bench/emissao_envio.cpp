@@ -213,10 +213,15 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
         soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok, &cpuPost));
         double cpuN = 0, cpuNs = 0;
         numero.push_back(cronometra(numera, &ok, &cpuN));
+        // The switch takes effect at the connection's next use, as a pragma:
+        // an untimed number after each switch keeps it out of both the
+        // measures and the next emission.
         ControleSequencialDB::sincronizaDiscoParaMedicao(false);
+        ok = numera() && ok;
         numeroSemSync.push_back(cronometra(numera, &ok, &cpuNs));
         cpu.push_back(cpuEmissao - cpuPost - (cpuN - cpuNs));
         ControleSequencialDB::sincronizaDiscoParaMedicao(true);
+        ok = numera() && ok;
         // Conversion, then the build without a number, on the engine's
         // current company.
         std::unique_ptr<NFCe> nf(new NFCe(1));

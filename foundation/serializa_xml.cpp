@@ -125,26 +125,37 @@ public:
     }
 
     // The text through an escaping table; non-ASCII must be well-formed
-    // UTF-8, and is refused altogether when naoAscii is false.
+    // UTF-8, and is refused altogether when naoAscii is false. Plain bytes
+    // are copied as they are scanned, straight into room reserved ahead:
+    // most texts and names are a few bytes, where a scan and then a copy
+    // call cost more than the bytes.
     void escreve(const xmlChar* texto, const Tabela& t, bool naoAscii = true) {
         const unsigned char* p = texto;
-        const unsigned char* trecho = p;
         for (;;) {
-            uint8_t k;
-            while ((k = t[*p]) == COPIA) p++;
-            if (k == NAO_ASCII) {
+            if (!reserva(BLOCO)) return;
+            char* d = dados + usado;
+            size_t k = 0;
+            uint8_t c;
+            while ((c = t[p[k]]) == COPIA && k < BLOCO) {
+                d[k] = (char)p[k];
+                k++;
+            }
+            usado += k;
+            p += k;
+            if (c == COPIA) continue;   // the block is full
+            if (c == FIM) return;
+            if (c == NAO_ASCII) {
                 size_t n = naoAscii ? sequenciaUtf8(p) : 0;
                 if (!n) {
                     falhou = true;
                     return;
                 }
+                poe((const char*)p, n);
                 p += n;
                 continue;
             }
-            if (p > trecho) poe((const char*)trecho, (size_t)(p - trecho));
-            if (k == FIM) return;
-            poe(ESCAPES[k].texto, ESCAPES[k].tamanho);
-            trecho = ++p;
+            poe(ESCAPES[c].texto, ESCAPES[c].tamanho);
+            p++;
         }
     }
 
@@ -182,6 +193,7 @@ private:
         return true;
     }
 
+    static constexpr size_t BLOCO = 64;
     char* dados = nullptr;
     size_t usado = 0;
     size_t capacidade = 0;

@@ -249,11 +249,14 @@ void ConexaoSQLite::descarta() {
     db = nullptr;
     arquivo = nullptr;
     tabelaVerificada = false;
+    recemValidada = false;
     guardadas->limpa();
 }
 
 int ConexaoSQLite::abre(const char* caminho) {
-    if (valida(caminho)) return SQLITE_OK;
+    const bool recem = recemValidada && validadaPor == std::this_thread::get_id() && db && caminhoAberto == caminho;
+    recemValidada = false;
+    if (recem || valida(caminho)) return SQLITE_OK;
     descarta();
     int rc = abreBancoSQLite(caminho, &db);
     if (rc != SQLITE_OK) {
@@ -401,7 +404,9 @@ size_t ConexaoSQLite::bytesGuardados() {
 
 bool ConexaoSQLite::verificada(const char* caminho) {
     std::lock_guard<std::mutex> trava(mtx);
-    return caminho && valida(caminho) && tabelaVerificada;
+    recemValidada = caminho && valida(caminho);
+    if (recemValidada) validadaPor = std::this_thread::get_id();
+    return recemValidada && tabelaVerificada;
 }
 
 void ConexaoSQLite::marcaVerificada(const char* caminho) {

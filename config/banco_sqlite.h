@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 // The statement runner shared by the database access objects (parameters,
@@ -115,6 +116,9 @@ public:
     size_t respostasGuardadas();
     size_t bytesGuardados();
     // The caller's table check, kept while the connection stands for caminho.
+    // The file found unchanged here stands for the same thread's next
+    // statement, when nothing else used the connection in between: the
+    // check is not made twice within microseconds.
     bool verificada(const char* caminho);
     void marcaVerificada(const char* caminho);
 
@@ -133,6 +137,8 @@ private:
     ino_t inode = 0;
     pid_t processo = 0;
     bool tabelaVerificada = false;
+    bool recemValidada = false;      // by verificada, for validadaPor's next abre
+    std::thread::id validadaPor;
     std::unordered_map<std::string, sqlite3_stmt*> preparados;   // by SQL text
     std::unique_ptr<LeiturasGuardadas> guardadas;
     std::string chave;   // of the current read, its buffer reused

@@ -12,8 +12,8 @@
 #include "foundation/xml_esquemas.h"
 
 DocumentoXML::DocumentoXML()
-    : texto(nullptr), copiaBase64(nullptr), nomeDocumento(nullptr), anel{}, posicaoAnel(0), contexto(nullptr),
-      arvorePendente(false),
+    : texto(nullptr), copiaBase64(nullptr), nomeDocumento(nullptr), anel{}, posicaoAnel(0), documento(nullptr),
+      contexto(nullptr), arvorePendente(false),
       numeroOrigem(0), serieOrigem(0) {}
 
 DocumentoXML::DocumentoXML(const char* xml) : DocumentoXML() {
@@ -24,7 +24,7 @@ DocumentoXML::~DocumentoXML() {
     free(texto);
     free(copiaBase64);
     free(nomeDocumento);
-    liberaPathContext(contexto);
+    trocaArvore(nullptr);
     for (char* r : anel) free(r);
 }
 
@@ -34,12 +34,28 @@ void DocumentoXML::nome(const char* novo) {
     nomeDocumento = copia;
 }
 
-xmlXPathContextPtr DocumentoXML::arvore() {
+void DocumentoXML::trocaArvore(xmlDocPtr novo) {
+    if (contexto) xmlXPathFreeContext(contexto);
+    contexto = nullptr;
+    if (documento && documento != novo) xmlFreeDoc(documento);
+    documento = novo;
+    arvorePendente = false;
+}
+
+xmlDocPtr DocumentoXML::arvore() {
     if (arvorePendente) {
         arvorePendente = false;
-        contexto = criaPathContext(texto);
-        if (!contexto) Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
+        documento = leDocumentoXml(texto);
+        if (!documento) Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
     }
+    return documento;
+}
+
+// Most documents are only walked: the context (and its table of XPath
+// functions) is made for the first query.
+xmlXPathContextPtr DocumentoXML::xpathXML() {
+    xmlDocPtr doc = arvore();
+    if (doc && !contexto) contexto = xmlXPathNewContext(doc);
     return contexto;
 }
 
@@ -47,23 +63,21 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     if (xml && xml[0] != '<') return 0;
     free(texto);
     texto = nullptr;
-    liberaPathContext(contexto);
-    contexto = nullptr;
-    arvorePendente = false;
+    trocaArvore(nullptr);
     if (!xml) return 1;
 
     texto = duplica(xml);
-    contexto = criaPathContext(texto);
-    if (!contexto) {
+    documento = leDocumentoXml(texto);
+    if (!documento) {
         Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
         return 0;
     }
-    xmlNodePtr raiz = xmlDocGetRootElement(contexto->doc);
+    xmlNodePtr raiz = xmlDocGetRootElement(documento);
     if (!raiz) {
         Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao obter root elem");
         return 0;
     }
-    identifica(contexto, raiz);
+    identifica(*this, raiz);
     return 1;
 }
 
@@ -74,53 +88,49 @@ int DocumentoXML::carregaCopia(DocumentoXML& origem) {
     if (!doc || !textoOrigem) return carregaDocumento(textoOrigem);
     char* novoTexto = duplica(textoOrigem);
     xmlDocPtr copia = novoTexto ? xmlCopyDoc(doc, 1) : nullptr;
-    xmlXPathContextPtr novoContexto = copia ? xmlXPathNewContext(copia) : nullptr;
     xmlNodePtr raiz = copia ? xmlDocGetRootElement(copia) : nullptr;
-    if (!novoContexto || !raiz) {
-        if (novoContexto) xmlXPathFreeContext(novoContexto);
+    if (!raiz) {
         if (copia) xmlFreeDoc(copia);
         free(novoTexto);
         return carregaDocumento(textoOrigem);
     }
     free(texto);
     texto = novoTexto;
-    liberaPathContext(contexto);
-    contexto = novoContexto;
-    arvorePendente = false;
-    identifica(contexto, raiz);
+    trocaArvore(copia);
+    identifica(*this, raiz);
     return 1;
 }
 
 int DocumentoXML::carregaCopiaAdiada(DocumentoXML& origem) {
     if (&origem == this) return 1;
-    xmlXPathContextPtr contextoOrigem = origem.arvore();
-    xmlNodePtr raiz = contextoOrigem ? xmlDocGetRootElement(contextoOrigem->doc) : nullptr;
+    xmlDocPtr arvoreOrigem = origem.arvore();
+    xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
     char* textoOrigem = origem.dados();
     if (!raiz || !textoOrigem) return carregaCopia(origem);
     char* novoTexto = duplica(textoOrigem);
     if (!novoTexto) return carregaCopia(origem);
     free(texto);
     texto = novoTexto;
-    liberaPathContext(contexto);
-    contexto = nullptr;
+    trocaArvore(nullptr);
     arvorePendente = true;
-    identifica(contextoOrigem, raiz);
+    identifica(origem, raiz);
     return 1;
 }
 
 int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
     if (&origem == this) return 1;
-    xmlXPathContextPtr contextoOrigem = origem.arvore();
-    xmlNodePtr raiz = contextoOrigem ? xmlDocGetRootElement(contextoOrigem->doc) : nullptr;
+    xmlDocPtr arvoreOrigem = origem.arvore();
+    xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
     if (!raiz || !origem.texto) return 0;
     free(texto);
-    liberaPathContext(contexto);
+    trocaArvore(nullptr);
     texto = origem.texto;
+    documento = origem.documento;
     contexto = origem.contexto;
-    arvorePendente = false;
     origem.texto = nullptr;
+    origem.documento = nullptr;
     origem.contexto = nullptr;
-    identifica(contexto, raiz);
+    identifica(*this, raiz);
     return 1;
 }
 
@@ -174,9 +184,9 @@ char* atributoId(xmlNodePtr n) {
 
 }  // namespace
 
-void DocumentoXML::identifica(xmlXPathContextPtr origem, xmlNodePtr raiz) {
+void DocumentoXML::identifica(DocumentoXML& dono, xmlNodePtr raiz) {
     const char* tipo = (const char*)raiz->name;
-    auto consulta = [origem](const char* expressao) { return xmlElemento(origem, expressao); };
+    auto consulta = [&dono](const char* expressao) { return xmlElemento(dono.xpathXML(), expressao); };
 
     auto serie = [&](const char* expressao) {
         char* v = consulta(expressao);
@@ -270,7 +280,7 @@ char* DocumentoXML::xpath(const char* formato, ...) {
     bool ok = formataLimitado(expressao, 65536, formato, args);
     va_end(args);
     if (!ok) return nullptr;
-    char* r = xmlElemento(arvore(), expressao.c_str());
+    char* r = xmlElemento(xpathXML(), expressao.c_str());
     anel[slot] = r;
     if (r) posicaoAnel = slot + 1;
     return r;
@@ -283,22 +293,24 @@ xmlNodePtr DocumentoXML::xpathNodoArgs(const char* formato, ...) {
     va_start(args, formato);
     bool ok = formataLimitado(expressao, 8192, formato, args);
     va_end(args);
-    return ok ? xmlNodo(arvore(), expressao.c_str()) : nullptr;
+    return ok ? xmlNodo(xpathXML(), expressao.c_str()) : nullptr;
 }
 
 xmlNodePtr DocumentoXML::xpathNodo(const char* expressao) {
     if (!expressao) return nullptr;
-    return xmlNodo(arvore(), expressao);
+    return xmlNodo(xpathXML(), expressao);
 }
 
 int DocumentoXML::valida(const char* esquema) {
-    if (!arvore()) return 0;
-    return is_valid(contexto->doc, esquema);
+    xmlDocPtr doc = arvore();
+    if (!doc) return 0;
+    return is_valid(doc, esquema);
 }
 
 void DocumentoXML::sincroniza() {
-    if (!arvore()) return;
-    char* novo = ObtemXML(contexto->doc);
+    xmlDocPtr doc = arvore();
+    if (!doc) return;
+    char* novo = ObtemXML(doc);
     if (!novo) return;
     carregaDocumento(novo);
     free(novo);
@@ -361,18 +373,15 @@ int DocumentoXML::adotaArvore(xmlDocPtr doc) {
     if (!doc->encoding) doc->encoding = xmlStrdup((const xmlChar*)"UTF-8");
     if (!doc->URL) doc->URL = xmlStrdup((const xmlChar*)"noname.xml");
     char* novo = ObtemXML(doc);
-    xmlXPathContextPtr novoContexto = novo && novo[0] == '<' ? xmlXPathNewContext(doc) : nullptr;
-    if (!novoContexto) {
+    if (!novo || novo[0] != '<') {
         free(novo);
         xmlFreeDoc(doc);
         return 0;
     }
     free(texto);
-    liberaPathContext(contexto);
     texto = novo;
-    contexto = novoContexto;
-    arvorePendente = false;
-    identifica(contexto, raiz);
+    trocaArvore(doc);
+    identifica(*this, raiz);
     return 1;
 }
 
@@ -389,7 +398,7 @@ void DocumentoXML::atualizaTexto() {
     }
     free(texto);
     texto = novo;
-    identifica(contexto, raiz);
+    identifica(*this, raiz);
 }
 
 char* DocumentoXML::dados() {

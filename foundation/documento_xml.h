@@ -4,8 +4,8 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
-// One XML document held twice: as its text and as a libxml2 tree with an
-// XPath context. Loading sniffs the document's key ("name"), series and
+// One XML document held twice: as its text and as a libxml2 tree (with an
+// XPath context made at the first query). Loading sniffs the document's key ("name"), series and
 // number from the root element; xpath() results live in a ring of five slots
 // owned by the object, so up to five results can be held at once.
 class DocumentoXML {
@@ -62,11 +62,9 @@ public:
 
     // 1 valid, 0 invalid or nothing loaded, -1 schema not readable.
     int valida(const char* esquema);
-    xmlDocPtr docXML() {
-        xmlXPathContextPtr c = arvore();
-        return c ? c->doc : nullptr;
-    }
-    xmlXPathContextPtr xpathXML() { return arvore(); }
+    xmlDocPtr docXML() { return arvore(); }
+    // The tree's XPath context, made on first use; owned by the object.
+    xmlXPathContextPtr xpathXML();
     // Re-serialises the tree and reloads it, so text and sniffed fields follow
     // edits made to the tree.
     void sincroniza();
@@ -85,16 +83,20 @@ public:
 
 private:
     // The tree, parsed first when a deferred copy left it pending.
-    xmlXPathContextPtr arvore();
-    // Reads name and numbers into this object from a tree and its context.
-    void identifica(xmlXPathContextPtr origem, xmlNodePtr raiz);
+    xmlDocPtr arvore();
+    // Frees the tree and its context, and puts novo in their place.
+    void trocaArvore(xmlDocPtr novo);
+    // Reads name and numbers into this object from the tree of dono (this
+    // object or the one copied from), whose root is raiz.
+    void identifica(DocumentoXML& dono, xmlNodePtr raiz);
 
     char* texto;
     char* copiaBase64;
     char* nomeDocumento;
     char* anel[5];
     int posicaoAnel;
-    xmlXPathContextPtr contexto;
+    xmlDocPtr documento;
+    xmlXPathContextPtr contexto;   // of documento; NULL until a query
     bool arvorePendente;
     unsigned long numeroOrigem;
     unsigned int serieOrigem;

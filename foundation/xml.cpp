@@ -193,7 +193,7 @@ char* xmlResolveReferencias(const char* texto) {
 
 // ---- Parsing and XPath ---------------------------------------------------
 
-xmlXPathContextPtr criaPathContext(const char* xml) {
+xmlDocPtr leDocumentoXml(const char* xml) {
     if (!xml) return nullptr;
     xmlInicializa();
     size_t tamanho = strlen(xml);
@@ -209,6 +209,12 @@ xmlXPathContextPtr criaPathContext(const char* xml) {
             return nullptr;
         }
     }
+    return doc;
+}
+
+xmlXPathContextPtr criaPathContext(const char* xml) {
+    xmlDocPtr doc = leDocumentoXml(xml);
+    if (!doc) return nullptr;
     xmlXPathContextPtr contexto = xmlXPathNewContext(doc);
     if (!contexto) xmlFreeDoc(doc);
     return contexto;

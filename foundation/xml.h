@@ -19,8 +19,10 @@ void xmlInicializa();
 
 // ---- Parsing and XPath ---------------------------------------------------
 
-// New XPath context owning its parsed document: the text is read as UTF-8,
-// then as ISO-8859-1. NULL for NULL or unparseable text.
+// The parsed document: the text is read as UTF-8, then as ISO-8859-1. NULL
+// for NULL or unparseable text (logged as criaPathContext's failures).
+xmlDocPtr leDocumentoXml(const char* xml);
+// New XPath context owning its parsed document (leDocumentoXml).
 xmlXPathContextPtr criaPathContext(const char* xml);
 // Frees the context and its document (NULL is fine).
 void liberaPathContext(xmlXPathContextPtr contexto);

@@ -57,17 +57,17 @@ bool igual(const char* a, const char* b) {
 // key sniffing, which detection does not need; or the tree of a DocumentoXML
 // that parsed it already, only read.
 struct Analise {
-    explicit Analise(const char* texto) : ctx(criaPathContext(texto)), proprio(true) {}
-    explicit Analise(DocumentoXML& analise) : ctx(analise.xpathXML()), proprio(false) {}
+    explicit Analise(const char* texto) : doc(leDocumentoXml(texto)), proprio(true) {}
+    explicit Analise(DocumentoXML& analise) : doc(analise.docXML()), proprio(false) {}
     ~Analise() {
         for (char* v : valores) free(v);
-        if (proprio) liberaPathContext(ctx);
+        if (proprio && doc) xmlFreeDoc(doc);
     }
     Analise(const Analise&) = delete;
     Analise& operator=(const Analise&) = delete;
     // Value of the first match, kept until the end of the analysis.
     const char* valor(const Busca& b) {
-        xmlNodePtr n = ctx && ctx->doc ? primeiroNomeado(ctx->doc->children, b) : nullptr;
+        xmlNodePtr n = doc ? primeiroNomeado(doc->children, b) : nullptr;
         char* v = nullptr;
         if (n) {
             xmlChar* c = xmlNodeGetContent(n);
@@ -77,7 +77,7 @@ struct Analise {
         if (v) valores.push_back(v);
         return v;
     }
-    xmlXPathContextPtr ctx;
+    xmlDocPtr doc;
     bool proprio;
     std::vector<char*> valores;
 };
@@ -118,8 +118,8 @@ uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincron
     std::unique_ptr<Analise> a(analise ? new Analise(*analise) : new Analise(texto));
     Analise& d = *a;
     uint32_t tipo = tipoRaiz(d, doc);
-    if (sincronizado && d.ctx && !temClassePropria(tipo)) {
-        char* t = ObtemXML(d.ctx->doc);
+    if (sincronizado && d.doc && !temClassePropria(tipo)) {
+        char* t = ObtemXML(d.doc);
         if (t) *sincronizado = t;
         free(t);
     }
@@ -127,7 +127,7 @@ uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincron
 }
 
 uint32_t tipoRaiz(Analise& d, DocumentoGenerico& doc) {
-    xmlNodePtr raiz = d.ctx ? xmlDocGetRootElement(d.ctx->doc) : nullptr;
+    xmlNodePtr raiz = d.doc ? xmlDocGetRootElement(d.doc) : nullptr;
     if (!raiz) return DOC_INDEFINIDO;
     if (igual((const char*)raiz->name, "Contingencia")) raiz = xmlFirstElementChild(raiz);
     if (!raiz) return DOC_INDEFINIDO;

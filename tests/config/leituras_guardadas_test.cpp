@@ -202,6 +202,46 @@ TEST_F(LeiturasGuardadasTeste, ArquivoTrocadoPorOutroDeMesmoCabecalhoEApagado) {
     EXPECT_EQ(leia("CHAVE"), "recriado");
 }
 
+// A file found unchanged by the table check stands only for the same
+// thread's next statement: another thread's statement, or one in between,
+// looks at the file again and finds it replaced.
+TEST_F(LeiturasGuardadasTeste, ArquivoTrocadoDepoisDaVerificacaoDeOutraThread) {
+    auto cria = [&](const std::string& arquivo, const char* valor) {
+        return cli(arquivo, std::string(ParametroConfiguracaoDB::sqlCriacao) + "INSERT INTO PARAMETRO VALUES('CHAVE','" +
+                                valor + "');") == "";
+    };
+    ConexaoSQLite c;
+    const std::string banco = raiz + "conexao.db";
+    ASSERT_TRUE(cria(banco, "primeiro"));
+    auto le = [&] {
+        std::string v = "<NULL>";
+        auto cb = [](void* x, int, char** valores, char**) {
+            *static_cast<std::string*>(x) = valores[0] ? valores[0] : "";
+            return 0;
+        };
+        c.consulta(banco.c_str(), "teste", "SELECT VALOR FROM PARAMETRO WHERE NOME='CHAVE';", nullptr, 0, cb, &v);
+        return v;
+    };
+    ASSERT_EQ(le(), "primeiro");
+    c.marcaVerificada(banco.c_str());
+
+    // Checked here, replaced, then read by another thread.
+    ASSERT_TRUE(c.verificada(banco.c_str()));
+    ASSERT_TRUE(cria(raiz + "segundo.db", "segundo"));
+    ASSERT_EQ(rename((raiz + "segundo.db").c_str(), banco.c_str()), 0);
+    std::string outra;
+    std::thread([&] { outra = le(); }).join();
+    EXPECT_EQ(outra, "segundo");
+
+    // Checked here, another thread's statement, replaced, read here.
+    c.marcaVerificada(banco.c_str());
+    ASSERT_TRUE(c.verificada(banco.c_str()));
+    std::thread([&] { le(); }).join();
+    ASSERT_TRUE(cria(raiz + "terceiro.db", "terceiro"));
+    ASSERT_EQ(rename((raiz + "terceiro.db").c_str(), banco.c_str()), 0);
+    EXPECT_EQ(le(), "terceiro");
+}
+
 TEST_F(LeiturasGuardadasTeste, ArquivoEmModoWALLidoSemGuardar) {
     ASSERT_EQ(cli(caminhoBanco(), "PRAGMA journal_mode=WAL;"), "wal");
     for (int i = 1; i <= 3; ++i) {

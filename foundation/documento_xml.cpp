@@ -168,6 +168,20 @@ void primeirosFilhosDeGrupo(xmlNodePtr n, const char* grupo, const char* a, xmlN
     }
 }
 
+// The first element named nome whose parent element is named grupo, in
+// document order: "//*[local-name()=grupo]/*[local-name()=nome]".
+xmlNodePtr primeiroFilhoDeGrupo(xmlNodePtr n, const char* grupo, const char* nome) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (mesmoNome(n->name, nome) && n->parent && n->parent->type == XML_ELEMENT_NODE &&
+            mesmoNome(n->parent->name, grupo))
+            return n;
+        xmlNodePtr achou = primeiroFilhoDeGrupo(n->children, grupo, nome);
+        if (achou) return achou;
+    }
+    return nullptr;
+}
+
 char* conteudo(xmlNodePtr n) {
     if (!n) return nullptr;
     xmlChar* c = xmlNodeGetContent(n);
@@ -224,10 +238,19 @@ void DocumentoXML::identifica(DocumentoXML& dono, xmlNodePtr raiz) {
         free(v);
     } else if (strcmp(tipo, "CFe") == 0 || strcmp(tipo, "CFeCanc") == 0) {
         nomeDe("//*[local-name()='infCFe']/@*[local-name()='Id']", "");
-    } else if (strcmp(tipo, "Documento") == 0) {
-        nomeDe("//*[local-name()='Documento']/*[local-name()='DocChaAcesso']", "NFe");
-    } else if (strcmp(tipo, "nfeProc") == 0) {
-        nomeDe("//*[local-name()='infProt']/*[local-name()='chNFe']", "NFe");
+    } else if (strcmp(tipo, "Documento") == 0 || strcmp(tipo, "nfeProc") == 0) {
+        // Every reply and every authorised document comes this way: walked,
+        // not queried.
+        const bool documento = tipo[0] == 'D';
+        char* v = valorXmlDoNodo(primeiroFilhoDeGrupo(raiz, documento ? "Documento" : "infProt",
+                                                      documento ? "DocChaAcesso" : "chNFe"));
+        if (v) {
+            char* n = nullptr;
+            stringcatFormato(&n, "NFe%s", v);
+            nome(n);
+            free(n);
+            free(v);
+        }
     } else if (strcmp(tipo, "NFSe") == 0) {
         char* codigo = consulta("//*[local-name()='NFSeCodVerificacao']");
         if (codigo && *codigo) {

@@ -60,6 +60,34 @@ TEST_F(DocumentoXml, IdentificaChaveSerieENumero) {
     EXPECT_EQ(std::string(CHAVE).size(), 44u);
 }
 
+// Replies and authorised documents are named by a walk: the same key as the
+// query "//*[local-name()=grupo]/*[local-name()=nome]" gives.
+TEST_F(DocumentoXml, ChaveDeRespostaEDeNfeProcComoAConsulta) {
+    const char* documentos[] = {
+        "<Documento><DocChaAcesso>1</DocChaAcesso><DocChaAcesso>2</DocChaAcesso></Documento>",
+        "<Documento><x><DocChaAcesso>fora</DocChaAcesso></x><DocChaAcesso>dentro</DocChaAcesso></Documento>",
+        "<Documento><x><Documento><DocChaAcesso>aninhado</DocChaAcesso></Documento></x>"
+        "<DocChaAcesso>depois</DocChaAcesso></Documento>",
+        "<d:Documento xmlns:d=\"urn:d\"><d:DocChaAcesso>prefixo</d:DocChaAcesso></d:Documento>",
+        "<Documento xmlns=\"urn:d\"><DocChaAcesso>padrao</DocChaAcesso></Documento>",
+        "<Documento><DocChaAcesso><a>ele</a>mento</DocChaAcesso></Documento>",
+        "<Documento><DocChaAcesso>a<!--c-->b<![CDATA[c]]></DocChaAcesso></Documento>",
+        "<Documento><Outro>1</Outro></Documento>",
+        "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe/><protNFe><infProt><chNFe>352401</chNFe>"
+        "</infProt></protNFe></nfeProc>",
+        "<nfeProc><chNFe>fora</chNFe><protNFe><infProt Id=\"x\"><chNFe>dentro</chNFe></infProt></protNFe></nfeProc>",
+        "<nfeProc><protNFe><infProt/></protNFe></nfeProc>",
+    };
+    for (const char* xml : documentos) {
+        DocumentoXML d;
+        ASSERT_EQ(d.carregaDocumento(xml), 1) << xml;
+        bool documento = strncmp(xml, "<nfeProc", 8) != 0;
+        char* v = d.xpath(documento ? "//*[local-name()='Documento']/*[local-name()='DocChaAcesso']"
+                                    : "//*[local-name()='infProt']/*[local-name()='chNFe']");
+        EXPECT_EQ(s(d.nome()), v ? "NFe" + std::string(v) : "<NULL>") << xml;
+    }
+}
+
 TEST_F(DocumentoXml, CargaRecusadaOuFalhaMantemOuLimpa) {
     DocumentoXML d("<NFe><infNFe Id=\"NFe1\"><ide><serie>4</serie><nNF>8</nNF></ide></infNFe></NFe>");
     EXPECT_EQ(s(d.nome()), "NFe1");

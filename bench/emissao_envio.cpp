@@ -1,6 +1,8 @@
 // A 50-item NFC-e in the service's input layout (Envio), end to end through
 // KovrenaFramework_EmiteDocumento to the cloud stand-in on the loopback
-// interface, which authorises it at once. Per document, medians:
+// interface, which authorises it at once and returns the processed document
+// in its receipt, as the service does; the receipt is not printed. Per
+// document, medians:
 //  - total_us: the export call, from the Envio to the reply message;
 //  - soap_resposta_us: a bare SOAP post of the same envelope to the same
 //    stand-in (its reply time as a client sees it: TLS, HTTP, its parsing);
@@ -109,11 +111,22 @@ bool semeiaEmpresa() {
     return db.AtualizaDadosEmpresaBR(e);
 }
 
-// Authorised at once, with a small receipt: the stand-in's own time stays
-// small and is measured apart anyway.
-standin::RespostaSoap autoriza(const standin::EnvioSoap&) {
+// Authorised at once, with the receipt the service gives: the processed
+// document (the NF-e it got and its protocol) in base64, which the library
+// decodes, loads and classifies as part of the emission.
+standin::RespostaSoap autoriza(const standin::EnvioSoap& envio) {
+    std::string nfe = envio.documento;
+    size_t inicio = nfe.find("<NFe");
+    if (inicio != std::string::npos) nfe.erase(0, inicio);
+    size_t id = nfe.find("Id=\"NFe");
+    std::string chave = id != std::string::npos ? nfe.substr(id + 7, 44) : "";
+    std::string processado = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
+                             "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFCE_PL_009_V400</verAplic>"
+                             "<chNFe>" + chave + "</chNFe><dhRecbto>2024-05-17T10:00:01-03:00</dhRecbto>"
+                             "<nProt>135240000000001</nProt><digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>"
+                             "<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
     return standin::RespostaSoap::codigo(100, "Autorizado o uso da NF-e",
-                                         {standin::reciboServico("NFCe", 100, "Autorizado")});
+                                         {standin::reciboServico("NFCe", 100, "Autorizado", processado)});
 }
 
 double mediana(std::vector<double> v) {
@@ -185,9 +198,12 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     }
 
     const std::string envio = envio50();
+    // The receipt is not printed here: printing has benchmarks of its own.
+    std::string parametros;
     auto emite = [&] {
         std::string copia = envio;
-        char* r = KovrenaFramework_EmiteDocumento(&copia[0], nullptr);
+        parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
+        char* r = KovrenaFramework_EmiteDocumento(&copia[0], &parametros[0]);
         return r && strstr(r, "SitCodigo&gt;100&lt;") != nullptr;
     };
     bool ok = emite();   // the login and the first connections happen here

@@ -137,20 +137,10 @@ int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
 namespace {
 
 // Tree walks standing for the "//*[local-name()=...]" queries of the hot
-// kinds (NF-e and Envio): same first match in document order, without the
-// XPath engine's full scans.
+// kinds (NF-e, Envio, replies): same first match in document order, without
+// the XPath engine's full scans.
 // The first letter first: a walk meets mostly other names.
 bool mesmoNome(const xmlChar* a, const char* b) { return a && a[0] == (xmlChar)b[0] && strcmp((const char*)a, b) == 0; }
-
-xmlNodePtr primeiroElemento(xmlNodePtr n, const char* nome) {
-    for (; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (mesmoNome(n->name, nome)) return n;
-        xmlNodePtr achou = primeiroElemento(n->children, nome);
-        if (achou) return achou;
-    }
-    return nullptr;
-}
 
 // The first elements named a and b that are children of an element grupo,
 // in document order, found by one walk that stops once it has both (a
@@ -224,7 +214,7 @@ void DocumentoXML::identifica(DocumentoXML& dono, xmlNodePtr raiz) {
 
     if (strcmp(tipo, "Envio") == 0 || strcmp(tipo, "NFe") == 0) {
         if (strcmp(tipo, "NFe") == 0) {
-            char* id = atributoId(primeiroElemento(raiz, "infNFe"));
+            char* id = atributoId(xmlProcuraElementoRecursivo(raiz, "infNFe"));
             if (id) nome(id);
             free(id);
         }

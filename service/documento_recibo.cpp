@@ -8,6 +8,7 @@
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/xml.h"
 
 namespace {
 const char* const MOD_NFEPROC =
@@ -121,7 +122,12 @@ int DocumentoRecibo::carregaDados(char* texto) {
             }
         }
         if (leAmbiente) {
-            if (char* amb = retornoXML->xpath("//*[local-name()='tpAmb']")) ambienteDoc = atoi(amb);
+            // "//*[local-name()='tpAmb']" by a walk: the returned document
+            // is a whole NF-e, where the query tests every element.
+            xmlDocPtr doc = retornoXML->docXML();
+            char* amb = valorXmlDoNodo(doc ? xmlProcuraElementoRecursivo(doc->children, "tpAmb") : nullptr);
+            if (amb) ambienteDoc = atoi(amb);
+            free(amb);
         }
         tipoReciboDoc = classificaXML();
     } else if (json) {

@@ -261,6 +261,29 @@ TEST_F(Deteccao, TipoDoRecibo) {
     }
 }
 
+// The returned document's environment is its first tpAmb in document
+// order, whatever its prefix or depth: the value "//*[local-name()='tpAmb']"
+// gives.
+TEST_F(Deteccao, AmbienteDoDocumentoRetornadoComoAConsulta) {
+    const char* retornados[] = {
+        "<nfeProc><NFe><infNFe><ide><tpAmb>1</tpAmb></ide></infNFe></NFe><protNFe><infProt><tpAmb>2</tpAmb>"
+        "</infProt></protNFe></nfeProc>",
+        "<p:nfeProc xmlns:p=\"urn:p\"><p:protNFe><p:infProt><p:tpAmb>2</p:tpAmb></p:infProt></p:protNFe></p:nfeProc>",
+        "<nfeProc><a><b><c><tpAmb>1</tpAmb></c></b></a><tpAmb>2</tpAmb></nfeProc>",
+        "<nfeProc><tpAmb><x>2</x></tpAmb><tpAmb>1</tpAmb></nfeProc>",
+        "<nfeProc><tpAmbiente>1</tpAmbiente><tpAmb/><tpAmb>2</tpAmb></nfeProc>",
+        "<nfeProc><ide tpAmb=\"1\"/></nfeProc>",
+    };
+    for (const char* retornado : retornados) {
+        DocumentoXML consulta(retornado);
+        char* v = consulta.xpath("//*[local-name()='tpAmb']");
+        DocumentoRecibo r;
+        std::string t = "<Documento><DocXMLBase64>" + b64(retornado) + "</DocXMLBase64></Documento>";
+        r.carregaDados(&t[0]);
+        EXPECT_EQ(r.ambiente(), v ? atoi(v) : DocumentoRecibo().ambiente()) << retornado;
+    }
+}
+
 TEST_F(Deteccao, ReciboCarregadoDuasVezesGuardaSoOSegundo) {
     DocumentoRecibo r;
     std::string a = "<Documento><DocXMLBase64>" + b64(NFCE_PROC("65", "100")) + "</DocXMLBase64></Documento>";

@@ -158,20 +158,6 @@ void primeirosFilhosDeGrupo(xmlNodePtr n, const char* grupo, const char* a, xmlN
     }
 }
 
-// The first element named nome whose parent element is named grupo, in
-// document order: "//*[local-name()=grupo]/*[local-name()=nome]".
-xmlNodePtr primeiroFilhoDeGrupo(xmlNodePtr n, const char* grupo, const char* nome) {
-    for (; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (mesmoNome(n->name, nome) && n->parent && n->parent->type == XML_ELEMENT_NODE &&
-            mesmoNome(n->parent->name, grupo))
-            return n;
-        xmlNodePtr achou = primeiroFilhoDeGrupo(n->children, grupo, nome);
-        if (achou) return achou;
-    }
-    return nullptr;
-}
-
 char* conteudo(xmlNodePtr n) {
     if (!n) return nullptr;
     xmlChar* c = xmlNodeGetContent(n);
@@ -232,7 +218,7 @@ void DocumentoXML::identifica(DocumentoXML& dono, xmlNodePtr raiz) {
         // Every reply and every authorised document comes this way: walked,
         // not queried.
         const bool documento = tipo[0] == 'D';
-        char* v = valorXmlDoNodo(primeiroFilhoDeGrupo(raiz, documento ? "Documento" : "infProt",
+        char* v = valorXmlDoNodo(xmlProcuraElementoEmGrupo(raiz, documento ? "Documento" : "infProt",
                                                       documento ? "DocChaAcesso" : "chNFe"));
         if (v) {
             char* n = nullptr;

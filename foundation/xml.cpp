@@ -390,6 +390,19 @@ xmlNodePtr xmlProcuraElementoRecursivo(xmlNodePtr inicio, const char* nome) {
     return nullptr;
 }
 
+xmlNodePtr xmlProcuraElementoEmGrupo(xmlNodePtr inicio, const char* grupo, const char* nome) {
+    if (!grupo || !nome) return nullptr;
+    for (xmlNodePtr n = inicio; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (nomeIgual(n, nome) && nomeIgual(n->parent, grupo)) return n;
+        if (n->children) {
+            xmlNodePtr r = xmlProcuraElementoEmGrupo(n->children, grupo, nome);
+            if (r) return r;
+        }
+    }
+    return nullptr;
+}
+
 xmlNodePtr xmlProcuraElementoImediato(xmlNodePtr inicio, const char* nome) {
     if (!nome) return nullptr;
     for (xmlNodePtr n = inicio; n; n = n->next)

@@ -62,6 +62,9 @@ xmlNodePtr xmlProcuraElemento(xmlNodePtr inicio, const char* nome);
 // Depth-first pre-order over the start, its following siblings and their
 // descendants.
 xmlNodePtr xmlProcuraElementoRecursivo(xmlNodePtr inicio, const char* nome);
+// As xmlProcuraElementoRecursivo, an element named nome whose parent is an
+// element named grupo: "//*[local-name()=grupo]/*[local-name()=nome]".
+xmlNodePtr xmlProcuraElementoEmGrupo(xmlNodePtr inicio, const char* grupo, const char* nome);
 // The start or one of its following siblings; no descent.
 xmlNodePtr xmlProcuraElementoImediato(xmlNodePtr inicio, const char* nome);
 // Text content of what xmlProcuraElemento finds, NULL if none.

@@ -37,16 +37,7 @@ const Busca CUF_IDE = {"ide", "cUF"};
 const Busca MODELO = {nullptr, "ModeloDocumento"};
 
 xmlNodePtr primeiroNomeado(xmlNodePtr n, const Busca& b) {
-    for (; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (n->name && strcmp((const char*)n->name, b.nome) == 0 &&
-            (!b.grupo || (n->parent && n->parent->type == XML_ELEMENT_NODE && n->parent->name &&
-                          strcmp((const char*)n->parent->name, b.grupo) == 0)))
-            return n;
-        xmlNodePtr achou = primeiroNomeado(n->children, b);
-        if (achou) return achou;
-    }
-    return nullptr;
+    return b.grupo ? xmlProcuraElementoEmGrupo(n, b.grupo, b.nome) : xmlProcuraElementoRecursivo(n, b.nome);
 }
 
 bool igual(const char* a, const char* b) {

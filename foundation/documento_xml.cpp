@@ -13,7 +13,7 @@
 
 DocumentoXML::DocumentoXML()
     : texto(nullptr), copiaBase64(nullptr), nomeDocumento(nullptr), anel{}, posicaoAnel(0), documento(nullptr),
-      contexto(nullptr), arvorePendente(false),
+      contexto(nullptr), arvorePendente(false), identificacaoPendente(false),
       numeroOrigem(0), serieOrigem(0) {}
 
 DocumentoXML::DocumentoXML(const char* xml) : DocumentoXML() {
@@ -29,6 +29,7 @@ DocumentoXML::~DocumentoXML() {
 }
 
 void DocumentoXML::nome(const char* novo) {
+    identificaPendente();
     char* copia = duplica(novo);
     free(nomeDocumento);
     nomeDocumento = copia;
@@ -48,6 +49,10 @@ xmlDocPtr DocumentoXML::arvore() {
         documento = leDocumentoXml(texto);
         if (!documento) Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
     }
+    if (identificacaoPendente) {
+        identificacaoPendente = false;
+        if (xmlNodePtr raiz = documento ? xmlDocGetRootElement(documento) : nullptr) identifica(*this, raiz);
+    }
     return documento;
 }
 
@@ -61,6 +66,7 @@ xmlXPathContextPtr DocumentoXML::xpathXML() {
 
 int DocumentoXML::carregaDocumento(const char* xml) {
     if (xml && xml[0] != '<') return 0;
+    identificaPendente();
     free(texto);
     texto = nullptr;
     trocaArvore(nullptr);
@@ -81,8 +87,25 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     return 1;
 }
 
+int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {
+    if (!xml || xml[0] != '<') return carregaDocumento(xml);
+    char* novo = duplica(xml);
+    if (!novo || !percorreXml(novo, leitor)) {
+        free(novo);
+        return carregaDocumento(xml);
+    }
+    identificaPendente();
+    free(texto);
+    texto = novo;
+    trocaArvore(nullptr);
+    arvorePendente = true;
+    identificacaoPendente = true;
+    return 2;
+}
+
 int DocumentoXML::carregaCopia(DocumentoXML& origem) {
     if (&origem == this) return 1;
+    identificaPendente();
     xmlDocPtr doc = origem.docXML();
     char* textoOrigem = origem.dados();
     if (!doc || !textoOrigem) return carregaDocumento(textoOrigem);
@@ -103,6 +126,7 @@ int DocumentoXML::carregaCopia(DocumentoXML& origem) {
 
 int DocumentoXML::carregaCopiaAdiada(DocumentoXML& origem) {
     if (&origem == this) return 1;
+    identificaPendente();
     xmlDocPtr arvoreOrigem = origem.arvore();
     xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
     char* textoOrigem = origem.dados();
@@ -119,6 +143,7 @@ int DocumentoXML::carregaCopiaAdiada(DocumentoXML& origem) {
 
 int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
     if (&origem == this) return 1;
+    identificaPendente();
     xmlDocPtr arvoreOrigem = origem.arvore();
     xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
     if (!raiz || !origem.texto) return 0;
@@ -257,12 +282,13 @@ void DocumentoXML::identifica(DocumentoXML& dono, xmlNodePtr raiz) {
     }
 }
 
-int DocumentoXML::carregaDocumentoBase64(const char* base64) {
+int DocumentoXML::carregaDocumentoBase64(const char* base64, LeitorXml* leitor) {
     if (!base64) return 0;
     size_t tamanho = 0;
     unsigned char* decodificado = base64_decode(base64, strlen(base64), &tamanho);
     if (!decodificado) return 0;
-    int r = carregaDocumento((const char*)decodificado);
+    const char* xml = (const char*)decodificado;
+    int r = leitor ? carregaDocumento(xml, *leitor) : carregaDocumento(xml);
     free(decodificado);
     return r;
 }
@@ -362,6 +388,7 @@ void normalizaComoParse(xmlDocPtr doc, xmlNodePtr n, bool cdataComoTexto) {
 }  // namespace
 
 int DocumentoXML::adotaArvore(xmlDocPtr doc) {
+    identificaPendente();
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!raiz) {
         if (doc) xmlFreeDoc(doc);

@@ -4,6 +4,8 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include "foundation/xml.h"
+
 // One XML document held twice: as its text and as a libxml2 tree (with an
 // XPath context made at the first query). Loading sniffs the document's key ("name"), series and
 // number from the root element; xpath() results live in a ring of five slots
@@ -20,6 +22,14 @@ public:
     // the text and tree); 0 when the text does not begin with "<" (nothing
     // changed) or does not parse (the text stays stored, without a tree).
     int carregaDocumento(const char* xml);
+    // The same load, reading the text first with one pass of leitor
+    // (percorreXml): when that pass succeeds, the tree is parsed, and the
+    // name and numbers read, only when something first asks for them
+    // (docXML, xpath, nome...), and 2 is returned. Otherwise leitor's
+    // findings are to be ignored and the load and its return are
+    // carregaDocumento's. For a large document of which a few values are
+    // read.
+    int carregaDocumento(const char* xml, LeitorXml& leitor);
     // Loads the text of origem with a copy of its tree instead of a parse:
     // the same as carregaDocumento(origem.dados()) as long as origem's tree
     // is still the parse of its text (nothing edited since its load). The
@@ -42,15 +52,31 @@ public:
     // text would hold, without the parse. 1 taken; 0 for NULL or a document
     // without a root or that cannot be written (nothing is loaded then).
     int adotaArvore(xmlDocPtr doc);
-    // Decodes base64 and loads; 0 for NULL or text that does not decode.
-    int carregaDocumentoBase64(const char* base64);
+    // Decodes base64 and loads (with leitor as above when given); 0 for NULL
+    // or text that does not decode.
+    int carregaDocumentoBase64(const char* base64, LeitorXml* leitor = nullptr);
 
     void nome(const char* novo);   // heap copy
-    char* nome() { return nomeDocumento; }
-    void setNumeroDocumentoOrigem(unsigned long numero) { numeroOrigem = numero; }
-    unsigned long getNumeroDocumentoOrigem() { return numeroOrigem; }
-    void setSerieDocumentoOrigem(unsigned int serie) { serieOrigem = serie; }
-    unsigned int getSerieDocumentoOrigem() { return serieOrigem; }
+    char* nome() {
+        identificaPendente();
+        return nomeDocumento;
+    }
+    void setNumeroDocumentoOrigem(unsigned long numero) {
+        identificaPendente();
+        numeroOrigem = numero;
+    }
+    unsigned long getNumeroDocumentoOrigem() {
+        identificaPendente();
+        return numeroOrigem;
+    }
+    void setSerieDocumentoOrigem(unsigned int serie) {
+        identificaPendente();
+        serieOrigem = serie;
+    }
+    unsigned int getSerieDocumentoOrigem() {
+        identificaPendente();
+        return serieOrigem;
+    }
 
     // Text of the first match of a printf-formatted XPath (see xmlElemento),
     // owned by the ring; NULL when nothing matches. A NULL result does not
@@ -89,6 +115,12 @@ private:
     // Reads name and numbers into this object from the tree of dono (this
     // object or the one copied from), whose root is raiz.
     void identifica(DocumentoXML& dono, xmlNodePtr raiz);
+    // A load read by a LeitorXml leaves the name and numbers to be read from
+    // the tree at the first need: before they are asked, set, or written
+    // over by another load (as they would have been read at the load).
+    void identificaPendente() {
+        if (identificacaoPendente) arvore();
+    }
 
     char* texto;
     char* copiaBase64;
@@ -98,6 +130,7 @@ private:
     xmlDocPtr documento;
     xmlXPathContextPtr contexto;   // of documento; NULL until a query
     bool arvorePendente;
+    bool identificacaoPendente;
     unsigned long numeroOrigem;
     unsigned int serieOrigem;
 };

@@ -193,16 +193,19 @@ char* xmlResolveReferencias(const char* texto) {
 
 // ---- Parsing and XPath ---------------------------------------------------
 
+namespace {
+const int OPCOES_LEITURA = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+}  // namespace
+
 xmlDocPtr leDocumentoXml(const char* xml) {
     if (!xml) return nullptr;
     xmlInicializa();
     size_t tamanho = strlen(xml);
     if (tamanho > INT_MAX) return nullptr;
-    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
-    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "UTF-8", opcoes);
+    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "UTF-8", OPCOES_LEITURA);
     if (!doc) {
         Logger.loga(Log::APP, Log::ERRO, 0, "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8 ou não é XML");
-        doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "ISO-8859-1", opcoes);
+        doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "ISO-8859-1", OPCOES_LEITURA);
         if (!doc) {
             Logger.loga(Log::APP, Log::ERRO, 0,
                         "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8, não é ISO-8859-1 ou não é XML");
@@ -210,6 +213,95 @@ xmlDocPtr leDocumentoXml(const char* xml) {
         }
     }
     return doc;
+}
+
+namespace {
+
+struct Percurso {
+    LeitorXml* leitor;
+    int profundidade;
+    bool recusado;
+    std::string qualificado;
+};
+
+Percurso* percursoDe(void* contexto) {
+    return static_cast<Percurso*>(static_cast<xmlParserCtxtPtr>(contexto)->_private);
+}
+
+void percursoAbre(void* c, const xmlChar* nome, const xmlChar* prefixo, const xmlChar* uri, int, const xmlChar**,
+                  int, int, const xmlChar**) {
+    Percurso* p = percursoDe(c);
+    // An undeclared prefix stays in the name, as the tree keeps it.
+    if (prefixo && !uri) {
+        p->qualificado.assign((const char*)prefixo).append(":").append((const char*)nome);
+        nome = (const xmlChar*)p->qualificado.c_str();
+    }
+    p->leitor->abre(nome, p->profundidade++);
+}
+
+void percursoFecha(void* c, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Percurso* p = percursoDe(c);
+    p->leitor->fecha(--p->profundidade);
+}
+
+void percursoTexto(void* c, const xmlChar* t, int n) {
+    percursoDe(c)->leitor->texto(t, n);
+}
+
+void percursoMarcacao(void* c) {
+    Percurso* p = percursoDe(c);
+    if (p->profundidade > 0) p->leitor->marcacao();
+}
+
+void percursoComentario(void* c, const xmlChar*) { percursoMarcacao(c); }
+void percursoInstrucao(void* c, const xmlChar*, const xmlChar*) { percursoMarcacao(c); }
+void percursoCdata(void* c, const xmlChar*, int) { percursoMarcacao(c); }
+
+void percursoRecusa(void* c) {
+    Percurso* p = percursoDe(c);
+    p->recusado = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(c));
+}
+void percursoDtd(void* c, const xmlChar*, const xmlChar*, const xmlChar*) { percursoRecusa(c); }
+void percursoReferencia(void* c, const xmlChar*) { percursoRecusa(c); }
+
+}  // namespace
+
+bool percorreXml(const char* xml, LeitorXml& leitor) {
+    if (!xml) return false;
+    xmlInicializa();
+    size_t tamanho = strlen(xml);
+    if (tamanho > INT_MAX) return false;
+    xmlParserCtxtPtr ctx = xmlCreateMemoryParserCtxt(xml, (int)tamanho);
+    if (!ctx) return false;
+    // As xmlReadMemory with "UTF-8" sets it up. The options first: they set
+    // handlers of their own, replaced below.
+    xmlCtxtUseOptions(ctx, OPCOES_LEITURA);
+    if (ctx->encoding) xmlFree((xmlChar*)ctx->encoding);
+    ctx->encoding = xmlStrdup((const xmlChar*)"UTF-8");
+    xmlSAXHandler* sax = ctx->sax;
+    memset(sax, 0, sizeof(*sax));
+    sax->initialized = XML_SAX2_MAGIC;
+    sax->startElementNs = percursoAbre;
+    sax->endElementNs = percursoFecha;
+    sax->characters = percursoTexto;
+    sax->ignorableWhitespace = percursoTexto;
+    sax->cdataBlock = percursoCdata;
+    sax->comment = percursoComentario;
+    sax->processingInstruction = percursoInstrucao;
+    sax->internalSubset = percursoDtd;
+    sax->externalSubset = percursoDtd;
+    sax->reference = percursoReferencia;
+    Percurso percurso{&leitor, 0, false, std::string()};
+    ctx->_private = &percurso;
+    bool ok = false;
+    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(ctx, utf8);
+        xmlParseDocument(ctx);
+        ok = ctx->wellFormed && !percurso.recusado;
+    }
+    xmlFreeParserCtxt(ctx);
+    return ok;
 }
 
 xmlXPathContextPtr criaPathContext(const char* xml) {

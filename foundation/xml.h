@@ -22,6 +22,24 @@ void xmlInicializa();
 // The parsed document: the text is read as UTF-8, then as ISO-8859-1. NULL
 // for NULL or unparseable text (logged as criaPathContext's failures).
 xmlDocPtr leDocumentoXml(const char* xml);
+// One pass over a document's text without building its tree, for reads that
+// need a few values of a large document. The reader is told each element's
+// start (local name, depth: the root is 0) and end, its character data, and
+// any other markup met inside an element (comment, processing instruction,
+// CDATA section).
+class LeitorXml {
+public:
+    virtual ~LeitorXml() {}
+    virtual void abre(const xmlChar* nome, int profundidade) = 0;
+    virtual void fecha(int profundidade) = 0;
+    virtual void texto(const xmlChar* t, int n) = 0;
+    virtual void marcacao() = 0;
+};
+// true when the text is read as leDocumentoXml reads it at its first try
+// (UTF-8, the same options) and is well-formed. A DTD or a reference to an
+// entity of one also fails the pass: a tree is needed to read such text.
+// After a failure the reader's findings are to be ignored.
+bool percorreXml(const char* xml, LeitorXml& leitor);
 // New XPath context owning its parsed document (leDocumentoXml).
 xmlXPathContextPtr criaPathContext(const char* xml);
 // Frees the context and its document (NULL is fine).

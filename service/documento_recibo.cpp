@@ -28,6 +28,63 @@ const char* const TIMBRADO_DE =
 bool igual(const char* a, const char* b) {
     return a && strcmp(a, b) == 0;
 }
+
+// What the classification and the environment read of an authorised NF-e
+// (nfeProc), found by one pass over its text instead of its tree: the first
+// tpAmb in document order and the first of MOD_NFEPROC and CSTAT_NFEPROC.
+// Each value is an element's text; one holding anything but text (where the
+// queries give its markup or join its pieces differently) is left to the
+// tree.
+class LeituraNfeProc : public LeitorXml {
+public:
+    struct Valor {
+        bool achado = false;
+        std::string texto;
+    };
+    Valor tpAmb, mod, cStat;
+    bool raizNfeProc = false;
+    bool simples = true;
+
+    void abre(const xmlChar* nome, int profundidade) override {
+        if (aberto) simples = false;
+        const char* n = (const char*)nome;
+        if (profundidade == 0) raizNfeProc = strcmp(n, "nfeProc") == 0;
+        // Depth by depth, whether the open elements still follow each path.
+        if (profundidade < PROFUNDIDADES) {
+            bool emMod = profundidade == 0 || caminhoMod[profundidade - 1];
+            bool emCStat = profundidade == 0 || caminhoCStat[profundidade - 1];
+            caminhoMod[profundidade] = emMod && profundidade < 5 && strcmp(n, MOD[profundidade]) == 0;
+            caminhoCStat[profundidade] = emCStat && profundidade < 4 && strcmp(n, CSTAT[profundidade]) == 0;
+        }
+        if (!tpAmb.achado && strcmp(n, "tpAmb") == 0) comeca(tpAmb, profundidade);
+        else if (!mod.achado && profundidade == 4 && caminhoMod[4]) comeca(mod, profundidade);
+        else if (!cStat.achado && profundidade == 3 && caminhoCStat[3]) comeca(cStat, profundidade);
+    }
+    void fecha(int profundidade) override {
+        if (aberto && profundidade == profundidadeAberto) aberto = nullptr;
+    }
+    void texto(const xmlChar* t, int n) override {
+        if (aberto) aberto->texto.append((const char*)t, (size_t)n);
+    }
+    void marcacao() override {
+        if (aberto) simples = false;
+    }
+
+private:
+    static const int PROFUNDIDADES = 5;
+    static constexpr const char* MOD[5] = {"nfeProc", "NFe", "infNFe", "ide", "mod"};
+    static constexpr const char* CSTAT[4] = {"nfeProc", "protNFe", "infProt", "cStat"};
+    bool caminhoMod[PROFUNDIDADES] = {};
+    bool caminhoCStat[PROFUNDIDADES] = {};
+    Valor* aberto = nullptr;
+    int profundidadeAberto = -1;
+
+    void comeca(Valor& v, int profundidade) {
+        v.achado = true;
+        aberto = &v;
+        profundidadeAberto = profundidade;
+    }
+};
 }  // namespace
 
 DocumentoRecibo::DocumentoRecibo() : tipoReciboDoc(RECIBO_INDEFINIDO), retornoXML(nullptr), retornoJSON(nullptr) {
@@ -45,15 +102,17 @@ void DocumentoRecibo::liberaRetorno() {
     retornoJSON = nullptr;
 }
 
-int DocumentoRecibo::classificaXML() {
-    if (char* mod = retornoXML->xpath("%s", MOD_NFEPROC)) {
-        if (igual(mod, "65")) {
-            char* cStat = retornoXML->xpath("%s", CSTAT_NFEPROC);
-            int c = cStat ? atoi(cStat) : 0;
-            return c == 100 ? RECIBO_NFCE : (c == 108 || c == 109) ? RECIBO_NFCE_CONTINGENCIA : RECIBO_INDEFINIDO;
-        }
-        return igual(mod, "55") ? RECIBO_NFE : RECIBO_INDEFINIDO;
+int DocumentoRecibo::classificaNfeProc(const char* mod, const char* cStat) {
+    if (igual(mod, "65")) {
+        int c = cStat ? atoi(cStat) : 0;
+        return c == 100 ? RECIBO_NFCE : (c == 108 || c == 109) ? RECIBO_NFCE_CONTINGENCIA : RECIBO_INDEFINIDO;
     }
+    return igual(mod, "55") ? RECIBO_NFE : RECIBO_INDEFINIDO;
+}
+
+int DocumentoRecibo::classificaXML() {
+    if (char* mod = retornoXML->xpath("%s", MOD_NFEPROC))
+        return classificaNfeProc(mod, igual(mod, "65") ? retornoXML->xpath("%s", CSTAT_NFEPROC) : nullptr);
     if (retornoXML->xpath("%s", SIGNAC_CFE)) return RECIBO_CFE;
     if (retornoXML->xpath("%s", CUF_CFECANC)) return RECIBO_CFE_CANCELAMENTO;
     if (retornoXML->xpath("//EnviarLoteRpsResposta/NumeroLote") || retornoXML->xpath("//NFSe/NFSeCodVerificacao"))
@@ -85,6 +144,7 @@ int DocumentoRecibo::carregaDados(char* texto) {
 
     if (xml) {
         bool leAmbiente = true;
+        bool classificado = false;
         if (xml->xpath("//NFSe/NFSeCodVerificacao")) {
             if (char* completo = xml->xpath("//DocCompleto")) {
                 std::string b64 = completo;
@@ -115,7 +175,17 @@ int DocumentoRecibo::carregaDados(char* texto) {
                 }
             }
             if (achou) {
-                retornoXML->carregaDocumentoBase64(copia.c_str());
+                // Usually a whole authorised NF-e: read in one pass, its tree
+                // parsed only if something asks for it later (printing).
+                LeituraNfeProc leitura;
+                if (retornoXML->carregaDocumentoBase64(copia.c_str(), &leitura) == 2 && leitura.raizNfeProc &&
+                    leitura.mod.achado && leitura.simples) {
+                    if (leitura.tpAmb.achado) ambienteDoc = atoi(leitura.tpAmb.texto.c_str());
+                    tipoReciboDoc = classificaNfeProc(leitura.mod.texto.c_str(),
+                                                      leitura.cStat.achado ? leitura.cStat.texto.c_str() : nullptr);
+                    leAmbiente = false;
+                    classificado = true;
+                }
             } else {
                 Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::carregaDados - não achou DocXMLBase64 e DocXML - etapa2");
                 retornoXML->carregaDocumento(texto);
@@ -129,7 +199,7 @@ int DocumentoRecibo::carregaDados(char* texto) {
             if (amb) ambienteDoc = atoi(amb);
             free(amb);
         }
-        tipoReciboDoc = classificaXML();
+        if (!classificado) tipoReciboDoc = classificaXML();
     } else if (json) {
         if (char* b64 = json->jpath("/XMLBase64")) {
             std::string copia = b64;

@@ -39,6 +39,7 @@ public:
 private:
     void liberaRetorno();
     int classificaXML();
+    static int classificaNfeProc(const char* mod, const char* cStat);
 
     int tipoReciboDoc;
     DocumentoXML* retornoXML;

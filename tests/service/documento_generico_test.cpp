@@ -284,6 +284,73 @@ TEST_F(Deteccao, AmbienteDoDocumentoRetornadoComoAConsulta) {
     }
 }
 
+// An authorised NF-e is read in one pass, without its tree: its kind,
+// environment, text and name are those the queries over its tree give, for
+// every shape the pass must leave to the tree.
+TEST_F(Deteccao, NfeProcLidoSemArvoreComoAsConsultas) {
+    auto proc = [](const std::string& ide, const std::string& prot, const char* raiz = "nfeProc") {
+        return std::string("<") + raiz + " xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe Id=\"NFe3524\"><ide>" +
+               ide + "</ide></infNFe></NFe><protNFe><infProt>" + prot + "</infProt></protNFe></" + raiz + ">";
+    };
+    const std::string autorizado = "<chNFe>3524</chNFe><cStat>100</cStat>";
+    const std::string retornados[] = {
+        proc("<mod>65</mod><tpAmb>2</tpAmb>", autorizado),
+        proc("<mod>55</mod><tpAmb>1</tpAmb>", "<tpAmb>2</tpAmb><cStat>100</cStat>"),
+        proc("<mod>65</mod>", "<tpAmb>1</tpAmb><cStat> 108 </cStat>"),
+        proc("<mod>65</mod><tpAmb>&#50;</tpAmb>", "<cStat>109</cStat>"),
+        proc("<mod>65</mod>", "<cStat>150</cStat>"),
+        proc("<mod>65</mod>", ""),
+        proc("<mod>59</mod>", autorizado),
+        proc("<mod>6<!-- x -->5</mod>", autorizado),
+        proc("<mod><![CDATA[65]]></mod>", autorizado),
+        proc("<mod> <![CDATA[65]]></mod>", autorizado),
+        proc("<mod><x>65</x></mod>", autorizado),
+        proc("<mod>65</mod><tpAmb><x>1</x></tpAmb>", autorizado),
+        proc("<mod>65</mod><tpAmb> 2<?p?></tpAmb>", autorizado),
+        proc("<mod>65</mod>", "<cStat><!-- c -->100</cStat>"),
+        proc("<mod>65</mod>", autorizado, "nfeProcX"),
+        "<p:nfeProc xmlns:p=\"urn:p\"><p:NFe><p:infNFe><p:ide><p:mod>65</p:mod><p:tpAmb>1</p:tpAmb></p:ide></p:infNFe>"
+        "</p:NFe><p:protNFe><p:infProt><p:cStat>100</p:cStat></p:infProt></p:protNFe></p:nfeProc>",
+        "<p:nfeProc><NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe><protNFe><infProt><cStat>100</cStat>"
+        "</infProt></protNFe></p:nfeProc>",
+        // Two NF-e, a mod off the path: the first on the path counts.
+        "<nfeProc><NFe><infNFe><ide><mod>55</mod></ide></infNFe></NFe><NFe><infNFe><ide><mod>65</mod></ide></infNFe>"
+        "</NFe><protNFe><infProt><cStat>100</cStat></infProt></protNFe></nfeProc>",
+        "<nfeProc><x><NFe><infNFe><ide><mod>65</mod></ide></infNFe></NFe></x><NFe><infNFe><ide><mod>55</mod>"
+        "</ide></infNFe></NFe></nfeProc>",
+        "<nfeProc><NFe><infNFe><ide><x><mod>65</mod></x></ide></infNFe></NFe><protNFe><infProt><cStat>100</cStat>"
+        "</infProt></protNFe></nfeProc>",
+        "<!DOCTYPE nfeProc [<!ENTITY m \"65\">]><nfeProc><NFe><infNFe><ide><mod>&m;</mod></ide></infNFe></NFe>"
+        "<protNFe><infProt><cStat>100</cStat></infProt></protNFe></nfeProc>",
+        proc("<mod>65</mod><xNome>Jos\xe9</xNome>", autorizado),   // ISO-8859-1
+    };
+    for (const std::string& retornado : retornados) {
+        DocumentoXML consulta(retornado.c_str());
+        int tipo = 0;
+        if (char* mod = consulta.xpath("/*[local-name()='nfeProc']/*[local-name()='NFe']/*[local-name()='infNFe']"
+                                       "/*[local-name()='ide']/*[local-name()='mod']")) {
+            char* cStat = consulta.xpath(
+                "/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/*[local-name()='cStat']");
+            int c = cStat ? atoi(cStat) : 0;
+            tipo = strcmp(mod, "55") == 0 ? 5 : strcmp(mod, "65") != 0 ? 0 : c == 100 ? 1 : (c == 108 || c == 109) ? 2 : 0;
+        }
+        char* amb = consulta.xpath("//*[local-name()='tpAmb']");
+
+        DocumentoRecibo r;
+        std::string t = "<Documento><DocXMLBase64>" + b64(retornado) + "</DocXMLBase64></Documento>";
+        r.carregaDados(&t[0]);
+        EXPECT_EQ(r.tipoRecibo(), tipo) << retornado;
+        EXPECT_EQ(r.ambiente(), amb ? atoi(amb) : DocumentoRecibo().ambiente()) << retornado;
+        if (tipo == 0) continue;
+        ASSERT_NE(r.docXMLRetorno(), nullptr);
+        EXPECT_STREQ(r.dadosDocumentoRetorno(), consulta.dados()) << retornado;
+        EXPECT_EQ(std::string(r.docXMLRetorno()->nome() ? r.docXMLRetorno()->nome() : "-"),
+                  std::string(consulta.nome() ? consulta.nome() : "-"))
+            << retornado;
+        EXPECT_STREQ(r.docXMLRetorno()->xpath("(//@Id)[1]"), consulta.xpath("(//@Id)[1]")) << retornado;
+    }
+}
+
 TEST_F(Deteccao, ReciboCarregadoDuasVezesGuardaSoOSegundo) {
     DocumentoRecibo r;
     std::string a = "<Documento><DocXMLBase64>" + b64(NFCE_PROC("65", "100")) + "</DocXMLBase64></Documento>";

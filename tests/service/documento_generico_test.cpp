@@ -266,8 +266,8 @@ TEST_F(Deteccao, TipoDoRecibo) {
 // gives.
 TEST_F(Deteccao, AmbienteDoDocumentoRetornadoComoAConsulta) {
     const char* retornados[] = {
-        "<nfeProc><NFe><infNFe><ide><tpAmb>1</tpAmb></ide></infNFe></NFe><protNFe><infProt><tpAmb>2</tpAmb>"
-        "</infProt></protNFe></nfeProc>",
+        ("<nfeProc><NFe><infNFe><ide><tpAmb>1</tpAmb></ide></infNFe></NFe><protNFe><infProt><tpAmb>2</tpAmb>"
+         "</infProt></protNFe></nfeProc>"),
         "<p:nfeProc xmlns:p=\"urn:p\"><p:protNFe><p:infProt><p:tpAmb>2</p:tpAmb></p:infProt></p:protNFe></p:nfeProc>",
         "<nfeProc><a><b><c><tpAmb>1</tpAmb></c></b></a><tpAmb>2</tpAmb></nfeProc>",
         "<nfeProc><tpAmb><x>2</x></tpAmb><tpAmb>1</tpAmb></nfeProc>",

@@ -335,9 +335,64 @@ int createxml::Namespace(const char* uri, const char* prefixo) {
     return 1;
 }
 
+namespace {
+
+// Canonical text of a text or CDATA section's content: '&', '<', '>' and CR
+// escaped, every other byte as it is.
+void anexaTextoCanonico(std::string& saida, const xmlChar* t) {
+    if (!t) return;
+    const char* p = (const char*)t;
+    for (;;) {
+        const char* especial = p + strcspn(p, "&<>\r");
+        saida.append(p, (size_t)(especial - p));
+        switch (*especial) {
+        case '&': saida += "&amp;"; break;
+        case '<': saida += "&lt;"; break;
+        case '>': saida += "&gt;"; break;
+        case '\r': saida += "&#xD;"; break;
+        default: return;
+        }
+        p = especial + 1;
+    }
+}
+
+// Canonical XML 1.0 (without comments) of nodes that are elements without
+// attributes or namespaces, texts and CDATA sections: the bytes
+// xmlC14NDocDumpMemory writes for them, without its node-set machinery.
+// false for anything else, left to libxml2.
+bool anexaCanonicoSimples(std::string& saida, xmlNodePtr n, int profundidade) {
+    if (profundidade > 256) return false;
+    for (; n; n = n->next) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+            anexaTextoCanonico(saida, n->content);
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE || n->properties || n->nsDef || n->ns || !n->name) return false;
+        saida += '<';
+        saida += (const char*)n->name;
+        saida += '>';
+        if (!anexaCanonicoSimples(saida, n->children, profundidade + 1)) return false;
+        saida += "</";
+        saida += (const char*)n->name;
+        saida += '>';
+    }
+    return true;
+}
+
+}  // namespace
+
 char* createxml::Dados(int* tamanho) {
     if (tamanho) *tamanho = 0;
     if (!documento || invalido) return nullptr;
+    // The replies and most built documents are only plain elements and texts.
+    xmlNodePtr raiz = documento->children;
+    if (raiz && !raiz->next && raiz->type == XML_ELEMENT_NODE) {
+        std::string canonico;
+        if (anexaCanonicoSimples(canonico, raiz, 0) && canonico.size() < INT_MAX) {
+            if (tamanho) *tamanho = (int)canonico.size();
+            return duplica(canonico.c_str());
+        }
+    }
     xmlChar* saida = nullptr;
     int n = xmlC14NDocDumpMemory(documento, nullptr, XML_C14N_1_0, nullptr, 0, &saida);
     if (n < 0) {

@@ -55,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     char* texto = x.Dados(&n);
     if (!texto) return 0;
     EXIGE(n >= 0 && (size_t)n == strlen(texto));
+    // Byte for byte libxml2's canonical form of the built tree.
+    xmlChar* referencia = nullptr;
+    int r = xmlC14NDocDumpMemory(x.Documento(), nullptr, XML_C14N_1_0, nullptr, 0, &referencia);
+    EXIGE(r == n && memcmp(referencia, texto, (size_t)n) == 0);
+    xmlFree(referencia);
     if (n == 0) {   // no root element
         free(texto);
         return 0;

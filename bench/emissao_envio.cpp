@@ -111,24 +111,6 @@ bool semeiaEmpresa() {
     return db.AtualizaDadosEmpresaBR(e);
 }
 
-// Authorised at once, with the receipt the service gives: the processed
-// document (the NF-e it got and its protocol) in base64, which the library
-// decodes, loads and classifies as part of the emission.
-standin::RespostaSoap autoriza(const standin::EnvioSoap& envio) {
-    std::string nfe = envio.documento;
-    size_t inicio = nfe.find("<NFe");
-    if (inicio != std::string::npos) nfe.erase(0, inicio);
-    size_t id = nfe.find("Id=\"NFe");
-    std::string chave = id != std::string::npos ? nfe.substr(id + 7, 44) : "";
-    std::string processado = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
-                             "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFCE_PL_009_V400</verAplic>"
-                             "<chNFe>" + chave + "</chNFe><dhRecbto>2024-05-17T10:00:01-03:00</dhRecbto>"
-                             "<nProt>135240000000001</nProt><digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>"
-                             "<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
-    return standin::RespostaSoap::codigo(100, "Autorizado o uso da NF-e",
-                                         {standin::reciboServico("NFCe", 100, "Autorizado", processado)});
-}
-
 double mediana(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -181,7 +163,9 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
         return;
     }
     servico->empresa(CNPJ, ACESSO, PARCEIRO);
-    servico->manipulaSoap(autoriza);
+    // Authorised at once, with the receipt the service gives: the processed
+    // document, which the library decodes and reads as part of the emission.
+    servico->manipulaSoap(standin::autorizaComProcessado);
     const std::string url = servico->url();
     KovrenaFramework_Configura("AMBIENTE", "2");
     KovrenaFramework_Configura("WS_ARQUIVO_CA", servico->arquivoCA().c_str());

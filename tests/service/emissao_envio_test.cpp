@@ -1,13 +1,17 @@
 // An NFC-e and an NF-e in the service's Envio layout, end to end: converted,
 // built, numbered, sent to the cloud stand-in and answered; with the port
 // closed, the NFC-e goes into offline contingency. The company record is
-// seeded here as the cloud's company answers would leave it.
+// seeded here as the cloud's company answers would leave it, but where the
+// stand-in program gives those answers itself.
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,20 +103,6 @@ void semeiaEmpresa() {
     ASSERT_TRUE(db.AtualizaDadosEmpresaBR(e));
 }
 
-// The service's answer to an emission: authorised, the document it received
-// handed back inside an nfeProc.
-RespostaSoap autoriza(const standin::EnvioSoap& e) {
-    std::string nfe = e.documento;
-    size_t d = nfe.find("<?xml");
-    if (d == 0) nfe = nfe.substr(nfe.find("?>") + 2);
-    std::string proc = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
-                       "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat>"
-                       "<xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
-    bool nfce = nfe.find("<mod>65</mod>") != std::string::npos;
-    return RespostaSoap::codigo(100, "Autorizado o uso da NF-e",
-                                {standin::reciboServico(nfce ? "NFCe" : "NFe", 100, "Autorizado", proc)});
-}
-
 // The first returned document of a reply message, and the NF-e text it
 // carries in DocXMLBase64 ("" when absent).
 struct Retornado {
@@ -146,7 +136,7 @@ protected:
         servico.reset(new standin::ServicoNuvem(raiz));
         ASSERT_TRUE(servico->ativo()) << servico->erro();
         servico->empresa(CNPJ, ACESSO, PARCEIRO);
-        servico->manipulaSoap(autoriza);
+        servico->manipulaSoap(standin::autorizaComProcessado);
         esqueceEmpresas();
     }
     void TearDown() override {
@@ -387,6 +377,80 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
     EXPECT_NE(guardados[0].find("<nNF>2</nNF><serie>1</serie><nNFSubstituta>3</nNFSubstituta>"), std::string::npos)
         << guardados[0];
+}
+
+// The reader's road: the cloud stand-in program started as its own process
+// from the example settings, and the example host pointed at it with the
+// settings it wrote. The company's certificate and company answers come from
+// the files of examples/ (nothing is seeded here): the NFC-e is authorised
+// and its receipt kept; once the stand-in is stopped, the next NFC-e goes
+// into offline contingency.
+TEST_F(EmissaoEnvio, ServicoDeExemploComoProcesso) {
+    const std::string conf = raiz + "exemplo.conf";
+    escreverArquivo(conf, leTexto(fonte("examples/kovrena.conf")) + "diretorio=" + base + "\n");
+    const std::string pastaServico = raiz + "servico";
+    const std::string saidaServico = raiz + "servico.txt";
+    // Only async-signal-safe calls between the fork and the exec.
+    const int registro = open(saidaServico.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(registro, 0);
+    pid_t servicoProcesso = fork();
+    ASSERT_GE(servicoProcesso, 0);
+    if (servicoProcesso == 0) {
+        dup2(registro, 1);
+        dup2(registro, 2);
+        execl(KOVRENA_SERVICO_NUVEM, KOVRENA_SERVICO_NUVEM, "-c", conf.c_str(), "-d", pastaServico.c_str(),
+              (char*)nullptr);
+        _exit(127);
+    }
+    close(registro);
+    // Never left running, whatever fails below.
+    struct Parada {
+        pid_t pid;
+        ~Parada() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } parada{servicoProcesso};
+    const std::string escrita = pastaServico + "/kovrena.conf";
+    for (int i = 0; i < 1000 && !existe(escrita); i++) usleep(10000);
+    ASSERT_TRUE(existe(escrita)) << leTexto(saidaServico);
+    const std::string configuracao = leTexto(escrita);
+    EXPECT_NE(configuracao.find("URLExecute=https://127.0.0.1:"), std::string::npos) << configuracao;
+    EXPECT_NE(configuracao.find("diretorio=" + base), std::string::npos) << configuracao;
+    struct stat st;
+    ASSERT_EQ(stat(escrita.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    finalizaGerenciamentoDocumentos();
+    auto roda = [&](std::string* saida) {
+        int rc = -1;
+        *saida = teste_nfe::executa("KOVRENA_TESTE_DIRETORIO_APP='" + app + "' '" KOVRENA_EXEMPLO_EMITE "' -b '" +
+                                    std::string(KOVRENA_DIR_BINARIO) + "/tests/libKovrenaFrameworkTeste.so' -c '" +
+                                    escrita + "' -e '" + fonte("examples/nfce_envio.xml") + "' 2>&1", &rc);
+        return rc;
+    };
+    std::string saida;
+    EXPECT_EQ(0, roda(&saida)) << saida;
+    Retornado autorizada(saida.substr(std::min(saida.size(), saida.find("<MensagemItem>"))));
+    EXPECT_EQ(autorizada.situacao, 100) << saida;
+    EXPECT_NE(autorizada.xml.find("<nNF>1</nNF>"), std::string::npos) << autorizada.xml;
+    EXPECT_NE(teste_nfe::executa("ls '" + base + "recibos'").find(".pdf"), std::string::npos);
+    EXPECT_TRUE(pendentes().empty());
+
+    ASSERT_EQ(kill(servicoProcesso, SIGTERM), 0);
+    int estado = -1;
+    ASSERT_EQ(waitpid(servicoProcesso, &estado, 0), servicoProcesso);
+    parada.pid = 0;
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << leTexto(saidaServico);
+    EXPECT_NE(leTexto(saidaServico).find("servico parado"), std::string::npos);
+
+    EXPECT_EQ(0, roda(&saida)) << saida;
+    Retornado contingencia(saida.substr(std::min(saida.size(), saida.find("<MensagemItem>"))));
+    EXPECT_EQ(contingencia.situacao, 108) << saida;
+    auto guardados = pendentes();
+    ASSERT_EQ(guardados.size(), 1u);
+    EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
 }
 
 // A point-of-sale host that loads the test library with dlopen, in a fresh

@@ -240,6 +240,22 @@ std::string nfeProcNFCe(int cStat) {
            std::to_string(cStat) + "</cStat></infProt></protNFe></nfeProc>";
 }
 
+RespostaSoap autorizaComProcessado(const EnvioSoap& envio) {
+    std::string nfe = envio.documento;
+    size_t inicio = nfe.find("<NFe");
+    if (inicio != std::string::npos) nfe.erase(0, inicio);
+    size_t id = nfe.find("Id=\"NFe");
+    std::string chave = id != std::string::npos ? nfe.substr(id + 7, 44) : "";
+    size_t mod = nfe.find("<mod>");
+    const std::string modelo = mod != std::string::npos && nfe.compare(mod + 5, 2, "55") == 0 ? "NFe" : "NFCe";
+    std::string processado = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
+                             "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFCE_PL_009_V400</verAplic>"
+                             "<chNFe>" + chave + "</chNFe><dhRecbto>2024-05-17T10:00:01-03:00</dhRecbto>"
+                             "<nProt>135240000000001</nProt><digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>"
+                             "<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
+    return RespostaSoap::codigo(100, "Autorizado o uso da NF-e", {reciboServico(modelo, 100, "Autorizado", processado)});
+}
+
 ServicoNuvem::ServicoNuvem(const std::string& diretorio) {
     if (!geraCertificadosTeste(diretorio, &certificados, &mensagemErro, "nuvem_")) return;
     OpcoesServidor o;

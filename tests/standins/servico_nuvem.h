@@ -72,6 +72,11 @@ std::string reciboServico(const std::string& modelo, int sitCodigo, const std::s
 // that load as an authorised NFC-e.
 std::string nfeProcNFCe(int cStat);
 
+// The service's answer to an NF-e or NFC-e it authorises at once: code 100
+// and a receipt whose DocXMLBase64 is the processed document (nfeProc: the
+// NF-e it received and its protocol, with cStat 100).
+RespostaSoap autorizaComProcessado(const EnvioSoap& envio);
+
 // The answer document of a Brazilian query (certificate, company, state
 // time): the elements given, inside a Documento.
 std::string reciboConsulta(const std::string& elementos);

@@ -17,11 +17,17 @@
 //  - cpu_biblioteca_us: as biblioteca_us in the calling thread's CPU time
 //    (the export call less the bare post and less the CPU the sync costs
 //    in the kernel): free of waits and of a shared machine's scheduling.
+//  - falhas_pagina and falhas_pagina_post: the calling thread's page faults
+//    in the export call and in the bare post. Each emission grows glibc's
+//    heap and frees it back (its trim), so its new pages fault again; on a
+//    machine where a fault is dear this weighs on biblioteca_us, and
+//    GLIBC_TUNABLES=glibc.malloc.trim_threshold=... shows the time without.
 // documentos_por_segundo is 1e6 / total_us, one thread.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -117,6 +123,12 @@ double mediana(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+long falhasDePagina() {
+    struct rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 double cpuDaThreadUs() {
     struct timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -205,12 +217,16 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
 
     ControleSequencialNFCe controle;
     char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
-    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao, cpu;
+    std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao, cpu, falhas, falhasPost;
     auto numera = [&] { return numeraUmaVez(controle, cnpjSeq); };
     for (auto _ : state) {
         double cpuEmissao = 0, cpuPost = 0;
+        long f0 = falhasDePagina();
         total.push_back(cronometra(emite, &ok, &cpuEmissao));
+        long f1 = falhasDePagina();
         soap.push_back(cronometra([&] { return postSoap(endereco, envelope); }, &ok, &cpuPost));
+        falhas.push_back((double)(f1 - f0));
+        falhasPost.push_back((double)(falhasDePagina() - f1));
         double cpuN = 0, cpuNs = 0;
         numero.push_back(cronometra(numera, &ok, &cpuN));
         // The switch takes effect at the connection's next use, as a pragma:
@@ -249,6 +265,8 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     state.counters["cpu_biblioteca_us"] = mediana(cpu);
     state.counters["documentos_por_segundo"] = t > 0 ? 1e6 / t : 0;
     state.counters["envelope_bytes"] = (double)envelope.size();
+    state.counters["falhas_pagina"] = mediana(falhas);
+    state.counters["falhas_pagina_post"] = mediana(falhasPost);
 
     finalizaGerenciamentoDocumentos();
     EnviaHTTPNew::setArquivoCAPadrao(nullptr);

@@ -14,6 +14,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/xml.h"
 #include "fuzz_suporte.h"
+#include "recibo_referencia.h"
 #include "service/documento_recibo.h"
 
 namespace {
@@ -102,20 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     free(b64);
     DocumentoRecibo recibo;
     recibo.carregaDados(&resposta[0]);
-    int tipo = 0;
-    if (char* mod = carga.xpath("/*[local-name()='nfeProc']/*[local-name()='NFe']/*[local-name()='infNFe']"
-                                "/*[local-name()='ide']/*[local-name()='mod']")) {
-        char* cStat = carga.xpath(
-            "/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/*[local-name()='cStat']");
-        int cs = cStat ? atoi(cStat) : 0;
-        tipo = strcmp(mod, "55") == 0 ? DocumentoRecibo::RECIBO_NFE
-               : strcmp(mod, "65") != 0 ? 0
-               : cs == 100              ? DocumentoRecibo::RECIBO_NFCE
-               : (cs == 108 || cs == 109) ? DocumentoRecibo::RECIBO_NFCE_CONTINGENCIA
-                                          : 0;
+    bool temModelo = false;
+    int tipo = tipoReciboPorConsultas(carga, &temModelo);
+    if (temModelo) {
         EXIGE(recibo.tipoRecibo() == tipo);
-        char* amb = carga.xpath("//*[local-name()='tpAmb']");
-        EXIGE(recibo.ambiente() == (amb ? atoi(amb) : DocumentoRecibo().ambiente()));
+        EXIGE(recibo.ambiente() == ambientePorConsultas(carga, DocumentoRecibo().ambiente()));
     }
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "service/documento_nfse.h"
 #include "service/documento_sat.h"
 #include "service/documento_recibo.h"
+#include "recibo_referencia.h"
 #include "teste_servico.h"
 
 namespace {
@@ -276,11 +277,11 @@ TEST_F(Deteccao, AmbienteDoDocumentoRetornadoComoAConsulta) {
     };
     for (const char* retornado : retornados) {
         DocumentoXML consulta(retornado);
-        char* v = consulta.xpath("//*[local-name()='tpAmb']");
+        int ambiente = ambientePorConsultas(consulta, DocumentoRecibo().ambiente());
         DocumentoRecibo r;
         std::string t = "<Documento><DocXMLBase64>" + b64(retornado) + "</DocXMLBase64></Documento>";
         r.carregaDados(&t[0]);
-        EXPECT_EQ(r.ambiente(), v ? atoi(v) : DocumentoRecibo().ambiente()) << retornado;
+        EXPECT_EQ(r.ambiente(), ambiente) << retornado;
     }
 }
 
@@ -326,21 +327,13 @@ TEST_F(Deteccao, NfeProcLidoSemArvoreComoAsConsultas) {
     };
     for (const std::string& retornado : retornados) {
         DocumentoXML consulta(retornado.c_str());
-        int tipo = 0;
-        if (char* mod = consulta.xpath("/*[local-name()='nfeProc']/*[local-name()='NFe']/*[local-name()='infNFe']"
-                                       "/*[local-name()='ide']/*[local-name()='mod']")) {
-            char* cStat = consulta.xpath(
-                "/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/*[local-name()='cStat']");
-            int c = cStat ? atoi(cStat) : 0;
-            tipo = strcmp(mod, "55") == 0 ? 5 : strcmp(mod, "65") != 0 ? 0 : c == 100 ? 1 : (c == 108 || c == 109) ? 2 : 0;
-        }
-        char* amb = consulta.xpath("//*[local-name()='tpAmb']");
+        int tipo = tipoReciboPorConsultas(consulta);
 
         DocumentoRecibo r;
         std::string t = "<Documento><DocXMLBase64>" + b64(retornado) + "</DocXMLBase64></Documento>";
         r.carregaDados(&t[0]);
         EXPECT_EQ(r.tipoRecibo(), tipo) << retornado;
-        EXPECT_EQ(r.ambiente(), amb ? atoi(amb) : DocumentoRecibo().ambiente()) << retornado;
+        EXPECT_EQ(r.ambiente(), ambientePorConsultas(consulta, DocumentoRecibo().ambiente())) << retornado;
         if (tipo == 0) continue;
         ASSERT_NE(r.docXMLRetorno(), nullptr);
         EXPECT_STREQ(r.dadosDocumentoRetorno(), consulta.dados()) << retornado;

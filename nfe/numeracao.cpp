@@ -217,8 +217,10 @@ char* NFCe::calcula_chave(DocumentoXML* documento) {
     chave += texto(filho(ide, "cUF")).substr(0, 2);
 
     xmlNodePtr dhEmi = filho(ide, "dhEmi");
-    if (temTexto(dhEmi)) {
+    if (dhEmi) {
         std::string d = texto(dhEmi);
+        // An empty date (a converted Envio without its zone) or one without a
+        // zone is issued now: the key needs its year and month.
         if (d.size() <= 18) {
             d = carimboDataHora();
             defineTexto(dhEmi, d.c_str());

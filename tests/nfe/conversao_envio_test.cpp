@@ -703,3 +703,39 @@ TEST_F(ConversaoEnvio, DocumentoDoServicoConverteEConstroi) {
     EXPECT_NE(std::string::npos, texto.find("<qrCode>")) << texto;
     EXPECT_NE(std::string::npos, texto.find(std::string("Id=\"NFe") + doc.chave() + "\"")) << texto;
 }
+
+// The conversion leaves dhEmi empty unless the zone comes apart from it; the
+// build issues such a document now, and the key carries that year and month.
+TEST_F(ConversaoEnvio, DhEmiSemFusoRecebeDataDaEmissaoNaChave) {
+    ambiente->congela(1720000000);   // 2024-07-03, São Paulo
+    const std::string resto = "<cUF>35</cUF><natOp>VENDA</natOp><nNF>7</nNF><tpNf>1</tpNf><idDest>1</idDest>"
+                              "<cMunFg>3550308</cMunFg><tpEmis>1</tpEmis><tpAmb>2</tpAmb><finNFe>1</finNFe>"
+                              "<indFinal>1</indFinal><indPres>1</indPres>";
+    struct Caso {
+        const char* nome;
+        std::string datas;
+        const char* aamm;
+    } casos[] = {
+        {"com fusoHorario", "<dhEmi>2024-05-17T10:00:00</dhEmi><fusoHorario>-03:00</fusoHorario>", "2405"},
+        {"dhEmi com offset proprio", "<dhEmi>2024-05-17T10:00:00-03:00</dhEmi>", "2407"},
+        {"sem dhEmi", "", "2407"},
+    };
+    for (const Caso& caso : casos) {
+        for (const char* modelo : {"NFCe", "NFe"}) {
+            Convertido c(envio({{"MODELO", modelo}, {"IDE", resto + caso.datas}}), strcmp(modelo, "NFe") ? 1 : 11);
+            c.nf.novoDocumento();
+            DocumentoXML* d = c.nf.documentoNFCe(1);
+            ASSERT_NE(nullptr, d) << caso.nome << " " << modelo << ": " << c.nf.codigoErro() << " "
+                                  << c.nf.mensagemErro();
+            std::string chave = c.nf.chave();
+            ASSERT_EQ(44u, chave.size()) << caso.nome;
+            EXPECT_EQ(std::string::npos, chave.find_first_not_of("0123456789")) << chave;
+            char* dh = d->xpath("//*[local-name()='dhEmi']");
+            ASSERT_NE(nullptr, dh);
+            std::string dhEmi = dh;
+            ASSERT_EQ(25u, dhEmi.size()) << dhEmi;
+            EXPECT_EQ(dhEmi.substr(2, 2) + dhEmi.substr(5, 2), chave.substr(2, 4)) << caso.nome;
+            EXPECT_EQ(caso.aamm, chave.substr(2, 4)) << caso.nome << " " << modelo;
+        }
+    }
+}

@@ -139,7 +139,16 @@ int NFCe::preencheDadosNF(DocumentoXML* documento, int incrementarSequencial) {
                        justificativa ? justificativa : "Falha de comunicacao");
         free(justificativa);
     } else {
+        // Leaving contingency (or never in it): the authority refuses a normal
+        // emission that carries its entry time or reason.
         tipoEmissao = 1;
+        for (const char* nome : {"dhCont", "xJust"}) {
+            xmlNodePtr n = filho(ide, nome);
+            if (n) {
+                xmlUnlinkNode(n);
+                xmlFreeNode(n);
+            }
+        }
     }
     xmlNodePtr tpEmisNo = filho(ide, "tpEmis");
     if (tpEmisNo) {

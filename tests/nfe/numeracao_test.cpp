@@ -9,6 +9,7 @@
 
 #include "config/controle_sequencial.h"
 #include "foundation/documento_xml.h"
+#include "foundation/xml_esquemas.h"
 #include "teste_nfe.h"
 
 using teste_nfe::nfce;
@@ -200,4 +201,32 @@ TEST_F(Numeracao, CNFSorteadoEVetado) {
     EXPECT_EQ(nullptr, constroi(longo, xml));
     EXPECT_EQ(236, longo.codigoErro());
     EXPECT_EQ(45u, strlen(longo.chave()));   // bounded copy of the longer key
+}
+
+// A document that arrives in another contingency and goes out as a normal
+// emission loses the contingency's time and reason; it still passes the
+// schema.
+TEST_F(Numeracao, SaidaDeContingenciaTiraDhContEXJust) {
+    const std::string contingencia = "<dhCont>2024-05-17T09:00:00-03:00</dhCont><xJust>Falha no ambiente normal</xJust>";
+    std::string esqueleto = nfce().substr(nfce().find("<Signature"));
+    esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+    struct {
+        const char* tpEmis;
+        const char* mod;
+        int tipo;
+    } casos[] = {{"6", "55", 11}, {"7", "55", 11}, {"1", "65", 1}};
+    for (auto& c : casos) {
+        std::string xml = nfce(contingencia, "", "", "", c.mod);
+        xml.replace(xml.find("<tpEmis>1</tpEmis>"), 18, std::string("<tpEmis>") + c.tpEmis + "</tpEmis>");
+        NFCe nf(c.tipo);
+        DocumentoXML* d = constroi(nf, xml);
+        ASSERT_NE(nullptr, d) << c.tpEmis << " " << nf.codigoErro();
+        EXPECT_EQ("1", valor(d, "tpEmis")) << c.tpEmis;
+        EXPECT_EQ('1', nf.chave()[34]) << c.tpEmis;
+        EXPECT_EQ(nullptr, d->xpath("//*[local-name()='dhCont']")) << c.tpEmis;
+        EXPECT_EQ(nullptr, d->xpath("//*[local-name()='xJust']")) << c.tpEmis;
+        std::string texto = d->dados();
+        texto.insert(texto.rfind("</NFe>"), esqueleto);
+        EXPECT_EQ(1, is_valid(texto.c_str(), "nfe_v4.00.xsd")) << c.tpEmis << ": " << texto;
+    }
 }

@@ -75,6 +75,18 @@ void reporEsqueletoAssinatura(xmlDocPtr doc, const std::string& id) {
     xmlAddChild(nfe, sig);
 }
 
+// A signature made before the document was renumbered names the old key and
+// can never verify.
+bool assinaOId(xmlNodePtr assinatura, xmlNodePtr infNFe) {
+    xmlNodePtr ref = nfe_xml::filho(assinatura, "Reference");
+    xmlChar* uri = ref ? xmlGetProp(ref, BAD_CAST "URI") : nullptr;
+    xmlChar* id = infNFe ? xmlGetProp(infNFe, BAD_CAST "Id") : nullptr;
+    bool igual = uri && id && uri[0] == '#' && xmlStrcmp(uri + 1, id) == 0;
+    xmlFree(uri);
+    xmlFree(id);
+    return igual;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -442,7 +454,8 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     xmlDocPtr doc = documentoSaida->docXML();
     xmlNodePtr assinatura = procura(doc, "Signature");
     bool semAssinatura = false;
-    if (assinatura && !temTexto(filho(assinatura, "SignatureValue"))) {
+    if (assinatura &&
+        (!temTexto(filho(assinatura, "SignatureValue")) || !assinaOId(assinatura, procura(doc, "infNFe")))) {
         xmlUnlinkNode(assinatura);
         xmlFreeNode(assinatura);
         semAssinatura = true;

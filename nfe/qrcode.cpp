@@ -181,7 +181,9 @@ bool NFCe::calcula_qrcode3(DocumentoXML* documento) {
         xmlNodePtr n = filho(dest, nomes[i]);
         if (n) {
             tipoComprador = i + 1;
-            comprador = texto(n);
+            // The QR text takes only digits (3 to 14) there: a foreign
+            // buyer is named by its type alone.
+            if (tipoComprador != 3) comprador = texto(n);
         }
     }
     Empresa* empresa = geral.empresa;

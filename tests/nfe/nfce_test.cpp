@@ -402,3 +402,79 @@ TEST_F(TesteNFe, IdentificadorDoCSCDeUmQRCodeAnterior) {
             << c.antigo;
     }
 }
+
+// An NF-e signed by the host and then renumbered: the signature names the old
+// key and goes; built again with its key unchanged, it stays and verifies.
+TEST_F(TesteNFe, AssinaturaDaChaveAntigaSaiAoRenumerar) {
+    int rc = -1;
+    executa("cd '" + raiz + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 "
+            "-subj /CN=teste 2>/dev/null", &rc);
+    ASSERT_EQ(0, rc);
+    Construtor origem(nfce("", "", "", "", "55"), 11);
+    DocumentoXML* o = origem.constroi();
+    ASSERT_NE(nullptr, o) << origem.nf.codigoErro();
+    std::string chave = origem.nf.chave();
+    std::string texto = o->dados();
+    std::string esqueleto = nfce().substr(nfce().find("<Signature"));
+    esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+    esqueleto.replace(esqueleto.find("#NFe") + 1, 47, "NFe" + chave);
+    texto.insert(texto.rfind("</NFe>"), esqueleto);
+    escreverArquivo(raiz + "nao_assinada.xml", texto);
+    const std::string verifica = "xmlsec1 --verify --pubkey-cert-pem c.pem --id-attr:Id infNFe ";
+    std::string saida = executa("cd '" + raiz + "' && xmlsec1 --sign --privkey-pem k.pem,c.pem --id-attr:Id infNFe "
+                                "--output assinada.xml nao_assinada.xml 2>&1 && " + verifica + "assinada.xml 2>&1", &rc);
+    ASSERT_EQ(0, rc) << saida;
+    const std::string assinada = lerArquivo(raiz + "assinada.xml");
+
+    struct {
+        const char* nome;
+        int incrementar;
+        bool mesmaChave;
+    } casos[] = {{"renumerada", 1, false}, {"correcao com o mesmo numero", 0, true}};
+    for (auto& caso : casos) {
+        Construtor c(assinada, 11);
+        DocumentoXML* d = c.constroi(caso.incrementar);
+        ASSERT_NE(nullptr, d) << caso.nome << " " << c.nf.codigoErro();
+        EXPECT_EQ(caso.mesmaChave, chave == c.nf.chave()) << caso.nome;
+        std::string id = idDe(d);
+        EXPECT_EQ(nullptr, d->xpath("//*[local-name()='Reference'][@URI!='#%s']", id.c_str())) << caso.nome;
+        if (!caso.mesmaChave) {
+            EXPECT_EQ(nullptr, d->xpath("//*[local-name()='Signature']")) << caso.nome;
+            continue;
+        }
+        EXPECT_NE("", valor(d, "SignatureValue")) << caso.nome;
+        escreverArquivo(raiz + "saida.xml", d->dados());
+        saida = executa("cd '" + raiz + "' && " + verifica + "saida.xml 2>&1", &rc);
+        EXPECT_EQ(0, rc) << caso.nome << ": " << saida;
+    }
+}
+
+// Offline QR v3 of a foreign buyer: the schema takes 3 to 14 digits as the
+// buyer's identifier, so an id of letters or of 20 characters is left out
+// and the buyer is named by its type alone.
+TEST_F(TesteNFe, QRCodeV3OfflineCompradorEstrangeiroPassaNoEsquema) {
+    std::string esquema = teste_nfe::esquemaNFe();
+    if (esquema.empty()) GTEST_SKIP() << "pacote oficial de esquemas ausente";
+    std::string chavePem = raiz + "chave.pem";
+    int rc = -1;
+    executa("openssl genrsa -out '" + chavePem + "' 2048 2>/dev/null", &rc);
+    ASSERT_EQ(0, rc);
+    snprintf(empresa->DATA_VIGENCIA_QRV3, sizeof(empresa->DATA_VIGENCIA_QRV3), "20000101");
+    ASSERT_EQ(0, empresa->setEncryptedPkcs12(lerArquivo(chavePem).c_str()));
+    std::string esqueleto = nfce().substr(nfce().find("<Signature"));
+    esqueleto = esqueleto.substr(0, esqueleto.find("</NFe>"));
+    for (const char* id : {"AB1234567", "X1234567890123456789"}) {
+        Construtor c(nfce("", std::string("<dest><idEstrangeiro>") + id + "</idEstrangeiro><indIEDest>9</indIEDest></dest>"));
+        c.nf.modoContingencia(false);
+        DocumentoXML* d = c.constroi();
+        ASSERT_NE(nullptr, d) << id << " " << c.nf.codigoErro();
+        std::string qr = valor(d, "qrCode");
+        EXPECT_NE(std::string::npos, qr.find("|10.00|3||")) << qr;
+        std::string texto = d->dados();
+        texto.insert(texto.rfind("</NFe>"), esqueleto);
+        escreverArquivo(raiz + "estrangeiro.xml", texto);
+        std::string saida = executa("xmllint --noout --nonet --schema '" + esquema + "' '" + raiz +
+                                    "estrangeiro.xml' 2>&1", &rc);
+        EXPECT_EQ(0, rc) << id << ": " << saida;
+    }
+}

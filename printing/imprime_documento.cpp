@@ -351,7 +351,7 @@ bool ImprimeDocumento::aguardaOciosa(const char* operacao, const char* mensagem)
     return false;
 }
 
-int ImprimeDocumento::imprimeTexto(char* nomeImpressora, char* layout, BufferEscrita* saida) {
+int ImprimeDocumento::imprimeTexto(char* nomeImpressora, const char* layout, BufferEscrita* saida) {
     Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::imprimeTexto - início");
     int r = 0;
     if (aguardaOciosa("imprimeTexto", "aguardando finalizar outro serviço")) {

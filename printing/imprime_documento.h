@@ -47,7 +47,7 @@ public:
                   BufferEscrita* saida);
     // 1 queued on a printer; 0 when the printers stayed busy or no printer
     // is registered (the text is still rendered into saida).
-    int imprimeTexto(char* nomeImpressora, char* layout, BufferEscrita* saida);
+    int imprimeTexto(char* nomeImpressora, const char* layout, BufferEscrita* saida);
 
     void montaListaVariaveis(Fila* lista, const char* nome, const char* texto);
     void montaListaVariaveis(Fila* lista, ParametrosDocumento* p);

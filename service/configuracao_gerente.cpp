@@ -87,7 +87,7 @@ void modoHomologacao(int producao) {
     configuraGerenteDocumentos("AMBIENTE", producao == 1 ? "1" : "2");
 }
 
-int configuraDiretorio(char* diretorio) {
+int configuraDiretorio(const char* diretorio) {
     // A NULL directory changes nothing.
     if (!diretorio) {
         Logger.loga(Log::APP, Log::INFO, 2, "configuraDiretorio - diretório igual à configuração atual");
@@ -109,7 +109,7 @@ int configuraDiretorio(char* diretorio) {
     return 1;
 }
 
-void configuraCredenciaisBR(char* cnpj, char* chaveAcesso, char* chaveParceiro) {
+void configuraCredenciaisBR(const char* cnpj, const char* chaveAcesso, const char* chaveParceiro) {
     if (vazio(cnpj) || vazio(chaveAcesso) || vazio(chaveParceiro)) return;
     configuraGerenteDocumentos("CNPJ", cnpj);
     configuraGerenteDocumentos("CRYPTO.ChaveAcesso", chaveAcesso);
@@ -118,7 +118,8 @@ void configuraCredenciaisBR(char* cnpj, char* chaveAcesso, char* chaveParceiro) 
     gravaEmpresa(ambiente, cnpj, cnpj, nullptr, nullptr, chaveAcesso, chaveParceiro);
 }
 
-void configuraCredenciaisPY(char* ruc, char* codIntegracion, char* claveAcceso, char* clavePartner) {
+void configuraCredenciaisPY(const char* ruc, const char* codIntegracion, const char* claveAcceso,
+                            const char* clavePartner) {
     if (ruc) configuraGerenteDocumentos("RUC", ruc);
     if (codIntegracion) configuraGerenteDocumentos("CODIGOINTEGRACION", codIntegracion);
     if (vazio(ruc) || vazio(codIntegracion) || vazio(claveAcceso) || vazio(clavePartner)) return;

@@ -109,7 +109,7 @@ void DocumentoGeral::liberaParametros() {
     parametrosDoc.modoCortePapel = nullptr;
 }
 
-void DocumentoGeral::carregaParametrosUsuario(char* texto) {
+void DocumentoGeral::carregaParametrosUsuario(const char* texto) {
     free(parametrosTexto);
     parametrosTexto = nullptr;
     if (!texto || !*texto) return;

@@ -82,7 +82,7 @@ public:
 
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
     ControleContingencia* getControleContingencia() const { return controleContingencia; }
-    void carregaParametrosUsuario(char* texto);
+    void carregaParametrosUsuario(const char* texto);
     void copiaParametros(DocumentoGeral* origem);
     char* parametrosUsuario() { return parametrosTexto; }
     ParametrosDocumento& parametros() { return parametrosDoc; }

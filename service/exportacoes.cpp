@@ -34,11 +34,22 @@ void logaMascarado(const char* rotulo, const char* texto) {
     Logger.loga(Log::APP, Log::INFO, 2, "%s=%s", rotulo, mascaraSegredos(texto).c_str());
 }
 
-// Result buffers: replaced by the next call that fills the same buffer.
-char* ultimo_retorno_emissao = nullptr;
-char* ultimo_retorno_emissaoJSON = nullptr;
-char* ultimo_retorno_envio_pendentes = nullptr;
-char* ultimo_retorno_parametro = nullptr;
+// One result buffer per export: a text stays valid until the next call of
+// the same export, whatever else the host calls in between.
+char* retornoEmiteDocumento = nullptr;
+char* retornoEmitir = nullptr;
+char* retornoEmiteDocumentoJSON = nullptr;
+char* retornoEmiteDocumentoJSONxml = nullptr;   // the XML reply it converted
+char* retornoEmiteContingencia = nullptr;
+char* retornoEnviaPendentesQuantidade = nullptr;
+char* retornoEnviarPendientesCantidad = nullptr;
+char* retornoRelatorioPendentes = nullptr;
+char* retornoObtemDataHoraUF = nullptr;
+char* retornoObtemParametro = nullptr;
+
+// What an empty print argument prints: the reply of the emission or
+// Spanish resend call made last, in that call's own buffer.
+char** ultimaEmissao = &retornoEmiteDocumento;
 
 const char* const ERRO_XML = "<erro/>";
 const char* const ERRO_JSON = "{\"Mensaje\": \"error\"}";
@@ -98,65 +109,72 @@ char* argumentoJSON(const char* arg, const char* rotulo) {
     return dados;
 }
 
-int imprime(const char* funcao, char* xmlEntrada, char* xmlParametros) {
+int imprime(const char* funcao, const char* xmlEntrada, const char* xmlParametros) {
     (void)funcao;
-    char* texto = (xmlEntrada && *xmlEntrada) ? xmlEntrada : ultimo_retorno_emissao;
+    const char* texto = (xmlEntrada && *xmlEntrada) ? xmlEntrada : *ultimaEmissao;
     return imprimeDocumento(texto, xmlParametros);
+}
+
+// The emission behind the emission exports, answering in the caller's buffer.
+char* emite(char** buffer, const char* xmlEntrada, const char* xmlParametro) {
+    return barreira("KovrenaFramework_EmiteDocumento", TextoDeErro{buffer, ERRO_XML}, [&] {
+        libera(buffer);
+        ultimaEmissao = buffer;
+        inicia();
+        verificaEfetuaConsultasKovrena();
+        logaMascarado("KovrenaFramework_EmiteDocumento xmlEntrada", xmlEntrada);
+        logaMascarado("KovrenaFramework_EmiteDocumento xmlParametro", xmlParametro);
+        guardaOuPadrao(buffer, emiteDocumento(xmlEntrada, xmlParametro), ERRO_XML);
+        logaMascarado("KovrenaFramework_EmiteDocumento dadosRet", *buffer);
+        return *buffer;
+    });
 }
 
 }  // namespace
 
 extern "C" {
 
-char* KovrenaFramework_EmiteDocumento(char* xmlEntrada, char* xmlParametro) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&] {
-        libera(&ultimo_retorno_emissao);
-        inicia();
-        verificaEfetuaConsultasKovrena();
-        logaMascarado("KovrenaFramework_EmiteDocumento xmlEntrada", xmlEntrada);
-        logaMascarado("KovrenaFramework_EmiteDocumento xmlParametro", xmlParametro);
-        guardaOuPadrao(&ultimo_retorno_emissao, emiteDocumento(xmlEntrada, xmlParametro), ERRO_XML);
-        logaMascarado("KovrenaFramework_EmiteDocumento dadosRet", ultimo_retorno_emissao);
-        return ultimo_retorno_emissao;
-    });
+char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const char* xmlParametro) {
+    return emite(&retornoEmiteDocumento, xmlEntrada, xmlParametro);
 }
 
-char* KovrenaFramework_Emitir(char* jsonEntrada, char* jsonParametros) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_JSON}, [&] {
-        libera(&ultimo_retorno_emissao);
+char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametros) {
+    return barreira(__func__, TextoDeErro{&retornoEmitir, ERRO_JSON}, [&] {
+        libera(&retornoEmitir);
+        ultimaEmissao = &retornoEmitir;
         inicia();
         logaMascarado("KovrenaFramework_Emitir jsonEntrada", jsonEntrada);
         logaMascarado("KovrenaFramework_Emitir jsonParametros", jsonParametros);
         verificaEfetuaConsultasKovrena();
         char* r = emiteDocumento(jsonEntrada, jsonParametros);
         if (r) logaMascarado("KovrenaFramework_Emitir dadosRet", r);
-        guardaOuPadrao(&ultimo_retorno_emissao, r, ERRO_JSON);
-        return ultimo_retorno_emissao;
+        guardaOuPadrao(&retornoEmitir, r, ERRO_JSON);
+        return retornoEmitir;
     });
 }
 
 const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros) {
     return barreira(__func__, nullptr, [&] {
-        libera(&ultimo_retorno_emissaoJSON);
+        libera(&retornoEmiteDocumentoJSON);
         logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonEntrada", jsonEntrada);
         logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonParametros", jsonParametros);
         char* doc = argumentoJSON(jsonEntrada, "jsonDocEntrada");
         char* par = argumentoJSON(jsonParametros, "jsonDocParametros");
         char* xmlDoc = converteDocumentoJsonToXml(doc);
         char* xmlPar = converteParametrosJsonToXml(par);
-        char* resposta = KovrenaFramework_EmiteDocumento(xmlDoc, xmlPar);
-        ultimo_retorno_emissaoJSON = converteDocumentoXmlToJson(resposta);
-        logaMascarado("KovrenaFramework_EmiteDocumentoJSON dadosRet", ultimo_retorno_emissaoJSON);
+        char* resposta = emite(&retornoEmiteDocumentoJSONxml, xmlDoc, xmlPar);
+        retornoEmiteDocumentoJSON = converteDocumentoXmlToJson(resposta);
+        logaMascarado("KovrenaFramework_EmiteDocumentoJSON dadosRet", retornoEmiteDocumentoJSON);
         free(doc);
         free(par);
         free(xmlDoc);
         free(xmlPar);
-        return ultimo_retorno_emissaoJSON;
+        return retornoEmiteDocumentoJSON;
     });
 }
 
 const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&]() -> const char* {
+    return barreira(__func__, TextoDeErro{&retornoEmiteContingencia, ERRO_XML}, [&]() -> const char* {
         logaMascarado("KovrenaFramework_EmiteContingencia xmlEntrada", xmlEntrada);
         if (!xmlEntrada) return nullptr;
         std::string texto = "<Contingencia>";
@@ -168,11 +186,11 @@ const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
         free(lido);
         texto += "</Contingencia>";
         std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
-        return KovrenaFramework_EmiteDocumento(&texto[0], &parametros[0]);
+        return emite(&retornoEmiteContingencia, texto.c_str(), parametros.c_str());
     });
 }
 
-int KovrenaFramework_ImprimeDocumento(char* xmlEntrada) {
+int KovrenaFramework_ImprimeDocumento(const char* xmlEntrada) {
     return barreira(__func__, 0, [&] {
         inicia();
         logaMascarado("KovrenaFramework_ImprimeDocumento xmlEntrada", xmlEntrada);
@@ -180,7 +198,7 @@ int KovrenaFramework_ImprimeDocumento(char* xmlEntrada) {
     });
 }
 
-int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros) {
+int KovrenaFramework_ImprimeDocumentoEx(const char* xmlEntrada, const char* xmlParametros) {
     return barreira(__func__, 0, [&] {
         inicia();
         logaMascarado("KovrenaFramework_ImprimeDocumentoEx xmlEntrada", xmlEntrada);
@@ -189,7 +207,7 @@ int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros) {
     });
 }
 
-int KovrenaFramework_ImprimirDE(char* xmlEntrada) {
+int KovrenaFramework_ImprimirDE(const char* xmlEntrada) {
     return barreira(__func__, 0, [&] {
         inicia();
         logaMascarado("KovrenaFramework_ImprimirDE xmlEntrada", xmlEntrada);
@@ -197,7 +215,7 @@ int KovrenaFramework_ImprimirDE(char* xmlEntrada) {
     });
 }
 
-int KovrenaFramework_ImprimeTexto(char* texto) {
+int KovrenaFramework_ImprimeTexto(const char* texto) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeTexto - ini texto=%s", ou(texto));
@@ -235,36 +253,37 @@ int KovrenaFramework_EnviarDocumentosPendientes(void) {
 }
 
 const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_envio_pendentes, ERRO_XML}, [&] {
-        libera(&ultimo_retorno_envio_pendentes);
+    return barreira(__func__, TextoDeErro{&retornoEnviaPendentesQuantidade, ERRO_XML}, [&] {
+        libera(&retornoEnviaPendentesQuantidade);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade - quantidade=%d", (int)quantidade);
-        guardaOuPadrao(&ultimo_retorno_envio_pendentes, enviaDocumentosPendentesQuantidade((int)quantidade), ERRO_XML);
+        guardaOuPadrao(&retornoEnviaPendentesQuantidade, enviaDocumentosPendentesQuantidade((int)quantidade), ERRO_XML);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade dadosRet=%s",
-                    ultimo_retorno_envio_pendentes);
-        return ultimo_retorno_envio_pendentes;
+                    retornoEnviaPendentesQuantidade);
+        return retornoEnviaPendentesQuantidade;
     });
 }
 
 const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsigned int cantidad) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_emissao, ERRO_XML}, [&] {
-        libera(&ultimo_retorno_emissao);
+    return barreira(__func__, TextoDeErro{&retornoEnviarPendientesCantidad, ERRO_XML}, [&] {
+        libera(&retornoEnviarPendientesCantidad);
+        ultimaEmissao = &retornoEnviarPendientesCantidad;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad - cantidad=%d", (int)cantidad);
-        guardaOuPadrao(&ultimo_retorno_emissao, enviaDocumentosPendentesQuantidade((int)cantidad), ERRO_XML);
+        guardaOuPadrao(&retornoEnviarPendientesCantidad, enviaDocumentosPendentesQuantidade((int)cantidad), ERRO_XML);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad dadosRet=%s",
-                    ultimo_retorno_emissao);
-        return ultimo_retorno_emissao;
+                    retornoEnviarPendientesCantidad);
+        return retornoEnviarPendientesCantidad;
     });
 }
 
 const char* KovrenaFramework_RelatorioPendentes(void) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_envio_pendentes, ERRO_XML}, [&] {
-        libera(&ultimo_retorno_envio_pendentes);
+    return barreira(__func__, TextoDeErro{&retornoRelatorioPendentes, ERRO_XML}, [&] {
+        libera(&retornoRelatorioPendentes);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentes");
-        guardaOuPadrao(&ultimo_retorno_envio_pendentes, listaPendentes(1), ERRO_XML);
-        return ultimo_retorno_envio_pendentes;
+        guardaOuPadrao(&retornoRelatorioPendentes, listaPendentes(1), ERRO_XML);
+        return retornoRelatorioPendentes;
     });
 }
 
@@ -324,7 +343,7 @@ int KovrenaFramework_ConfiguraDados(const char* dadosArquivo) {
     });
 }
 
-int KovrenaFramework_ConfiguraDiretorio(char* diretorio) {
+int KovrenaFramework_ConfiguraDiretorio(const char* diretorio) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDiretorio diretorio=%s", ou(diretorio));
@@ -332,7 +351,7 @@ int KovrenaFramework_ConfiguraDiretorio(char* diretorio) {
     });
 }
 
-int KovrenaFramework_ConfigurarDirectorio(char* directorio) {
+int KovrenaFramework_ConfigurarDirectorio(const char* directorio) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarDirectorio directorio=%s", ou(directorio));
@@ -340,7 +359,7 @@ int KovrenaFramework_ConfigurarDirectorio(char* directorio) {
     });
 }
 
-int KovrenaFramework_ConfiguraKovrena(char* CNPJ, char* chaveAcesso, char* chaveParceiro) {
+int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso, const char* chaveParceiro) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena CNPJ=%s", ou(CNPJ));
@@ -353,7 +372,8 @@ int KovrenaFramework_ConfiguraKovrena(char* CNPJ, char* chaveAcesso, char* chave
     });
 }
 
-int KovrenaFramework_ConfigurarKovrena(char* RUC, char* codIntegracion, char* claveAcceso, char* clavePartner) {
+int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* codIntegracion, const char* claveAcceso,
+                                      const char* clavePartner) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena RUC=%s", ou(RUC));
@@ -407,8 +427,8 @@ int KovrenaFramework_AmbienteEmision(unsigned int ambiente) {
     });
 }
 
-int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, char* CSC, int contingencia, char* consultaQRcode,
-                                             char* consultaChave) {
+int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CSC, int contingencia,
+                                             const char* consultaQRcode, const char* consultaChave) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao UF=[%d]", UF);
@@ -424,21 +444,21 @@ int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, char* CSC, int
 }
 
 const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar) {
-    return barreira(__func__, TextoDeErro{&ultimo_retorno_parametro, ERRO_XML}, [&] {
-        libera(&ultimo_retorno_parametro);
+    return barreira(__func__, TextoDeErro{&retornoObtemDataHoraUF, ERRO_XML}, [&] {
+        libera(&retornoObtemDataHoraUF);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF aplicar=%d", (int)aplicar);
         verificaEfetuaConsultasKovrena();
         char* r = obtemDataHoraUF(cUF, (int)aplicar);
         if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF dadosRet=%s", r);
-        guardaOuPadrao(&ultimo_retorno_parametro, r, ERRO_XML);
-        return ultimo_retorno_parametro;
+        guardaOuPadrao(&retornoObtemDataHoraUF, r, ERRO_XML);
+        return retornoObtemDataHoraUF;
     });
 }
 
 const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
     return barreira(__func__, nullptr, [&]() -> const char* {
-        libera(&ultimo_retorno_parametro);
+        libera(&retornoObtemParametro);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - ini identificadorParametro=%d", (int)identificador);
         char* r = nullptr;
@@ -452,13 +472,13 @@ const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
             case 4: r = obtemStatusImpressora(); break;
             case 5: r = obtemNomeFabricanteImpressora(); break;
             default:
-                ultimo_retorno_parametro = duplica(ERRO_XML);
+                retornoObtemParametro = duplica(ERRO_XML);
                 Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
-                return ultimo_retorno_parametro;
+                return retornoObtemParametro;
         }
-        guarda(&ultimo_retorno_parametro, r);
+        guarda(&retornoObtemParametro, r);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
-        return ultimo_retorno_parametro;
+        return retornoObtemParametro;
     });
 }
 
@@ -507,7 +527,7 @@ bool argumentosDFe(const char* cnpj, const char* tpFoc, int serie) {
 }
 }  // namespace
 
-int KovrenaFramework_ObtemUltimoSequencialDFe(char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie) {
+int KovrenaFramework_ObtemUltimoSequencialDFe(const char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie) {
     return barreira(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d",
@@ -517,7 +537,7 @@ int KovrenaFramework_ObtemUltimoSequencialDFe(char* cnpj, unsigned int tpAmb, co
     });
 }
 
-int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie,
+int KovrenaFramework_DefineSequencialDFe(const char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie,
                                          unsigned int sequencial) {
     return barreira(__func__, 0, [&] {
         inicia();
@@ -530,7 +550,7 @@ int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const c
     });
 }
 
-int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, char* conteudo) {
+int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, const char* conteudo) {
     return barreira(__func__, 0, [&] { return gravaArquivoSistema(nomeArquivo, conteudo); });
 }
 

@@ -24,7 +24,7 @@
 // file it names when it begins with none of '<', '{' and '['. *lido holds
 // what was read (caller frees).
 namespace {
-char* argumentoOuArquivo(char* argumento, char** lido, const char* rotulo) {
+const char* argumentoOuArquivo(const char* argumento, char** lido, const char* rotulo) {
     *lido = nullptr;
     if (!argumento || argumento[0] == '<' || argumento[0] == '{' || argumento[0] == '[') return argumento;
     *lido = leArquivoEntrada(argumento);
@@ -40,13 +40,13 @@ char* argumentoOuArquivo(char* argumento, char** lido, const char* rotulo) {
 }
 }  // namespace
 
-char* emiteDocumento(char* entrada, char* parametros) {
+char* emiteDocumento(const char* entrada, const char* parametros) {
     PacoteDocumentoEnvio pacote;
     if (parametros && !*parametros) parametros = nullptr;
     char* lidoDoc = nullptr;
     char* lidoPar = nullptr;
-    char* documento = argumentoOuArquivo(entrada, &lidoDoc, "dadosArquivoXML");
-    char* par = argumentoOuArquivo(parametros, &lidoPar, "dadosArquivoParametros");
+    const char* documento = argumentoOuArquivo(entrada, &lidoDoc, "dadosArquivoXML");
+    const char* par = argumentoOuArquivo(parametros, &lidoPar, "dadosArquivoParametros");
     char* resultado = nullptr;
     if (documento) {
         char* normalizado = nullptr;
@@ -63,7 +63,7 @@ char* emiteDocumento(char* entrada, char* parametros) {
     return resultado;
 }
 
-int imprimeDocumento(char* texto, char* parametros) {
+int imprimeDocumento(const char* texto, const char* parametros) {
     Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - iniciando");
     int total = 0;
     char* lido = nullptr;
@@ -206,10 +206,10 @@ int gravaArquivoSistema(const char* nome, const char* dados) {
     return grava_dados_arquivo(nome, dados, (int)strlen(dados)) > 0 ? 1 : 0;
 }
 
-int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie) {
+int obtemUltimoSequencialNFCeEmitido(const char* cnpj, int ambiente, int serie) {
     return gerente.obtemUltimoSequencialNFCeEmitido(cnpj, ambiente, serie);
 }
 
-int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero) {
+int defineSequencialNFCeEmitir(const char* cnpj, int ambiente, int serie, int numero) {
     return gerente.defineSequencialNFCeEmitir(cnpj, ambiente, serie, numero);
 }

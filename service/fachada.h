@@ -5,8 +5,8 @@
 // the caller. Operations whose subsystem is not part of this build answer
 // their failure result (NULL, 0 or -1) and log the call.
 
-char* emiteDocumento(char* entrada, char* parametros);
-int imprimeDocumento(char* texto, char* parametros);
+char* emiteDocumento(const char* entrada, const char* parametros);
+int imprimeDocumento(const char* texto, const char* parametros);
 
 char* converteDocumentoJsonToXml(char* json);
 char* converteParametrosJsonToXml(char* json);
@@ -39,7 +39,7 @@ char* alertasXML();
 // is not known yet).
 int gravaArquivoSistema(const char* nome, const char* dados);
 
-int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie);
-int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero);
+int obtemUltimoSequencialNFCeEmitido(const char* cnpj, int ambiente, int serie);
+int defineSequencialNFCeEmitir(const char* cnpj, int ambiente, int serie, int numero);
 
 #endif

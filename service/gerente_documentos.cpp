@@ -244,7 +244,7 @@ Chaves chavesNumeracao(const char* cnpj, int ambiente) {
 }
 }  // namespace
 
-int GerenteDocumentos::obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie) {
+int GerenteDocumentos::obtemUltimoSequencialNFCeEmitido(const char* cnpj, int ambiente, int serie) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemUltimoSequencialNFCeEmitido - ini");
     if (serie < 1 || serie > 999) return 0;
     Chaves c = chavesNumeracao(cnpj, ambiente);
@@ -260,7 +260,7 @@ int GerenteDocumentos::obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente
     return (int)ultimo;
 }
 
-int GerenteDocumentos::defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numeroNF) {
+int GerenteDocumentos::defineSequencialNFCeEmitir(const char* cnpj, int ambiente, int serie, int numeroNF) {
     if (serie < 1 || serie > 999 || numeroNF < 1 || numeroNF > 999999999) return 1;
     std::lock_guard<std::mutex> b(mtxEmissao);
     Chaves c = chavesNumeracao(cnpj, ambiente);

@@ -56,11 +56,11 @@ public:
 
     // Last NFC-e number stored for a series; 0 for a series outside 1..999,
     // -1 when the stored number could not be read.
-    int obtemUltimoSequencialNFCeEmitido(char* cnpj, int ambiente, int serie);
+    int obtemUltimoSequencialNFCeEmitido(const char* cnpj, int ambiente, int serie);
     // Stores the last NFC-e number of a series: 0 stored, 1 not (also for
     // arguments out of range). Serialised with the emissions, so a define
     // never falls between a number's proposal and its recording.
-    int defineSequencialNFCeEmitir(char* cnpj, int ambiente, int serie, int numero);
+    int defineSequencialNFCeEmitir(const char* cnpj, int ambiente, int serie, int numero);
 
     // The emission engine (the command path and the resend pass).
     GerenteComunica* enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio);
@@ -146,7 +146,7 @@ public:
     // goes to the printing hook instead when one is installed.
     int imprimeRecibo(DocumentoGeral* documento);
     int adicionaBitmapRecibo(DocumentoGeral* recibo, BufferEscrita* imagem, const char* nome);
-    int imprimeTexto(char* texto);
+    int imprimeTexto(const char* texto);
     int abrirGaveta(char* nome, int pino, int t1, int t2);
     int abrirGaveta(int pino, int t1, int t2) { return abrirGaveta(nullptr, pino, t1, t2); }
     char* obtemModeloImpressora();

@@ -87,7 +87,7 @@ void PacoteDocumentoEnvio::limpaDocumentos() {
     while (char* t = (char*)documentosRetorno->get()) free(t);
 }
 
-void PacoteDocumentoEnvio::insereDocumento(char* texto, char* parametros) {
+void PacoteDocumentoEnvio::insereDocumento(const char* texto, const char* parametros) {
     Logger.loga(Log::GER, Log::INFO, 2, "insereDocumento - inicio");
     bool aceito = false;
     std::unique_ptr<DocumentoXML> analise;

@@ -34,7 +34,7 @@ public:
     PacoteDocumentoEnvio(const PacoteDocumentoEnvio&) = delete;
     PacoteDocumentoEnvio& operator=(const PacoteDocumentoEnvio&) = delete;
 
-    void insereDocumento(char* texto, char* parametros);
+    void insereDocumento(const char* texto, const char* parametros);
     // The result code; 100 when nothing was inserted.
     int processa();
     // Heap text for the caller: the reply, else the first returned document

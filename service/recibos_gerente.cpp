@@ -196,7 +196,7 @@ int GerenteDocumentos::adicionaBitmapRecibo(DocumentoGeral* recibo, BufferEscrit
     return 0;
 }
 
-int GerenteDocumentos::imprimeTexto(char* texto) {
+int GerenteDocumentos::imprimeTexto(const char* texto) {
     if (!texto || !*texto || !impressao) return 0;
     BufferEscrita imagem;
     return impressao->imprimeTexto(nullptr, texto, &imagem);

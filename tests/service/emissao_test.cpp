@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "KovrenaFramework.h"
 #include "comando_duble.h"
@@ -131,6 +133,58 @@ TEST_F(Emissao, ImpressaoPercorreOsRecibosDaResposta) {
     EXPECT_EQ(ocorrencias(log, "imprimeDocumento - documento invalido"), 1);
     EXPECT_EQ(ocorrencias(log, "GerenteDocumentos::imprimeRecibo - inicio"), 1);
     EXPECT_EQ(ocorrencias(log, "imprimeDocumento dadosArquivoXML=<MensagemItem>"), 1);
+}
+
+// Each export answers in a buffer of its own: a text stays whole until the
+// same export is called again, whatever the host calls in between.
+TEST_F(Emissao, CadaExportacaoGuardaSeuProprioRetorno) {
+    EnvioDuble duble;
+    duble.responde(new ComunicaRoteiro(1, 100, nullptr, {{100, "<Documento><Numero>1</Numero></Documento>"}}));
+    struct Retorno {
+        const char* funcao;
+        const char* texto;
+        std::string copia;
+    };
+    std::vector<Retorno> retornos;
+    auto guarda = [&](const char* funcao, const char* texto) {
+        if (texto) retornos.push_back({funcao, texto, texto});
+    };
+    guarda("EmiteDocumento", KovrenaFramework_EmiteDocumento("<Consulta><tpAmb>2</tpAmb></Consulta>", nullptr));
+    ASSERT_EQ(retornos.size(), 1u);
+    ASSERT_NE(retornos[0].copia.find("<Numero>1</Numero>"), std::string::npos) << retornos[0].copia;
+    guarda("EnviarDocumentosPendientesCantidad", KovrenaFramework_EnviarDocumentosPendientesCantidad(1));
+    guarda("Emitir", KovrenaFramework_Emitir("{\"Filtros\":{}}", nullptr));
+    guarda("EmiteDocumentoJSON", KovrenaFramework_EmiteDocumentoJSON("{\"a\":1}", nullptr));
+    guarda("EmiteContingencia", KovrenaFramework_EmiteContingencia("<NFe/>"));
+    guarda("EnviaDocumentosPendentesQuantidade", KovrenaFramework_EnviaDocumentosPendentesQuantidade(1));
+    guarda("RelatorioPendentes", KovrenaFramework_RelatorioPendentes());
+    guarda("InformePendientes", KovrenaFramework_InformePendientes());
+    guarda("RelatorioPendentesErro", KovrenaFramework_RelatorioPendentesErro());
+    guarda("ObtemDataHoraUF", KovrenaFramework_ObtemDataHoraUF(35, 0));
+    guarda("ObtemParametro", KovrenaFramework_ObtemParametro(9));
+    guarda("Alertas", KovrenaFramework_Alertas());
+    EXPECT_GE(retornos.size(), 10u);
+    std::set<const char*> buffers;
+    for (const Retorno& r : retornos) {
+        EXPECT_EQ(std::string(r.texto), r.copia) << r.funcao;
+        EXPECT_TRUE(buffers.insert(r.texto).second) << r.funcao;
+    }
+}
+
+// An empty print argument prints the reply of the emission or Spanish
+// resend made last; the Portuguese resend and the queries leave it be.
+TEST_F(Emissao, ImpressaoSemArgumentoUsaAUltimaEmissao) {
+    EnvioDuble duble;
+    duble.responde(new ComunicaRoteiro(1, 100, nullptr, {{100, "<Documento><Numero>1</Numero></Documento>"}}));
+    KovrenaFramework_EmiteDocumento("<Consulta><tpAmb>2</tpAmb></Consulta>", nullptr);
+    KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
+    KovrenaFramework_ObtemParametro(9);
+    KovrenaFramework_ImprimeDocumento(nullptr);
+    EXPECT_EQ(ocorrencias(logs(app), "imprimeDocumento - estrutura de recibo encontrada"), 1);
+    EXPECT_STREQ(KovrenaFramework_EnviarDocumentosPendientesCantidad(1), "<erro/>");   // nothing pending
+    KovrenaFramework_ImprimirDE("");
+    EXPECT_EQ(ocorrencias(logs(app), "imprimeDocumento - estrutura de recibo encontrada"), 1);
+    EXPECT_EQ(ocorrencias(logs(app), "imprimeDocumento - sem estrutura de recibo"), 1);
 }
 
 TEST(MascaraSegredos, NomesExatos) {

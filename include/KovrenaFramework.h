@@ -2,10 +2,76 @@
 #define KOVRENA_FRAMEWORK_H
 
 /*
- * libKovrenaFramework: fiscal documents for point-of-sale programs.
+ * libKovrenaFramework 1.49.3: fiscal documents for point-of-sale programs
+ * (Brazil: NF-e, NFC-e, CF-e on SAT/MFE, NFS-e; Paraguay: SIFEN DE).
  *
- * Call from one thread at a time. Returned texts belong to the library and
- * stay valid until the next call that fills the same buffer; never free them.
+ * Link with `pkg-config --cflags --libs kovrena-framework`, or the CMake
+ * package KovrenaFramework (target KovrenaFramework::KovrenaFramework), or
+ * load "libKovrenaFramework.so" with dlopen. The ABI is the C one of these
+ * 41 functions; the SONAME is libKovrenaFramework.so.1.
+ *
+ * Start-up. There is no initialisation call: the first call of any function
+ * except Log, Servico, Versao, Version, ConfiguraUF and ArquivoSistema (and
+ * EmiteDocumentoJSON and EmiteContingencia, whose inner emission does it)
+ * starts the library. Start-up
+ *   - switches the locale of the whole process: setlocale(LC_ALL,
+ *     "pt_BR.utf8") and then setlocale(LC_NUMERIC, "en_US.UTF-8"), so the
+ *     host's own locale-dependent C calls see these afterwards (the library
+ *     formats and reads its numbers without the locale); a host that needs
+ *     another locale sets it again after the first call, and must not call
+ *     setlocale or locale-dependent functions on other threads meanwhile;
+ *   - keeps its databases (settings, companies, number sequences) in
+ *     "/usr/bin/KovrenaFW/", which it creates: the process needs write
+ *     access there (a read-only database leaves the library unstarted and
+ *     the next call tries again);
+ *   - uses the base directory of the setting "diretorio" (else that same
+ *     folder) for logs, pending documents and receipts;
+ *   - starts threads of its own: housekeeping (pending documents resent
+ *     every minute), one per printer, and the local command server when
+ *     "PORTA_GERENTE" is above 0. They are stopped and joined at exit and
+ *     when the library is unloaded.
+ * Settings keys are described in docs/configuracao.md, printer channels in
+ * docs/impressoras.md.
+ *
+ * Texts. Arguments are NUL-terminated texts in UTF-8; bytes that are not
+ * valid UTF-8 are read as Latin-1 (ISO-8859-1), so a Latin-1 host works as
+ * well, and an XML document may declare its own encoding. The library never
+ * writes into an argument and never keeps a pointer to it after returning.
+ * NULL is accepted wherever a text is taken; what it means is said at each
+ * function. Replies are UTF-8.
+ *
+ * Returned texts. A text returned by a function belongs to the library:
+ * never free or modify it. Each function has a result buffer of its own:
+ * the text stays valid, unchanged, until the next call of the same
+ * function (by any thread), whatever else is called in between; then it is
+ * freed. Copy it if it must live longer. Two threads that call the same
+ * text-returning function at once must serialise those calls themselves;
+ * calls of different functions may run on different threads at once (the
+ * emissions themselves are serialised inside the library).
+ *
+ * Reply shapes an emission may give (the emitting functions and the resend
+ * functions that answer text):
+ *   - Brazil, "RETORNO_FORMATO" 0 (default) or 3: a reply message
+ *       <MensagemItem><Codigo>100</Codigo><Descricao>...</Descricao>
+ *       <Documentos><DocumentosItem><Documento>...</Documento>
+ *       </DocumentosItem>...</Documentos></MensagemItem>
+ *     where each Documento holds one returned document (escaped text with
+ *     format 0, inserted as XML with format 3) and an item without document
+ *     holds <Codigo> instead; Codigo 100 means the batch was processed (each
+ *     returned document then says its own outcome), 999 a communication
+ *     failure;
+ *   - Brazil, "RETORNO_FORMATO" 2: for a single document answered with
+ *     code 100, the returned document itself, a bare <Documento>...;
+ *     otherwise the reply message above;
+ *   - Brazil, "RETORNO_FORMATO" 1: the returned documents, one per line;
+ *   - Paraguay: JSON, {"Encabezado": {"CodMensaje": "...", "DescMensaje":
+ *     "..."}, "ListadoDocumentos": [...]};
+ *   - the fallbacks: "<erro/>" (no document, nothing to answer),
+ *     {"Mensaje": "error"} from Emitir, and {"erro":""} from
+ *     EmiteDocumentoJSON (the JSON form of "<erro/>").
+ *
+ * Every function returns normally: an internal failure gives the
+ * function's fallback and a line in the log, never an exception or a crash.
  */
 
 #if defined(__GNUC__)
@@ -18,56 +84,323 @@
 extern "C" {
 #endif
 
-/* Emission */
-KOVRENA_API char* KovrenaFramework_EmiteDocumento(char* xmlEntrada, char* xmlParametro);
-KOVRENA_API char* KovrenaFramework_Emitir(char* jsonEntrada, char* jsonParametros);
+/* ------------------------------------------------------------ Emission */
+
+/*
+ * Emits one document, or a batch, and answers the reply (see the shapes
+ * above). Before emitting it runs the cloud queries that are due
+ * (certificate validity, company data, code tables, ...).
+ *   xmlEntrada: the document (XML or JSON text, beginning with '<', '{' or
+ *     '['), or the path of a file holding it (path macros "$BASEDIR" and
+ *     "$APPDIR" allowed). A path that cannot be read goes on as the text
+ *     itself. NULL: nothing is emitted and "<erro/>" is answered.
+ *   xmlParametro: the additional parameters (<ParametrosAdicionais>...,
+ *     e.g. <ImpressaoRecibo>0</ImpressaoRecibo> prints no receipt), or a
+ *     file path as above; NULL or "" for none.
+ * Returns the reply, or "<erro/>" when there was no reply. Never NULL.
+ * Valid until the next EmiteDocumento call. A print call with an empty
+ * argument prints this reply when this was the last emission.
+ */
+KOVRENA_API char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const char* xmlParametro);
+
+/*
+ * The same emission for JSON requests (the Paraguayan DE and the service's
+ * JSON layouts); arguments as EmiteDocumento's.
+ * Returns the reply, or {"Mensaje": "error"} when there was none. Never
+ * NULL. Valid until the next Emitir call.
+ */
+KOVRENA_API char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametros);
+
+/*
+ * Emits a document given as JSON: each argument is a JSON text (beginning
+ * with '{') or the path of a file holding one; NULL for none. Both are
+ * converted to XML, emitted as by EmiteDocumento, and the XML reply is
+ * converted back to JSON.
+ * Returns the JSON reply ({"erro":""} when the emission answered "<erro/>"),
+ * or NULL when the reply could not be converted. Valid until the next
+ * EmiteDocumentoJSON call. A print call with an empty argument prints the
+ * XML reply behind it when this was the last emission.
+ */
 KOVRENA_API const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros);
+
+/*
+ * Emits an NFC-e in offline contingency, without printing a receipt.
+ *   xmlEntrada: the document (beginning with '<') or the path of a file
+ *     holding it; NULL: nothing is done and NULL is returned.
+ * Returns the reply as EmiteDocumento's ("<erro/>" when there was none),
+ * or NULL for a NULL argument. Valid until the next EmiteContingencia call.
+ */
 KOVRENA_API const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada);
 
-/* Printing */
-KOVRENA_API int KovrenaFramework_ImprimeDocumento(char* xmlEntrada);
-KOVRENA_API int KovrenaFramework_ImprimeDocumentoEx(char* xmlEntrada, char* xmlParametros);
-KOVRENA_API int KovrenaFramework_ImprimirDE(char* xmlEntrada);
-KOVRENA_API int KovrenaFramework_ImprimeTexto(char* texto);
+/* ------------------------------------------------------------ Printing */
+
+/*
+ * Prints the receipts of a reply on the default printer, and writes their
+ * PDF copies in "<base directory>/recibos" when that folder exists.
+ *   xmlEntrada: a reply message (every <DocumentosItem><Documento> is a
+ *     receipt), one returned document, or the path of a file holding
+ *     either. NULL or "": the reply of the last emission (EmiteDocumento,
+ *     Emitir, EmiteDocumentoJSON, EmiteContingencia or
+ *     EnviarDocumentosPendientesCantidad, whichever was called last).
+ * Returns the number of receipts printed (an NFC-e receipt counts also
+ * with no printer configured: it is laid out for its PDF copy); 0 when
+ * none was.
+ */
+KOVRENA_API int KovrenaFramework_ImprimeDocumento(const char* xmlEntrada);
+
+/*
+ * As ImprimeDocumento, with print parameters (<ParametrosAdicionais>: e.g.
+ * ImpressaoRecibo, MensagemPromocional, LayoutImpressaoDanfeNfce); NULL for
+ * none.
+ */
+KOVRENA_API int KovrenaFramework_ImprimeDocumentoEx(const char* xmlEntrada, const char* xmlParametros);
+
+/* As ImprimeDocumento (the name the Paraguayan hosts use). */
+KOVRENA_API int KovrenaFramework_ImprimirDE(const char* xmlEntrada);
+
+/*
+ * Prints a free text on the default printer and waits for it to print.
+ *   texto: the text; NULL or "" prints nothing.
+ * Returns 1 when a printer took the text, 0 when there is no printer, the
+ * text is empty or the printers stayed busy for 24 s.
+ */
+KOVRENA_API int KovrenaFramework_ImprimeTexto(const char* texto);
+
+/*
+ * Pulses the cash drawer of the default printer.
+ *   pino: the drawer pin; tON, tOFF: on and off times. All three 0: pin 0,
+ *   times 10 and 5. Otherwise an off time shorter than the on time is
+ *   raised to the on time.
+ * Returns 1 when the pulse was sent, -1 when there is no printer or it
+ * could not be reached, 0 when the printers stayed busy for 24 s.
+ */
 KOVRENA_API int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOFF);
 
-/* Pending documents */
+/* ------------------------------------------------------------ Pending documents */
+
+/*
+ * Sends the documents kept in the pending store (offline contingency,
+ * communication failures) now, instead of waiting for the next minute.
+ * Returns the number of documents delivered, 0 when none was pending, -1
+ * when some were pending and none could be delivered.
+ */
 KOVRENA_API int KovrenaFramework_EnviaDocumentosPendentes(void);
+
+/* As EnviaDocumentosPendentes (the Spanish name). */
 KOVRENA_API int KovrenaFramework_EnviarDocumentosPendientes(void);
+
+/*
+ * Sends at most quantidade pending documents (0: all) and answers this
+ * pass's reply message: <MensagemItem> with Codigo 100 ("Documentos
+ * processados") and one <DocumentosItem> per document answered.
+ * Returns the reply, or "<erro/>" when nothing was pending or nothing was
+ * answered. Never NULL. Valid until the next
+ * EnviaDocumentosPendentesQuantidade call.
+ */
 KOVRENA_API const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade);
+
+/*
+ * As EnviaDocumentosPendentesQuantidade. Valid until the next
+ * EnviarDocumentosPendientesCantidad call. Its reply also becomes what a
+ * print call with an empty argument prints (as an emission's would).
+ */
 KOVRENA_API const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsigned int cantidad);
+
+/*
+ * The pending documents as XML: <Pendentes><Quantidade>n</Quantidade>
+ * <Documento><Tipo/><Nome/><DataEmissao/><Chave/><Dados/></Documento>...
+ * </Pendentes> (Chave for NF-e and NFC-e only).
+ * Returns the report, or "<erro/>" when it could not be made. Never NULL.
+ * Valid until the next RelatorioPendentes call.
+ */
 KOVRENA_API const char* KovrenaFramework_RelatorioPendentes(void);
+
+/*
+ * The pending documents as JSON: {"Pendentes":{"Quantidade":n,
+ * "Listado":[...]}}.
+ * Returns the report, or NULL. Valid until the next InformePendientes call.
+ */
 KOVRENA_API const char* KovrenaFramework_InformePendientes(void);
+
+/*
+ * The documents refused for good (the error store), as XML:
+ * <docsPendentesErro><doc Id="1">...</doc>...</docsPendentesErro>, empty
+ * (<docsPendentesErro></docsPendentesErro>) when there are none.
+ * Returns the report, or NULL. Valid until the next RelatorioPendentesErro
+ * call.
+ */
 KOVRENA_API const char* KovrenaFramework_RelatorioPendentesErro(void);
+
+/* Returns the number of documents in the error store. */
 KOVRENA_API int KovrenaFramework_QuantidadeDocumentosPendentesErro(void);
 
-/* Configuration (each returns 1) */
-KOVRENA_API int KovrenaFramework_Configura(const char* parametro, const char* valor);
-KOVRENA_API int KovrenaFramework_Configurar(const char* parametro, const char* valor);
-KOVRENA_API int KovrenaFramework_ConfiguraDados(const char* dadosArquivo);
-KOVRENA_API int KovrenaFramework_ConfiguraDiretorio(char* diretorio);
-KOVRENA_API int KovrenaFramework_ConfigurarDirectorio(char* directorio);
-KOVRENA_API int KovrenaFramework_ConfiguraKovrena(char* CNPJ, char* chaveAcesso, char* chaveParceiro);
-KOVRENA_API int KovrenaFramework_ConfigurarKovrena(char* RUC, char* codIntegracion, char* claveAcceso, char* clavePartner);
-KOVRENA_API int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSoftwareHouse, const char* assinaturaSoftwareHouse);
-KOVRENA_API int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSoftwareHouse, const char* assinaturaSoftwareHouse);
-KOVRENA_API int KovrenaFramework_ConfiguraUF(void);
-KOVRENA_API int KovrenaFramework_AmbienteEmissao(unsigned int valor);
-KOVRENA_API int KovrenaFramework_AmbienteEmision(unsigned int ambiente);
-KOVRENA_API int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, char* CSC, int contingencia, char* consultaQRcode, char* consultaChave);
+/* ------------------------------------------------------------ Configuration */
 
-/* Queries, numbering and system file */
+/*
+ * Writes one settings key (docs/configuracao.md) to the settings database,
+ * where it stays across runs. Keys that move folders restart the library
+ * inside the call; printer keys reconfigure the printer; log keys apply at
+ * once; credential and environment keys make the cloud queries due again.
+ *   parametro: the key name (case-sensitive). NULL: nothing is written.
+ *   valor: the value; "NULL" or "null" deletes the key; a NULL pointer
+ *     writes nothing.
+ * Returns 1, whatever happened (see the log).
+ */
+KOVRENA_API int KovrenaFramework_Configura(const char* parametro, const char* valor);
+
+/* As Configura (the Spanish name). */
+KOVRENA_API int KovrenaFramework_Configurar(const char* parametro, const char* valor);
+
+/* Only logs its argument (NULL allowed). Returns 1. */
+KOVRENA_API int KovrenaFramework_ConfiguraDados(const char* dadosArquivo);
+
+/*
+ * Makes diretorio the base directory (setting "diretorio") and restarts the
+ * library inside the call when it changed. NULL changes nothing.
+ * Returns 1.
+ */
+KOVRENA_API int KovrenaFramework_ConfiguraDiretorio(const char* diretorio);
+
+/* As ConfiguraDiretorio (the Spanish name). */
+KOVRENA_API int KovrenaFramework_ConfigurarDirectorio(const char* directorio);
+
+/*
+ * The Brazilian company's service credentials: writes "CNPJ",
+ * "CRYPTO.ChaveAcesso" and "CRYPTO.ChaveParceiro" (the keys stored
+ * encrypted) and records the company for the current environment. Any
+ * argument NULL or "": nothing is written. Keys never appear in the log
+ * unmasked. Returns 1.
+ */
+KOVRENA_API int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso, const char* chaveParceiro);
+
+/*
+ * The Paraguayan company's service credentials: writes "RUC" and
+ * "CODIGOINTEGRACION" (each when not NULL) and, when all four are given
+ * and not empty, records the company (RUC of at most 8 characters,
+ * integration code of at most 10) with its two keys for the current
+ * environment. Returns 1.
+ */
+KOVRENA_API int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* codIntegracion, const char* claveAcceso,
+                                                   const char* clavePartner);
+
+/*
+ * SAT device settings of the current company ("CNPJ" and "AMBIENTE"):
+ * activation code (up to 32 characters), software house CNPJ (up to 14),
+ * software house signature (up to 349). A NULL or "" argument, or a longer
+ * one, leaves that value as it was; without a company nothing is stored.
+ * Returns 1.
+ */
+KOVRENA_API int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
+                                              const char* assinaturaSoftwareHouse);
+
+/* As ConfiguraSAT, for the MFE device. Returns 1. */
+KOVRENA_API int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
+                                              const char* assinaturaSoftwareHouse);
+
+/* Does nothing (kept for older hosts). Returns 1. */
+KOVRENA_API int KovrenaFramework_ConfiguraUF(void);
+
+/*
+ * Sets the environment ("AMBIENTE"): 1 production, any other value
+ * homologation (2). Returns 1.
+ */
+KOVRENA_API int KovrenaFramework_AmbienteEmissao(unsigned int valor);
+
+/* As AmbienteEmissao (the Spanish name). */
+KOVRENA_API int KovrenaFramework_AmbienteEmision(unsigned int ambiente);
+
+/*
+ * Sets the contingency mode "TIPO_CONTINGENCIA" to the first character of
+ * contingencia written in decimal (0 none, 1 offline NFC-e, 2 SAT; 12
+ * gives "1", -1 gives "-"). UF, idToken, CSC, consultaQRcode and
+ * consultaChave are only logged (CSC masked); NULL allowed. Returns 1.
+ */
+KOVRENA_API int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CSC, int contingencia,
+                                                         const char* consultaQRcode, const char* consultaChave);
+
+/* ------------------------------------------------------------ Queries, numbering and system file */
+
+/*
+ * The current date and time of a Brazilian state, from the cloud service:
+ * <DataHoraUF><dhDataHora>...</dhDataHora><cUF>35</cUF></DataHoraUF>.
+ *   cUF: the state's IBGE code; aplicar: only logged.
+ * Returns the XML, or "<erro/>" when no date is available. Never NULL.
+ * Valid until the next ObtemDataHoraUF call.
+ */
 KOVRENA_API const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar);
+
+/*
+ * One value, by identifier:
+ *   1 certificate validity: <DataValidadeCertificado><DataValidade>
+ *     ddmmaaaahhmm</DataValidade><DiasRestantes>n</DiasRestantes>
+ *     </DataValidadeCertificado> (runs the cloud queries that are due);
+ *   2 printer model; 3 printer firmware version; 4 printer status (eight
+ *     '0'/'1' characters, "01001000" when unknown); 5 printer maker.
+ *     With no printer 2, 3 and 5 answer " ".
+ * Returns the value; NULL when it is not available (no validity known,
+ * printers busy for 24 s); "<erro/>" for any other identifier. Valid until
+ * the next ObtemParametro call.
+ */
 KOVRENA_API const char* KovrenaFramework_ObtemParametro(unsigned int identificador);
+
+/*
+ * The alerts raised by the library (e.g. documents pending too long), as
+ * <Alertas><Alerta><Nivel/><Timestamp/><Mensagem/></Alerta>...</Alertas>.
+ * Returns the XML, or NULL. Valid until the next Alertas call.
+ */
 KOVRENA_API const char* KovrenaFramework_Alertas(void);
+
+/* Always NULL: the log is kept only in files ("LOG_DIRETORIO"). */
 KOVRENA_API const char* KovrenaFramework_Log(void);
+
+/* Returns 1 while a printer thread is taking or printing a job, else 0. */
 KOVRENA_API int KovrenaFramework_Servico(void);
+
+/*
+ * Returns the version as major * 10000 + minor * 100 + patch: 14903 for
+ * 1.49.3. Logs the call; does not start the library.
+ */
 KOVRENA_API int KovrenaFramework_Versao(void);
+
+/* As Versao, without the log line. */
 KOVRENA_API int KovrenaFramework_Version(void);
+
+/*
+ * The last NFC-e number used in series serie (1 to 999) for the current
+ * company and environment.
+ * Returns the number (0 when none was used yet), 0 for a series of 0 or
+ * less, -1 when the number database cannot be read.
+ */
 KOVRENA_API int KovrenaFramework_ObtemUltimoSequencialNFCe(int serie);
-KOVRENA_API int KovrenaFramework_ObtemUltimoSequencialDFe(char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie);
-KOVRENA_API int KovrenaFramework_DefineSequencialDFe(char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie, unsigned int sequencial);
-KOVRENA_API int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, char* conteudo);
+
+/*
+ * As ObtemUltimoSequencialNFCe for a given company and environment:
+ *   cnpj: 14 characters; tpAmb: 1 production, 2 homologation; tpFoc: must
+ *   begin with "NFCe"; serie above 0.
+ * Returns the number; 0 when an argument is refused (NULL included), -1
+ * when the database cannot be read.
+ */
+KOVRENA_API int KovrenaFramework_ObtemUltimoSequencialDFe(const char* cnpj, unsigned int tpAmb, const char* tpFoc,
+                                                          int serie);
+
+/*
+ * Sets the last NFC-e number used in a series (arguments as
+ * ObtemUltimoSequencialDFe; sequencial 1 to 999999999), so the next
+ * emission takes the one after it.
+ * Returns 0 when stored, 1 when not (an argument refused, NULL included,
+ * or the database failed).
+ */
+KOVRENA_API int KovrenaFramework_DefineSequencialDFe(const char* cnpj, unsigned int tpAmb, const char* tpFoc,
+                                                     int serie, unsigned int sequencial);
+
+/*
+ * Writes conteudo to the file nomeArquivo (path macros "$BASEDIR" and
+ * "$APPDIR" allowed, refused before start-up, when their folders are not
+ * known yet). Does not start the library.
+ * Returns 1 when at least one byte was written, else 0 (NULL arguments
+ * included).
+ */
+KOVRENA_API int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, const char* conteudo);
 
 #ifdef __cplusplus
 }

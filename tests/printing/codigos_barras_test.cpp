@@ -23,7 +23,7 @@ protected:
         return p;
     }
     std::string decodifica(const Imagem& im, const std::string& nome, const std::string& opcoes = "") {
-        std::string s = executa("zbarimg --raw -q " + opcoes + " '" + png(im, nome) + "' 2>/dev/null");
+        std::string s = executa("zbarimg --nodbus --raw -q " + opcoes + " '" + png(im, nome) + "' 2>/dev/null");
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
     }

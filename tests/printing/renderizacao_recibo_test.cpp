@@ -78,7 +78,7 @@ protected:
     std::string qr(const Imagem& im, const std::string& nome) {
         std::string png = raiz + nome + ".png";
         executa("convert '" + arquivo(im, nome) + "' -bordercolor white -border 40 '" + png + "' 2>/dev/null");
-        std::string s = executa("zbarimg --raw -q -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null");
+        std::string s = executa("zbarimg --nodbus --raw -q -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null");
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }

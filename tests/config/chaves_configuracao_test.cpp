@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "config/chaves_configuracao.h"
@@ -193,4 +195,23 @@ TEST_F(ChavesConfiguracao, ChaveDesconhecidaEhRegistradaEMesmoAssimLida) {
     EXPECT_EQ("12", texto("CHAVE_NOVA_SEM_TABELA"));
     EXPECT_NE(std::string::npos,
               textoLog().find("|erro|valorChave - chave de configuracao desconhecida: CHAVE_NOVA_SEM_TABELA"));
+}
+
+// The settings page hosts read lists every key of the table (a formatted
+// name by the part before its first '%').
+TEST(ChavesDocumentadas, TodaChaveNaPaginaDeConfiguracao) {
+    const char* fonte = getenv("KOVRENA_TEST_SOURCE");
+    ASSERT_NE(fonte, nullptr);
+    std::ifstream in(std::string(fonte) + "/docs/configuracao.md");
+    ASSERT_TRUE(in.good());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string pagina = ss.str();
+    int n = 0;
+    const ChaveConfiguracao* chaves = chavesConfiguracao(&n);
+    for (int i = 0; i < n; i++) {
+        std::string nome = chaves[i].nome;
+        nome = "`" + nome.substr(0, nome.find('%'));
+        EXPECT_NE(pagina.find(nome), std::string::npos) << chaves[i].nome;
+    }
 }

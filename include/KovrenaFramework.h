@@ -104,8 +104,8 @@ extern "C" {
 KOVRENA_API char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const char* xmlParametro);
 
 /*
- * The same emission for JSON requests (the Paraguayan DE and the service's
- * JSON layouts); arguments as EmiteDocumento's.
+ * The same emission as EmiteDocumento, under the name the JSON (Paraguayan
+ * DE) hosts use; arguments as EmiteDocumento's, only the fallback differs.
  * Returns the reply, or {"Mensaje": "error"} when there was none. Never
  * NULL. Valid until the next Emitir call.
  */
@@ -368,8 +368,8 @@ KOVRENA_API int KovrenaFramework_Version(void);
 /*
  * The last NFC-e number used in series serie (1 to 999) for the current
  * company and environment.
- * Returns the number (0 when none was used yet), 0 for a series of 0 or
- * less, -1 when the number database cannot be read.
+ * Returns the number (0 when none was used yet), 0 for a series outside 1
+ * to 999, -1 when the number database cannot be read.
  */
 KOVRENA_API int KovrenaFramework_ObtemUltimoSequencialNFCe(int serie);
 

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KovrenaFramework.h"
+
 #ifndef KOVRENA_BIBLIOTECA_PADRAO
 #define KOVRENA_BIBLIOTECA_PADRAO "libKovrenaFramework.so"
 #endif
@@ -36,17 +38,14 @@
 #define KOVRENA_EXEMPLOS "examples"
 #endif
 
-typedef char* (*FnEmiteDocumento)(char*, char*);
-typedef int (*FnConfigura)(const char*, const char*);
-typedef int (*FnConfiguraDiretorio)(char*);
-typedef int (*FnConfiguraKovrena)(char*, char*, char*);
-
+/* Loaded with dlopen, so the functions are reached through pointers of the
+ * header's own types. */
 struct Biblioteca {
     void* handle;
-    FnEmiteDocumento emiteDocumento;
-    FnConfigura configura;
-    FnConfiguraDiretorio configuraDiretorio;
-    FnConfiguraKovrena configuraKovrena;
+    __typeof__(KovrenaFramework_EmiteDocumento)* emiteDocumento;
+    __typeof__(KovrenaFramework_Configura)* configura;
+    __typeof__(KovrenaFramework_ConfiguraDiretorio)* configuraDiretorio;
+    __typeof__(KovrenaFramework_ConfiguraKovrena)* configuraKovrena;
     char* diretorio; /* "diretorio" of the settings, or NULL */
 };
 

@@ -1,0 +1,21 @@
+# Part of `cmake --install`: writes kovrena-framework.pc for the prefix being
+# installed to (DESTDIR honoured), with the folders set at configure time.
+function(pasta_pc relativa saida)
+  if(IS_ABSOLUTE "${relativa}")
+    set(${saida} "${relativa}" PARENT_SCOPE)
+  else()
+    set(${saida} "\${prefix}/${relativa}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(KOVRENA_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+pasta_pc("${KOVRENA_PC_LIBDIR}" KOVRENA_PC_LIBDIR_PC)
+pasta_pc("${KOVRENA_PC_INCLUDEDIR}" KOVRENA_PC_INCLUDEDIR_PC)
+if(IS_ABSOLUTE "${KOVRENA_PC_LIBDIR}")
+  set(destino "$ENV{DESTDIR}${KOVRENA_PC_LIBDIR}/pkgconfig")
+else()
+  set(destino "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KOVRENA_PC_LIBDIR}/pkgconfig")
+endif()
+message(STATUS "Installing: ${destino}/kovrena-framework.pc")
+configure_file("${KOVRENA_PC_MODELO}" "${destino}/kovrena-framework.pc" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${destino}/kovrena-framework.pc")

@@ -258,7 +258,7 @@ TEST_F(Configuracao, BuffersDeResultado) {
     EXPECT_EQ(KovrenaFramework_ImprimeDocumento(nullptr), 0);
     EXPECT_EQ(KovrenaFramework_EnviaDocumentosPendentes(), 0);
     EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialDFe(nullptr, 1, "NFCe", 1), 0);
-    // The JSON emission keeps the XML reply in the emission buffer and its JSON form in its own.
+    // The JSON emission answers the JSON form of its XML reply.
     const char* json = KovrenaFramework_EmiteDocumentoJSON("{\"a\":1}", nullptr);
     ASSERT_NE(json, nullptr);
     EXPECT_NE(std::string(json).find("erro"), std::string::npos);

@@ -151,7 +151,7 @@ TEST_F(Emissao, CadaExportacaoGuardaSeuProprioRetorno) {
     };
     guarda("EmiteDocumento", KovrenaFramework_EmiteDocumento("<Consulta><tpAmb>2</tpAmb></Consulta>", nullptr));
     ASSERT_EQ(retornos.size(), 1u);
-    ASSERT_NE(retornos[0].copia.find("<Numero>1</Numero>"), std::string::npos) << retornos[0].copia;
+    ASSERT_NE(retornos[0].copia.find("&lt;Numero&gt;1&lt;/Numero&gt;"), std::string::npos) << retornos[0].copia;
     guarda("EnviarDocumentosPendientesCantidad", KovrenaFramework_EnviarDocumentosPendientesCantidad(1));
     guarda("Emitir", KovrenaFramework_Emitir("{\"Filtros\":{}}", nullptr));
     guarda("EmiteDocumentoJSON", KovrenaFramework_EmiteDocumentoJSON("{\"a\":1}", nullptr));

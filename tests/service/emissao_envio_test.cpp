@@ -357,7 +357,7 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
         int rc = -1;
         std::string paginas = teste_nfe::executa("pdftoppm -r 300 -png '" + pdf + "' '" + raiz + "recibo' 2>&1", &rc);
         ASSERT_EQ(rc, 0) << paginas;
-        // --nodbus: with no session bus the decoded text would also bring a
+        // --nodbus: with no system bus the decoded text would also bring a
         // D-Bus error into the output.
         std::string lido = teste_nfe::executa("zbarimg --nodbus --raw -q -Sdisable -Sqrcode.enable '" + raiz + "'recibo*.png", &rc);
         ASSERT_EQ(rc, 0) << lido;

@@ -744,7 +744,7 @@ void EscritaSifen<X>::gCamItem(ItemDatosItem& item, bool primeiro) {
     if (!inteiroInicialZero(item.NumGTINProducto->getStr())) folha("dGtin", item.NumGTINProducto);
     if (!inteiroInicialZero(item.NumGTINPaquete->getStr())) folha("dGtinPq", item.NumGTINPaquete);
     folha("dDesProSer", item.DescDescripcionItem->updateCharEspEmissao());
-    folha("cUniMed", item.CodUnidadMedidaItem);
+    folha("cUniMed", item.codigoUnidadMedida);
     folha("dDesUniMed", item.DescUnidadMedidaItem);
     folha("dCantProSer", item.NumCantidadItem);
     if (!item.CodPaisOrigen->isEmpty()) {

@@ -1,5 +1,6 @@
 #include "sifen/layout_integracion_kovrena.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,6 +47,15 @@ void leLista(ListaLayout<T>& lista, Leitura le) {
     } else {
         acrescenta(no);
     }
+}
+
+// iCarCarga is a fixed list of the schema (1 to 3), kept in no code table.
+const char* descricaoCaracteristicaCarga(const char* codigo) {
+    if (!codigo) return "";
+    if (strcmp(codigo, "1") == 0) return "Mercaderías con cadena de frío";
+    if (strcmp(codigo, "2") == 0) return "Carga peligrosa";
+    if (strcmp(codigo, "3") == 0) return "Otro";
+    return "";
 }
 
 // The leading integer of a document type when it lies in 1..8, else 0.
@@ -112,11 +122,15 @@ void LayoutIntegracionKovrena::leCampo(CampoLayout& campo, const json& no, const
 }
 
 JSONProperty* LayoutIntegracionKovrena::descreve(FonteDescricao fonte, int tipo, const char* codigo,
-                                                 const char* codAuxiliar) {
+                                                 const char* codAuxiliar, std::string* codigoTabela) {
     if (ganchoPesquisa) ganchoPesquisa();
     descricao[0] = '\0';
+    if (codigoTabela) codigoTabela->clear();
     int sequencial = 0;
     switch (fonte) {
+        case FonteDescricao::CaracteristicaCarga:
+            snprintf(descricao, sizeof(descricao), "%s", descricaoCaracteristicaCarga(codigo));
+            break;
         case FonteDescricao::Moneda:
             tabelas->pesquisaTabelaMoedas(codigo, descricao, &sequencial);
             break;
@@ -132,9 +146,13 @@ JSONProperty* LayoutIntegracionKovrena::descreve(FonteDescricao fonte, int tipo,
         case FonteDescricao::Ciudad:
             tabelas->pesquisaTabelaCiudades(codigo, descricao);
             break;
-        default:
-            tabelas->pesquisaDescricoes(tipo, codigo, codAuxiliar, nullptr, nullptr, descricao);
+        default: {
+            char encontrado[TabelasDadosKovrena::TAMANHO_CODIGO + 1] = "";
+            tabelas->pesquisaDescricoes(tipo, codigo, codAuxiliar, codigoTabela ? encontrado : nullptr, nullptr,
+                                        descricao);
+            if (codigoTabela && descricao[0]) *codigoTabela = encontrado;
             break;
+        }
     }
     return new JSONProperty(descricao);
 }
@@ -173,9 +191,12 @@ void LayoutIntegracionKovrena::leCodigo(CampoLayout& campo, CampoLayout& desc, c
             break;
     }
     if (campo->isEmpty()) return;
-    desc.define(descreve(fonte, tipo, campo->getStr()));
-    if (fonte == FonteDescricao::UnidadMedida && desc->isEmpty())
-        desc.define(descreve(fonte, tipo, "", campo->getStr()));
+    if (fonte != FonteDescricao::UnidadMedida) {
+        desc.define(descreve(fonte, tipo, campo->getStr()));
+        return;
+    }
+    desc.define(descreve(fonte, tipo, campo->getStr(), "", &codigoUnidade));
+    if (desc->isEmpty()) desc.define(descreve(fonte, tipo, "", campo->getStr(), &codigoUnidade));
 }
 
 bool LayoutIntegracionKovrena::carregarConteudoJSON(const json& raiz) {
@@ -307,7 +328,9 @@ void LayoutIntegracionKovrena::carregarGrupo_DatosPago() {
 
 void LayoutIntegracionKovrena::carregarGrupo_DatosItem() {
     leLista(layout.DatosItem, [this](ItemDatosItem& r, const json& e) {
+        codigoUnidade.clear();
         KOVRENA_LE(KOVRENA_CAMPOS_ItemDatosItem, r, e, nullptr);
+        if (!codigoUnidade.empty()) r.codigoUnidadMedida.define(new JSONProperty(codigoUnidade.c_str()));
         stDatosValorItem& valor = r.DatosValorItem;
         valor.node = membro(e, "DatosValorItem");
         if (!valor.node.is_null()) {

@@ -24,6 +24,7 @@ enum class FonteDescricao {
     TipoDocumento,  // a leading 1-8 is normalised before the search
     Tarjeta,        // "99" takes the request's own description first
     UnidadMedida,   // by code, then by auxiliary code
+    CaracteristicaCarga,   // the fixed list of iCarCarga, not a table
     Sempre,         // every record gets a description, empty for no code
 };
 
@@ -230,7 +231,7 @@ enum class FonteDescricao {
     C(CodUnidadMedidaVolumenMercaderia, DescUnidadMedidaVolumenMercaderia, Tipo, 40)           \
     V(NumTotalVolumenMercaderia)                                                               \
     C(CodUnidadMedidaPesoTotalMercaderia, DescUnidadMedidaPesoTotalMercaderia, Tipo, 40)       \
-    V(NumTotalPesoMercaderia) C(CodCaracteristicasCarga, DescCaracteristicasCarga, Tipo, 40)
+    V(NumTotalPesoMercaderia) C(CodCaracteristicasCarga, DescCaracteristicasCarga, CaracteristicaCarga, 0)
 
 #define KOVRENA_CAMPOS_ItemDocumentosAsociados(V, C)                                         \
     C(CodTipoDocumentoAsociado, DescTipoDocumentoAsociado, Sempre, 1) V(NumCDCAsociado)        \
@@ -363,6 +364,10 @@ KOVRENA_SUBGRUPO(DatosValorItem)
 KOVRENA_SUBGRUPO(DatosIvaItem) };
 KOVRENA_SUBGRUPO(DatosRastreo) };
 KOVRENA_ITEM(ItemDatosItem)
+    // The unit's code in the table (cUniMed takes codes only): the code sent,
+    // or the one the table gives for an abbreviation sent in its place;
+    // absent when the table holds neither.
+    CampoLayout codigoUnidadMedida;
     stDatosValorItem DatosValorItem;
     stDatosIvaItem DatosIvaItem;
     stDatosRastreo DatosRastreo;
@@ -482,7 +487,11 @@ private:
     void leCampo(CampoLayout& campo, const nlohmann::json& no, const char* parte, const char* chave);
     void leCodigo(CampoLayout& campo, CampoLayout& desc, const nlohmann::json& no, const char* parte,
                   const char* chave, FonteDescricao fonte, int tipo);
-    JSONProperty* descreve(FonteDescricao fonte, int tipo, const char* codigo, const char* codAuxiliar = "");
+    // codigoTabela, when given, gets the table's code of the entry found.
+    JSONProperty* descreve(FonteDescricao fonte, int tipo, const char* codigo, const char* codAuxiliar = "",
+                           std::string* codigoTabela = nullptr);
+    // The table's code of the last unit described ("" when not found).
+    std::string codigoUnidade;
 };
 
 #endif

@@ -204,6 +204,11 @@ TEST_F(DEPrevalidacao, DescricoesERegrasDoReceptor) {
         {R"({"DatosTransporte":{"DatosTransporteVehiculo":[{"CodTipoIdentificacionVehiculo":"1"}]}})", 285},
         {R"({"DatosTransporte":{"DatosTransporteVehiculo":[{"CodTipoIdentificacionVehiculo":"1",
             "DescNumeroIdentificacionVehiculo":"ABC123"}]}})", 0},
+        // iCarCarga's list is the schema's (1 to 3), not the units of the table.
+        {R"({"DatosComercialesGeneral":{"DatosCargaGeneral":{"CodCaracteristicasCarga":"1"}}})", 0},
+        {R"({"DatosComercialesGeneral":{"DatosCargaGeneral":{"CodCaracteristicasCarga":"3"}}})", 0},
+        {R"({"DatosComercialesGeneral":{"DatosCargaGeneral":{"CodCaracteristicasCarga":"4"}}})", 286},
+        {R"({"DatosComercialesGeneral":{"DatosCargaGeneral":{"CodCaracteristicasCarga":"77"}}})", 286},
         {R"({"Receptor":{"CodNaturalezaReceptor":"2","CodTipoOperacionReceptor":"1"}})", 1314},
         {R"({"Receptor":{"CodNaturalezaReceptor":"2","CodTipoOperacionReceptor":"4"}})", 1335},
         {R"({"Receptor":{"CodNaturalezaReceptor":"1","NumDocumentoIdentidadReceptor":"123"}})", 1334},

@@ -553,6 +553,10 @@ TEST_F(DEXmlSifen, TagsCondicionaisEValoresCopiados) {
          [](json& r) { r["EnvioPY"]["DatosItem"][0]["CodDatosRelevanciaMercaderias"] = "1"; }, "dDesRelMerc",
          "Tolerancia de quiebra"},
         {"cidade 1 com 5 digitos", [](json&) {}, "cCiuEmi", "00001"},
+        // cUniMed is a code of the schema's list: an abbreviation becomes the table's code.
+        {"unidade pela abreviatura",
+         [](json& r) { r["EnvioPY"]["DatosItem"][0]["CodUnidadMedidaItem"] = "UNI"; }, "cUniMed", "77"},
+        {"unidade pelo codigo", [](json&) {}, "cUniMed", "77"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);

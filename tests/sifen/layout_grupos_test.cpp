@@ -221,8 +221,8 @@ TEST_F(TesteLayout, TransporteEntregasComplementariosCargaEAssociados) {
     EXPECT_TRUE(tem("DatosComercialesGeneral/DescOrdenCompra=OC1"));
     EXPECT_TRUE(tem("DatosCargaGeneral/DescUnidadMedidaVolumenMercaderia=Unidad"));
     EXPECT_TRUE(tem("DatosCargaGeneral/DescUnidadMedidaPesoTotalMercaderia=Metros"));
-    // iCarCarga codes (1-3) are looked up among the units: none is found.
-    EXPECT_TRUE(tem("DatosCargaGeneral/DescCaracteristicasCarga=\"\""));
+    // iCarCarga's codes are the schema's list, not the units of the table.
+    EXPECT_TRUE(tem("DatosCargaGeneral/DescCaracteristicasCarga=Mercaderías con cadena de frío"));
     // An object as the list: key order ("a" first); descriptions never absent.
     EXPECT_TRUE(tem("DocumentosAsociados#2"));
     EXPECT_TRUE(tem("DocumentosAsociados[0]/DescTipoDocumentoAsociado=\"\""));

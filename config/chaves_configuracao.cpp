@@ -103,8 +103,8 @@ const ChaveConfiguracao TABELA[] = {
     NUM_G("SEQUENCIAL_INICIAL_NFE", 0, "next NF-e number (deleted after use)"),
     TXT_G("SERIE_INICIAL_DE", "series of the next DE number (deleted after use)"),
     NUM_G("SEQUENCIAL_INICIAL_DE", 0, "next DE number (deleted after use)"),
-    TXT("URL_QRCODE_DE_TESTE", "https://sifen-teste.invalid/consultas-test/qr?", "DE QR address, test"),
-    TXT("URL_QRCODE_DE_PRODUCAO", "https://sifen.invalid/consultas/qr?", "DE QR address, production"),
+    TXT("URL_QRCODE_DE_TESTE", "https://ekuatia.set.gov.py/consultas-test/qr?", "DE QR address, test"),
+    TXT("URL_QRCODE_DE_PRODUCAO", "https://ekuatia.set.gov.py/consultas/qr?", "DE QR address, production"),
     TXT("DIGEST_PADRAO_QRCODE_DE", "0000000000000000000000000000000000000000000000000000000000000000",
         "DE QR DigestValue when the XML gives none"),
 

@@ -25,9 +25,6 @@
 
 namespace {
 
-// Algorithm of the DigestValue of the QR. SIFEN signatures digest with
-// SHA-256; the QR of this library carries the SHA-1 digest.
-const char* const ALGORITMO_DIGEST_QR = "http://www.w3.org/2000/09/xmldsig#sha1";
 
 std::string hex(const unsigned char* bytes, size_t n) {
     if (n == 0) return "";
@@ -62,14 +59,14 @@ std::string textoChave(const char* nome) {
     return r;
 }
 
+// The DigestValue of the DE's signature: base64 of the SHA-256 of the
+// canonical text.
 std::string digestCanonico(const char* canonico, size_t n) {
     std::string r;
     if (n > 0 && n <= INT_MAX) {
-        bool sha1 = strstr(ALGORITMO_DIGEST_QR, "#sha1") != nullptr;
-        unsigned char* hash = sha1 ? str2sha1((unsigned char*)canonico, (int)n)
-                                   : str2sha256((unsigned char*)canonico, (int)n);
+        unsigned char* hash = str2sha256((unsigned char*)canonico, (int)n);
         size_t tamanho = 0;
-        char* b64 = hash ? base64_encode(hash, sha1 ? 20 : 32, &tamanho) : nullptr;
+        char* b64 = hash ? base64_encode(hash, 32, &tamanho) : nullptr;
         if (b64) r = b64;
         free(b64);
         free(hash);
@@ -77,20 +74,41 @@ std::string digestCanonico(const char* canonico, size_t n) {
     return r;
 }
 
-// The element of the tree whose Id is the CDC, digested as DigestXML does.
+xmlNodePtr elementoComId(xmlNodePtr no, const char* id) {
+    for (; no; no = no->next) {
+        if (no->type != XML_ELEMENT_NODE) continue;
+        xmlChar* v = xmlGetNoNsProp(no, BAD_CAST "Id");
+        bool igual = v && xmlStrcmp(v, BAD_CAST id) == 0;
+        xmlFree(v);
+        if (igual) return no;
+        if (xmlNodePtr f = elementoComId(no->children, id)) return f;
+    }
+    return nullptr;
+}
+
+// The element whose Id is the CDC, as the DE's signature digests it: its
+// Reference takes the enveloped-signature transform (the signature lies
+// beside the DE in rDE, so nothing of the DE goes) and exclusive C14N, so
+// only the namespaces the DE uses are declared on it.
 std::string digestDoDE(xmlDocPtr doc, const char* cdc) {
     if (!doc || !cdc || !*cdc) return "";
-    char* canonico = BuscaTextoPorID(doc, cdc);
-    std::string r = digestCanonico(canonico, canonico ? strlen(canonico) : 0);
-    free(canonico);
+    xmlNodePtr de = elementoComId(xmlDocGetRootElement(doc), cdc);
+    if (!de) return "";
+    xmlOutputBufferPtr saida = xmlAllocOutputBuffer(nullptr);
+    if (!saida) return "";
+    std::string r;
+    if (xmlC14NExecute(doc, VerificaNodoElemento, de, XML_C14N_EXCLUSIVE_1_0, nullptr, 0, saida) >= 0)
+        r = digestCanonico((const char*)xmlOutputBufferGetContent(saida), xmlOutputBufferGetSize(saida));
+    xmlOutputBufferClose(saida);
     return r;
 }
 
 const char FIM_RDE[] = "</rDE>";
 
-// The direct writer's text is canonical already: the DE as C14N gives it
-// alone is its own bytes with the root's namespace declarations on its tag.
-// Null when the recorded place is not of this text.
+// The direct writer's text is canonical already: the DE as exclusive C14N
+// gives it alone is its own bytes with the root's default namespace
+// declaration on its tag (no name inside the DE has a prefix). Null when
+// the recorded place is not of this text.
 const DE::FaixaDE* faixaUsavel(const DE::FaixaDE& f, const char* xml, const char* cdc) {
     if (!xml || f.texto != xml) return nullptr;
     size_t n = strlen(xml);
@@ -108,10 +126,18 @@ const DE::FaixaDE* faixaUsavel(const DE::FaixaDE& f, const char* xml, const char
 }
 
 std::string digestDoTexto(const DE::FaixaDE& f, const char* xml) {
+    // The canonical order puts the default declaration first.
+    static const char PADRAO[] = " xmlns=\"";
+    const size_t p = sizeof(PADRAO) - 1;
+    size_t ns = 0;
+    if (f.nsFim - f.nsInicio > p && memcmp(xml + f.nsInicio, PADRAO, p) == 0) {
+        const char* aspa = (const char*)memchr(xml + f.nsInicio + p, '"', f.nsFim - f.nsInicio - p);
+        if (aspa) ns = (size_t)(aspa + 1 - (xml + f.nsInicio));
+    }
     std::string de;
-    de.reserve(f.fim - f.inicio + f.nsFim - f.nsInicio);
+    de.reserve(f.fim - f.inicio + ns);
     de.append("<DE");
-    de.append(xml + f.nsInicio, f.nsFim - f.nsInicio);
+    de.append(xml + f.nsInicio, ns);
     de.append(xml + f.inicio + 3, f.fim - f.inicio - 3);
     return digestCanonico(de.data(), de.size());
 }
@@ -144,8 +170,9 @@ int DE::calcula_qrcode(DocumentoJSON* json) {
         xmlInicializa();
         size_t n = strlen(xmlSifen);
         if (n <= INT_MAX)
+            // Blanks kept: the signature digests the text as it is.
             doc = xmlReadMemory(xmlSifen, (int)n, "DE.xml", nullptr,
-                                XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     }
     std::string digest = faixa ? digestDoTexto(*faixa, xmlSifen) : digestDoDE(doc, cdc);
     std::string digestHex = digest.empty() ? textoChave("DIGEST_PADRAO_QRCODE_DE")

@@ -34,14 +34,14 @@ json requisicao() {
                   {"Totales", {{"MonTotalGeneral", "150000"}, {"MonTotalLiquidacionIVA", "1.5"}}}}}};
 }
 
-// The DE element as the XML writer leaves it, inside rDE.
-std::string elementoDE(const std::string& cdc, bool comNamespace) {
-    return std::string("<DE") + (comNamespace ? std::string(" xmlns=\"") + NS + "\"" : "") + " Id=\"" + cdc +
-           "\"><dDVId>" + cdc.substr(43) + "</dDVId><gDatGralOpe><dFeEmiDE>2024-05-06T10:11:12</dFeEmiDE>"
-           "<gDatRec><dNomRec>Loja &amp; Cia</dNomRec></gDatRec></gDatGralOpe></DE>";
-}
+// The rDE as the XML writer leaves it: the root declares the instance
+// namespace as well, which the DE does not use.
 std::string rDE(const std::string& cdc) {
-    return std::string("<rDE xmlns=\"") + NS + "\"><dVerFor>150</dVerFor>" + elementoDE(cdc, false) + "</rDE>";
+    return std::string("<rDE xmlns=\"") + NS +
+           "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" + NS +
+           " siRecepDE_v150.xsd\"><dVerFor>150</dVerFor><DE Id=\"" + cdc + "\"><dDVId>" + cdc.substr(43) +
+           "</dDVId><gDatGralOpe><dFeEmiDE>2024-05-06T10:11:12</dFeEmiDE>"
+           "<gDatRec><dNomRec>Loja &amp; Cia</dNomRec></gDatRec></gDatGralOpe></DE></rDE>";
 }
 
 std::string hexTexto(const std::string& s) {
@@ -79,11 +79,12 @@ protected:
         escreverArquivo(raiz + nome, conteudo);
         return raiz + nome;
     }
-    // DigestValue rebuilt apart: xmllint's canonical form, Python's SHA-1.
+    // The DigestValue of the DE's signature, as xmlsec1 signs the rDE.
     std::string digest(const std::string& cdc) {
-        std::string f = arquivo("de.xml", elementoDE(cdc, true));
-        return executa("xmllint --c14n '" + f + "' | python3 -c 'import sys,hashlib,base64;"
-                       "print(base64.b64encode(hashlib.sha1(sys.stdin.buffer.read()).digest()).decode(),end=\"\")'");
+        std::string erro;
+        std::string assinado = assinaRDE(rDE(cdc), cdc, &erro);
+        EXPECT_FALSE(assinado.empty()) << erro;
+        return digestAssinatura(assinado);
     }
     std::string sha256(const std::string& texto) {
         std::string f = arquivo("hash.txt", texto);
@@ -103,8 +104,9 @@ protected:
 };
 
 TEST_F(DEQRCode, EnderecoReconstruidoAParte) {
-    const std::string teste = "https://sifen-teste.invalid/consultas-test/qr?";
-    const std::string producao = "https://sifen.invalid/consultas/qr?";
+    // The tax authority's consultation addresses, by default.
+    const std::string teste = "https://ekuatia.set.gov.py/consultas-test/qr?";
+    const std::string producao = "https://ekuatia.set.gov.py/consultas/qr?";
     struct Caso {
         const char* nome;
         const char* rucRec;   // nullptr: absent

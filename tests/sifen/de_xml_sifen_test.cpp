@@ -266,6 +266,44 @@ TEST_F(DEXmlSifen, CadaDocumentoValidaNoEsquemaNormalEEmContingencia) {
     }
 }
 
+// Every document of the table, signed by xmlsec1 as SIFEN signs a DE, is an
+// rDE of the official schema: in contingency as the build leaves it, in
+// normal emission with the QR group the signer adds. Either way the QR's
+// DigestValue is the hexadecimal text of the signature's.
+TEST_F(DEXmlSifen, AssinadoValidaNoEsquemaOficialComODigestDoQR) {
+    auto hex = [](const std::string& t) {
+        static const char d[] = "0123456789abcdef";
+        std::string r;
+        for (unsigned char c : t) r += {d[c >> 4], d[c & 15]};
+        return r;
+    };
+    for (size_t i = 0; i < documentos().size(); i++) {
+        for (bool contingencia : {false, true}) {
+            SCOPED_TRACE(std::string(documentos()[i].nome) + (contingencia ? " em contingencia" : ""));
+            DE de;
+            ASSERT_EQ(0, constroi(de, documento(i), contingencia)) << de.mensagemErro();
+            if (!contingencia) {
+                ASSERT_EQ(0, de.calcula_qrcode(de.documentoSaida));
+            }
+            std::string erros;
+            std::string assinado = assinaRDE(de.xmlSifen, de.cdc, &erros);
+            ASSERT_FALSE(assinado.empty()) << erros;
+            if (!contingencia) {
+                std::string qr = de.urlQrCode;
+                for (size_t p = qr.find('&'); p != std::string::npos; p = qr.find('&', p + 1)) qr.replace(p, 1, "&amp;");
+                assinado.insert(assinado.rfind("</rDE>"), "<gCamFuFD><dCarQR>" + qr + "</dCarQR></gCamFuFD>");
+            }
+            EXPECT_TRUE(validaRDE(assinado, &erros)) << erros;
+            std::string url = de.urlQrCode;
+            size_t a = url.find("&DigestValue="), b = url.find("&IdCSC=");
+            ASSERT_TRUE(a != std::string::npos && b != std::string::npos);
+            std::string digest = digestAssinatura(assinado);
+            EXPECT_EQ(44u, digest.size());
+            EXPECT_EQ(hex(digest), url.substr(a + 13, b - a - 13));
+        }
+    }
+}
+
 // Where the writer follows the schema rather than the order first planned:
 // the other order, or the other tag, fails the same schema.
 TEST_F(DEXmlSifen, AOrdemAntigaDeCadaGrupoMudadoFalhaNoEsquema) {

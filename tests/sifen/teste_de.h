@@ -59,6 +59,52 @@ protected:
         return saida;
     }
 
+    // The rDE signed by xmlsec1 as SIFEN signs a DE: RSA-SHA256 with a
+    // throw-away key, one Reference to the DE's Id with the
+    // enveloped-signature and exclusive C14N transforms and a SHA-256
+    // digest, the Signature right after the DE. "" on failure, xmlsec1's
+    // words in *erro.
+    std::string assinaRDE(const std::string& xml, const std::string& cdc, std::string* erro = nullptr) {
+        std::string saida;
+        int rc = 0;
+        if (!existe(raiz + "chave_de.pem")) {
+            saida = executa("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + raiz + "chave_de.pem' -out '" +
+                                raiz + "cert_de.pem' -subj /CN=teste -days 1 2>&1",
+                            &rc);
+            if (rc != 0) {
+                if (erro) *erro = saida;
+                return "";
+            }
+        }
+        size_t fim = xml.rfind("</DE>");
+        if (fim == std::string::npos) return "";
+        std::string modelo = xml;
+        modelo.insert(fim + 5,
+                      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+                      "<Reference URI=\"#" + cdc + "\"><Transforms>"
+                      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+                      "<Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></Transforms>"
+                      "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+                      "</Reference></SignedInfo><SignatureValue/>"
+                      "<KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>");
+        escreverArquivo(raiz + "modelo_de.xml", modelo);
+        saida = executa("xmlsec1 --sign --privkey-pem '" + raiz + "chave_de.pem','" + raiz +
+                            "cert_de.pem' --id-attr:Id 'http://ekuatia.set.gov.py/sifen/xsd:DE' --output '" + raiz +
+                            "assinado_de.xml' '" + raiz + "modelo_de.xml' 2>&1",
+                        &rc);
+        if (erro) *erro = saida;
+        return rc == 0 ? lerArquivo(raiz + "assinado_de.xml") : "";
+    }
+    // The DigestValue text of a signed document.
+    static std::string digestAssinatura(const std::string& assinado) {
+        size_t i = assinado.find("<DigestValue>");
+        size_t f = assinado.find("</DigestValue>");
+        if (i == std::string::npos || f == std::string::npos || f < i) return "";
+        return assinado.substr(i + 13, f - i - 13);
+    }
+
     std::unique_ptr<Empresa> empresa;
     int (*aleatorioAnterior)(unsigned char*, int) = nullptr;
 };

@@ -37,7 +37,8 @@ protected:
         const char* fonte = getenv("KOVRENA_TEST_SOURCE");
         ASSERT_NE(nullptr, fonte);
         for (const char* f : {"DE_v150.xsd", "DE_Types_v150.xsd", "Paises_v100.xsd", "Departamentos_v141.xsd",
-                              "Monedas_v150.xsd", "Unidades_Medida_v141.xsd", "xmldsig-core-schema.xsd"})
+                              "Monedas_v150.xsd", "Unidades_Medida_v141.xsd", "xmldsig-core-schema.xsd",
+                              "siRecepDE_v150.xsd"})
             escreverArquivo(raiz + f, lerArquivo(std::string(fonte) + "/tests/sifen/dados/" + f));
         escreverArquivo(raiz + "envoltorio.xsd", R"(<?xml version="1.0" encoding="UTF-8"?>
 <xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="http://ekuatia.set.gov.py/sifen/xsd"
@@ -209,6 +210,16 @@ protected:
         int rc = -1;
         std::string saida =
             executa("xmllint --noout --nonet --schema '" + raiz + "envoltorio.xsd' '" + f + "' 2>&1", &rc);
+        if (erros) *erros = saida;
+        return rc == 0;
+    }
+
+    // xmllint's verdict on a whole rDE against the official siRecepDE schema.
+    bool validaRDE(const std::string& documento, std::string* erros = nullptr) {
+        std::string f = arquivo("valida_rde.xml", documento);
+        int rc = -1;
+        std::string saida =
+            executa("xmllint --noout --nonet --schema '" + raiz + "siRecepDE_v150.xsd' '" + f + "' 2>&1", &rc);
         if (erros) *erros = saida;
         return rc == 0;
     }

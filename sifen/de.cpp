@@ -112,6 +112,7 @@ void DE::entradaDados(char* json) {
     documentoEntrada->carregaDocumento(dadosEntrada);
     documentoExistente = true;
     codErro = 0;
+    mensagemCausa.clear();
 }
 
 void DE::retornoDados(char* texto) {
@@ -152,9 +153,11 @@ int DE::tpEmis() {
     return atoi(v) == 2 ? 9 : 1;
 }
 
-// The build stops: no number of the request (nor 0) may reach a CDC.
-int DE::recusa(const char* causa) {
+// The build stops: no number of the request (nor 0) may reach a CDC. A
+// message, when given, tells the host what to send.
+int DE::recusa(const char* causa, const char* mensagem) {
     codErro = 999;
+    if (mensagem) mensagemCausa = mensagem;
     numeroDocumento = 0;
     numDocumento[0] = '\0';
     Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : %s", causa);
@@ -166,11 +169,12 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     Configura* c = cfg();
     if (!json) return recusa("sem documento");
     // Each setting is read once per build (every read opens the settings database).
-    if (c && c->ParametroValorNum("AUTO_RELLENAR", 1) == 0) {
-        Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : nada");
-        return 0;
-    }
-    long incremento = c ? c->ParametroValorNum("AUTO_INCREMENTO", 1) : 1;
+    // AUTO_RELLENAR 0: the host numbers and dates its documents; what it
+    // leaves out of its identification is refused, never drawn or taken from
+    // the clock. The rest is filled as always.
+    bool identificacaoDoHost = c && c->ParametroValorNum("AUTO_RELLENAR", 1) == 0;
+    if (identificacaoDoHost) Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : identificacao do host");
+    long incremento = identificacaoDoHost ? 0 : (c ? c->ParametroValorNum("AUTO_INCREMENTO", 1) : 1);
     serieDocumento[0] = '\0';
     Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : iniciando");
     Empresa* empresa = geral.empresa;
@@ -213,6 +217,9 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (est) {
         if (!codigoTresDigitos(est, codEstablecimiento)) return recusa("CodEstablecimiento invalido");
     } else {
+        if (identificacaoDoHost)
+            return recusa("sem CodEstablecimiento com AUTO_RELLENAR 0",
+                          "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/CodEstablecimiento.");
         if (!empresa) return recusa("sem empresa atual (COD_ESTABLECIMIENTO)");
         if (!codigoTresDigitos(empresa->COD_ESTABLECIMIENTO, codEstablecimiento))
             return recusa("COD_ESTABLECIMIENTO invalido");
@@ -223,6 +230,9 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (ponto) {
         if (!codigoTresDigitos(ponto, codPuntoExpedicion)) return recusa("CodPuntoExpedicion invalido");
     } else {
+        if (identificacaoDoHost)
+            return recusa("sem CodPuntoExpedicion com AUTO_RELLENAR 0",
+                          "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/CodPuntoExpedicion.");
         copia(codPuntoExpedicion, sizeof(codPuntoExpedicion), "000");
     }
 
@@ -237,6 +247,9 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
         if (!digitos(numero, 7, &v)) return recusa("NumDocumento invalido");
         numeroDocumento = (int64_t)v;
     }
+    if (identificacaoDoHost && numeroDocumento == 0)
+        return recusa("sem NumDocumento com AUTO_RELLENAR 0",
+                      "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/NumDocumento (1 a 9999999).");
     snprintf(numDocumento, sizeof(numDocumento), "%07lld", (long long)numeroDocumento);
 
     char* contrib = json->jpath("/EnvioPY/Emisor/CodTipoContribuyenteEmisor");
@@ -262,6 +275,10 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     char* fecha = json->jpath("/EnvioPY/IdDocumento/FechEmision");
     if (fecha && strlen(fecha) == 19) {
         copia(fechaEmision, sizeof(fechaEmision), fecha);
+    } else if (identificacaoDoHost) {
+        return recusa("FechEmision sem data e hora com AUTO_RELLENAR 0",
+                      "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/FechEmision con fecha y hora "
+                      "(AAAA-MM-DDThh:mm:ss).");
     } else {
         DataHora agora;
         LeDataHoraRelogio(&agora);
@@ -310,7 +327,7 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
         json->jpathChangeAddContent("/EnvioPY/Totales/MonDescuento", "0.00000000");
 
     Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : finalizando");
-    return 1;
+    return identificacaoDoHost ? 0 : 1;
 }
 
 // Uniform in 1..999,999,999 from the random seam: values past the last whole

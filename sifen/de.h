@@ -46,8 +46,8 @@ public:
     void processaEntrada();
 
     // Identification (number, CDC, security code). preencheDadosNF gives 0
-    // when filling is switched off, 1 when done, -1 when the build must stop
-    // (codErro 999, cause logged). calculaCodSeg and calculaCDC give 0, or
+    // when the host's own identification was kept (AUTO_RELLENAR 0), 1 when
+    // done, -1 when the build must stop (codErro 999, cause logged). calculaCodSeg and calculaCDC give 0, or
     // 999 (no code drawn, or a part that does not fit the CDC).
     int preencheDadosNF(DocumentoJSON* json, int incrementarSequencial);
     int calculaCodSeg();
@@ -137,11 +137,15 @@ public:
     // The number taken at hand-out is held until the build confirms it.
     bool numeroReservado;
 
+    // What mensagemErro gives for codErro when the build named the cause of
+    // its refusal ("" when the table's text stands).
+    std::string mensagemCausa;
+
 private:
     void inicializaListaDescricaoErros() {}
-    int recusa(const char* causa);
+    int recusa(const char* causa, const char* mensagem = nullptr);
     DocumentoJSON* reenvio();
-    DocumentoJSON* falhaConstrucao(int codigo, const char* causa);
+    DocumentoJSON* falhaConstrucao(int codigo, const char* causa, const char* mensagem = nullptr);
     void devolveNumero();
 };
 

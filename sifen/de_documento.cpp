@@ -17,6 +17,7 @@
 #include "config/estado.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_json.h"
+#include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
@@ -118,9 +119,11 @@ std::string emBase64(const char* texto) {
 }  // namespace
 
 // The build stops with a code: the number taken for it goes back and no
-// output is handed out while the code is set.
-DocumentoJSON* DE::falhaConstrucao(int codigo, const char* causa) {
+// output is handed out while the code is set. A message, when given, names
+// the cause for the host.
+DocumentoJSON* DE::falhaConstrucao(int codigo, const char* causa, const char* mensagem) {
     if (codigo != 0) codErro = codigo;
+    if (mensagem) mensagemCausa = mensagem;
     if (codErro == 0) codErro = 999;
     Logger.loga(Log::GER, Log::ERRO, 0, "DE::documentoDE - %s (codigo=%d)", causa, codErro);
     devolveNumero();
@@ -137,6 +140,7 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     if (documentoExistente) return reenvio();
 
     codErro = 0;
+    mensagemCausa.clear();
     devolveNumero();
     delete infoSerie;
     infoSerie = nullptr;
@@ -145,6 +149,16 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     xmlSifen = nullptr;
     Empresa* empresa = geral.empresa;
     if (!empresa) return falhaConstrucao(999, "sem empresa atual");
+    // What the DE needs of the company is seen to before a number is taken:
+    // gActEco is mandatory, and without a CSC no QR can be made.
+    if (Fila::length(empresa->buscaActividadesEconomicas()) == 0)
+        return falhaConstrucao(999, "empresa sem atividade economica",
+                               "La empresa no tiene actividad económica registrada (LST_ATIVIDADES_ECONOMICAS); "
+                               "regístrela para emitir el DE.");
+    if (!empresa->CSCSEFAZ[0] || empresa->IDTOKENCSCSEFAZ <= 0)
+        return falhaConstrucao(999, "empresa sem CSC ou IdCSC",
+                               "La empresa no tiene CSC o IdCSC (CSCSEFAZ, IDTOKENCSCSEFAZ); sin ellos no se "
+                               "genera el código QR del DE.");
 
     Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE - preenche");
     // The writer and the QR step read the value; its text is written once,

@@ -91,4 +91,8 @@ const char* mensagemRetornoErroDE(int codigo) {
     return r->mensagem;
 }
 
-const char* DE::mensagemErro() { return mensagemRetornoErroDE(codigoErro()); }
+const char* DE::mensagemErro() {
+    int codigo = codigoErro();
+    if (codigo == codErro && codigo != 0 && !mensagemCausa.empty()) return mensagemCausa.c_str();
+    return mensagemRetornoErroDE(codigo);
+}

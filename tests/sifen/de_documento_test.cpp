@@ -166,6 +166,93 @@ TEST_F(DEDocumento, SemEmpresaAtualNaoNumera) {
     EXPECT_EQ(proximoNumero(), 1);
 }
 
+// What SIFEN needs of the company (an economic activity, the CSC and its
+// identifier) is refused before any number is taken, with a message that
+// names the company's missing data.
+TEST_F(DEDocumento, EmpresaSemAtividadeOuCSCRecusadaAntesDaNumeracao) {
+    struct Caso {
+        const char* nome;
+        const char* atividades;
+        const char* csc;
+        int idCSC;
+        const char* mensagem;   // a piece of the message
+    } casos[] = {
+        {"sem atividade", "", "ABCD0000000000000000000000000000", 1, "LST_ATIVIDADES_ECONOMICAS"},
+        {"atividade sem descricao", "46510", "ABCD0000000000000000000000000000", 1, "LST_ATIVIDADES_ECONOMICAS"},
+        {"sem CSC", "46510#Comercio", "", 1, "CSCSEFAZ"},
+        {"IdCSC 0", "46510#Comercio", "ABCD0000000000000000000000000000", 0, "IDTOKENCSCSEFAZ"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s", c.atividades);
+        snprintf(empresa->CSCSEFAZ, sizeof(empresa->CSCSEFAZ), "%s", c.csc);
+        empresa->IDTOKENCSCSEFAZ = c.idCSC;
+        auto de = novo(requisicao_de::fatura());
+        EXPECT_EQ(de->documentoDE(1), nullptr);
+        EXPECT_EQ(999, de->codigoErro());
+        EXPECT_NE(std::string::npos, std::string(de->mensagemErro()).find(c.mensagem)) << de->mensagemErro();
+        // Stopped before the identification: no number, no CDC.
+        EXPECT_EQ(nullptr, de->infoSerie);
+        EXPECT_STREQ("", de->cdc);
+        // A new request clears the cause with the code.
+        std::string t = requisicao_de::fatura().dump();
+        de->entradaDados(&t[0]);
+        EXPECT_EQ(std::string::npos, std::string(de->mensagemErro()).find(c.mensagem));
+    }
+}
+
+// AUTO_RELLENAR 0: the host's number, establishment, point and date are
+// kept and the series is not touched; the rest is filled as always. What
+// the host leaves out of them is refused with its key named.
+TEST_F(DEDocumento, AutoRellenarZeroMantemAIdentificacaoDoHost) {
+    parametro("AUTO_RELLENAR", "0");
+    json r = requisicao_de::fatura();
+    json& id = r["EnvioPY"]["IdDocumento"];
+    id["NumDocumento"] = "42";
+    id["CodEstablecimiento"] = "003";
+    id["CodPuntoExpedicion"] = "004";
+    r["EnvioPY"]["Emisor"].erase("CodTipoContribuyenteEmisor");
+    r["EnvioPY"]["Emisor"].erase("NumRucDigitoVerificadorEmisor");
+    auto de = novo(r);
+    DocumentoJSON* s = de->documentoDE(1);
+    ASSERT_NE(s, nullptr) << de->codigoErro() << " " << de->mensagemErro();
+    std::string cdc = membro(s, "/EnvioPY/IdDocumento/DescCDC");
+    ASSERT_EQ(44u, cdc.size());
+    // 01 80069563 1 003 004 0000042 2 20261214 ...
+    EXPECT_EQ("01800695631003004000004222026121", cdc.substr(0, 32));
+    EXPECT_EQ(membro(s, "/EnvioPY/IdDocumento/NumDocumento"), "42");
+    EXPECT_EQ(membro(s, "/EnvioPY/IdDocumento/FechEmision"), "2026-12-14T10:11:12");
+    EXPECT_EQ(membro(s, "/EnvioPY/Emisor/CodTipoContribuyenteEmisor"), "2");
+    EXPECT_EQ(membro(s, "/EnvioPY/Emisor/NumRucDigitoVerificadorEmisor"), "1");
+    EXPECT_FALSE(de->registroSerie);
+
+    struct Caso {
+        const char* chave;
+        const char* valor;   // nullptr: absent
+    } casos[] = {
+        {"NumDocumento", nullptr},
+        {"NumDocumento", "0"},
+        {"CodEstablecimiento", nullptr},
+        {"CodPuntoExpedicion", nullptr},
+        {"FechEmision", nullptr},
+        {"FechEmision", "2026-12-14"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.chave) + "=" + (c.valor ? c.valor : "<ausente>"));
+        json falta = r;
+        if (c.valor) falta["EnvioPY"]["IdDocumento"][c.chave] = c.valor;
+        else falta["EnvioPY"]["IdDocumento"].erase(c.chave);
+        auto outro = novo(falta);
+        EXPECT_EQ(outro->documentoDE(1), nullptr);
+        EXPECT_EQ(999, outro->codigoErro());
+        std::string m = outro->mensagemErro();
+        EXPECT_NE(std::string::npos, m.find("AUTO_RELLENAR")) << m;
+        EXPECT_NE(std::string::npos, m.find(std::string("IdDocumento/") + c.chave)) << m;
+    }
+    parametro("AUTO_RELLENAR", "1");
+    EXPECT_EQ(proximoNumero(), 1);
+}
+
 // A number whose record fails is never handed out again, and the build that
 // took it fails. The sequence database is taken away while the XML is
 // written, after the number was reserved.

@@ -284,14 +284,19 @@ TEST_F(DETeste, DataDoRelogioQuandoIncompleta) {
     EXPECT_EQ(999, outro.calculaCDC());
 }
 
-TEST_F(DETeste, AutoRellenarDesligadoNaoMexe) {
+// AUTO_RELLENAR 0 keeps the host's identification and fills the rest.
+TEST_F(DETeste, AutoRellenarDesligadoMantemADoHost) {
     parametro("AUTO_RELLENAR", "0");
     json r = requisicao();
     r["EnvioPY"]["Emisor"].erase("CodTipoContribuyenteEmisor");
     DE de;
     EXPECT_EQ(0, identifica(de, r));
-    EXPECT_EQ(nullptr, saida->jpath("/EnvioPY/Emisor/CodTipoContribuyenteEmisor"));
-    EXPECT_EQ(nullptr, saida->jpath("/EnvioPY/Totales/MonDescuento"));
+    EXPECT_STREQ("2", saida->jpath("/EnvioPY/Emisor/CodTipoContribuyenteEmisor"));
+    EXPECT_STREQ("0.00000000", saida->jpath("/EnvioPY/Totales/MonDescuento"));
+    EXPECT_STREQ("0000006", de.numDocumento);
+    EXPECT_STREQ("2021-11-29T10:11:12", de.fechaEmision);
+    EXPECT_EQ(nullptr, de.infoSerie);
+    EXPECT_EQ(0, de.calculaCDC());
 }
 
 TEST_F(DETeste, Acessores) {

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <type_traits>
 
 #include "config/configura.h"
 #include "config/estado.h"
@@ -26,6 +27,20 @@
 #include "service/mascara_segredos.h"
 
 namespace {
+
+// Once the process is ending (past the library's exit handlers) or the
+// library is being unloaded, its objects may already be gone: every export
+// then answers its failure result without touching them or the log.
+template <typename Falha, typename Corpo>
+auto exporta(const char* funcao, Falha falha, Corpo corpo) noexcept -> decltype(corpo()) {
+    if (bibliotecaEncerrada()) {
+        if constexpr (std::is_invocable_v<Falha>)
+            return falha();
+        else
+            return falha;
+    }
+    return barreira(funcao, falha, corpo);
+}
 
 // An export's input or reply in the log, masked; masked only when the line
 // is written (the whole document would be scanned for a dropped line).
@@ -117,7 +132,7 @@ int imprime(const char* funcao, const char* xmlEntrada, const char* xmlParametro
 
 // The emission behind the emission exports, answering in the caller's buffer.
 char* emite(char** buffer, const char* xmlEntrada, const char* xmlParametro) {
-    return barreira("KovrenaFramework_EmiteDocumento", TextoDeErro{buffer, ERRO_XML}, [&] {
+    return exporta("KovrenaFramework_EmiteDocumento", TextoDeErro{buffer, ERRO_XML}, [&] {
         libera(buffer);
         ultimaEmissao = buffer;
         inicia();
@@ -139,7 +154,7 @@ char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const char* xmlPar
 }
 
 char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametros) {
-    return barreira(__func__, TextoDeErro{&retornoEmitir, ERRO_JSON}, [&] {
+    return exporta(__func__, TextoDeErro{&retornoEmitir, ERRO_JSON}, [&] {
         libera(&retornoEmitir);
         ultimaEmissao = &retornoEmitir;
         inicia();
@@ -154,7 +169,7 @@ char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametro
 }
 
 const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros) {
-    return barreira(__func__, nullptr, [&] {
+    return exporta(__func__, nullptr, [&] {
         libera(&retornoEmiteDocumentoJSON);
         logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonEntrada", jsonEntrada);
         logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonParametros", jsonParametros);
@@ -174,7 +189,7 @@ const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const c
 }
 
 const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
-    return barreira(__func__, TextoDeErro{&retornoEmiteContingencia, ERRO_XML}, [&]() -> const char* {
+    return exporta(__func__, TextoDeErro{&retornoEmiteContingencia, ERRO_XML}, [&]() -> const char* {
         logaMascarado("KovrenaFramework_EmiteContingencia xmlEntrada", xmlEntrada);
         if (!xmlEntrada) return nullptr;
         std::string texto = "<Contingencia>";
@@ -191,7 +206,7 @@ const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
 }
 
 int KovrenaFramework_ImprimeDocumento(const char* xmlEntrada) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         logaMascarado("KovrenaFramework_ImprimeDocumento xmlEntrada", xmlEntrada);
         return imprime("KovrenaFramework_ImprimeDocumento", xmlEntrada, nullptr);
@@ -199,7 +214,7 @@ int KovrenaFramework_ImprimeDocumento(const char* xmlEntrada) {
 }
 
 int KovrenaFramework_ImprimeDocumentoEx(const char* xmlEntrada, const char* xmlParametros) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         logaMascarado("KovrenaFramework_ImprimeDocumentoEx xmlEntrada", xmlEntrada);
         logaMascarado("KovrenaFramework_ImprimeDocumentoEx xmlParametros", xmlParametros);
@@ -208,7 +223,7 @@ int KovrenaFramework_ImprimeDocumentoEx(const char* xmlEntrada, const char* xmlP
 }
 
 int KovrenaFramework_ImprimirDE(const char* xmlEntrada) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         logaMascarado("KovrenaFramework_ImprimirDE xmlEntrada", xmlEntrada);
         return imprime("KovrenaFramework_ImprimirDE", xmlEntrada, nullptr);
@@ -216,7 +231,7 @@ int KovrenaFramework_ImprimirDE(const char* xmlEntrada) {
 }
 
 int KovrenaFramework_ImprimeTexto(const char* texto) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ImprimeTexto - ini texto=%s", ou(texto));
         int r = (texto && *texto) ? gerente.imprimeTexto(texto) : 0;
@@ -226,7 +241,7 @@ int KovrenaFramework_ImprimeTexto(const char* texto) {
 }
 
 int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOFF) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AbrirGaveta - ini pino=%d, tON=%d, tOFF=%d", (int)pino, tON, tOFF);
         ParametrosGaveta p = parametrosGaveta(pino, tON, tOFF);
@@ -237,7 +252,7 @@ int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOFF) {
 }
 
 int KovrenaFramework_EnviaDocumentosPendentes(void) {
-    return barreira(__func__, -1, [&] {
+    return exporta(__func__, -1, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentes");
         return enviaDocumentosPendentes();
@@ -245,7 +260,7 @@ int KovrenaFramework_EnviaDocumentosPendentes(void) {
 }
 
 int KovrenaFramework_EnviarDocumentosPendientes(void) {
-    return barreira(__func__, -1, [&] {
+    return exporta(__func__, -1, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientes");
         return enviaDocumentosPendentes();
@@ -253,7 +268,7 @@ int KovrenaFramework_EnviarDocumentosPendientes(void) {
 }
 
 const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade) {
-    return barreira(__func__, TextoDeErro{&retornoEnviaPendentesQuantidade, ERRO_XML}, [&] {
+    return exporta(__func__, TextoDeErro{&retornoEnviaPendentesQuantidade, ERRO_XML}, [&] {
         libera(&retornoEnviaPendentesQuantidade);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade - quantidade=%d", (int)quantidade);
@@ -265,7 +280,7 @@ const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int qua
 }
 
 const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsigned int cantidad) {
-    return barreira(__func__, TextoDeErro{&retornoEnviarPendientesCantidad, ERRO_XML}, [&] {
+    return exporta(__func__, TextoDeErro{&retornoEnviarPendientesCantidad, ERRO_XML}, [&] {
         libera(&retornoEnviarPendientesCantidad);
         ultimaEmissao = &retornoEnviarPendientesCantidad;
         inicia();
@@ -278,7 +293,7 @@ const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsigned int can
 }
 
 const char* KovrenaFramework_RelatorioPendentes(void) {
-    return barreira(__func__, TextoDeErro{&retornoRelatorioPendentes, ERRO_XML}, [&] {
+    return exporta(__func__, TextoDeErro{&retornoRelatorioPendentes, ERRO_XML}, [&] {
         libera(&retornoRelatorioPendentes);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentes");
@@ -288,7 +303,7 @@ const char* KovrenaFramework_RelatorioPendentes(void) {
 }
 
 const char* KovrenaFramework_InformePendientes(void) {
-    return barreira(__func__, nullptr, [&]() -> const char* {
+    return exporta(__func__, nullptr, [&]() -> const char* {
         static char* retorno = nullptr;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InformePendientes");
@@ -299,7 +314,7 @@ const char* KovrenaFramework_InformePendientes(void) {
 }
 
 const char* KovrenaFramework_RelatorioPendentesErro(void) {
-    return barreira(__func__, nullptr, [&]() -> const char* {
+    return exporta(__func__, nullptr, [&]() -> const char* {
         static char* retornarInfo = nullptr;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentesErro");
@@ -310,7 +325,7 @@ const char* KovrenaFramework_RelatorioPendentesErro(void) {
 }
 
 int KovrenaFramework_QuantidadeDocumentosPendentesErro(void) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_QuantidadeDocumentosPendentesErro");
         return quantidadeDocumentosPendentesErro();
@@ -318,7 +333,7 @@ int KovrenaFramework_QuantidadeDocumentosPendentesErro(void) {
 }
 
 int KovrenaFramework_Configura(const char* parametro, const char* valor) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         logaConfigura("KovrenaFramework_Configura", parametro, valor);
         configuraGerenteDocumentos(parametro, valor);
@@ -327,7 +342,7 @@ int KovrenaFramework_Configura(const char* parametro, const char* valor) {
 }
 
 int KovrenaFramework_Configurar(const char* parametro, const char* valor) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         logaConfigura("KovrenaFramework_Configurar", parametro, valor);
         configuraGerenteDocumentos(parametro, valor);
@@ -336,15 +351,16 @@ int KovrenaFramework_Configurar(const char* parametro, const char* valor) {
 }
 
 int KovrenaFramework_ConfiguraDados(const char* dadosArquivo) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
-        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDados dadosArquivo=%s", ou(dadosArquivo));
+        Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDados dadosArquivo=%s",
+                    mascaraDadosConfiguracao(dadosArquivo).c_str());
         return 1;
     });
 }
 
 int KovrenaFramework_ConfiguraDiretorio(const char* diretorio) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDiretorio diretorio=%s", ou(diretorio));
         return configuraDiretorio(diretorio);
@@ -352,7 +368,7 @@ int KovrenaFramework_ConfiguraDiretorio(const char* diretorio) {
 }
 
 int KovrenaFramework_ConfigurarDirectorio(const char* directorio) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarDirectorio directorio=%s", ou(directorio));
         return configuraDiretorio(directorio);
@@ -360,7 +376,7 @@ int KovrenaFramework_ConfigurarDirectorio(const char* directorio) {
 }
 
 int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso, const char* chaveParceiro) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena CNPJ=%s", ou(CNPJ));
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveAcesso=[%s]",
@@ -374,7 +390,7 @@ int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso,
 
 int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* codIntegracion, const char* claveAcceso,
                                       const char* clavePartner) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena RUC=%s", ou(RUC));
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena codIntegracion=%s", ou(codIntegracion));
@@ -389,7 +405,7 @@ int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* codIntegraci
 
 int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
                                   const char* assinaturaSoftwareHouse) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         configuraDispositivo(0, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
         return 1;
@@ -398,7 +414,7 @@ int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSo
 
 int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
                                   const char* assinaturaSoftwareHouse) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         configuraDispositivo(1, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
         return 1;
@@ -406,11 +422,11 @@ int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSo
 }
 
 int KovrenaFramework_ConfiguraUF(void) {
-    return barreira(__func__, 0, [&] { return 1; });
+    return exporta(__func__, 0, [&] { return 1; });
 }
 
 int KovrenaFramework_AmbienteEmissao(unsigned int valor) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmissao valor=%d", (int)valor);
         modoHomologacao((int)valor);
@@ -419,7 +435,7 @@ int KovrenaFramework_AmbienteEmissao(unsigned int valor) {
 }
 
 int KovrenaFramework_AmbienteEmision(unsigned int ambiente) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmision ambiente=%d", (int)ambiente);
         modoHomologacao((int)ambiente);
@@ -429,7 +445,7 @@ int KovrenaFramework_AmbienteEmision(unsigned int ambiente) {
 
 int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CSC, int contingencia,
                                              const char* consultaQRcode, const char* consultaChave) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao UF=[%d]", UF);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao idToken=[%d]", idToken);
@@ -444,7 +460,7 @@ int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CS
 }
 
 const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar) {
-    return barreira(__func__, TextoDeErro{&retornoObtemDataHoraUF, ERRO_XML}, [&] {
+    return exporta(__func__, TextoDeErro{&retornoObtemDataHoraUF, ERRO_XML}, [&] {
         libera(&retornoObtemDataHoraUF);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF aplicar=%d", (int)aplicar);
@@ -457,7 +473,7 @@ const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar) {
 }
 
 const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
-    return barreira(__func__, nullptr, [&]() -> const char* {
+    return exporta(__func__, nullptr, [&]() -> const char* {
         libera(&retornoObtemParametro);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - ini identificadorParametro=%d", (int)identificador);
@@ -483,7 +499,7 @@ const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
 }
 
 const char* KovrenaFramework_Alertas(void) {
-    return barreira(__func__, nullptr, [&]() -> const char* {
+    return exporta(__func__, nullptr, [&]() -> const char* {
         static char* retorno = nullptr;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Alertas");
@@ -494,26 +510,26 @@ const char* KovrenaFramework_Alertas(void) {
 }
 
 const char* KovrenaFramework_Log(void) {
-    return barreira(__func__, nullptr, [&] { return (const char*)Logger.conteudoLog(); });
+    return exporta(__func__, nullptr, [&] { return (const char*)Logger.conteudoLog(); });
 }
 
 int KovrenaFramework_Servico(void) {
-    return barreira(__func__, 0, [&] { return servicoImpressao.load() > 0 ? 1 : 0; });
+    return exporta(__func__, 0, [&] { return servicoImpressao.load() > 0 ? 1 : 0; });
 }
 
 int KovrenaFramework_Versao(void) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Versao");
         return VersaoFrameworkInt();
     });
 }
 
 int KovrenaFramework_Version(void) {
-    return barreira(__func__, 0, [&] { return VersaoFrameworkInt(); });
+    return exporta(__func__, 0, [&] { return VersaoFrameworkInt(); });
 }
 
 int KovrenaFramework_ObtemUltimoSequencialNFCe(int serie) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialNFCe serie=%d", serie);
         if (serie <= 0) return 0;
@@ -528,7 +544,7 @@ bool argumentosDFe(const char* cnpj, const char* tpFoc, int serie) {
 }  // namespace
 
 int KovrenaFramework_ObtemUltimoSequencialDFe(const char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemUltimoSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d",
                     ou(cnpj), (int)tpAmb, ou(tpFoc), serie);
@@ -539,7 +555,7 @@ int KovrenaFramework_ObtemUltimoSequencialDFe(const char* cnpj, unsigned int tpA
 
 int KovrenaFramework_DefineSequencialDFe(const char* cnpj, unsigned int tpAmb, const char* tpFoc, int serie,
                                          unsigned int sequencial) {
-    return barreira(__func__, 0, [&] {
+    return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2,
                     "KovrenaFramework_DefineSequencialDFe cnpj=%s, tpAmb=%d, tpFoc=%s, serie=%d, sequencial=%d", ou(cnpj),
@@ -551,7 +567,7 @@ int KovrenaFramework_DefineSequencialDFe(const char* cnpj, unsigned int tpAmb, c
 }
 
 int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, const char* conteudo) {
-    return barreira(__func__, 0, [&] { return gravaArquivoSistema(nomeArquivo, conteudo); });
+    return exporta(__func__, 0, [&] { return gravaArquivoSistema(nomeArquivo, conteudo); });
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@
 #include "config/registro_consultas.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
+#include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
@@ -114,10 +115,22 @@ void paraThreadGerencia() {
     thGerencia = 0;
 }
 
+// Set by the exit handler or the unload, before any thread is stopped.
+std::atomic<bool> encerrada{false};
+
 void encerraThreads() {
-    gerenciamentoIniciado.store(0);
-    paraThreadGerencia();
+    {
+        // A start-up running on another thread finishes first; none follows.
+        std::lock_guard<std::recursive_mutex> trava(mutexInicio);
+        encerrada.store(true);
+        gerenciamentoIniciado.store(0);
+    }
+    // The command port goes first: its requests use everything the exit
+    // handlers are about to tear down. It takes no new client, and a running
+    // request ends before the port's threads are joined.
     paraServidorGerenteDocumentos();
+    std::lock_guard<std::recursive_mutex> trava(mutexInicio);
+    paraThreadGerencia();
     recolheProcessosJava();
 }
 
@@ -137,6 +150,12 @@ void registraEncerramentoNaSaida() {
     (void)geralGlobal();
     (void)gerenteGlobal();
     (void)AlertasGlobal();
+    // OpenSSL registers its cleanup at its first use, and exit runs handlers
+    // in reverse: used first here, it is cleaned up after the threads that
+    // draw random numbers and open TLS connections have been stopped.
+    seguranca_inicia();
+    iniciaCurlGlobal();
+    free(geral.EnderecoMAC());
     if (atexit(encerraThreads) != 0)
         Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - falha ao registrar o encerramento");
 }
@@ -189,9 +208,11 @@ void logRegistrosEmpresasBD() {
         t += stringFormato(" NFCe ImprimirCPFDestMascarado[%d] NaoImprimeEnderecoDest[%d]\n", e->NFCE_IMPCPFDESTMASC,
                            e->NFCE_NAOIMPENDERDEST);
         t += stringFormato(" SAT CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
-                           mascaraParaLog(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA);
+                           mascaraParaLog(e->SAT_CODATIVACAO).c_str(), e->SAT_SWHOUSECNPJ,
+                           mascaraParaLog(e->SAT_SWHOUSEASSINATURA).c_str());
         t += stringFormato(" MFE CodAtivacao[%s] SWHouseCNPJ[%s] SWHouseAssinatura[%s]\n",
-                           mascaraParaLog(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA);
+                           mascaraParaLog(e->MFE_CODATIVACAO).c_str(), e->MFE_SWHOUSECNPJ,
+                           mascaraParaLog(e->MFE_SWHOUSEASSINATURA).c_str());
         t += stringFormato(" dataHoraConsultaCadastro[%s] dataHoraConsultaValidadeCertificado[%s]\n",
                            e->DATAHORACONSULTACADASTRO, e->DATAHORACONSULTAVALIDADECERTIFICADO);
         t += stringFormato(" ruc[%s] codIntegracion[%s] codEstablecimiento[%s] numRucDigitoVerificadorEmisor[%s]\n",
@@ -228,8 +249,14 @@ void gravaLogDiagnostico() {
     logRegistrosControleSequencialBD();
 }
 
+bool bibliotecaEncerrada() {
+    return encerrada.load();
+}
+
 long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
     std::unique_lock<std::recursive_mutex> trava(mutexInicio);
+    // Past the exit handlers nothing may start threads again.
+    if (encerrada.load()) return 0;
     if (gerenciamentoIniciado.load() == 0) {
         // Numbers are formatted by the library without the locale; this only
         // sets what the host's own C calls see, as the library always has.

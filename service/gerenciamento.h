@@ -21,6 +21,9 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento* impressao, Configura* confi
 // Stops the housekeeping thread and marks the directories to be derived
 // again by the next start-up.
 void finalizaGerenciamentoDocumentos();
+// True once the process is ending (exit handlers) or the library is being
+// unloaded: the threads are stopped and nothing starts again.
+bool bibliotecaEncerrada();
 void* ThreadGerenciaDocumentos(void* argumento);
 
 // The CA file of "WS_ARQUIVO_CA" for every HTTPS request (none: the system's).

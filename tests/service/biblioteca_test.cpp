@@ -1,8 +1,10 @@
 // The built shared library as a host sees it: its exported names, and a
 // host that loads it with dlopen, calls it and unloads it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -283,6 +286,90 @@ TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
     unsetenv("KOVRENA_TESTE_HOSPEDEIRO_US");
     unsetenv("KOVRENA_TESTE_SEM_ESPERA");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+// The files under a folder and their sizes.
+void tamanhos(const std::string& pasta, std::map<std::string, long long>& r) {
+    DIR* d = opendir(pasta.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (lstat((pasta + "/" + n).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) tamanhos(pasta + "/" + n, r);
+        else r[pasta + "/" + n] = (long long)st.st_size;
+    }
+    closedir(d);
+}
+std::map<std::string, long long> tamanhos(const std::string& pasta) {
+    std::map<std::string, long long> r;
+    tamanhos(pasta, r);
+    return r;
+}
+
+// Started as a program of its own by the test below: a host whose exit
+// handler, registered before it loads the library, still calls the library
+// once the library's own exit handlers have run. Each call must answer its
+// failure result and leave every file (log, databases) as it was.
+void* bibliotecaAposSaida = nullptr;
+
+void chamaAposASaidaDaBiblioteca() {
+    const std::string pasta = getenv("KOVRENA_TESTE_DIRETORIO_APP");
+    auto antes = tamanhos(pasta);
+    int falhas = 0;
+    auto confere = [&](bool ok, const std::string& o) {
+        if (ok) return;
+        fprintf(stderr, "falhou: %s\n", o.c_str());
+        falhas++;
+    };
+    auto f = [](const char* nome) { return dlsym(bibliotecaAposSaida, nome); };
+    char documento[] = "<DescartarDocumento><CNPJ_emit>11222333000181</CNPJ_emit><tpAmb>2</tpAmb><serie>1</serie>"
+                       "<nNF>4</nNF></DescartarDocumento>";
+    char cnpj[] = "11222333000181";
+    auto emite = (char* (*)(char*, char*))f("KovrenaFramework_EmiteDocumento");
+    auto emitir = (char* (*)(char*, char*))f("KovrenaFramework_Emitir");
+    auto ultimo = (int (*)(int))f("KovrenaFramework_ObtemUltimoSequencialNFCe");
+    auto define = (int (*)(char*, unsigned int, const char*, int, unsigned int))f("KovrenaFramework_DefineSequencialDFe");
+    auto relatorio = (const char* (*)())f("KovrenaFramework_RelatorioPendentes");
+    auto configura = (int (*)(const char*, const char*))f("KovrenaFramework_Configura");
+    auto alertas = (const char* (*)())f("KovrenaFramework_Alertas");
+    confere(textoOuNulo(emite(documento, nullptr)) == "<erro/>", "EmiteDocumento");
+    confere(textoOuNulo(emitir(nullptr, nullptr)) == "{\"Mensaje\": \"error\"}", "Emitir");
+    confere(ultimo(1) == 0, "ObtemUltimoSequencialNFCe");
+    confere(define(cnpj, 2, "NFCe", 1, 7) == 0, "DefineSequencialDFe");
+    confere(textoOuNulo(relatorio()) == "<erro/>", "RelatorioPendentes");
+    confere(configura("LOG_NIVEL", "5") == 0, "Configura");
+    confere(alertas() == nullptr, "Alertas");
+    auto depois = tamanhos(pasta);
+    confere(depois == antes, "arquivos mudaram: " + std::to_string(antes.size()) + " -> " + std::to_string(depois.size()));
+    _exit(falhas ? 1 : 0);
+}
+
+__attribute__((constructor)) void hospedeiroChamaAposASaida() {
+    const char* caminho = getenv("KOVRENA_TESTE_APOS_SAIDA");
+    if (!caminho) return;
+    if (atexit(chamaAposASaidaDaBiblioteca) != 0) _exit(2);
+    bibliotecaAposSaida = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!bibliotecaAposSaida) _exit(2);
+    // Starts the library and opens the sequence database.
+    auto ultimo = (int (*)(int))dlsym(bibliotecaAposSaida, "KovrenaFramework_ObtemUltimoSequencialNFCe");
+    if (!ultimo) _exit(3);
+    ultimo(1);
+    exit(0);
+}
+
+TEST_F(BibliotecaHospedeira, ChamadasDepoisDaSaidaRespondemFalhaSemTocarEmNada) {
+    std::string caminho = copiaBibliotecaTeste(raiz);
+    std::string erros = raiz + "hospedeiro.stderr";
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    setenv("KOVRENA_TESTE_APOS_SAIDA", caminho.c_str(), 1);
+    int estado = rodaComoHospedeiro(erros);
+    unsetenv("KOVRENA_TESTE_APOS_SAIDA");
+    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "estado " << estado << "\n" << lerArquivo(erros);
+    // The host got as far as its exit.
+    EXPECT_NE(logs(app).find("KovrenaFramework_ObtemUltimoSequencialNFCe serie=1"), std::string::npos);
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KovrenaFramework.h"
@@ -555,6 +559,85 @@ TEST_F(EmissaoEnvio, ImpressaoPelaBibliotecaCarregada) {
     EXPECT_EXIT(hospedeiro(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, estilo);
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+// Started as a program of its own by the test below: a host that starts the
+// library (its settings, written beforehand, open the command port), keeps
+// four clients emitting the sample NFC-e through the port and ends with
+// exit() once two replies came, while the other emissions run.
+__attribute__((constructor)) void hospedeiroSaiComEmissoesNaPorta() {
+    const char* caminho = getenv("KOVRENA_TESTE_SAIDA_PORTA");
+    if (!caminho) return;
+    const int porta = atoi(getenv("KOVRENA_TESTE_SAIDA_PORTA_NUMERO"));
+    const std::string pedido = leTexto(getenv("KOVRENA_TESTE_SAIDA_PEDIDO"));
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(2);
+    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(3);
+    static std::atomic<int> respostas{0};
+    for (int i = 0; i < 4; i++) {
+        std::thread([porta, pedido] {
+            for (;;) {
+                int fd = conectaLoopback(porta);
+                if (fd < 0) {
+                    usleep(10000);
+                    continue;
+                }
+                size_t feito = 0;
+                while (feito <= pedido.size()) {
+                    ssize_t n = send(fd, pedido.c_str() + feito, pedido.size() + 1 - feito, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    feito += (size_t)n;
+                }
+                std::string resposta;
+                char b[4096];
+                ssize_t n;
+                while ((n = recv(fd, b, sizeof b, 0)) > 0) resposta.append(b, (size_t)n);
+                close(fd);
+                if (resposta.find("<MensagemItem>") != std::string::npos) respostas++;
+            }
+        }).detach();
+    }
+    for (int i = 0; i < 6000 && respostas.load() < 2; i++) usleep(10000);
+    if (respostas.load() < 2) _exit(4);
+    exit(0);
+}
+
+// A host that returns from main while the command port emits: the port is
+// stopped and its running emissions end before OpenSSL and the library's
+// objects are torn down, and the host ends with its own status.
+TEST_F(EmissaoEnvio, HospedeiroSaiComEmissoesNaPortaDeComandos) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    // Written without a start-up: no port opens in this process.
+    geral.config.GravaParametro("PORTA_GERENTE", std::to_string(porta).c_str());
+    std::string envio = envioExemplo();
+    envio = envio.substr(envio.find("<Envio>"));
+    const std::string pedido = raiz + "pedido.xml";
+    escreverArquivo(pedido, "<DadosItem><Documento>" + envio + "</Documento></DadosItem>");
+    const std::string erros = raiz + "hospedeiro.stderr";
+    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
+    setenv("KOVRENA_TESTE_SAIDA_PORTA", copiaBibliotecaTeste(raiz).c_str(), 1);
+    setenv("KOVRENA_TESTE_SAIDA_PORTA_NUMERO", std::to_string(porta).c_str(), 1);
+    setenv("KOVRENA_TESTE_SAIDA_PEDIDO", pedido.c_str(), 1);
+    const int execucoes = 3;
+    for (int i = 0; i < execucoes && !HasFailure(); i++) {
+        int estado = rodaComoHospedeiro(erros);
+        EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
+            << "execucao " << i << " estado " << estado << "\n" << lerArquivo(erros);
+    }
+    for (const char* v : {"KOVRENA_TESTE_SAIDA_PORTA", "KOVRENA_TESTE_SAIDA_PORTA_NUMERO", "KOVRENA_TESTE_SAIDA_PEDIDO",
+                          "KOVRENA_TESTE_DIRETORIO_APP"})
+        unsetenv(v);
+    geral.config.GravaParametro("PORTA_GERENTE", "NULL");
+    EXPECT_EQ(ocorrencias(logs(app), "ThreadAguardaConexao :  FINALIZANDO"), execucoes);
 }
 
 // A malformed settings file stops the program before it loads the library:

@@ -1,6 +1,10 @@
 #include "teste_servico.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -83,6 +87,23 @@ std::string copiaBibliotecaTeste(const std::string& pasta) {
     std::ofstream out(destino, std::ios::binary);
     out << in.rdbuf();
     return destino;
+}
+
+int rodaComoHospedeiro(const std::string& erros) {
+    char programa[4096];
+    ssize_t n = readlink("/proc/self/exe", programa, sizeof programa - 1);
+    if (n <= 0) return -1;
+    programa[n] = 0;
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {programa, nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    int estado = -1;
+    if (rc != 0 || waitpid(pid, &estado, 0) != pid) return -1;
+    return estado;
 }
 
 void TesteServico::nuvemFechada() {

@@ -39,4 +39,10 @@ protected:
 // in this process is not the one they load, unload or end with.
 std::string copiaBibliotecaTeste(const std::string& pasta);
 
+// Runs this test program again as a fresh process, with no thread of the
+// test runner (a constructor of it reads the environment and becomes a
+// host before main), its stderr into the file erros; the wait status, -1
+// when it could not start.
+int rodaComoHospedeiro(const std::string& erros);
+
 #endif

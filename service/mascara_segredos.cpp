@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string_view>
 
@@ -9,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "config/configura.h"
+#include "foundation/mascara.h"
 #include "foundation/texto.h"
 
 namespace {
@@ -252,4 +255,42 @@ const char* mascaraSegredos(const char* texto, std::string& guarda) {
     if (!v.executa()) return texto;
     guarda = std::move(v.r);
     return guarda.c_str();
+}
+
+namespace {
+// A settings line names its keys as a person writes them: "ChaveAcesso=" is
+// the service key there, not a document's access key.
+bool segredoEmLinha(const std::string& nome) {
+    for (std::string_view s : SEGREDOS)
+        if (s.size() == nome.size() && strncasecmp(s.data(), nome.data(), s.size()) == 0) return true;
+    return false;
+}
+}  // namespace
+
+std::string mascaraDadosConfiguracao(const char* texto) {
+    std::string t = mascaraSegredos(texto);
+    if (!texto) return t;
+    std::string r;
+    r.reserve(t.size());
+    for (size_t i = 0; i <= t.size();) {
+        size_t fim = t.find('\n', i);
+        if (fim == std::string::npos) fim = t.size();
+        std::string linha = t.substr(i, fim - i);
+        size_t igual = linha.find('=');
+        if (igual != std::string::npos) {
+            size_t a = linha.find_first_not_of(" \t");
+            size_t b = linha.find_last_not_of(" \t", igual == 0 ? 0 : igual - 1);
+            std::string nome = a < igual && b != std::string::npos && b >= a ? linha.substr(a, b - a + 1) : "";
+            if (!nome.empty() && (segredoEmLinha(nome) || Configura::chaveMascarada(nome.c_str()))) {
+                size_t v = linha.find_first_not_of(" \t", igual + 1);
+                size_t w = linha.find_last_not_of(" \t\r");
+                if (v != std::string::npos && w != std::string::npos && w >= v)
+                    linha = linha.substr(0, v) + mascaraParaLog(linha.substr(v, w - v + 1).c_str()) + linha.substr(w + 1);
+            }
+        }
+        r += linha;
+        if (fim < t.size()) r += '\n';
+        i = fim + 1;
+    }
+    return r;
 }

@@ -13,4 +13,9 @@ std::string mascaraSegredos(const char* texto);
 // holds no secret: texto itself then, else the masked text kept in guarda.
 const char* mascaraSegredos(const char* texto, std::string& guarda);
 
+// Configuration data as the log may show it: the secrets above, and the
+// value of every "name=value" line whose name is a secret or a setting the
+// log masks (Configura::chaveMascarada). NULL gives "(null)".
+std::string mascaraDadosConfiguracao(const char* texto);
+
 #endif

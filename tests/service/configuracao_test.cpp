@@ -201,6 +201,42 @@ TEST_F(Configuracao, DadosSATeMFESoGravamTextosQueCabem) {
     EXPECT_EQ(KovrenaFramework_ConfiguraUF(), 1);
 }
 
+// The company dump of a start-up and the ConfiguraDados line hold no secret
+// in the clear: the SAT and MFE software-house signatures are masked like
+// the keys and activation codes, and so are the secret values of the data
+// the host passes (elements, members, settings lines).
+TEST_F(Configuracao, SegredosMascaradosNoDiagnosticoENoConfiguraDados) {
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_AmbienteEmissao(2);
+    char cnpj[] = "12345678000195";
+    char chave[] = "CHAVE-ACESSO-SEGREDO-01";
+    char parceiro[] = "PARCEIRO-SEGREDO-02";
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave, parceiro);
+    const std::string assinaturaSAT = "ASSINATURA-SAT-" + std::string(300, '7') + "-03";
+    const std::string assinaturaMFE = "ASSINATURA-MFE-" + std::string(300, '8') + "-04";
+    KovrenaFramework_ConfiguraSAT("CODIGO-SAT-SEGREDO-05", "11111111000111", assinaturaSAT.c_str());
+    KovrenaFramework_ConfiguraMFE("CODIGO-MFE-SEGREDO-06", "11111111000111", assinaturaMFE.c_str());
+    finalizaGerenciamentoDocumentos();   // the next call starts again and dumps the company
+    KovrenaFramework_ConfiguraDados(
+        "<Dados><CSC>CSC-SEGREDO-07</CSC><Senha>SENHA-SEGREDO-08</Senha><UF>35</UF></Dados>\n"
+        "{\"claveAcceso\": \"CLAVE-SEGREDO-09\"}\n"
+        "CRYPTO.ChaveAcesso=CHAVE-LINHA-SEGREDO-10\n"
+        " ChaveParceiro = PARCEIRO-LINHA-SEGREDO-11\n"
+        "PROXY.SENHA=SENHA-PROXY-SEGREDO-12\n"
+        "AMBIENTE=2");
+    std::string log = logs(app);
+    EXPECT_NE(log.find("SAT CodAtivacao[COD"), std::string::npos) << log;
+    EXPECT_NE(log.find("SWHouseAssinatura[ASS*"), std::string::npos);
+    EXPECT_NE(log.find("<UF>35</UF>"), std::string::npos);
+    EXPECT_NE(log.find("AMBIENTE=2"), std::string::npos);
+    for (const std::string& segredo :
+         {std::string(chave), std::string(parceiro), assinaturaSAT, assinaturaMFE, std::string("CODIGO-SAT-SEGREDO-05"),
+          std::string("CODIGO-MFE-SEGREDO-06"), std::string("CSC-SEGREDO-07"), std::string("SENHA-SEGREDO-08"),
+          std::string("CLAVE-SEGREDO-09"), std::string("CHAVE-LINHA-SEGREDO-10"), std::string("PARCEIRO-LINHA-SEGREDO-11"),
+          std::string("SENHA-PROXY-SEGREDO-12")})
+        EXPECT_EQ(log.find(segredo.substr(4, segredo.size() - 8)), std::string::npos) << segredo;
+}
+
 TEST_F(Configuracao, DiretorioIgualNaoReinicia) {
     KovrenaFramework_ConfiguraDados("x");
     std::string nova = raiz + "nova";

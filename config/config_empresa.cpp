@@ -6,9 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+#include <string>
 #include <type_traits>
 
+#include <openssl/crypto.h>
+
 #include "config/banco_sqlite.h"
+#include "config/configura.h"
 #include "config/empresa.h"
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
@@ -101,14 +106,16 @@ struct CampoEmpresa {
     const char* nome;
     size_t deslocamento;
     size_t tamanho;   // 0: int field
+    bool secreto;     // stored in protected form
 };
-#define CAMPO_TEXTO(c) {#c, offsetof(Empresa, c), sizeof(Empresa::c)}
-#define CAMPO_INT(c) {#c, offsetof(Empresa, c), 0}
+#define CAMPO_TEXTO(c) {#c, offsetof(Empresa, c), sizeof(Empresa::c), false}
+#define CAMPO_SECRETO(c) {#c, offsetof(Empresa, c), sizeof(Empresa::c), true}
+#define CAMPO_INT(c) {#c, offsetof(Empresa, c), 0, false}
 const CampoEmpresa camposEmpresa[] = {
     CAMPO_TEXTO(NUMERO_CADASTRO),
     CAMPO_INT(AMBIENTE),
-    CAMPO_TEXTO(CHAVEACESSSO),
-    CAMPO_TEXTO(CHAVEPARCEIRO),
+    CAMPO_SECRETO(CHAVEACESSSO),
+    CAMPO_SECRETO(CHAVEPARCEIRO),
     CAMPO_TEXTO(CNPJ),
     CAMPO_TEXTO(CERTIFICADOVALIDADE),
     CAMPO_INT(IMPRIMIRUMAVIACONTINGENCIA),
@@ -119,22 +126,22 @@ const CampoEmpresa camposEmpresa[] = {
     CAMPO_TEXTO(RESPONSAVELTECNICO_EMAIL),
     CAMPO_TEXTO(RESPONSAVELTECNICO_FONE),
     CAMPO_TEXTO(RESPONSAVELTECNICO_IDCSRT),
-    CAMPO_TEXTO(RESPONSAVELTECNICO_CSRT),
+    CAMPO_SECRETO(RESPONSAVELTECNICO_CSRT),
     CAMPO_TEXTO(URLQRCODE),
     CAMPO_TEXTO(URLCONSCHAVE),
     CAMPO_INT(IDTOKENCSCSEFAZ),
-    CAMPO_TEXTO(CSCSEFAZ),
-    CAMPO_TEXTO(CSCNFCE),
+    CAMPO_SECRETO(CSCSEFAZ),
+    CAMPO_SECRETO(CSCNFCE),
     CAMPO_INT(IDTOKENNFCE),
     CAMPO_INT(NFCE_MODELODANFE),
     CAMPO_INT(NFCE_FORMATODANFE),
     CAMPO_INT(NFCE_IMPACRESCDESCITENS),
     CAMPO_INT(NFCE_IMPCPFDESTMASC),
     CAMPO_INT(NFCE_NAOIMPENDERDEST),
-    CAMPO_TEXTO(SAT_CODATIVACAO),
+    CAMPO_SECRETO(SAT_CODATIVACAO),
     CAMPO_TEXTO(SAT_SWHOUSECNPJ),
     CAMPO_TEXTO(SAT_SWHOUSEASSINATURA),
-    CAMPO_TEXTO(MFE_CODATIVACAO),
+    CAMPO_SECRETO(MFE_CODATIVACAO),
     CAMPO_TEXTO(MFE_SWHOUSECNPJ),
     CAMPO_TEXTO(MFE_SWHOUSEASSINATURA),
     CAMPO_TEXTO(DATAHORACONSULTACADASTRO),
@@ -156,6 +163,7 @@ const CampoEmpresa camposEmpresa[] = {
     CAMPO_TEXTO(DATA_EXPIRACAO_CERTIFICADO),
 };
 #undef CAMPO_TEXTO
+#undef CAMPO_SECRETO
 #undef CAMPO_INT
 static_assert(sizeof(camposEmpresa) / sizeof(camposEmpresa[0]) == ConfigEmpresaDB::NUMERO_COLUNAS,
               "one field per column");
@@ -173,8 +181,88 @@ const CampoEmpresa* campoDaColuna(int posicao, const char* nome) {
     return nullptr;
 }
 
-// Decimal integer: leading blanks, an optional sign, digits up to the first
-// other character; 0 without digits; saturated at the int range.
+// Secrets are kept in the settings store's protected form behind this
+// mark, which no base64 text holds: a row an older release wrote in the
+// clear still reads as it is.
+const char MARCA_PROTEGIDO[] = "AES:";
+const size_t TAMANHO_MARCA = sizeof(MARCA_PROTEGIDO) - 1;
+
+// A secret as the table keeps it; "" and NULL stay as they are.
+class Protegido {
+public:
+    explicit Protegido(const char* claro) : valor(claro) {
+        if (!claro || !*claro) return;
+        std::string p;
+        ok = Configura::protegeTexto(claro, p);
+        texto = ok ? MARCA_PROTEGIDO + p : std::string();
+        valor = ok ? texto.c_str() : nullptr;
+    }
+    Protegido(const Protegido&) = delete;
+    Protegido& operator=(const Protegido&) = delete;
+    const char* c_str() const { return valor; }
+    bool ok = true;
+
+private:
+    std::string texto;
+    const char* valor;
+};
+
+// The clear text of a stored secret into its field. A protected value that
+// no longer decrypts (the protection key was replaced) reads as empty.
+void copiaSecreto(char* campo, size_t tamanho, const char* nome, const char* armazenado) {
+    if (strncmp(armazenado, MARCA_PROTEGIDO, TAMANHO_MARCA) != 0) {
+        copiaCampo(campo, tamanho, armazenado);
+        return;
+    }
+    std::string claro;
+    if (Configura::desprotegeTexto(armazenado + TAMANHO_MARCA, claro)) {
+        copiaCampo(campo, tamanho, claro.c_str());
+        OPENSSL_cleanse(&claro[0], claro.size());
+    } else {
+        copiaCampo(campo, tamanho, "");
+        Logger.loga(Log::APP, Log::ERRO, 0, "ConfigEmpresaDB - valor protegido de %s ilegivel", nome);
+    }
+}
+
+// What a caller may store in a column it fills from its arguments: what the
+// record's field holds (a longer key never reaches the service whole), and
+// for the integration code what the registration number's layout holds.
+struct LimiteColuna {
+    const char* nome;
+    size_t maximo;
+};
+const LimiteColuna limitesColunas[] = {
+    {"NUMERO_CADASTRO", sizeof(Empresa::NUMERO_CADASTRO) - 1},
+    {"CNPJ", sizeof(Empresa::CNPJ) - 1},
+    {"RUC", sizeof(Empresa::RUC) - 1},
+    {"COD_INTEGRACION", 10},
+    {"CHAVEACESSSO", sizeof(Empresa::CHAVEACESSSO) - 1},
+    {"CHAVEPARCEIRO", sizeof(Empresa::CHAVEPARCEIRO) - 1},
+};
+
+// False (with the reason logged) when the text is longer than its column takes.
+bool cabeNaColuna(const char* operacao, const char* coluna, const char* valor) {
+    if (!valor) return true;
+    for (const LimiteColuna& l : limitesColunas) {
+        if (strcmp(l.nome, coluna) != 0) continue;
+        if (strnlen(valor, l.maximo + 1) <= l.maximo) return true;
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s - %s com %lu caracteres excede o limite de %lu; nada gravado",
+                    operacao, coluna, (unsigned long)strlen(valor), (unsigned long)l.maximo);
+        return false;
+    }
+    return true;
+}
+
+// False (logged) when a secret could not be protected: it is never stored
+// in the clear instead.
+bool protegidos(const char* operacao, std::initializer_list<const Protegido*> segredos) {
+    for (const Protegido* p : segredos) {
+        if (p->ok) continue;
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s - falha ao proteger um segredo; nada gravado", operacao);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -321,6 +409,19 @@ bool ConfigEmpresaDB::Inicializa() {
 bool ConfigEmpresaDB::InsereEmpresa(int ambiente, const char* numeroCadastro, const char* cnpj, const char* ruc,
                                     const char* codIntegracion, const char* chaveAcesso, const char* chaveParceiro) {
     const char* operacao = "ConfigEmpresaDB::InsereEmpresa";
+    if (!cabeNaColuna(operacao, "NUMERO_CADASTRO", numeroCadastro) || !cabeNaColuna(operacao, "CNPJ", cnpj) ||
+        !cabeNaColuna(operacao, "RUC", ruc) || !cabeNaColuna(operacao, "COD_INTEGRACION", codIntegracion) ||
+        !cabeNaColuna(operacao, "CHAVEACESSSO", chaveAcesso) || !cabeNaColuna(operacao, "CHAVEPARCEIRO", chaveParceiro)) {
+        rc = SQLITE_TOOBIG;
+        return false;
+    }
+    Protegido acesso(chaveAcesso), parceiro(chaveParceiro);
+    if (!protegidos(operacao, {&acesso, &parceiro})) {
+        rc = SQLITE_ERROR;
+        return false;
+    }
+    chaveAcesso = acesso.c_str();
+    chaveParceiro = parceiro.c_str();
     if (ruc && *ruc && codIntegracion && *codIntegracion) {
         ValorSQL v[] = {numeroCadastro, ambiente, chaveAcesso, chaveParceiro, ruc, codIntegracion};
         return executa(operacao,
@@ -349,8 +450,18 @@ bool ConfigEmpresaDB::AtualizaEmpresa(int ambiente, const char* numeroCadastro, 
 
 bool ConfigEmpresaDB::UpdateEmpresa(int ambiente, const char* numeroCadastro, const char* chaveAcesso,
                                     const char* chaveParceiro) {
-    ValorSQL v[] = {chaveAcesso, chaveParceiro, numeroCadastro, ambiente};
-    return executa("ConfigEmpresaDB::UpdateEmpresa",
+    const char* operacao = "ConfigEmpresaDB::UpdateEmpresa";
+    if (!cabeNaColuna(operacao, "CHAVEACESSSO", chaveAcesso) || !cabeNaColuna(operacao, "CHAVEPARCEIRO", chaveParceiro)) {
+        rc = SQLITE_TOOBIG;
+        return false;
+    }
+    Protegido acesso(chaveAcesso), parceiro(chaveParceiro);
+    if (!protegidos(operacao, {&acesso, &parceiro})) {
+        rc = SQLITE_ERROR;
+        return false;
+    }
+    ValorSQL v[] = {acesso.c_str(), parceiro.c_str(), numeroCadastro, ambiente};
+    return executa(operacao,
                    "UPDATE EMPRESA2 SET CHAVEACESSSO = ?, CHAVEPARCEIRO = ? WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
                    v, 4, nullptr, nullptr);
 }
@@ -373,6 +484,8 @@ int ConfigEmpresaDB::callbackSelect(void* contexto, int colunas, char** valores,
         if (!c) continue;
         if (c->tamanho == 0) {
             *reinterpret_cast<int*>(base + c->deslocamento) = leInteiroSQL(valores[i]);
+        } else if (c->secreto) {
+            copiaSecreto(reinterpret_cast<char*>(base + c->deslocamento), c->tamanho, c->nome, valores[i]);
         } else {
             copiaCampo(reinterpret_cast<char*>(base + c->deslocamento), c->tamanho, valores[i]);
         }
@@ -448,18 +561,24 @@ Fila* ConfigEmpresaDB::ListaEmpresas() {
 
 bool ConfigEmpresaDB::AtualizaDadosEmpresaBR(Empresa* e) {
     if (!e) return false;
+    const char* operacao = "ConfigEmpresaDB::AtualizaDadosEmpresaBR";
+    Protegido csrt(e->RESPONSAVELTECNICO_CSRT), csc(e->CSCSEFAZ), cscNFCe(e->CSCNFCE);
+    if (!protegidos(operacao, {&csrt, &csc, &cscNFCe})) {
+        rc = SQLITE_ERROR;
+        return false;
+    }
     ValorSQL v[] = {e->DATAHORACONSULTACADASTRO,
                     e->RESPONSAVELTECNICO_CNPJ,
                     e->RESPONSAVELTECNICO_CONTATO,
                     e->RESPONSAVELTECNICO_EMAIL,
                     e->RESPONSAVELTECNICO_FONE,
                     e->RESPONSAVELTECNICO_IDCSRT,
-                    e->RESPONSAVELTECNICO_CSRT,
+                    csrt.c_str(),
                     e->URLQRCODE,
                     e->URLCONSCHAVE,
                     e->IDTOKENCSCSEFAZ,
-                    e->CSCSEFAZ,
-                    e->CSCNFCE,
+                    csc.c_str(),
+                    cscNFCe.c_str(),
                     e->IDTOKENNFCE,
                     e->NFCE_MODELODANFE,
                     e->NFCE_FORMATODANFE,
@@ -474,7 +593,7 @@ bool ConfigEmpresaDB::AtualizaDadosEmpresaBR(Empresa* e) {
                     e->DATA_VIGENCIA_RTCNFSE,
                     e->NUMERO_CADASTRO,
                     e->AMBIENTE};
-    return executa("ConfigEmpresaDB::AtualizaDadosEmpresaBR",
+    return executa(operacao,
                    "UPDATE EMPRESA2 SET DATAHORACONSULTACADASTRO = ?, RESPONSAVELTECNICO_CNPJ = ?, "
                    "RESPONSAVELTECNICO_CONTATO = ?, RESPONSAVELTECNICO_EMAIL = ?, RESPONSAVELTECNICO_FONE = ?, "
                    "RESPONSAVELTECNICO_IDCSRT = ?, RESPONSAVELTECNICO_CSRT = ?, URLQRCODE = ?, URLCONSCHAVE = ?, "
@@ -498,8 +617,14 @@ bool ConfigEmpresaDB::AtualizaDadosConsultaCertificadoEmpresa(Empresa* e) {
 
 bool ConfigEmpresaDB::AtualizaDadosSAT(Empresa* e) {
     if (!e) return false;
-    ValorSQL v[] = {e->SAT_CODATIVACAO, e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA, e->NUMERO_CADASTRO, e->AMBIENTE};
-    return executa("ConfigEmpresaDB::AtualizaDadosSAT",
+    const char* operacao = "ConfigEmpresaDB::AtualizaDadosSAT";
+    Protegido codigo(e->SAT_CODATIVACAO);
+    if (!protegidos(operacao, {&codigo})) {
+        rc = SQLITE_ERROR;
+        return false;
+    }
+    ValorSQL v[] = {codigo.c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA, e->NUMERO_CADASTRO, e->AMBIENTE};
+    return executa(operacao,
                    "UPDATE EMPRESA2 SET SAT_CODATIVACAO = ?, SAT_SWHOUSECNPJ = ?, SAT_SWHOUSEASSINATURA = ? "
                    "WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
                    v, 5, nullptr, nullptr);
@@ -507,8 +632,14 @@ bool ConfigEmpresaDB::AtualizaDadosSAT(Empresa* e) {
 
 bool ConfigEmpresaDB::AtualizaDadosMFE(Empresa* e) {
     if (!e) return false;
-    ValorSQL v[] = {e->MFE_CODATIVACAO, e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA, e->NUMERO_CADASTRO, e->AMBIENTE};
-    return executa("ConfigEmpresaDB::AtualizaDadosMFE",
+    const char* operacao = "ConfigEmpresaDB::AtualizaDadosMFE";
+    Protegido codigo(e->MFE_CODATIVACAO);
+    if (!protegidos(operacao, {&codigo})) {
+        rc = SQLITE_ERROR;
+        return false;
+    }
+    ValorSQL v[] = {codigo.c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA, e->NUMERO_CADASTRO, e->AMBIENTE};
+    return executa(operacao,
                    "UPDATE EMPRESA2 SET MFE_CODATIVACAO = ?, MFE_SWHOUSECNPJ = ?, MFE_SWHOUSEASSINATURA = ? "
                    "WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
                    v, 5, nullptr, nullptr);
@@ -516,11 +647,17 @@ bool ConfigEmpresaDB::AtualizaDadosMFE(Empresa* e) {
 
 bool ConfigEmpresaDB::AtualizaDadosEmpresaPY(Empresa* e) {
     if (!e) return false;
-    ValorSQL v[] = {e->DATAHORACONSULTACADASTRO, e->IDTOKENCSCSEFAZ,         e->CSCSEFAZ,
+    const char* operacao = "ConfigEmpresaDB::AtualizaDadosEmpresaPY";
+    Protegido csc(e->CSCSEFAZ);
+    if (!protegidos(operacao, {&csc})) {
+        rc = SQLITE_ERROR;
+        return false;
+    }
+    ValorSQL v[] = {e->DATAHORACONSULTACADASTRO, e->IDTOKENCSCSEFAZ,         csc.c_str(),
                     e->COD_ESTABLECIMIENTO,      e->NUM_RUC_DV,              e->COD_SISTEMA_FACTURACION,
                     e->HUSO_FECH,                e->COD_TIPO_REGIMEN_EMISOR, e->LST_ATIVIDADES_ECONOMICAS,
                     e->NUMERO_CADASTRO,          e->AMBIENTE};
-    return executa("ConfigEmpresaDB::AtualizaDadosEmpresaPY",
+    return executa(operacao,
                    "UPDATE EMPRESA2 SET DATAHORACONSULTACADASTRO = ?, IDTOKENCSCSEFAZ = ?, CSCSEFAZ = ?, "
                    "COD_ESTABLECIMIENTO = ?, NUM_RUC_DV = ?, COD_SISTEMA_FACTURACION = ?, HUSO_FECH = ?, "
                    "COD_TIPO_REGIMEN_EMISOR = ?, LST_ATIVIDADES_ECONOMICAS = ? "

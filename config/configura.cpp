@@ -63,13 +63,8 @@ bool protegidaTolerante(const char* nome) {
     return Configura::chaveProtegida(nome) && !Configura::chaveCriptografada(nome);
 }
 
-// Stored form of a value: the value itself, or for a protected key the
-// base64 of AES-128-ECB over the text and its NUL.
-bool formaArmazenada(const char* nome, const char* valor, std::string& saida) {
-    if (!Configura::chaveProtegida(nome)) {
-        saida = valor;
-        return true;
-    }
+// The base64 of AES-128-ECB over the text and its NUL.
+bool protege(const char* valor, std::string& saida) {
     unsigned char* cifrado = nullptr;
     unsigned long tamanho = 0;
     if (seguranca_criptografa_dados((unsigned char*)valor, (unsigned long)strlen(valor) + 1, &cifrado, &tamanho) != 0 ||
@@ -83,6 +78,16 @@ bool formaArmazenada(const char* nome, const char* valor, std::string& saida) {
     saida = texto;
     free(texto);
     return true;
+}
+
+// Stored form of a value: the value itself, or its protected form for a
+// protected key.
+bool formaArmazenada(const char* nome, const char* valor, std::string& saida) {
+    if (!Configura::chaveProtegida(nome)) {
+        saida = valor;
+        return true;
+    }
+    return protege(valor, saida);
 }
 
 // The clear text of a stored protected value; false when it is not one.
@@ -144,6 +149,17 @@ Leitura leValor(const char* nome, TextoClaro& saida) {
 }
 
 }  // namespace
+
+bool Configura::protegeTexto(const char* claro, std::string& protegido) {
+    return claro && protege(claro, protegido);
+}
+
+bool Configura::desprotegeTexto(const char* protegido, std::string& claro) {
+    TextoClaro t;
+    if (!protegido || !decifra(protegido, true, t)) return false;
+    claro.assign(t.data(), t.size());
+    return true;
+}
 
 bool Configura::chaveCriptografada(const char* nome) {
     return nome && strstr(nome, "CRYPTO.") != nullptr;

@@ -59,6 +59,13 @@ public:
     static bool chaveCriptografada(const char* nome);   // name holds "CRYPTO."
     static bool chaveProtegida(const char* nome);       // stored protected
     static bool chaveMascarada(const char* nome);       // masked in the log
+    // The protected form the store gives secret values (base64 of AES-128-ECB
+    // over the text and its NUL), for other stores of secrets; false when it
+    // cannot be made.
+    static bool protegeTexto(const char* claro, std::string& protegido);
+    // The clear text of a protected form; false when the text is not one
+    // (a well-formed one decrypts to the text, its NUL and intact padding).
+    static bool desprotegeTexto(const char* protegido, std::string& claro);
     // Longest value and name the table's columns hold.
     static constexpr size_t TAMANHO_MAXIMO_VALOR = 2000;
     static constexpr size_t TAMANHO_MAXIMO_NOME = 200;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -446,4 +449,131 @@ TEST_F(ConfigEmpresaTeste, FilhoDeForkAbreConexaoPropria) {
     ASSERT_TRUE(WIFEXITED(estado));
     EXPECT_EQ(WEXITSTATUS(estado), 0);
     EXPECT_EQ(chaveAcesso(db, "12345678000195"), "filho");
+}
+
+namespace {
+// Everything SQLite keeps of the database on disk.
+std::string bytesDoBanco(const std::string& banco) {
+    std::string r;
+    for (const char* sufixo : {"", "-wal", "-journal"}) {
+        std::ifstream in(banco + sufixo, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r += ss.str();
+    }
+    return r;
+}
+}  // namespace
+
+// The company's secrets reach the file only protected and read back in the
+// clear, whichever operation wrote them; a row an older release wrote in the
+// clear still reads as it is.
+TEST_F(ConfigEmpresaTeste, SegredosGravadosProtegidosELidosEmClaro) {
+    ConfigEmpresaDB db;
+    ASSERT_TRUE(db.Inicializa());
+    ASSERT_TRUE(db.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "ACESSO-SEGREDO-01",
+                                 "PARCEIRO-SEGREDO-02"));
+    ASSERT_TRUE(db.InsereEmpresa(1, "80012345-001", nullptr, "80012345", "001", "ACESSO-PY-03", "PARCEIRO-PY-04"));
+    ASSERT_TRUE(db.UpdateEmpresa(1, "80012345-001", "ACESSO-PY-NOVA-05", "PARCEIRO-PY-NOVA-06"));
+    Empresa* e = db.BuscaEmpresa("12345678000195", 2);
+    ASSERT_NE(nullptr, e);
+    COPIA_CAMPO(e->RESPONSAVELTECNICO_CSRT, "CSRT-SEGREDO-07");
+    COPIA_CAMPO(e->CSCSEFAZ, "CSC-SEGREDO-08");
+    COPIA_CAMPO(e->CSCNFCE, "CSCNFCE-SEGREDO-09");
+    COPIA_CAMPO(e->SAT_CODATIVACAO, "SAT-SEGREDO-10");
+    COPIA_CAMPO(e->MFE_CODATIVACAO, "MFE-SEGREDO-11");
+    ASSERT_TRUE(db.AtualizaDadosEmpresaBR(e));
+    ASSERT_TRUE(db.AtualizaDadosSAT(e));
+    ASSERT_TRUE(db.AtualizaDadosMFE(e));
+    Empresa* py = db.BuscaEmpresa("80012345-001", 1);
+    ASSERT_NE(nullptr, py);
+    COPIA_CAMPO(py->CSCSEFAZ, "CSC-PY-SEGREDO-12");
+    ASSERT_TRUE(db.AtualizaDadosEmpresaPY(py));
+
+    struct Segredo {
+        const char* cadastro;
+        int ambiente;
+        size_t campo;
+        const char* valor;
+    } segredos[] = {
+        {"12345678000195", 2, offsetof(Empresa, CHAVEACESSSO), "ACESSO-SEGREDO-01"},
+        {"12345678000195", 2, offsetof(Empresa, CHAVEPARCEIRO), "PARCEIRO-SEGREDO-02"},
+        {"80012345-001", 1, offsetof(Empresa, CHAVEACESSSO), "ACESSO-PY-NOVA-05"},
+        {"80012345-001", 1, offsetof(Empresa, CHAVEPARCEIRO), "PARCEIRO-PY-NOVA-06"},
+        {"12345678000195", 2, offsetof(Empresa, RESPONSAVELTECNICO_CSRT), "CSRT-SEGREDO-07"},
+        {"12345678000195", 2, offsetof(Empresa, CSCSEFAZ), "CSC-SEGREDO-08"},
+        {"12345678000195", 2, offsetof(Empresa, CSCNFCE), "CSCNFCE-SEGREDO-09"},
+        {"12345678000195", 2, offsetof(Empresa, SAT_CODATIVACAO), "SAT-SEGREDO-10"},
+        {"12345678000195", 2, offsetof(Empresa, MFE_CODATIVACAO), "MFE-SEGREDO-11"},
+        {"80012345-001", 1, offsetof(Empresa, CSCSEFAZ), "CSC-PY-SEGREDO-12"},
+    };
+    const std::string arquivo = bytesDoBanco(banco());
+    for (const Segredo& s : segredos) {
+        SCOPED_TRACE(s.valor);
+        EXPECT_EQ(std::string::npos, arquivo.find(s.valor));
+        ConfigEmpresaDB outro;
+        Empresa* lido = outro.BuscaEmpresa(s.cadastro, s.ambiente);
+        ASSERT_NE(nullptr, lido);
+        EXPECT_STREQ(s.valor, reinterpret_cast<const char*>(lido) + s.campo);
+    }
+    // The older, clear form.
+    EXPECT_EQ("", sqliteCLI("UPDATE EMPRESA2 SET CHAVEACESSSO = 'acesso-claro', CSCSEFAZ = 'csc-claro' "
+                            "WHERE AMBIENTE = 2;"));
+    ConfigEmpresaDB antigo;
+    Empresa* a = antigo.BuscaEmpresa("12345678000195", 2);
+    ASSERT_NE(nullptr, a);
+    EXPECT_STREQ("acesso-claro", a->CHAVEACESSSO);
+    EXPECT_STREQ("csc-claro", a->CSCSEFAZ);
+    EXPECT_STREQ("PARCEIRO-SEGREDO-02", a->CHAVEPARCEIRO);
+}
+
+// A text longer than the field that reads it back is refused with its
+// reason logged, and the file does not grow with it; the longest that fits
+// is kept whole.
+TEST_F(ConfigEmpresaTeste, TextoMaiorQueOCampoRecusado) {
+    ConfigEmpresaDB db;
+    ASSERT_TRUE(db.Inicializa());
+    ASSERT_TRUE(db.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "a", "p"));
+    const std::string dezMB(10u << 20, 'k');
+    const std::string cabe(sizeof(Empresa::CHAVEACESSSO) - 1, 'c');
+    const std::string passa = cabe + "c";
+    struct Caso {
+        const char* nome;
+        bool (*grava)(ConfigEmpresaDB&, const std::string&);
+        const std::string* texto;
+        bool gravado;
+        const char* erro;
+    } casos[] = {
+        {"chave de 10 MB", [](ConfigEmpresaDB& d, const std::string& t) {
+             return d.InsereEmpresa(1, "11222333000181", "11222333000181", nullptr, nullptr, t.c_str(), "p");
+         }, &dezMB, false, "ConfigEmpresaDB::InsereEmpresa - CHAVEACESSSO com 10485760 caracteres excede o limite de 99"},
+        {"parceiro de 10 MB", [](ConfigEmpresaDB& d, const std::string& t) {
+             return d.UpdateEmpresa(2, "12345678000195", "a", t.c_str());
+         }, &dezMB, false, "ConfigEmpresaDB::UpdateEmpresa - CHAVEPARCEIRO com 10485760 caracteres excede o limite de 99"},
+        {"chave de 100", [](ConfigEmpresaDB& d, const std::string& t) {
+             return d.UpdateEmpresa(2, "12345678000195", t.c_str(), "p");
+         }, &passa, false, "CHAVEACESSSO com 100 caracteres excede o limite de 99"},
+        {"cadastro de 10 MB", [](ConfigEmpresaDB& d, const std::string& t) {
+             return d.InsereEmpresa(1, t.c_str(), nullptr, "80012345", "001", "a", "p");
+         }, &dezMB, false, "NUMERO_CADASTRO com 10485760 caracteres excede o limite de 29"},
+        {"chave de 99", [](ConfigEmpresaDB& d, const std::string& t) {
+             return d.UpdateEmpresa(2, "12345678000195", t.c_str(), t.c_str());
+         }, &cabe, true, nullptr},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(c.gravado, c.grava(db, *c.texto));
+        if (c.erro) {
+            EXPECT_NE(std::string::npos, textoLog().find(c.erro));
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(banco().c_str(), &st));
+    EXPECT_LT(st.st_size, 1 << 20);
+    ConfigEmpresaDB outro;
+    EXPECT_EQ(1, Fila::length(outro.ListaEmpresas()));
+    Empresa* e = outro.BuscaEmpresa("12345678000195", 2);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(cabe, e->CHAVEACESSSO);
+    EXPECT_EQ(cabe, e->CHAVEPARCEIRO);
 }

@@ -349,9 +349,27 @@ char* GerenteDocumentos::relatorioPendentes(int formato) {
             Documento* arquivo = (Documento*)arquivos->peek(i);
             char* hash = arquivo ? arquivo->hash() : nullptr;
             DocumentoGeral* d = hash ? leDocumentoArmazenado(arquivo) : nullptr;
-            if (!d) continue;
+            if (!d) {
+                if (arquivo)
+                    Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::relatorioPendentes - arquivo ilegivel: %s",
+                                expandePendentes(arquivo->caminhoArquivo()).c_str());
+                continue;
+            }
             d->identifica(hash);
             d->origemPendente();
+            // A text XML cannot hold (control bytes of a damaged or foreign
+            // file) would spoil the whole report: that file is left out.
+            char* dados = d->dadosXMLEntrada();
+            if (!dados) dados = d->dados();
+            std::string comoXML;
+            if (formato == 1 && dados && !valorParaXML(dados, strlen(dados), comoXML)) {
+                Logger.loga(Log::APP, Log::ERRO, 0,
+                            "GerenteDocumentos::relatorioPendentes - arquivo com caracteres invalidos em XML, fora "
+                            "do relatorio: %s",
+                            expandePendentes(arquivo->caminhoArquivo()).c_str());
+                delete d;
+                continue;
+            }
             lidos.push_back({d, hash});
         }
     }

@@ -19,6 +19,7 @@
 #include "config/config_empresa.h"
 #include "config/estado.h"
 #include "foundation/fila.h"
+#include "foundation/log.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
@@ -299,6 +300,23 @@ TEST_F(PendentesGerente, RelatoriosXMLEJSON) {
               "EventoCancelacion|01\"2\\3<&\n")
         << json;
     EXPECT_EQ(rc, 0);
+}
+
+// One stored file whose text XML cannot carry (control bytes) is left out of
+// the XML report and named in the log; the others are still reported.
+TEST_F(PendentesGerente, RelatorioXMLDeixaDeForaArquivoIlegivel) {
+    guarda(pendentes, "a.xml", descarte(4));
+    escreverArquivo(pendentes + "estragado.xml", std::string("<Documento>\x01\x02\x1b</Documento>", 33));
+    guarda(pendentes, "b.xml", descarte(5));
+    int rc = -1;
+    std::string xml = toma(listaPendentes(1));
+    EXPECT_EQ(filtra("xmllint --xpath 'count(/Pendentes/Documento)' -", xml, &rc), "2\n") << xml;
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(xml.find("<Quantidade>2</Quantidade>"), std::string::npos) << xml;
+    Logger.sincroniza();
+    EXPECT_NE(logs(app).find("GerenteDocumentos::relatorioPendentes - arquivo com caracteres invalidos em XML, fora do "
+                             "relatorio: " + pendentes + "estragado.xml"),
+              std::string::npos);
 }
 
 // A stored NF-e/NFC-e emitted idade seconds before the frozen clock, in the

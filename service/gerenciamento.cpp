@@ -152,7 +152,9 @@ void registraEncerramentoNaSaida() {
     (void)AlertasGlobal();
     // OpenSSL registers its cleanup at its first use, and exit runs handlers
     // in reverse: used first here, it is cleaned up after the threads that
-    // draw random numbers and open TLS connections have been stopped.
+    // draw random numbers and open TLS connections have been stopped. The
+    // same holds for the hardware address every cloud request reads, kept
+    // in a static built on its first read.
     seguranca_inicia();
     iniciaCurlGlobal();
     free(geral.EnderecoMAC());

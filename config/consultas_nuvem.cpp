@@ -7,6 +7,7 @@
 #include <libxml/tree.h>
 
 #include "foundation/log.h"
+#include "foundation/xml.h"
 #include "service/fachada.h"
 
 namespace {
@@ -36,8 +37,8 @@ std::string documentoDaConsulta(const std::string& requisicao) {
 
 std::string documentoDoRetorno(const std::string& resposta) {
     if (resposta.empty() || resposta[0] != '<') return "";
-    xmlDocPtr doc = xmlReadMemory(resposta.data(), (int)resposta.size(), "resposta.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = leXmlExterno(resposta.data(), resposta.size(), "resposta.xml", nullptr,
+                                 XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) {
         Logger.loga(Log::APP, Log::ERRO, 2, "estado - retorno da consulta nao e XML");
         return "";

@@ -195,17 +195,83 @@ char* xmlResolveReferencias(const char* texto) {
 
 namespace {
 const int OPCOES_LEITURA = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+// What would load a DTD or another file, expand entities or lift the parser's limits.
+const int OPCOES_VETADAS = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID |
+                           XML_PARSE_XINCLUDE | XML_PARSE_HUGE | XML_PARSE_SAX1 | XML_PARSE_OLDSAX;
+
+int opcoesExternas(int opcoes) { return (opcoes & ~OPCOES_VETADAS) | XML_PARSE_NONET; }
+
+bool cabeNoLimite(size_t tamanho) {
+    if (tamanho <= TAMANHO_MAXIMO_XML) return true;
+    Logger.loga(Log::APP, Log::ERRO, 0, "leXmlExterno - XML recusado: %zu bytes, acima do limite de %zu bytes",
+                tamanho, TAMANHO_MAXIMO_XML);
+    return false;
+}
+
+void logaDoctype() {
+    Logger.loga(Log::APP, Log::ERRO, 0,
+                "leXmlExterno - XML recusado: traz DOCTYPE; documentos, requisicoes e respostas nao trazem DTD "
+                "nem entidades declaradas (retire o DOCTYPE)");
+}
+
+// Stops the parse at the DOCTYPE, before its declarations are read.
+void recusaDoctype(void* c, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlParserCtxtPtr ctx = static_cast<xmlParserCtxtPtr>(c);
+    *static_cast<bool*>(ctx->_private) = true;
+    ctx->wellFormed = 0;
+    xmlStopParser(ctx);
+}
+
 }  // namespace
+
+xmlDocPtr leXmlExterno(const char* xml, size_t tamanho, const char* nome, const char* codificacao, int opcoes,
+                       bool* recusado) {
+    if (recusado) *recusado = false;
+    if (!xml) return nullptr;
+    xmlInicializa();
+    if (!cabeNoLimite(tamanho)) {
+        if (recusado) *recusado = true;
+        return nullptr;
+    }
+    xmlParserCtxtPtr ctx = xmlNewParserCtxt();
+    if (!ctx) return nullptr;
+    bool doctype = false;
+    ctx->_private = &doctype;
+    ctx->sax->internalSubset = recusaDoctype;
+    // As xmlReadMemory, on a context whose DOCTYPE handler refuses.
+    xmlDocPtr doc = xmlCtxtReadMemory(ctx, xml, (int)tamanho, nome, codificacao, opcoesExternas(opcoes));
+    xmlFreeParserCtxt(ctx);
+    if (doctype) {
+        // Also a recovering parse hands back what it read before the stop.
+        if (doc) xmlFreeDoc(doc);
+        logaDoctype();
+        if (recusado) *recusado = true;
+        return nullptr;
+    }
+    return doc;
+}
+
+xmlTextReaderPtr leitorXmlExterno(const char* xml, size_t tamanho, int opcoes) {
+    if (!xml) return nullptr;
+    xmlInicializa();
+    if (!cabeNoLimite(tamanho)) return nullptr;
+    return xmlReaderForMemory(xml, (int)tamanho, "x", nullptr, opcoesExternas(opcoes));
+}
+
+bool recusaDoctypeLeitor(xmlTextReaderPtr leitor) {
+    if (xmlTextReaderNodeType(leitor) != XML_READER_TYPE_DOCUMENT_TYPE) return false;
+    logaDoctype();
+    return true;
+}
 
 xmlDocPtr leDocumentoXml(const char* xml) {
     if (!xml) return nullptr;
-    xmlInicializa();
     size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return nullptr;
-    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "UTF-8", OPCOES_LEITURA);
-    if (!doc) {
+    bool recusado = false;
+    xmlDocPtr doc = leXmlExterno(xml, tamanho, "noname.xml", "UTF-8", OPCOES_LEITURA, &recusado);
+    if (!doc && !recusado) {
         Logger.loga(Log::APP, Log::ERRO, 0, "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8 ou não é XML");
-        doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", "ISO-8859-1", OPCOES_LEITURA);
+        doc = leXmlExterno(xml, tamanho, "noname.xml", "ISO-8859-1", OPCOES_LEITURA);
         if (!doc) {
             Logger.loga(Log::APP, Log::ERRO, 0,
                         "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8, não é ISO-8859-1 ou não é XML");
@@ -271,7 +337,8 @@ bool percorreXml(const char* xml, LeitorXml& leitor) {
     if (!xml) return false;
     xmlInicializa();
     size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return false;
+    // Silently: the tree reading that follows a failed pass says why.
+    if (tamanho > TAMANHO_MAXIMO_XML) return false;
     xmlParserCtxtPtr ctx = xmlCreateMemoryParserCtxt(xml, (int)tamanho);
     if (!ctx) return false;
     // As xmlReadMemory with "UTF-8" sets it up. The options first: they set
@@ -630,12 +697,8 @@ int retorna_conteudo_tags(const char* xml, const char* const* tags, char** valor
     if (!xml || !tags || n <= 0) return 0;
     for (int k = 0; k < n; k++)
         if (!tags[k]) return 0;
-    xmlInicializa();
-    size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return 0;
-    xmlTextReaderPtr leitor = xmlReaderForMemory(xml, (int)tamanho, "x", nullptr,
-                                                 XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                     XML_PARSE_NOWARNING);
+    xmlTextReaderPtr leitor = leitorXmlExterno(xml, strlen(xml),
+                                               XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!leitor) return 0;
     // Each name as its own reading would go: a name whose element has no
     // text while the reader's input is used up is looked for no further,
@@ -644,6 +707,8 @@ int retorna_conteudo_tags(const char* xml, const char* const* tags, char** valor
     int achados = 0, pendentes = n;
     int r = xmlTextReaderRead(leitor);
     while (r == 1 && pendentes > 0) {
+        // The DOCTYPE comes before the root: nothing is read from such a text.
+        if (recusaDoctypeLeitor(leitor)) break;
         const xmlChar* nome =
             xmlTextReaderNodeType(leitor) == XML_READER_TYPE_ELEMENT ? xmlTextReaderConstName(leitor) : nullptr;
         int k = 0;
@@ -693,11 +758,7 @@ int codigo_retorno_web_service(const char* xml) {
 
 char* retorna_conteudo_atributo(const char* xml, const char* atributo) {
     if (!xml || !atributo) return nullptr;
-    xmlInicializa();
-    size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return nullptr;
-    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "noname.xml", nullptr,
-                                  XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
+    xmlDocPtr doc = leXmlExterno(xml, strlen(xml), "noname.xml", nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return nullptr;
     char* valor = nullptr;
     xmlXPathContextPtr contexto = xmlXPathNewContext(doc);

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_FOUNDATION_XML_H
 #define KOVRENA_FOUNDATION_XML_H
 
+#include <stddef.h>
+
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xpath.h>
@@ -19,8 +21,29 @@ void xmlInicializa();
 
 // ---- Parsing and XPath ---------------------------------------------------
 
-// The parsed document: the text is read as UTF-8, then as ISO-8859-1. NULL
-// for NULL or unparseable text (logged as criaPathContext's failures).
+// The largest XML text the library parses (a request, a document, a reply):
+// libxml2's own input limit, which a reading with a given encoding already
+// met, now for every reading and refused before parsing.
+const size_t TAMANHO_MAXIMO_XML = 10000000;
+// Every parse of XML that came from outside goes through here: a text with a
+// DOCTYPE is refused (no document, request, reply, pending file or layout
+// carries one, and its entities would be expanded on every later read), the
+// network is never used, libxml2's limits stay on (no XML_PARSE_HUGE) and the
+// text is at most TAMANHO_MAXIMO_XML bytes. opcoes are xmlReadMemory's;
+// those that would load, expand or lift a limit are dropped. NULL when the
+// text is refused (*recusado then true, and the cause logged) or does not
+// parse.
+xmlDocPtr leXmlExterno(const char* xml, size_t tamanho, const char* nome, const char* codificacao, int opcoes,
+                       bool* recusado = nullptr);
+// A text reader on such a text, with the same options and bound; NULL when
+// refused. The reader sees the DOCTYPE first: recusaDoctypeLeitor(leitor)
+// is true (and logged) on it, and the caller reads no further.
+xmlTextReaderPtr leitorXmlExterno(const char* xml, size_t tamanho, int opcoes);
+bool recusaDoctypeLeitor(xmlTextReaderPtr leitor);
+
+// The parsed document (leXmlExterno): the text is read as UTF-8, then as
+// ISO-8859-1. NULL for NULL, refused or unparseable text (logged as
+// criaPathContext's failures).
 xmlDocPtr leDocumentoXml(const char* xml);
 // One pass over a document's text without building its tree, for reads that
 // need a few values of a large document. The reader is told each element's

@@ -95,11 +95,8 @@ char* BuscaTexto(xmlDocPtr doc, xmlNodePtr elemento) {
 
 char* DigestXML(const char* xml, const char* id, const char* algoritmo) {
     if (!xml) return nullptr;
-    xmlInicializa();
-    size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return nullptr;
-    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "VerificaXML.xml", nullptr,
-                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = leXmlExterno(xml, strlen(xml), "VerificaXML.xml", nullptr,
+                                 XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return nullptr;
     xmlNodePtr raiz = xmlDocGetRootElement(doc);
     if (!raiz) {

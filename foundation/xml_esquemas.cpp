@@ -217,11 +217,7 @@ int is_valid(xmlDocPtr doc, const char* esquema) {
 
 int is_valid(const char* xml, const char* esquema) {
     if (!xml) return 0;
-    xmlInicializa();
-    size_t tamanho = strlen(xml);
-    if (tamanho > INT_MAX) return 0;
-    xmlDocPtr doc = xmlReadMemory(xml, (int)tamanho, "xml.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = leXmlExterno(xml, strlen(xml), "xml.xml", nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return 0;
     int r = is_valid(doc, esquema);
     xmlFreeDoc(doc);

@@ -292,16 +292,10 @@ void* ThreadClienteDocumentos(void* arg) {
 
 int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho) {
     if (!ex || !dados || tamanho == 0 || tamanho > TAMANHO_MAXIMO_REQUISICAO) return -1;
-    xmlInicializa();
-    // No DTD is loaded, no entity substituted, nothing fetched.
-    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
-    xmlDocPtr doc = xmlReadMemory(dados, (int)tamanho, "noname.xml", "UTF-8", opcoes);
+    // A request never needs a DOCTYPE; one carries entity declarations.
+    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+    xmlDocPtr doc = leXmlExterno(dados, tamanho, "noname.xml", "UTF-8", opcoes);
     if (!doc) return -1;
-    if (doc->intSubset || doc->extSubset) {
-        // A request never needs a DOCTYPE; one carries entity declarations.
-        xmlFreeDoc(doc);
-        return -1;
-    }
     xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
     if (!ctx) {
         xmlFreeDoc(doc);

@@ -38,10 +38,8 @@ struct DocXML {
 
 // Never loads external entities or DTDs, never uses the network.
 xmlDocPtr le(const std::string& texto) {
-    if (texto.empty() || texto.size() > INT_MAX) return nullptr;
-    xmlInicializa();
-    return xmlReadMemory(texto.data(), (int)texto.size(), "DE.xml", nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (texto.empty()) return nullptr;
+    return leXmlExterno(texto.data(), texto.size(), "DE.xml", nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 
 bool nomeLocal(xmlNodePtr n, const char* nome) {

@@ -166,14 +166,9 @@ int DE::calcula_qrcode(DocumentoJSON* json) {
     // the digest and, in contingency, the QR element.
     const DE::FaixaDE* faixa = faixaUsavel(faixaDE, xmlSifen, cdc);
     xmlDocPtr doc = nullptr;
-    if (xmlSifen && !faixa) {
-        xmlInicializa();
-        size_t n = strlen(xmlSifen);
-        if (n <= INT_MAX)
-            // Blanks kept: the signature digests the text as it is.
-            doc = xmlReadMemory(xmlSifen, (int)n, "DE.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    }
+    if (xmlSifen && !faixa)
+        // Blanks kept: the signature digests the text as it is.
+        doc = leXmlExterno(xmlSifen, strlen(xmlSifen), "DE.xml", nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     std::string digest = faixa ? digestDoTexto(*faixa, xmlSifen) : digestDoDE(doc, cdc);
     std::string digestHex = digest.empty() ? textoChave("DIGEST_PADRAO_QRCODE_DE")
                                            : hex((const unsigned char*)digest.data(), digest.size());

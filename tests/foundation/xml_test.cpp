@@ -3,10 +3,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "foundation/documento_xml.h"
 #include "foundation/xml.h"
+#include "foundation/xml_digest.h"
+#include "foundation/xml_esquemas.h"
+#include "xml_expansivo.h"
 #include "xml_suporte.h"
 
 namespace {
@@ -236,4 +241,87 @@ TEST_F(XmlConsultas, NenhumaRedeNemEntidadeExterna) {
     if (x.c) {
         EXPECT_EQ(s(valorElemento(x.c, "/r")).find("SEGREDO"), std::string::npos);
     }
+}
+
+// Every reading of outside text refuses a DOCTYPE, whatever it declares, and
+// says why; the same text without it reads. Nothing is expanded on the way.
+TEST_F(XmlConsultas, DoctypeRecusadoEmTodaLeituraDeFora) {
+    escreverArquivo(raiz + "r.dtd", "<!ELEMENT r ANY>");
+    escreverArquivo(raiz + "r.xsd",
+                    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"r\">"
+                    "<xs:complexType><xs:sequence><xs:element name=\"a\" type=\"xs:string\"/></xs:sequence>"
+                    "<xs:attribute name=\"Id\" type=\"xs:string\"/></xs:complexType></xs:element></xs:schema>");
+    const std::string corpo = "<r Id=\"R1\"><a>1</a></r>";
+    const std::string doctypes[] = {
+        "<!DOCTYPE r>",
+        "<!DOCTYPE r [<!ENTITY e \"x\">]>",
+        "<!DOCTYPE r SYSTEM \"file://" + raiz + "r.dtd\">",
+        "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'y'>\"> %p;]>",
+        doctypeExpansivo("r", 4000, 9),
+    };
+    const std::string esquema = raiz + "r.xsd";
+    struct Leitura {
+        const char* nome;
+        std::function<bool(const std::string&)> le;   // true: read
+    } leituras[] = {
+        {"criaPathContext", [](const std::string& t) { Contexto c(t.c_str()); return c.c != nullptr; }},
+        {"DocumentoXML", [](const std::string& t) { return DocumentoXML().carregaDocumento(t.c_str()) == 1; }},
+        {"retorna_conteudo_tag", [](const std::string& t) { return s(retorna_conteudo_tag(t.c_str(), "a")) == "1"; }},
+        {"retorna_conteudo_atributo",
+         [](const std::string& t) { return s(retorna_conteudo_atributo(t.c_str(), "Id")) == "R1"; }},
+        {"DigestXML", [](const std::string& t) { return s(DigestXML(t.c_str(), "R1", nullptr)) != "<NULL>"; }},
+        {"is_valid", [&](const std::string& t) { return is_valid(t.c_str(), esquema.c_str()) == 1; }},
+    };
+    for (const auto& l : leituras) {
+        SCOPED_TRACE(l.nome);
+        EXPECT_TRUE(l.le(corpo));
+        EXPECT_TRUE(l.le("<?xml version=\"1.0\"?>" + corpo));
+        for (const auto& d : doctypes) {
+            int antes = contaLog("traz DOCTYPE");
+            EXPECT_FALSE(l.le("<?xml version=\"1.0\"?>" + d + corpo)) << d.substr(0, 60);
+            EXPECT_EQ(contaLog("traz DOCTYPE"), antes + 1) << d.substr(0, 60);
+        }
+    }
+    // A refusal is no encoding problem: no second reading as ISO-8859-1.
+    EXPECT_EQ(contaLog("XML não é UTF-8"), 0);
+}
+
+TEST_F(XmlConsultas, TamanhoEOpcoesDaLeituraDeFora) {
+    // Elements of 1 KB up to the bound, exactly.
+    std::string corpo;
+    while (corpo.size() + 1007 < TAMANHO_MAXIMO_XML - 7) corpo += "<a>" + std::string(1000, 'a') + "</a>";
+    corpo += std::string(TAMANHO_MAXIMO_XML - 7 - corpo.size(), 'b');
+    std::string texto = "<r>" + corpo + "</r>";
+    ASSERT_EQ(texto.size(), TAMANHO_MAXIMO_XML);
+    // The largest text reads, also with the encoding given; one byte more
+    // is refused by every reading, whatever the encoding, before parsing.
+    xmlDocPtr doc = leDocumentoXml(texto.c_str());
+    EXPECT_NE(doc, nullptr);
+    xmlFreeDoc(doc);
+    EXPECT_EQ(s(retorna_conteudo_tag(texto.c_str(), "a")), std::string(1000, 'a'));
+    texto.insert(3, "b");
+    bool recusado = false;
+    EXPECT_EQ(leXmlExterno(texto.data(), texto.size(), "x", nullptr, 0, &recusado), nullptr);
+    EXPECT_TRUE(recusado);
+    Contexto c(texto.c_str());
+    EXPECT_EQ(c.c, nullptr);
+    EXPECT_EQ(s(retorna_conteudo_tag(texto.c_str(), "a")), "<NULL>");
+    EXPECT_EQ(s(retorna_conteudo_atributo(("<r x=\"1\">" + corpo + "</r>").c_str(), "x")), "<NULL>");
+    EXPECT_EQ(contaLog("acima do limite de 10000000 bytes"), 4);
+    EXPECT_EQ(contaLog("XML não é UTF-8"), 0);
+
+    // Options that would expand entities, load a DTD or lift libxml2's
+    // limits are not taken; the others are.
+    const int pedidas = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_HUGE | XML_PARSE_NOBLANKS;
+    texto.clear();
+    for (int i = 0; i < 300; i++) texto += "<a>";   // deeper than libxml2 allows
+    for (int i = 0; i < 300; i++) texto += "</a>";
+    EXPECT_EQ(leXmlExterno(texto.data(), texto.size(), "x", nullptr, pedidas | XML_PARSE_NOERROR, &recusado),
+              nullptr);
+    EXPECT_FALSE(recusado);
+    texto = "<r> <a>1</a> </r>";
+    doc = leXmlExterno(texto.data(), texto.size(), "x", "UTF-8", pedidas);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(s(ObtemXML(doc)), "<r><a>1</a></r>\n");
+    xmlFreeDoc(doc);
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <fcntl.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,7 +39,9 @@
 #include "teste_servico.h"
 #include "service/gerenciamento.h"
 #include "service/gravacao_pendente.h"
+#include "service/servidor_generico.h"
 #include "transmission/envia_http_new.h"
+#include "xml_expansivo.h"
 
 using standin::RespostaSoap;
 
@@ -243,6 +247,95 @@ TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
     std::string log = logs(app);
     EXPECT_NE(log.find("KovrenaFramework_EmiteDocumento"), std::string::npos);
     EXPECT_EQ(log.find("indisponivel"), std::string::npos);
+}
+
+// An Envio whose DOCTYPE declares entities that grow to megabytes, referred
+// to from the items: refused on the host's road and on the command port
+// (there hidden in a CDATA section, where the request's own parse does not
+// see it), before anything grows, is sent or is stored.
+TEST_F(EmissaoEnvio, EnvioComEntidadesRecusadoSemCrescer) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    ServidorGenerico porta(0, 10, processa_comando_callback);
+    porta.inicia();
+    ASSERT_GT(porta.portaEscuta(), 0);
+    // Each entry's answer to a document it cannot read: the host gets the
+    // error text; the port, not knowing the company, closes without reply.
+    struct Caso {
+        const char* entrada;
+        std::string pedido;
+        const char* resposta;
+        std::function<std::string(std::string)> chama;
+    } casos[] = {
+        {"KovrenaFramework_EmiteDocumento", comEntidades(envioExemplo(), "Envio", "xProd", 500, 9, 13500), "<erro/>",
+         [&](std::string t) { return emite(t); }},
+        {"porta de comandos",
+         "<r><![CDATA[<DadosItem><Documento>" + comEntidades(envioExemplo(), "Envio", "xProd", 1500, 9, 3000) +
+             "</Documento></DadosItem>]]></r>",
+         "",
+         [&](std::string t) {
+             int fd = conectaLoopback(porta.portaEscuta());
+             if (fd < 0) return std::string("<sem conexao>");
+             t.push_back('\0');
+             for (size_t feito = 0; feito < t.size();) {
+                 ssize_t n = send(fd, t.data() + feito, t.size() - feito, MSG_NOSIGNAL);
+                 if (n <= 0) break;
+                 feito += (size_t)n;
+             }
+             std::string r;
+             char b[65536];
+             for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 30000) > 0;) {
+                 ssize_t n = recv(fd, b, sizeof b, 0);
+                 if (n <= 0) break;
+                 r.append(b, (size_t)n);
+             }
+             close(fd);
+             return r;
+         }},
+    };
+    for (auto& c : casos) {
+        SCOPED_TRACE(c.entrada);
+        servico->limpaEnviosSoap();
+        Logger.sincroniza();
+        const int recusas = ocorrencias(logs(app), "traz DOCTYPE");
+        ConsumoPico consumo;
+        std::string r = c.chama(c.pedido);
+        EXPECT_LT(consumo.milissegundos(), ConsumoPico::LIMITE_MS);
+        EXPECT_LT(consumo.crescimento(), ConsumoPico::LIMITE_BYTES);
+        EXPECT_EQ(r, c.resposta) << r.substr(0, 300);
+        EXPECT_TRUE(documentosEnviados().empty());
+        EXPECT_TRUE(pendentes().empty());
+        Logger.sincroniza();
+        EXPECT_GT(ocorrencias(logs(app), "traz DOCTYPE"), recusas);
+    }
+}
+
+// The service's reply with a DOCTYPE whose entity grows to tens of
+// megabytes in the description: refused as an unreadable reply, neither
+// expanded nor written to the log.
+TEST_F(EmissaoEnvio, RespostaComEntidadesRecusadaSemCrescer) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    servico->manipulaSoap([](const standin::EnvioSoap& e) {
+        RespostaSoap r = standin::autorizaComProcessado(e);
+        r.http.corpo = comEntidades(r.http.corpo, "SOAP-ENV:Envelope", "Descricao", 500, 9, 15000);
+        return r;
+    });
+    Logger.sincroniza();
+    const size_t logAntes = logs(app).size();
+    ConsumoPico consumo;
+    std::string r = emite(envioExemplo(true));
+    EXPECT_LT(consumo.milissegundos(), ConsumoPico::LIMITE_MS);
+    EXPECT_LT(consumo.crescimento(), ConsumoPico::LIMITE_BYTES);
+    EXPECT_EQ(documentosEnviados().size(), 1u);
+    EXPECT_EQ(r, "<MensagemItem><Codigo>999</Codigo><Descricao>Erro de comunicação Kovrena</Descricao></MensagemItem>")
+        << r.substr(0, 300);
+    Logger.sincroniza();
+    std::string log = logs(app);
+    EXPECT_LT(log.size() - logAntes, 1u << 20);
+    EXPECT_EQ(ocorrencias(log, "traz DOCTYPE"), 1);
 }
 
 // The JSON export takes the same road; the contingency export emits the

@@ -367,8 +367,9 @@ TEST_F(ComunicaKovrenaExportTest, LeituraDaResposta) {
          nullptr},
         {"html", "<html><body>Bad gateway</body></html>", "0", nullptr},
         {"truncada", env + "<Mensagem><MensagemItem><Codigo>100", "0", nullptr},
+        // A reply never carries a DTD: one that does is not read at all.
         {"entidade externa", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Mensagem><MensagemItem>"
-                             "<Codigo>100</Codigo><Descricao>&x;</Descricao></MensagemItem></Mensagem>", "100", nullptr},
+                             "<Codigo>100</Codigo><Descricao>&x;</Descricao></MensagemItem></Mensagem>", "0", nullptr},
     };
     for (Caso& k : casos) {
         SCOPED_TRACE(k.nome);

@@ -1,6 +1,6 @@
 // The NF-e/NFC-e builder's pipeline for a 50-item NFC-e given as NF-e 4.00:
 // whole, without the number commit, the number reservation and commit alone,
-// and the schema check alone.
+// and the schema check alone (on the input and on the built document).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,9 +101,35 @@ void BM_ValidacaoEsquemaNFCe50(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(is_valid(d.docXML(), "nfe_v4.00.xsd"));
 }
 
+// The builder's schema step on the built 50-item NFC-e: its own tree, the
+// signature skeleton put in and taken out, the schema compiled once.
+void BM_VerificacaoEsquemaConstruida50(benchmark::State& state) {
+    InstalacaoBench instalacao;
+    Cenario cenario;
+    if (!instalacao.pasta.ok() || !cenario.ok) {
+        state.SkipWithError("preparo");
+        return;
+    }
+    geral.configuracao->GravaParametro("AUTO_INCREMENTA", "0");
+    std::string xml = nfce50();
+    NFCe nf(1);
+    nf.entradaDados(&xml[0]);
+    nf.novoDocumento();
+    DocumentoXML* d = nf.documentoNFCe(1);
+    if (!d) {
+        state.SkipWithError(nf.mensagemErro());
+        return;
+    }
+    std::string erro;
+    bool aceito = true;
+    for (auto _ : state) aceito = nfe_xml::esquemaAceito(d->docXML(), "nfe_v4.00.xsd", true, &erro) && aceito;
+    if (!aceito) state.SkipWithError(erro.c_str());
+}
+
 }  // namespace
 
 BENCHMARK(BM_PipelineNFCe50)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PipelineNFCe50SemNumeracao)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReservaEConfirmaNumero)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ValidacaoEsquemaNFCe50)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VerificacaoEsquemaConstruida50)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -130,14 +130,33 @@ int xsdVirtualFecha(void* cursor) {
     return 0;
 }
 
+namespace {
+void logaErro(char* mensagem, size_t tamanho, const char* formato, va_list args) {
+    vsnprintf(mensagem, tamanho, formato, args);
+    strim(mensagem);
+    Logger.loga(Log::APP, Log::INFO, 1, "Erro xml: %s", mensagem);
+}
+
+// Logs like callbackErrorValid and keeps the first message in the string
+// its context points to.
+void erroGuardaPrimeiro(void* contexto, const char* formato, ...) __attribute__((format(printf, 2, 3)));
+void erroGuardaPrimeiro(void* contexto, const char* formato, ...) {
+    char mensagem[4096];
+    va_list args;
+    va_start(args, formato);
+    logaErro(mensagem, sizeof mensagem, formato, args);
+    va_end(args);
+    std::string* primeiro = (std::string*)contexto;
+    if (primeiro && primeiro->empty()) *primeiro = mensagem;
+}
+}  // namespace
+
 void callbackErrorValid(void*, const char* formato, ...) {
     char mensagem[4096];
     va_list args;
     va_start(args, formato);
-    vsnprintf(mensagem, sizeof mensagem, formato, args);
+    logaErro(mensagem, sizeof mensagem, formato, args);
     va_end(args);
-    strim(mensagem);
-    Logger.loga(Log::APP, Log::INFO, 1, "Erro xml: %s", mensagem);
 }
 
 namespace {
@@ -176,11 +195,12 @@ xmlSchemaPtr esquemaEmbutido(const char* nome) {
     return schema;
 }
 
-int validaCom(xmlSchemaPtr schema, xmlDocPtr doc) {
+int validaCom(xmlSchemaPtr schema, xmlDocPtr doc, std::string* primeiroErro = nullptr) {
     int resultado = 0;
     xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
     if (validador) {
-        xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
+        if (primeiroErro) xmlSchemaSetValidErrors(validador, erroGuardaPrimeiro, erroGuardaPrimeiro, primeiroErro);
+        else xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
         resultado = xmlSchemaValidateDoc(validador, doc) == 0 ? 1 : 0;
         xmlSchemaFreeValidCtxt(validador);
     }
@@ -195,11 +215,7 @@ int is_valid(xmlDocPtr doc, const char* esquema) {
     xmlInicializa();
     std::call_once(esquemasPreparados, preparaEsquemas);
 
-    if (indiceDe(esquema) >= 0) {
-        // A built-in name is always readable: text that is no schema fails to compile.
-        xmlSchemaPtr schema = esquemaEmbutido(esquema);
-        return schema ? validaCom(schema, doc) : 0;
-    }
+    if (indiceDe(esquema) >= 0) return is_valid(doc, esquema, nullptr);
     char* traduzido = caminho_traduzido(esquema);
     if (!traduzido) return -1;
     xmlDocPtr xsd = xmlReadFile(traduzido, nullptr, XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET);
@@ -213,6 +229,22 @@ int is_valid(xmlDocPtr doc, const char* esquema) {
     }
     xmlFreeDoc(xsd);
     return resultado;
+}
+
+int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro) {
+    if (primeiroErro) primeiroErro->clear();
+    if (!doc || indiceDe(esquema) < 0) return 0;
+    xmlInicializa();
+    std::call_once(esquemasPreparados, preparaEsquemas);
+    // A built-in name is always readable: text that is no schema fails to compile.
+    xmlSchemaPtr schema = esquemaEmbutido(esquema);
+    if (!schema) {
+        if (primeiroErro) *primeiroErro = std::string("o esquema ") + esquema + " nao compila";
+        return 0;
+    }
+    int r = validaCom(schema, doc, primeiroErro);
+    if (r != 1 && primeiroErro && primeiroErro->empty()) *primeiroErro = "o validador nao pode ser criado";
+    return r;
 }
 
 int is_valid(const char* xml, const char* esquema) {

@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include <libxml/tree.h>
 
 // XSD validation with libxml2. The official NF-e 4.00 schema files travel in
@@ -14,6 +16,11 @@
 // 1 valid, 0 invalid (or the schema does not compile, or doc is NULL), -1 the
 // schema document cannot be read. Safe on several threads at once.
 int is_valid(xmlDocPtr doc, const char* esquema);
+// For a built-in schema only: the same verdict, and when it is not 1 the
+// first message of the validator (trimmed) in *primeiroErro. The schema is
+// compiled once per process and shared by every thread; the tree is
+// validated as it is, neither copied nor written out.
+int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro);
 // Parses the text first; 0 when it is not XML.
 int is_valid(const char* xml, const char* esquema);
 

@@ -415,7 +415,8 @@ char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil) {
 
 // Totals of what the items carry, so ICMSTot agrees with them.
 struct TotaisItens {
-    bcd10 vICMS, vProd, vDesc, vPIS, vCOFINS, vOutro;
+    bcd10 vICMS, vProd, vDesc, vPIS, vCOFINS, vOutro, vBC;
+    bcd10 baseItem;   // the current item's vProd - vDesc + vOutro
 };
 
 bcd10 valorEscrito(xmlNodePtr grupo, const char* nome) {
@@ -453,7 +454,17 @@ void impostoCFe(createxml& x, xmlNodePtr imposto, TotaisItens& t) {
             xmlNodePtr sub = direto(g, s.sub);
             if (!sub) continue;
             x.AbreGrupo(s.sub);
-            for (const char* c : s.campos) copia(x, sub, c, strcmp(c, "Orig") == 0 ? "orig" : c);
+            // The NF-e layout puts a rate only after its base: the coupon's
+            // ICMS is over the item's value.
+            bool comBase = strcmp(s.sub, "ICMS00") == 0 || (strcmp(s.sub, "ICMSSN900") == 0 && busca(sub, "pICMS"));
+            for (const char* c : s.campos) {
+                if (comBase && strcmp(c, "pICMS") == 0) {
+                    x.Elemento("modBC", "3");
+                    x.Elemento("vBC", comCasas(t.baseItem, 2).c_str());
+                    t.vBC += t.baseItem;
+                }
+                copia(x, sub, c, strcmp(c, "Orig") == 0 ? "orig" : c);
+            }
             x.FechaGrupo();
             t.vICMS += valorEscrito(sub, "vICMS");
             t.vPIS += valorEscrito(sub, "vPIS");
@@ -488,6 +499,7 @@ void produtoCFe(createxml& x, xmlNodePtr prod, TotaisItens& t) {
     copia(x, prod, "vOutro");
     t.vDesc += valorEscrito(prod, "vDesc");
     t.vOutro += valorEscrito(prod, "vOutro");
+    t.baseItem = StrToMoeda(vProd.c_str()) - valorEscrito(prod, "vDesc") + valorEscrito(prod, "vOutro");
     copia(x, prod, "indTot", nullptr, "1");
     x.FechaGrupo();
 }
@@ -560,7 +572,11 @@ void NFCe::converteCFeSATNFCe() {
         x.FechaGrupo();
     }
 
-    if (xmlNodePtr dest = primeiro(raiz, "dest")) {
+    // A coupon names its anonymous consumer with an empty dest; the NF-e
+    // layout has a dest only with the recipient's number, and always with
+    // indIEDest, which a coupon does not carry (a consumer: 9).
+    xmlNodePtr dest = primeiro(raiz, "dest");
+    if (dest && (!conteudo(busca(dest, "CNPJ")).empty() || !conteudo(busca(dest, "CPF")).empty())) {
         x.AbreGrupo("dest");
         for (const char* c : {"CNPJ", "CPF", "xNome"}) copia(x, dest, c);
         if (xmlNodePtr entrega = primeiro(raiz, "entrega")) {
@@ -568,7 +584,7 @@ void NFCe::converteCFeSATNFCe() {
             for (const char* c : {"xLgr", "nro", "xBairro", "cMun", "xMun", "UF", "CEP"}) copia(x, entrega, c);
             x.FechaGrupo();
         }
-        copia(x, dest, "indIEDest");
+        copia(x, dest, "indIEDest", nullptr, "9");
         copia(x, dest, "email");
         x.FechaGrupo();
     }
@@ -580,6 +596,7 @@ void NFCe::converteCFeSATNFCe() {
     for (xmlNodePtr det : itens) {
         x.AbreGrupo("det");
         x.Atributo("nItem", std::to_string(++n).c_str());
+        t.baseItem = bcd10();
         if (xmlNodePtr prod = direto(det, "prod")) produtoCFe(x, prod, t);
         if (xmlNodePtr imposto = direto(det, "imposto")) impostoCFe(x, imposto, t);
         x.FechaGrupo();
@@ -594,7 +611,7 @@ void NFCe::converteCFeSATNFCe() {
             const char* nome;
             std::string valor;
         } campos[] = {
-            {"vBC", zero},
+            {"vBC", comCasas(t.vBC, 2)},
             {"vICMS", comCasas(t.vICMS, 2)},
             {"vICMSDeson", zero},
             {"vFCP", zero},
@@ -621,11 +638,11 @@ void NFCe::converteCFeSATNFCe() {
         x.FechaGrupo();
     }
 
-    if (xmlNodePtr transp = primeiro(raiz, "transp")) {
-        x.AbreGrupo("transp");
-        copia(x, transp, "modFrete", nullptr, "9");
-        x.FechaGrupo();
-    }
+    // The NF-e layout always has transp; a coupon sold over the counter
+    // carries none: no freight (9).
+    x.AbreGrupo("transp");
+    copia(x, primeiro(raiz, "transp"), "modFrete", nullptr, "9");
+    x.FechaGrupo();
 
     if (xmlNodePtr pgto = primeiro(raiz, "pgto")) {
         x.AbreGrupo("pag");

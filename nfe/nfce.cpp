@@ -45,11 +45,11 @@ xmlNodePtr raiz(DocumentoXML* d) {
     return doc ? xmlDocGetRootElement(doc) : nullptr;
 }
 
-// The empty signature skeleton the layout requires: the schema check of an
-// unsigned build puts it back on a copy.
-void reporEsqueletoAssinatura(xmlDocPtr doc, const std::string& id) {
+// The empty signature skeleton the layout requires, appended to the root;
+// null when there is no root.
+xmlNodePtr reporEsqueletoAssinatura(xmlDocPtr doc, const std::string& id) {
     xmlNodePtr nfe = xmlDocGetRootElement(doc);
-    if (!nfe) return;
+    if (!nfe) return nullptr;
     xmlNsPtr ns = xmlNewNs(nullptr, BAD_CAST "http://www.w3.org/2000/09/xmldsig#", nullptr);
     xmlNodePtr sig = xmlNewNode(nullptr, BAD_CAST "Signature");
     xmlSetNs(sig, ns);
@@ -72,7 +72,7 @@ void reporEsqueletoAssinatura(xmlDocPtr doc, const std::string& id) {
     xmlNewChild(sig, ns, BAD_CAST "SignatureValue", nullptr);
     xmlNodePtr ki = xmlNewChild(sig, ns, BAD_CAST "KeyInfo", nullptr);
     xmlNewChild(xmlNewChild(ki, ns, BAD_CAST "X509Data", nullptr), ns, BAD_CAST "X509Certificate", nullptr);
-    xmlAddChild(nfe, sig);
+    return xmlAddChild(nfe, sig);
 }
 
 // A signature made before the document was renumbered names the old key and
@@ -188,6 +188,26 @@ void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
     if (ok && st.st_size > (off_t)total) ok = ftruncate(fd, (off_t)total) == 0;
     if (fd >= 0) close(fd);
     if (!ok) Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : falha ao gravar %s", destino.c_str());
+}
+
+bool esquemaAceito(xmlDocPtr doc, const char* esquema, bool semAssinatura, std::string* erro) {
+    xmlNodePtr esqueleto = nullptr;
+    if (semAssinatura) {
+        xmlNodePtr nfe = xmlDocGetRootElement(doc);
+        xmlNodePtr inf = nfe ? nfe->children : nullptr;
+        while (inf && !nomeIgual(inf, "infNFe")) inf = inf->next;
+        xmlChar* id = inf ? xmlGetProp(inf, BAD_CAST "Id") : nullptr;
+        esqueleto = reporEsqueletoAssinatura(doc, id ? (const char*)id : "");
+        xmlFree(id);
+    }
+    bool aceito = is_valid(doc, esquema, erro) == 1;
+    if (esqueleto) {
+        xmlUnlinkNode(esqueleto);
+        xmlFreeNode(esqueleto);
+    }
+    const std::string ns = "{http://www.portalfiscal.inf.br/nfe}";
+    for (size_t p; erro && (p = erro->find(ns)) != std::string::npos;) erro->erase(p, ns.size());
+    return aceito;
 }
 
 std::string carimboDataHora() {
@@ -470,18 +490,16 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (!qrOk) return falha(0);
     documentoSaida->atualizaTexto();
 
-    if (arquivosXsdValidacaoExistem() && lista_documentos[indiceDocumento].esquema) {
+    // The authority refuses a document its schema refuses: such a document
+    // is not sent, and its number goes back.
+    if (lista_documentos[indiceDocumento].esquema) {
         Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : valida");
-        xmlDocPtr copia = xmlCopyDoc(documentoSaida->docXML(), 1);
-        if (copia && semAssinatura) {
-            xmlNodePtr inf = procura(copia, "infNFe");
-            xmlChar* id = inf ? xmlGetProp(inf, BAD_CAST "Id") : nullptr;
-            reporEsqueletoAssinatura(copia, id ? (const char*)id : "");
-            xmlFree(id);
-        }
-        if (!copia || is_valid(copia, lista_documentos[indiceDocumento].esquema) != 1)
+        std::string erro;
+        if (!esquemaAceito(documentoSaida->docXML(), lista_documentos[indiceDocumento].esquema, semAssinatura, &erro)) {
             Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : DETECTADA FALHA NO SCHEMA XML");
-        if (copia) xmlFreeDoc(copia);
+            snprintf(textoErro, sizeof(textoErro), "Rejeição: Falha no schema XML: %s", erro.c_str());
+            return falha(215);
+        }
     }
 
     gravaCopiaDepuracao("ultimoDocConvertido3NFCe.xml", documentoSaida->dados());

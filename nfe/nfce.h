@@ -179,6 +179,11 @@ xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const
 std::string carimboDataHora();
 // Debug copy in "$BASEDIR/debug": owner-only, rewritten in place (no sync).
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto);
+// The built NF-e tree against the built-in schema, checked in place. An
+// unsigned build gets the empty signature skeleton for the check only (the
+// service signs). *erro: the validator's first message, without the
+// layout's namespace.
+bool esquemaAceito(xmlDocPtr doc, const char* esquema, bool semAssinatura, std::string* erro);
 }  // namespace nfe_xml
 
 #endif

@@ -61,6 +61,28 @@ bcd10 parte(bcd10 valorItem, bcd10 taxa) {
     return r;
 }
 
+// The conversion's placeholder for the item text never reaches the
+// authority: where no text takes its place the element goes, as does an
+// empty one (the layout wants at least one character). True when one went.
+bool tiraMarcadorItens(DocumentoXML* documento) {
+    bool tirou = false;
+    for (xmlNodePtr det = documento->xpathNodo("//*[local-name()='det']"); det; det = det->next) {
+        if (det->type != XML_ELEMENT_NODE) continue;
+        if (!ehElemento(det, "det")) break;
+        for (xmlNodePtr n = det->children; n; n = n->next) {
+            if (!ehElemento(n, "infAdProd")) continue;
+            std::string t = nfe_xml::texto(n);
+            if (t == "k.v.f" || t.empty()) {
+                xmlUnlinkNode(n);
+                xmlFreeNode(n);
+                tirou = true;
+            }
+            break;
+        }
+    }
+    return tirou;
+}
+
 }  // namespace
 
 int NFCe::aplicaTributosIBPTXML(DocumentoXML* documento) {
@@ -96,6 +118,7 @@ int NFCe::aplicaTributosIBPTXML(DocumentoXML* documento) {
     tabela.CarregaTabela();
     if (!tabela.getTabelaCarregada()) {
         Logger.loga(Log::APP, Log::INFO, 2, "NFCe::aplicaTributosIBPTXML - tabela não foi carregada");
+        if (tiraMarcadorItens(documento)) documento->sincroniza();
         return 1;
     }
 
@@ -207,6 +230,8 @@ int NFCe::aplicaTributosIBPTXML(DocumentoXML* documento) {
             nfe_xml::defineTexto(infCpl, conteudo.c_str());
         }
     }
+    // These modes write no item text to take the placeholder's place.
+    if (modo > 5) tiraMarcadorItens(documento);
     documento->sincroniza();
     return 0;
 }

@@ -321,14 +321,16 @@ TEST_F(ConversaoCFeNFCe, CamposFixosPadroesEItens) {
     EXPECT_EQ(c("/*[local-name()='det']/*[local-name()='imposto']/*[local-name()='ICMS']/*[local-name()='ICMSSN102']/"
                 "*[local-name()='orig']"),
               "0");
-    EXPECT_EQ(c("/*[local-name()='dest']"), "");   // an empty dest stays empty
-    EXPECT_EQ(c("/*[local-name()='transp']"), "<ausente>");
+    // The anonymous consumer's empty dest has no place in the NF-e layout.
+    EXPECT_EQ(c("/*[local-name()='dest']"), "<ausente>");
+    EXPECT_EQ(c("/*[local-name()='transp']/*[local-name()='modFrete']"), "9");   // the layout wants transp
     EXPECT_EQ(nf.tipoEntradaDados(), 1);
     EXPECT_EQ(nf.modelo, 65);
 }
 
 // Item discounts, half-cent items and a split payment: the totals agree with
-// the items, so the builder's own pre-validation finds nothing to refuse.
+// the items, so neither the builder's own pre-validation nor the schema
+// finds anything to refuse.
 TEST_F(ConversaoCFeNFCe, TotaisConferemComOsItens) {
     std::string itens = itemCFe(1, "1.5", "1.25", "<vDesc>0.10</vDesc>") + itemCFe(2, "0.9", "1.25") +
                         itemCFe(3, "1.0000", "10.000", "<vDesc>0.50</vDesc><vOutro>0.20</vOutro>",
@@ -345,7 +347,10 @@ TEST_F(ConversaoCFeNFCe, TotaisConferemComOsItens) {
     EXPECT_EQ(nfe(x, tot + "vProd']"), "13.00");
     EXPECT_EQ(nfe(x, tot + "vDesc']"), "0.60");
     EXPECT_EQ(nfe(x, tot + "vOutro']"), "0.20");
-    EXPECT_EQ(nfe(x, tot + "vBC']"), "0.00");
+    // The taxed item's base is its value, 10.00 - 0.50 + 0.20, given before its rate.
+    EXPECT_EQ(nfe(x, tot + "vBC']"), "9.70");
+    EXPECT_EQ(nfe(x, "//*[local-name()='ICMS00']/*[local-name()='modBC']"), "3");
+    EXPECT_EQ(nfe(x, "//*[local-name()='ICMS00']/*[local-name()='vBC']"), "9.70");
     EXPECT_EQ(nfe(x, tot + "vICMS']"), "1.80");
     EXPECT_EQ(nfe(x, tot + "vPIS']"), "0.17");
     EXPECT_EQ(nfe(x, tot + "vCOFINS']"), "0.76");
@@ -371,6 +376,8 @@ TEST_F(ConversaoCFeNFCe, GruposNaoConvertidosEAutoPreencheZero) {
     EXPECT_EQ(nfe(x, "//*[local-name()='ICMSSN102']/*[local-name()='orig']"), "1");
     EXPECT_EQ(nfe(x, "//*[local-name()='PIS']"), "");
     EXPECT_EQ(nfe(x, "//*[local-name()='dest']/*[local-name()='CPF']"), "12345678909");
+    // The layout asks for it; a coupon's consumer is no contributor.
+    EXPECT_EQ(nfe(x, "//*[local-name()='dest']/*[local-name()='indIEDest']"), "9");
 
     parametro("AUTO_PREENCHE", "0");
     NFCe semConversao(1);

@@ -212,7 +212,7 @@ TEST_F(TesteNFe, QRCodeV3OnlineEOfflineAssinado) {
     struct {
         std::string dest;
         std::string sufixo;
-    } casos[] = {{"", "||"}, {"<dest><CPF>52998224725</CPF></dest>", "|2|52998224725"}};
+    } casos[] = {{"", "||"}, {"<dest><CPF>52998224725</CPF><indIEDest>9</indIEDest></dest>", "|2|52998224725"}};
     for (auto& caso : casos) {
         Construtor off(nfce("", caso.dest));
         off.nf.modoContingencia(false);
@@ -350,27 +350,31 @@ TEST_F(TesteNFe, CarimboComSinalEEmLocalePtBR) {
     EXPECT_EQ("-03:00", valor(d, "dhCont").substr(19));
 }
 
-// With the schema files in the debug folder the build is checked against
-// them; an unsigned build passes (the skeleton is put back for the check),
-// a broken one is logged and still goes on.
+// Every build is checked against the built-in schema, with no file on disk:
+// an unsigned build passes (the skeleton stands in for the check and is
+// gone again), a broken one is refused with the validator's first message
+// and gives its number back.
 TEST_F(TesteNFe, VerificacaoDeEsquemaComEsqueletoReposto) {
-    std::string esquema = teste_nfe::esquemaNFe();
-    if (esquema.empty()) GTEST_SKIP() << "pacote oficial de esquemas ausente";
-    std::string pasta = esquema.substr(0, esquema.rfind('/') + 1);
-    executa("mkdir -p '" + base + "debug' && cp '" + pasta + "'*.xsd '" + base + "debug/'");
-    ASSERT_EQ(1, arquivosXsdValidacaoExistem());
+    ASSERT_EQ(0, arquivosXsdValidacaoExistem());
     {
         Construtor c(nfce());
-        ASSERT_NE(nullptr, c.constroi());
-        std::string log = textoLog();
-        EXPECT_NE(std::string::npos, log.find("documentoNFCe : valida"));
-        EXPECT_EQ(std::string::npos, log.find("DETECTADA FALHA NO SCHEMA XML"));
+        DocumentoXML* d = c.constroi();
+        ASSERT_NE(nullptr, d) << c.nf.mensagemErro();
+        EXPECT_EQ(std::string::npos, std::string(d->dados()).find("Signature"));
+        EXPECT_EQ(std::string::npos, textoLog().find("DETECTADA FALHA NO SCHEMA XML"));
+        EXPECT_EQ("1", valor(d, "nNF"));
     }
     std::string xml = nfce();
     xml.replace(xml.find("<cMunFG>3550308</cMunFG>"), 24, "<cMunFG>abc</cMunFG>");
     Construtor ruim(xml);
-    EXPECT_NE(nullptr, ruim.constroi());
+    EXPECT_EQ(nullptr, ruim.constroi());
+    EXPECT_EQ(215, ruim.nf.codigoErro());
+    EXPECT_EQ(0u, std::string(ruim.nf.mensagemErro()).find("Rejeição: Falha no schema XML: Element 'cMunFG': [facet 'pattern'] The value 'abc'"))
+        << ruim.nf.mensagemErro();
     EXPECT_NE(std::string::npos, textoLog().find("DETECTADA FALHA NO SCHEMA XML"));
+    Construtor seguinte(nfce());
+    ASSERT_NE(nullptr, seguinte.constroi());
+    EXPECT_EQ("2", valor(seguinte.nf.documentoNFCe(1), "nNF"));
 }
 
 // Without a company identifier the one of an older QR text is kept; a text

@@ -165,16 +165,24 @@ TEST_F(Numeracao, SemAutoIncrementoCorrecaoESerie) {
         NFCe nf(1);
         std::string xml = nfce();
         xml.replace(xml.find("<nNF>1</nNF>"), 12, "<nNF>77</nNF>");
+        // The series is rewritten only when numbering: left alone, the input's
+        // "001" is one the layout refuses.
+        if (c.chave) xml.replace(xml.find("<serie>001</serie>"), 18, "<serie>1</serie>");
         DocumentoXML* d = constroi(nf, xml, c.incrementar);
-        ASSERT_NE(nullptr, d) << c.nome << " " << nf.codigoErro();
+        ASSERT_NE(nullptr, d) << c.nome << " " << nf.codigoErro() << " " << nf.mensagemErro();
         EXPECT_EQ(c.nNF, valor(d, "nNF")) << c.nome;
         std::string chave = nf.chave();
         ASSERT_EQ(44u, chave.size()) << c.nome;
         char n9[16];
         snprintf(n9, sizeof(n9), "%09d", atoi(c.nNF));
         EXPECT_EQ(std::string("001") + n9, chave.substr(22, 12)) << c.nome;
-        EXPECT_EQ(c.chave ? "001" : "1", valor(d, "serie")) << c.nome;   // rewritten only when numbering
-        if (c.chave) parametro(c.chave, "NULL");
+        EXPECT_EQ("1", valor(d, "serie")) << c.nome;
+        if (c.chave) {
+            NFCe comZeros(1);
+            EXPECT_EQ(nullptr, constroi(comZeros, nfce()));
+            EXPECT_NE(std::string::npos, std::string(comZeros.mensagemErro()).find("Element 'serie'")) << c.nome;
+            parametro(c.chave, "NULL");
+        }
     }
 }
 

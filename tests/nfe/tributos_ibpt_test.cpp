@@ -117,7 +117,8 @@ TEST_F(TributosIBPT, ModosDeZeroASeisNoMesmoDocumento) {
         EXPECT_EQ(c.valores ? "0.00" : "<ausente>", v(d, ITEM2)) << c.modo;
         EXPECT_EQ(c.valores ? "22.20" : "<ausente>", v(d, TOTAL)) << c.modo;
         EXPECT_EQ(c.textosItem ? item1 : "<ausente>", v(d, ADPROD1)) << c.modo;
-        EXPECT_EQ(c.textosItem ? item2 : "k.v.f", v(d, ADPROD2)) << c.modo;
+        // Mode 6 writes no item text: the placeholder goes rather than stay.
+        EXPECT_EQ(c.textosItem ? item2 : c.modo[0] == '6' ? "<ausente>" : "k.v.f", v(d, ADPROD2)) << c.modo;
         EXPECT_EQ(c.infCpl, v(d, INFCPL)) << c.modo;
         if (c.resultado == 0) confereEsquema(d, (std::string("modo") + c.modo).c_str());
     }
@@ -203,6 +204,35 @@ TEST_F(TributosIBPT, InfCplCortadoEmCaracteresENaoCriadoSemInfAdic) {
     std::string antes = semTabela.dados();
     EXPECT_EQ(1, nf.aplicaTributosIBPTXML(&semTabela));
     EXPECT_EQ(antes, semTabela.dados());
+}
+
+// The placeholder the conversion writes in each item never stays where no
+// text takes its place: with no table (a fresh install, a failed download)
+// or in a mode without item texts. A host's own text stays.
+TEST_F(TributosIBPT, MarcadorDoItemSaiQuandoNadaOSubstitui) {
+    std::vector<Item> itens = {{"22021000", "100.00", "0", "", "k.v.f"},
+                               {"22021000", "10.00", "0", "", "texto do item"},
+                               {"22021000", "10.00", "0", "", "VAZIO"}};
+    std::string xml = documento(itens, "");
+    xml.replace(xml.find("<infAdProd>VAZIO</infAdProd>"), 28, "<infAdProd></infAdProd>");
+    const char* const ADPROD3 = "//*[local-name()='det'][3]/*[local-name()='infAdProd']";
+    struct Caso {
+        const char* modo;
+        bool tabela;
+        int resultado;
+    } casos[] = {{"6", true, 0}, {"2", false, 1}, {"4", false, 1}, {"6", false, 1}};
+    for (const Caso& c : casos) {
+        parametro("LEI_DO_IMPOSTO_CALCULAR_VALORES", c.modo);
+        if (!c.tabela) remove((base + "tabelaibptuf35.cfg").c_str());
+        DocumentoXML d(xml.c_str());
+        NFCe nf(1);
+        EXPECT_EQ(c.resultado, nf.aplicaTributosIBPTXML(&d)) << c.modo;
+        EXPECT_EQ(std::string::npos, std::string(d.dados()).find("k.v.f")) << c.modo;
+        EXPECT_EQ("<ausente>", v(d, ADPROD1)) << c.modo;
+        EXPECT_EQ("texto do item", v(d, ADPROD2)) << c.modo;
+        EXPECT_EQ("<ausente>", v(d, ADPROD3)) << c.modo;
+        confereEsquema(d, (std::string("marcador") + c.modo + (c.tabela ? "t" : "")).c_str());
+    }
 }
 
 }  // namespace

@@ -336,6 +336,62 @@ TEST_F(EmissaoEnvio, RespostaComEntidadesRecusadaSemCrescer) {
     std::string log = logs(app);
     EXPECT_LT(log.size() - logAntes, 1u << 20);
     EXPECT_EQ(ocorrencias(log, "traz DOCTYPE"), 1);
+
+// A document the NF-e schema refuses is refused before it leaves: nothing
+// reaches the service, the reply's description names the schema's complaint
+// and the number goes back, so the next good NFC-e still takes number 1.
+TEST_F(EmissaoEnvio, RecusadaPeloEsquemaNaoSaiEDevolveONumero) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    const std::string exemplo = envioExemplo();
+    const std::string pag = exemplo.substr(exemplo.find("<pag>"), exemplo.find("</pag>") + 6 - exemplo.find("<pag>"));
+    struct Caso {
+        const char* nome;
+        std::string de, para;
+        const char* queixa;
+    } casos[] = {
+        {"qCom por extenso", "<qCOM>0.5000</qCOM>", "<qCOM>meio</qCOM>", "'qCom'"},
+        {"NCM de 4 digitos", "<NCM>19059090</NCM>", "<NCM>1905</NCM>", "'NCM'"},
+        {"sem pag", pag, "", "pag"},
+        {"cUF 99", "<cUF>35</cUF>", "<cUF>99</cUF>", "'cUF'"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string entrada = exemplo;
+        entrada.replace(entrada.find(c.de), c.de.size(), c.para);
+        std::string r = emite(entrada);
+        Retornado ret(r);
+        EXPECT_EQ(ret.situacao, 215) << r;
+        EXPECT_EQ(ret.numero, 0) << r;
+        DocumentoXML doc(ret.documento.c_str());
+        const char* d = doc.xpath("//SitDescricao");
+        std::string descricao = d ? d : "";
+        EXPECT_EQ(descricao.rfind("Rejeição: Falha no schema XML: Element '", 0), 0u) << descricao;
+        EXPECT_NE(descricao.find(c.queixa), std::string::npos) << descricao;
+        EXPECT_TRUE(documentosEnviados().empty());
+    }
+    EXPECT_TRUE(pendentes().empty());
+    std::string r = emite(exemplo);
+    ASSERT_EQ(documentosEnviados().size(), 1u) << r;
+    EXPECT_NE(documentosEnviados()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
+    EXPECT_EQ(Retornado(r).situacao, 100) << r;
+}
+
+// A fresh install has no IBPT table: the item text's placeholder that the
+// conversion writes for the approximate taxes goes, and is not sent.
+TEST_F(EmissaoEnvio, MarcadorDosTributosAproximadosNaoChegaAoServico) {
+    configuraServico(servico->url());
+    define("LEI_DO_IMPOSTO_CALCULAR_VALORES", "2");
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    std::string r = emite(envioExemplo());
+    ASSERT_EQ(documentosEnviados().size(), 1u) << r;
+    EXPECT_EQ(documentosEnviados()[0].documento.find("k.v.f"), std::string::npos);
+    EXPECT_EQ(documentosEnviados()[0].documento.find("infAdProd"), std::string::npos);
+    Retornado ret(r);
+    EXPECT_EQ(ret.situacao, 100) << r;
+    EXPECT_EQ(ret.xml.find("k.v.f"), std::string::npos);
 }
 
 // The JSON export takes the same road; the contingency export emits the

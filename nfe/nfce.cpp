@@ -497,7 +497,14 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         std::string erro;
         if (!esquemaAceito(documentoSaida->docXML(), lista_documentos[indiceDocumento].esquema, semAssinatura, &erro)) {
             Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : DETECTADA FALHA NO SCHEMA XML");
-            snprintf(textoErro, sizeof(textoErro), "Rejeição: Falha no schema XML: %s", erro.c_str());
+            std::string mensagem = "Rejeição: Falha no schema XML: " + erro;
+            // Cut whole characters only: the message may quote a long value.
+            size_t fim = mensagem.size();
+            if (fim >= sizeof(textoErro)) {
+                fim = sizeof(textoErro) - 1;
+                while (fim > 0 && ((unsigned char)mensagem[fim] & 0xC0) == 0x80) fim--;
+            }
+            snprintf(textoErro, sizeof(textoErro), "%.*s", (int)fim, mensagem.c_str());
             return falha(215);
         }
     }

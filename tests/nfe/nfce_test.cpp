@@ -8,6 +8,7 @@
 
 #include "foundation/arquivos.h"
 #include "foundation/documento_xml.h"
+#include "foundation/texto.h"
 #include "teste_nfe.h"
 
 using teste_nfe::nfce;
@@ -375,6 +376,19 @@ TEST_F(TesteNFe, VerificacaoDeEsquemaComEsqueletoReposto) {
     Construtor seguinte(nfce());
     ASSERT_NE(nullptr, seguinte.constroi());
     EXPECT_EQ("2", valor(seguinte.nf.documentoNFCe(1), "nNF"));
+
+    // A message quoting a long value is cut between characters.
+    std::string longo = nfce(), cpl;
+    for (int i = 0; i < 1000; i++) cpl += "\xC3\xA9";   // é
+    // The layout's text ends in a visible character.
+    longo.replace(longo.find("</pag>"), 6, "</pag><infAdic><infCpl>" + cpl + " </infCpl></infAdic>");
+    Construtor comprido(longo);
+    EXPECT_EQ(nullptr, comprido.constroi());
+    std::string m = comprido.nf.mensagemErro();
+    EXPECT_EQ(0u, m.find("Rejeição: Falha no schema XML: Element 'infCpl'")) << m.substr(0, 80);
+    EXPECT_GT(m.size(), 990u);
+    EXPECT_LT(m.size(), 1000u);
+    EXPECT_EQ(m, comoUTF8(m.data(), m.data() + m.size()));
 }
 
 // Without a company identifier the one of an older QR text is kept; a text

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -223,20 +225,67 @@ char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log) {
 // compare the result with the length they asked for.
 namespace {
 
-int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincroniza) {
+// The file a name finally stands for, following symbolic links (also one
+// whose target does not exist yet, which the write then creates). False for
+// a loop or a chain too long to follow.
+bool resolveLigacoes(const std::string& nome, std::string* alvo) {
+    std::string atual = nome;
+    for (int saltos = 0; saltos < 40; saltos++) {
+        struct stat st;
+        if (lstat(atual.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *alvo = atual;
+            return true;
+        }
+        std::vector<char> b((size_t)(st.st_size > 0 ? st.st_size : 4095) + 1);
+        ssize_t n = readlink(atual.c_str(), b.data(), b.size());
+        if (n <= 0 || (size_t)n >= b.size()) return false;
+        std::string destino(b.data(), (size_t)n);
+        if (destino[0] != '/') {
+            size_t barra = atual.find_last_of('/');
+            if (barra != std::string::npos) destino = atual.substr(0, barra + 1) + destino;
+        }
+        atual = destino;
+    }
+    return false;
+}
+
+// A new name beside the target, created here; the mode is masked by the
+// process's umask as any new file's is.
+int criaTemporario(const std::string& alvo, mode_t modo, std::string* nome) {
+    static std::atomic<unsigned> contador{0};
+    for (int tentativa = 0; tentativa < 100; tentativa++) {
+        char sufixo[64];
+        snprintf(sufixo, sizeof sufixo, ".tmp%ld.%u.%lx", (long)getpid(), contador.fetch_add(1),
+                 (unsigned long)time(nullptr));
+        *nome = alvo + sufixo;
+        int fd = open(nome->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincroniza, bool privado) {
     if (!caminho || !dados) return 0;
     Caminho c(caminho);
     Logger.loga(Log::APP, Log::INFO, 2, "grava_dados_arquivo %s", c.nome);
     size_t n = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados);
     if (n > 0x7fffffff) return 0;
 
+    // An owner-only file replaces whatever has its name, a link included;
+    // any other is written where the name leads, as the host set it up.
+    std::string alvo = c.nome;
+    if (!privado && !resolveLigacoes(c.nome, &alvo)) {
+        Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
+        return 0;
+    }
+
     // Something that is not a regular file (a device, a pipe) is written in
     // place; a file goes through a temporary copy renamed over it, so a crash
     // or a full disk never leaves it half written.
     struct stat st;
-    bool existe = stat(c.nome, &st) == 0;
+    bool existe = stat(alvo.c_str(), &st) == 0;
     if (existe && !S_ISREG(st.st_mode)) {
-        FILE* f = fopen(c.nome, "wb");
+        FILE* f = fopen(alvo.c_str(), "wb");
         if (!f) {
             Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
             return 0;
@@ -247,9 +296,16 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
         return ok ? (int)n : 0;
     }
 
-    std::string temporario = std::string(c.nome) + ".tmpXXXXXX";
-    int fd = mkstemp(&temporario[0]);
-    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    std::string temporario;
+    int fd = criaTemporario(alvo, privado || existe ? 0600 : 0666, &temporario);
+    bool ok = fd >= 0;
+    // A file that exists keeps its owner and mode, as a rewrite in place would.
+    if (ok && existe && !privado) {
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+            Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - dono de %s nao mantido", c.nome);
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    FILE* f = ok ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         if (fd >= 0) {
             close(fd);
@@ -259,26 +315,30 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
         return 0;
     }
     size_t escrito = escreveTudo(f, (const unsigned char*)dados, n);
-    bool ok = escrito == n && fflush(f) == 0 && !ferror(f) && (!sincroniza || fsync(fileno(f)) == 0);
+    ok = escrito == n && fflush(f) == 0 && !ferror(f) && (!sincroniza || fsync(fileno(f)) == 0);
     ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(temporario.c_str(), c.nome) != 0) {
+    if (!ok || rename(temporario.c_str(), alvo.c_str()) != 0) {
         // The old content, if any, is untouched.
         unlink(temporario.c_str());
         Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - falha ao gravar o arquivo %s", c.nome);
         return 0;
     }
-    if (sincroniza) sincronizaPasta(c.nome);
+    if (sincroniza) sincronizaPasta(alvo.c_str());
     return (int)n;
 }
 
 }  // namespace
 
 int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
-    return gravaArquivo(caminho, dados, tamanho, true);
+    return gravaArquivo(caminho, dados, tamanho, true, false);
+}
+
+int grava_dados_arquivo_privado(const char* caminho, const void* dados, int tamanho) {
+    return gravaArquivo(caminho, dados, tamanho, true, true);
 }
 
 int grava_dados_arquivo_sem_sincronia(const char* caminho, const void* dados, int tamanho) {
-    return gravaArquivo(caminho, dados, tamanho, false);
+    return gravaArquivo(caminho, dados, tamanho, false, true);
 }
 
 // Appends whole or not at all: a short append is cut back to the old size.

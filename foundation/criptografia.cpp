@@ -858,7 +858,7 @@ int seguranca_escreve_arquivo_crypto(const char* caminho, void* dados, unsigned 
     unsigned long tamanhoCifrado = 0;
     if (seguranca_criptografa_dados(static_cast<unsigned char*>(dados), tamanho, &cifrado, &tamanhoCifrado) != 0)
         return -1;
-    int r = grava_dados_arquivo(caminho, cifrado, static_cast<int>(tamanhoCifrado));
+    int r = grava_dados_arquivo_privado(caminho, cifrado, static_cast<int>(tamanhoCifrado));
     free(cifrado);
     return r == static_cast<int>(tamanhoCifrado) ? 0 : -1;
 }

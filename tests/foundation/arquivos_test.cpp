@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -109,6 +110,76 @@ TEST_F(Arquivos, GravacaoSemSincroniaTambemInteira) {
     Fila* lista = le_diretorio("$BASEDIR");
     EXPECT_EQ(lista->length(), 3);   // ".", "..", "img.bmp"
     ApagaListaGenerica(lista);
+}
+
+// A rewrite keeps what the host set up: the mode of a file that exists, the
+// umask for a new one, and a link, which is written through. Owner-only
+// writes (keys, debug copies) give 0600 whatever was there.
+TEST_F(Arquivos, GravacaoMantemModoELigacao) {
+    struct Caso {
+        const char* nome;
+        int antes;          // mode of the file already there; -1 none
+        mode_t mascara;     // umask in force
+        bool ligacao;       // the name is a link to alvo/arquivo
+        bool privado;
+        unsigned esperado;  // mode of the file afterwards
+    } casos[] = {
+        {"existente 0644", 0644, 077, false, false, 0644},
+        {"existente 0640", 0640, 022, false, false, 0640},
+        {"novo, umask 022", -1, 022, false, false, 0644},
+        {"novo, umask 027", -1, 027, false, false, 0640},
+        {"ligacao para existente", 0664, 077, true, false, 0664},
+        {"ligacao sem alvo", -1, 022, true, false, 0644},
+        {"privado sobre 0644", 0644, 022, false, true, 0600},
+        {"privado novo", -1, 0, false, true, 0600},
+    };
+    struct Volta {
+        mode_t mascara;
+        ~Volta() { umask(mascara); }
+    } volta{umask(022)};
+    ASSERT_EQ(mkdir((base + "alvo").c_str(), 0700), 0);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string nome = base + "f.txt", arquivo = base + "alvo/arquivo";
+        unlink(nome.c_str());
+        unlink(arquivo.c_str());
+        const std::string& real = c.ligacao ? arquivo : nome;
+        if (c.antes >= 0) {
+            escreverArquivo(real, "antigo");
+            ASSERT_EQ(chmod(real.c_str(), (mode_t)c.antes), 0);
+        }
+        if (c.ligacao) {
+            ASSERT_EQ(symlink("alvo/arquivo", nome.c_str()), 0);
+        }
+        umask(c.mascara);
+        int escrito = c.privado ? grava_dados_arquivo_privado("$BASEDIR/f.txt", "novo", 0)
+                                : grava_dados_arquivo("$BASEDIR/f.txt", "novo", 0);
+        umask(022);
+        EXPECT_EQ(escrito, 4);
+        EXPECT_EQ(lerArquivo(real), "novo");
+        struct stat st;
+        ASSERT_EQ(lstat(nome.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode) != 0, c.ligacao);
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.esperado);
+        // Nothing left beside it in either folder.
+        for (const char* pasta : {"$BASEDIR", "$BASEDIR/alvo"}) {
+            Fila* lista = le_diretorio(pasta);
+            const int entradas = std::string(pasta) == "$BASEDIR" ? 4 : (c.ligacao ? 3 : 2);   // with "." and ".."
+            EXPECT_EQ(lista->length(), entradas) << pasta;
+            ApagaListaGenerica(lista);
+        }
+    }
+}
+
+// A link that leads back to itself is refused, and left as it was.
+TEST_F(Arquivos, LigacaoEmCicloNaoEGravada) {
+    const std::string nome = base + "ciclo";
+    ASSERT_EQ(symlink("ciclo", nome.c_str()), 0);
+    EXPECT_EQ(grava_dados_arquivo("$BASEDIR/ciclo", "x", 0), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(nome.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(Arquivos, GravacaoEmDispositivoEscreveNoLugar) {

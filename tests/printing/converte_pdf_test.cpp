@@ -166,4 +166,20 @@ TEST_F(ConvertePDF, EntradaRuimNaoGravaNada) {
     EXPECT_EQ(paginas(), std::vector<std::string>{"576 x 24 pts"});
 }
 
+// The host reads the receipts: a new PDF follows the umask, one written
+// again keeps the mode the host gave it.
+TEST_F(ConvertePDF, ReciboSegueUmaskEMantemModo) {
+    Imagem im = renderiza("Recibo\n");
+    const mode_t original = umask(022);
+    EXPECT_EQ(converte(0, im.bmp), 0);
+    struct stat st;
+    ASSERT_EQ(stat(pdf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(chmod(pdf.c_str(), 0640), 0);
+    EXPECT_EQ(converte(0, im.bmp), 0);
+    ASSERT_EQ(stat(pdf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    umask(original);
+}
+
 }  // namespace

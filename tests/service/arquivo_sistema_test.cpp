@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -65,6 +66,23 @@ TEST_F(ArquivoSistema, MacroSoComODiretorioConhecido) {
     // A plain relative name is the host's own choice.
     EXPECT_EQ(KovrenaFramework_ArquivoSistema("relativo.txt", texto), 1);
     EXPECT_EQ(lerArquivo(raiz + "relativo.txt"), texto);
+}
+
+// A host file reached through a link keeps the link, and the file its mode:
+// the host, not the library, decides who reads it.
+TEST_F(ArquivoSistema, LigacaoEModoDoHostMantidos) {
+    const std::string alvo = raiz + "host.cfg", nome = raiz + "sistema.cfg";
+    escreverArquivo(alvo, "antigo");
+    ASSERT_EQ(chmod(alvo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(alvo.c_str(), nome.c_str()), 0);
+    char texto[] = "novo";
+    EXPECT_EQ(KovrenaFramework_ArquivoSistema(nome.c_str(), texto), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(nome.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(lerArquivo(alvo), "novo");
+    ASSERT_EQ(stat(alvo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

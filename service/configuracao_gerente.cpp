@@ -68,9 +68,11 @@ void configuraGerenteDocumentos(const char* nome, const char* valor) {
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
     }
     if (igual(nome, "DIRETORIOS_EMISSAO")) {
-        // The emission folders are handed to the pending store when it exists.
+        // The store takes the new folders at once: what lies there is resent,
+        // counted and reported without waiting for a restart.
         char* v = geral.config.ParametroValorStr("DIRETORIOS_EMISSAO");
-        if (v && *v) Logger.loga(Log::APP, Log::INFO, 2, "configuraGerenteDocumentos - DIRETORIOS_EMISSAO=%s", v);
+        Logger.loga(Log::APP, Log::INFO, 2, "configuraGerenteDocumentos - DIRETORIOS_EMISSAO=%s", v ? v : "");
+        gerente.ConfiguraDiretorioDocumentos(v);
         free(v);
     }
     if (strncmp(nome, "IMPRESSORA_", 11) == 0 || igual(nome, "LOGOTIPO")) {

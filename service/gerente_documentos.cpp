@@ -116,9 +116,19 @@ void GerenteDocumentos::inicia(ImprimeDocumento* novaImpressao, ControleContinge
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::inicia - fim");
 }
 
+// The root folders become the pending folder and this list, as a restart
+// would make them. Resends, reports and counts walk them under the store
+// mutex, emissions storing a pending copy under the emission mutex.
 void GerenteDocumentos::ConfiguraDiretorioDocumentos(char* lista) {
     std::lock_guard<std::mutex> a(mtxPendentes);
-    raizes.iniciaDiretorios(lista);
+    std::lock_guard<std::mutex> b(mtxEmissao);
+    // Before the first start there is no pending folder to put first: the
+    // start reads the setting itself.
+    const char* pendentes = grupoPendentes.le_diretorio_grupo();
+    if (!pendentes || !*pendentes) return;
+    raizes.removeGruposConfiguracoes();
+    raizes.insereGrupo(&grupoPendentes);
+    if (lista && *lista) raizes.iniciaDiretorios(lista);
 }
 
 int GerenteDocumentos::ConfiguraImpressora(Configura* cfg) {

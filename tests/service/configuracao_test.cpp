@@ -261,6 +261,32 @@ TEST_F(Configuracao, DiretorioRemotoDeContingenciaReinicia) {
     EXPECT_EQ(gerenciamentoIniciado.load(), 1);
 }
 
+// A document already lying in a folder named at run time is reported and
+// counted at once; a folder taken out of the setting no longer is.
+TEST_F(Configuracao, DiretoriosDeEmissaoValemNaHora) {
+    KovrenaFramework_ConfiguraDados("x");
+    const std::string pasta = raiz + "emissao";
+    ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+    escreverArquivo(pasta + "/d.xml", "<Documento><DescartarDocumento><CNPJ_emit>11222333000181</CNPJ_emit><tpAmb>2"
+                                      "</tpAmb><serie>1</serie><nNF>4</nNF></DescartarDocumento></Documento>");
+    struct Passo {
+        std::string valor;
+        int quantidade;
+    } passos[] = {{pasta, 1}, {"", 0}, {raiz + "outra|" + pasta, 1}};
+    for (const Passo& p : passos) {
+        SCOPED_TRACE(p.valor);
+        KovrenaFramework_Configura("DIRETORIOS_EMISSAO", p.valor.c_str());
+        const std::string relatorio = KovrenaFramework_RelatorioPendentes();
+        EXPECT_NE(relatorio.find("<Quantidade>" + std::to_string(p.quantidade) + "</Quantidade>"), std::string::npos)
+            << relatorio;
+        EXPECT_EQ(gerente.quantidadeDocumentosPendentes(), p.quantidade);
+        // The pending folder stays the first root.
+        ASSERT_GE(gerente.gruposRaiz().quantidadeGrupos(), 1);
+        EXPECT_NE(std::string(gerente.gruposRaiz().grupo(0)->le_diretorio_grupo()).find("DocPendentes"),
+                  std::string::npos);
+    }
+}
+
 TEST(Fachada, Gaveta) {
     struct {
         unsigned int pino;

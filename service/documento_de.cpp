@@ -219,7 +219,9 @@ int DocumentoDEEnvioPY::converteContingencia(int incrementarSequencial) {
     json = de->documentoDE(incrementarSequencial);
     if (copia && json) {
         // Only what the contingency document really replaced is voided or
-        // cancelled: a document already in contingency keeps its output.
+        // cancelled: a document already in contingency keeps its output. A
+        // number it gave up is voided, and only voided: the service never
+        // took the document under it, so there is no CDC of it to cancel.
         std::string antes, depois, serieAntes, serieDepois;
         DocumentoJSON* velho = copia->origemEventos();
         bool outroNumero = !valor(velho, "/EnvioPY/IdDocumento/NumDocumento", &antes) ||
@@ -236,7 +238,7 @@ int DocumentoDEEnvioPY::converteContingencia(int incrementarSequencial) {
                 if (char* t = e->dados()) documentoInutilizacao = documentoEvento(t);
             }
         }
-        if (outroCDC) {
+        if (outroCDC && !outroNumero) {
             if (DocumentoGeral* e = copia->geraDocCancelamento()) {
                 if (char* t = e->dados()) documentoCancelamento = documentoEvento(t);
             }

@@ -186,9 +186,8 @@ TEST_F(DocumentoDETeste, ContingenciaComNovoNumeroAnulaOAnterior) {
     EXPECT_EQ(inut["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"], 1);
     EXPECT_EQ(inut["DatosEventoEspecifico"]["EventoInutilizacion"]["DescMotivoInutilizacion"],
               "Fallo de comunicaci\xc3\xb3n al emitir documento s\xc3\xa9rie= n\xc3\xbamero=0000001.");
-    EXPECT_EQ(json::parse(texto(envio(d)->getDocCancelamento())),
-              json::parse("{\"CodTipoEvento\":1,\"NumVersion\":150,\"DatosEventoEspecifico\":{\"EventoCancelacion\":{"
-                          "\"NumCDC\":\"" + cdcAntigo + "\",\"DescMotivoCancelacion\":\"Documento reemplazado.\"}}}"));
+    // The number given up is only voided: no cancellation of its CDC too.
+    EXPECT_EQ(envio(d)->getDocCancelamento(), nullptr);
 }
 
 // Only what was really replaced is voided or cancelled.
@@ -199,7 +198,7 @@ TEST_F(DocumentoDETeste, ContingenciaSoAnulaOQueFoiSubstituido) {
         int incrementa;
         bool inutilizacao, cancelamento;
     } casos[] = {
-        {"novo numero", false, 1, true, true},
+        {"novo numero", false, 1, true, false},
         {"mesmo numero", false, 0, false, true},
         {"ja em contingencia", true, 1, false, false},
     };
@@ -215,11 +214,17 @@ TEST_F(DocumentoDETeste, ContingenciaSoAnulaOQueFoiSubstituido) {
         d->emite();
         ASSERT_EQ(d->codigoErro(), 0);
         std::string numero = membro(d->docJSON(), "/EnvioPY/IdDocumento/NumDocumento");
+        std::string cdcAntigo = membro(d->docJSON(), "/EnvioPY/IdDocumento/DescCDC");
         d->cancela();   // an earlier event never stands for the conversion
         codigoFixado = 333333333;
         ASSERT_EQ(1, envio(d)->converteContingencia(c.incrementa));
         EXPECT_EQ(c.inutilizacao, envio(d)->getDocInutilizacao() != nullptr);
         EXPECT_EQ(c.cancelamento, envio(d)->getDocCancelamento() != nullptr);
+        if (c.cancelamento) {
+            EXPECT_EQ(json::parse(texto(envio(d)->getDocCancelamento())),
+                      json::parse("{\"CodTipoEvento\":1,\"NumVersion\":150,\"DatosEventoEspecifico\":{\"EventoCancelacion\":{"
+                                  "\"NumCDC\":\"" + cdcAntigo + "\",\"DescMotivoCancelacion\":\"Documento reemplazado.\"}}}"));
+        }
         EXPECT_EQ(numero != membro(d->docJSON(), "/EnvioPY/IdDocumento/NumDocumento"), c.inutilizacao);
     }
 }

@@ -195,7 +195,8 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     EXPECT_TRUE(pendentes().de.empty());
 
     // The stand-in stopped: number 2 went out unanswered; the contingency
-    // document takes 3, voids 2 and cancels its CDC, and a local 108 answers.
+    // document takes 3 and voids 2 (the service never had it: no
+    // cancellation of its CDC as well), and a local 108 answers.
     servico.reset();
     r = emite();
     ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
@@ -212,26 +213,17 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     std::string xmlContingencia = deBase64(guardado["XMLBase64"].get<std::string>());
     EXPECT_NE(xmlContingencia.find("<gCamFuFD><dCarQR>"), std::string::npos) << xmlContingencia;
     esperaDEValido(xmlContingencia, "de3");
-    ASSERT_EQ(p.eventos.size(), 2u);
-    std::string cdcSubstituido;
-    for (const json& e : p.eventos) {
-        const json& especifico = e["DatosEventoEspecifico"];
-        if (e["CodTipoEvento"] == 2) {
-            EXPECT_EQ(especifico["EventoInutilizacion"]["NumDocumentoInicial"], 2) << e.dump();
-            EXPECT_EQ(especifico["EventoInutilizacion"]["NumDocumentoFinal"], 2);
-        } else {
-            EXPECT_EQ(e["CodTipoEvento"], 1) << e.dump();
-            cdcSubstituido = especifico["EventoCancelacion"]["NumCDC"].get<std::string>();
-        }
-    }
-    EXPECT_EQ(cdcSubstituido.size(), 44u);
-    EXPECT_NE(cdcSubstituido, cdc);
-    EXPECT_EQ(cdcSubstituido.substr(17, 7), "0000002");
-    // The Spanish report lists the DE under its own CDC and both events.
+    // One event for number 2.
+    ASSERT_EQ(p.eventos.size(), 1u);
+    const json& inutilizacao = p.eventos[0];
+    EXPECT_EQ(inutilizacao["CodTipoEvento"], 2) << inutilizacao.dump();
+    EXPECT_EQ(inutilizacao["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"], 2);
+    EXPECT_EQ(inutilizacao["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoFinal"], 2);
+    // The Spanish report lists the DE under its own CDC and the voiding.
     const char* informe = KovrenaFramework_InformePendientes();
     ASSERT_NE(informe, nullptr);
     json listado = json::parse(informe)["Pendentes"]["Listado"];
-    ASSERT_EQ(listado.size(), 3u) << informe;
+    ASSERT_EQ(listado.size(), 2u) << informe;
     int chaves = 0;
     for (const json& item : listado) {
         if (item.at("Tipo") == "DE") {
@@ -239,16 +231,15 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
         }
         if (item.contains("Chave")) chaves++;
     }
-    EXPECT_EQ(chaves, 2) << informe;
+    EXPECT_EQ(chaves, 1) << informe;
 
     // Back: the resend sends the stored DE without the QR group, with the
     // same CDC, and takes no number.
     liga();
     apontaServico(servico->url());
-    for (int i = 0; i < 2; i++)
-        servico->enfileiraJSON("/aeventos.aspx",
-                               standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
-                                                      "\"Lote recibido\"},\"ListadoEventos\":[]}"));
+    servico->enfileiraJSON("/aeventos.aspx",
+                           standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
+                                                  "\"Lote recibido\"},\"ListadoEventos\":[]}"));
     KovrenaFramework_EnviaDocumentosPendentes();
     json reenviado;
     for (const auto& e : servico->enviosJSON()) {
@@ -272,11 +263,9 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     std::vector<json> eventos;
     for (const auto& e : servico->enviosJSON())
         if (e.caminho == "/aeventos.aspx") eventos.push_back(json::parse(e.corpo));
-    ASSERT_EQ(eventos.size(), 2u);
-    for (const json& e : eventos) {
-        json evento = e.is_array() ? e[0] : e;
-        EXPECT_TRUE(evento["CodTipoEvento"] == 1 || evento["CodTipoEvento"] == 2) << e.dump();
-    }
+    ASSERT_EQ(eventos.size(), 1u);
+    json evento = eventos[0].is_array() ? eventos[0][0] : eventos[0];
+    EXPECT_EQ(evento["CodTipoEvento"], 2) << evento.dump();
     EXPECT_TRUE(pendentes().eventos.empty());
     EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0) << KovrenaFramework_RelatorioPendentesErro();
 

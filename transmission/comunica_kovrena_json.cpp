@@ -117,7 +117,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     // Send. The endpoint follows the current company's environment: without
     // one nothing goes out and the batch stays unanswered.
     int ret = 0;
-    bool semEmpresa = false;
+    bool semEmpresa = false, enviou = false;
     if (enviados > 0 && !geral.empresa) {
         semEmpresa = true;
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - nenhuma empresa selecionada: nada enviado", nome);
@@ -138,11 +138,20 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - tipo de documento: %d-%s", nome, (int)ultimo->tipo(),
                     ultimo->descricaoTipo());
         ret = cliente->executa(nullptr, &http, dobrado);
+        enviou = true;
         if (ret == -4) statusLote = STATUS_OFFLINE;
     }
 
     // Read the answer.
     Elemento* item = ret == 1 ? cliente->retorno()->filho() : nullptr;
+    if (enviou && !item && semResultadoFora() && statusLote != STATUS_OFFLINE) {
+        // An empty body, or one that is no answer of the service, tells
+        // nothing of the documents: as with no answer at all, they go to
+        // contingency rather than end without a result.
+        Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - resposta sem resultado legivel (ret=%d): servico fora do ar",
+                    nome, ret);
+        statusLote = STATUS_OFFLINE;
+    }
     if (item) {
         bool codigoValido = true;
         if (const char* c = item->buscaDados("Codigo")) {
@@ -204,19 +213,20 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     return codigoLote;
 }
 
-#define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados) \
+#define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados, fora) \
     KovrenaExecuteJSON* Classe::criaCliente() const { return new Cliente(); } \
     char* Classe::endereco(int ambiente) const { return EnderecoAPI::funcaoEndereco(ambiente, geral.configuracao); } \
     int Classe::tentativas() const { return nTentativas; } \
-    bool Classe::consultaDados() const { return dados; }
+    bool Classe::consultaDados() const { return dados; } \
+    bool Classe::semResultadoFora() const { return fora; }
 
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissao, KovrenaExecuteEmissao, getEnderecoEmissao, 0, false)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoLote, KovrenaExecuteEmissaoLote, getEnderecoEmissao, 0, false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissao, KovrenaExecuteEmissao, getEnderecoEmissao, 0, false, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoLote, KovrenaExecuteEmissaoLote, getEnderecoEmissao, 0, false, true)
 KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoEnvioPY, KovrenaExecuteEmissaoEnvioPY, getEnderecoEmissaoEnvioPY, 0,
-                          false)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEvento, KovrenaExecuteEvento, getEnderecoEvento, 0, false)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEventoLote, KovrenaExecuteEventoLote, getEnderecoEvento, 0, false)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaConsulta, KovrenaExecuteConsulta, getEnderecoConsulta, 3, false)
+                          false, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEvento, KovrenaExecuteEvento, getEnderecoEvento, 0, false, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEventoLote, KovrenaExecuteEventoLote, getEnderecoEvento, 0, false, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaConsulta, KovrenaExecuteConsulta, getEnderecoConsulta, 3, false, false)
 
 #undef KOVRENA_COMUNICA_JSON_DEF
 
@@ -239,3 +249,5 @@ char* ComunicaKovrenaConsultaKovrena::endereco(int ambiente) const {
 int ComunicaKovrenaConsultaKovrena::tentativas() const { return 3; }
 
 bool ComunicaKovrenaConsultaKovrena::consultaDados() const { return true; }
+
+bool ComunicaKovrenaConsultaKovrena::semResultadoFora() const { return false; }

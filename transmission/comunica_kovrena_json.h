@@ -10,9 +10,12 @@ class KovrenaExecuteJSON;
 // others go in one request, and the n-th sent document gets the n-th entry
 // of the answer's list (entries beyond the documents come without one).
 //
-// Only a failed exchange (-4) reads as the service being unreachable (status
-// 3, the window opens); a request that could not be made or an empty answer
-// leaves status 2, so a malformed local request never opens the window.
+// A failed exchange (-4) reads as the service being unreachable (status 3,
+// the window opens). For the emission and event communicators so does an
+// answer with no readable result (an empty body, one that is not the
+// service's JSON): the documents go to contingency as with no answer. The
+// queries keep status 2 there, so a query that could not be made locally
+// never opens the window.
 class ComunicaKovrenaJSON : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
@@ -28,6 +31,8 @@ protected:
     // The data query: first document only, whole answer in one item, no
     // company lookup, no window.
     virtual bool consultaDados() const { return false; }
+    // An answer without a readable result counts as no answer (status 3).
+    virtual bool semResultadoFora() const { return false; }
 
     int tipoInterno = 0;
 };
@@ -40,6 +45,7 @@ protected:
         char* endereco(int ambiente) const override; \
         int tentativas() const override; \
         bool consultaDados() const override; \
+        bool semResultadoFora() const override; \
     };
 
 KOVRENA_COMUNICA_JSON(ComunicaKovrenaEmissao)

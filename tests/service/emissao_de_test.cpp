@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "nfe/teste_nfe.h"
 #include "servico_nuvem.h"
+#include "service/gerenciamento.h"
 #include "service/gravacao_pendente.h"
 #include "sifen/requisicao_de.h"
 #include "teste_servico.h"
@@ -276,6 +277,31 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
     EXPECT_EQ(r["ListadoDocumentos"][0]["NumDocumento"], "0000004") << r.dump();
     EXPECT_EQ(servico->enviosJSON().size(), enviosAntes);
+}
+
+// The service answers, but with nothing readable: the numbered DE goes to
+// contingency as when no answer comes at all, instead of ending in an error
+// that leaves its number unaccounted for.
+TEST_F(EmissaoDE, RespostaIlegivelVaiParaContingencia) {
+    configura();
+    const char* corpos[] = {"", "<html><body>502 Bad Gateway</body></html>"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(corpos[i]);
+        servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, corpos[i]));
+        json r = emite();
+        EXPECT_EQ(servico->enviosJSON().size(), (size_t)i + 1);
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+        json local = r["ListadoDocumentos"][0];
+        EXPECT_EQ(local["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+        // The number sent (1, then 3) is voided; the next one is kept.
+        EXPECT_EQ(local["NumDocumento"], i == 0 ? "0000002" : "0000004") << r.dump();
+        Pendentes p = pendentes();
+        EXPECT_EQ(p.de.size(), (size_t)i + 1);
+        ASSERT_EQ(p.eventos.size(), (size_t)i + 1);
+        for (const json& e : p.eventos) EXPECT_EQ(e["CodTipoEvento"], 2) << e.dump();
+        // A restart closes the window, so the next request is sent again.
+        finalizaGerenciamentoDocumentos();
+    }
 }
 
 // A request the build refuses: its code and message in the reply, nothing

@@ -403,9 +403,10 @@ const CasoResposta CASOS_RESPOSTA[] = {
     {"tempo_esgotado", 4, 200, "{}", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
     {"http_401_com_encabezado", 0, 401, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1}},
     {"http_500_com_encabezado", 0, 500, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1}},
-    {"html", 0, 200, "<html><body>erro</body></html>", {2, 2, 1}, {0, 0, 100}, "", {0, 0, 1}},
-    {"json_cortado", 0, 200, "{\"Encabezado\":{\"CodMensaje\":\"100\"", {2, 2, 1}, {0, 0, 100}, "", {0, 0, 1}},
-    {"corpo_vazio", 0, 200, "", {2, 2, 2}, {0, 0, 0}, "", {0, 0, 0}},
+    // No readable result: for the emissions as if the service were down.
+    {"html", 0, 200, "<html><body>erro</body></html>", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1}},
+    {"json_cortado", 0, 200, "{\"Encabezado\":{\"CodMensaje\":\"100\"", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1}},
+    {"corpo_vazio", 0, 200, "", {3, 3, 2}, {0, 0, 0}, "", {0, 0, 0}},
     {"codigo_100_com_lista", 0, 200,
      R"({"Encabezado":{"CodMensaje":"100","DescMensaje":"Lote procesado"},"ListadoDocumentos":[{"RetornosKovrena":[{"CodRetorno":100,"DescRetorno":"Aprobado"}]}]})",
      {1, 1, 1}, {100, 100, 100}, "Lote procesado", {1, 1, 1}},
@@ -470,6 +471,34 @@ TEST_P(RespostaTest, StatusCodigoResultadosEJanela) {
 
 INSTANTIATE_TEST_SUITE_P(Casos, RespostaTest, ::testing::ValuesIn(CASOS_RESPOSTA),
                          [](const ::testing::TestParamInfo<CasoResposta>& i) { return std::string(i.param.nome); });
+
+// The events too: a reply that tells nothing of them keeps them for a later
+// pass, as when the service is down; a readable one is read.
+TEST_F(ComunicaKovrenaJSONTest, EventoSemResultadoLegivelFicaParaDepois) {
+    struct Caso {
+        const char* nome;
+        const char* corpo;
+        int status;
+    } casos[] = {
+        {"vazio", "", 3},
+        {"nao_json", "Service Unavailable", 3},
+        {"lido", R"({"Encabezado":{"CodMensaje":"300","DescMensaje":"recusado"},"ListadoEventos":[]})", 2},
+    };
+    for (const Caso& c : casos) {
+        for (bool lote : {false, true}) {
+            SCOPED_TRACE(std::string(c.nome) + (lote ? " lote" : ""));
+            fechaJanela();
+            servico->http().limpaRotas();
+            responde("URLEvento", Resposta(200, c.corpo));
+            std::unique_ptr<GerenteComunica> com;
+            if (lote) com = executa<ComunicaKovrenaEventoLote>({doc(DOC_EVENTO_LOTE_PY, "[{\"CodTipoEvento\":2}]")});
+            else com = executa<ComunicaKovrenaEvento>({doc(DOC_EVENTO_PY, "{\"CodTipoEvento\":2}")});
+            EXPECT_EQ(com->status(), c.status);
+            EXPECT_EQ(com->quantidadeDocumentoRetornado(), 0);
+            EXPECT_EQ(janelaAberta(), c.status == 3);
+        }
+    }
+}
 
 // ---- pairing by position ----
 

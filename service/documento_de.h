@@ -36,8 +36,9 @@ protected:
 };
 
 // The service's emission request with its "EnvioPY" object (type 26; 30
-// once switched to contingency), with the voiding and cancellation events
-// of what a contingency document replaces.
+// once switched to contingency), with the one event for what a contingency
+// document replaces: the voiding of a number it gave up, or the cancellation
+// of the old CDC of a number it kept.
 class DocumentoDEEnvioPY : public DocumentoDE, public ConversoesDocumento {
 public:
     DocumentoDEEnvioPY();

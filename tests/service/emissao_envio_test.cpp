@@ -336,6 +336,7 @@ TEST_F(EmissaoEnvio, RespostaComEntidadesRecusadaSemCrescer) {
     std::string log = logs(app);
     EXPECT_LT(log.size() - logAntes, 1u << 20);
     EXPECT_EQ(ocorrencias(log, "traz DOCTYPE"), 1);
+}
 
 // A document the NF-e schema refuses is refused before it leaves: nothing
 // reaches the service, the reply's description names the schema's complaint

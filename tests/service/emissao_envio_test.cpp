@@ -16,11 +16,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <libxml/parser.h>
 
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
@@ -816,6 +820,149 @@ TEST_F(EmissaoEnvio, ProgramaExemploRecusaConfiguracaoMalformada) {
         EXPECT_EQ(saida.find("configurado:"), std::string::npos) << saida;
         EXPECT_EQ(valorBanco("URLExecute"), "");
     }
+}
+
+// ---------------------------------------------------------------- emissions on several threads
+
+// Seconds each run below lasts: a few in the suite; the long run sets
+// KOVRENA_TESTE_SEGUNDOS_CONCORRENCIA=60.
+int segundosConcorrencia() {
+    const char* v = getenv("KOVRENA_TESTE_SEGUNDOS_CONCORRENCIA");
+    int s = v ? atoi(v) : 0;
+    return s > 0 ? s : 6;
+}
+
+bool bemFormado(const std::string& texto) {
+    xmlDocPtr d = xmlReadMemory(texto.data(), (int)texto.size(), "resposta.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!d) return false;
+    xmlFreeDoc(d);
+    return true;
+}
+
+// One "documento" request on the command port, answered when the server
+// closes the connection.
+std::string pedePorta(int porta, const std::string& pedido) {
+    int fd = conectaLoopback(porta);
+    if (fd < 0) return "<sem conexao>";
+    size_t enviado = 0;
+    while (enviado < pedido.size()) {
+        ssize_t n = send(fd, pedido.data() + enviado, pedido.size() - enviado, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        enviado += (size_t)n;
+    }
+    std::string r;
+    char b[8192];
+    ssize_t n;
+    while ((n = recv(fd, b, sizeof b, 0)) > 0) r.append(b, (size_t)n);
+    close(fd);
+    return r;
+}
+
+// Replies of one thread: each must parse and authorise its NFC-e.
+struct Respostas {
+    const char* quem;
+    std::vector<std::string> textos;
+};
+
+void confereAutorizadas(const std::vector<Respostas>& todas, size_t minimoPorThread) {
+    std::set<int> numeros;
+    size_t total = 0;
+    for (const Respostas& r : todas) {
+        SCOPED_TRACE(r.quem);
+        EXPECT_GE(r.textos.size(), minimoPorThread);
+        for (const std::string& t : r.textos) {
+            ASSERT_TRUE(bemFormado(t)) << t;
+            Retornado ret(t);
+            ASSERT_EQ(ret.situacao, 100) << t;
+            size_t n = ret.xml.find("<nNF>");
+            ASSERT_NE(n, std::string::npos) << ret.xml;
+            numeros.insert(atoi(ret.xml.c_str() + n + 5));
+            total++;
+        }
+    }
+    // Every NFC-e took a number of its own.
+    EXPECT_EQ(numeros.size(), total);
+}
+
+// The host emits in a loop while two clients of the command port send the
+// same Envio: each load looks the company up outside the emission, on the
+// client's thread.
+TEST_F(EmissaoEnvio, HostEPortaDeComandosEmitemJuntos) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    paraServidorGerenteDocumentos();
+    define("PORTA_GERENTE", std::to_string(porta));
+    iniciaServidorGerenteDocumentos();
+    ASSERT_NE(servidorGerenteDocumentos(), nullptr);
+
+    std::string envio = envioExemplo();
+    const std::string pedido = "<DadosItem><Documento>" + envio.substr(envio.find("<Envio>")) +
+                               "</Documento></DadosItem>" + '\0';
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(segundosConcorrencia());
+    std::vector<Respostas> respostas{{"hospedeiro", {}}, {"cliente 1", {}}, {"cliente 2", {}}};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < fim) respostas[0].textos.push_back(emite(envio));
+    });
+    for (size_t i = 1; i < respostas.size(); i++)
+        threads.emplace_back([&, i] {
+            while (std::chrono::steady_clock::now() < fim) respostas[i].textos.push_back(pedePorta(porta, pedido));
+        });
+    for (auto& t : threads) t.join();
+    paraServidorGerenteDocumentos();
+    confereAutorizadas(respostas, 2);
+    EXPECT_TRUE(pendentes().empty());
+}
+
+// The host emits in a loop while another thread runs resend passes over
+// Envio files dropped into the pending folder: the pass loads them outside
+// the emission.
+TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    const std::string envio = envioExemplo();
+    const std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
+
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(segundosConcorrencia());
+    std::vector<Respostas> respostas{{"hospedeiro", {}}};
+    std::vector<std::string> passes;
+    int deixados = 0;
+    std::thread hospedeiro([&] {
+        while (std::chrono::steady_clock::now() < fim) respostas[0].textos.push_back(emite(envio));
+    });
+    std::thread reenvio([&] {
+        while (std::chrono::steady_clock::now() < fim) {
+            for (int i = 0; i < 2; i++) {
+                // Each file a content of its own: the store names them by it.
+                std::string dados = "<Documento>" + envio.substr(envio.find("<Envio>")) + "<!-- " +
+                                    std::to_string(deixados) + " --></Documento>";
+                escreverArquivo(pasta + "/deixado" + std::to_string(deixados++) + ".xml", dados);
+            }
+            const char* r = KovrenaFramework_EnviaDocumentosPendentesQuantidade(2);
+            passes.push_back(r ? r : "<NULL>");
+        }
+    });
+    hospedeiro.join();
+    reenvio.join();
+    confereAutorizadas(respostas, 2);
+    ASSERT_FALSE(passes.empty());
+    for (const std::string& p : passes) {
+        EXPECT_TRUE(bemFormado(p)) << p;
+        EXPECT_NE(p.find("Documentos processados"), std::string::npos) << p;
+    }
+    // Every file dropped was sent, authorised and removed (the folder's lock
+    // file stays).
+    EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f ! -name '*.cfg'"), "");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ estado::~estado() {
 }
 
 long estado::inicializa() {
+    std::lock_guard<std::mutex> trava(mtxCadastro);
     if (configEmpresa) return 1;
     configEmpresa = new ConfigEmpresa();
     return configEmpresa->Inicializa() ? 1 : 0;
@@ -52,6 +53,7 @@ void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
     Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - ini - numeroCadastro=%s ambiente=%d",
                 numeroCadastro ? numeroCadastro : "(null)", ambiente);
     if (numeroCadastro && *numeroCadastro && ambiente > 0) {
+        std::lock_guard<std::mutex> trava(mtxCadastro);
         if (!configEmpresa) {
             Logger.loga(Log::APP, Log::ERRO, 0, "estado::buscaConfigEmpresa - cadastro de empresas nao inicializado");
         } else if (configEmpresa->BuscaEmpresa(numeroCadastro, ambiente)) {
@@ -64,6 +66,21 @@ void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
     } else {
         Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - empresa=NULL");
     }
+}
+
+Empresa* estado::consultaEmpresa(const char* numeroCadastro, int ambiente, ConfigEmpresaDB& banco) {
+    if (!numeroCadastro || !*numeroCadastro || ambiente <= 0) return nullptr;
+    {
+        std::lock_guard<std::mutex> trava(mtxCadastro);
+        if (!configEmpresa) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "estado::consultaEmpresa - cadastro de empresas nao inicializado");
+            return nullptr;
+        }
+    }
+    Empresa* e = banco.BuscaEmpresa(numeroCadastro, ambiente);
+    Logger.loga(Log::APP, Log::INFO, 2, "estado::consultaEmpresa - numeroCadastro=%s ambiente=%d %s", numeroCadastro,
+                ambiente, e ? "encontrada" : "empresa=NULL");
+    return e;
 }
 
 namespace {
@@ -164,9 +181,11 @@ int estado::InfoSistemaJSON(nlohmann::json& documento) { return preencheInformac
 
 int estado::InfoSistemaJSON(nlohmann::ordered_json& documento) { return preencheInformacoes(*this, documento); }
 
-bool estado::notaTecnicaVigente(const char* nota) {
-    if (!empresa || !nota) return false;
-    return strstr(empresa->NTEMVIGOR, nota) != nullptr;
+bool estado::notaTecnicaVigente(const char* nota) { return notaTecnicaVigente(empresa, nota); }
+
+bool estado::notaTecnicaVigente(const Empresa* e, const char* nota) {
+    if (!e || !nota) return false;
+    return strstr(e->NTEMVIGOR, nota) != nullptr;
 }
 
 char* estado::buscaDataVigenciaReformaTributaria(const char* texto, int ambiente) {

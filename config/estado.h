@@ -2,6 +2,7 @@
 #define KOVRENA_CONFIG_ESTADO_H
 
 #include <atomic>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 class ImprimeDocumento;
 
 class ConfigEmpresa;
+class ConfigEmpresaDB;
 class Empresa;
 class RegistroConsultas;
 
@@ -19,9 +21,11 @@ class RegistroConsultas;
 // to date and the IBPT refresh thread are operations of this class too; they
 // come with the document path they run through.
 //
-// No lock of its own: the configuration store locks itself; the current
-// company is set and read only under the document manager's emission lock,
-// and the record it points to dies at the register's next lookup.
+// The configuration store locks itself; the register's lookups take their
+// own lock. The current company is set and read only under the document
+// manager's emission lock, and the record it points to dies at the
+// register's next lookup: a reader outside the emission (loading a document
+// on the caller's thread) looks its company up into a record of its own.
 class estado {
 public:
     estado();
@@ -35,6 +39,9 @@ public:
     // Chooses the current company by registration number and environment;
     // NULL when none (also for no number or an environment of 0 or less).
     void buscaConfigEmpresa(const char* numeroCadastro, int ambiente);
+    // The same company for a reader outside the emission: the record belongs
+    // to the caller's banco and never becomes the current company.
+    Empresa* consultaEmpresa(const char* numeroCadastro, int ambiente, ConfigEmpresaDB& banco);
 
     // The stored certificate validity of the company (read only, no query):
     // true while the local clock is before it and it names the record's CNPJ.
@@ -83,6 +90,7 @@ public:
 
     // The current company's NTEMVIGOR holds the note; false without one.
     bool notaTecnicaVigente(const char* nota);
+    static bool notaTecnicaVigente(const Empresa* empresa, const char* nota);
 
     // The tax-reform activation date of the environment (2 homologation, any
     // other production) as yyyymmdd in a 20-byte heap block (caller frees);
@@ -96,6 +104,7 @@ public:
 
     Configura config;             // the process's one configuration store
     ConfigEmpresa* configEmpresa; // owned; made by inicializa
+    std::mutex mtxCadastro;       // the register and its result, one lookup at a time
     int threadIBPTIniciada;       // above 0 once the IBPT refresh thread runs
     unsigned long threadIBPT;     // joined by the destructor when started
     std::atomic<bool> threadIBPTTerminada{false};   // the refresh thread has ended

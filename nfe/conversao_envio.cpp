@@ -256,7 +256,9 @@ void esqueletoAssinatura(createxml& x) {
 
 }  // namespace
 
-void NFCe::converteKovrenaNFCe() {
+void NFCe::converteKovrenaNFCe() { converteKovrenaNFCe(geral.empresa); }
+
+void NFCe::converteKovrenaNFCe(const Empresa* empresa) {
     xmlDocPtr doc = documentoEntrada ? documentoEntrada->docXML() : nullptr;
     xmlNodePtr raizEntrada = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!raizEntrada) return;
@@ -266,8 +268,8 @@ void NFCe::converteKovrenaNFCe() {
     c.x = &x;
     c.envio = raizEntrada;
     int amb = ambiente();
-    c.rtc = geral.empresa && geral.empresa->isVigenciaAtivaRTCNFCe();
-    c.nt2020005 = geral.notaTecnicaVigente("NT2020.005");
+    c.rtc = empresa && empresa->isVigenciaAtivaRTCNFCe();
+    c.nt2020005 = estado::notaTecnicaVigente(empresa, "NT2020.005");
     char* versao = geral.VersaoSW();
     c.verProc = versao ? std::string("Kovrena ") + versao : std::string("Kovrena");
     free(versao);

@@ -12,6 +12,7 @@
 
 #include "config/configura.h"
 #include "config/controle_contingencia.h"
+#include "config/config_empresa.h"
 #include "config/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -341,8 +342,10 @@ void NFCe::processaEntrada() {
         if (nomeIgual(r, "Envio")) {
             xmlNodePtr t = filho(filho(r, "ide"), "tpEmis");
             if (t) tipoEmissao = atoi(texto(t).c_str());
-            geral.buscaConfigEmpresa(CNPJ(), ambiente());
-            converteKovrenaNFCe();
+            // Loading runs on the caller's thread, outside the emission: the
+            // company goes into a record of this load, never into geral's.
+            ConfigEmpresaDB banco;
+            converteKovrenaNFCe(geral.consultaEmpresa(CNPJ(), ambiente(), banco));
         } else {
             tipoEmissao = 1;
             converteCFeSATNFCe();

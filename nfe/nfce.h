@@ -9,6 +9,7 @@ class ControleContingencia;
 class createxml;
 class ControleSequencial;
 class DocumentoXML;
+class Empresa;
 class info_serie;
 
 // Rejection codes of the tax authority and the builder's own, with their
@@ -100,7 +101,10 @@ public:
 
     // The service's input layout (root Envio) into NF-e 4.00, handed back
     // as the builder's new input; and the copy rule the converters share.
+    // With the current company (a caller inside the emission), or with the
+    // company given (NULL: none).
     void converteKovrenaNFCe();
+    void converteKovrenaNFCe(const Empresa* empresa);
     static int PesquisaNodeXmlAdicionaElementoXml(xmlNodePtr origem, const char* nomeOrigem, createxml* x,
                                                   const char* nomeDestino, bool padraoVazio, const char* textoVazio,
                                                   bool padraoAusente, const char* textoAusente);

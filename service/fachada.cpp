@@ -90,7 +90,7 @@ int imprimeDocumento(const char* texto, const char* parametros) {
             }
             Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - recibo de documento encontrado");
             recibo.carregaParametrosUsuario(parametros);
-            return gerente.imprimeRecibo(&recibo);
+            return gerente.imprimeReciboAvulso(&recibo);
         };
         if (xml.xpath("(//DocumentosItem/Documento)[%d]", 1)) {
             Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - estrutura de recibo encontrada");

@@ -345,6 +345,11 @@ bool GerenteDocumentos::isConsultaPendente(int bit) const {
     return (consultasPendentes.load() & mascaraBit(bit)) != 0;
 }
 
+int GerenteDocumentos::imprimeReciboAvulso(DocumentoGeral* documento) {
+    std::lock_guard<std::mutex> b(mtxEmissao);
+    return imprimeRecibo(documento);
+}
+
 int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento) {
     GanchoImpressao g;
     {
@@ -409,12 +414,14 @@ ItemRetorno* itemDe(GerenteComunica* com, DocumentoGeral* enviado) {
 }  // namespace
 
 GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio, int* pais) {
-    GerenteComunica* com = enviaListaDocumentos(lista, imprime, reenvio);
-    if (pais) *pais = paisCorrente.load();
-    return com;
+    return enviaLista(lista, imprime, reenvio, pais);
 }
 
 GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool imprimir, bool reenvio) {
+    return enviaLista(documentos, imprimir, reenvio, nullptr);
+}
+
+GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, bool reenvio, int* pais) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - WAIT_MTX");
     std::unique_lock<std::mutex> b(mtxEmissao);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - inicio");
@@ -660,6 +667,8 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
         for (DocumentoGeral* c : criados) delete c;
     }
 
+    // Another thread's emission may change it once the lock is let go.
+    if (pais) *pais = paisCorrente.load();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - RELEASE_MTX");
     b.unlock();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - fim");

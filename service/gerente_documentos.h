@@ -145,6 +145,9 @@ public:
     // Receipts and printer commands through the print manager. A receipt
     // goes to the printing hook instead when one is installed.
     int imprimeRecibo(DocumentoGeral* documento);
+    // The same outside an emission (the print exports): printing reads the
+    // current company, so it waits for the emission lock.
+    int imprimeReciboAvulso(DocumentoGeral* documento);
     int adicionaBitmapRecibo(DocumentoGeral* recibo, BufferEscrita* imagem, const char* nome);
     int imprimeTexto(const char* texto);
     int abrirGaveta(char* nome, int pino, int t1, int t2);
@@ -161,6 +164,9 @@ private:
     // Clears a deferred-query mark; true when it was set.
     bool tomaConsultaPendente(int bit);
     GerenteComunica* criaComunicador(DocumentoGeral* documento);
+    // The engine; *pais, when given, gets the batch's country before the
+    // lock is let go.
+    GerenteComunica* enviaLista(Fila* documentos, bool imprimir, bool reenvio, int* pais);
     int imprimeReciboDocumento(DocumentoGeral* documento);
     int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
                                 const char* oque);

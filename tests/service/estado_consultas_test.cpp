@@ -122,13 +122,21 @@ protected:
         return executa("sqlite3 -line '" + app + "ConfigEmpresa.db' \"SELECT * FROM EMPRESA2 WHERE NUMERO_CADASTRO='" +
                        cadastro + "'\"");
     }
-    std::string campo(const char* cadastro, const char* coluna) {
+    std::string bruto(const char* cadastro, const char* coluna) {
         return executa("sqlite3 '" + app + "ConfigEmpresa.db' \"SELECT " + std::string(coluna) +
                        " FROM EMPRESA2 WHERE NUMERO_CADASTRO='" + cadastro + "'\"");
     }
+    // A column as the company holds it: secrets are stored behind "AES:" and
+    // read back with openssl.
+    std::string campo(const char* cadastro, const char* coluna) {
+        std::string v = bruto(cadastro, coluna);
+        return v.rfind("AES:", 0) == 0 ? decifra(v.substr(4)) : v;
+    }
     // A protected column read back with openssl: the clear text up to its NUL.
     std::string claro(const char* cadastro, const char* coluna) {
-        std::string b64 = campo(cadastro, coluna);
+        return decifra(bruto(cadastro, coluna));
+    }
+    std::string decifra(const std::string& b64) {
         if (b64.empty()) return "";
         escreverArquivo(raiz + "protegido.b64", b64 + "\n");
         return executa("openssl enc -d -aes-128-ecb -K " + std::string(CHAVE_HEX) + " -a -A -in '" + raiz +
@@ -518,7 +526,7 @@ TEST_F(ConsultasEstado, FalhasNaoMudamNada) {
         COPIA_CAMPO(e->CSCSEFAZ, "CSC-ANTIGO");
     });
     const std::string antes = linha(CNPJ);
-    ASSERT_NE(antes.find("CSC-ANTIGO"), std::string::npos);
+    ASSERT_EQ(campo(CNPJ, "CSCSEFAZ"), "CSC-ANTIGO");
     for (const Caso& c : casos) {
         ambiente->congela(sp(AGORA));   // the emission path's waits move the frozen clock
         c.prepara();

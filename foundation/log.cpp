@@ -375,7 +375,8 @@ void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) 
     linha[tamanho + 1] = '\n';
 
     BuscaNomeArquivoLog();
-    if (arquivo < 0 && caminho[0]) arquivo = open(caminho, O_RDWR | O_CREAT | O_APPEND, 0666);   // as fopen "ab+"
+    // Lines carry whole documents (names, CPF): the file is its owner's only.
+    if (arquivo < 0 && caminho[0]) arquivo = open(caminho, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (arquivo >= 0) escreveTudo(arquivo, linha.data(), tamanho + 2);
     // Only a usual line's room is kept.
     if (linha.size() > LINHA_GUARDADA) std::string().swap(linha);

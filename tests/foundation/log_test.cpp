@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string>
 #include <map>
@@ -37,6 +39,19 @@ TEST_F(LogDiario, FormatoExatoDaLinha) {
     std::string esperado = std::string("20240315 10:20:30:042|") + tid + "|info|Classe::metodo - valor=7|x\r\n" +
                            "20240315 10:20:30:042|" + tid + "|erro|erro grave\r\n";
     EXPECT_EQ(lerArquivo(arquivoDoDia("20240315")), esperado);
+}
+
+// The lines hold whole documents with customers' data: whatever the umask,
+// a new day's file is readable by its owner only.
+TEST_F(LogDiario, ArquivoNovoSoDoDono) {
+    const mode_t anterior = umask(0);
+    Log log;
+    log.inicia();
+    log.loga(Log::APP, Log::ERRO, 0, "linha");
+    umask(anterior);
+    struct stat st {};
+    ASSERT_EQ(stat(arquivoDoDia("20240315").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LogDiario, NiveisEInterruptor) {

@@ -1,5 +1,6 @@
 #include "service/configuracao_gerente.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -48,10 +50,35 @@ void copiaSeCabe(char* campo, size_t tamanho, const char* texto) {
     memcpy(campo, texto, strlen(texto) + 1);
 }
 
+// A decimal integer, as the number keys are read (blanks before, a sign).
+bool ehNumero(const char* v) {
+    while (*v == ' ' || *v == '\t') v++;
+    if (*v == '+' || *v == '-') v++;
+    if (*v < '0' || *v > '9') return false;
+    while (*v >= '0' && *v <= '9') v++;
+    return *v == '\0';
+}
+
+// The host's key is still stored, but a name the library never reads or a
+// number key given text would otherwise go unnoticed until it misbehaves.
+void avisaChaveSuspeita(const char* nome, const char* valor) {
+    const ChaveConfiguracao* chave = buscaChaveConfiguracao(nome);
+    if (!chave) {
+        Logger.loga(Log::APP, Log::INFO, 0,
+                    "configuraGerenteDocumentos - aviso: a chave [%s] não é uma chave de configuração conhecida;"
+                    " gravada, mas nada a lê (confira o nome)", nome);
+    } else if (valor && chave->tipo != CHAVE_TEXTO && !ehNumero(valor)) {
+        Logger.loga(Log::APP, Log::INFO, 0,
+                    "configuraGerenteDocumentos - aviso: a chave [%s] espera um número inteiro e recebeu [%s]",
+                    nome, valor);
+    }
+}
+
 }  // namespace
 
 void configuraGerenteDocumentos(const char* nome, const char* valor) {
     if (!nome) return;
+    avisaChaveSuspeita(nome, valor);
     if (!geral.config.GravaParametro(nome, valor)) return;
 
     using G = GerenteDocumentos;
@@ -98,6 +125,19 @@ int configuraDiretorio(const char* diretorio) {
     char* atual = nullptr;
     if (geral.config.ParametroExiste("diretorio")) atual = geral.config.ParametroValorStr("diretorio");
     if (!atual || !igual(atual, diretorio)) {
+        // A base directory that does not exist would lose every log line and
+        // pending document from now on, in later processes too.
+        // An empty text goes back to the application directory.
+        if (*diretorio) cria_diretorio(diretorio);
+        if (*diretorio && !existe_diretorio(diretorio)) {
+            const char* base = diretorio_base_padrao();
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "configuraDiretorio - a pasta [%s] não existe e não pôde ser criada (%s);"
+                        " o diretório base continua [%s]",
+                        diretorio, strerror(errno), base ? base : "");
+            free(atual);
+            return 1;
+        }
         configuraGerenteDocumentos("diretorio", diretorio);
         // The shutdown is logged in the old base directory, the start in the new one.
         finalizaGerenciamentoDocumentos();

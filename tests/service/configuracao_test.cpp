@@ -91,6 +91,33 @@ TEST_F(Configuracao, LogNivelEDiretorioSaoAplicadosNaHora) {
     EXPECT_EQ(logs(app).find("dadosArquivo=depois"), std::string::npos);
 }
 
+// A misspelt key or a number key given text is still stored (the call
+// answers 1), but the log names it; good keys, patterns and texts do not.
+TEST_F(Configuracao, ChaveDesconhecidaOuValorForaDoTipoAvisaNoLog) {
+    struct Caso {
+        const char* chave;
+        const char* valor;
+        const char* aviso;   // nullptr: no warning
+    } casos[] = {
+        {"AMBIENT", "1", "a chave [AMBIENT] não é uma chave de configuração conhecida"},
+        {"TIPO_CONTINGENCIA", "banana", "a chave [TIPO_CONTINGENCIA] espera um número inteiro e recebeu [banana]"},
+        {"LOG_DIAS", "12dias", "a chave [LOG_DIAS] espera um número inteiro e recebeu [12dias]"},
+        {"TIPO_CONTINGENCIA", "1", nullptr},
+        {"LOG_DIAS", " -3", nullptr},
+        {"CNPJ", "banana", nullptr},
+        {"REJEICAO_204_INICIA_CONTINGENCIA", "1", nullptr},
+    };
+    KovrenaFramework_ConfiguraDados("x");
+    for (const Caso& c : casos) {
+        const size_t antes = logs(app).size();
+        EXPECT_EQ(KovrenaFramework_Configura(c.chave, c.valor), 1) << c.chave;
+        EXPECT_EQ(valorBanco(c.chave), c.valor) << c.chave;
+        const std::string novo = logs(app).substr(antes);
+        if (c.aviso) EXPECT_NE(novo.find(std::string("aviso: ") + c.aviso), std::string::npos) << novo;
+        else EXPECT_EQ(novo.find("aviso:"), std::string::npos) << novo;
+    }
+}
+
 TEST_F(Configuracao, ArquivoCAVemDaConfiguracao) {
     // Set before start-up: taken by start-up, with the path macro expanded.
     geral.config.GravaParametro("WS_ARQUIVO_CA", "$BASEDIR/ca.pem");
@@ -248,6 +275,29 @@ TEST_F(Configuracao, DiretorioIgualNaoReinicia) {
     EXPECT_EQ(ocorrencias(log, "Iniciando Kovrena Framework"), 1);
     EXPECT_EQ(ocorrencias(log, "configuraDiretorio - diretório igual à configuração atual"), 2);
     EXPECT_STREQ(diretorio_base_padrao(), (nova + "/").c_str());
+}
+
+// A folder that is missing is made as start-up makes its folders; one that
+// cannot be made is refused by name and the base directory in force stays,
+// stored value included, so the log and the pending documents go on.
+TEST_F(Configuracao, DiretorioQueNaoPodeSerCriadoMantemOAnterior) {
+    KovrenaFramework_ConfiguraDados("x");
+    const std::string anterior = diretorio_base_padrao();
+    std::string impossivel = raiz + "falta/nova";
+    EXPECT_EQ(KovrenaFramework_ConfiguraDiretorio(&impossivel[0]), 1);
+    EXPECT_STREQ(diretorio_base_padrao(), anterior.c_str());
+    EXPECT_EQ(valorBanco("diretorio"), "");
+    KovrenaFramework_ConfiguraDados("depois");
+    const std::string log = logs(anterior);
+    EXPECT_NE(log.find("|erro|configuraDiretorio - a pasta [" + impossivel + "] não existe e não pôde ser criada"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("dadosArquivo=depois"), std::string::npos);
+
+    std::string nova = raiz + "criada";
+    EXPECT_EQ(KovrenaFramework_ConfiguraDiretorio(&nova[0]), 1);
+    EXPECT_TRUE(existe(nova));
+    EXPECT_STREQ(diretorio_base_padrao(), (nova + "/").c_str());
+    EXPECT_EQ(valorBanco("diretorio"), nova);
 }
 
 TEST_F(Configuracao, DiretorioRemotoDeContingenciaReinicia) {

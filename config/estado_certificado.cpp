@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "config/config_empresa.h"
@@ -19,4 +21,41 @@ bool estado::verificaValidadeCertificado(const char* numeroCadastro, int ambient
     if (cnpj.size() != 14 || armazenado.empty()) return false;
     std::string momento = leValidadeCertificadoGuardada(armazenado.c_str(), cnpj.c_str());
     return !momento.empty() && validadeVigente(momento.c_str(), agoraSegundos());
+}
+
+namespace {
+std::mutex& travaFalhasCertificado() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+std::map<std::string, std::string>& falhasCertificado() {
+    static auto* f = new std::map<std::string, std::string>();
+    return *f;
+}
+std::string chaveFalha(const char* numeroCadastro, int ambiente) {
+    return std::string(numeroCadastro ? numeroCadastro : "") + "|" + std::to_string(ambiente);
+}
+}  // namespace
+
+void registraFalhaConsultaCertificado(const char* numeroCadastro, int ambiente, const std::string& falha) {
+    std::lock_guard<std::mutex> l(travaFalhasCertificado());
+    if (falha.empty()) falhasCertificado().erase(chaveFalha(numeroCadastro, ambiente));
+    else falhasCertificado()[chaveFalha(numeroCadastro, ambiente)] = falha;
+}
+
+std::string validadeCertificadoInacessivel(const char* numeroCadastro, int ambiente) {
+    std::string falha;
+    {
+        std::lock_guard<std::mutex> l(travaFalhasCertificado());
+        auto i = falhasCertificado().find(chaveFalha(numeroCadastro, ambiente));
+        if (i == falhasCertificado().end()) return "";
+        falha = i->second;
+    }
+    // A validity stored earlier still decides: expired is expired.
+    ConfigEmpresaDB banco;
+    std::string cnpj, armazenado;
+    if (banco.BuscaValidadeCertificado(numeroCadastro, ambiente, &cnpj, &armazenado) && !armazenado.empty() &&
+        !leValidadeCertificadoGuardada(armazenado.c_str(), cnpj.c_str()).empty())
+        return "";
+    return falha;
 }

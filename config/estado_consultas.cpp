@@ -21,6 +21,7 @@
 #include "foundation/ambiente.h"
 #include "foundation/createxml.h"
 #include "foundation/documento_xml.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -143,7 +144,9 @@ bool estado::verificaBuscaDataExpiracaoCertificado(bool forcar, RegistroConsulta
         r.alterado();
         char uf[16];
         snprintf(uf, sizeof uf, "%d", e->UFCODIGO);
+        defineFalhaComunicacao("");
         std::string documento = documentoDaConsulta(requisicaoConsulta(e->CNPJ, e->AMBIENTE, uf));
+        registraFalhaConsultaCertificado(e->NUMERO_CADASTRO, e->AMBIENTE, documento.empty() ? falhaComunicacao() : "");
         if (documento.empty()) continue;
         aplicaRespostaCertificado(e, documento, agora.segundos, &resultado);
         if (!banco.AtualizaDadosConsultaCertificadoEmpresa(e))

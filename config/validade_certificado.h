@@ -43,4 +43,10 @@ std::string dataValidadeCertificado(const char* momento);
 // passed or the text cannot be read.
 int diasRestantesCertificado(const char* momento, time_t agora);
 
+// What the last validity query of a company met: "address (curl's reason)"
+// when it did not reach the service, "" when it was answered.
+void registraFalhaConsultaCertificado(const char* numeroCadastro, int ambiente, const std::string& falha);
+// That failure, while the company has no readable stored validity; else "".
+std::string validadeCertificadoInacessivel(const char* numeroCadastro, int ambiente);
+
 #endif

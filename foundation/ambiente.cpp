@@ -1,4 +1,5 @@
 #include "foundation/ambiente.h"
+#include "foundation/falhas.h"
 
 #include <errno.h>
 #include <string.h>
@@ -84,6 +85,39 @@ void Diretorios::defineBase(const char* caminho) {
 
 void Diretorios::defineAplicacao(const char* caminho) {
     publica(atualAplicacao, caminho);
+}
+
+namespace {
+std::mutex& travaFalhaAplicacao() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+std::string& textoFalhaAplicacao() {
+    static std::string* t = new std::string();
+    return *t;
+}
+}  // namespace
+
+std::string falhaDiretorioAplicacao() {
+    std::lock_guard<std::mutex> l(travaFalhaAplicacao());
+    return textoFalhaAplicacao();
+}
+
+void defineFalhaDiretorioAplicacao(const std::string& motivo) {
+    std::lock_guard<std::mutex> l(travaFalhaAplicacao());
+    textoFalhaAplicacao() = motivo;
+}
+
+namespace {
+thread_local std::string ultimaFalhaComunicacao;
+}  // namespace
+
+std::string falhaComunicacao() {
+    return ultimaFalhaComunicacao;
+}
+
+void defineFalhaComunicacao(const std::string& motivo) {
+    ultimaFalhaComunicacao = motivo;
 }
 
 Diretorios& diretorios() {

@@ -16,6 +16,7 @@
 #include "config/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/validade_certificado.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/documento_xml.h"
@@ -421,7 +422,17 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         return nullptr;
     }
     if (!geral.verificaValidadeCertificado(CNPJ(), ambiente())) {
-        codErro = 103;
+        // Unknown is not expired: the query that would have told did not
+        // reach the service, and the host is told where and why.
+        const std::string inacessivel = validadeCertificadoInacessivel(CNPJ(), ambiente());
+        if (inacessivel.empty()) {
+            codErro = 103;
+        } else {
+            codErro = 999;
+            snprintf(textoErro, sizeof textoErro,
+                     "Validade do certificado desconhecida: a consulta não alcançou o serviço Kovrena em %s",
+                     inacessivel.c_str());
+        }
         return nullptr;
     }
     if (documentoSaida) return documentoSaida;

@@ -109,6 +109,15 @@ uint32_t tipoXML(const char* texto, DocumentoGenerico& doc, std::string* sincron
     std::unique_ptr<Analise> a(analise ? new Analise(*analise) : new Analise(texto));
     Analise& d = *a;
     uint32_t tipo = tipoRaiz(d, doc);
+    // Whoever sent it gets only <erro/>: the log must say why.
+    if (tipo == DOC_INDEFINIDO) {
+        xmlNodePtr raiz = d.doc ? xmlDocGetRootElement(d.doc) : nullptr;
+        if (!raiz)
+            Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoGenerico::tipoDocumento - XML não é UTF-8 ou não é XML");
+        else
+            Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoGenerico::tipoDocumento - raiz desconhecida [%s]",
+                        (const char*)raiz->name);
+    }
     if (sincronizado && d.doc && !temClassePropria(tipo)) {
         char* t = ObtemXML(d.doc);
         if (t) *sincronizado = t;

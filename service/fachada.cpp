@@ -48,6 +48,8 @@ char* emiteDocumento(const char* entrada, const char* parametros) {
     const char* documento = argumentoOuArquivo(entrada, &lidoDoc, "dadosArquivoXML");
     const char* par = argumentoOuArquivo(parametros, &lidoPar, "dadosArquivoParametros");
     char* resultado = nullptr;
+    if (!documento)
+        Logger.loga(Log::APP, Log::ERRO, 0, "emiteDocumento - documento NULL: nada a emitir");
     if (documento) {
         char* normalizado = nullptr;
         if (documento[0] == '<') normalizeXML(&normalizado, documento);

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <spawn.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/mascara.h"
@@ -255,6 +257,22 @@ bool bibliotecaEncerrada() {
     return encerrada.load();
 }
 
+// The databases live in the application directory: when it cannot be made
+// or written (a host that is not root), the cause goes to stderr, as no log
+// may be open yet, and is kept for the replies.
+static void verificaDiretorioAplicacao() {
+    const char* app = diretorio_app_padrao();
+    std::string falha;
+    if (app && (!existe_diretorio(app) || access(app, W_OK | X_OK) != 0)) {
+        const int erro = errno;
+        falha = std::string("a pasta da aplicação [") + app + "] não pôde ser criada ou gravada (" + strerror(erro) +
+                ")";
+        fprintf(stderr, "KovrenaFramework: %s\n", falha.c_str());
+        Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - %s", falha.c_str());
+    }
+    defineFalhaDiretorioAplicacao(falha);
+}
+
 long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
     std::unique_lock<std::recursive_mutex> trava(mutexInicio);
     // Past the exit handlers nothing may start threads again.
@@ -269,6 +287,7 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
         if (!diretorio_app_padrao() || refazer) {
             configura_diretorio_app_padrao();
             cria_diretorio(diretorio_app_padrao());
+            verificaDiretorioAplicacao();
         }
 
         // Database write test.

@@ -15,6 +15,7 @@
 #include "config/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "foundation/falhas.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -505,7 +506,12 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
         Empresa* empresa = geral.empresa;
         paisCorrente.store(Empresa::getPais(empresa));
-        if (!empresa && ultimoEntregue) ultimoEntregue->configuraErro(999, "Rejeição: Empresa não configurada");
+        if (!empresa && ultimoEntregue) {
+            const std::string falha = falhaDiretorioAplicacao();
+            ultimoEntregue->configuraErro(
+                999, falha.empty() ? "Rejeição: Empresa não configurada"
+                                   : ("Rejeição: Empresa não configurada: " + falha).c_str());
+        }
 
         // The login only matters to the cloud: a local contingency pass must
         // not wait for a service that is down.

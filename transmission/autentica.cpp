@@ -57,7 +57,7 @@ bool Autentica::buscaTokenAcesso(int ambiente, const char* numeroCadastro, const
         TokenAcessoFW token(ambiente, &http);
         int r = token.ProcessaBuscaAccessTokenInicial(numeroCadastro, &parceiro[0], &acesso[0]);
         if (r == -1) {
-            Logger.loga(Log::APP, Log::INFO, 2, "Autentica::buscaTokenAcesso - Erro ao buscar token inicial - %s",
+            Logger.loga(Log::APP, Log::ERRO, 0, "Autentica::buscaTokenAcesso - Erro ao buscar token inicial - %s",
                         mascaraSegredos(token.erro).c_str());
         } else {
             const char* at = token.GetAccessTokenInicial();

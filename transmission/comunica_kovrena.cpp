@@ -10,6 +10,7 @@
 #include "config/controle_contingencia.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "foundation/falhas.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
@@ -27,6 +28,13 @@ const char* const PROCESSADOS = "Documentos processados";
 const char* const EMPRESA_NAO_CONFIGURADA = "Rejeição: Empresa não configurada";
 const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
 
+// Without its application directory the library reads no company at all:
+// the reply names the folder rather than blaming the configuration.
+std::string empresaNaoConfigurada() {
+    const std::string falha = falhaDiretorioAplicacao();
+    return falha.empty() ? EMPRESA_NAO_CONFIGURADA : "Rejeição: Empresa não configurada: " + falha;
+}
+
 bool entre(int v, std::initializer_list<int> lista) {
     for (int x : lista)
         if (v == x) return true;
@@ -41,9 +49,21 @@ struct Chamada {
     std::string mensagem;
     bool temMensagem = false;
     bool comunicou = true;      // false: the service was not reached
+    std::string falha;          // then: "Erro de comunicação" with address and cause
     std::vector<ItemRetorno*> itens;       // first: the document's answer
     std::vector<ItemRetorno*> excedentes;  // answers without a document
 };
+
+// The host needs to know which address failed and why (refused, TLS, name).
+std::string erroComunicacao(const char* motivo) {
+    std::string r = ERRO_COMUNICACAO;
+    if (motivo && *motivo) r.append(": ").append(motivo);
+    return r;
+}
+
+const char* erroComunicacao(const Chamada& c) {
+    return c.falha.empty() ? ERRO_COMUNICACAO : c.falha.c_str();
+}
 
 void defineCodigo(Chamada& c, int codigo, const char* mensagem) {
     c.temCodigo = true;
@@ -188,12 +208,13 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
     } else if (ret == -4) {
         r.comunicou = false;
         r.status = GerenteComunica::STATUS_OFFLINE;
+        r.falha = erroComunicacao(cliente.getMotivo());
         if (d->tipo() == DOC_NFCE) {
             Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
-            d->configuraErro(999, ERRO_COMUNICACAO);
+            d->configuraErro(999, r.falha.c_str());
             r.itens.push_back(itemErro(d, d->reciboErro()));
-            defineCodigo(r, 999, ERRO_COMUNICACAO);
+            defineCodigo(r, 999, r.falha.c_str());
         } else if (d->tipo() == DOC_DESCARTA) {
             defineCodigo(r, 109, "Evento gerado em contingência");
         }
@@ -265,7 +286,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         // take a number that is never sent.
         if (d->codigoErro() == 0) {
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
-            if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, EMPRESA_NAO_CONFIGURADA);
+            if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, empresaNaoConfigurada().c_str());
         }
         if (d->codigoErro() == 0) d->emite();
         if (d->codigoErro() != 0) {
@@ -276,7 +297,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         // Each document under its own company's keys (emite may look others up).
         geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
         if (!geral.empresa) {
-            d->configuraErro(999, EMPRESA_NAO_CONFIGURADA);
+            d->configuraErro(999, empresaNaoConfigurada().c_str());
             adiciona(d, recusa(d));
             if (!chamou) configuraRetorno(100, PROCESSADOS);
             continue;
@@ -287,7 +308,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         if (sai && aceito) {
             // The batch stays accepted: this document reads as not sent.
             apagaItens(c.itens);
-            d->configuraErro(999, ERRO_COMUNICACAO);
+            d->configuraErro(999, erroComunicacao(c));
             c.itens.push_back(itemErro(d, d->reciboErro()));
         }
         for (ItemRetorno* i : c.itens) adiciona(d, i);

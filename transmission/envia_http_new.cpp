@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "foundation/ambiente.h"
+#include "foundation/falhas.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
@@ -216,7 +217,10 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     }
 
     int resultado = -1;
+    char erroCurl[CURL_ERROR_SIZE] = "";
+    falhaCurl.clear();
     if (ok) {
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erroCurl);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
         curl_easy_setopt(h, CURLOPT_URL, url);
@@ -276,6 +280,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
 
         for (int i = 0; i < tentativas; i++) {
             liberaResposta();
+            erroCurl[0] = '\0';
             CURLcode rc = curl_easy_perform(h);
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
@@ -283,11 +288,14 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
                 statusHTTP = (int)http;
                 resultado = 0;
+                falhaCurl.clear();
                 break;
             }
+            falhaCurl = erroCurl[0] ? erroCurl : curl_easy_strerror(rc);
             if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;
             AguardaMS(PAUSA_TENTATIVA_MS);
         }
+        defineFalhaComunicacao(resultado == 0 ? std::string() : std::string(url) + " (" + falhaCurl + ")");
     }
 
     curl_slist_free_all(cabecalhos);

@@ -84,6 +84,9 @@ public:
     // by the transfer and the body; the JSON path's stale-token repeat and the
     // tax calculator's error report read it.
     int getStatusHTTP() const { return statusHTTP; }
+    // libcurl's own words on the last failed transfer ("" after a success),
+    // for replies and logs that must say why the service was not reached.
+    const char* getFalhaCurl() const { return falhaCurl.c_str(); }
 
 private:
     enum Tipo { POST_JSON, GET_JSON, POST_SOAP, GET_QUERY };
@@ -106,6 +109,7 @@ private:
     long tempoComunicacao;
     long tamanhoComunicacao;
     int statusHTTP;
+    std::string falhaCurl;
     char* bufferResposta;
     size_t tamanhoBuffer;
     std::string arquivoCA;

@@ -253,8 +253,12 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
     char* resposta = nullptr;
     int tamResposta = 0;
     codigoErro = 0;
-    if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0)
+    if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0) {
         codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
+        // Where and why, for the reply: "Erro de comunicação" alone says neither.
+        snprintf(motivo, sizeof motivo, "%s (%s)", http->getUrl() ? http->getUrl() : (end ? end : ""),
+                 http->getFalhaCurl());
+    }
     if (respostaFixa) {
         if (char* fixa = respostaFixa()) {
             free(resposta);

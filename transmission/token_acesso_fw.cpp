@@ -99,8 +99,8 @@ int TokenAcessoFW::ProcessaBuscaAccessTokenInicial(const char* numeroCadastro, c
     int rc = http->PostJson(nullptr, nullptr, corpo, (size_t)n, &resposta, &tamanho);
     memset(corpo, 0, sizeof corpo);
     if (rc != 0) {
-        snprintf(erro, sizeof erro, "TokenAcessoFW::ProcessaBuscaTokenInicial - Erro ao comunicar com o Kovrena (%s) - %d",
-                 http->getUrl() ? http->getUrl() : "", http->codigoRetornoCurl);
+        snprintf(erro, sizeof erro, "TokenAcessoFW::ProcessaBuscaTokenInicial - Erro ao comunicar com o Kovrena (%s) - %d (%s)",
+                 http->getUrl() ? http->getUrl() : "", http->codigoRetornoCurl, http->getFalhaCurl());
         free(resposta);
         return -1;
     }

@@ -126,6 +126,8 @@ struct Retornado {
         DocumentoXML doc(documento.c_str());
         const char* v = doc.xpath("//SitCodigo");
         situacao = v ? atoi(v) : -1;
+        v = doc.xpath("//SitDescricao");
+        descricao = v ? v : "";
         v = doc.xpath("//DocNumero");
         numero = v ? atoi(v) : -1;
         std::string b64 = (v = doc.xpath("//DocXMLBase64")) ? v : "";
@@ -135,7 +137,7 @@ struct Retornado {
         if (x) xml.assign((const char*)x, (size_t)n);
         free(x);
     }
-    std::string documento, xml;
+    std::string documento, xml, descricao;
     int situacao = -1, numero = -1;
 };
 
@@ -454,6 +456,100 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     // QR code version 2 for offline use: key|2|environment|day|total|digest|token|hash.
     std::string chave = ret.xml.substr(ret.xml.find("Id=\"NFe") + 7, 44);
     EXPECT_NE(ret.xml.find("p=" + chave + "|2|2|14|15.50|"), std::string::npos) << ret.xml;
+}
+
+// The service out of reach and no contingency: the reply says which address
+// failed and why. A fresh company has no certificate validity because the
+// query could not be made: that is not an expired certificate (103).
+TEST_F(EmissaoEnvio, ServicoInalcancavelDizOndeEPorque) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    const std::string url = "https://127.0.0.1:" + std::to_string(porta);
+    const std::string motivo = " (Failed to connect to 127.0.0.1 port " + std::to_string(porta);
+    configuraServico(url);
+    define("TIPO_CONTINGENCIA", "0");
+
+    std::string r = emite(envioExemplo());
+    Retornado desconhecida(r);
+    EXPECT_EQ(desconhecida.situacao, 999) << r;
+    EXPECT_EQ(desconhecida.descricao.rfind("Validade do certificado desconhecida: a consulta não alcançou o serviço "
+                                           "Kovrena em " + url + "/aconsultadocumentos.aspx" + motivo, 0),
+              0u) << r;
+    Logger.sincroniza();
+    const std::string log = logs(app);
+    EXPECT_NE(log.find("|erro|Autentica::buscaTokenAcesso - Erro ao buscar token inicial - TokenAcessoFW::"
+                       "ProcessaBuscaTokenInicial - Erro ao comunicar com o Kovrena (" + url +
+                       "/oauth2/framework/auth) - 7" + motivo),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("|info|Autentica::buscaTokenAcesso - Erro"), std::string::npos);
+
+    // With a valid certificate on record the document is built and sent.
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    r = emite(envioExemplo());
+    Retornado semServico(r);
+    EXPECT_EQ(semServico.situacao, 999) << r;
+    EXPECT_EQ(semServico.descricao.rfind("Erro de comunicação: " + url + "/arecepcao.aspx" + motivo, 0), 0u) << r;
+}
+
+// An application folder that cannot be made (a host that is not root under
+// /usr/bin): no setting or company can be read, and no log opened. The reply
+// and stderr name the folder instead of a bare "company not configured".
+TEST_F(EmissaoEnvio, PastaDaAplicacaoQueNaoPodeSerCriada) {
+    const std::string pasta = raiz + "falta/KovrenaFW/";
+    AmbienteTeste semPasta(pasta);
+    Ambiente* anterior = defineAmbiente(&semPasta);
+    esqueceEmpresas();
+    testing::internal::CaptureStderr();
+    std::string r = emite(envioExemplo());
+    const std::string erro = testing::internal::GetCapturedStderr();
+    finalizaGerenciamentoDocumentos();
+    defineAmbiente(anterior);
+    esqueceEmpresas();
+
+    // The reply is the bare document: no message could be set up.
+    DocumentoXML doc(r.c_str());
+    const char* v = doc.xpath("//SitCodigo");
+    EXPECT_STREQ(v, "999") << r;
+    v = doc.xpath("//SitDescricao");
+    const std::string d = v ? v : "";
+    const std::string prefixo = "Rejeição: Empresa não configurada: ";
+    const std::string causa = "a pasta da aplicação [" + pasta + "] não pôde ser criada ou gravada (";
+    EXPECT_EQ(d.rfind(prefixo + causa, 0), 0u) << d;
+    EXPECT_NE(erro.find(d.substr(prefixo.size())), std::string::npos) << erro;
+    EXPECT_FALSE(existe(pasta));
+}
+
+// Input the library cannot take still answers <erro/>, and the log says why
+// on an error line, at any detail level.
+TEST_F(EmissaoEnvio, EntradaInvalidaLogaOMotivoComoErro) {
+    struct Caso {
+        const char* entrada;
+        const char* motivo;
+    } casos[] = {
+        {"<Envio><ModeloDocumento>NFCe", "|erro|criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8 ou não é XML"},
+        {"<a", "|erro|DocumentoGenerico::tipoDocumento - "},
+        {"<Desconhecido><x>1</x></Desconhecido>", "|erro|DocumentoGenerico::tipoDocumento - raiz desconhecida [Desconhecido]"},
+        {nullptr, "|erro|emiteDocumento - documento NULL: nada a emitir"},
+    };
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.motivo);
+        Logger.sincroniza();
+        const size_t antes = logs(app).size();
+        std::string entrada = c.entrada ? c.entrada : "";
+        const char* r = KovrenaFramework_EmiteDocumento(c.entrada ? &entrada[0] : nullptr, nullptr);
+        EXPECT_STREQ(r, "<erro/>");
+        Logger.sincroniza();
+        const std::string novo = logs(app).substr(antes);
+        EXPECT_NE(novo.find(c.motivo), std::string::npos) << novo;
+    }
+    EXPECT_TRUE(documentosEnviados().empty());
 }
 
 // The example host program as a real process, loading the test library with

@@ -144,8 +144,12 @@ TEST_F(AutenticaTest, TresTentativasSemNome) {
     EXPECT_FALSE(login());
     // The client pauses 50 ms after each failed attempt: three attempts.
     EXPECT_EQ(ambiente->dormido() - antes, 150);
-    EXPECT_NE(textoLog().find("Erro ao comunicar com o Kovrena (https://login.kovrena.invalid/oauth2/framework/auth) - 6"),
-              std::string::npos);
+    // An error line, with curl's reason.
+    EXPECT_NE(textoLog().find("|erro|Autentica::buscaTokenAcesso - Erro ao buscar token inicial - TokenAcessoFW::"
+                              "ProcessaBuscaTokenInicial - Erro ao comunicar com o Kovrena "
+                              "(https://login.kovrena.invalid/oauth2/framework/auth) - 6 (Could not resolve host: "
+                              "login.kovrena.invalid)"),
+              std::string::npos) << textoLog();
 }
 
 TEST_F(AutenticaTest, TokenDeRequisicaoFalhaSemExcecao) {

@@ -224,7 +224,8 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
         {"descarte", DOC_DESCARTA, 109, "Evento gerado em contingência", {}},
         {"NF-e", DOC_NFE, 0, nullptr, {}},
     };
-    const std::string fechada = "https://127.0.0.1:" + std::to_string(portaFechada()) + "/arecepcao.aspx";
+    const int porta = portaFechada();
+    const std::string fechada = "https://127.0.0.1:" + std::to_string(porta) + "/arecepcao.aspx";
     for (int modo = 0; modo < 2; modo++) {
         for (const Caso& k : tipos) {
             SCOPED_TRACE(std::string(k.nome) + (modo ? " conexao derrubada" : " porta fechada"));
@@ -238,8 +239,23 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
             auto c = executa({&d});
             EXPECT_EQ(c->status(), 3);
             EXPECT_EQ(c->codigo(), k.codigo);
-            if (k.mensagem) EXPECT_STREQ(c->mensagem(), k.mensagem);
-            else EXPECT_EQ(c->mensagem(), nullptr);
+            const std::string endereco = modo ? servico->url() + "/arecepcao.aspx" : fechada;
+            if (k.codigo == 999) {
+                // The failed call names the address and curl's reason.
+                const std::string m = c->mensagem() ? c->mensagem() : "";
+                const std::string inicio = std::string(k.mensagem) + ": " + endereco + " (";
+                EXPECT_EQ(m.rfind(inicio, 0), 0u) << m;
+                EXPECT_GT(m.size(), inicio.size() + 1) << m;
+                EXPECT_EQ(m.back(), ')') << m;
+                if (modo == 0) {
+                    EXPECT_NE(m.find("Failed to connect to 127.0.0.1 port " + std::to_string(porta)), std::string::npos) << m;
+                }
+                for (auto& i : itens(c.get())) EXPECT_EQ(i.mensagem, m);
+            } else if (k.mensagem) {
+                EXPECT_STREQ(c->mensagem(), k.mensagem);
+            } else {
+                EXPECT_EQ(c->mensagem(), nullptr);
+            }
             std::vector<int> codigos;
             for (auto& i : itens(c.get())) codigos.push_back(i.codigo);
             EXPECT_EQ(codigos, k.itens);

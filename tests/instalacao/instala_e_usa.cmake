@@ -55,19 +55,22 @@ function(roda_hospedeiro programa)
 endfunction()
 
 # pkg-config, as a host's Makefile would use it.
-executa("pkg-config" "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig"
-        "${PKG_CONFIG}" --cflags --libs kovrena-framework)
-string(STRIP "${SAIDA}" opcoes)
-separate_arguments(opcoes UNIX_COMMAND "${opcoes}")
+# Compile and link flags apart: clang refuses link inputs on a -c line.
+foreach(parte cflags libs)
+  executa("pkg-config --${parte}" "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig"
+          "${PKG_CONFIG}" --${parte} kovrena-framework)
+  string(STRIP "${SAIDA}" opcoes_${parte})
+  separate_arguments(opcoes_${parte} UNIX_COMMAND "${opcoes_${parte}}")
+endforeach()
 executa("pkg-config --modversion" "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig"
         "${PKG_CONFIG}" --modversion kovrena-framework)
 if(NOT SAIDA STREQUAL "1.49.3\n")
   message(FATAL_ERROR "versao no pkg-config: ${SAIDA}")
 endif()
 executa("compilar com pkg-config" "${CC}" ${sanitizacao} -Wall -Wextra -Wwrite-strings -Werror
-        -c "${FONTES}/hospedeiro.c" -o "${TRABALHO}/hospedeiro.o" ${opcoes})
+        -c "${FONTES}/hospedeiro.c" -o "${TRABALHO}/hospedeiro.o" ${opcoes_cflags})
 executa("ligar com pkg-config" "${ligador}" ${sanitizacao} "${TRABALHO}/hospedeiro.o" -o "${TRABALHO}/hospedeiro_pc"
-        ${opcoes})
+        ${opcoes_libs})
 roda_hospedeiro("${TRABALHO}/hospedeiro_pc")
 
 # The CMake package.

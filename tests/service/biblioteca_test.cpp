@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "KovrenaFramework.h"
 #include "padroes.h"
 #include "hospedeiro_filho.h"
 #include "loopback.h"
@@ -72,7 +73,7 @@ void hospedeiroQueDescarrega(const std::string& caminho) {
     if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) saiDoFilho(6);
     void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) saiDoFilho(2);
-    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
     if (!dados || dados("x") != 1) saiDoFilho(3);
     if (dlclose(h) != 0) saiDoFilho(4);
     // Gone from the process, and no thread of it left to crash the host.
@@ -95,18 +96,18 @@ TEST_F(BibliotecaHospedeira, CarregaEChamaComoUmHospedeiro) {
 
     for (const std::string& nome : nomesDoCabecalho()) EXPECT_NE(dlsym(h, nome.c_str()), nullptr) << nome;
 
-    auto versao = (int (*)())dlsym(h, "KovrenaFramework_Versao");
-    auto version = (int (*)())dlsym(h, "KovrenaFramework_Version");
-    auto log = (const char* (*)())dlsym(h, "KovrenaFramework_Log");
-    auto emite = (char* (*)(char*, char*))dlsym(h, "KovrenaFramework_EmiteDocumento");
-    auto emitir = (char* (*)(char*, char*))dlsym(h, "KovrenaFramework_Emitir");
-    auto gaveta = (int (*)(unsigned int, int, int))dlsym(h, "KovrenaFramework_AbrirGaveta");
-    auto parametro = (const char* (*)(unsigned int))dlsym(h, "KovrenaFramework_ObtemParametro");
-    auto configura = (int (*)(const char*, const char*))dlsym(h, "KovrenaFramework_Configura");
-    auto kovrena = (int (*)(char*, char*, char*))dlsym(h, "KovrenaFramework_ConfiguraKovrena");
-    auto diretorio = (int (*)(char*))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
-    auto csc = (int (*)(int, int, char*, int, char*, char*))dlsym(h, "KovrenaFramework_InsereParametrosEmissao");
-    auto servico = (int (*)())dlsym(h, "KovrenaFramework_Servico");
+    auto versao = (decltype(&KovrenaFramework_Versao))dlsym(h, "KovrenaFramework_Versao");
+    auto version = (decltype(&KovrenaFramework_Version))dlsym(h, "KovrenaFramework_Version");
+    auto log = (decltype(&KovrenaFramework_Log))dlsym(h, "KovrenaFramework_Log");
+    auto emite = (decltype(&KovrenaFramework_EmiteDocumento))dlsym(h, "KovrenaFramework_EmiteDocumento");
+    auto emitir = (decltype(&KovrenaFramework_Emitir))dlsym(h, "KovrenaFramework_Emitir");
+    auto gaveta = (decltype(&KovrenaFramework_AbrirGaveta))dlsym(h, "KovrenaFramework_AbrirGaveta");
+    auto parametro = (decltype(&KovrenaFramework_ObtemParametro))dlsym(h, "KovrenaFramework_ObtemParametro");
+    auto configura = (decltype(&KovrenaFramework_Configura))dlsym(h, "KovrenaFramework_Configura");
+    auto kovrena = (decltype(&KovrenaFramework_ConfiguraKovrena))dlsym(h, "KovrenaFramework_ConfiguraKovrena");
+    auto diretorio = (decltype(&KovrenaFramework_ConfiguraDiretorio))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
+    auto csc = (decltype(&KovrenaFramework_InsereParametrosEmissao))dlsym(h, "KovrenaFramework_InsereParametrosEmissao");
+    auto servico = (decltype(&KovrenaFramework_Servico))dlsym(h, "KovrenaFramework_Servico");
 
     EXPECT_EQ(versao(), 14903);
     EXPECT_EQ(version(), 14903);
@@ -175,8 +176,8 @@ void hospedeiroDescarregaComClienteConectado(const std::string& caminho, const s
     if (dlopen(caminho.c_str(), RTLD_NOW | RTLD_NOLOAD)) saiDoFilho(6);
     void* h = dlopen(caminho.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) saiDoFilho(2);
-    auto configura = (int (*)(const char*, const char*))dlsym(h, "KovrenaFramework_Configura");
-    auto diretorio = (int (*)(char*))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
+    auto configura = (decltype(&KovrenaFramework_Configura))dlsym(h, "KovrenaFramework_Configura");
+    auto diretorio = (decltype(&KovrenaFramework_ConfiguraDiretorio))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
     if (!configura || !diretorio) saiDoFilho(3);
     if (configura("PORTA_GERENTE", std::to_string(porta).c_str()) != 1) saiDoFilho(3);
     // The port opens with the next start, which moving the base causes.
@@ -247,7 +248,7 @@ __attribute__((constructor)) void hospedeiroQueTermina() {
         fprintf(stderr, "dlopen: %s\n", erro ? erro : "?");
         _exit(2);
     }
-    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
     if (!dados || dados("x") != 1) _exit(3);
     struct timespec t;
     t.tv_sec = 0;
@@ -327,13 +328,13 @@ void chamaAposASaidaDaBiblioteca() {
     char documento[] = "<DescartarDocumento><CNPJ_emit>11222333000181</CNPJ_emit><tpAmb>2</tpAmb><serie>1</serie>"
                        "<nNF>4</nNF></DescartarDocumento>";
     char cnpj[] = "11222333000181";
-    auto emite = (char* (*)(char*, char*))f("KovrenaFramework_EmiteDocumento");
-    auto emitir = (char* (*)(char*, char*))f("KovrenaFramework_Emitir");
-    auto ultimo = (int (*)(int))f("KovrenaFramework_ObtemUltimoSequencialNFCe");
-    auto define = (int (*)(char*, unsigned int, const char*, int, unsigned int))f("KovrenaFramework_DefineSequencialDFe");
-    auto relatorio = (const char* (*)())f("KovrenaFramework_RelatorioPendentes");
-    auto configura = (int (*)(const char*, const char*))f("KovrenaFramework_Configura");
-    auto alertas = (const char* (*)())f("KovrenaFramework_Alertas");
+    auto emite = (decltype(&KovrenaFramework_EmiteDocumento))f("KovrenaFramework_EmiteDocumento");
+    auto emitir = (decltype(&KovrenaFramework_Emitir))f("KovrenaFramework_Emitir");
+    auto ultimo = (decltype(&KovrenaFramework_ObtemUltimoSequencialNFCe))f("KovrenaFramework_ObtemUltimoSequencialNFCe");
+    auto define = (decltype(&KovrenaFramework_DefineSequencialDFe))f("KovrenaFramework_DefineSequencialDFe");
+    auto relatorio = (decltype(&KovrenaFramework_RelatorioPendentes))f("KovrenaFramework_RelatorioPendentes");
+    auto configura = (decltype(&KovrenaFramework_Configura))f("KovrenaFramework_Configura");
+    auto alertas = (decltype(&KovrenaFramework_Alertas))f("KovrenaFramework_Alertas");
     confere(textoOuNulo(emite(documento, nullptr)) == "<erro/>", "EmiteDocumento");
     confere(textoOuNulo(emitir(nullptr, nullptr)) == "{\"Mensaje\": \"error\"}", "Emitir");
     confere(ultimo(1) == 0, "ObtemUltimoSequencialNFCe");
@@ -353,7 +354,7 @@ __attribute__((constructor)) void hospedeiroChamaAposASaida() {
     bibliotecaAposSaida = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
     if (!bibliotecaAposSaida) _exit(2);
     // Starts the library and opens the sequence database.
-    auto ultimo = (int (*)(int))dlsym(bibliotecaAposSaida, "KovrenaFramework_ObtemUltimoSequencialNFCe");
+    auto ultimo = (decltype(&KovrenaFramework_ObtemUltimoSequencialNFCe))dlsym(bibliotecaAposSaida, "KovrenaFramework_ObtemUltimoSequencialNFCe");
     if (!ultimo) _exit(3);
     ultimo(1);
     exit(0);
@@ -415,12 +416,12 @@ TEST_F(BibliotecaHospedeira, ImpressoraOcupadaAlemDaEspera) {
     const std::string biblioteca = copiaBibliotecaTeste(raiz);
     auto hospedeiro = [&] {
         HospedeiroFilho h(biblioteca);
-        auto configura = h.funcao<int (*)(const char*, const char*)>("KovrenaFramework_Configura");
-        auto texto = h.funcao<int (*)(char*)>("KovrenaFramework_ImprimeTexto");
-        auto gaveta = h.funcao<int (*)(unsigned int, int, int)>("KovrenaFramework_AbrirGaveta");
-        auto parametro = h.funcao<const char* (*)(unsigned int)>("KovrenaFramework_ObtemParametro");
-        auto servico = h.funcao<int (*)()>("KovrenaFramework_Servico");
-        auto diretorio = h.funcao<int (*)(char*)>("KovrenaFramework_ConfiguraDiretorio");
+        auto configura = h.funcao<decltype(&KovrenaFramework_Configura)>("KovrenaFramework_Configura");
+        auto texto = h.funcao<decltype(&KovrenaFramework_ImprimeTexto)>("KovrenaFramework_ImprimeTexto");
+        auto gaveta = h.funcao<decltype(&KovrenaFramework_AbrirGaveta)>("KovrenaFramework_AbrirGaveta");
+        auto parametro = h.funcao<decltype(&KovrenaFramework_ObtemParametro)>("KovrenaFramework_ObtemParametro");
+        auto servico = h.funcao<decltype(&KovrenaFramework_Servico)>("KovrenaFramework_Servico");
+        auto diretorio = h.funcao<decltype(&KovrenaFramework_ConfiguraDiretorio)>("KovrenaFramework_ConfiguraDiretorio");
         std::string b = base;
         CONFERE(h, diretorio(&b[0]) == 1, "");
         std::string canal = "MODELO:BEMATECH|SERVIDOR:127.0.0.1," + std::to_string(impressora.porta()) + "|TEXTO";

@@ -725,14 +725,14 @@ TEST_F(EmissaoEnvio, ImpressaoPelaBibliotecaCarregada) {
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     auto hospedeiro = [&] {
         HospedeiroFilho h(biblioteca);
-        auto configura = h.funcao<int (*)(const char*, const char*)>("KovrenaFramework_Configura");
-        auto diretorio = h.funcao<int (*)(char*)>("KovrenaFramework_ConfiguraDiretorio");
-        auto kovrena = h.funcao<int (*)(char*, char*, char*)>("KovrenaFramework_ConfiguraKovrena");
-        auto emite = h.funcao<char* (*)(char*, char*)>("KovrenaFramework_EmiteDocumento");
-        auto imprime = h.funcao<int (*)(char*)>("KovrenaFramework_ImprimeDocumento");
-        auto texto = h.funcao<int (*)(char*)>("KovrenaFramework_ImprimeTexto");
-        auto gaveta = h.funcao<int (*)(unsigned int, int, int)>("KovrenaFramework_AbrirGaveta");
-        auto parametro = h.funcao<const char* (*)(unsigned int)>("KovrenaFramework_ObtemParametro");
+        auto configura = h.funcao<decltype(&KovrenaFramework_Configura)>("KovrenaFramework_Configura");
+        auto diretorio = h.funcao<decltype(&KovrenaFramework_ConfiguraDiretorio)>("KovrenaFramework_ConfiguraDiretorio");
+        auto kovrena = h.funcao<decltype(&KovrenaFramework_ConfiguraKovrena)>("KovrenaFramework_ConfiguraKovrena");
+        auto emite = h.funcao<decltype(&KovrenaFramework_EmiteDocumento)>("KovrenaFramework_EmiteDocumento");
+        auto imprime = h.funcao<decltype(&KovrenaFramework_ImprimeDocumento)>("KovrenaFramework_ImprimeDocumento");
+        auto texto = h.funcao<decltype(&KovrenaFramework_ImprimeTexto)>("KovrenaFramework_ImprimeTexto");
+        auto gaveta = h.funcao<decltype(&KovrenaFramework_AbrirGaveta)>("KovrenaFramework_AbrirGaveta");
+        auto parametro = h.funcao<decltype(&KovrenaFramework_ObtemParametro)>("KovrenaFramework_ObtemParametro");
 
         std::string b = base;
         CONFERE(h, diretorio(&b[0]) == 1, "");
@@ -822,7 +822,7 @@ __attribute__((constructor)) void hospedeiroSaiComEmissoesNaPorta() {
     const std::string pedido = leTexto(getenv("KOVRENA_TESTE_SAIDA_PEDIDO"));
     void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
     if (!h) _exit(2);
-    auto dados = (int (*)(const char*))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
     if (!dados || dados("x") != 1) _exit(3);
     static std::atomic<int> respostas{0};
     for (int i = 0; i < 4; i++) {

@@ -306,7 +306,7 @@ TEST_F(PendentesGerente, RelatoriosXMLEJSON) {
 // the XML report and named in the log; the others are still reported.
 TEST_F(PendentesGerente, RelatorioXMLDeixaDeForaArquivoIlegivel) {
     guarda(pendentes, "a.xml", descarte(4));
-    escreverArquivo(pendentes + "estragado.xml", std::string("<Documento>\x01\x02\x1b</Documento>", 33));
+    escreverArquivo(pendentes + "estragado.xml", std::string("<Documento>\x01\x02\x1b</Documento>"));
     guarda(pendentes, "b.xml", descarte(5));
     int rc = -1;
     std::string xml = toma(listaPendentes(1));

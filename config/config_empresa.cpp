@@ -615,34 +615,31 @@ bool ConfigEmpresaDB::AtualizaDadosConsultaCertificadoEmpresa(Empresa* e) {
                    v, 6, nullptr, nullptr);
 }
 
-bool ConfigEmpresaDB::AtualizaDadosSAT(Empresa* e) {
-    if (!e) return false;
-    const char* operacao = "ConfigEmpresaDB::AtualizaDadosSAT";
-    Protegido codigo(e->SAT_CODATIVACAO);
+bool ConfigEmpresaDB::atualizaDispositivo(const char* operacao, const char* sql, const char* codigoAtivacao,
+                                          const char* cnpj, const char* assinatura, Empresa* e) {
+    Protegido codigo(codigoAtivacao);
     if (!protegidos(operacao, {&codigo})) {
         rc = SQLITE_ERROR;
         return false;
     }
-    ValorSQL v[] = {codigo.c_str(), e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA, e->NUMERO_CADASTRO, e->AMBIENTE};
-    return executa(operacao,
-                   "UPDATE EMPRESA2 SET SAT_CODATIVACAO = ?, SAT_SWHOUSECNPJ = ?, SAT_SWHOUSEASSINATURA = ? "
-                   "WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
-                   v, 5, nullptr, nullptr);
+    ValorSQL v[] = {codigo.c_str(), cnpj, assinatura, e->NUMERO_CADASTRO, e->AMBIENTE};
+    return executa(operacao, sql, v, 5, nullptr, nullptr);
+}
+
+bool ConfigEmpresaDB::AtualizaDadosSAT(Empresa* e) {
+    if (!e) return false;
+    return atualizaDispositivo("ConfigEmpresaDB::AtualizaDadosSAT",
+                               "UPDATE EMPRESA2 SET SAT_CODATIVACAO = ?, SAT_SWHOUSECNPJ = ?, SAT_SWHOUSEASSINATURA = ? "
+                               "WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
+                               e->SAT_CODATIVACAO, e->SAT_SWHOUSECNPJ, e->SAT_SWHOUSEASSINATURA, e);
 }
 
 bool ConfigEmpresaDB::AtualizaDadosMFE(Empresa* e) {
     if (!e) return false;
-    const char* operacao = "ConfigEmpresaDB::AtualizaDadosMFE";
-    Protegido codigo(e->MFE_CODATIVACAO);
-    if (!protegidos(operacao, {&codigo})) {
-        rc = SQLITE_ERROR;
-        return false;
-    }
-    ValorSQL v[] = {codigo.c_str(), e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA, e->NUMERO_CADASTRO, e->AMBIENTE};
-    return executa(operacao,
-                   "UPDATE EMPRESA2 SET MFE_CODATIVACAO = ?, MFE_SWHOUSECNPJ = ?, MFE_SWHOUSEASSINATURA = ? "
-                   "WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
-                   v, 5, nullptr, nullptr);
+    return atualizaDispositivo("ConfigEmpresaDB::AtualizaDadosMFE",
+                               "UPDATE EMPRESA2 SET MFE_CODATIVACAO = ?, MFE_SWHOUSECNPJ = ?, MFE_SWHOUSEASSINATURA = ? "
+                               "WHERE NUMERO_CADASTRO = ? AND AMBIENTE = ?;",
+                               e->MFE_CODATIVACAO, e->MFE_SWHOUSECNPJ, e->MFE_SWHOUSEASSINATURA, e);
 }
 
 bool ConfigEmpresaDB::AtualizaDadosEmpresaPY(Empresa* e) {

@@ -97,6 +97,9 @@ private:
     bool consulta(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
                   int (*cb)(void*, int, char**, char**), void* contexto);
     bool existeTabela(const char* operacao, const char* nome);
+    // The device columns of SAT and MFE, with the activation code protected.
+    bool atualizaDispositivo(const char* operacao, const char* sql, const char* codigoAtivacao, const char* cnpj,
+                             const char* assinatura, Empresa* e);
 
     static int callbackSelectExisteTabelaEMPRESA2(void* contexto, int colunas, char** valores, char** nomes);
     static int callbackSelectExisteTabelaEMPRESA(void* contexto, int colunas, char** valores, char** nomes);

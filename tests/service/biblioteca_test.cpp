@@ -258,10 +258,6 @@ __attribute__((constructor)) void hospedeiroQueTermina() {
 }
 
 TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
-    char programa[4096];
-    ssize_t n = readlink("/proc/self/exe", programa, sizeof programa - 1);
-    ASSERT_GT(n, 0);
-    programa[n] = 0;
     std::string caminho = copiaBibliotecaTeste(raiz);
     std::string erros = raiz + "hospedeiro.stderr";
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
@@ -269,16 +265,8 @@ TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
     setenv("KOVRENA_TESTE_HOSPEDEIRO", caminho.c_str(), 1);
     for (int i = 0; i < 200 && !HasFatalFailure(); i++) {
         setenv("KOVRENA_TESTE_HOSPEDEIRO_US", std::to_string((i % 10) * 500).c_str(), 1);
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {programa, nullptr};
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&acoes);
-        ASSERT_EQ(rc, 0);
-        int estado = 0;
-        ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+        int estado = rodaComoHospedeiro(erros);
+        ASSERT_NE(estado, -1);
         ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
             << "execucao " << i << " estado " << estado << "\n" << lerArquivo(erros);
         ASSERT_EQ(lerArquivo(erros), "") << "execucao " << i;

@@ -44,29 +44,85 @@ bool nomeSubpastaValido(const char* nome) {
     return nome && *nome && !strchr(nome, '/') && strcmp(nome, ".") != 0 && strcmp(nome, "..") != 0;
 }
 
+// This boot of this machine: a pid means something only where it was taken.
+std::string idBoot() {
+    char buf[64] = {0};
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    std::string r;
+    for (ssize_t i = 0; i < n; i++)
+        if (isxdigit((unsigned char)buf[i]) || buf[i] == '-') r += buf[i];
+    return r;
+}
+
+// Start time (clock ticks after boot, field 22 of /proc/<pid>/stat) of a
+// live process; false when there is none (or only its zombie) under pid.
+bool inicioProcesso(long pid, unsigned long long* inicio) {
+    char caminho[64];
+    snprintf(caminho, sizeof(caminho), "/proc/%ld/stat", pid);
+    char buf[1024];
+    int fd = open(caminho, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    // The command name (field 2) may hold spaces and parentheses.
+    const char* p = strrchr(buf, ')');
+    char estado = 0;
+    if (!p || sscanf(p + 1, " %c", &estado) != 1 || estado == 'Z' || estado == 'X') return false;
+    for (int campo = 3; campo <= 22 && p; campo++) p = strchr(p + 1, ' ');
+    return p && sscanf(p, " %llu", inicio) == 1;
+}
+
+// The stored time as 14 digits, then the owner: pid, start time and boot.
 std::string textoTrava(time_t segundos) {
     struct tm t;
-    char buf[32];
+    char buf[160];
     if (!localtime_r(&segundos, &t)) return std::string();
-    snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-             t.tm_min, t.tm_sec);
+    unsigned long long inicio = 0;
+    inicioProcesso((long)getpid(), &inicio);
+    snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d\n%ld %llu %s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec, (long)getpid(), inicio, idBoot().c_str());
     return buf;
 }
 
-// The stored time, or the file's modification time when the lock is empty
-// or does not hold 14 digits (it may be still being written by an older
-// release). A time more than 300 s ahead is also stale (a clock set back).
+// True only when the lock names its owner, on this boot of this machine,
+// and that process is gone (its pid unused, or used by a later process).
+bool donoDaTravaAusente(const char* conteudo) {
+    const char* linha = strchr(conteudo, '\n');
+    long pid = 0;
+    unsigned long long inicio = 0;
+    char boot[64] = {0};
+    if (!linha || sscanf(linha + 1, "%ld %llu %63s", &pid, &inicio, boot) != 3 || pid <= 0) return false;
+    std::string nosso = idBoot();
+    if (nosso.empty() || nosso != boot) return false;
+    unsigned long long atual = 0;
+    return !inicioProcesso(pid, &atual) || atual != inicio;
+}
+
+// A lock whose owner process is gone is stale at once. Else the stored time,
+// or the file's modification time when the lock is empty or does not start
+// with 14 digits (it may be still being written by an older release). A time
+// more than 300 s ahead is also stale (a clock set back).
 bool travaVencida(const std::string& trava, const struct stat& st) {
     time_t marca = st.st_mtime;
-    char buf[32];
+    char buf[256];
     ssize_t n = -1;
     int fd = open(trava.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         n = read(fd, buf, sizeof(buf) - 1);
         close(fd);
     }
-    bool digitos = n == 14;
-    for (ssize_t i = 0; digitos && i < n; i++) digitos = buf[i] >= '0' && buf[i] <= '9';
+    if (n > 0) {
+        buf[n] = 0;
+        if (donoDaTravaAusente(buf)) return true;
+    }
+    // 14 digits, alone or before the owner's line.
+    bool digitos = n == 14 || (n > 14 && buf[14] == '\n');
+    for (ssize_t i = 0; digitos && i < 14; i++) digitos = buf[i] >= '0' && buf[i] <= '9';
     if (digitos) {
         buf[14] = 0;
         struct tm t;
@@ -456,6 +512,7 @@ int GrupoDocumentos::travarDiretorio() {
                     if (travaDescritor >= 0) close(travaDescritor);
                     travaDescritor = fd;
                     travado = 1;
+                    etapaPendentes("travado");
                     return 1;
                 }
                 if (r < 0) Logger.loga(Log::APP, Log::ERRO, 0, "travarDiretorio - não existe arquivo %s", trava.c_str());

@@ -92,7 +92,7 @@ TEST_F(TravaPendentes, TravaVencidaETomadaFrescaEEsperadaTresVezes) {
         EXPECT_EQ(relogio->dormidoMs, c.dormido);
         EXPECT_EQ(g.isDiretorioTravado(), c.esperado);
         if (c.esperado == 1) {
-            EXPECT_EQ(lerArquivo(trava), textoHora(agora));
+            EXPECT_EQ(lerArquivo(trava).substr(0, 15), textoHora(agora) + "\n");
             EXPECT_EQ(g.destravarDiretorio(), 1);
             EXPECT_FALSE(existe(trava));
         }
@@ -118,6 +118,60 @@ TEST_F(TravaPendentes, DestravarSoApagaATravaQueEsteObjetoFez) {
     EXPECT_FALSE(existe(trava));
     // Not held: nothing to do.
     EXPECT_EQ(b.destravarDiretorio(), 1);
+}
+
+// This process's start time and this machine's boot, as the lock records them.
+std::string leTudo(const char* caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string donoDeste(long pid, long long deltaInicio) {
+    std::string stat = leTudo("/proc/self/stat");
+    const char* p = strrchr(stat.c_str(), ')');
+    for (int campo = 3; campo <= 22 && p; campo++) p = strchr(p + 1, ' ');
+    unsigned long long inicio = p ? strtoull(p + 1, nullptr, 10) : 0;
+    std::string boot = leTudo("/proc/sys/kernel/random/boot_id");
+    while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+    return std::to_string(pid) + " " + std::to_string((long long)inicio + deltaInicio) + " " + boot;
+}
+
+pid_t pidMorto() {
+    pid_t p = fork();
+    if (p == 0) _exit(0);
+    int st;
+    waitpid(p, &st, 0);
+    return p;
+}
+
+TEST_F(TravaPendentes, TravaDeDonoQueMorreuETomadaNaHora) {
+    struct Caso {
+        const char* descricao;
+        std::string dono;
+        int esperado;
+        int64_t dormido;
+    };
+    const Caso casos[] = {
+        {"dono vivo (este processo)", donoDeste(getpid(), 0), 0, 3000},
+        {"dono morto", donoDeste(pidMorto(), 0), 1, 0},
+        {"pid reusado por outro processo", donoDeste(getpid(), 1), 1, 0},
+        {"outra maquina ou outro boot", std::to_string(pidMorto()) + " 5 00000000-0000-0000-0000-000000000000", 0, 3000},
+        {"dono ilegivel", "x y", 0, 3000},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.descricao);
+        // Fresh by its time: only its owner can make it stale.
+        escreverArquivo(trava, textoHora(agora - 5) + "\n" + c.dono);
+        relogio->dormidoMs = 0;
+        GrupoDocumentos g;
+        g.configurar_diretorio(pai.c_str(), "DocPendentes");
+        EXPECT_EQ(g.travarDiretorio(), c.esperado);
+        EXPECT_EQ(relogio->dormidoMs, c.dormido);
+        if (c.esperado == 1) {
+            EXPECT_EQ(lerArquivo(trava), textoHora(agora) + "\n" + donoDeste(getpid(), 0));
+            EXPECT_EQ(g.destravarDiretorio(), 1);
+        }
+    }
 }
 
 TEST_F(TravaPendentes, TravaQueNaoEArquivoRecusaSemEsperar) {
@@ -215,8 +269,23 @@ TEST_F(ProcessosPendentes, QuemJulgouVencidaEParouNaoDivideATrava) {
     EXPECT_EQ((ra == 10) + (rb == 10), 1) << "A=" << ra << " B=" << rb;
     EXPECT_EQ((ra == 20) + (rb == 20), 1) << "A=" << ra << " B=" << rb;
     std::string t = lerArquivo(pendentes + "/lockfile");
-    EXPECT_EQ(t.size(), 14u);
-    EXPECT_NE(t, "20000101000000");
+    ASSERT_GT(t.size(), 15u);
+    EXPECT_EQ(t[14], '\n');
+    EXPECT_NE(t.substr(0, 14), "20000101000000");
+}
+
+TEST_F(ProcessosPendentes, PassoMortoSegurandoATravaNaoBloqueiaOProximo) {
+    // The helper takes the lock and stops; killed there, it never unlocks.
+    pid_t a = auxiliar({"trava", pai, "travado"});
+    ASSERT_TRUE(esperaParar(a));
+    ASSERT_TRUE(existe(pendentes + "/lockfile"));
+    pid_t vivo = auxiliar({"trava", pai});
+    // While it lives, its lock holds.
+    EXPECT_EQ(espera(vivo), 20);
+    mata(a);
+    // Gone: the next pass takes the lock at once, not 300 s later.
+    pid_t b = auxiliar({"trava", pai});
+    EXPECT_EQ(espera(b), 10);
 }
 
 TEST_F(ProcessosPendentes, MortoEmCadaPassoDaGravacaoOGuardadoFicaInteiroUmaVez) {

@@ -24,6 +24,7 @@
 #include "service/documento_generico.h"
 #include "service/documento_geral.h"
 #include "service/documento_nfce.h"
+#include "service/envio_marcado.h"
 #include "service/gerente_documentos.h"
 #include "service/gravacao_pendente.h"
 #include "service/item_retorno.h"
@@ -38,6 +39,7 @@ const unsigned long PAUSA_APOS_ENVIO_MS = 2000;
 struct Candidato {
     DocumentoGeral* documento;
     std::string hash;
+    std::string caminho;   // the stored file
 };
 
 // The document a stored file holds (caller owns), or NULL when the file
@@ -238,7 +240,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
         }
         d->identifica(hash);
         d->origemPendente();
-        candidatos.push_back({d, hash});
+        candidatos.push_back({d, hash, arquivo->caminhoArquivo() ? arquivo->caminhoArquivo() : ""});
     }
     // Into the error folder of the file's own root, the one the error report
     // and the purge read.
@@ -250,6 +252,49 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
     unsigned long inicio = IniciaTimeoutSeg();
     while (proximo < candidatos.size() && !parar && !VerificaTimeoutSeg(inicio, ORCAMENTO_PASSO_SEGUNDOS)) {
         std::vector<Candidato> lote{candidatos[proximo++]};
+        // A document whose send an earlier pass marked may have reached the
+        // service already: ask for it by key before sending it again. Each
+        // send is marked on disk before it leaves.
+        bool consultado = false;
+        for (Candidato& c : lote) {
+            std::string chave = chaveConsultavel(c.documento);
+            if (chave.empty()) continue;
+            if (envioMarcado(c.caminho.c_str(), c.hash.c_str())) {
+                SituacaoChave s = consultaChave(*this, chave, c.documento->ambiente(), c.documento->CNPJ());
+                if (s.resultado == SituacaoChave::FALHOU) {
+                    parar = true;
+                    consultado = true;
+                    break;
+                }
+                if (s.resultado == SituacaoChave::CONHECIDA) {
+                    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ja recebido: %s (%d)",
+                                c.hash.c_str(), s.status);
+                    anexaResultado(s.status, duplica(s.recibo.c_str()));
+                    if (removidoPorStatus(s.status, 100)) {
+                        raizes.removeDocumento(&c.hash[0]);
+                        entregues++;
+                    } else {
+                        std::string t = textoResultado(s.status, s.mensagem.c_str());
+                        raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
+                    }
+                    desmarcaEnvio(c.caminho.c_str());
+                    consultado = true;
+                    break;
+                }
+            } else if (!marcaEnvio(c.caminho.c_str(), c.hash.c_str())) {
+                // Unmarked, a send cut short would be sent blind again.
+                parar = true;
+                consultado = true;
+                break;
+            }
+        }
+        if (consultado) {
+            for (Candidato& c : lote) {
+                if (parar) alertaIdade(c.documento);
+                delete c.documento;
+            }
+            continue;
+        }
         Fila fila;
         for (Candidato& c : lote) {
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - inserindo no envio: [%d]%s",
@@ -268,11 +313,13 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                 if (loga)
                     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - removendo: %s", c.hash.c_str());
                 raizes.removeDocumento(&c.hash[0]);
+                desmarcaEnvio(c.caminho.c_str());
                 entregues++;
             };
             auto moveErro = [&](Candidato& c, int codigo, const char* mensagem) {
                 std::string t = textoResultado(codigo, mensagem);
                 raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
+                desmarcaEnvio(c.caminho.c_str());
             };
             if (com->quantidadeDocumentoRetornado() == (int)lote.size()) {
                 for (size_t j = 0; j < lote.size(); j++) {
@@ -370,7 +417,7 @@ char* GerenteDocumentos::relatorioPendentes(int formato) {
                 delete d;
                 continue;
             }
-            lidos.push_back({d, hash});
+            lidos.push_back({d, hash, std::string()});
         }
     }
     char* r = nullptr;

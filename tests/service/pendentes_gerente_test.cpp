@@ -8,8 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -430,6 +437,96 @@ TEST_F(PendentesGerente, DoisProcessosEntregamCadaDocumentoUmaVez) {
     EXPECT_EQ(vezes.size(), (size_t)N);
     for (const auto& v : vezes) EXPECT_EQ(v.second, 1) << v.first;
     EXPECT_TRUE(arquivos(pendentes).empty());
+}
+
+// The access key of a document text: the 44 digits after Id="NFe or inside
+// ChaveAcesso; "" when neither is there.
+std::string chaveDoTexto(const std::string& texto) {
+    for (const char* marca : {"Id=\"NFe", "<ChaveAcesso>"}) {
+        size_t p = texto.find(marca);
+        if (p != std::string::npos) return texto.substr(p + strlen(marca), 44);
+    }
+    return "";
+}
+
+// Kills taken by the kill tests: a few in CI, more through the environment.
+int mortesDoTeste(int padrao) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    int n = v ? atoi(v) : 0;
+    return n > 0 ? n : padrao;
+}
+
+// Resend passes killed while the service takes its time to answer: the pass
+// that follows never sends blind what the killed one may have delivered; it
+// asks by key first. Every document reaches the service once.
+TEST_F(PendentesGerente, ReenvioMortoNuncaEntregaDuasVezes) {
+    const int MORTES = mortesDoTeste(20);
+    const int N = MORTES + 10;
+    habilitaNFCe();
+    for (int i = 1; i <= N; i++) guarda(pendentes, "n" + std::to_string(i) + ".xml", notaEmitidaHa(60, i, "65"));
+    std::mutex m;
+    std::map<std::string, int> recebidas;   // key -> sends
+    int consultas = 0;
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        std::string chave = chaveDoTexto(e.documento);
+        if (e.documento.find("<Consulta>") != std::string::npos) {
+            consultas++;
+            bool conhecida = recebidas.count(chave) > 0;
+            return RespostaSoap::codigo(100, "Consulta realizada",
+                                        {reciboServico("NFCe", conhecida ? 100 : 217, conhecida ? "Autorizado" : "Nao consta")});
+        }
+        recebidas[chave]++;
+        return RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")}).atraso(40);
+    });
+    auto envios = [&]() {
+        std::lock_guard<std::mutex> t(m);
+        int n = 0;
+        for (const auto& r : recebidas) n += r.second;
+        return n;
+    };
+    auto processo = [&]() {
+        std::string a = KOVRENA_AUXILIAR_PENDENTES;
+        std::string papel = "reenvia";
+        std::vector<char*> argv{&a[0], &papel[0], &app[0], nullptr};
+        pid_t p = -1;
+        EXPECT_EQ(posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return p;
+    };
+    std::mt19937 sorteio(12345);
+    int mortos = 0;
+    for (int i = 0; i < MORTES; i++) {
+        int antes = envios();
+        pid_t p = processo();
+        // Killed while its send waits for the answer, or just after it.
+        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int st = 0;
+        bool saiu = false;
+        while (envios() == antes && std::chrono::steady_clock::now() < limite)
+            if (waitpid(p, &st, WNOHANG) == p) {
+                saiu = true;
+                break;
+            }
+        if (saiu) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(sorteio() % 50));
+        kill(p, SIGKILL);
+        waitpid(p, &st, 0);
+        mortos++;
+    }
+    EXPECT_GT(mortos, MORTES / 2);
+    // Passes left alone until the folder is empty.
+    for (int i = 0; i < 5 && !arquivos(pendentes).empty(); i++) {
+        int st = 0;
+        pid_t p = processo();
+        waitpid(p, &st, 0);
+    }
+    EXPECT_TRUE(arquivos(pendentes).empty());
+    std::lock_guard<std::mutex> t(m);
+    EXPECT_EQ(recebidas.size(), (size_t)N);
+    int duplicadas = 0;
+    for (const auto& r : recebidas) duplicadas += r.second - 1;
+    EXPECT_EQ(duplicadas, 0);
+    printf("[ reenvio ] %d documentos, %d mortes, %d envios duplicados, %d consultas\n", N, mortos, duplicadas, consultas);
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include "service/envio_marcado.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "service/documento_consulta_kovrena.h"
+#include "service/documento_generico.h"
+#include "service/documento_geral.h"
+#include "service/documento_nfce.h"
+#include "service/gerente_documentos.h"
+#include "service/gravacao_pendente.h"
+#include "service/item_retorno.h"
+#include "transmission/gerente_comunica.h"
+
+namespace {
+
+const char* const PREFIXO_MARCA = "enviando.";
+
+// Work folder and mark name of a stored file; false for a path without both.
+bool localMarca(const char* caminho, std::string* pasta, std::string* nome) {
+    std::string c = expandePendentes(caminho);
+    size_t barra = c.find_last_of('/');
+    if (c.empty() || barra == std::string::npos || barra + 1 >= c.size()) return false;
+    *pasta = c.substr(0, barra) + "/" + PASTA_TRABALHO_PENDENTES;
+    *nome = PREFIXO_MARCA + c.substr(barra + 1);
+    return true;
+}
+
+}  // namespace
+
+bool marcaEnvio(const char* caminho, const char* hash) {
+    std::string pasta, nome;
+    if (!hash || !localMarca(caminho, &pasta, &nome)) return false;
+    mkdir(pasta.c_str(), 0700);
+    for (int tentativa = 0; tentativa < 2; tentativa++) {
+        int r = criaArquivoExclusivo(pasta, nome, hash, strlen(hash), true, nullptr);
+        if (r == 1) return true;
+        if (r < 0) break;
+        // A mark of an earlier content under the same file name.
+        if (envioMarcado(caminho, hash)) return true;
+        unlink((pasta + "/" + nome).c_str());
+    }
+    Logger.loga(Log::APP, Log::ERRO, 0, "marcaEnvio - falha ao marcar %s/%s", pasta.c_str(), nome.c_str());
+    return false;
+}
+
+bool envioMarcado(const char* caminho, const char* hash) {
+    std::string pasta, nome;
+    if (!hash || !localMarca(caminho, &pasta, &nome)) return false;
+    char* conteudo = leArquivoRegular(pasta + "/" + nome, nullptr);
+    bool r = conteudo && strcmp(conteudo, hash) == 0;
+    free(conteudo);
+    return r;
+}
+
+void desmarcaEnvio(const char* caminho) {
+    std::string pasta, nome;
+    if (localMarca(caminho, &pasta, &nome)) unlink((pasta + "/" + nome).c_str());
+}
+
+std::string chaveConsultavel(DocumentoGeral* documento) {
+    if (!documento) return std::string();
+    switch (documento->tipo()) {
+        case DOC_NFCE:
+        case DOC_NFCE_CONTINGENCIA:
+        case DOC_NFCE_OFFLINE:
+        case DOC_NFE:
+            break;
+        default:
+            return std::string();
+    }
+    DocumentoNFCe* n = dynamic_cast<DocumentoNFCe*>(documento);
+    const char* c = n ? n->chave() : nullptr;
+    if (!c) return std::string();
+    if (strncmp(c, "NFe", 3) == 0) c += 3;
+    if (strlen(c) != 44 || strspn(c, "0123456789") != 44) return std::string();
+    return c;
+}
+
+SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave, int ambiente, const char* cnpj) {
+    SituacaoChave r;
+    if (chave.size() != 44) return r;
+    // The model is in the key (positions 21 and 22).
+    const char* modelo = chave.compare(20, 2, "55") == 0 ? "NFe" : "NFCe";
+    DocumentoConsultaKovrena pedido;
+    pedido.tipo(modelo, "4.00", (char)('0' + (ambiente == 1 ? 1 : 2)));
+    pedido.emissor(cnpj);
+    pedido.chave(chave.c_str());
+    pedido.emite();
+    char* texto = pedido.dados();
+    if (!texto) return r;
+    // Sent as the store sends a kept consultation: read back by the factory.
+    std::string copia = texto;
+    DocumentoGenerico fabrica;
+    std::unique_ptr<DocumentoGeral> consulta(fabrica.novoDocumento(&copia[0]));
+    if (!consulta) return r;
+    consulta->origemPendente();
+    Logger.loga(Log::APP, Log::INFO, 2, "consultaChave - consultando %s", chave.c_str());
+    Fila fila;
+    fila.put(consulta.get());
+    std::unique_ptr<GerenteComunica> com(destino.enviaListaDocumentos(&fila, false, true));
+    if (!com || com->status() != GerenteComunica::STATUS_PROCESSADO) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "consultaChave - sem resposta para %s", chave.c_str());
+        if (com) com->limpaListaRetorno();
+        return r;
+    }
+    ItemRetorno* item = com->quantidadeDocumentoRetornado() > 0 ? (ItemRetorno*)com->listaDocumentoRetorno()->peek(0)
+                                                                : nullptr;
+    if (!item || item->status() == 217) {
+        r.resultado = SituacaoChave::DESCONHECIDA;
+    } else {
+        r.resultado = SituacaoChave::CONHECIDA;
+        r.status = item->status();
+        r.mensagem = item->mensagem() ? item->mensagem() : "";
+        char* d = item->dadosDocumento();
+        r.recibo = d ? d : "";
+        free(d);
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "consultaChave - %s %s (%d)", chave.c_str(),
+                r.resultado == SituacaoChave::CONHECIDA ? "conhecida" : "desconhecida", r.status);
+    com->limpaListaRetorno();
+    return r;
+}

@@ -1,0 +1,43 @@
+#ifndef KOVRENA_SERVICE_ENVIO_MARCADO_H
+#define KOVRENA_SERVICE_ENVIO_MARCADO_H
+
+#include <string>
+
+class DocumentoGeral;
+class GerenteDocumentos;
+
+// A document about to leave for the service is first marked on disk, so a
+// process killed while it waited for the answer leaves a trace: whoever
+// finds the mark asks the service for the document by its key before ever
+// sending it again. The mark lives in the store folder's work subfolder
+// (never listed as a document), named after the document's file, and holds
+// the content hash of the file it stands for.
+
+// Writes the mark of the stored file at caminho (unexpanded or expanded) and
+// syncs it; false when it could not be made durable.
+bool marcaEnvio(const char* caminho, const char* hash);
+// True when the file at caminho with that hash carries a mark.
+bool envioMarcado(const char* caminho, const char* hash);
+// Drops the mark: its loss after a crash only costs one consultation.
+void desmarcaEnvio(const char* caminho);
+
+// The access key (44 digits) under which the service knows a Brazilian
+// NF-e or NFC-e; "" for any other document.
+std::string chaveConsultavel(DocumentoGeral* documento);
+
+// What the service says of a key.
+struct SituacaoChave {
+    enum { FALHOU = -1, DESCONHECIDA = 0, CONHECIDA = 1 };
+    int resultado = FALHOU;
+    int status = 0;          // the receipt's code, when known
+    std::string mensagem;
+    std::string recibo;      // the returned document text, as a resend reports it
+};
+
+// Asks the service for the document of that key through the consultation
+// document and the emission engine, as the pending store would send one. A
+// key the service answers without a receipt, or with 217 (not in its base),
+// is unknown; no answer at all, or a failed batch, is a failure.
+SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave, int ambiente, const char* cnpj);
+
+#endif

@@ -28,6 +28,7 @@
 #include "service/documento_recibo.h"
 #include "service/execucao_comando.h"
 #include "service/item_retorno.h"
+#include "service/registro_envio.h"
 #include "transmission/autentica.h"
 #include "transmission/comunica_contingencia.h"
 #include "transmission/comunica_kovrena.h"
@@ -454,6 +455,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     std::set<DocumentoGeral*> reenfileirados;     // input documents already sent again once
     Resultados resultados;
     GerenteComunica* com = nullptr;
+    // Records of the built documents that left in this call, dropped at its
+    // end once each outcome is known.
+    std::vector<std::string> registros;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -486,6 +490,12 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
                 passo->setControleContingencia(contingencia.load());
+                passo->setAntesDeSair([this, &registros](DocumentoGeral* x) {
+                    std::string c;
+                    if (!gravaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), x, &c)) return false;
+                    if (!c.empty()) registros.push_back(c);
+                    return true;
+                });
                 passo->insereDocumento(envio);
                 entregues[k] = envio;
                 ultimoEntregue = envio;
@@ -668,6 +678,13 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         }
         for (ItemRetorno* i : resultados.semOrigem) l->put(i);
         resultados.semOrigem.clear();
+        // A document that could not be kept as pending keeps its record,
+        // settled later by a query.
+        for (int j = 0; j < l->length(); j++) {
+            ItemRetorno* i = (ItemRetorno*)l->peek(j);
+            if (i && i->status() == 999 && i->mensagem() && strcmp(i->mensagem(), FALHA_PENDENTE) == 0)
+                registros.clear();
+        }
         for (DocumentoGeral* c : criados) com->adotaDocumento(c);
     } else {
         for (DocumentoGeral* c : criados) delete c;
@@ -675,6 +692,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
     // Another thread's emission may change it once the lock is let go.
     if (pais) *pais = paisCorrente.load();
+    for (const std::string& r : registros) apagaRegistroEnvio(r);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - RELEASE_MTX");
     b.unlock();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - fim");

@@ -22,6 +22,13 @@ extern const char* const PASTA_TRABALHO_PENDENTES;   // "trabalho.cfg"
 extern void (*ganchoEtapaPendentes)(const char* etapa);
 void etapaPendentes(const char* etapa);
 
+// The id of this boot of this machine ("" when unknown): a pid means
+// something only under the boot it was taken in.
+std::string idBootPendentes();
+// Start time (clock ticks after boot, field 22 of /proc/<pid>/stat) of a
+// live process; false when there is none (or only its zombie) under pid.
+bool inicioProcessoPendentes(long pid, unsigned long long* inicio);
+
 // "$BASEDIR"/"$APPDIR" expanded ("" for NULL).
 std::string expandePendentes(const char* caminho);
 std::string pastaDoArquivo(const std::string& caminho);

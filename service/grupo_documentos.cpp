@@ -44,48 +44,15 @@ bool nomeSubpastaValido(const char* nome) {
     return nome && *nome && !strchr(nome, '/') && strcmp(nome, ".") != 0 && strcmp(nome, "..") != 0;
 }
 
-// This boot of this machine: a pid means something only where it was taken.
-std::string idBoot() {
-    char buf[64] = {0};
-    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    ssize_t n = read(fd, buf, sizeof(buf) - 1);
-    close(fd);
-    std::string r;
-    for (ssize_t i = 0; i < n; i++)
-        if (isxdigit((unsigned char)buf[i]) || buf[i] == '-') r += buf[i];
-    return r;
-}
-
-// Start time (clock ticks after boot, field 22 of /proc/<pid>/stat) of a
-// live process; false when there is none (or only its zombie) under pid.
-bool inicioProcesso(long pid, unsigned long long* inicio) {
-    char caminho[64];
-    snprintf(caminho, sizeof(caminho), "/proc/%ld/stat", pid);
-    char buf[1024];
-    int fd = open(caminho, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = read(fd, buf, sizeof(buf) - 1);
-    close(fd);
-    if (n <= 0) return false;
-    buf[n] = 0;
-    // The command name (field 2) may hold spaces and parentheses.
-    const char* p = strrchr(buf, ')');
-    char estado = 0;
-    if (!p || sscanf(p + 1, " %c", &estado) != 1 || estado == 'Z' || estado == 'X') return false;
-    for (int campo = 3; campo <= 22 && p; campo++) p = strchr(p + 1, ' ');
-    return p && sscanf(p, " %llu", inicio) == 1;
-}
-
 // The stored time as 14 digits, then the owner: pid, start time and boot.
 std::string textoTrava(time_t segundos) {
     struct tm t;
     char buf[160];
     if (!localtime_r(&segundos, &t)) return std::string();
     unsigned long long inicio = 0;
-    inicioProcesso((long)getpid(), &inicio);
+    inicioProcessoPendentes((long)getpid(), &inicio);
     snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d\n%ld %llu %s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec, (long)getpid(), inicio, idBoot().c_str());
+             t.tm_hour, t.tm_min, t.tm_sec, (long)getpid(), inicio, idBootPendentes().c_str());
     return buf;
 }
 
@@ -97,10 +64,10 @@ bool donoDaTravaAusente(const char* conteudo) {
     unsigned long long inicio = 0;
     char boot[64] = {0};
     if (!linha || sscanf(linha + 1, "%ld %llu %63s", &pid, &inicio, boot) != 3 || pid <= 0) return false;
-    std::string nosso = idBoot();
+    std::string nosso = idBootPendentes();
     if (nosso.empty() || nosso != boot) return false;
     unsigned long long atual = 0;
-    return !inicioProcesso(pid, &atual) || atual != inicio;
+    return !inicioProcessoPendentes(pid, &atual) || atual != inicio;
 }
 
 // A lock whose owner process is gone is stale at once. Else the stored time,

@@ -25,6 +25,7 @@
 #include "service/documento_geral.h"
 #include "service/documento_nfce.h"
 #include "service/envio_marcado.h"
+#include "service/registro_envio.h"
 #include "service/gerente_documentos.h"
 #include "service/gravacao_pendente.h"
 #include "service/item_retorno.h"
@@ -202,6 +203,12 @@ void GerenteDocumentos::verificaDocumentos() {
     if (proximoReenvio == 0) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos - inicializando temporizador");
         proximoReenvio = agora + intervaloReenvio;
+        // At start-up: what a process killed mid-emission left behind.
+        std::lock_guard<std::mutex> a(mtxPendentes);
+        if (raizes.bloqueiaDocumentos()) {
+            if (resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo()) > 0) concluiRetornoReenvio();
+            raizes.liberaDocumentos();
+        }
         return;
     }
     if (agora < proximoReenvio) return;
@@ -219,6 +226,9 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
         return -1;
     }
 
+    // Documents whose emission was cut short: known ones are reported,
+    // unknown ones join this pass.
+    resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo());
     std::vector<Candidato> candidatos;
     Fila* arquivos = raizes.buscaDocumentos();
     int n = Fila::length(arquivos);

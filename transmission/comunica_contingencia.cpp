@@ -148,6 +148,10 @@ int ComunicaContingenciaNFCe::executa(bool) {
         bool temMensagem = false;
         ValoresNFCe v;
         bool temXML = d->docXML() != nullptr && !falhouAoEmitir(d, erroAnterior, r);
+        if (temXML && !liberaSaida(d)) {
+            d->configuraErro(999, "Falha ao gravar documento pendente");
+            temXML = false;
+        }
         if (temXML) {
             v = leValoresNFCe(d->docXML());
             codigo = 0;

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_TRANSMISSION_GERENTE_COMUNICA_H
 #define KOVRENA_TRANSMISSION_GERENTE_COMUNICA_H
 
+#include <functional>
+
 class ControleContingencia;
 class DocumentoGeral;
 class Fila;
@@ -38,6 +40,9 @@ public:
 
     void finaliza();
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
+    // Called when a built document is about to leave (sent, or answered for
+    // locally); false holds it back. Set by the document manager.
+    void setAntesDeSair(std::function<bool(DocumentoGeral*)> f) { antesDeSair = std::move(f); }
     void insereDocumento(DocumentoGeral* documento);
     void limpaListaRetorno();
 
@@ -61,6 +66,8 @@ protected:
     char* texto;
     ControleContingencia* controleContingencia;
     Fila* adotados;          // of DocumentoGeral*, owned
+    std::function<bool(DocumentoGeral*)> antesDeSair;
+    bool liberaSaida(DocumentoGeral* d) { return !antesDeSair || antesDeSair(d); }
 };
 
 #endif

@@ -14,14 +14,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
-#include <string>
+#include <map>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -41,6 +46,7 @@
 #include "loopback.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
+#include "config/controle_sequencial_db.h"
 #include "service/gerenciamento.h"
 #include "service/gravacao_pendente.h"
 #include "service/servidor_generico.h"
@@ -1059,6 +1065,156 @@ TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
     // Every file dropped was sent, authorised and removed (the folder's lock
     // file stays).
     EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f ! -name '*.cfg'"), "");
+// The access keys a reply names: in plain text, escaped, or inside the
+// processed documents it carries in base64.
+std::set<std::string> chavesDasRespostas(const std::string& texto) {
+    std::set<std::string> r;
+    auto procura = [&r](const std::string& t) {
+        for (const std::string marca : {"Id=\"NFe", "DocChaAcesso&gt;", "<DocChaAcesso>", "<chNFe>"})
+            for (size_t p = t.find(marca); p != std::string::npos; p = t.find(marca, p + 1))
+                if (p + marca.size() + 44 <= t.size()) r.insert(t.substr(p + marca.size(), 44));
+    };
+    procura(texto);
+    for (const auto& marcas : {std::make_pair("DocXMLBase64&gt;", "&lt;"), std::make_pair("<DocXMLBase64>", "<")}) {
+        const std::string ini = marcas.first;
+        for (size_t p = texto.find(ini); p != std::string::npos; p = texto.find(ini, p + 1)) {
+            size_t fim = texto.find(marcas.second, p + ini.size());
+            if (fim == std::string::npos) break;
+            std::string b64 = texto.substr(p + ini.size(), fim - p - ini.size());
+            long n = 0;
+            unsigned char* x = decode_base64(&b64[0], &n);
+            if (x) procura(std::string((const char*)x, (size_t)n));
+            free(x);
+        }
+    }
+    return r;
+}
+
+// Host processes emitting in a loop, killed at random: afterwards every
+// number the sequence handed out to a built document is known, to the
+// service (once) or to the pending store, and nothing was sent twice.
+TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    struct Modo {
+        const char* nome;
+        const char* emitirEmContingencia;
+    } modos[] = {{"online", "0"}, {"contingencia", "1"}};
+    for (const Modo& modo : modos) {
+        SCOPED_TRACE(modo.nome);
+        removeRecursivo(app + "DocPendentes");
+        unlink((app + "ControleSequencial.db").c_str());
+        configuraServico(servico->url());
+        define("EMITIR_EM_CONTINGENCIA", modo.emitirEmContingencia);
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        // The children own the folders from here on.
+        finalizaGerenciamentoDocumentos();
+
+        std::mutex m;
+        std::map<std::string, int> recebidas;   // key -> sends
+        std::map<std::string, standin::EnvioSoap> primeiroEnvio;
+        int consultas = 0;
+        servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+            size_t c = e.documento.find("<ChaveAcesso>");
+            std::lock_guard<std::mutex> t(m);
+            if (c != std::string::npos) {
+                consultas++;
+                auto achado = primeiroEnvio.find(e.documento.substr(c + 13, 44));
+                if (achado != primeiroEnvio.end()) return standin::autorizaComProcessado(achado->second);
+                return standin::RespostaSoap::codigo(100, "Consulta realizada",
+                                                     {standin::reciboServico("NFCe", 217, "Nao consta")});
+            }
+            size_t id = e.documento.find("Id=\"NFe");
+            if (id != std::string::npos) {
+                std::string chave = e.documento.substr(id + 7, 44);
+                recebidas[chave]++;
+                primeiroEnvio.emplace(chave, e);
+            }
+            return standin::autorizaComProcessado(e).atraso(20);
+        });
+        std::string entrada = raiz + "entrada.xml";
+        escreverArquivo(entrada, envioExemplo());
+        auto processo = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), KOVRENA_AUXILIAR_PENDENTES);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            pid_t p = -1;
+            EXPECT_EQ(posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+            return p;
+        };
+        std::string respostasHospedeiro = raiz + "hospedeiro.txt", respostasReenvio = raiz + "reenvio.txt";
+        unlink(respostasHospedeiro.c_str());
+        unlink(respostasReenvio.c_str());
+        // One emission left alone: how long a process takes to emit.
+        auto inicio = std::chrono::steady_clock::now();
+        {
+            pid_t p = processo({"emite", app, entrada, "2", respostasHospedeiro});
+            int st;
+            waitpid(p, &st, 0);
+            ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        }
+        int duracao = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count();
+        std::mt19937 sorteio(777);
+        for (int i = 0; i < MORTES; i++) {
+            pid_t p = processo({"emite", app, entrada, "1000", respostasHospedeiro});
+            // From its start-up to a few emissions in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + sorteio() % (duracao + 300)));
+            kill(p, SIGKILL);
+            int st;
+            waitpid(p, &st, 0);
+        }
+        // A process of its own settles what the killed ones left.
+        for (int i = 0; i < 3; i++) {
+            pid_t p = processo({"reenvia", app, respostasReenvio});
+            int st;
+            waitpid(p, &st, 0);
+        }
+
+        ControleSequencialDB banco;
+        ASSERT_TRUE(banco.Select(""));
+        int ultimo = atoi(banco.numeroTexto());
+        std::set<int> conhecidos;
+        int duplicadas = 0;
+        {
+            std::lock_guard<std::mutex> t(m);
+            for (const auto& r : recebidas) {
+                conhecidos.insert(atoi(r.first.substr(25, 9).c_str()));
+                duplicadas += r.second - 1;
+            }
+        }
+        std::vector<std::string> guardados = pendentes();
+        for (const std::string& g : guardados) {
+            size_t n = g.find("<nNF>");
+            if (n != std::string::npos) conhecidos.insert(atoi(g.c_str() + n + 5));
+        }
+        // Left in flight: none, every record was settled.
+        std::string emEnvio = teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null");
+        EXPECT_EQ(emEnvio, "");
+        // What the service authorised without the host ever getting the
+        // reply is kept by whoever settled it, and reported.
+        std::set<std::string> doHospedeiro = chavesDasRespostas(lerArquivo(respostasHospedeiro));
+        std::string guardadas = teste_nfe::executa("cat '" + app + "DocPendentes/Autorizados/'* 2>/dev/null");
+        std::set<std::string> doReenvio = chavesDasRespostas(lerArquivo(respostasReenvio) + guardadas);
+        int semResposta = 0, naoRelatados = 0;
+        {
+            std::lock_guard<std::mutex> t(m);
+            for (const auto& r : recebidas) {
+                if (doHospedeiro.count(r.first)) continue;
+                semResposta++;
+                if (!doReenvio.count(r.first)) naoRelatados++;
+            }
+        }
+        EXPECT_EQ(naoRelatados, 0) << semResposta << " sem resposta ao hospedeiro";
+        int semRegistro = 0;
+        for (int n = 1; n <= ultimo; n++) semRegistro += conhecidos.count(n) ? 0 : 1;
+        EXPECT_EQ(duplicadas, 0);
+        printf("[ %s ] %d mortes, %d numeros, %d sem registro, %d envios duplicados, %d autorizados sem resposta ao "
+               "hospedeiro, %d nao relatados, %d consultas\n",
+               modo.nome, MORTES, ultimo, semRegistro, duplicadas, semResposta, naoRelatados, consultas);
+        EXPECT_GT(ultimo, 0);
+    }
 }
 
 }  // namespace

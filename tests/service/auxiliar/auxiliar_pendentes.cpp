@@ -8,6 +8,10 @@
 //   auxiliar_pendentes move <pai> <hash> <texto> [etapa]    texto: file
 //   auxiliar_pendentes reenvia <app>                        the library started on that
 //       application directory, one resend pass; exit: the documents it delivered
+//   auxiliar_pendentes reenvia <app> [respostas]: the same, its reply appended to respostas
+//   auxiliar_pendentes emite <app> <entrada> <n> [respostas]  n emissions of the document in
+//       file entrada through the exported call, on that application directory; each
+//       reply appended to respostas
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -25,6 +29,7 @@
 #include "service/gerente_documentos.h"
 #include "service/gravacao_pendente.h"
 #include "service/grupo_documentos.h"
+#include "KovrenaFramework.h"
 
 namespace {
 
@@ -112,9 +117,31 @@ int main(int argc, char** argv) {
     if (papel == "reenvia") {
         ambiente.app = pai;
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
-        int entregues = gerente.processaPendentes(0);
+        char* retorno = nullptr;
+        int entregues = gerente.processaPendentes(0, &retorno);
+        // The pass's reply, appended (argv[3]).
+        if (argc > 3 && retorno) {
+            std::ofstream(argv[3], std::ios::app) << retorno << "\n";
+        }
+        free(retorno);
         finalizaGerenciamentoDocumentos();
         return entregues < 0 ? 200 : entregues;
+    }
+    if (papel == "emite" && argc >= 5) {
+        ambiente.app = pai;
+        std::string entrada = le(argv[3]);
+        int n = atoi(argv[4]);
+        // Each reply the host got, appended as it comes (argv[5]).
+        int registro = argc > 5 ? open(argv[5], O_WRONLY | O_APPEND | O_CREAT, 0600) : -1;
+        for (int i = 0; i < n; i++) {
+            std::string copia = entrada;
+            char* r = KovrenaFramework_EmiteDocumento(&copia[0], nullptr);
+            if (registro >= 0 && r) {
+                std::string linha = std::string(r) + "\n";
+                if (write(registro, linha.data(), linha.size()) < 0) return 4;
+            }
+        }
+        return 0;
     }
     return 100;
 }

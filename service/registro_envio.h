@@ -1,0 +1,33 @@
+#ifndef KOVRENA_SERVICE_REGISTRO_ENVIO_H
+#define KOVRENA_SERVICE_REGISTRO_ENVIO_H
+
+#include <string>
+
+class DocumentoGeral;
+class GerenteDocumentos;
+
+// A built NF-e/NFC-e is kept on disk with its number before it leaves (sent
+// to the service, or answered for in local contingency), in the pending
+// folder's subfolder "EmEnvio", under a folder of the emitting process
+// (host, boot, pid and start time). The emission drops it once its outcome
+// is known (answered, or kept as pending). A record whose process is gone
+// has an unknown outcome: it is settled by a consultation by key.
+
+// Writes the record of documento in the pending folder pasta and syncs it.
+// *caminho receives the file. True also for a document that needs none (a
+// copy read back from the store, a document without an access key), with
+// an empty *caminho; false when the record could not be made durable.
+bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho);
+// Drops a record (no sync: a record that comes back only costs a query).
+void apagaRegistroEnvio(const std::string& caminho);
+
+// Settles the records of processes that are gone: a document the service
+// knows has its receipt kept in the pending folder's subfolder
+// "Autorizados" (named as the record) and reported as a resend would report
+// it (among the resend's results), and its record dropped; one it does not know goes into
+// the pending folder, for the resend to send. Stops at the first query
+// that gets no answer. Runs under the store mutex, with the folder locked.
+// Returns the records settled.
+int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta);
+
+#endif

@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "printing/imprime_documento.h"
+#include "service/barreira.h"
 #include "service/conversoes_documento.h"
 #include "service/documento_geral.h"
 #include "service/documento_recibo.h"
@@ -455,9 +456,11 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     std::set<DocumentoGeral*> reenfileirados;     // input documents already sent again once
     Resultados resultados;
     GerenteComunica* com = nullptr;
-    // Records of the built documents that left in this call, dropped at its
-    // end once each outcome is known.
+    // Records of the built documents that left in this call, dropped once
+    // the reply is in the caller's hands; those of an earlier call on this
+    // thread are by now.
     std::vector<std::string> registros;
+    entregaRegistrosEnvio();
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -692,7 +695,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
     // Another thread's emission may change it once the lock is let go.
     if (pais) *pais = paisCorrente.load();
-    for (const std::string& r : registros) apagaRegistroEnvio(r);
+    entregaAposRetorno(registros);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - RELEASE_MTX");
     b.unlock();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - fim");

@@ -16,6 +16,7 @@
 
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "service/barreira.h"
 #include "service/documento_generico.h"
 #include "service/documento_geral.h"
 #include "service/envio_marcado.h"
@@ -121,6 +122,19 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
 
 void apagaRegistroEnvio(const std::string& caminho) {
     if (!caminho.empty()) unlink(caminho.c_str());
+}
+
+namespace {
+thread_local std::vector<std::string> aEntregar;
+}
+
+void entregaAposRetorno(const std::vector<std::string>& caminhos) {
+    aEntregar.insert(aEntregar.end(), caminhos.begin(), caminhos.end());
+}
+
+void entregaRegistrosEnvio() noexcept {
+    for (const std::string& c : aEntregar) unlink(c.c_str());
+    aEntregar.clear();
 }
 
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {

@@ -2,6 +2,7 @@
 #define KOVRENA_SERVICE_REGISTRO_ENVIO_H
 
 #include <string>
+#include <vector>
 
 class DocumentoGeral;
 class GerenteDocumentos;
@@ -20,6 +21,10 @@ class GerenteDocumentos;
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho);
 // Drops a record (no sync: a record that comes back only costs a query).
 void apagaRegistroEnvio(const std::string& caminho);
+// Records whose outcome is known, dropped once the reply reached the caller:
+// when the export running on this thread returns (entregaRegistrosEnvio, in
+// barreira.h), or at this thread's next emission.
+void entregaAposRetorno(const std::vector<std::string>& caminhos);
 
 // Settles the records of processes that are gone: a document the service
 // knows has its receipt kept in the pending folder's subfolder

@@ -125,16 +125,23 @@ void apagaRegistroEnvio(const std::string& caminho) {
 }
 
 namespace {
-thread_local std::vector<std::string> aEntregar;
+// A plain pointer: a thread_local with a destructor would keep the library
+// from being unloaded.
+thread_local std::vector<std::string>* aEntregar = nullptr;
 }
 
 void entregaAposRetorno(const std::vector<std::string>& caminhos) {
-    aEntregar.insert(aEntregar.end(), caminhos.begin(), caminhos.end());
+    if (caminhos.empty()) return;
+    if (!aEntregar) aEntregar = new std::vector<std::string>();
+    aEntregar->insert(aEntregar->end(), caminhos.begin(), caminhos.end());
 }
 
 void entregaRegistrosEnvio() noexcept {
-    for (const std::string& c : aEntregar) unlink(c.c_str());
-    aEntregar.clear();
+    std::vector<std::string>* v = aEntregar;
+    if (!v) return;
+    aEntregar = nullptr;
+    for (const std::string& c : *v) unlink(c.c_str());
+    delete v;
 }
 
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {

@@ -1065,6 +1065,8 @@ TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
     // Every file dropped was sent, authorised and removed (the folder's lock
     // file stays).
     EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f ! -name '*.cfg'"), "");
+}
+
 // The access keys a reply names: in plain text, escaped, or inside the
 // processed documents it carries in base64.
 std::set<std::string> chavesDasRespostas(const std::string& texto) {

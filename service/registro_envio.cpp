@@ -63,13 +63,15 @@ bool processoAusente(const std::string& nome) {
 
 // Creates a folder and syncs its parent, once per path in the process.
 bool criaDuravel(const std::string& pasta, const std::string& pai) {
-    static std::mutex m;
-    static std::set<std::string> feitas;
-    std::lock_guard<std::mutex> t(m);
-    if (feitas.count(pasta)) return true;
+    // Never destroyed: a command-port emission may still record while the
+    // process's static destructors run.
+    static std::mutex* m = new std::mutex;
+    static std::set<std::string>* feitas = new std::set<std::string>;
+    std::lock_guard<std::mutex> t(*m);
+    if (feitas->count(pasta)) return true;
     if (mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
     sincronizaDiretorioPendentes(pai);
-    feitas.insert(pasta);
+    feitas->insert(pasta);
     return true;
 }
 

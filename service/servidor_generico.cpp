@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "foundation/xml_esquemas.h"
+#include "service/barreira.h"
 #include "service/execucao_comando.h"
 
 namespace {
@@ -281,6 +282,8 @@ void* ThreadClienteDocumentos(void* arg) {
     } catch (...) {
         Logger.loga(Log::APP, Log::ERRO, 2, "ThreadCliente : Erro inesperado");
     }
+    // The reply is out: what this request emitted no longer needs its record.
+    entregaRegistrosEnvio();
     delete c->conexao;
     delete c;
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Cliente %u.%u.%u.%u desconectando", a, b, cc, d);

@@ -361,7 +361,8 @@ int KovrenaFramework_ConfiguraDados(const char* dadosArquivo) {
 
 int KovrenaFramework_ConfiguraDiretorio(const char* diretorio) {
     return exporta(__func__, 0, [&] {
-        inicia();
+        // A first call starts in the folder it names: no log line goes elsewhere.
+        iniciaGerenciamentoDocumentosNaBase(diretorio);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDiretorio diretorio=%s", ou(diretorio));
         return configuraDiretorio(diretorio);
     });
@@ -369,7 +370,8 @@ int KovrenaFramework_ConfiguraDiretorio(const char* diretorio) {
 
 int KovrenaFramework_ConfigurarDirectorio(const char* directorio) {
     return exporta(__func__, 0, [&] {
-        inicia();
+        // A first call starts in the folder it names: no log line goes elsewhere.
+        iniciaGerenciamentoDocumentosNaBase(directorio);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarDirectorio directorio=%s", ou(directorio));
         return configuraDiretorio(directorio);
     });

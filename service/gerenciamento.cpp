@@ -274,6 +274,13 @@ static void verificaDiretorioAplicacao() {
 }
 
 long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
+    return iniciaGerenciamentoDocumentosNaBase(nullptr);
+}
+
+// basePedida: the base directory a host's ConfiguraDiretorio names, taken
+// instead of the stored one, so that the start-up's own lines already go to
+// that folder's log and not to the application directory's.
+long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
     std::unique_lock<std::recursive_mutex> trava(mutexInicio);
     // Past the exit handlers nothing may start threads again.
     if (encerrada.load()) return 0;
@@ -299,7 +306,11 @@ long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {
             acesso = config.ParametroValorNum("ACESSO_DB");
         }
 
-        if (!diretorio_base_padrao() || refazer) {
+        if (basePedida && *basePedida) cria_diretorio(basePedida);
+        if (basePedida && *basePedida && existe_diretorio(basePedida)) {
+            configura_diretorio_base_padrao(basePedida);
+            Logger.sincroniza();
+        } else if (!diretorio_base_padrao() || refazer) {
             char* diretorio = nullptr;
             if (config.ParametroExiste("diretorio")) {
                 diretorio = config.ParametroValorStr("diretorio");

@@ -18,6 +18,10 @@ extern ControleContingencia* contextoControleContingencia;
 // Lazy start-up (once, or again after a shutdown); every call ends with the
 // tax-calculator check. Always 0.
 long iniciaGerenciamentoDocumentos(ImprimeDocumento* impressao, Configura* configuracao);
+// As iniciaGerenciamentoDocumentos, but a start-up it runs takes diretorio
+// (when not empty and it can be made) as the base directory instead of the
+// stored one; a started library is left as it is.
+long iniciaGerenciamentoDocumentosNaBase(const char* diretorio);
 // Stops the housekeeping thread and marks the directories to be derived
 // again by the next start-up.
 void finalizaGerenciamentoDocumentos();

@@ -277,6 +277,32 @@ TEST_F(Configuracao, DiretorioIgualNaoReinicia) {
     EXPECT_STREQ(diretorio_base_padrao(), (nova + "/").c_str());
 }
 
+// A host's first call names the base directory: the start-up it runs logs
+// there already, so no log file appears in the application directory; and
+// a later process naming another folder first leaves the stored one alone.
+TEST_F(Configuracao, PrimeiraChamadaDeDiretorioLogaSoNaPastaNomeada) {
+    std::string primeira = raiz + "primeira";
+    KovrenaFramework_ConfiguraDiretorio(&primeira[0]);
+    Logger.sincroniza();
+    EXPECT_EQ(logs(app), "");
+    std::string log = logs(primeira + "/");
+    EXPECT_GE(ocorrencias(log, "Iniciando Kovrena Framework"), 1) << log;
+    EXPECT_NE(log.find("KovrenaFramework_ConfiguraDiretorio diretorio=" + primeira), std::string::npos) << log;
+    EXPECT_EQ(valorBanco("diretorio"), primeira);
+
+    finalizaGerenciamentoDocumentos();
+    Logger.sincroniza();
+    const std::string antes = logs(primeira + "/");
+    std::string segunda = raiz + "segunda";
+    KovrenaFramework_ConfigurarDirectorio(&segunda[0]);
+    Logger.sincroniza();
+    EXPECT_EQ(logs(primeira + "/"), antes);
+    EXPECT_EQ(logs(app), "");
+    EXPECT_NE(logs(segunda + "/").find("Iniciando Kovrena Framework"), std::string::npos);
+    EXPECT_EQ(valorBanco("diretorio"), segunda);
+    EXPECT_STREQ(diretorio_base_padrao(), (segunda + "/").c_str());
+}
+
 // A folder that is missing is made as start-up makes its folders; one that
 // cannot be made is refused by name and the base directory in force stays,
 // stored value included, so the log and the pending documents go on.

@@ -123,6 +123,13 @@ void semeiaEmpresa() {
 
 // The first returned document of a reply message, and the NF-e text it
 // carries in DocXMLBase64 ("" when absent).
+// The reply an example program printed, without the facts it printed after.
+std::string respostaImpressa(const std::string& saida) {
+    const size_t i = saida.find("<MensagemItem>"), f = saida.find("</MensagemItem>");
+    if (i == std::string::npos || f == std::string::npos || f < i) return "";
+    return saida.substr(i, f + strlen("</MensagemItem>") - i);
+}
+
 struct Retornado {
     explicit Retornado(const std::string& resposta) {
         DocumentoXML m(resposta.c_str());
@@ -582,11 +589,13 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     std::string saida;
 
     // A fresh machine: the library never asked the service for the company,
-    // so there is no certificate validity. Nothing is sent, numbered or kept.
-    EXPECT_EQ(0, roda(&saida)) << saida;
+    // so there is no certificate validity. Nothing is sent, numbered or kept,
+    // and the exit status says the NFC-e was refused.
+    EXPECT_EQ(1, roda(&saida)) << saida;
     EXPECT_NE(saida.find("configurado: ChaveParceiro"), std::string::npos) << saida;
-    Retornado primeiro(saida.substr(saida.find("<MensagemItem>")));
+    Retornado primeiro(respostaImpressa(saida));
     EXPECT_EQ(primeiro.situacao, 103) << saida;
+    EXPECT_NE(saida.find(": SitCodigo 103 ("), std::string::npos) << saida;
     EXPECT_EQ(primeiro.numero, 0);
     EXPECT_TRUE(documentosEnviados().empty());
     EXPECT_TRUE(pendentes().empty());
@@ -601,7 +610,7 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     EXPECT_EQ(0, roda(&saida)) << saida;
     ASSERT_EQ(documentosEnviados().size(), 1u) << saida;
     EXPECT_NE(documentosEnviados()[0].documento.find("<nNF>1</nNF>"), std::string::npos);
-    Retornado autorizada(saida.substr(saida.find("<MensagemItem>")));
+    Retornado autorizada(respostaImpressa(saida));
     EXPECT_EQ(autorizada.situacao, 100) << saida;
     EXPECT_TRUE(pendentes().empty());
     // Its receipt's PDF copy, read back as an image: the QR code says
@@ -614,6 +623,11 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
         const std::string textoQr = qr;
         const std::string pdf = base + "recibos/NFCe" + id + ".pdf";
         ASSERT_TRUE(existe(pdf)) << teste_nfe::executa("ls -la '" + base + "recibos'");
+        // The key facts, after the reply.
+        EXPECT_NE(saida.find("\nresposta: Codigo 100 ("), std::string::npos) << saida;
+        EXPECT_NE(saida.find("\ndocumento: NFCe numero 1 serie 1: SitCodigo 100 ("), std::string::npos) << saida;
+        EXPECT_NE(saida.find("\nchave de acesso: " + std::string(id).substr(3) + "\n"), std::string::npos) << saida;
+        EXPECT_NE(saida.find("\nrecibo em PDF: " + pdf + "\n"), std::string::npos) << saida;
         int rc = -1;
         std::string paginas = teste_nfe::executa("pdftoppm -r 300 -png '" + pdf + "' '" + raiz + "recibo' 2>&1", &rc);
         ASSERT_EQ(rc, 0) << paginas;
@@ -631,7 +645,7 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     EXPECT_EQ(0, roda(&saida)) << saida;
     // Number 2 went to the unreachable service; the contingency copy takes 3
     // and asks for 2 to be substituted.
-    Retornado terceiro(saida.substr(saida.find("<MensagemItem>")));
+    Retornado terceiro(respostaImpressa(saida));
     EXPECT_EQ(terceiro.situacao, 108) << saida;
     EXPECT_EQ(terceiro.numero, 3);
     auto guardados = pendentes();
@@ -639,6 +653,64 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     EXPECT_NE(guardados[0].find("<tpEmis>9</tpEmis>"), std::string::npos);
     EXPECT_NE(guardados[0].find("<nNF>2</nNF><serie>1</serie><nNFSubstituta>3</nNFSubstituta>"), std::string::npos)
         << guardados[0];
+}
+
+// The README's main job, scripts/exemplo_emissao.sh, run as a reader runs
+// it but with the test library: the stand-in program started and stopped by
+// the script, the NFC-e authorised with its PDF copied to the current
+// folder, then kept in contingency and sent again. When a step fails, the
+// script says so in its status and still stops the stand-in.
+TEST_F(EmissaoEnvio, ScriptDeExemploComoProcesso) {
+    finalizaGerenciamentoDocumentos();
+    auto roda = [&](const std::string& pastaApp, std::string* saida) {
+        int rc = -1;
+        *saida = teste_nfe::executa("cd '" + raiz + "' && TMPDIR='" + raiz + "' KOVRENA_TESTE_DIRETORIO_APP='" +
+                                    pastaApp + "' '" KOVRENA_DIR_FONTE "/scripts/exemplo_emissao.sh' -B '" +
+                                    KOVRENA_DIR_BINARIO + "' -b '" + KOVRENA_DIR_BINARIO +
+                                    "/tests/libKovrenaFrameworkTeste.so' 2>&1", &rc);
+        return rc;
+    };
+    // The stand-in the script started no longer answers.
+    auto servicoParado = [](const std::string& saida) {
+        const std::string marca = "servico de exemplo em https://127.0.0.1:";
+        size_t p = saida.rfind(marca);
+        if (p == std::string::npos) return false;
+        int fd = conectaLoopback(atoi(saida.c_str() + p + marca.size()));
+        if (fd >= 0) close(fd);
+        return fd < 0;
+    };
+    auto sobras = [&] { return teste_nfe::executa("ls -d '" + raiz + "'kovrena-exemplo-* 2>/dev/null"); };
+    std::string saida;
+
+    EXPECT_EQ(0, roda(app, &saida)) << saida;
+    size_t passo1 = saida.find("== 1/3"), passo2 = saida.find("== 2/3"), passo3 = saida.find("== 3/3");
+    ASSERT_TRUE(passo1 < passo2 && passo2 < passo3 && passo3 != std::string::npos) << saida;
+    EXPECT_NE(saida.find("documento: NFCe numero 1 serie 1: SitCodigo 100 (", passo1), std::string::npos) << saida;
+    EXPECT_NE(saida.find(": SitCodigo 108 (", passo2), std::string::npos) << saida;
+    EXPECT_NE(saida.find(": SitCodigo 100 (", passo3), std::string::npos) << saida;
+    EXPECT_NE(saida.find("tudo certo"), std::string::npos) << saida;
+    // Only the facts, never the whole reply.
+    EXPECT_EQ(saida.find("<MensagemItem>"), std::string::npos) << saida;
+    // The receipt in the application directory and its copy here, the same bytes.
+    const std::string marca = "copia do recibo: " + raiz;
+    size_t c = saida.find(marca);
+    ASSERT_NE(c, std::string::npos) << saida;
+    const std::string nome = saida.substr(c + marca.size(), saida.find('\n', c) - c - marca.size());
+    EXPECT_EQ(nome.rfind("NFCeNFe", 0), 0u) << nome;
+    EXPECT_EQ(lerArquivo(raiz + nome).rfind("%PDF", 0), 0u);
+    EXPECT_EQ(lerArquivo(raiz + nome), lerArquivo(app + "recibos/" + nome));
+    EXPECT_TRUE(servicoParado(saida)) << saida;
+    EXPECT_EQ(sobras(), "");
+    // Nothing left pending once it was sent again.
+    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes' -maxdepth 1 -type f ! -name lockfile.cfg"), "");
+
+    // An application folder the library cannot make: the first emission
+    // fails, the script names the step and stops the stand-in.
+    EXPECT_EQ(1, roda(raiz + "falta/KovrenaFW", &saida)) << saida;
+    EXPECT_NE(saida.find("FALHOU: o programa de exemplo terminou com 1"), std::string::npos) << saida;
+    EXPECT_EQ(saida.find("== 2/3"), std::string::npos) << saida;
+    EXPECT_TRUE(servicoParado(saida)) << saida;
+    EXPECT_EQ(sobras(), "");
 }
 
 // The reader's road: the cloud stand-in program started as its own process
@@ -694,7 +766,7 @@ TEST_F(EmissaoEnvio, ServicoDeExemploComoProcesso) {
     };
     std::string saida;
     EXPECT_EQ(0, roda(&saida)) << saida;
-    Retornado autorizada(saida.substr(std::min(saida.size(), saida.find("<MensagemItem>"))));
+    Retornado autorizada(respostaImpressa(saida));
     EXPECT_EQ(autorizada.situacao, 100) << saida;
     EXPECT_NE(autorizada.xml.find("<nNF>1</nNF>"), std::string::npos) << autorizada.xml;
     EXPECT_NE(teste_nfe::executa("ls '" + base + "recibos'").find(".pdf"), std::string::npos);
@@ -708,7 +780,7 @@ TEST_F(EmissaoEnvio, ServicoDeExemploComoProcesso) {
     EXPECT_NE(leTexto(saidaServico).find("servico parado"), std::string::npos);
 
     EXPECT_EQ(0, roda(&saida)) << saida;
-    Retornado contingencia(saida.substr(std::min(saida.size(), saida.find("<MensagemItem>"))));
+    Retornado contingencia(respostaImpressa(saida));
     EXPECT_EQ(contingencia.situacao, 108) << saida;
     auto guardados = pendentes();
     ASSERT_EQ(guardados.size(), 1u);

@@ -256,7 +256,9 @@ KOVRENA_API int KovrenaFramework_ConfiguraDados(const char* dadosArquivo);
 
 /*
  * Makes diretorio the base directory (setting "diretorio") and restarts the
- * library inside the call when it changed. NULL changes nothing.
+ * library inside the call when it changed. NULL changes nothing. Called
+ * first, it starts the library in that folder: the log opens there, not in
+ * the application directory.
  * Returns 1.
  */
 KOVRENA_API int KovrenaFramework_ConfiguraDiretorio(const char* diretorio);

@@ -3,11 +3,17 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
+#include "config/config_empresa.h"
+#include "config/configura.h"
 #include "config/controle_sequencial.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/criptografia.h"
 #include "foundation/arquivos.h"
 
 namespace {
@@ -92,10 +98,13 @@ void escreveTabelasParaguai(const std::string& base) {
     escreveAntigo(base + "TabelaDistritos.json", dists + "]");
 }
 
-std::string nfce50Itens(bool totTrib) {
+std::string nfce50Itens(bool totTrib) { return nfceItens(50, totTrib); }
+
+std::string nfceItens(int quantidade, bool totTrib) {
     const std::string vTotTrib = totTrib ? "<vTotTrib>0.00</vTotTrib>" : "";
+    const std::string total = std::to_string(quantidade * 10) + ".00";
     std::string itens;
-    for (int i = 1; i <= 50; i++) {
+    for (int i = 1; i <= quantidade; i++) {
         itens += "<det nItem=\"" + std::to_string(i) + "\"><prod><cProd>" + std::to_string(i) +
                  "</cProd><cEAN>SEM GTIN</cEAN><xProd>Produto</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><uCom>UN</uCom>"
                  "<qCom>1.0000</qCom><vUnCom>10.00</vUnCom><vProd>10.00</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN"
@@ -113,10 +122,71 @@ std::string nfce50Itens(bool totTrib) {
            "<xMun>Sao Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit><IE>111111111111</IE><CRT>1</CRT></emit>" +
            itens +
            "<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</vFCP>"
-           "<vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>500.00</vProd>"
+           "<vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>" +
+           total + "</vProd>"
            "<vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI>"
-           "<vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro><vNF>500.00</vNF>" +
+           "<vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro><vNF>" + total + "</vNF>" +
            vTotTrib +
-           "</ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01</tPag><vPag>500.00</vPag>"
-           "</detPag></pag></infNFe></NFe>";
+           "</ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01</tPag><vPag>" + total +
+           "</vPag></detPag></pag></infNFe></NFe>";
+}
+
+namespace {
+const char* const CNPJ_BENCH = "11222333000181";
+}  // namespace
+
+std::string envioItens(int quantidade) {
+    const std::string total = std::to_string(quantidade * 10) + ".00";
+    std::string itens;
+    for (int i = 1; i <= quantidade; i++) {
+        itens += "<detItem><prod><cProd>" + std::to_string(i) +
+                 "</cProd><cEAN>SEM GTIN</cEAN><xProd>Produto &amp; cia</xProd><NCM>22021000</NCM><CFOP>5102</CFOP>"
+                 "<uCOM>UN</uCOM><qCOM>1.0000</qCOM><vUnCom>10.00</vUnCom><vProd>10.00</vProd><cEANTrib>SEM GTIN"
+                 "</cEANTrib><uTrib>UN</uTrib><qTrib>1.0000</qTrib><vUnTrib>10.00</vUnTrib><indTot>1</indTot></prod>"
+                 "<imposto><vTotTrib>0.00</vTotTrib><ICMS><orig>0</orig><CST>102</CST></ICMS><PIS><CST_pis>07</CST_pis>"
+                 "</PIS><COFINS><CST_cofins>07</CST_cofins></COFINS></imposto></detItem>";
+    }
+    return std::string("<Envio><Versao>4</Versao><ModeloDocumento>NFCe</ModeloDocumento><ide><cUF>35</cUF>"
+                       "<natOp>VENDA</natOp><serie>1</serie><nNF>1</nNF><dhEmi>2024-05-17T10:00:00</dhEmi>"
+                       "<fusoHorario>-03:00</fusoHorario><tpNf>1</tpNf><idDest>1</idDest><cMunFg>3550308</cMunFg>"
+                       "<tpImp>4</tpImp><tpEmis>1</tpEmis><tpAmb>2</tpAmb><finNFe>1</finNFe><indFinal>1</indFinal>"
+                       "<indPres>1</indPres></ide><emit><CNPJ_emit>") +
+           CNPJ_BENCH +
+           "</CNPJ_emit><xNome>Loja</xNome><enderEmit><xLgr>Rua A</xLgr><nro>1</nro><xBairro>Centro</xBairro>"
+           "<cMun>3550308</cMun><xMun>Sao Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit>"
+           "<IE>111111111111</IE><CRT>1</CRT></emit><det>" +
+           itens +
+           "</det><total><ICMStot><vProd_ttlnfe>" + total + "</vProd_ttlnfe><vNF>" + total + "</vNF></ICMStot></total>"
+           "<transp><modFrete>9</modFrete></transp><pag><pagItem><tPag>01</tPag><vPag>" + total + "</vPag></pagItem></pag>"
+           "<infAdic><infCpl>Obrigado</infCpl></infAdic></Envio>";
+}
+
+// The register's company, with a valid certificate and its QR-code data: the
+// conversion makes it the current one.
+bool registraEmpresaNFCe() {
+    setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
+    seguranca_esquece_segredos();
+    // A register in this run's folder, not one an earlier run left open.
+    geral.empresa = nullptr;
+    delete geral.configEmpresa;
+    geral.configEmpresa = nullptr;
+    geral.inicializa();
+    ConfigEmpresaDB db;
+    if (!db.Inicializa() || !db.InsereEmpresa(2, CNPJ_BENCH, CNPJ_BENCH, nullptr, nullptr, "a", "p")) return false;
+    Empresa* e = db.BuscaEmpresa(CNPJ_BENCH, 2);
+    if (!e) return false;
+    const char* validade = "2099-01-01T03:00:00-00:00|11222333000181";
+    unsigned char* cifrado = nullptr;
+    unsigned long n = 0;
+    seguranca_criptografa_dados((unsigned char*)validade, strlen(validade) + 1, &cifrado, &n);
+    char* b = base64(cifrado, (long)n);
+    snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
+    free(b);
+    free(cifrado);
+    snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
+    snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "https://www.homologacao.nfce.fazenda.sp.gov.br/c");
+    snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "CSC");
+    snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
+    e->IDTOKENCSCSEFAZ = 1;
+    return db.AtualizaDadosConsultaCertificadoEmpresa(e) && db.AtualizaDadosEmpresaBR(e);
 }

@@ -60,5 +60,14 @@ bool numeraUmaVez(ControleSequencialBR& controle, char* cnpj);
 // A 50-item NFC-e (model 65, SP, simple-regime items) ready for the builder;
 // with totTrib, each item and the totals carry vTotTrib.
 std::string nfce50Itens(bool totTrib);
+std::string nfceItens(int quantidade, bool totTrib);
+
+// The same sale in the service's input layout (Envio), for company
+// 11222333000181.
+std::string envioItens(int quantidade);
+
+// That company registered in this run's folder with a valid certificate and
+// its QR-code data; false when a step failed.
+bool registraEmpresaNFCe();
 
 #endif

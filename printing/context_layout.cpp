@@ -10,6 +10,7 @@
 #include "foundation/buffer_escrita.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "printing/impressora_virtual.h"
 #include "printing/roteiro_layout.h"
 
 namespace {
@@ -35,7 +36,7 @@ ContextLayout::~ContextLayout() {
     delete documento;
     free(saida);
     free(caminhoLogotipo);
-    free(bitmap);
+    devolveImagemImpressa(bitmap);
     limparVar();
     while (BufferEscrita* b = (BufferEscrita*)itensFila->get()) delete b;
     delete itensFila;

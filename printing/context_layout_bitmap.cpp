@@ -30,7 +30,7 @@ void enfileira(Fila* fila, const char* marcador, const unsigned char* dados = nu
 
 int ContextLayout::geraBitmap(int limite) {
     tamanhoBitmap = 0;
-    free(bitmap);
+    devolveImagemImpressa(bitmap);
     bitmap = nullptr;
     // Nothing a previous receipt left open (a line, a page, a cut-off
     // command) may reach this one.
@@ -54,7 +54,7 @@ int ContextLayout::geraBitmapsComandos(int limite) {
         unsigned long n = 0;
         unsigned char* b = renderiza((const unsigned char*)pendente.data(), pendente.size(), &n, limite);
         if (b) enfileira(itensFila, "<bmp>", b, n);
-        free(b);
+        devolveImagemImpressa(b);
         pendente.clear();
     };
     // Commands are stepped over whole, so bytes inside an image, a barcode

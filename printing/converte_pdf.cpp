@@ -91,7 +91,10 @@ bool geraPDFImagem(int tipo, const unsigned char* dados, unsigned long tamanho, 
         Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF HPDF_New ERRO");
         return false;
     }
-    bool ok = HPDF_SetCompressionMode(doc, HPDF_COMP_ALL) == HPDF_OK;
+    // Images only: libharu declares the CCITT filter of a bitmap only in this
+    // mode. Compressing the one-line page contents too made the file bigger,
+    // and each stream set up a zlib state of some 270 KB.
+    bool ok = HPDF_SetCompressionMode(doc, HPDF_COMP_IMAGE) == HPDF_OK;
     ok = ok && (tipo == 2 ? paginaJpeg(doc, dados, tamanho) : paginasBitmap(doc, dados, tamanho));
     ok = ok && erro.codigo == 0 && HPDF_SaveToStream(doc) == HPDF_OK;
     HPDF_UINT32 tamanhoPdf = ok ? HPDF_GetStreamSize(doc) : 0;

@@ -553,7 +553,11 @@ void inicializaImpressoraVirtual() { DetectaMecanismo(); }
 void reiniciaImpressoraVirtual() {
     liberaQrCode();
     free(MV.bufferImagem);
+    unsigned char* reserva = MV.reservaImagem;
+    size_t capacidade = MV.capacidadeReserva;
     MV = MaquinaVirtual();
+    MV.reservaImagem = reserva;
+    MV.capacidadeReserva = capacidade;
 }
 
 unsigned char* criaImagemImpressa(const char* bytes, int quantidade, unsigned long* tamanho, int limiteBranco) {

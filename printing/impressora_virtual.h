@@ -17,6 +17,10 @@ void inicializaImpressoraVirtual();
 // New heap BMP of the bytes (the caller frees it), its length in *tamanho;
 // NULL when no image could be made. limiteBranco <= 0 keeps 12 blank rows.
 unsigned char* criaImagemImpressa(const char* bytes, int quantidade, unsigned long* tamanho, int limiteBranco);
+// Frees such an image, or keeps its block for the next one: a receipt image
+// (over 128 KB) freed and taken again made the heap shrink and grow, page
+// by page, on every receipt. Any thread; NULL is ignored.
+void devolveImagemImpressa(unsigned char* imagem);
 // Interprets bytes with the machine's own state; returns the bytes consumed.
 int GrPrint(const char* bytes, int quantidade);
 int GrPrint(GrEstado* estado, const char* bytes, int quantidade, int ateOFim);

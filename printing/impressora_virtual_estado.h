@@ -156,6 +156,11 @@ struct MaquinaVirtual {
     size_t capacidadeLinhas = 0;
     size_t linhasImagem = 0;
     bool imagemFalhou = false;
+    // The rows of the last image, kept for the next one: a receipt's rows
+    // (over 128 KB) freed and taken again made the heap shrink and grow on
+    // every receipt.
+    unsigned char* reservaImagem = nullptr;
+    size_t capacidadeReserva = 0;
 };
 
 extern MaquinaVirtual* maquinaVirtual;

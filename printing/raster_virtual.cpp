@@ -1,11 +1,16 @@
 // Raster engine of the virtual printer: lines are collected and measured,
 // then drawn band by band into a ring of micro-lines, which become rows of a
 // 576-dot 1-bit image handed back as a BMP.
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <utility>
+
 #include "foundation/log.h"
 #include "printing/fonte_sans_serif.h"
+#include "printing/impressora_virtual.h"
 #include "printing/impressora_virtual_estado.h"
 
 const Fonte Fonts[2] = {{"Sans Serif", 12, 20, 2, TabelaSansSerif}, {"SS Condensed", 9, 20, 2, TabelaSansSerif}};
@@ -576,6 +581,42 @@ void VirtualPrintGraf(int16_t primeira, int16_t n) {
     }
 }
 
+namespace {
+// A kept buffer bigger than this goes back to the system.
+const size_t linhasReservaMaxima = (4u << 20) / bytesLinhaImagem;
+
+// One image block given back, for the next image. Images are handed to
+// printer workers: the block comes back on any thread.
+std::mutex travaImagemGuardada;
+unsigned char* imagemGuardada = nullptr;
+
+unsigned char* tomaBlocoImagem(size_t tamanho) {
+    {
+        std::lock_guard<std::mutex> trava(travaImagemGuardada);
+        if (imagemGuardada && malloc_usable_size(imagemGuardada) >= tamanho) {
+            unsigned char* b = imagemGuardada;
+            imagemGuardada = nullptr;
+            return b;
+        }
+    }
+    return (unsigned char*)malloc(tamanho);
+}
+
+void guardaLinhasImagem() {
+    free(MV.reservaImagem);
+    MV.reservaImagem = nullptr;
+    MV.capacidadeReserva = 0;
+    if (MV.bufferImagem && MV.capacidadeLinhas <= linhasReservaMaxima) {
+        MV.reservaImagem = MV.bufferImagem;
+        MV.capacidadeReserva = MV.capacidadeLinhas;
+    } else {
+        free(MV.bufferImagem);
+    }
+    MV.bufferImagem = nullptr;
+    MV.capacidadeLinhas = MV.linhasImagem = 0;
+}
+}  // namespace
+
 void NovoBufferImagem() {
     free(MV.bufferImagem);
     MV.bufferImagem = nullptr;
@@ -585,7 +626,14 @@ void NovoBufferImagem() {
     memset(MV.StatMicroLinha, 0, sizeof(MV.StatMicroLinha));
     memset(MV.BufferGrafico, 0, sizeof(MV.BufferGrafico));
     size_t linhas = 8192 / bytesLinhaImagem;
-    MV.bufferImagem = (unsigned char*)malloc(linhas * bytesLinhaImagem);
+    if (MV.reservaImagem && MV.capacidadeReserva >= linhas) {
+        linhas = MV.capacidadeReserva;
+        MV.bufferImagem = MV.reservaImagem;
+        MV.reservaImagem = nullptr;
+        MV.capacidadeReserva = 0;
+    } else {
+        MV.bufferImagem = (unsigned char*)malloc(linhas * bytesLinhaImagem);
+    }
     if (!MV.bufferImagem) {
         Logger.loga(Log::APP, Log::INFO, Log::N2, "NovoBufferImagem bufferImagem=NULL ERRO");
         GravaLogTotalSystemMemory();
@@ -608,23 +656,21 @@ unsigned char* FinalizaBufferImagem(unsigned long* tamanho, int limiteBranco) {
     if (tamanho) *tamanho = 0;
     if (limiteBranco <= 0) limiteBranco = 12;
     if (!MV.bufferImagem || MV.imagemFalhou) {
-        free(MV.bufferImagem);
-        MV.bufferImagem = nullptr;
-        MV.capacidadeLinhas = MV.linhasImagem = 0;
+        guardaLinhasImagem();
         return nullptr;
     }
     size_t linhas = MV.linhasImagem;
     size_t comprimento = 62 + bytesLinhaImagem * linhas;
     Logger.loga(Log::APP, Log::INFO, Log::N2, "FinalizaBufferImagem tamanhoBufferBitmap=%zu", comprimento);
-    unsigned char* bmp = (unsigned char*)calloc(1, comprimento);
+    // Every row written is copied whole below: only the header is cleared.
+    unsigned char* bmp = tomaBlocoImagem(comprimento);
     if (!bmp) {
         Logger.loga(Log::APP, Log::INFO, Log::N2, "FinalizaBufferImagem bufferBitmap=NULL ERRO");
         GravaLogTotalSystemMemory();
-        free(MV.bufferImagem);
-        MV.bufferImagem = nullptr;
-        MV.capacidadeLinhas = MV.linhasImagem = 0;
+        guardaLinhasImagem();
         return nullptr;
     }
+    memset(bmp, 0, 62);
     bmp[0] = 'B';
     bmp[1] = 'M';
     escreve32(bmp + 10, 62);
@@ -656,9 +702,7 @@ unsigned char* FinalizaBufferImagem(unsigned long* tamanho, int limiteBranco) {
     escreve32(bmp + 2, (uint32_t)comprimento);
     escreve32(bmp + 22, (uint32_t)escritas);
     if (tamanho) *tamanho = comprimento;
-    free(MV.bufferImagem);
-    MV.bufferImagem = nullptr;
-    MV.capacidadeLinhas = MV.linhasImagem = 0;
+    guardaLinhasImagem();
     return bmp;
 }
 
@@ -673,4 +717,13 @@ void GrFinalizaEntrada() {
     // A command cut off by the end of the input keeps its bytes: the next
     // call finishes it.
     if (MV.bGrLinhaIniciada || bandaTemRaster()) GrImprimeLinha();
+}
+
+void devolveImagemImpressa(unsigned char* imagem) {
+    if (!imagem) return;
+    if (malloc_usable_size(imagem) <= (4u << 20)) {
+        std::lock_guard<std::mutex> trava(travaImagemGuardada);
+        std::swap(imagem, imagemGuardada);
+    }
+    free(imagem);
 }

@@ -341,6 +341,28 @@ int grava_dados_arquivo_sem_sincronia(const char* caminho, const void* dados, in
     return gravaArquivo(caminho, dados, tamanho, false, true);
 }
 
+int grava_copia_depuracao(const char* caminho, const void* dados, int tamanho) {
+    if (!caminho || !dados || tamanho < 0) return 0;
+    Caminho c(caminho);
+    if (!c.nome) return 0;
+    size_t total = tamanho > 0 ? (size_t)tamanho : strlen((const char*)dados), feito = 0;
+    if (total > 0x7fffffff) return 0;
+    int fd = open(c.nome, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A copy left by an older release may be readable by others.
+    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0600) == 0;
+    while (ok && feito < total) {
+        ssize_t n = pwrite(fd, (const char*)dados + feito, total - feito, (off_t)feito);
+        if (n <= 0) ok = false;
+        else feito += (size_t)n;
+    }
+    if (ok && st.st_size > (off_t)total) ok = ftruncate(fd, (off_t)total) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok) Logger.loga(Log::APP, Log::ERRO, 0, "grava_copia_depuracao - falha ao gravar %s", c.nome);
+    return ok ? (int)total : 0;
+}
+
 // Appends whole or not at all: a short append is cut back to the old size.
 int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
     if (!caminho || !dados) return 0;

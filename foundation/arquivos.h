@@ -47,6 +47,11 @@ int grava_dados_arquivo_privado(const char* caminho, const void* dados, int tama
 // replaced at every use (debug images), where a crash may lose the copy but
 // never leaves it half written.
 int grava_dados_arquivo_sem_sincronia(const char* caminho, const void* dados, int tamanho);
+// Debug copies rewritten at every receipt: owner-only, in place, neither
+// synced nor renamed (a rename over the old copy, or a truncation to zero,
+// makes ext4 write the file out at once); a longer old copy is cut. A crash
+// may leave it half written. Returns the bytes written, 0 on failure.
+int grava_copia_depuracao(const char* caminho, const void* dados, int tamanho);
 int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho);
 int move_arquivo(const char* de, const char* para);
 int remove_arquivo(const char* caminho);

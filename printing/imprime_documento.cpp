@@ -206,8 +206,8 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
         } else if (saida) {
             saida->Insere(c->getBufferBitmap(), c->getTamanhoBmpImage());
             char* debug = caminho_traduzido("$BASEDIR/debug/imagem_conversao.bmp");
-            // A debug copy, replaced by the next receipt: not worth a sync.
-            grava_dados_arquivo_sem_sincronia(debug, saida->Str(), (int)saida->Tamanho());
+            // A debug copy, rewritten by the next receipt.
+            grava_copia_depuracao(debug, saida->Str(), (int)saida->Tamanho());
             free(debug);
         }
     }

@@ -112,6 +112,26 @@ TEST_F(Arquivos, GravacaoSemSincroniaTambemInteira) {
     ApagaListaGenerica(lista);
 }
 
+// A debug copy is rewritten in place (the same file: no new inode, no rename
+// over it), cut when shorter, owner-only whatever was there; a link is not
+// followed.
+TEST_F(Arquivos, CopiaDepuracaoReescritaNoLugar) {
+    const std::string img = base + "img.bmp";
+    ASSERT_EQ(grava_dados_arquivo("$BASEDIR/img.bmp", "BM-ANTIGO-E-LONGO", 0), 17);
+    ASSERT_EQ(chmod(img.c_str(), 0644), 0);
+    struct stat antes, depois;
+    ASSERT_EQ(stat(img.c_str(), &antes), 0);
+    const char curto[] = {'B', 'M', 0, 1};
+    ASSERT_EQ(grava_copia_depuracao("$BASEDIR/img.bmp", curto, 4), 4);
+    ASSERT_EQ(stat(img.c_str(), &depois), 0);
+    EXPECT_EQ(depois.st_ino, antes.st_ino);
+    EXPECT_EQ(depois.st_mode & 0777, 0600u);
+    EXPECT_EQ(lerArquivo(img), std::string(curto, 4));
+    ASSERT_EQ(symlink(img.c_str(), (base + "ligacao.bmp").c_str()), 0);
+    EXPECT_EQ(grava_copia_depuracao("$BASEDIR/ligacao.bmp", "BM", 0), 0);
+    EXPECT_EQ(lerArquivo(img), std::string(curto, 4));
+}
+
 // A rewrite keeps what the host set up: the mode of a file that exists, the
 // umask for a new one, and a link, which is written through. Owner-only
 // writes (keys, debug copies) give 0600 whatever was there.

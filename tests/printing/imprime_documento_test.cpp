@@ -256,6 +256,14 @@ TEST_F(ImprimeDocumentoTeste, SemImpressora) {
     struct stat st;
     ASSERT_EQ(stat((base + "debug/imagem_conversao.bmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The next receipt rewrites the same file: a rename over it made ext4
+    // write it out at every receipt.
+    BufferEscrita b2;
+    EXPECT_EQ(m.imprimeNFCe(xml, nullptr, nullptr, nullptr, &p, &b2), 1);
+    struct stat st2;
+    ASSERT_EQ(stat((base + "debug/imagem_conversao.bmp").c_str(), &st2), 0);
+    EXPECT_EQ(st2.st_ino, st.st_ino);
+    EXPECT_EQ(std::string(b2.Str(), b2.Tamanho()), lerArquivo(base + "debug/imagem_conversao.bmp"));
 
     BufferEscrita t;
     char texto[] = "TEXTO LIVRE\n";

@@ -1,5 +1,5 @@
 // An authorised 40-item NFC-e receipt with no printer, until its PDF is on
-// disk (target: median within 10 ms), and its parts: layout, whole-receipt
+// disk (target: median within 5 ms), and its parts: layout, whole-receipt
 // render, stretch render, debug copy, PDF build, write and sync.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -63,24 +63,30 @@ void Recibo_Partes(benchmark::State& st) {
 }
 BENCHMARK(Recibo_Partes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// 0 PDF in memory; 1 the image written and synced, as the PDF copy is; 2
-// written without the sync, as the debug copy is.
+// On the receipt's own image (the layout alone, without the receipt's
+// variables, draws a quarter of its rows): 0 PDF in memory; 1 the image
+// written and synced, as the PDF copy is; 2 rewritten in place, as the debug
+// copy is.
 void Recibo_PDFEGravacao(benchmark::State& st) {
     InstalacaoBench inst;
     std::string xml = nfce40();
-    ContextLayout c;
-    c.inicia(lNFCe_64col, xml.c_str());
-    c.geraBitmap(12);
+    ImprimeDocumento m;
+    ParametrosDocumento p;
+    p.impressaoRecibo = 1;
+    mkdir((inst.pasta.base + "debug").c_str(), 0700);
+    BufferEscrita b;
+    m.imprimeNFCe(&xml[0], nullptr, nullptr, nullptr, &p, &b);
+    const unsigned char* imagem = (const unsigned char*)b.Str();
     std::string destino = inst.pasta.base + "x.bin";
     for (auto _ : st) {
         if (st.range(0) == 0) {
             std::string pdf;
-            geraPDFImagem(0, c.getBufferBitmap(), c.getTamanhoBmpImage(), &pdf);
+            geraPDFImagem(0, imagem, b.Tamanho(), &pdf);
             benchmark::DoNotOptimize(pdf);
         } else if (st.range(0) == 1) {
-            grava_dados_arquivo(destino.c_str(), c.getBufferBitmap(), (int)c.getTamanhoBmpImage());
+            grava_dados_arquivo(destino.c_str(), imagem, (int)b.Tamanho());
         } else {
-            grava_dados_arquivo_sem_sincronia(destino.c_str(), c.getBufferBitmap(), (int)c.getTamanhoBmpImage());
+            grava_copia_depuracao(destino.c_str(), imagem, (int)b.Tamanho());
         }
     }
 }

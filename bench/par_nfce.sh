@@ -30,10 +30,18 @@ command -v node >/dev/null && command -v npm >/dev/null || {
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/par_nfce.XXXXXX")"
 pid_proprio=""
 pid_par=""
+# Both sides end at the end of their input (the builder's side removes its
+# own temporary folder then); one still up after 5 s is stopped.
 encerra() {
     exec 3>&- 4<&- 5>&- 6<&- 2>/dev/null || true
-    [[ -n "$pid_proprio" ]] && kill "$pid_proprio" 2>/dev/null || true
-    [[ -n "$pid_par" ]] && kill "$pid_par" 2>/dev/null || true
+    local pid i
+    for pid in $pid_proprio $pid_par; do
+        for ((i = 0; i < 50; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null || true
+    done
     wait 2>/dev/null || true
     rm -rf -- "$tmp"
 }

@@ -14,6 +14,7 @@
 #include "config/parametro_configuracao_db.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 
@@ -384,6 +385,16 @@ info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char
     if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
         montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie))) {
         gravado = banco.GravaReserva(operacao, chave, (long long)resultado->numeroNF);
+        // Until the built document's record exists, this row is the
+        // number's only trace: written by the same commit.
+        ReservaNumero r;
+        r.modelo = modeloReserva();
+        r.cnpj = cnpj;
+        r.ambiente = ambiente;
+        r.serie = (int)ParametroConfiguracaoDB::lerNumero(resultado->serie);
+        r.numero = (long long)resultado->numeroNF;
+        r.dono = identidadeProcesso();
+        gravado = gravado && banco.GravaReservaNumero(operacao, r);
     }
     IniciaisDaReserva iniciais(*this, chaveSerieInicial, chaveSequencialInicial);
     if (gravado && usouIniciais) iniciais.consome();
@@ -420,9 +431,29 @@ int ControleSequencialBR::DevolveNumeroNF(info_serie* info) {
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
     if (!banco.DevolveSeUltimo(chave, (int)info->numeroNF)) return 1;
+    bool devolvido = banco.linhasAlteradas() > 0;
     Logger.loga(Log::APP, Log::INFO, 2, "%s::DevolveNumeroNF - serie=%s sequencial=%lu devolvido=%d", nome, info->serie,
-                info->numeroNF, banco.linhasAlteradas());
+                info->numeroNF, devolvido ? 1 : 0);
+    // A number given back leaves no trace; one another reservation went past
+    // is lost, and its row stays for the voiding report.
+    int serie = (int)ParametroConfiguracaoDB::lerNumero(info->serie);
+    if (devolvido) banco.ApagaReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
+    else banco.PerdeReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
     return 0;
+}
+
+int ControleSequencialBR::modeloReserva() const { return tipoDocumento == TIPO_NFCE ? 65 : 55; }
+
+bool liberaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero) {
+    if (!cnpj || numero == 0) return true;
+    ControleSequencialDB banco;
+    return banco.ApagaReservaNumero(modelo, cnpj, ambiente, serie, (long long)numero);
+}
+
+bool perdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero) {
+    if (!cnpj || numero == 0) return true;
+    ControleSequencialDB banco;
+    return banco.PerdeReservaNumero(modelo, cnpj, ambiente, serie, (long long)numero);
 }
 
 int ControleSequencialBR::ExcluiSerieSequencialIniciais() {

@@ -92,6 +92,8 @@ protected:
                          const char* chaveSequencialInicial, bool importaLegado);
 
 private:
+    // The model of the RESERVA_NUMERO rows: 65 NFC-e, 55 NF-e.
+    int modeloReserva() const;
     // Reads the stored record of a series. False when the read failed; else
     // *registro is the record (caller owns) or NULL when none is stored.
     bool buscaRegistro(int ambiente, long serie, const char* cnpj, int codigoUF, info_serie** registro);
@@ -109,6 +111,15 @@ private:
     const char* const chaveSequencialInicial;
     const bool importaLegado;
 };
+
+// A reserved NF-e/NFC-e number reached a built document that is recorded
+// durably: its row in RESERVA_NUMERO goes. False when the database failed
+// (the row stays, and the record keeps the number known anyway).
+bool liberaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero);
+// A reserved number whose document cannot leave (its record could not be
+// kept): it is lost, and the next settlement reports it for voiding. Never
+// given back: the built document still carries it.
+bool perdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero);
 
 class ControleSequencialNFCe : public ControleSequencialBR {
 public:

@@ -23,6 +23,9 @@
 const char* const ControleSequencialDB::arquivo = "$APPDIR/ControleSequencial.db";
 const char* const ControleSequencialDB::sqlCriacao =
     "CREATE TABLE SEQUENCIAL2(CHAVE CHAR(50) PRIMARY KEY NOT NULL, NUMERO INT NOT NULL);";
+const char* const ControleSequencialDB::sqlCriacaoReservas =
+    "CREATE TABLE IF NOT EXISTS RESERVA_NUMERO(MODELO INT NOT NULL, CNPJ CHAR(14) NOT NULL, AMBIENTE INT NOT NULL, "
+    "SERIE INT NOT NULL, NUMERO INT NOT NULL, DONO TEXT NOT NULL, PRIMARY KEY(MODELO, CNPJ, AMBIENTE, SERIE, NUMERO));";
 
 namespace {
 
@@ -289,6 +292,12 @@ void verifica(ConexaoSequencial& c) {
         }
     }
     if (!atualizaTabelaAntiga(c)) return;
+    // Older files have no table of reservations yet; other programs ignore it.
+    char* erro = nullptr;
+    int rc = executaSQL(c.db, ControleSequencialDB::sqlCriacaoReservas, nullptr, 0, nullptr, nullptr, &erro);
+    if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaReservas", rc, erro, ControleSequencialDB::sqlCriacaoReservas);
+    sqlite3_free(erro);
+    if (rc != SQLITE_OK) return;
     c.verificada = true;
     std::lock_guard<std::mutex> trava(mutexVerificados());
     verificados().insert(arquivo);
@@ -507,6 +516,54 @@ bool ControleSequencialDB::GravaReserva(const char* operacao, const char* chave,
     if (!conexao->reservando) return false;
     ValorSQL v[] = {chave, valor};
     return executa(operacao, "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);", v, 2, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::GravaReservaNumero(const char* operacao, const ReservaNumero& r) {
+    if (!conexao->reservando) return false;
+    ValorSQL v[] = {r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero, r.dono.c_str()};
+    return executa(operacao,
+                   "INSERT OR REPLACE INTO RESERVA_NUMERO(MODELO, CNPJ, AMBIENTE, SERIE, NUMERO, DONO) "
+                   "VALUES(?, ?, ?, ?, ?, ?);",
+                   v, 6, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::ApagaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero) {
+    ValorSQL v[] = {modelo, cnpj, ambiente, serie, numero};
+    return executa("ControleSequencialDB::ApagaReservaNumero",
+                   "DELETE FROM RESERVA_NUMERO WHERE MODELO = ? AND CNPJ = ? AND AMBIENTE = ? AND SERIE = ? AND "
+                   "NUMERO = ?;",
+                   v, 5, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::PerdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero) {
+    ValorSQL v[] = {modelo, cnpj, ambiente, serie, numero};
+    return executa("ControleSequencialDB::PerdeReservaNumero",
+                   "UPDATE RESERVA_NUMERO SET DONO = '' WHERE MODELO = ? AND CNPJ = ? AND AMBIENTE = ? AND SERIE = ? "
+                   "AND NUMERO = ?;",
+                   v, 5, nullptr, nullptr);
+}
+
+namespace {
+int callbackReservas(void* contexto, int colunas, char** valores, char**) {
+    if (colunas < 6) return 0;
+    ReservaNumero r;
+    r.modelo = (int)leInteiroSQL(valores[0] ? valores[0] : "0");
+    r.cnpj = valores[1] ? valores[1] : "";
+    r.ambiente = (int)leInteiroSQL(valores[2] ? valores[2] : "0");
+    r.serie = (int)leInteiroSQL(valores[3] ? valores[3] : "0");
+    r.numero = valores[4] ? atoll(valores[4]) : 0;
+    r.dono = valores[5] ? valores[5] : "";
+    static_cast<std::vector<ReservaNumero>*>(contexto)->push_back(r);
+    return 0;
+}
+}  // namespace
+
+bool ControleSequencialDB::ListaReservasNumero(std::vector<ReservaNumero>* reservas) {
+    reservas->clear();
+    return executa("ControleSequencialDB::ListaReservasNumero",
+                   "SELECT MODELO, CNPJ, AMBIENTE, SERIE, NUMERO, DONO FROM RESERVA_NUMERO ORDER BY MODELO, CNPJ, "
+                   "AMBIENTE, SERIE, NUMERO;",
+                   nullptr, 0, callbackReservas, reservas);
 }
 
 bool ControleSequencialDB::FimReserva(const char* operacao, bool confirma) {

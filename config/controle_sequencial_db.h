@@ -3,9 +3,24 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 class Fila;
 struct ValorSQL;
 struct ConexaoSequencial;
+
+// A number handed out that has no durable record of a built document yet:
+// one row of RESERVA_NUMERO, naming the process that holds it (see
+// foundation/processo.h), or "" once the number is known to be lost.
+struct ReservaNumero {
+    int modelo = 0;        // 55 or 65
+    std::string cnpj;
+    int ambiente = 0;
+    int serie = 0;
+    long long numero = 0;
+    std::string dono;
+};
 
 // Access object of table SEQUENCIAL2 in "$APPDIR/ControleSequencial.db": the
 // last number handed out per sequence key. Every operation runs one
@@ -23,6 +38,7 @@ class ControleSequencialDB {
 public:
     static const char* const arquivo;      // "$APPDIR/ControleSequencial.db"
     static const char* const sqlCriacao;   // DDL of SEQUENCIAL2
+    static const char* const sqlCriacaoReservas;   // DDL of RESERVA_NUMERO (made with SEQUENCIAL2's check)
 
     ControleSequencialDB();
     ~ControleSequencialDB();
@@ -66,6 +82,16 @@ public:
     bool IniciaReserva(const char* operacao);
     // Writes the number handed out, whatever the row held.
     bool GravaReserva(const char* operacao, const char* chave, long long numero);
+    // The number's row in RESERVA_NUMERO, inside the reservation: it is
+    // written by the same commit that hands the number out.
+    bool GravaReservaNumero(const char* operacao, const ReservaNumero& reserva);
+    // Drops the number's row (the reservation's owner is not checked).
+    bool ApagaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero);
+    // Keeps the number's row with no owner: the number is lost for good.
+    bool PerdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero);
+    // Every row; false when the read failed.
+    bool ListaReservasNumero(std::vector<ReservaNumero>* reservas);
+
     // COMMIT when confirma and everything ran, else ROLLBACK; true when
     // committed. The connection is left without a transaction in every case.
     bool FimReserva(const char* operacao, bool confirma);

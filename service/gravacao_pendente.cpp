@@ -15,6 +15,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "foundation/texto.h"
 
 const char* const PASTA_TRABALHO_PENDENTES = "trabalho.cfg";
@@ -113,37 +114,9 @@ char* copiaTrecho(const char* inicio, const char* fim) {
 }  // namespace
 
 // This boot of this machine: a pid means something only where it was taken.
-std::string idBootPendentes() {
-    char buf[64] = {0};
-    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    ssize_t n = read(fd, buf, sizeof(buf) - 1);
-    close(fd);
-    std::string r;
-    for (ssize_t i = 0; i < n; i++)
-        if (isxdigit((unsigned char)buf[i]) || buf[i] == '-') r += buf[i];
-    return r;
-}
+std::string idBootPendentes() { return idBootMaquina(); }
 
-// Start time (clock ticks after boot, field 22 of /proc/<pid>/stat) of a
-// live process; false when there is none (or only its zombie) under pid.
-bool inicioProcessoPendentes(long pid, unsigned long long* inicio) {
-    char caminho[64];
-    snprintf(caminho, sizeof(caminho), "/proc/%ld/stat", pid);
-    char buf[1024];
-    int fd = open(caminho, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = read(fd, buf, sizeof(buf) - 1);
-    close(fd);
-    if (n <= 0) return false;
-    buf[n] = 0;
-    // The command name (field 2) may hold spaces and parentheses.
-    const char* p = strrchr(buf, ')');
-    char estado = 0;
-    if (!p || sscanf(p + 1, " %c", &estado) != 1 || estado == 'Z' || estado == 'X') return false;
-    for (int campo = 3; campo <= 22 && p; campo++) p = strchr(p + 1, ' ');
-    return p && sscanf(p, " %llu", inicio) == 1;
-}
+bool inicioProcessoPendentes(long pid, unsigned long long* inicio) { return inicioProcesso(pid, inicio); }
 
 std::string expandePendentes(const char* caminho) {
     if (!caminho) return std::string();

@@ -59,16 +59,30 @@ std::string textoTrava(time_t segundos) {
 // True only when the lock names its owner, on this boot of this machine,
 // and that process is gone (its pid unused, or used by a later process).
 bool donoDaTravaAusente(const char* conteudo) {
-    const char* linha = strchr(conteudo, '\n');
     long pid = 0;
     unsigned long long inicio = 0;
-    char boot[64] = {0};
-    if (!linha || sscanf(linha + 1, "%ld %llu %63s", &pid, &inicio, boot) != 3 || pid <= 0) return false;
+    std::string boot;
+    if (!leDonoTrava(conteudo, &pid, &inicio, &boot)) return false;
     std::string nosso = idBootPendentes();
     if (nosso.empty() || nosso != boot) return false;
     unsigned long long atual = 0;
     return !inicioProcessoPendentes(pid, &atual) || atual != inicio;
 }
+
+}  // namespace
+
+bool leDonoTrava(const char* conteudo, long* pid, unsigned long long* inicio, std::string* boot) {
+    const char* linha = conteudo ? strchr(conteudo, '\n') : nullptr;
+    char b[64] = {0};
+    *pid = 0;
+    *inicio = 0;
+    boot->clear();
+    if (!linha || sscanf(linha + 1, "%ld %llu %63s", pid, inicio, b) != 3 || *pid <= 0) return false;
+    *boot = b;
+    return true;
+}
+
+namespace {
 
 // A lock whose owner process is gone is stale at once. Else the stored time,
 // or the file's modification time when the lock is empty or does not start

@@ -19,6 +19,11 @@ struct ContextoPesquisaGrupo {
 // last listed. The lists are only a listing; the files are the truth, and
 // every decision that two processes could race on is taken on disk.
 // The group mutex guards the lists and is the innermost lock of the store.
+// The owner line of a lock file's text (the line after the time): pid,
+// start time and boot id of the process that holds it. False when the text
+// has no such line or the pid is not above 0.
+bool leDonoTrava(const char* conteudo, long* pid, unsigned long long* inicio, std::string* boot);
+
 class GrupoDocumentos {
 public:
     enum { ENTRADA_IGNORADA = 0, ENTRADA_DOCUMENTO = 1, ENTRADA_SUBPASTA = 2, ENTRADA_CONFIGURACAO = 3 };

@@ -14,7 +14,10 @@
 #include <set>
 #include <vector>
 
+#include "config/controle_sequencial.h"
+#include "config/controle_sequencial_db.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "foundation/texto.h"
 #include "service/barreira.h"
 #include "service/documento_generico.h"
@@ -28,39 +31,6 @@ namespace {
 const char* const PASTA_EM_ENVIO = "EmEnvio";
 const char* const PASTA_AUTORIZADOS = "Autorizados";
 
-std::string nomeMaquina() {
-    char h[256] = {0};
-    gethostname(h, sizeof(h) - 1);
-    std::string r;
-    for (const char* p = h; *p; p++)
-        if (isalnum((unsigned char)*p) || *p == '-') r += *p;
-    return r.empty() ? "maquina" : r;
-}
-
-// The folder name of this process: host_boot_pid_start. No '.', so the
-// store lists it as a subgroup, never as a document.
-std::string identidade() {
-    unsigned long long inicio = 0;
-    inicioProcessoPendentes((long)getpid(), &inicio);
-    return nomeMaquina() + "_" + idBootPendentes() + "_" + std::to_string((long)getpid()) + "_" +
-           std::to_string(inicio);
-}
-
-// True when the folder's process, on this machine, is gone.
-bool processoAusente(const std::string& nome) {
-    std::vector<std::string> partes;
-    size_t i = 0;
-    for (size_t j; (j = nome.find('_', i)) != std::string::npos; i = j + 1) partes.push_back(nome.substr(i, j - i));
-    partes.push_back(nome.substr(i));
-    if (partes.size() != 4 || partes[0] != nomeMaquina()) return false;
-    // Another boot of this machine: everything it ran is over.
-    if (partes[1] != idBootPendentes()) return !idBootPendentes().empty();
-    long pid = atol(partes[2].c_str());
-    unsigned long long atual = 0;
-    if (pid <= 0) return false;
-    return !inicioProcessoPendentes(pid, &atual) || std::to_string(atual) != partes[3];
-}
-
 // Creates a folder and syncs its parent, once per path in the process.
 bool criaDuravel(const std::string& pasta, const std::string& pai) {
     // Never destroyed: a command-port emission may still record while the
@@ -68,7 +38,9 @@ bool criaDuravel(const std::string& pasta, const std::string& pai) {
     static std::mutex* m = new std::mutex;
     static std::set<std::string>* feitas = new std::set<std::string>;
     std::lock_guard<std::mutex> t(*m);
-    if (feitas->count(pasta)) return true;
+    // A folder removed meanwhile (by hand) is made again.
+    struct stat st;
+    if (feitas->count(pasta) && stat(pasta.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     if (mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
     sincronizaDiretorioPendentes(pai);
     feitas->insert(pasta);
@@ -94,31 +66,75 @@ void removePasta(const std::string& pasta) {
 
 }  // namespace
 
+namespace {
+
+struct NumeroDaChave {
+    int modelo, serie;
+    std::string cnpj;
+    unsigned long numero;
+    explicit NumeroDaChave(const std::string& chave)
+        : modelo(atoi(chave.substr(20, 2).c_str())),
+          serie(atoi(chave.substr(22, 3).c_str())),
+          cnpj(chave.substr(6, 14)),
+          numero(strtoul(chave.substr(25, 9).c_str(), nullptr, 10)) {}
+};
+
+// The document cannot leave without its record: its number is lost, and
+// its error names why.
+bool falhaRegistro(DocumentoGeral* documento, const std::string& chave, int erro) {
+    NumeroDaChave n(chave);
+    perdeReservaNumero(n.modelo, n.cnpj.c_str(), documento->ambiente(), n.serie, n.numero);
+    std::string m = "Falha ao gravar documento pendente";
+    if (erro == ENOSPC || erro == EDQUOT || erro == EFBIG)
+        m += ": disco cheio (libere espaco na pasta de pendentes e emita de novo)";
+    else if (erro != 0)
+        m += std::string(": ") + strerror(erro);
+    documento->configuraErro(999, m.c_str());
+    return false;
+}
+
+}  // namespace
+
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho) {
     caminho->clear();
-    if (!documento || documento->estaPendente()) return true;
+    if (!documento) return true;
     std::string chave = chaveConsultavel(documento);
     if (chave.empty()) return true;
+    if (documento->estaPendente()) {
+        // Its stored file and its send mark stand for it; a number it took
+        // for this send leaves no reservation behind.
+        NumeroDaChave n(chave);
+        liberaReservaNumero(n.modelo, n.cnpj.c_str(), documento->ambiente(), n.serie, n.numero);
+        return true;
+    }
     char* dados = documento->dados();
     if (!dados) return true;
     std::string raiz = expandePendentes(pasta);
     std::string emEnvio = raiz + "/" + PASTA_EM_ENVIO;
-    std::string nossa = emEnvio + "/" + identidade();
+    std::string nossa = emEnvio + "/" + identidadeProcesso();
+    errno = 0;
     if (raiz.empty() || !criaDuravel(emEnvio, raiz) || !criaDuravel(nossa, emEnvio)) {
+        int erro = errno;
         Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - pasta %s indisponivel", nossa.c_str());
-        return false;
+        return falhaRegistro(documento, chave, erro);
     }
     std::string conteudo = std::string("<Documento>") + dados + "</Documento><Parametros>";
     if (documento->parametrosUsuario()) conteudo += documento->parametrosUsuario();
     conteudo += "</Parametros>";
     std::string nome = chave + ".xml";
     int r = criaArquivoExclusivo(nossa, nome, conteudo.data(), conteudo.size(), true, nullptr);
+    int erro = errno;
     if (r == 0 && substituiArquivoPendente(nossa + "/" + nome, conteudo.data(), conteudo.size())) r = 1;
+    else if (r == 0) erro = errno;
     if (r != 1) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - falha ao gravar %s/%s", nossa.c_str(), nome.c_str());
-        return false;
+        Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - falha ao gravar %s/%s (errno=%d)", nossa.c_str(),
+                    nome.c_str(), erro);
+        return falhaRegistro(documento, chave, erro);
     }
     *caminho = nossa + "/" + nome;
+    // The record now keeps the number known: its reservation row may go.
+    NumeroDaChave n(chave);
+    liberaReservaNumero(n.modelo, n.cnpj.c_str(), documento->ambiente(), n.serie, n.numero);
     return true;
 }
 
@@ -146,14 +162,77 @@ void entregaRegistrosEnvio() noexcept {
     delete v;
 }
 
+namespace {
+
+// True when the folder of records holds one of that number.
+bool temRegistroDoNumero(const std::string& pasta, const ReservaNumero& r) {
+    char modelo[16], serie[16], numero[32];
+    snprintf(modelo, sizeof(modelo), "%02d", r.modelo % 100);
+    snprintf(serie, sizeof(serie), "%03d", r.serie % 1000);
+    snprintf(numero, sizeof(numero), "%09lld", r.numero % 1000000000LL);
+    for (const std::string& nome : entradas(pasta)) {
+        if (nome.size() != 48 || nome.compare(44, 4, ".xml") != 0) continue;
+        if (nome.compare(6, 14, r.cnpj) == 0 && nome.compare(20, 2, modelo) == 0 && nome.compare(22, 3, serie) == 0 &&
+            nome.compare(25, 9, numero) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Numbers handed out that never reached a built document's record: those
+// of processes that are gone, or lost in a failed build, are written to the
+// error folder (so the error report carries them, to be voided) and their
+// rows dropped. A number the dead process's records hold is theirs to
+// settle. Returns the numbers written.
+int resolveReservas(const std::string& raiz) {
+    ControleSequencialDB banco;
+    std::vector<ReservaNumero> reservas;
+    if (!banco.ListaReservasNumero(&reservas)) return 0;
+    int perdidos = 0;
+    for (const ReservaNumero& r : reservas) {
+        if (!r.dono.empty() && !identidadeAusente(r.dono)) continue;
+        if (r.cnpj.size() != 14 || r.cnpj.find_first_not_of("0123456789") != std::string::npos || r.numero <= 0) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "resolveReservas - reserva fora do formato ignorada");
+            continue;
+        }
+        if (!r.dono.empty() && temRegistroDoNumero(raiz + "/" + PASTA_EM_ENVIO + "/" + r.dono, r)) {
+            banco.ApagaReservaNumero(r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero);
+            continue;
+        }
+        char nome[96], conteudo[640];
+        snprintf(nome, sizeof(nome), "NumeroSemDocumento_%d_%s_%d_%d_%lld.xml", r.modelo, r.cnpj.c_str(), r.ambiente,
+                 r.serie, r.numero);
+        snprintf(conteudo, sizeof(conteudo),
+                 "<Documento><NumeroSemDocumento><mod>%d</mod><CNPJ>%s</CNPJ><tpAmb>%d</tpAmb><serie>%d</serie>"
+                 "<nNF>%lld</nNF></NumeroSemDocumento></Documento><Parametros></Parametros>\n<Resultado><Codigo>999"
+                 "</Codigo><Mensagem>Numero %lld da serie %d (modelo %d) reservado sem documento emitido: inutilizar o "
+                 "numero</Mensagem></Resultado>",
+                 r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero, r.numero, r.serie, r.modelo);
+        std::string erro = raiz + "/Erro";
+        if (!criaDuravel(erro, raiz) || criaArquivoExclusivo(erro, nome, conteudo, strlen(conteudo), true, nullptr) < 0) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "resolveReservas - falha ao registrar %s", nome);
+            continue;
+        }
+        Logger.loga(Log::APP, Log::ERRO, 0, "resolveReservas - numero sem documento registrado para inutilizacao: %s",
+                    nome);
+        banco.ApagaReservaNumero(r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero);
+        perdidos++;
+    }
+    return perdidos;
+}
+
+}  // namespace
+
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
     std::string raiz = expandePendentes(pasta);
     std::string emEnvio = raiz + "/" + PASTA_EM_ENVIO;
     int resolvidos = 0;
+    // Before the records: a number is matched against its owner's records.
+    if (!raiz.empty()) resolveReservas(raiz);
     for (const std::string& dono : entradas(emEnvio)) {
         std::string d = emEnvio + "/" + dono;
         struct stat st;
-        if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !processoAusente(dono)) continue;
+        if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !identidadeAusente(dono)) continue;
         bool completo = true;
         for (const std::string& nome : entradas(d)) {
             if (nome == PASTA_TRABALHO_PENDENTES) continue;

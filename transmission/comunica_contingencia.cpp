@@ -149,7 +149,7 @@ int ComunicaContingenciaNFCe::executa(bool) {
         ValoresNFCe v;
         bool temXML = d->docXML() != nullptr && !falhouAoEmitir(d, erroAnterior, r);
         if (temXML && !liberaSaida(d)) {
-            d->configuraErro(999, "Falha ao gravar documento pendente");
+            if (d->codigoErro() == 0) d->configuraErro(999, "Falha ao gravar documento pendente");
             temXML = false;
         }
         if (temXML) {

@@ -289,7 +289,9 @@ int ComunicaKovrena::executa(bool dobrado) {
             if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, empresaNaoConfigurada().c_str());
         }
         if (d->codigoErro() == 0) d->emite();
-        if (d->codigoErro() == 0 && !liberaSaida(d)) d->configuraErro(999, "Falha ao gravar documento pendente");
+        // The hook may name the cause itself.
+        if (d->codigoErro() == 0 && !liberaSaida(d) && d->codigoErro() == 0)
+            d->configuraErro(999, "Falha ao gravar documento pendente");
         if (d->codigoErro() != 0) {
             adiciona(d, recusa(d));
             if (!chamou) configuraRetorno(100, PROCESSADOS);

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -48,6 +50,7 @@
 #include "teste_servico.h"
 #include "config/controle_sequencial_db.h"
 #include "service/gerenciamento.h"
+#include "service/gerente_documentos.h"
 #include "service/gravacao_pendente.h"
 #include "service/servidor_generico.h"
 #include "transmission/envia_http_new.h"
@@ -1164,6 +1167,78 @@ std::set<std::string> chavesDasRespostas(const std::string& texto) {
     return r;
 }
 
+// The pending folder on a disk that is full: an emission cannot keep its
+// record, so nothing leaves; it spends at most one number, which is kept
+// for voiding, says why it failed, and what was stored stays whole. Online
+// and in local contingency.
+TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
+    if (geteuid() != 0) GTEST_SKIP() << "montar um tmpfs pede root";
+    for (const char* contingencia : {"0", "1"}) {
+        SCOPED_TRACE(std::string("EMITIR_EM_CONTINGENCIA=") + contingencia);
+        configuraServico(servico->url());
+        define("EMITIR_EM_CONTINGENCIA", "0");
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+        define("EMITIR_EM_CONTINGENCIA", contingencia);
+        std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
+        finalizaGerenciamentoDocumentos();
+        removeRecursivo(pasta);
+        ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+        if (mount("tmpfs", pasta.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "tmpfs: " << strerror(errno);
+        struct Desmonta {
+            std::string p;
+            ~Desmonta() { umount2(p.c_str(), MNT_DETACH); }
+        } desmonta{pasta};
+        // A document already kept, then the disk filled to the last byte.
+        const std::string guardado = "<Documento>" + envioExemplo() + "</Documento><Parametros></Parametros>";
+        escreverArquivo(pasta + "/guardado.xml", guardado);
+        {
+            int fd = open((pasta + "/enchimento.cfg").c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            std::string bloco(4096, 'x');
+            while (write(fd, bloco.data(), bloco.size()) > 0) {
+            }
+            while (write(fd, "x", 1) > 0) {
+            }
+            close(fd);
+        }
+        ControleSequencialDB banco;
+        ASSERT_TRUE(banco.Select(""));
+        int antes = atoi(banco.numeroTexto());
+        servico->limpaEnviosSoap();
+        const int EMISSOES = 3;
+        for (int i = 0; i < EMISSOES; i++) {
+            std::string r = emite(envioExemplo());
+            EXPECT_NE(Retornado(r).situacao, 100) << r;
+            EXPECT_NE(r.find("disco cheio"), std::string::npos) << r;
+        }
+        EXPECT_TRUE(documentosEnviados().empty());
+        ASSERT_TRUE(banco.Select(""));
+        int depois = atoi(banco.numeroTexto());
+        EXPECT_LE(depois - antes, EMISSOES);
+        // Each number spent is kept, for voiding.
+        std::vector<ReservaNumero> reservas;
+        ASSERT_TRUE(banco.ListaReservasNumero(&reservas));
+        std::set<long long> perdidos;
+        for (const ReservaNumero& r : reservas) perdidos.insert(r.numero);
+        for (int n = antes + 1; n <= depois; n++) EXPECT_TRUE(perdidos.count(n)) << n;
+        EXPECT_EQ(lerArquivo(pasta + "/guardado.xml"), guardado);
+        // With room again, the next pass reports them in the error folder.
+        unlink((pasta + "/enchimento.cfg").c_str());
+        iniciaGerenciamentoDocumentos(nullptr, nullptr);
+        char* retorno = nullptr;
+        gerente.processaPendentes(0, &retorno);
+        free(retorno);
+        std::string erro = teste_nfe::executa("cat '" + pasta + "/Erro/'NumeroSemDocumento_* 2>/dev/null");
+        for (int n = antes + 1; n <= depois; n++)
+            EXPECT_NE(erro.find("<nNF>" + std::to_string(n) + "</nNF>"), std::string::npos) << erro;
+        ASSERT_TRUE(banco.ListaReservasNumero(&reservas));
+        EXPECT_TRUE(reservas.empty()) << reservas.size() << " reservas, a primeira " << reservas[0].numero;
+        finalizaGerenciamentoDocumentos();
+    }
+}
+
 // Host processes emitting in a loop, killed at random: afterwards every
 // number the sequence handed out to a built document is known, to the
 // service (once) or to the pending store, and nothing was sent twice.
@@ -1263,9 +1338,27 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
             size_t n = g.find("<nNF>");
             if (n != std::string::npos) conhecidos.insert(atoi(g.c_str() + n + 5));
         }
-        // Left in flight: none, every record was settled.
-        std::string emEnvio = teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null");
+        // Numbers that never reached a built document: in the error folder,
+        // for voiding.
+        int paraInutilizar = 0;
+        {
+            std::istringstream perdidos(teste_nfe::executa(
+                "cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null | grep -o '<nNF>[0-9]*'"));
+            for (std::string n; std::getline(perdidos, n);) {
+                conhecidos.insert(atoi(n.c_str() + 5));
+                paraInutilizar++;
+            }
+        }
+        // Left in flight: none, every record was settled, and the folders of
+        // the dead processes went with their records.
+        std::string emEnvio = teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -mindepth 1 2>/dev/null");
         EXPECT_EQ(emEnvio, "");
+        {
+            ControleSequencialDB reservas;
+            std::vector<ReservaNumero> r;
+            ASSERT_TRUE(reservas.ListaReservasNumero(&r));
+            EXPECT_TRUE(r.empty()) << r.size() << " reservas sem destino";
+        }
         // What the service authorised without the host ever getting the
         // reply is kept by whoever settled it, and reported.
         std::set<std::string> doHospedeiro = chavesDasRespostas(lerArquivo(respostasHospedeiro));
@@ -1287,9 +1380,10 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
         int semRegistro = 0;
         for (int n = 1; n <= ultimo; n++) semRegistro += conhecidos.count(n) ? 0 : 1;
         EXPECT_EQ(duplicadas, 0);
-        printf("[ %s ] %d mortes, %d numeros, %d sem registro, %d envios duplicados, %d autorizados sem resposta ao "
-               "hospedeiro, %d nao relatados, %d consultas\n",
-               modo.nome, MORTES, ultimo, semRegistro, duplicadas, semResposta, naoRelatados, consultas);
+        EXPECT_EQ(semRegistro, 0);
+        printf("[ %s ] %d mortes, %d numeros, %d sem registro, %d para inutilizar, %d envios duplicados, %d autorizados "
+               "sem resposta ao hospedeiro, %d nao relatados, %d consultas\n",
+               modo.nome, MORTES, ultimo, semRegistro, paraInutilizar, duplicadas, semResposta, naoRelatados, consultas);
         EXPECT_GT(ultimo, 0);
     }
 }

@@ -36,6 +36,7 @@
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 #include "service/barreira.h"
+#include "service/registro_envio.h"
 #include "service/gerente_documentos.h"
 #include "service/servidor_generico.h"
 #include "transmission/envia_http_new.h"
@@ -134,6 +135,8 @@ void encerraThreads() {
     std::lock_guard<std::recursive_mutex> trava(mutexInicio);
     paraThreadGerencia();
     recolheProcessosJava();
+    // Every reply given is in hands that are done with the library.
+    entregaTodosRegistrosEnvio();
 }
 
 // Unloading the library runs this before any static object is destroyed.

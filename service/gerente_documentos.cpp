@@ -457,10 +457,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     Resultados resultados;
     GerenteComunica* com = nullptr;
     // Records of the built documents that left in this call, dropped once
-    // the reply is in the caller's hands; those of an earlier call on this
-    // thread are by now.
+    // the reply is surely in the caller's hands.
     std::vector<std::string> registros;
-    entregaRegistrosEnvio();
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;

@@ -11,7 +11,9 @@
 
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "config/controle_sequencial.h"
@@ -143,23 +145,52 @@ void apagaRegistroEnvio(const std::string& caminho) {
 }
 
 namespace {
-// A plain pointer: a thread_local with a destructor would keep the library
-// from being unloaded.
-thread_local std::vector<std::string>* aEntregar = nullptr;
+// Records whose reply went to a caller, by the caller's thread. Never
+// destroyed: an export may still run while static destructors do.
+std::mutex& mutexEntregas() {
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
+std::map<std::thread::id, std::vector<std::string>>& entregas() {
+    static auto* e = new std::map<std::thread::id, std::vector<std::string>>;
+    return *e;
+}
+}  // namespace
 
 void entregaAposRetorno(const std::vector<std::string>& caminhos) {
     if (caminhos.empty()) return;
-    if (!aEntregar) aEntregar = new std::vector<std::string>();
-    aEntregar->insert(aEntregar->end(), caminhos.begin(), caminhos.end());
+    std::lock_guard<std::mutex> t(mutexEntregas());
+    std::vector<std::string>& v = entregas()[std::this_thread::get_id()];
+    v.insert(v.end(), caminhos.begin(), caminhos.end());
 }
 
 void entregaRegistrosEnvio() noexcept {
-    std::vector<std::string>* v = aEntregar;
-    if (!v) return;
-    aEntregar = nullptr;
-    for (const std::string& c : *v) unlink(c.c_str());
-    delete v;
+    try {
+        std::vector<std::string> v;
+        {
+            std::lock_guard<std::mutex> t(mutexEntregas());
+            auto it = entregas().find(std::this_thread::get_id());
+            if (it == entregas().end()) return;
+            v.swap(it->second);
+            entregas().erase(it);
+        }
+        for (const std::string& c : v) unlink(c.c_str());
+    } catch (...) {
+        // Records kept only cost a query once this process is gone.
+    }
+}
+
+void entregaTodosRegistrosEnvio() noexcept {
+    try {
+        std::map<std::thread::id, std::vector<std::string>> todas;
+        {
+            std::lock_guard<std::mutex> t(mutexEntregas());
+            todas.swap(entregas());
+        }
+        for (const auto& e : todas)
+            for (const std::string& c : e.second) unlink(c.c_str());
+    } catch (...) {
+    }
 }
 
 namespace {

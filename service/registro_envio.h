@@ -21,10 +21,14 @@ class GerenteDocumentos;
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho);
 // Drops a record (no sync: a record that comes back only costs a query).
 void apagaRegistroEnvio(const std::string& caminho);
-// Records whose outcome is known, dropped once the reply reached the caller:
-// when the export running on this thread returns (entregaRegistrosEnvio, in
-// barreira.h), or at this thread's next emission.
+// Records whose outcome is known, dropped once the caller has surely taken
+// the reply: when the caller's thread enters the library again
+// (entregaRegistrosEnvio, in barreira.h; a command-port request, once its
+// reply is sent), or when the process ends or unloads the library
+// (entregaTodosRegistrosEnvio). A caller killed before it kept the reply
+// leaves the record, settled as any other.
 void entregaAposRetorno(const std::vector<std::string>& caminhos);
+void entregaTodosRegistrosEnvio() noexcept;
 
 // Settles the records of processes that are gone: a document the service
 // knows has its receipt kept in the pending folder's subfolder

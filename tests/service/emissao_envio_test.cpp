@@ -1239,6 +1239,69 @@ TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
     }
 }
 
+// A host killed as the export returns, before it kept the reply: the
+// authorised document is still found and reported by whoever settles what
+// the host left.
+TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    // The service answers a query by key with what it authorised.
+    std::mutex m;
+    std::vector<std::string> chaves;
+    std::map<std::string, standin::EnvioSoap> autorizados;
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        size_t c = e.documento.find("<ChaveAcesso>");
+        if (c != std::string::npos) {
+            auto achado = autorizados.find(e.documento.substr(c + 13, 44));
+            if (achado != autorizados.end()) return standin::autorizaComProcessado(achado->second);
+            return standin::RespostaSoap::codigo(100, "Consulta realizada",
+                                                 {standin::reciboServico("NFCe", 217, "Nao consta")});
+        }
+        size_t id = e.documento.find("Id=\"NFe");
+        if (id != std::string::npos) {
+            chaves.push_back(e.documento.substr(id + 7, 44));
+            autorizados.emplace(chaves.back(), e);
+        }
+        return standin::autorizaComProcessado(e);
+    });
+    std::string entrada = raiz + "entrada.xml", respostas = raiz + "reenvio.txt";
+    escreverArquivo(entrada, envioExemplo());
+    auto roda = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), KOVRENA_AUXILIAR_PENDENTES);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t p = -1;
+        EXPECT_EQ(posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        int st = 0;
+        waitpid(p, &st, 0);
+        return st;
+    };
+    int st = roda({"emite", app, entrada, "2", raiz + "hospedeiro.txt", "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    std::string chave;
+    {
+        std::lock_guard<std::mutex> t(m);
+        ASSERT_EQ(chaves.size(), 2u);
+        chave = chaves[1];
+    }
+    // The first reply was kept by the host; the second never was.
+    EXPECT_EQ(chavesDasRespostas(lerArquivo(raiz + "hospedeiro.txt")).count(chave), 0u);
+    roda({"reenvia", app, respostas});
+    std::string guardadas = teste_nfe::executa("cat '" + app + "DocPendentes/Autorizados/'* 2>/dev/null");
+    EXPECT_EQ(chavesDasRespostas(guardadas).count(chave), 1u) << guardadas;
+    EXPECT_EQ(chavesDasRespostas(lerArquivo(respostas)).count(chave), 1u);
+    // Nothing sent again, and nothing left in flight.
+    {
+        std::lock_guard<std::mutex> t(m);
+        EXPECT_EQ(chaves.size(), 2u);
+    }
+    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -mindepth 1 2>/dev/null"), "");
+}
+
 // Host processes emitting in a loop, killed at random: afterwards every
 // number the sequence handed out to a built document is known, to the
 // service (once) or to the pending store, and nothing was sent twice.
@@ -1373,10 +1436,9 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
                 if (!doReenvio.count(r.first)) naoRelatados++;
             }
         }
-        // A residue of about 3 in 100 kills is still unexplained (see the
-        // figures this prints with many kills); without the records it was
-        // most of them.
-        EXPECT_LE(naoRelatados * 20, semResposta + 20) << semResposta << " sem resposta ao hospedeiro";
+        // Also a host killed after the export returned, before it kept the
+        // reply: the record stays until the host calls again.
+        EXPECT_EQ(naoRelatados, 0) << semResposta << " sem resposta ao hospedeiro";
         int semRegistro = 0;
         for (int n = 1; n <= ultimo; n++) semRegistro += conhecidos.count(n) ? 0 : 1;
         EXPECT_EQ(duplicadas, 0);

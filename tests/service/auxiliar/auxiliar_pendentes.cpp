@@ -9,9 +9,10 @@
 //   auxiliar_pendentes reenvia <app>                        the library started on that
 //       application directory, one resend pass; exit: the documents it delivered
 //   auxiliar_pendentes reenvia <app> [respostas]: the same, its reply appended to respostas
-//   auxiliar_pendentes emite <app> <entrada> <n> [respostas]  n emissions of the document in
-//       file entrada through the exported call, on that application directory; each
-//       reply appended to respostas
+//   auxiliar_pendentes emite <app> <entrada> <n> [respostas [morre]]  n emissions of the
+//       document in file entrada through the exported call, on that application directory;
+//       each reply appended to respostas; "morre": killed (SIGKILL) as the last export
+//       returns, before its reply is kept
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -133,9 +134,11 @@ int main(int argc, char** argv) {
         int n = atoi(argv[4]);
         // Each reply the host got, appended as it comes (argv[5]).
         int registro = argc > 5 ? open(argv[5], O_WRONLY | O_APPEND | O_CREAT, 0600) : -1;
+        bool morre = argc > 6 && strcmp(argv[6], "morre") == 0;
         for (int i = 0; i < n; i++) {
             std::string copia = entrada;
             char* r = KovrenaFramework_EmiteDocumento(&copia[0], nullptr);
+            if (morre && i == n - 1) raise(SIGKILL);
             if (registro >= 0 && r) {
                 std::string linha = std::string(r) + "\n";
                 if (write(registro, linha.data(), linha.size()) < 0) return 4;

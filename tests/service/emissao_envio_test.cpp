@@ -1224,13 +1224,15 @@ TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
         for (const ReservaNumero& r : reservas) perdidos.insert(r.numero);
         for (int n = antes + 1; n <= depois; n++) EXPECT_TRUE(perdidos.count(n)) << n;
         EXPECT_EQ(lerArquivo(pasta + "/guardado.xml"), guardado);
-        // With room again, the next pass reports them in the error folder.
+        // With room again, the next pass reports them with the documents
+        // that failed for good.
         unlink((pasta + "/enchimento.cfg").c_str());
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
         char* retorno = nullptr;
         gerente.processaPendentes(0, &retorno);
         free(retorno);
-        std::string erro = teste_nfe::executa("cat '" + pasta + "/Erro/'NumeroSemDocumento_* 2>/dev/null");
+        const char* relatorio = KovrenaFramework_RelatorioPendentesErro();
+        std::string erro = relatorio ? relatorio : "";
         for (int n = antes + 1; n <= depois; n++)
             EXPECT_NE(erro.find("<nNF>" + std::to_string(n) + "</nNF>"), std::string::npos) << erro;
         ASSERT_TRUE(banco.ListaReservasNumero(&reservas));

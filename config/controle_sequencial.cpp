@@ -428,17 +428,22 @@ int ControleSequencialBR::DevolveNumeroNF(info_serie* info) {
     if (!info || !info->serie || info->numeroNF == 0 || info->numeroNF > NUMERO_MAXIMO ||
         !montaChave(chave, sizeof(chave), info->cnpj, info->ambiente, ParametroConfiguracaoDB::lerNumero(info->serie)))
         return 0;
+    const char* operacao = "ControleSequencialBR::DevolveNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
-    if (!banco.DevolveSeUltimo(chave, (int)info->numeroNF)) return 1;
-    bool devolvido = banco.linhasAlteradas() > 0;
+    if (!banco.IniciaReserva(operacao)) return 1;
+    bool feito = banco.DevolveSeUltimo(chave, (int)info->numeroNF);
+    bool devolvido = feito && banco.linhasAlteradas() > 0;
+    // In the same commit: a number given back leaves no trace; one another
+    // reservation went past is lost, and its row stays for the voiding report.
+    int serie = (int)ParametroConfiguracaoDB::lerNumero(info->serie);
+    if (feito && devolvido)
+        feito = banco.ApagaReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
+    else if (feito)
+        feito = banco.PerdeReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
+    if (!banco.FimReserva(operacao, feito)) return 1;
     Logger.loga(Log::APP, Log::INFO, 2, "%s::DevolveNumeroNF - serie=%s sequencial=%lu devolvido=%d", nome, info->serie,
                 info->numeroNF, devolvido ? 1 : 0);
-    // A number given back leaves no trace; one another reservation went past
-    // is lost, and its row stays for the voiding report.
-    int serie = (int)ParametroConfiguracaoDB::lerNumero(info->serie);
-    if (devolvido) banco.ApagaReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
-    else banco.PerdeReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
     return 0;
 }
 

@@ -10,14 +10,18 @@ class GerenteDocumentos;
 // A built NF-e/NFC-e is kept on disk with its number before it leaves (sent
 // to the service, or answered for in local contingency), in the pending
 // folder's subfolder "EmEnvio", under a folder of the emitting process
-// (host, boot, pid and start time). The emission drops it once its outcome
-// is known (answered, or kept as pending). A record whose process is gone
-// has an unknown outcome: it is settled by a consultation by key.
+// (host, boot, pid and start time). It is dropped once its outcome is known
+// (answered, or kept as pending) and the caller has the reply. A record
+// whose process is gone has an unknown outcome: it is settled by a
+// consultation by key. Until the record exists, the number's reservation
+// row (RESERVA_NUMERO, config/controle_sequencial_db.h) stands for it.
 
 // Writes the record of documento in the pending folder pasta and syncs it.
 // *caminho receives the file. True also for a document that needs none (a
 // copy read back from the store, a document without an access key), with
-// an empty *caminho; false when the record could not be made durable.
+// an empty *caminho; false when the record could not be made durable (the
+// document's error then names the cause, and its number is kept as lost).
+// Once the record is durable, the number's reservation row goes.
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho);
 // Drops a record (no sync: a record that comes back only costs a query).
 void apagaRegistroEnvio(const std::string& caminho);
@@ -30,7 +34,11 @@ void apagaRegistroEnvio(const std::string& caminho);
 void entregaAposRetorno(const std::vector<std::string>& caminhos);
 void entregaTodosRegistrosEnvio() noexcept;
 
-// Settles the records of processes that are gone: a document the service
+// Settles the records of processes that are gone. First the numbers: a
+// reservation of a gone process that none of its records holds, or one kept
+// as lost, is written to the pending folder's "Erro" subfolder (a
+// "NumeroSemDocumento_..." file carried by the error report, to be voided)
+// and its row dropped. Then the records: a document the service
 // knows has its receipt kept in the pending folder's subfolder
 // "Autorizados" (named as the record) and reported as a resend would report
 // it (among the resend's results), and its record dropped; one it does not know goes into

@@ -137,6 +137,7 @@ void encerraThreads() {
     recolheProcessosJava();
     // Every reply given is in hands that are done with the library.
     entregaTodosRegistrosEnvio();
+    encerraConexoesHTTP();
 }
 
 // Unloading the library runs this before any static object is destroyed.

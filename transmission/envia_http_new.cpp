@@ -1,11 +1,16 @@
 #include "transmission/envia_http_new.h"
 
 #include <limits.h>
+#include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -43,7 +48,175 @@ std::atomic<long> milissegundosPorSegundo{1000};
 
 const int PAUSA_TENTATIVA_MS = 50;
 
+// Kept connections. A request takes an idle easy handle of its key (origin,
+// proxy and CA file) and gives it back when done, so its connection and TLS
+// session serve the next request; a handle is used by one thread at a time.
+// Each handle keeps at most one connection. A handle of the same origin with
+// other proxy or CA settings is dropped at the next request there; one idle
+// too long, or past the bound, is dropped too. Never destroyed: the library's
+// end releases the handles (encerraConexoesHTTP), a forked child forgets the
+// parent's without touching their connections.
+struct Guardada {
+    CURL* h;
+    std::string chave;
+    std::string origem;
+    curl_socket_t socket;   // of the kept connection; CURL_SOCKET_BAD: none
+    int64_t desde;
+};
+
+struct Guardadas {
+    std::mutex mutex;
+    std::vector<Guardada> livres;
+    pid_t pid = 0;
+    bool encerrado = false;
+};
+
+Guardadas& guardadas() {
+    static Guardadas* g = new Guardadas();
+    return *g;
+}
+
+const size_t MAXIMO_GUARDADAS = 8;
+const int64_t OCIOSA_MAXIMA_MS = 60000;
+
+// Idle ages go by the monotonic clock: a change of the wall clock says
+// nothing about a connection.
+int64_t instanteMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void descarta(std::vector<CURL*>& lista) {
+    for (CURL* h : lista) curl_easy_cleanup(h);
+    lista.clear();
+}
+
+// An idle HTTP/1.1 connection has nothing to read: readable means the server
+// closed it (end of stream, a TLS close alert) or sent something unasked.
+bool conexaoOciosaEncerrada(curl_socket_t s) {
+    if (s == CURL_SOCKET_BAD) return false;
+    struct pollfd pf = {s, POLLIN, 0};
+    return poll(&pf, 1, 0) != 0;
+}
+
+// "scheme://host:port" of a URL, as written.
+std::string origemDe(const char* url) {
+    const char* p = strstr(url, "://");
+    p = p ? p + 3 : url;
+    return std::string(url, p + strcspn(p, "/?#") - url);
+}
+
+// The idle handle of the key, if any (its connection may be one the server
+// closed: *fechada says so), or a new one.
+CURL* tomaHandle(const std::string& chave, const std::string& origem, bool* fechada) {
+    *fechada = false;
+    Guardadas& g = guardadas();
+    std::vector<CURL*> velhos;
+    Guardada achada{nullptr, std::string(), std::string(), CURL_SOCKET_BAD, 0};
+    {
+        std::lock_guard<std::mutex> trava(g.mutex);
+        if (g.pid != getpid()) {
+            g.livres.clear();   // the parent's connections, not ours to close
+            g.pid = getpid();
+        }
+        const int64_t agora = instanteMs();
+        for (size_t i = g.livres.size(); i-- > 0;) {
+            Guardada& e = g.livres[i];
+            if (!achada.h && e.chave == chave) {
+                achada = e;
+            } else if ((e.origem == origem && e.chave != chave) || agora - e.desde > OCIOSA_MAXIMA_MS) {
+                velhos.push_back(e.h);
+            } else {
+                continue;
+            }
+            g.livres.erase(g.livres.begin() + (long)i);
+        }
+    }
+    descarta(velhos);
+    if (!achada.h) return curl_easy_init();
+    *fechada = conexaoOciosaEncerrada(achada.socket);
+    return achada.h;
+}
+
+void devolveHandle(CURL* h, const std::string& chave, const std::string& origem) {
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &s) != CURLE_OK) s = CURL_SOCKET_BAD;
+    // Nothing of the finished request (buffers, callbacks) stays pointed to.
+    curl_easy_reset(h);
+    Guardadas& g = guardadas();
+    std::vector<CURL*> velhos;
+    {
+        std::lock_guard<std::mutex> trava(g.mutex);
+        if (g.pid != getpid()) {
+            g.livres.clear();
+            g.pid = getpid();
+        }
+        if (g.encerrado) {
+            velhos.push_back(h);
+        } else {
+            g.livres.push_back(Guardada{h, chave, origem, s, instanteMs()});
+            while (g.livres.size() > MAXIMO_GUARDADAS) {
+                velhos.push_back(g.livres.front().h);
+                g.livres.erase(g.livres.begin());
+            }
+        }
+    }
+    descarta(velhos);
+}
+
+// The body goes through a read callback so that libcurl must ask before
+// sending it again. It does so on its own when a kept connection ends with no
+// reply after the body went out; the server may have acted on it, and a second
+// send would be blind. A repeat asked for after a reply (a proxy's 407) is
+// allowed.
+struct Corpo {
+    const char* dados;
+    size_t tamanho;
+    size_t enviado;
+    bool respondido;
+    bool repeticaoRecusada;
+};
+
+size_t leCorpo(char* destino, size_t tamanho, size_t quantidade, void* alvo) {
+    Corpo* c = static_cast<Corpo*>(alvo);
+    const size_t cabe = tamanho * quantidade;   // libcurl's own buffer
+    size_t n = c->tamanho - c->enviado;
+    if (n > cabe) n = cabe;
+    memcpy(destino, c->dados + c->enviado, n);
+    c->enviado += n;
+    return n;
+}
+
+int voltaCorpo(void* alvo, curl_off_t posicao, int origem) {
+    Corpo* c = static_cast<Corpo*>(alvo);
+    if (origem != SEEK_SET || posicao != 0 || !c->respondido) {
+        c->repeticaoRecusada = true;
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    c->enviado = 0;
+    c->respondido = false;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t notaCabecalho(char*, size_t tamanho, size_t quantidade, void* alvo) {
+    static_cast<Corpo*>(alvo)->respondido = true;
+    return tamanho * quantidade;
+}
+
 }  // namespace
+
+void encerraConexoesHTTP() {
+    Guardadas& g = guardadas();
+    std::vector<CURL*> velhos;
+    {
+        std::lock_guard<std::mutex> trava(g.mutex);
+        g.encerrado = true;
+        if (g.pid == getpid())
+            for (const Guardada& e : g.livres) velhos.push_back(e.h);
+        g.livres.clear();
+    }
+    descarta(velhos);
+}
 
 void iniciaCurlGlobal() {
     std::call_once(estadoCurl.uma, [] { estadoCurl.iniciado = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK; });
@@ -191,7 +364,15 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     int64_t inicio = agoraMilissegundos();
 
     iniciaCurlGlobal();
-    CURL* h = curl_easy_init();
+    std::string ca = !arquivoCA.empty() ? arquivoCA : getArquivoCAPadrao();
+    const std::string origem = origemDe(url);
+    std::string chave = origem;
+    for (const std::string* parte : {&proxyUrl, &proxyUsuario, &proxySenha, &ca}) {
+        chave += '\n';
+        chave += *parte;
+    }
+    bool fechada = false;
+    CURL* h = tomaHandle(chave, origem, &fechada);
     if (!h) return -1;
     curl = h;
 
@@ -218,10 +399,16 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
 
     int resultado = -1;
     char erroCurl[CURL_ERROR_SIZE] = "";
+    // A missing body is sent as an empty one: with no body libcurl would read
+    // it from standard input.
+    Corpo envio{corpo ? corpo : "", corpo ? strlen(corpo) : 0, 0, false, false};
     falhaCurl.clear();
     if (ok) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erroCurl);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+        // A kept connection the server closed while idle is not tried.
+        if (fechada) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
         curl_easy_setopt(h, CURLOPT_URL, url);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -234,10 +421,11 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        std::string ca = !arquivoCA.empty() ? arquivoCA : getArquivoCAPadrao();
         if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &EnviaHTTPNew::write_rec);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &notaCabecalho);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &envio);
 
         if (!proxyHost.empty() || !proxyDominio.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
@@ -254,34 +442,33 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, segundosValidos(timeoutConexao) * ms);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, segundosValidos(timeoutTotal) * ms);
 
-        switch (tipo) {
-        case POST_JSON:
-        case POST_SOAP:
-            // A missing body is sent as an empty one: with no post data
-            // libcurl would read the body from standard input.
+        const bool comCorpo = tipo == POST_JSON || tipo == POST_SOAP || (tipo == GET_JSON && corpo && tamanho > 0);
+        if (comCorpo) {
             curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)(corpo ? strlen(corpo) : 0));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo ? corpo : "");
-            break;
-        case GET_JSON:
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)envio.tamanho);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
+            curl_easy_setopt(h, CURLOPT_READDATA, &envio);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &envio);
+        }
+        if (tipo == GET_JSON || tipo == GET_QUERY) {
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-            if (corpo && tamanho > 0) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)strlen(corpo));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo);
-            } else {
-                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            }
-            break;
-        case GET_QUERY:
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            break;
+            if (!comCorpo) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
 
         for (int i = 0; i < tentativas; i++) {
             liberaResposta();
             erroCurl[0] = '\0';
+            envio.enviado = 0;
+            envio.respondido = false;
+            envio.repeticaoRecusada = false;
             CURLcode rc = curl_easy_perform(h);
+            // What happened is that the server answered nothing, as on a
+            // new connection.
+            if (rc == CURLE_SEND_FAIL_REWIND && envio.repeticaoRecusada) {
+                rc = CURLE_GOT_NOTHING;
+                snprintf(erroCurl, sizeof erroCurl, "%s", "conexao encerrada pelo servidor sem resposta");
+            }
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
                 long http = 0;
@@ -298,8 +485,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         defineFalhaComunicacao(resultado == 0 ? std::string() : std::string(url) + " (" + falhaCurl + ")");
     }
 
+    devolveHandle(h, chave, origem);
     curl_slist_free_all(cabecalhos);
-    curl_easy_cleanup(h);
     curl = nullptr;
 
     int recebido = 0;

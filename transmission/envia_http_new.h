@@ -6,8 +6,13 @@
 #include <string>
 
 // The HTTP client of every call to the cloud service, its login and the
-// tax calculator: one libcurl easy handle per request, no connection kept.
-// A client serves one exchange on one thread and is deleted afterwards.
+// tax calculator. A client serves one exchange on one thread and is deleted
+// afterwards; the connection (and its TLS session) is kept by the process for
+// the next request to the same origin with the same proxy and CA file, from
+// any client and thread. A kept connection the server closed is replaced by a
+// new one; a request whose body went out on a kept connection that then ended
+// without a reply is not sent again (the server may have acted on it): it
+// fails as a transfer with no reply does.
 //
 // HTTPS always verifies the server's certificate and host name, against the
 // system's authorities and, when set, a CA file (the only way to trust a
@@ -118,5 +123,9 @@ private:
 // libcurl's global state, set up once for the process before the first
 // request from any thread (requests never set it up or release it).
 void iniciaCurlGlobal();
+
+// Closes the kept connections; later requests keep none. The library's end
+// calls it once its threads are stopped, before TLS is cleaned up.
+void encerraConexoesHTTP();
 
 #endif

@@ -299,6 +299,23 @@ int ServidorHTTP::conexoes() const {
     return totalConexoes;
 }
 
+int ServidorHTTP::conexoesAbertas() const {
+    std::lock_guard<std::mutex> trava(mutex);
+    int n = 0;
+    for (const auto& t : trabalhos)
+        if (t->fd >= 0) n++;
+    return n;
+}
+
+bool ServidorHTTP::aguardaAbertas(int n, int timeoutMs) const {
+    auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (conexoesAbertas() > n) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void ServidorHTTP::registra(const Requisicao& r) {
     {
         std::lock_guard<std::mutex> trava(mutex);
@@ -565,7 +582,7 @@ bool ServidorHTTP::atendeRequisicao(Conexao& c, int numero, bool tls) {
     if (!manter) s += "Connection: close\r\n";
     s += "\r\n";
     if (r.metodo != "HEAD") s += resp.corpo;
-    return c.escreve(s) && manter;
+    return c.escreve(s) && manter && !resp.encerrar;
 }
 
 }  // namespace standin

@@ -51,6 +51,7 @@ struct Resposta {
     int atrasoMs = 0;          // wait this long before answering
     bool derrubar = false;     // close the connection instead of answering (after the delay)
     bool fechar = false;       // answer with "Connection: close" and close
+    bool encerrar = false;     // answer as if keeping the connection, then close it (an idle time-out)
 
     Resposta() {}
     Resposta(int s, std::string c) : status(s), corpo(std::move(c)) {}
@@ -113,8 +114,11 @@ public:
     void limpaRequisicoes();
     // Waits (real time) until at least n requests arrived; false on time-out.
     bool aguarda(size_t n, int timeoutMs = 5000) const;
-    // Connections accepted so far.
+    // Connections accepted so far, and those still open.
     int conexoes() const;
+    int conexoesAbertas() const;
+    // Waits (real time) until at most n connections are open; false on time-out.
+    bool aguardaAbertas(int n, int timeoutMs = 5000) const;
 
 private:
     struct Rota {

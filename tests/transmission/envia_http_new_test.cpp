@@ -1,10 +1,12 @@
 // The HTTP client against the loopback stand-in: request shapes, retries,
 // failures, HTTPS verification and the proxy.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,17 @@ int portaFechada() {
     getsockname(fd, (struct sockaddr*)&end, &tam);
     close(fd);
     return ntohs(end.sin_port);
+}
+
+// Descriptors open in this process.
+int descritoresAbertos() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n - 1;   // the directory's own
 }
 
 // Sets an environment variable for the lifetime of the object.
@@ -426,7 +439,7 @@ TEST_F(ClienteHTTPProxy, SemUsuarioTodosOsPedidosPassamPeloProxySemCredenciais) 
         EXPECT_EQ(destino, p.alvo);
         EXPECT_FALSE(p.temCabecalho("Proxy-Authorization"));
     }
-    EXPECT_EQ(3, proxy.conexoes());   // one handle per request: nothing reused
+    EXPECT_EQ(1, proxy.conexoes());   // the connection to the proxy is kept
     EXPECT_EQ(0u, servidor.quantidade());
 }
 
@@ -567,6 +580,147 @@ TEST_F(ClienteHTTPS, HttpsAtravesDoProxyComCredenciais) {
     EXPECT_EQ("CONNECT", q[1].metodo);
     EXPECT_EQ("Basic " + standin::base64("u:p"), q[1].cabecalho("Proxy-Authorization"));
     EXPECT_EQ(1u, servidor->quantidade());
+}
+
+// Kept connections. Every request comes from a new client, as the library's
+// callers make them.
+TEST_F(ClienteHTTPS, PedidosSeguidosUsamUmaSoConexao) {
+    for (int i = 0; i < 5; i++) {
+        EnviaHTTPNew cliente;
+        cliente.setArquivoCA(certs.ca.c_str());
+        std::string saida;
+        ASSERT_EQ(0, envia(cliente, servidor->url(), &saida)) << i;
+        EXPECT_EQ("cifrado", saida);
+    }
+    EXPECT_EQ(1, servidor->conexoes());
+    for (const Requisicao& r : servidor->requisicoes()) EXPECT_EQ(1, r.conexao);
+}
+
+TEST_F(ClienteHTTPS, ConexaoQueOServidorFechouEhRefeitaSemFalha) {
+    servidor->enfileira("POST", "/seguro", [] {
+        Resposta r(200, "depois fecha");
+        r.encerrar = true;
+        return r;
+    }());
+    EnviaHTTPNew::setArquivoCAPadrao(certs.ca.c_str());
+    std::string saida;
+    {
+        EnviaHTTPNew cliente;
+        ASSERT_EQ(0, envia(cliente, servidor->url(), &saida));
+        EXPECT_EQ("depois fecha", saida);
+    }
+    ASSERT_TRUE(servidor->aguardaAbertas(0));
+    EnviaHTTPNew cliente;
+    EXPECT_EQ(0, envia(cliente, servidor->url(), &saida)) << cliente.getFalhaCurl();
+    EXPECT_EQ("cifrado", saida);
+    EXPECT_EQ(2, servidor->conexoes());
+    EXPECT_EQ(2u, servidor->quantidade());
+}
+
+// A body that went out on a kept connection which then ended without a reply
+// may have been acted on: the request fails as on a new connection, and is
+// not sent a second time behind the caller's back.
+TEST_F(ClienteHTTPS, CorpoNaoEhReenviadoQuandoAConexaoGuardadaCaiSemResposta) {
+    EnviaHTTPNew::setArquivoCAPadrao(certs.ca.c_str());
+    std::string saida;
+    {
+        EnviaHTTPNew cliente;
+        ASSERT_EQ(0, envia(cliente, servidor->url(), &saida));
+    }
+    servidor->enfileira("POST", "/seguro", Resposta::derrubada());
+    EnviaHTTPNew cliente;
+    EXPECT_EQ(-1, envia(cliente, servidor->url(), &saida));
+    EXPECT_NE(0, cliente.codigoRetornoCurl);
+    EXPECT_STRNE("", cliente.getFalhaCurl());
+    EXPECT_EQ(2u, servidor->quantidade());
+    // The next request goes out on a new connection.
+    EnviaHTTPNew outro;
+    EXPECT_EQ(0, envia(outro, servidor->url(), &saida));
+    auto q = servidor->requisicoes();
+    ASSERT_EQ(3u, q.size());
+    EXPECT_NE(q[0].conexao, q[2].conexao);
+}
+
+// Another CA file for the same address opens a new connection and closes the
+// kept one; another address (the same server by name) has its own.
+TEST_F(ClienteHTTPS, OutroArquivoCAOuOutroEnderecoAbreOutraConexao) {
+    const std::string copiaCA = raiz + "/outra-copia-ca.pem";
+    ASSERT_EQ(0, system(("cp '" + certs.ca + "' '" + copiaCA + "'").c_str()));
+    struct Caso {
+        std::string base;
+        std::string ca;
+        int conexoes;
+    } casos[] = {
+        {servidor->url(), certs.ca, 1},
+        {servidor->url(), certs.ca, 1},
+        {servidor->url(), copiaCA, 2},
+        {servidor->url(), copiaCA, 2},
+        {servidor->urlLocalhost(), copiaCA, 3},
+        {servidor->url(), copiaCA, 3},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.base + " " + c.ca);
+        EnviaHTTPNew cliente;
+        cliente.setArquivoCA(c.ca.c_str());
+        std::string saida;
+        EXPECT_EQ(0, envia(cliente, c.base, &saida));
+        EXPECT_EQ(c.conexoes, servidor->conexoes());
+    }
+    // The one under the first CA file was closed by the change.
+    EXPECT_TRUE(servidor->aguardaAbertas(2)) << servidor->conexoesAbertas();
+}
+
+// A forked child never writes on its parent's TLS connection: both would
+// send records with the same sequence numbers.
+TEST_F(ClienteHTTPS, FilhoDoForkNaoUsaAConexaoDoPai) {
+    EnviaHTTPNew::setArquivoCAPadrao(certs.ca.c_str());
+    std::string saida;
+    {
+        EnviaHTTPNew cliente;
+        ASSERT_EQ(0, envia(cliente, servidor->url(), &saida));
+    }
+    pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        EnviaHTTPNew cliente;
+        std::string s;
+        _exit(envia(cliente, servidor->url(), &s) == 0 && s == "cifrado" ? 0 : 1);
+    }
+    int estado = 0;
+    ASSERT_EQ(filho, waitpid(filho, &estado, 0));
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    EnviaHTTPNew cliente;
+    EXPECT_EQ(0, envia(cliente, servidor->url(), &saida)) << cliente.getFalhaCurl();
+    auto q = servidor->requisicoes();
+    ASSERT_EQ(3u, q.size());
+    EXPECT_EQ(q[0].conexao, q[2].conexao);
+    EXPECT_NE(q[0].conexao, q[1].conexao);
+}
+
+// Many requests, to one server and to several, leave as many descriptors
+// open as a few did.
+TEST_F(ClienteHTTPS, DescritoresNaoCrescemComOsPedidos) {
+    std::vector<std::unique_ptr<ServidorHTTP>> outros;
+    for (int i = 0; i < 3; i++) {
+        OpcoesServidor o;
+        o.certificado = certs.certificado;
+        o.chave = certs.chave;
+        outros.emplace_back(new ServidorHTTP(o));
+        outros.back()->responde("POST", "/seguro", Resposta(200, "cifrado"));
+    }
+    EnviaHTTPNew::setArquivoCAPadrao(certs.ca.c_str());
+    auto rodada = [&] {
+        for (ServidorHTTP* s : {servidor.get(), outros[0].get(), outros[1].get(), outros[2].get()}) {
+            EnviaHTTPNew cliente;
+            std::string saida;
+            EXPECT_EQ(0, envia(cliente, s->url(), &saida));
+        }
+    };
+    for (int i = 0; i < 3; i++) rodada();
+    const int antes = descritoresAbertos();
+    for (int i = 0; i < 50; i++) rodada();
+    EXPECT_LE(descritoresAbertos(), antes);
+    EXPECT_EQ(1, servidor->conexoes());
 }
 
 }  // namespace

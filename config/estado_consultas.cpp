@@ -48,6 +48,12 @@ Agora agoraLocal() {
 
 // A stored query time (14 digits of the local clock) as wall seconds; false
 // when empty or not such a time.
+// The housekeeping's period, in seconds, as the pending documents' pass reads it.
+time_t periodoVerificacao(Configura& config) {
+    long tempo = config.ParametroValorNum("TEMPO_VERIFICACAO", 0);
+    return tempo < 60 ? 60 : (time_t)tempo;
+}
+
 bool leHoraConsulta(const char* texto, time_t* parede, struct tm* campos) {
     if (!texto || strlen(texto) != 14) return false;
     for (int i = 0; i < 14; i++)
@@ -200,17 +206,23 @@ bool estado::consultarCadastroEmpresaBR(bool forcar, RegistroConsultas* registro
         struct tm ultimaCampos = {};
         bool pergunta = !leHoraConsulta(e->DATAHORACONSULTACADASTRO, &ultima, &ultimaCampos);
         if (strlen(e->CNPJ) != 14) continue;
-        if (!e->DATA_EXPIRACAO_CERTIFICADO[0] || !e->CERTIFICADOVALIDADE[0]) pergunta = true;
-        if (!forcar && !pergunta) {
+        bool incerto = !e->DATA_EXPIRACAO_CERTIFICADO[0] || !e->CERTIFICADOVALIDADE[0];
+        if (!forcar && !pergunta && !incerto) {
             // The expiry the service reports against the certificate's own (both UTC).
             std::string momento = leValidadeCertificadoGuardada(e->CERTIFICADOVALIDADE, e->CNPJ);
             if (!momento.empty()) {
                 std::string quatorze;
                 for (size_t k = 0; k < momento.size() && quatorze.size() < 14; k++)
                     if (momento[k] >= '0' && momento[k] <= '9') quatorze += momento[k];
-                if (quatorze != e->DATA_EXPIRACAO_CERTIFICADO) pergunta = true;
+                if (quatorze != e->DATA_EXPIRACAO_CERTIFICADO) incerto = true;
             }
         }
+        // An answer that does not settle the certificate's expiry is asked
+        // again to refresh it, once per housekeeping period rather than
+        // before every document.
+        if (incerto && !pergunta &&
+            (agora.parede < ultima || agora.parede - ultima >= periodoVerificacao(config)))
+            pergunta = true;
         if (!pergunta && outroDia(agora.campos, ultimaCampos)) pergunta = true;
         if (!pergunta && !forcar) continue;
 

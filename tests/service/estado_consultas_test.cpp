@@ -352,6 +352,13 @@ TEST_F(ConsultasEstado, EmpresaPerguntaConformeOHorario) {
         {"ontem", "20260309235959", "20270101030000", validade, false, true},
         {"sem CSC da ultima vez", "20000101000000", "20270101030000", validade, false, true},
         {"forcado", "20260310080000", "20270101030000", validade, true, true},
+        // Without a settled expiry, asked again once per housekeeping period (60 s).
+        {"sem expiracao, ha 59 s", "20260310115901", "", validade, false, false},
+        {"sem expiracao, ha 60 s", "20260310115900", "", validade, false, true},
+        {"sem validade, ha 30 s", "20260310115930", "20270101030000", "", false, false},
+        {"validade difere, ha 30 s", "20260310115930", "20270101040000", validade, false, false},
+        {"sem expiracao, hora adiante", "20260310120100", "", validade, false, true},
+        {"sem expiracao, forcado", "20260310115930", "", validade, true, true},
     };
     for (const Caso& c : casos) {
         ambiente->congela(sp(AGORA));   // the emission path's waits move the frozen clock
@@ -372,6 +379,60 @@ TEST_F(ConsultasEstado, EmpresaPerguntaConformeOHorario) {
     EXPECT_NE(envio.documento.find("<ConsultaEmpresa><CNPJ>" + std::string(CNPJ) + "</CNPJ><tpAmb>2</tpAmb></ConsultaEmpresa>"),
               std::string::npos)
         << envio.documento;
+}
+
+// The checks made before every document, with a company answer that never
+// carries the certificate: one query per housekeeping period, not one per
+// document.
+TEST_F(ConsultasEstado, EmpresaSemCertificadoNaRespostaPerguntaUmaVezPorPeriodo) {
+    define("TEMPO_VERIFICACAO", "120");
+    const std::string validade = certificado("2027-01-01", "00:00:00");
+    servico->manipulaSoap([&](const standin::EnvioSoap& envio) {
+        bool empresa = envio.documento.find("<ConsultaEmpresa") != std::string::npos;
+        return RespostaSoap::codigo(100, "Consulta realizada", {empresa ? RespostaEmpresa().texto() : validade});
+    });
+    auto consultasEmpresa = [&] {
+        size_t n = 0;
+        for (const auto& e : servico->enviosSoap()) n += e.documento.find("<ConsultaEmpresa") != std::string::npos;
+        return n;
+    };
+    ambiente->congela(sp(AGORA));
+    for (int i = 0; i < 20; i++) {
+        verificaEfetuaConsultasKovrena();
+        ambiente->avanca(5000);
+    }
+    EXPECT_EQ(consultasEmpresa(), 1u);
+    ambiente->congela(sp(AGORA) + 120);
+    verificaEfetuaConsultasKovrena();
+    verificaEfetuaConsultasKovrena();
+    EXPECT_EQ(consultasEmpresa(), 2u);
+}
+
+// The example service's answers settle the certificate: after the first
+// checks, no later one before a document asks again on the same day.
+TEST_F(ConsultasEstado, RespostasDoServicoDeExemploAssentamOCertificado) {
+    std::string certificadoExemplo, empresaExemplo;
+    ASSERT_TRUE(standin::respostasDeExemplo(KOVRENA_EXEMPLOS, &certificadoExemplo, &empresaExemplo));
+    servico->manipulaSoap([&](const standin::EnvioSoap& envio) {
+        bool empresa = envio.documento.find("<ConsultaEmpresa") != std::string::npos;
+        return RespostaSoap::codigo(100, "Consulta realizada", {empresa ? empresaExemplo : certificadoExemplo});
+    });
+    ambiente->congela(sp(AGORA));
+    verificaEfetuaConsultasKovrena();
+    const size_t primeiras = consultasSoap();
+    size_t empresa = 0;
+    for (const auto& e : servico->enviosSoap()) empresa += e.documento.find("<ConsultaEmpresa") != std::string::npos;
+    EXPECT_EQ(empresa, 1u);
+    ConfigEmpresaDB banco;
+    Empresa* e = banco.BuscaEmpresa(CNPJ, 2);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e->DATA_EXPIRACAO_CERTIFICADO).size(), 14u);
+    EXPECT_STRNE(e->PKCS12_PRIV_KEY, "");
+    for (int i = 0; i < 5; i++) {
+        ambiente->avanca(10 * 60 * 1000);
+        verificaEfetuaConsultasKovrena();
+    }
+    EXPECT_EQ(consultasSoap(), primeiras);
 }
 
 TEST_F(ConsultasEstado, EmpresaGuardaORespondidoSemExporSegredos) {

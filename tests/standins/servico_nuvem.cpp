@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
@@ -226,6 +229,46 @@ std::string reciboServico(const std::string& modelo, int sitCodigo, const std::s
 
 std::string reciboConsulta(const std::string& elementos) {
     return "<Documento>" + elementos + "</Documento>";
+}
+
+namespace {
+
+// The elements of an answer file, without the blanks between its tags.
+std::string semBrancosEntreTags(const std::string& xml) {
+    std::string r;
+    for (size_t i = 0; i < xml.size(); i++) {
+        if (xml[i] == '>') {
+            size_t j = xml.find_first_not_of(" \t\r\n", i + 1);
+            r += '>';
+            if (j != std::string::npos && xml[j] == '<') {
+                i = j - 1;
+                continue;
+            }
+        } else {
+            r += xml[i];
+        }
+    }
+    size_t i = r.find_first_not_of(" \t\r\n"), f = r.find_last_not_of(" \t\r\n");
+    return i == std::string::npos ? "" : r.substr(i, f - i + 1);
+}
+
+bool leTexto(const std::string& caminho, std::string* texto) {
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    *texto = s.str();
+    return true;
+}
+
+}  // namespace
+
+bool respostasDeExemplo(const std::string& pasta, std::string* certificado, std::string* empresa) {
+    std::string c, e;
+    if (!leTexto(pasta + "/servico_certificado.xml", &c) || !leTexto(pasta + "/servico_empresa.xml", &e)) return false;
+    *certificado = reciboConsulta(semBrancosEntreTags(c));
+    *empresa = reciboConsulta(semBrancosEntreTags(e));
+    return true;
 }
 
 std::string respostaDadosPY(int codigo, const std::string& membros) {

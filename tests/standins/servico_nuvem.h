@@ -80,6 +80,10 @@ RespostaSoap autorizaComProcessado(const EnvioSoap& envio);
 // The answer document of a Brazilian query (certificate, company, state
 // time): the elements given, inside a Documento.
 std::string reciboConsulta(const std::string& elementos);
+// The certificate and company answers of the example folder
+// (servico_certificado.xml, servico_empresa.xml), as reciboConsulta makes
+// them; false when a file cannot be read.
+bool respostasDeExemplo(const std::string& pasta, std::string* certificado, std::string* empresa);
 // The service's answer to a Paraguayan data query (GET on the route its
 // override key names): its header with that code, then the members given
 // (JSON text without braces, may be empty).

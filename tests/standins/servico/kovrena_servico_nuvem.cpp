@@ -38,24 +38,6 @@ std::string apara(const std::string& s) {
     return i == std::string::npos ? "" : s.substr(i, f - i + 1);
 }
 
-// The elements of an answer file, without the blanks between its tags.
-std::string semBrancosEntreTags(const std::string& xml) {
-    std::string r;
-    for (size_t i = 0; i < xml.size(); i++) {
-        if (xml[i] == '>') {
-            size_t j = xml.find_first_not_of(" \t\r\n", i + 1);
-            r += '>';
-            if (j != std::string::npos && xml[j] == '<') {
-                i = j - 1;
-                continue;
-            }
-        } else {
-            r += xml[i];
-        }
-    }
-    return apara(r);
-}
-
 // The first element's name of a document ("" when none).
 std::string raiz(const std::string& xml) {
     size_t i = 0;
@@ -121,13 +103,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string certificado, empresa;
-    if (!leArquivo(exemplos + "/servico_certificado.xml", &certificado) ||
-        !leArquivo(exemplos + "/servico_empresa.xml", &empresa)) {
+    if (!standin::respostasDeExemplo(exemplos, &certificado, &empresa)) {
         fprintf(stderr, "respostas de consulta ilegiveis em %s\n", exemplos.c_str());
         return 1;
     }
-    certificado = standin::reciboConsulta(semBrancosEntreTags(certificado));
-    empresa = standin::reciboConsulta(semBrancosEntreTags(empresa));
 
     if (pasta.empty()) {
         char modelo[] = "/tmp/kovrena-servico-XXXXXX";

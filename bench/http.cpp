@@ -1,19 +1,29 @@
 // Latency of one JSON POST to the loopback stand-in through EnviaHTTPNew,
-// against a bare libcurl easy handle making the same request (also one
-// handle per request, as the client does). The counters give the median
-// per request; BM_Razao interleaves both and reports their ratio.
+// against a bare libcurl easy handle making the same request (a new handle
+// per request). The counters give the median per request; BM_Razao
+// interleaves both and reports their ratio.
+//
+// The HTTPS rows post a SOAP envelope through PostSoap (a new client per
+// request, as the library's callers make them) and through one bare libcurl
+// handle kept across requests, with the same verification against the
+// stand-in's authority: the floor of a kept connection. BM_RazaoHTTPS
+// interleaves both and reports the ratios of wall time and of the calling
+// thread's CPU time (the stand-in answers on its own threads).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "certificados_teste.h"
 #include "servidor_http.h"
 #include "transmission/envia_http_new.h"
 
@@ -106,8 +116,124 @@ void BM_Razao(benchmark::State& state) {
     state.counters["razao"] = mediana(simples) > 0 ? mediana(cliente) / mediana(simples) : 0;
 }
 
+const char* const ENVELOPE =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
+    "<soap12:Body><Executar xmlns=\"http://www.kovrena.com.br/\"><Documento>PE5GZT4uLi48L05GZT4=</Documento>"
+    "</Executar></soap12:Body></soap12:Envelope>";
+
+// The HTTPS stand-in with an authority of its own, in a folder of its own.
+struct Seguro {
+    standin::CertificadosTeste certs;
+    std::unique_ptr<standin::ServidorHTTP> servidor;
+    std::string endereco;
+    bool ok = false;
+    Seguro() {
+        char modelo[] = "/tmp/kovrena-bench-http-XXXXXX";
+        if (!mkdtemp(modelo)) return;
+        std::string erro;
+        if (!standin::geraCertificadosTeste(modelo, &certs, &erro)) return;
+        standin::OpcoesServidor o;
+        o.certificado = certs.certificado;
+        o.chave = certs.chave;
+        servidor.reset(new standin::ServidorHTTP(o));
+        servidor->responde("POST", "/arecepcao.aspx", standin::Resposta(200, "<retorno><cStat>100</cStat></retorno>"));
+        endereco = servidor->url() + "/arecepcao.aspx";
+        ok = servidor->ativo();
+    }
+};
+
+Seguro& seguro() {
+    static Seguro* s = new Seguro();
+    return *s;
+}
+
+bool viaPostSoap(const std::string& endereco) {
+    EnviaHTTPNew cliente;
+    cliente.setArquivoCA(seguro().certs.ca.c_str());
+    char* resposta = nullptr;
+    int tamanho = 0;
+    int rc = cliente.PostSoap(endereco.c_str(), nullptr, ENVELOPE, strlen(ENVELOPE), &resposta, &tamanho);
+    free(resposta);
+    return rc == 0 && tamanho > 0;
+}
+
+// One handle for the whole run, its options set once.
+bool viaCurlGuardado(const std::string& endereco) {
+    static CURL* h = nullptr;
+    static struct curl_slist* cab = nullptr;
+    static std::string resposta;
+    if (!h) {
+        h = curl_easy_init();
+        cab = curl_slist_append(nullptr, "Accept: text/xml");
+        cab = curl_slist_append(cab, "Content-Type: application/soap+xml; charset=utf-8");
+        curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, ENVELOPE);
+        curl_easy_setopt(h, CURLOPT_CAINFO, seguro().certs.ca.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, acumula);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &resposta);
+    }
+    resposta.clear();
+    return curl_easy_perform(h) == CURLE_OK && !resposta.empty();
+}
+
+double cpuUs() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+template <bool (*F)(const std::string&)>
+void seguroPedido(benchmark::State& state) {
+    iniciaCurlGlobal();
+    if (!seguro().ok) {
+        state.SkipWithError("stand-in HTTPS");
+        return;
+    }
+    std::vector<double> tempos;
+    bool ok = true;
+    for (auto _ : state) tempos.push_back(cronometra<F>(seguro().endereco, &ok));
+    if (!ok) state.SkipWithError("pedido falhou");
+    state.counters["mediana_us"] = mediana(tempos);
+}
+
+void BM_PostSoapHTTPS(benchmark::State& state) { seguroPedido<viaPostSoap>(state); }
+void BM_CurlGuardadoHTTPS(benchmark::State& state) { seguroPedido<viaCurlGuardado>(state); }
+
+void BM_RazaoHTTPS(benchmark::State& state) {
+    iniciaCurlGlobal();
+    if (!seguro().ok) {
+        state.SkipWithError("stand-in HTTPS");
+        return;
+    }
+    const std::string& endereco = seguro().endereco;
+    std::vector<double> cliente, simples, cpuCliente, cpuSimples;
+    bool ok = true;
+    for (auto _ : state) {
+        double c0 = cpuUs();
+        cliente.push_back(cronometra<viaPostSoap>(endereco, &ok));
+        double c1 = cpuUs();
+        simples.push_back(cronometra<viaCurlGuardado>(endereco, &ok));
+        double c2 = cpuUs();
+        cpuCliente.push_back(c1 - c0);
+        cpuSimples.push_back(c2 - c1);
+    }
+    if (!ok) state.SkipWithError("pedido falhou");
+    state.counters["postsoap_us"] = mediana(cliente);
+    state.counters["curl_us"] = mediana(simples);
+    state.counters["razao"] = mediana(simples) > 0 ? mediana(cliente) / mediana(simples) : 0;
+    state.counters["postsoap_cpu_us"] = mediana(cpuCliente);
+    state.counters["curl_cpu_us"] = mediana(cpuSimples);
+    state.counters["razao_cpu"] = mediana(cpuSimples) > 0 ? mediana(cpuCliente) / mediana(cpuSimples) : 0;
+    state.counters["conexoes"] = seguro().servidor->conexoes();
+}
+
 }  // namespace
 
 BENCHMARK(BM_EnviaHTTPNew_PostJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlSimples_PostJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Razao)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_PostSoapHTTPS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurlGuardadoHTTPS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RazaoHTTPS)->Unit(benchmark::kMicrosecond)->Iterations(2000);

@@ -164,42 +164,33 @@ void devolveHandle(CURL* h, const std::string& chave, const std::string& origem)
     descarta(velhos);
 }
 
-// The body goes through a read callback so that libcurl must ask before
-// sending it again. It does so on its own when a kept connection ends with no
-// reply after the body went out; the server may have acted on it, and a second
-// send would be blind. A repeat asked for after a reply (a proxy's 407) is
-// allowed.
-struct Corpo {
-    const char* dados;
-    size_t tamanho;
-    size_t enviado;
-    bool respondido;
-    bool repeticaoRecusada;
+// libcurl sends a request again on its own when a kept connection ends
+// without a reply, also after the body went out; the server may have acted
+// on it, and a second send would be blind. Each attempt is announced before
+// it goes out: one that follows an attempt with no reply is refused. One
+// that follows a reply (a proxy's 407), or of a request without a body (a
+// query), goes on.
+struct Tentativas {
+    int iniciadas;
+    bool respondida;
+    bool recusada;
+    bool repetivel;
 };
 
-size_t leCorpo(char* destino, size_t tamanho, size_t quantidade, void* alvo) {
-    Corpo* c = static_cast<Corpo*>(alvo);
-    const size_t cabe = tamanho * quantidade;   // libcurl's own buffer
-    size_t n = c->tamanho - c->enviado;
-    if (n > cabe) n = cabe;
-    memcpy(destino, c->dados + c->enviado, n);
-    c->enviado += n;
-    return n;
-}
-
-int voltaCorpo(void* alvo, curl_off_t posicao, int origem) {
-    Corpo* c = static_cast<Corpo*>(alvo);
-    if (origem != SEEK_SET || posicao != 0 || !c->respondido) {
-        c->repeticaoRecusada = true;
-        return CURL_SEEKFUNC_CANTSEEK;
+#if LIBCURL_VERSION_NUM >= 0x075000
+int antesDoPedido(void* alvo, char*, char*, int, int) {
+    Tentativas* t = static_cast<Tentativas*>(alvo);
+    if (t->iniciadas++ > 0 && !t->respondida && !t->repetivel) {
+        t->recusada = true;
+        return CURL_PREREQFUNC_ABORT;
     }
-    c->enviado = 0;
-    c->respondido = false;
-    return CURL_SEEKFUNC_OK;
+    t->respondida = false;
+    return CURL_PREREQFUNC_OK;
 }
+#endif
 
 size_t notaCabecalho(char*, size_t tamanho, size_t quantidade, void* alvo) {
-    static_cast<Corpo*>(alvo)->respondido = true;
+    static_cast<Tentativas*>(alvo)->respondida = true;
     return tamanho * quantidade;
 }
 
@@ -399,9 +390,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
 
     int resultado = -1;
     char erroCurl[CURL_ERROR_SIZE] = "";
-    // A missing body is sent as an empty one: with no body libcurl would read
-    // it from standard input.
-    Corpo envio{corpo ? corpo : "", corpo ? strlen(corpo) : 0, 0, false, false};
+    const bool semCorpo = tipo == GET_QUERY || (tipo == GET_JSON && !(corpo && tamanho > 0));
+    Tentativas tentativa{0, false, false, semCorpo};
     falhaCurl.clear();
     if (ok) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erroCurl);
@@ -409,6 +399,14 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
         // A kept connection the server closed while idle is not tried.
         if (fechada) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075000
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &antesDoPedido);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &tentativa);
+#else
+        // Without a word before each attempt a repeat cannot be refused: no
+        // connection is kept.
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+#endif
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
         curl_easy_setopt(h, CURLOPT_URL, url);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -425,7 +423,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &EnviaHTTPNew::write_rec);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &notaCabecalho);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &envio);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &tentativa);
 
         if (!proxyHost.empty() || !proxyDominio.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
@@ -442,30 +440,38 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, segundosValidos(timeoutConexao) * ms);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, segundosValidos(timeoutTotal) * ms);
 
-        const bool comCorpo = tipo == POST_JSON || tipo == POST_SOAP || (tipo == GET_JSON && corpo && tamanho > 0);
-        if (comCorpo) {
+        switch (tipo) {
+        case POST_JSON:
+        case POST_SOAP:
+            // A missing body is sent as an empty one: with no post data
+            // libcurl would read the body from standard input.
             curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)envio.tamanho);
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
-            curl_easy_setopt(h, CURLOPT_READDATA, &envio);
-            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
-            curl_easy_setopt(h, CURLOPT_SEEKDATA, &envio);
-        }
-        if (tipo == GET_JSON || tipo == GET_QUERY) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)(corpo ? strlen(corpo) : 0));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo ? corpo : "");
+            break;
+        case GET_JSON:
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-            if (!comCorpo) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            if (corpo && tamanho > 0) {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)strlen(corpo));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo);
+            } else {
+                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            }
+            break;
+        case GET_QUERY:
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
         }
 
         for (int i = 0; i < tentativas; i++) {
             liberaResposta();
             erroCurl[0] = '\0';
-            envio.enviado = 0;
-            envio.respondido = false;
-            envio.repeticaoRecusada = false;
+            tentativa = Tentativas{0, false, false, semCorpo};
             CURLcode rc = curl_easy_perform(h);
             // What happened is that the server answered nothing, as on a
             // new connection.
-            if (rc == CURLE_SEND_FAIL_REWIND && envio.repeticaoRecusada) {
+            if (rc == CURLE_ABORTED_BY_CALLBACK && tentativa.recusada) {
                 rc = CURLE_GOT_NOTHING;
                 snprintf(erroCurl, sizeof erroCurl, "%s", "conexao encerrada pelo servidor sem resposta");
             }

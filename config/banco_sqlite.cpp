@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,49 @@
 
 const int TEMPO_ESPERA_BANCO_MS = 5000;
 
-int abreBancoSQLite(const char* caminho, sqlite3** db) {
+namespace {
+
+// The system's VFS with one change: a main journal is first opened without
+// SQLITE_OPEN_CREATE, which is what makes the unix VFS sync the folder at
+// the journal's first sync. A journal that is not there (first use, or
+// deleted by a program in another journal mode) is created as before.
+const char* const VFS_DIARIO_PERSISTENTE = "kovrena-diario-persistente";
+sqlite3_vfs* vfsSistema = nullptr;
+sqlite3_vfs vfsDiarioPersistente;
+std::atomic<unsigned long> diariosCriados{0};
+
+int abreArquivoVFS(sqlite3_vfs*, const char* nome, sqlite3_file* arquivo, int flags, int* flagsSaida) {
+    if (nome && (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE)) {
+        int rc = vfsSistema->xOpen(vfsSistema, nome, arquivo, flags & ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE),
+                                   flagsSaida);
+        if (rc == SQLITE_OK) return rc;
+        if (arquivo->pMethods) arquivo->pMethods->xClose(arquivo);
+        arquivo->pMethods = nullptr;
+        diariosCriados.fetch_add(1);
+    }
+    return vfsSistema->xOpen(vfsSistema, nome, arquivo, flags, flagsSaida);
+}
+
+const char* registraVFSDiarioPersistente() {
+    static std::once_flag uma;
+    std::call_once(uma, [] {
+        sqlite3_vfs* sistema = sqlite3_vfs_find(nullptr);
+        if (!sistema) return;
+        vfsSistema = sistema;
+        vfsDiarioPersistente = *sistema;
+        vfsDiarioPersistente.pNext = nullptr;
+        vfsDiarioPersistente.zName = VFS_DIARIO_PERSISTENTE;
+        vfsDiarioPersistente.xOpen = abreArquivoVFS;
+        if (sqlite3_vfs_register(&vfsDiarioPersistente, 0) != SQLITE_OK) vfsSistema = nullptr;
+    });
+    return vfsSistema ? VFS_DIARIO_PERSISTENTE : nullptr;
+}
+
+}  // namespace
+
+unsigned long diariosCriadosSQLite() { return diariosCriados.load(); }
+
+int abreBancoSQLite(const char* caminho, sqlite3** db, bool diarioPersistente) {
     *db = nullptr;
     if (!caminho || !*caminho) return SQLITE_MISUSE;
     // SQLite would create a missing file with the process's default mode;
@@ -24,7 +68,8 @@ int abreBancoSQLite(const char* caminho, sqlite3** db) {
     // for its owner only. An empty file is a valid empty database.
     int fd = open(caminho, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
-    int rc = sqlite3_open_v2(caminho, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(caminho, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             diarioPersistente ? registraVFSDiarioPersistente() : nullptr);
     if (*db) sqlite3_busy_timeout(*db, TEMPO_ESPERA_BANCO_MS);
     return rc;
 }

@@ -42,7 +42,15 @@ extern const int TEMPO_ESPERA_BANCO_MS;
 // missing (SQLite gives its journals the same permissions), and sets the
 // busy time-out. Returns SQLite's result; *db is set whenever SQLite handed
 // out a handle, also on failure, and must be closed with sqlite3_close.
-int abreBancoSQLite(const char* caminho, sqlite3** db);
+// diarioPersistente: for a database kept in journal_mode PERSIST, whose
+// journal stays between commits. SQLite syncs the folder after opening a
+// journal it may have created, which it reopens at every transaction; this
+// one opens a journal that is there without creating it, so the folder is
+// synced only when the journal is really made again.
+int abreBancoSQLite(const char* caminho, sqlite3** db, bool diarioPersistente = false);
+// Journals the persistent-journal opening had to create since the process
+// started (each one with its folder synced), for the tests.
+unsigned long diariosCriadosSQLite();
 
 // Runs exactly one statement with its values bound, calling cb (when given)
 // for every row. Returns SQLite's result (SQLITE_OK when the statement ran to

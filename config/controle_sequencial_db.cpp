@@ -328,7 +328,7 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
     if (mesma && !sqlite3_get_autocommit(c.db)) mesma = false;
     if (!mesma) {
         c.descarta();
-        int rc = abreBancoSQLite(caminho, &c.db);
+        int rc = abreBancoSQLite(caminho, &c.db, true);
         if (rc == SQLITE_OK && stat(caminho, &st) != 0) rc = SQLITE_CANTOPEN;
         if (rc != SQLITE_OK) {
             if (erro) *erro = sqlite3_mprintf("%s", c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/banco_sqlite.h"
 #include "config/controle_sequencial.h"
 #include "config/controle_sequencial_db.h"
 #include "config/estado.h"
@@ -117,6 +118,27 @@ TEST_F(ConexaoSequencialTeste, NenhumaTransacaoFicaAbertaEntreChamadas) {
     ASSERT_GE(diario.size(), 28u);
     EXPECT_EQ(std::string(28, '\0'), diario.substr(0, 28));
     EXPECT_EQ("delete\n2", sqliteCLI("PRAGMA journal_mode; SELECT NUMERO FROM SEQUENCIAL2;"));
+}
+
+// The journal kept between commits is opened as it is, not created again at
+// every number (SQLite syncs the folder after a journal it may have
+// created). One that went (a program in another journal mode deletes it) is
+// made again, folder synced, and numbering goes on.
+TEST_F(ConexaoSequencialTeste, DiarioGuardadoNaoEhCriadoDeNovoACadaNumero) {
+    ControleSequencialNFCe c;
+    EXPECT_EQ(1ul, numera(c));
+    const std::string diario = banco() + "-journal";
+    ASSERT_EQ(0, access(diario.c_str(), F_OK));
+    const unsigned long antes = diariosCriadosSQLite();
+    for (unsigned long n = 2; n <= 20; n++) EXPECT_EQ(n, numera(c));
+    EXPECT_EQ(antes, diariosCriadosSQLite());
+    ASSERT_EQ(0, unlink(diario.c_str()));
+    EXPECT_EQ(21ul, numera(c));
+    EXPECT_EQ(antes + 1, diariosCriadosSQLite());
+    EXPECT_EQ(0, access(diario.c_str(), F_OK));
+    EXPECT_EQ(22ul, numera(c));
+    EXPECT_EQ(antes + 1, diariosCriadosSQLite());
+    EXPECT_EQ("22", sqliteCLI("SELECT NUMERO FROM SEQUENCIAL2;").substr(0, 2));
 }
 
 // The configured starting number serves one reservation: a second one made

@@ -23,8 +23,14 @@
 //    machine where a fault is dear this weighs on biblioteca_us, and
 //    GLIBC_TUNABLES=glibc.malloc.trim_threshold=... shows the time without.
 // documentos_por_segundo is 1e6 / total_us, one thread.
+// descritores_antes and descritores_depois: the process's open descriptors
+// after the first emission and after the last; a host that emits all day
+// must keep them level.
+// SO_EMISSAO=1 times the export call alone, nothing else per document, so
+// that a count of system calls (strace -f -c) divides by the documents.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -115,6 +121,16 @@ bool semeiaEmpresa() {
     if (!db.AtualizaDadosConsultaCertificadoEmpresa(e) || !db.AtualizaDadosPkcs12(e)) return false;
     for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
     return db.AtualizaDadosEmpresaBR(e);
+}
+
+int descritoresAbertos() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n - 1;   // the directory's own
 }
 
 double mediana(std::vector<double> v) {
@@ -219,7 +235,13 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     char cnpjSeq[] = "99999999000191";   // a series of its own: the documents' numbers stay untouched
     std::vector<double> total, soap, numero, numeroSemSync, conversao, construcao, cpu, falhas, falhasPost;
     auto numera = [&] { return numeraUmaVez(controle, cnpjSeq); };
+    const bool soEmissao = getenv("SO_EMISSAO") != nullptr;
+    const int descritoresAntes = descritoresAbertos();
     for (auto _ : state) {
+        if (soEmissao) {
+            total.push_back(cronometra(emite, &ok));
+            continue;
+        }
         double cpuEmissao = 0, cpuPost = 0;
         long f0 = falhasDePagina();
         total.push_back(cronometra(emite, &ok, &cpuEmissao));
@@ -252,6 +274,8 @@ void BM_EmissaoNFCe50Envio(benchmark::State& state) {
         }, &ok));
     }
     if (!ok) state.SkipWithError("uma das medidas falhou");
+    state.counters["descritores_antes"] = descritoresAntes;
+    state.counters["descritores_depois"] = descritoresAbertos();
     double t = mediana(total);
     state.counters["total_us"] = t;
     state.counters["soap_resposta_us"] = mediana(soap);

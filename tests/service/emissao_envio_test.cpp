@@ -5,6 +5,7 @@
 // stand-in program gives those answers itself.
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -64,6 +65,16 @@ const char* const CNPJ = "11222333000181";
 const char* const ACESSO = "acesso-da-empresa-0123456789";
 const char* const PARCEIRO = "parceiro-da-empresa-0123456789";
 const char* const CHAVE_PROTECAO = "000102030405060708090a0b0c0d0e0f";
+
+int descritoresAbertos() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n - 1;   // the directory's own
+}
 
 std::string fonte(const std::string& relativo) {
     return std::string(KOVRENA_DIR_FONTE) + "/" + relativo;
@@ -269,6 +280,24 @@ TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
     std::string log = logs(app);
     EXPECT_NE(log.find("KovrenaFramework_EmiteDocumento"), std::string::npos);
     EXPECT_EQ(log.find("indisponivel"), std::string::npos);
+}
+
+// A host that emits all day: the documents after the first go out on the
+// connection it opened, the cloud is not queried again, and the process
+// holds no more descriptors after many documents than after a few.
+TEST_F(EmissaoEnvio, EmissoesSeguidasNaMesmaConexaoSemCrescerDescritores) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    for (int i = 0; i < 3; i++) ASSERT_EQ(Retornado(emite(envioExemplo(false))).situacao, 100) << i;
+    const int conexoes = servico->http().conexoes();
+    const int descritores = descritoresAbertos();
+    const size_t consultas = servico->enviosSoap().size() - documentosEnviados().size();
+    for (int i = 0; i < 30; i++) ASSERT_EQ(Retornado(emite(envioExemplo(false))).situacao, 100) << i;
+    EXPECT_EQ(servico->http().conexoes(), conexoes);
+    EXPECT_LE(descritoresAbertos(), descritores);
+    EXPECT_EQ(servico->enviosSoap().size() - documentosEnviados().size(), consultas);
+    EXPECT_EQ(documentosEnviados().size(), 33u);
 }
 
 // An Envio whose DOCTYPE declares entities that grow to megabytes, referred

@@ -2,7 +2,8 @@
 // XPath queries a builder runs on it, the canonical form its signature
 // digest needs, one schema validation against the built-in NF-e schemas
 // (compiled anew on each call, as the validator does), and writing the tree
-// back as text, by libxml2's dump and by our own walk.
+// back as text, by libxml2's dump and by our own walk; and taking the NF-e
+// a reply embeds out of it, beside libxml2's dump of the same element.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -24,17 +25,19 @@ const char* const ITEM = R"XML(<det nItem="1"><prod><cProd>0001</cProd><cEAN>SEM
 const char* const RODAPE = R"XML(<total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</vFCP><vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>10.00</vProd><vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI><vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro><vNF>10.00</vNF></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>01</tPag><vPag>10.00</vPag></detPag></pag><infAdic><infCpl>Obrigado pela preferencia</infCpl></infAdic></infNFe><infNFeSupl><qrCode><![CDATA[https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=35240112345678000195650010000012341123456780|2|2|1|0123456789ABCDEF0123456789ABCDEF01234567]]></qrCode><urlChave>https://www.homologacao.nfce.fazenda.sp.gov.br/consulta</urlChave></infNFeSupl><Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="http://www.w3.org/2000/09/xmldsig#rsa-sha1"/><Reference URI="#NFe35240112345678000195650010000012341123456780"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue></SignatureValue><KeyInfo><X509Data><X509Certificate></X509Certificate></X509Data></KeyInfo></Signature></NFe>)XML";
 const char* const ID = "NFe35240112345678000195650010000012341123456780";
 
+std::string nfeComItens(int itens) {
+    std::string t = CABECALHO;
+    std::string item = ITEM;
+    for (int i = 1; i <= itens; i++) {
+        std::string d = item;
+        d.replace(d.find("nItem=\"1\""), 9, "nItem=\"" + std::to_string(i) + "\"");
+        t += d;
+    }
+    return t + RODAPE;
+}
+
 const std::string& nfce50() {
-    static const std::string texto = [] {
-        std::string t = CABECALHO;
-        std::string item = ITEM;
-        for (int i = 1; i <= 50; i++) {
-            std::string d = item;
-            d.replace(d.find("nItem=\"1\""), 9, "nItem=\"" + std::to_string(i) + "\"");
-            t += d;
-        }
-        return t + RODAPE;
-    }();
+    static const std::string texto = nfeComItens(50);
     return texto;
 }
 
@@ -145,3 +148,34 @@ static void BM_SerializaNFe50Itens(benchmark::State& state) {
     liberaPathContext(c);
 }
 BENCHMARK(BM_SerializaNFe50Itens)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A document the service returns wraps the NF-e in a Documento element, and
+// the library takes it out with xmlElemento (its canonical dump). Arguments:
+// items, then 0 for libxml2's xmlNodeDump of the same element, 1 for ours.
+static void BM_DumpDocumento(benchmark::State& state) {
+    const std::string xml = "<Retorno><Documento>" + nfeComItens((int)state.range(0)) + "</Documento></Retorno>";
+    xmlXPathContextPtr c = criaPathContext(xml.c_str());
+    xmlNodePtr documento = c ? xmlNodo(c, "/Retorno/Documento") : nullptr;
+    if (!documento) {
+        state.SkipWithError("documento recusado");
+        liberaPathContext(c);
+        return;
+    }
+    size_t tamanho = 0;
+    for (auto _ : state) {
+        if (state.range(1)) {
+            char* t = valorXmlDoNodo(documento);
+            tamanho = t ? strlen(t) : 0;
+            free(t);
+        } else {
+            xmlBufferPtr b = xmlBufferCreate();
+            xmlNodeDump(b, c->doc, documento->children, 0, 0);
+            tamanho = (size_t)xmlBufferLength(b);
+            xmlBufferFree(b);
+        }
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)tamanho);
+    liberaPathContext(c);
+}
+BENCHMARK(BM_DumpDocumento)->Args({500, 0})->Args({500, 1})->Args({8000, 0})->Args({8000, 1})
+    ->Unit(benchmark::kMillisecond);

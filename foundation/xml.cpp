@@ -433,45 +433,58 @@ char* BuscaValorElemento(xmlXPathContextPtr contexto, const char* xpath) {
 
 namespace {
 
+// The room held for a text of n bytes: powers of two from 256. It follows
+// from the length alone, so the length kept in c->tamanho is all an append
+// reads: no append measures the output, and a dump stays linear.
+size_t capacidadeCanon(size_t n) {
+    size_t c = 256;
+    while (c < n) c *= 2;
+    return c;
+}
+
 void anexa(contextoCanon* c, const char* texto, size_t n) {
     if (!texto || n == 0) return;
-    size_t atual = c->saida ? strlen(c->saida) : 0;
-    // Grows geometrically so long dumps stay linear.
-    size_t capacidade = (size_t)c->tamanho;
-    if (!c->saida || atual + n + 1 > capacidade) {
-        size_t nova = capacidade ? capacidade : 256;
-        while (nova < atual + n + 1) nova *= 2;
-        char* p = (char*)realloc(c->saida, nova);
+    size_t atual = c->saida ? (size_t)c->tamanho : 0;
+    if (n >= (size_t)INT_MAX - atual) return;   // past what the length can hold
+    if (!c->saida || atual + n + 1 > capacidadeCanon(atual + 1)) {
+        char* p = (char*)realloc(c->saida, capacidadeCanon(atual + n + 1));
         if (!p) return;
-        if (!c->saida) p[0] = 0;
         c->saida = p;
-        c->tamanho = (int)(nova > INT_MAX ? INT_MAX : nova);
     }
     memcpy(c->saida + atual, texto, n);
-    c->saida[atual + n] = 0;
+    atual += n;
+    c->saida[atual] = 0;
+    c->tamanho = (int)atual;
 }
 
 void anexa(contextoCanon* c, const char* texto) {
     if (texto) anexa(c, texto, strlen(texto));
 }
 
-// Canonical XML 1.0 escaping of text (atributo = false) or of an attribute value.
+// Canonical XML 1.0 escaping of text (atributo = false) or of an attribute
+// value, written straight into the output between the escaped characters.
 void anexaEscapado(contextoCanon* c, const xmlChar* texto, bool atributo) {
     if (!texto) return;
-    std::string s;
-    for (const xmlChar* p = texto; *p; p++) {
+    const char* inicio = (const char*)texto;
+    const char* p = inicio;
+    for (; *p; p++) {
+        const char* troca = nullptr;
         switch (*p) {
-        case '&': s += "&amp;"; break;
-        case '<': s += "&lt;"; break;
-        case '>': if (atributo) s += '>'; else s += "&gt;"; break;
-        case '"': if (atributo) s += "&quot;"; else s += '"'; break;
-        case '\t': if (atributo) s += "&#x9;"; else s += '\t'; break;
-        case '\n': if (atributo) s += "&#xA;"; else s += '\n'; break;
-        case '\r': s += "&#xD;"; break;
-        default: s += (char)*p;
+        case '&': troca = "&amp;"; break;
+        case '<': troca = "&lt;"; break;
+        case '>': if (!atributo) troca = "&gt;"; break;
+        case '"': if (atributo) troca = "&quot;"; break;
+        case '\t': if (atributo) troca = "&#x9;"; break;
+        case '\n': if (atributo) troca = "&#xA;"; break;
+        case '\r': troca = "&#xD;"; break;
+        default: break;
         }
+        if (!troca) continue;
+        anexa(c, inicio, (size_t)(p - inicio));
+        anexa(c, troca);
+        inicio = p + 1;
     }
-    anexa(c, s.data(), s.size());
+    anexa(c, inicio, (size_t)(p - inicio));
 }
 
 void dumpCanonRecursive(contextoCanon* c, xmlNodePtr e);

@@ -84,7 +84,7 @@ int BuscaNumeroOcorrencias(xmlXPathContextPtr contexto, const char* xpath);
 char* BuscaValorElemento(xmlXPathContextPtr contexto, const char* xpath);
 
 // One element dump in progress: the namespace still to be declared on the
-// first element written, the size after the last append and the text.
+// first element written, the length of the text so far and the text.
 struct contextoCanon {
     xmlNsPtr ns;
     int tamanho;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +101,42 @@ TEST_F(XmlConsultas, ElementoEmbutidoSaiSozinhoComNamespaceEEscapes) {
                "<g>x&gt;&#13;</g></p:e></p:r>");
     EXPECT_EQ(s(xmlElemento(z.c, "/*")),
               "<e xmlns=\"urn:proprio\" t=\"a&quot;&lt;&#x9;\"><f><![CDATA[<&>]]></f><g>x&gt;&#xD;</g></e>");
+}
+
+// A reply can embed a document of megabytes (an NF-e of thousands of items,
+// a command's parameter): its dump grows through every size and comes out
+// byte for byte as written (the text is already in the dump's form), in time
+// of the order of libxml2's own dump of the same element.
+TEST_F(XmlConsultas, ElementoGrandeSaiIgualEmTempoDaOrdemDoDumpDaLibxml2) {
+    std::string nfe = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe1\">";
+    for (int i = 1; i <= 4000; i++) {
+        std::string n = std::to_string(i);
+        nfe += "<det nItem=\"" + n + "\"><prod><cProd>" + std::string(i % 37, 'x') + n +
+               "</cProd><xProd t=\"a&quot;&lt;&#x9;&#xA;&#xD;>'\">A &amp; B &lt;C&gt; \"D\"\t\xc3\xa9&#xD;\n</xProd>"
+               "<vazio></vazio><qr><![CDATA[x&y<z>]]></qr><vProd>" + n + ".00</vProd></prod>"
+               "<imposto><ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS></imposto></det>";
+    }
+    nfe += "</infNFe></NFe>";
+    const std::string xml = "<Retorno><Documento>" + nfe + "</Documento></Retorno>";
+    Contexto x(xml.c_str());
+    ASSERT_NE(x.c, nullptr);
+    xmlNodePtr documento = xmlNodo(x.c, "/Retorno/Documento");
+    ASSERT_NE(documento, nullptr);
+
+    auto inicio = std::chrono::steady_clock::now();
+    xmlBufferPtr b = xmlBufferCreate();
+    xmlNodeDump(b, x.c->doc, documento->children, 0, 0);
+    auto libxml2 = std::chrono::steady_clock::now() - inicio;
+    EXPECT_GT(xmlBufferLength(b), 0);
+    xmlBufferFree(b);
+
+    inicio = std::chrono::steady_clock::now();
+    std::string dump = s(valorXmlDoNodo(documento));
+    auto nosso = std::chrono::steady_clock::now() - inicio;
+    EXPECT_TRUE(dump == nfe) << dump.size() << " bytes em vez de " << nfe.size();
+    EXPECT_LT(nosso, 20 * libxml2 + std::chrono::milliseconds(250))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(nosso).count() << " ms; libxml2 "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(libxml2).count() << " ms";
 }
 
 TEST_F(XmlConsultas, ProcuraElementoPrimeiroNivelDepoisDescida) {

@@ -268,7 +268,13 @@ xmlDocPtr leDocumentoXml(const char* xml) {
     if (!xml) return nullptr;
     size_t tamanho = strlen(xml);
     bool recusado = false;
-    xmlDocPtr doc = leXmlExterno(xml, tamanho, "noname.xml", "UTF-8", OPCOES_LEITURA, &recusado);
+    // Read as UTF-8 whatever the declaration says, as a reading told "UTF-8"
+    // reads it, and with the document marked UTF-8 as such a reading marks it;
+    // but without the copy of the whole text that libxml2 makes through its
+    // UTF-8 "conversion" when it is told an encoding.
+    xmlDocPtr doc =
+        leXmlExterno(xml, tamanho, "noname.xml", nullptr, OPCOES_LEITURA | XML_PARSE_IGNORE_ENC, &recusado);
+    if (doc && !doc->encoding) doc->encoding = xmlStrdup((const xmlChar*)"UTF-8");
     if (!doc && !recusado) {
         Logger.loga(Log::APP, Log::ERRO, 0, "criaPathContext - Falha ao obter xmlDocPtr - XML não é UTF-8 ou não é XML");
         doc = leXmlExterno(xml, tamanho, "noname.xml", "ISO-8859-1", OPCOES_LEITURA);
@@ -341,11 +347,9 @@ bool percorreXml(const char* xml, LeitorXml& leitor) {
     if (tamanho > TAMANHO_MAXIMO_XML) return false;
     xmlParserCtxtPtr ctx = xmlCreateMemoryParserCtxt(xml, (int)tamanho);
     if (!ctx) return false;
-    // As xmlReadMemory with "UTF-8" sets it up. The options first: they set
-    // handlers of their own, replaced below.
-    xmlCtxtUseOptions(ctx, OPCOES_LEITURA);
-    if (ctx->encoding) xmlFree((xmlChar*)ctx->encoding);
-    ctx->encoding = xmlStrdup((const xmlChar*)"UTF-8");
+    // Read as UTF-8 whatever the declaration says, as leDocumentoXml reads.
+    // The options first: they set handlers of their own, replaced below.
+    xmlCtxtUseOptions(ctx, OPCOES_LEITURA | XML_PARSE_IGNORE_ENC);
     xmlSAXHandler* sax = ctx->sax;
     memset(sax, 0, sizeof(*sax));
     sax->initialized = XML_SAX2_MAGIC;
@@ -361,12 +365,8 @@ bool percorreXml(const char* xml, LeitorXml& leitor) {
     sax->reference = percursoReferencia;
     Percurso percurso{&leitor, 0, false, std::string()};
     ctx->_private = &percurso;
-    bool ok = false;
-    if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
-        xmlSwitchToEncoding(ctx, utf8);
-        xmlParseDocument(ctx);
-        ok = ctx->wellFormed && !percurso.recusado;
-    }
+    xmlParseDocument(ctx);
+    bool ok = ctx->wellFormed && !percurso.recusado;
     xmlFreeParserCtxt(ctx);
     return ok;
 }

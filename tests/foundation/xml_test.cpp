@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/documento_xml.h"
+#include "foundation/serializa_xml.h"
 #include "foundation/xml.h"
 #include "foundation/xml_digest.h"
 #include "foundation/xml_esquemas.h"
@@ -50,6 +51,37 @@ TEST_F(XmlConsultas, Latin1SemDeclaracaoLidoNaSegundaTentativaComUmaLinhaDeErro)
     // The text written back stays in the encoding it was read in.
     std::string volta = s(ObtemXML(x.c->doc));
     EXPECT_EQ(volta, "<a><b>a\xe7\xe3o</b></a>\n");
+}
+
+// The reading is libxml2's reading told "UTF-8" (or, failing that,
+// "ISO-8859-1"), whatever the text declares: the same tree, the same bytes
+// written back, the document marked in the same encoding.
+TEST_F(XmlConsultas, LeituraIgualALeituraDitaUtf8QualquerQueSejaADeclaracao) {
+    const std::string casos[] = {
+        "<a x=\"\xc3\xa9\">\xc3\xa7&amp;</a>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\xc3\xa7</a>",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xc3\xa7</a>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xc3\xa7</a>",   // declared Latin-1, read as UTF-8
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe7</a>",       // really Latin-1: second reading
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a b=\"\xc2\xa4\">\xe2\x82\xac</a>",
+        "\xef\xbb\xbf<a>\xc3\xa7</a>",                                          // byte order mark
+        "<a>a\xe7\xe3o</a>",
+        "<a><b>1</b><b>2</b></a>",
+    };
+    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+    for (const std::string& caso : casos) {
+        xmlDocPtr referencia = xmlReadMemory(caso.data(), (int)caso.size(), "noname.xml", "UTF-8", opcoes);
+        if (!referencia) referencia = xmlReadMemory(caso.data(), (int)caso.size(), "noname.xml", "ISO-8859-1", opcoes);
+        ASSERT_NE(referencia, nullptr) << caso;
+        xmlDocPtr lido = leDocumentoXml(caso.c_str());
+        ASSERT_NE(lido, nullptr) << caso;
+        ASSERT_NE(lido->encoding, nullptr) << caso;
+        EXPECT_STRCASEEQ((const char*)lido->encoding, (const char*)referencia->encoding) << caso;
+        EXPECT_EQ(s(ObtemXML(lido)), s(ObtemXML(referencia))) << caso;
+        EXPECT_EQ(s(serializaDocumentoXmlLibxml2(lido)), s(serializaDocumentoXmlLibxml2(referencia))) << caso;
+        xmlFreeDoc(lido);
+        xmlFreeDoc(referencia);
+    }
 }
 
 TEST_F(XmlConsultas, TextoQueNaoEXmlDaNuloEDuasLinhas) {

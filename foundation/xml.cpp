@@ -222,6 +222,33 @@ void recusaDoctype(void* c, const xmlChar*, const xmlChar*, const xmlChar*) {
     xmlStopParser(ctx);
 }
 
+// libxml2's reading from memory copies the whole text into a buffer of its
+// own before it parses; read through callbacks instead, it takes the text in
+// small parts as the parse goes, with no transient block of the text's size.
+struct PartesDoTexto {
+    const char* p;
+    size_t resta;
+};
+
+int leParte(void* contexto, char* destino, int n) {
+    PartesDoTexto* t = static_cast<PartesDoTexto*>(contexto);
+    size_t k = n > 0 && (size_t)n < t->resta ? (size_t)n : t->resta;
+    memcpy(destino, t->p, k);
+    t->p += k;
+    t->resta -= k;
+    return (int)k;
+}
+
+int fechaPartes(void*) { return 0; }
+
+xmlParserInputPtr entradaPorPartes(xmlParserCtxtPtr ctx, PartesDoTexto* texto) {
+    xmlParserInputBufferPtr b = xmlParserInputBufferCreateIO(leParte, fechaPartes, texto, XML_CHAR_ENCODING_NONE);
+    if (!b) return nullptr;
+    xmlParserInputPtr entrada = xmlNewIOInputStream(ctx, b, XML_CHAR_ENCODING_NONE);
+    if (!entrada) xmlFreeParserInputBuffer(b);
+    return entrada;
+}
+
 }  // namespace
 
 xmlDocPtr leXmlExterno(const char* xml, size_t tamanho, const char* nome, const char* codificacao, int opcoes,
@@ -239,7 +266,8 @@ xmlDocPtr leXmlExterno(const char* xml, size_t tamanho, const char* nome, const 
     ctx->_private = &doctype;
     ctx->sax->internalSubset = recusaDoctype;
     // As xmlReadMemory, on a context whose DOCTYPE handler refuses.
-    xmlDocPtr doc = xmlCtxtReadMemory(ctx, xml, (int)tamanho, nome, codificacao, opcoesExternas(opcoes));
+    PartesDoTexto partes{xml, tamanho};
+    xmlDocPtr doc = xmlCtxtReadIO(ctx, leParte, fechaPartes, &partes, nome, codificacao, opcoesExternas(opcoes));
     xmlFreeParserCtxt(ctx);
     if (doctype) {
         // Also a recovering parse hands back what it read before the stop.
@@ -345,8 +373,15 @@ bool percorreXml(const char* xml, LeitorXml& leitor) {
     size_t tamanho = strlen(xml);
     // Silently: the tree reading that follows a failed pass says why.
     if (tamanho > TAMANHO_MAXIMO_XML) return false;
-    xmlParserCtxtPtr ctx = xmlCreateMemoryParserCtxt(xml, (int)tamanho);
+    xmlParserCtxtPtr ctx = xmlNewParserCtxt();
     if (!ctx) return false;
+    PartesDoTexto partes{xml, tamanho};
+    if (xmlParserInputPtr entrada = entradaPorPartes(ctx, &partes)) {
+        inputPush(ctx, entrada);
+    } else {
+        xmlFreeParserCtxt(ctx);
+        return false;
+    }
     // Read as UTF-8 whatever the declaration says, as leDocumentoXml reads.
     // The options first: they set handlers of their own, replaced below.
     xmlCtxtUseOptions(ctx, OPCOES_LEITURA | XML_PARSE_IGNORE_ENC);

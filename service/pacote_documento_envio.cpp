@@ -19,11 +19,14 @@
 #include "service/execucao_comando.h"
 
 std::string montaDadosItem(const char* documento, const char* parametros) {
-    std::string r = "<DadosItem><Documento>";
+    char* b64 = parametros && *parametros ? base64((const unsigned char*)parametros, (long)strlen(parametros)) : nullptr;
+    // Sized once: the document can be hundreds of kilobytes.
+    std::string r;
+    r.reserve(96 + (documento ? strlen(documento) : 0) + (b64 ? strlen(b64) : parametros ? strlen(parametros) : 0));
+    r += "<DadosItem><Documento>";
     r += documento ? documento : "";
     r += "</Documento>";
     if (parametros && *parametros) {
-        char* b64 = base64((const unsigned char*)parametros, (long)strlen(parametros));
         if (b64) {
             r += "<Parametros64>";
             r += b64;

@@ -3,10 +3,10 @@
 // and open descriptors after the first 100 and after the last stay the same.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <string.h>
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -15,14 +15,11 @@
 #include "KovrenaFramework.h"
 #include "ambiente_bench.h"
 #include "config/config_empresa.h"
-#include "config/controle_sequencial.h"
-#include "config/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"
 #include "foundation/datahora.h"
 #include "foundation/log.h"
-#include "nfe/nfce.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "servico_nuvem.h"
@@ -163,13 +160,11 @@ void BM_EmissaoNFCe50EnvioRSS(benchmark::State& state) {
         state.SkipWithError("emissao nao autorizada");
         return;
     }
-    const std::string envelope = servico->enviosSoap().back().corpo;
     // Whatever the login's forced queries left, the company is up to date.
     if (!semeiaEmpresa()) {
         state.SkipWithError("empresa");
         return;
     }
-    const std::string endereco = url + "/arecepcao.aspx";
 
     // Resident memory and open descriptors after the first 100 emissions and
     // after the last (EMISSOES, 10,000 unless set).

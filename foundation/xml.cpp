@@ -110,6 +110,14 @@ char* copiaXml(const xmlChar* texto) {
 
 // Text content as a heap string from malloc ("" for no content).
 char* conteudoNodo(xmlNodePtr nodo) {
+    // A single text (the usual case, and that of a long embedded document or
+    // base64 block) is copied once, without libxml2's growing buffer and the
+    // copy of it.
+    xmlNodePtr texto = nodo;
+    if (nodo && (nodo->type == XML_ELEMENT_NODE || nodo->type == XML_ATTRIBUTE_NODE))
+        texto = nodo->children && !nodo->children->next ? nodo->children : nullptr;
+    if (texto && (texto->type == XML_TEXT_NODE || texto->type == XML_CDATA_SECTION_NODE))
+        return copiaXml(texto->content);
     xmlChar* c = xmlNodeGetContent(nodo);
     char* r = copiaXml(c);
     xmlFree(c);

@@ -259,22 +259,34 @@ __attribute__((constructor)) void hospedeiroQueTermina() {
 
 TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
     std::string caminho = copiaBibliotecaTeste(raiz);
-    std::string erros = raiz + "hospedeiro.stderr";
-    setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     setenv("KOVRENA_TESTE_SEM_ESPERA", "1", 1);
     setenv("KOVRENA_TESTE_HOSPEDEIRO", caminho.c_str(), 1);
-    for (int i = 0; i < 200 && !HasFatalFailure(); i++) {
-        setenv("KOVRENA_TESTE_HOSPEDEIRO_US", std::to_string((i % 10) * 500).c_str(), 1);
-        int estado = rodaComoHospedeiro(erros);
-        ASSERT_NE(estado, -1);
-        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
-            << "execucao " << i << " estado " << estado << "\n" << lerArquivo(erros);
-        ASSERT_EQ(lerArquivo(erros), "") << "execucao " << i;
+    // Hosts run a few at a time, each with a folder of its own: they do not
+    // share the library's databases, as one host run after another would not.
+    const int simultaneos = 4;
+    std::vector<std::string> pastas;
+    for (int k = 0; k < simultaneos; k++) {
+        pastas.push_back(raiz + "app" + std::to_string(k) + "/");
+        ASSERT_EQ(mkdir(pastas.back().c_str(), 0700), 0);
+    }
+    for (int i = 0; i < 200 && !HasFatalFailure(); i += simultaneos) {
+        pid_t pids[simultaneos];
+        for (int k = 0; k < simultaneos; k++)
+            pids[k] = iniciaComoHospedeiro(pastas[k] + "hospedeiro.stderr",
+                                           {"KOVRENA_TESTE_DIRETORIO_APP=" + pastas[k],
+                                            "KOVRENA_TESTE_HOSPEDEIRO_US=" + std::to_string(((i + k) % 10) * 500)});
+        for (int k = 0; k < simultaneos; k++) {
+            int estado = esperaHospedeiro(pids[k]);
+            std::string erros = lerArquivo(pastas[k] + "hospedeiro.stderr");
+            EXPECT_NE(estado, -1) << "execucao " << i + k;
+            EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0)
+                << "execucao " << i + k << " estado " << estado << "\n" << erros;
+            EXPECT_EQ(erros, "") << "execucao " << i + k;
+        }
+        if (HasFailure()) break;
     }
     unsetenv("KOVRENA_TESTE_HOSPEDEIRO");
-    unsetenv("KOVRENA_TESTE_HOSPEDEIRO_US");
     unsetenv("KOVRENA_TESTE_SEM_ESPERA");
-    unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 
 // The files under a folder and their sizes.

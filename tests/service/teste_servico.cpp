@@ -89,21 +89,42 @@ std::string copiaBibliotecaTeste(const std::string& pasta) {
     return destino;
 }
 
-int rodaComoHospedeiro(const std::string& erros) {
+pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis) {
     char programa[4096];
     ssize_t n = readlink("/proc/self/exe", programa, sizeof programa - 1);
     if (n <= 0) return -1;
     programa[n] = 0;
+    // This process's environment, with the given variables in place of its own.
+    std::vector<std::string> textos;
+    for (char** e = environ; *e; e++) {
+        std::string v = *e;
+        bool trocada = false;
+        for (const std::string& nova : variaveis)
+            trocada = trocada || v.compare(0, nova.find('=') + 1, nova, 0, nova.find('=') + 1) == 0;
+        if (!trocada) textos.push_back(v);
+    }
+    textos.insert(textos.end(), variaveis.begin(), variaveis.end());
+    std::vector<char*> env;
+    for (std::string& t : textos) env.push_back(&t[0]);
+    env.push_back(nullptr);
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char* argv[] = {programa, nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&acoes);
+    return rc == 0 ? pid : -1;
+}
+
+int esperaHospedeiro(pid_t pid) {
     int estado = -1;
-    if (rc != 0 || waitpid(pid, &estado, 0) != pid) return -1;
+    if (pid <= 0 || waitpid(pid, &estado, 0) != pid) return -1;
     return estado;
+}
+
+int rodaComoHospedeiro(const std::string& erros) {
+    return esperaHospedeiro(iniciaComoHospedeiro(erros, {}));
 }
 
 void TesteServico::nuvemFechada() {

@@ -1,7 +1,10 @@
 #ifndef KOVRENA_TESTS_SERVICE_TESTE_SERVICO_H
 #define KOVRENA_TESTS_SERVICE_TESTE_SERVICO_H
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "ambiente_teste.h"
 
@@ -44,5 +47,10 @@ std::string copiaBibliotecaTeste(const std::string& pasta);
 // host before main), its stderr into the file erros; the wait status, -1
 // when it could not start.
 int rodaComoHospedeiro(const std::string& erros);
+// The same, started and left running: variaveis ("NOME=valor") take the
+// place of this process's own for the child. The pid, -1 when it could not
+// start; esperaHospedeiro gives its wait status (-1 on failure).
+pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis);
+int esperaHospedeiro(pid_t pid);
 
 #endif

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "foundation/arquivos.h"
 #include "foundation/documento_xml.h"
@@ -26,11 +28,21 @@ std::string idDe(DocumentoXML* d) {
 }
 
 // Check digit of the key computed apart from the library.
+// The check digits of several keys, one python run for all of them.
+std::vector<int> dvsPython(const std::vector<std::string>& digitos43) {
+    std::string argumentos;
+    for (const std::string& d : digitos43) argumentos += " " + d;
+    std::istringstream r(teste_nfe::executa(
+        "python3 -c \"import sys\nfor s in sys.argv[1:]:\n t=0\n p=2\n for c in reversed(s):\n  t+=p*int(c)\n"
+        "  p=2 if p==9 else p+1\n r=t%11\n print(11-r if r>1 else 0)\"" + argumentos));
+    std::vector<int> dvs;
+    for (int dv; r >> dv;) dvs.push_back(dv);
+    return dvs;
+}
+
 int dvPython(const std::string& digitos43) {
-    std::string r = teste_nfe::executa(
-        "python3 -c \"import sys\ns=sys.argv[1]\nt=0\np=2\nfor c in reversed(s):\n t+=p*int(c)\n p=2 if p==9 else p+1\n"
-        "r=t%11\nprint(11-r if r>1 else 0)\" " + digitos43);
-    return atoi(r.c_str());
+    std::vector<int> dvs = dvsPython({digitos43});
+    return dvs.empty() ? -1 : dvs[0];
 }
 
 std::string sha1Python(const std::string& texto) {
@@ -57,7 +69,10 @@ struct Construtor {
 TEST(DigitoVerificador, ConfereComPython) {
     const char* casos[] = {"3524051122233300018165001000000123100015744", "0000000000000000000000000000000000000000000",
                            "5206043300991100250655012000000780026730161", "9999999999999999999999999999999999999999999"};
-    for (const char* c : casos) EXPECT_EQ(dvPython(c), NFCe::digitoVerificador(c, strlen(c))) << c;
+    std::vector<int> esperados = dvsPython(std::vector<std::string>(std::begin(casos), std::end(casos)));
+    ASSERT_EQ(esperados.size(), std::size(casos));
+    for (size_t i = 0; i < esperados.size(); i++)
+        EXPECT_EQ(esperados[i], NFCe::digitoVerificador(casos[i], strlen(casos[i]))) << casos[i];
     // The layout manual's example key: 52 0604 33009911002506 55 012 000000780 0 26730161, digit 5.
     EXPECT_EQ(5, NFCe::digitoVerificador("5206043300991100250655012000000780026730161", 43));
 }

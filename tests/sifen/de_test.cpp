@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,16 @@ std::string python(const std::string& programa) {
     return r;
 }
 
-// The SIFEN modulo-11 check digit, computed apart from the library.
-std::string digitoPython(const std::string& base43) {
-    return python("s=\"" + base43 +
-                  "\"\nt=sum(int(c)*(2+i%10) for i,c in enumerate(reversed(s)))%11\nprint(0 if t<2 else 11-t)");
+// A modulo-11 check digit (weights 2 to 2+pesos-1), computed apart from the
+// library for each text, one python run for all of them.
+std::vector<std::string> digitosPython(const std::vector<std::string>& textos, int pesos) {
+    std::string lista;
+    for (const std::string& t : textos) lista += "\"" + t + "\",";
+    std::istringstream r(python("for s in [" + lista + "]:\n t=sum(int(c)*(2+i%" + std::to_string(pesos) +
+                                ") for i,c in enumerate(reversed(s)))%11\n print(0 if t<2 else 11-t)"));
+    std::vector<std::string> digitos;
+    for (std::string d; std::getline(r, d);) digitos.push_back(d);
+    return digitos;
 }
 
 }  // namespace
@@ -91,6 +98,7 @@ TEST_F(DETeste, CDCConfereComDigitoCalculadoAParte) {
         {"1234567", "3", "2", "9999999", "2030-01-31T00:00:00", 999999999, nullptr},
         {"99999999", "0", "1", "1", "2024-12-31T23:59:59", 1, nullptr},
     };
+    std::vector<std::string> bases, digitos;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.numero);
         json r = requisicao();
@@ -105,13 +113,15 @@ TEST_F(DETeste, CDCConfereComDigitoCalculadoAParte) {
         ASSERT_EQ(0, de.calculaCDC());
         std::string cdc = de.cdc;
         ASSERT_EQ(44u, cdc.size());
-        EXPECT_EQ(digitoPython(cdc.substr(0, 43)), cdc.substr(43));
+        bases.push_back(cdc.substr(0, 43));
+        digitos.push_back(cdc.substr(43));
         EXPECT_EQ(cdc.substr(43), std::string(de.dvCdc));
         EXPECT_EQ('1', cdc[33]);
         if (c.cdc) {
             EXPECT_EQ(c.cdc, cdc);
         }
     }
+    EXPECT_EQ(digitosPython(bases, 10), digitos);
     // The two numbers of the identification examples: check digits 7 and 0.
     json r = requisicao();
     r["EnvioPY"]["Emisor"]["NumRUCEmisor"] = "12345678";
@@ -355,13 +365,14 @@ TEST_F(DETeste, DigitoVerificadorComPesosAteNove) {
         const char* texto;
         unsigned long dv;
     } casos[] = {{"80069563", 1}, {"1234567", 9}, {"0", 0}, {"", 0}};
+    std::vector<std::string> textos, esperados;
     for (const auto& c : casos) {
         std::string t = c.texto;
-        std::string py = python("s=\"" + t +
-                                "\"\nt=sum(int(c)*(2+i%8) for i,c in enumerate(reversed(s)))%11\nprint(0 if t<2 else 11-t)");
-        EXPECT_EQ(std::to_string(c.dv), py) << c.texto;
+        textos.push_back(t);
+        esperados.push_back(std::to_string(c.dv));
         EXPECT_EQ(c.dv, de.digitoVerificador(&t[0], t.size())) << c.texto;
     }
+    EXPECT_EQ(digitosPython(textos, 8), esperados);
 }
 
 // Numbers are reserved in the sequence database: each DE (each with its own

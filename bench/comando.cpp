@@ -14,14 +14,14 @@
 #include <string>
 
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
-#include "service/documento_recibo.h"
 #include "service/envio_documentos.h"
 #include "service/fachada.h"
-#include "service/item_retorno.h"
 #include "transmission/gerente_comunica.h"
 
 namespace {

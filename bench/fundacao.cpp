@@ -12,8 +12,8 @@
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
-#include "service/mascara_segredos.h"
 
 static void BM_LogLinha(benchmark::State& state) {
     char modelo[] = "/tmp/kovrena-bench-XXXXXX";

@@ -17,10 +17,10 @@
 
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "documents/item_retorno.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "service/documento_generico.h"
-#include "service/item_retorno.h"
 #include "servico_nuvem.h"
 #include "transmission/comunica_kovrena.h"
 #include "transmission/envia_http_new.h"

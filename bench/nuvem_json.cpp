@@ -16,10 +16,10 @@
 
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "documents/documento_geral.h"
 #include "foundation/documento_json.h"
 #include "foundation/log.h"
-#include "service/documento_geral.h"
-#include "service/mascara_segredos.h"
+#include "foundation/mascara_segredos.h"
 #include "servico_nuvem.h"
 #include "transmission/comunica_kovrena_json.h"
 #include "transmission/envia_http_new.h"

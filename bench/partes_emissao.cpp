@@ -14,9 +14,9 @@
 #include "ambiente_bench.h"
 #include "foundation/doc_xml.h"
 #include "foundation/documento_xml.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/xml.h"
 #include "nfe/nfce.h"
-#include "service/mascara_segredos.h"
 #include "transmission/mensagem_soap.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "documents/gerencia_grupos.h"
+#include "documents/grupo_documentos.h"
 #include "foundation/fila.h"
-#include "service/gerencia_grupos.h"
-#include "service/grupo_documentos.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "ambiente_bench.h"
+#include "documents/documento_geral.h"
 #include "foundation/arquivos.h"
 #include "foundation/buffer_escrita.h"
 #include "printing/context_layout.h"
 #include "printing/converte_pdf.h"
 #include "printing/imprime_documento.h"
 #include "printing/layouts/layouts.h"
-#include "service/documento_geral.h"
 
 namespace {
 

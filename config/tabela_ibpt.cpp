@@ -13,6 +13,7 @@
 
 #include "config/configura.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
 #include "config/tabelas_dados_kovrena.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
@@ -21,7 +22,6 @@
 #include "foundation/texto.h"
 #include "transmission/endereco_api.h"
 #include "transmission/envia_http_new.h"
-#include "transmission/proxy_config.h"
 
 using nlohmann::json;
 

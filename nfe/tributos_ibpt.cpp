@@ -13,6 +13,7 @@
 #include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
 #include "config/tabela_ibpt.h"
 #include "foundation/bcd10.h"
 #include "foundation/documento_xml.h"
@@ -21,7 +22,6 @@
 #include "foundation/xml.h"
 #include "nfe/nfce.h"
 #include "nfe/tributos_rtc.h"
-#include "transmission/proxy_config.h"
 
 namespace {
 

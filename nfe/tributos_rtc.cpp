@@ -14,6 +14,7 @@
 #include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
 #include "config/tabelas_dados_kovrena.h"
 #include "foundation/ambiente.h"
 #include "foundation/datahora.h"
@@ -24,7 +25,6 @@
 #include "foundation/xml.h"
 #include "nfe/nfce.h"
 #include "transmission/envia_http_new.h"
-#include "transmission/proxy_config.h"
 
 using nlohmann::json;
 

@@ -6,6 +6,7 @@
 #include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "documents/documento_geral.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/buffer_escrita.h"
@@ -15,7 +16,6 @@
 #include "printing/impressora.h"
 #include "printing/layouts/layouts.h"
 #include "printing/virtual_var.h"
-#include "service/documento_geral.h"
 #include "service/gerente_documentos.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #ifndef KOVRENA_SERVICE_DOCUMENTO_CONSULTA_KOVRENA_H
 #define KOVRENA_SERVICE_DOCUMENTO_CONSULTA_KOVRENA_H
 
-#include "service/documento_geral.h"
+#include "documents/documento_geral.h"
 
 // A query to the cloud service for documents sent before, written as the
 // service's Consulta request by emite().

@@ -11,11 +11,11 @@
 
 #include "config/configura.h"
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
 #include "foundation/documento_json.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "service/documento_generico.h"
-#include "service/documento_recibo.h"
 #include "sifen/de.h"
 
 namespace {

@@ -10,6 +10,8 @@
 #include <libxml/tree.h>
 
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
+#include "documents/documento_sat.h"
 #include "foundation/createxml.h"
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
@@ -19,8 +21,6 @@
 #include "service/documento_de.h"
 #include "service/documento_nfce.h"
 #include "service/documento_nfse.h"
-#include "service/documento_recibo.h"
-#include "service/documento_sat.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "service/documento_geral.h"
+#include "documents/documento_geral.h"
 
 // The document factory, and the document of every kind that needs no
 // behaviour of its own: its text goes to the service as it stands.

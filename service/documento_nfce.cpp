@@ -9,13 +9,13 @@
 
 #include "config/configura.h"
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
+#include "documents/documento_sat.h"
 #include "foundation/documento_xml.h"
 #include "foundation/texto.h"
 #include "foundation/log.h"
 #include "nfe/nfce.h"
 #include "service/documento_generico.h"
-#include "service/documento_recibo.h"
-#include "service/documento_sat.h"
 
 using namespace nfe_xml;
 

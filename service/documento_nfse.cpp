@@ -12,13 +12,13 @@
 
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
 #include "foundation/arquivos.h"
 #include "foundation/datahora.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "service/documento_consulta_kovrena.h"
-#include "service/documento_recibo.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #ifndef KOVRENA_SERVICE_DOCUMENTO_NFSE_H
 #define KOVRENA_SERVICE_DOCUMENTO_NFSE_H
 
+#include "documents/documento_geral.h"
 #include "service/conversoes_documento.h"
-#include "service/documento_geral.h"
 
 class DocumentoConsultaKovrena;
 

@@ -7,15 +7,15 @@
 
 #include <memory>
 
+#include "documents/documento_geral.h"
+#include "documents/gravacao_pendente.h"
+#include "documents/item_retorno.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "service/documento_consulta_kovrena.h"
 #include "service/documento_generico.h"
-#include "service/documento_geral.h"
 #include "service/documento_nfce.h"
 #include "service/gerente_documentos.h"
-#include "service/gravacao_pendente.h"
-#include "service/item_retorno.h"
 #include "transmission/gerente_comunica.h"
 
 namespace {

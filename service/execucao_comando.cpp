@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/estado.h"
+#include "documents/item_retorno.h"
 #include "foundation/arquivos.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
@@ -26,7 +27,6 @@
 #include "service/pacote_documento_envio.h"
 #include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
-#include "service/item_retorno.h"
 
 // ---------------------------------------------------------------- Parametro
 

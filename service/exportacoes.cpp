@@ -12,19 +12,19 @@
 
 #include "config/configura.h"
 #include "config/estado.h"
+#include "documents/leitura_entrada.h"
 #include "foundation/arquivos.h"
 #include "foundation/digitos.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
 #include "foundation/mascara.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
 #include "service/barreira.h"
 #include "service/configuracao_gerente.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
-#include "service/leitura_entrada.h"
-#include "service/mascara_segredos.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "config/alertas.h"
+#include "documents/documento_recibo.h"
+#include "documents/leitura_entrada.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/doc_xml.h"
 #include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
-#include "service/documento_recibo.h"
 #include "service/gerente_documentos.h"
-#include "service/leitura_entrada.h"
-#include "service/mascara_segredos.h"
 #include "service/pacote_documento_envio.h"
 #include "service/respostas_consulta.h"
 

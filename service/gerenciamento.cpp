@@ -24,6 +24,7 @@
 #include "config/doc_pendentes_erro.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
 #include "config/registro_consultas.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
@@ -40,7 +41,6 @@
 #include "service/gerente_documentos.h"
 #include "service/servidor_generico.h"
 #include "transmission/envia_http_new.h"
-#include "transmission/proxy_config.h"
 
 std::atomic<int> gerenciamentoIniciado{0};
 unsigned long thGerencia = 0;

@@ -5,9 +5,9 @@
 #include <functional>
 #include <mutex>
 
+#include "documents/gerencia_grupos.h"
+#include "documents/grupo_documentos.h"
 #include "service/envio_documentos.h"
-#include "service/gerencia_grupos.h"
-#include "service/grupo_documentos.h"
 
 class BufferEscrita;
 class Configura;

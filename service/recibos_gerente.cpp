@@ -9,6 +9,7 @@
 #include "config/alertas.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
 #include "foundation/arquivos.h"
 #include "foundation/buffer_escrita.h"
 #include "foundation/criptografia.h"
@@ -18,7 +19,6 @@
 #include "printing/converte_pdf.h"
 #include "printing/imprime_documento.h"
 #include "printing/impressora.h"
-#include "service/documento_recibo.h"
 #include "service/gerente_documentos.h"
 
 namespace {

@@ -18,15 +18,15 @@
 
 #include "config/controle_sequencial.h"
 #include "config/controle_sequencial_db.h"
+#include "documents/documento_geral.h"
+#include "documents/gravacao_pendente.h"
 #include "foundation/log.h"
 #include "foundation/processo.h"
 #include "foundation/texto.h"
 #include "service/barreira.h"
 #include "service/documento_generico.h"
-#include "service/documento_geral.h"
 #include "service/envio_marcado.h"
 #include "service/gerente_documentos.h"
-#include "service/gravacao_pendente.h"
 
 namespace {
 

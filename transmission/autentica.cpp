@@ -8,12 +8,12 @@
 #include <string>
 
 #include "config/estado.h"
+#include "config/proxy_config.h"
 #include "foundation/log.h"
 #include "foundation/mascara.h"
-#include "service/mascara_segredos.h"
+#include "foundation/mascara_segredos.h"
 #include "transmission/endereco_api.h"
 #include "transmission/envia_http_new.h"
-#include "transmission/proxy_config.h"
 #include "transmission/token_acesso_fw.h"
 
 namespace {

@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include "documents/documento_geral.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
+#include "documents/leitura_entrada.h"
 #include "foundation/createxml.h"
 #include "foundation/criptografia.h"
 #include "foundation/documento_json.h"
@@ -12,10 +16,6 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
-#include "service/documento_geral.h"
-#include "service/documento_recibo.h"
-#include "service/item_retorno.h"
-#include "service/leitura_entrada.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include "config/controle_contingencia.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
+#include "documents/documento_geral.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/falhas.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
-#include "service/documento_geral.h"
-#include "service/documento_recibo.h"
-#include "service/item_retorno.h"
 #include "transmission/kovrena_execute_curl.h"
-#include "transmission/proxy_config.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include "config/controle_contingencia.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
+#include "documents/documento_geral.h"
+#include "documents/item_retorno.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
-#include "service/documento_geral.h"
-#include "service/item_retorno.h"
 #include "transmission/kovrena_export_curl.h"
-#include "transmission/proxy_config.h"
 
 namespace {
 

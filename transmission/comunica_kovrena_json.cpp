@@ -13,17 +13,17 @@
 #include "config/controle_contingencia.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
+#include "documents/documento_geral.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/documento_json.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
-#include "service/documento_geral.h"
-#include "service/documento_recibo.h"
-#include "service/item_retorno.h"
 #include "transmission/endereco_api.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/kovrena_execute_json.h"
-#include "transmission/proxy_config.h"
 
 namespace {
 

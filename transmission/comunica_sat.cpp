@@ -11,6 +11,10 @@
 
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "documents/documento_geral.h"
+#include "documents/documento_recibo.h"
+#include "documents/documento_sat.h"
+#include "documents/item_retorno.h"
 #include "foundation/ambiente.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
@@ -18,10 +22,6 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
-#include "service/documento_geral.h"
-#include "service/documento_recibo.h"
-#include "service/documento_sat.h"
-#include "service/item_retorno.h"
 #include "transmission/biblioteca_sat.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <stdlib.h>
 
+#include "documents/documento_geral.h"
+#include "documents/item_retorno.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
-#include "service/documento_geral.h"
-#include "service/item_retorno.h"
 
 GerenteComunica::GerenteComunica()
     : statusLote(STATUS_NAO_PROCESSADO), codigoLote(0), mensagemLote(nullptr), listaDocumentos(new Fila()),

@@ -15,8 +15,8 @@
 #include "foundation/documento_json.h"
 #include "foundation/elemento.h"
 #include "foundation/log.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
-#include "service/mascara_segredos.h"
 #include "transmission/envia_http_new.h"
 
 using nlohmann::json;

@@ -11,16 +11,16 @@
 #include "config/chaves_configuracao.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/proxy_config.h"
 #include "foundation/ambiente.h"
 #include "foundation/log.h"
 #include "foundation/mascara.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
-#include "service/mascara_segredos.h"
 #include "transmission/autentica.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/mensagem_soap.h"
-#include "transmission/proxy_config.h"
 
 namespace {
 

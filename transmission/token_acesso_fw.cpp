@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/ambiente.h"
-#include "service/mascara_segredos.h"
+#include "foundation/mascara_segredos.h"
 #include "transmission/envia_http_new.h"
 
 namespace {

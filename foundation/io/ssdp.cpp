@@ -12,9 +12,9 @@
 
 #include "foundation/doc_xml.h"
 #include "foundation/io/driver_io_udp.h"
+#include "foundation/io/envia_http.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
-#include "transmission/envia_http.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz_suporte.h"
+#include "documents/documento_recibo.h"
+#include "foundation/mascara_segredos.h"
 #include "service/documento_generico.h"
-#include "service/documento_recibo.h"
-#include "service/mascara_segredos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::string texto((const char*)dados, tamanho);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "service/gravacao_pendente.h"
+#include "documents/gravacao_pendente.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_suporte.h"
-#include "service/mascara_segredos.h"
+#include "foundation/mascara_segredos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const std::string texto = comoTexto(dados, tamanho);

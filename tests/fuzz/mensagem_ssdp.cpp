@@ -9,7 +9,7 @@
 
 #include "foundation/io/ssdp.h"
 #include "fuzz_suporte.h"
-#include "transmission/envia_http.h"
+#include "foundation/io/envia_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     char url[512];

@@ -15,7 +15,7 @@
 #include "foundation/xml.h"
 #include "fuzz_suporte.h"
 #include "recibo_referencia.h"
-#include "service/documento_recibo.h"
+#include "documents/documento_recibo.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "fuzz_suporte.h"
-#include "service/item_retorno.h"
+#include "documents/item_retorno.h"
 #include "transmission/comunica_contingencia.h"
 
 namespace {

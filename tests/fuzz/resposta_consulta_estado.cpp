@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "config/consultas_nuvem.h"
 #include "config/empresa.h"
 #include "config/respostas_consulta.h"
 #include "config/validade_certificado.h"
+#include "service/consultas_nuvem.h"
 #include "fuzz_suporte.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "fuzz_suporte.h"
-#include "service/documento_sat.h"
-#include "service/item_retorno.h"
+#include "documents/documento_sat.h"
+#include "documents/item_retorno.h"
 #include "transmission/comunica_sat.h"
 
 namespace {

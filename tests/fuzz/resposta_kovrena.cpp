@@ -10,7 +10,7 @@
 
 #include "foundation/elemento.h"
 #include "fuzz_suporte.h"
-#include "service/documento_recibo.h"
+#include "documents/documento_recibo.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/kovrena_execute_curl.h"
 

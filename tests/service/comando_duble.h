@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "documents/documento_geral.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/fila.h"
-#include "service/documento_geral.h"
-#include "service/documento_recibo.h"
 #include "service/envio_documentos.h"
-#include "service/item_retorno.h"
 #include "transmission/gerente_comunica.h"
 
 // A communicator whose batch outcome is scripted: status, code, message and

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
+#include "documents/documento_recibo.h"
 #include "foundation/documento_json.h"
 #include "service/documento_de.h"
 #include "service/documento_generico.h"
-#include "service/documento_recibo.h"
 #include "sifen/de.h"
 #include "sifen/requisicao_de.h"
 #include "sifen/teste_de.h"

@@ -6,6 +6,8 @@
 #include <typeinfo>
 
 #include "config/estado.h"
+#include "documents/documento_recibo.h"
+#include "documents/documento_sat.h"
 #include "foundation/criptografia.h"
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
@@ -13,8 +15,6 @@
 #include "service/documento_generico.h"
 #include "service/documento_nfce.h"
 #include "service/documento_nfse.h"
-#include "service/documento_sat.h"
-#include "service/documento_recibo.h"
 #include "recibo_referencia.h"
 #include "teste_servico.h"
 

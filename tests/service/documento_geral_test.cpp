@@ -4,10 +4,10 @@
 #include <string>
 
 #include "comando_duble.h"
+#include "documents/item_retorno.h"
 #include "foundation/criptografia.h"
 #include "service/documento_consulta_kovrena.h"
 #include "service/documento_generico.h"
-#include "service/item_retorno.h"
 #include "teste_servico.h"
 
 namespace {

@@ -11,11 +11,11 @@
 
 #include "config/estado.h"
 #include "config/teste_config.h"
+#include "documents/documento_recibo.h"
 #include "foundation/documento_xml.h"
 #include "service/documento_consulta_kovrena.h"
 #include "service/documento_generico.h"
 #include "service/documento_nfse.h"
-#include "service/documento_recibo.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "config/config_empresa.h"
+#include "documents/documento_sat.h"
 #include "foundation/documento_xml.h"
 #include "nfe/nfce.h"
 #include "service/documento_generico.h"
 #include "service/documento_nfce.h"
-#include "service/documento_sat.h"
 #include "transmission/teste_dispositivo.h"
 
 namespace {

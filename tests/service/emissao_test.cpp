@@ -10,7 +10,7 @@
 #include "comando_duble.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"
-#include "service/mascara_segredos.h"
+#include "foundation/mascara_segredos.h"
 #include "teste_servico.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
 #include "servico_nuvem.h"
+#include "documents/gravacao_pendente.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
-#include "service/gravacao_pendente.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 

@@ -7,6 +7,8 @@
 #include "comando_duble.h"
 #include "config/config_empresa.h"
 #include "config/controle_contingencia.h"
+#include "documents/gravacao_pendente.h"
+#include "documents/item_retorno.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "nfe/teste_nfe.h"
@@ -15,8 +17,6 @@
 #include "service/documento_nfce.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
-#include "service/gravacao_pendente.h"
-#include "service/item_retorno.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "comando_duble.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "documents/gravacao_pendente.h"
+#include "documents/item_retorno.h"
 #include "foundation/fila.h"
 #include "service/documento_generico.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
-#include "service/gravacao_pendente.h"
-#include "service/item_retorno.h"
 #include "teste_servico.h"
 
 namespace {

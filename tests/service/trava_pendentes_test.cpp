@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "service/gerencia_grupos.h"
-#include "service/grupo_documentos.h"
-#include "teste_pendentes.h"
+#include "documents/gerencia_grupos.h"
+#include "documents/grupo_documentos.h"
+#include "documents/teste_pendentes.h"
 
 namespace {
 

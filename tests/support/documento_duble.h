@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "documents/documento_geral.h"
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "service/conversoes_documento.h"
-#include "service/documento_geral.h"
 
 // A scripted document: its type, company, text and what emite, the pending
 // copy and the conversions do are set by the test.

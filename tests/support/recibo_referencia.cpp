@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "documents/documento_recibo.h"
 #include "foundation/documento_xml.h"
-#include "service/documento_recibo.h"
 
 int tipoReciboPorConsultas(DocumentoXML& retornado, bool* temModelo) {
     char* mod = retornado.xpath("/*[local-name()='nfeProc']/*[local-name()='NFe']/*[local-name()='infNFe']"

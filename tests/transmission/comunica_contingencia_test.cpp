@@ -11,11 +11,11 @@
 
 #include "ambiente_teste.h"
 #include "documento_duble.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
-#include "service/documento_recibo.h"
-#include "service/item_retorno.h"
 #include "transmission/comunica_contingencia.h"
 
 namespace {

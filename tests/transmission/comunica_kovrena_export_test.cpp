@@ -16,10 +16,10 @@
 
 #include "config/controle_contingencia.h"
 #include "documento_duble.h"
+#include "documents/documento_sat.h"
+#include "documents/item_retorno.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
-#include "service/documento_sat.h"
-#include "service/item_retorno.h"
 #include "teste_dispositivo.h"
 #include "teste_nuvem.h"
 #include "transmission/comunica_kovrena_export.h"

@@ -17,10 +17,10 @@
 
 #include "config/controle_contingencia.h"
 #include "documento_duble.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
-#include "service/documento_recibo.h"
-#include "service/item_retorno.h"
 #include "teste_nuvem.h"
 #include "transmission/comunica_kovrena_json.h"
 #include "transmission/kovrena_execute_json.h"

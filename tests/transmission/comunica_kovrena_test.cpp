@@ -16,11 +16,11 @@
 
 #include "config/controle_contingencia.h"
 #include "documento_duble.h"
+#include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/arquivos.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
-#include "service/documento_recibo.h"
-#include "service/item_retorno.h"
 #include "teste_nuvem.h"
 #include "transmission/comunica_kovrena.h"
 #include "transmission/kovrena_execute_curl.h"

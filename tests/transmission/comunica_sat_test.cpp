@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/documento_recibo.h"
+#include "documents/documento_sat.h"
+#include "documents/item_retorno.h"
 #include "foundation/fila.h"
-#include "service/documento_recibo.h"
-#include "service/documento_sat.h"
-#include "service/item_retorno.h"
 #include "teste_dispositivo.h"
 #include "transmission/biblioteca_sat.h"
 #include "transmission/comunica_sat.h"

@@ -9,9 +9,9 @@
 #include "config/parametro_configuracao_db.h"
 #include "config/teste_config.h"
 #include "servidor_http.h"
+#include "config/proxy_config.h"
 #include "transmission/endereco_api.h"
 #include "transmission/envia_http_new.h"
-#include "transmission/proxy_config.h"
 
 namespace {
 

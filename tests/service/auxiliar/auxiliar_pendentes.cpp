@@ -24,12 +24,12 @@
 #include <sstream>
 #include <string>
 
+#include "documents/gerencia_grupos.h"
+#include "documents/gravacao_pendente.h"
+#include "documents/grupo_documentos.h"
 #include "foundation/ambiente.h"
-#include "service/gerencia_grupos.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
-#include "service/gravacao_pendente.h"
-#include "service/grupo_documentos.h"
 #include "KovrenaFramework.h"
 
 namespace {

@@ -1,0 +1,233 @@
+#include "documents/documento_recibo.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "foundation/documento_json.h"
+#include "foundation/documento_xml.h"
+#include "foundation/log.h"
+#include "foundation/xml.h"
+
+namespace {
+const char* const MOD_NFEPROC =
+    "/*[local-name()='nfeProc']/*[local-name()='NFe']/*[local-name()='infNFe']/*[local-name()='ide']/*[local-name()='mod']";
+const char* const CSTAT_NFEPROC =
+    "/*[local-name()='nfeProc']/*[local-name()='protNFe']/*[local-name()='infProt']/*[local-name()='cStat']";
+const char* const SIGNAC_CFE =
+    "/*[local-name()='CFe']/*[local-name()='infCFe']/*[local-name()='ide']/*[local-name()='signAC']";
+const char* const CUF_CFECANC =
+    "/*[local-name()='CFeCanc']/*[local-name()='infCFe']/*[local-name()='ide']/*[local-name()='cUF']";
+const char* const MOD_NFE = "/*[local-name()='NFe']/*[local-name()='infNFe']/*[local-name()='ide']/*[local-name()='mod']";
+const char* const TPEMIS_NFE =
+    "/*[local-name()='NFe']/*[local-name()='infNFe']/*[local-name()='ide']/*[local-name()='tpEmis']";
+const char* const TIMBRADO_DE =
+    "/*[local-name()='rDE']/*[local-name()='DE']/*[local-name()='gTimb']/*[local-name()='dNumTim']";
+
+bool igual(const char* a, const char* b) {
+    return a && strcmp(a, b) == 0;
+}
+
+// What the classification and the environment read of an authorised NF-e
+// (nfeProc), found by one pass over its text instead of its tree: the first
+// tpAmb in document order and the first of MOD_NFEPROC and CSTAT_NFEPROC.
+// Each value is an element's text; one holding anything but text (where the
+// queries give its markup or join its pieces differently) is left to the
+// tree.
+class LeituraNfeProc : public LeitorXml {
+public:
+    struct Valor {
+        bool achado = false;
+        std::string texto;
+    };
+    Valor tpAmb, mod, cStat;
+    bool raizNfeProc = false;
+    bool simples = true;
+
+    void abre(const xmlChar* nome, int profundidade) override {
+        if (aberto) simples = false;
+        const char* n = (const char*)nome;
+        if (profundidade == 0) raizNfeProc = strcmp(n, "nfeProc") == 0;
+        // Depth by depth, whether the open elements still follow each path.
+        if (profundidade < PROFUNDIDADES) {
+            bool emMod = profundidade == 0 || caminhoMod[profundidade - 1];
+            bool emCStat = profundidade == 0 || caminhoCStat[profundidade - 1];
+            caminhoMod[profundidade] = emMod && profundidade < 5 && strcmp(n, MOD[profundidade]) == 0;
+            caminhoCStat[profundidade] = emCStat && profundidade < 4 && strcmp(n, CSTAT[profundidade]) == 0;
+        }
+        if (!tpAmb.achado && strcmp(n, "tpAmb") == 0) comeca(tpAmb, profundidade);
+        else if (!mod.achado && profundidade == 4 && caminhoMod[4]) comeca(mod, profundidade);
+        else if (!cStat.achado && profundidade == 3 && caminhoCStat[3]) comeca(cStat, profundidade);
+    }
+    void fecha(int profundidade) override {
+        if (aberto && profundidade == profundidadeAberto) aberto = nullptr;
+    }
+    void texto(const xmlChar* t, int n) override {
+        if (aberto) aberto->texto.append((const char*)t, (size_t)n);
+    }
+    void marcacao() override {
+        if (aberto) simples = false;
+    }
+
+private:
+    static const int PROFUNDIDADES = 5;
+    static constexpr const char* MOD[5] = {"nfeProc", "NFe", "infNFe", "ide", "mod"};
+    static constexpr const char* CSTAT[4] = {"nfeProc", "protNFe", "infProt", "cStat"};
+    bool caminhoMod[PROFUNDIDADES] = {};
+    bool caminhoCStat[PROFUNDIDADES] = {};
+    Valor* aberto = nullptr;
+    int profundidadeAberto = -1;
+
+    void comeca(Valor& v, int profundidade) {
+        v.achado = true;
+        aberto = &v;
+        profundidadeAberto = profundidade;
+    }
+};
+}  // namespace
+
+DocumentoRecibo::DocumentoRecibo() : tipoReciboDoc(RECIBO_INDEFINIDO), retornoXML(nullptr), retornoJSON(nullptr) {
+    tipoDoc = DOC_RECIBO;
+}
+
+DocumentoRecibo::~DocumentoRecibo() {
+    liberaRetorno();
+}
+
+void DocumentoRecibo::liberaRetorno() {
+    delete retornoXML;
+    delete retornoJSON;
+    retornoXML = nullptr;
+    retornoJSON = nullptr;
+}
+
+int DocumentoRecibo::classificaNfeProc(const char* mod, const char* cStat) {
+    if (igual(mod, "65")) {
+        int c = cStat ? atoi(cStat) : 0;
+        return c == 100 ? RECIBO_NFCE : (c == 108 || c == 109) ? RECIBO_NFCE_CONTINGENCIA : RECIBO_INDEFINIDO;
+    }
+    return igual(mod, "55") ? RECIBO_NFE : RECIBO_INDEFINIDO;
+}
+
+int DocumentoRecibo::classificaXML() {
+    if (char* mod = retornoXML->xpath("%s", MOD_NFEPROC))
+        return classificaNfeProc(mod, igual(mod, "65") ? retornoXML->xpath("%s", CSTAT_NFEPROC) : nullptr);
+    if (retornoXML->xpath("%s", SIGNAC_CFE)) return RECIBO_CFE;
+    if (retornoXML->xpath("%s", CUF_CFECANC)) return RECIBO_CFE_CANCELAMENTO;
+    if (retornoXML->xpath("//EnviarLoteRpsResposta/NumeroLote") || retornoXML->xpath("//NFSe/NFSeCodVerificacao"))
+        return RECIBO_NFSE;
+    if (igual(retornoXML->xpath("%s", MOD_NFE), "65") && igual(retornoXML->xpath("%s", TPEMIS_NFE), "9"))
+        return RECIBO_NFCE_CONTINGENCIA;
+    return RECIBO_INDEFINIDO;
+}
+
+int DocumentoRecibo::carregaDados(char* texto) {
+    delete xml;
+    delete json;
+    xml = nullptr;
+    json = nullptr;
+    liberaRetorno();
+    tipoDoc = DOC_RECIBO;
+    tipoReciboDoc = RECIBO_INDEFINIDO;
+    if (!texto) return 0;
+
+    if (texto[0] == '<') {
+        xml = new DocumentoXML();
+        xml->carregaDocumento(texto);
+    } else if (texto[0] == '{' || texto[0] == '[') {
+        json = new DocumentoJSON();
+        json->carregaDocumento(texto);
+    }
+    retornoXML = new DocumentoXML();
+    retornoJSON = new DocumentoJSON();
+
+    if (xml) {
+        bool leAmbiente = true;
+        bool classificado = false;
+        if (xml->xpath("//NFSe/NFSeCodVerificacao")) {
+            if (char* completo = xml->xpath("//DocCompleto")) {
+                std::string b64 = completo;
+                retornoXML->carregaDocumentoBase64(b64.c_str());
+            } else {
+                leAmbiente = false;
+            }
+        } else {
+            char* valor = xml->xpath("//DocXMLBase64");
+            if (!valor) valor = xml->xpath("//DocXML");
+            // The ring slots die with the next load: keep our own copy.
+            std::string copia;
+            bool achou = false;
+            if (valor) {
+                copia = valor;
+                achou = true;
+            } else {
+                Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::carregaDados - não achou DocXMLBase64 e DocXML - etapa1");
+                if (char* documento = xml->xpath("//Documento")) {
+                    std::string interno = documento;
+                    retornoXML->carregaDocumento(interno.c_str());
+                    char* v = retornoXML->xpath("//DocXMLBase64");
+                    if (!v) v = retornoXML->xpath("//DocXML");
+                    if (v) {
+                        copia = v;
+                        achou = true;
+                    }
+                }
+            }
+            if (achou) {
+                // Usually a whole authorised NF-e: read in one pass, its tree
+                // parsed only if something asks for it later (printing).
+                LeituraNfeProc leitura;
+                if (retornoXML->carregaDocumentoBase64(copia.c_str(), &leitura) == 2 && leitura.raizNfeProc &&
+                    leitura.mod.achado && leitura.simples) {
+                    if (leitura.tpAmb.achado) ambienteDoc = atoi(leitura.tpAmb.texto.c_str());
+                    tipoReciboDoc = classificaNfeProc(leitura.mod.texto.c_str(),
+                                                      leitura.cStat.achado ? leitura.cStat.texto.c_str() : nullptr);
+                    leAmbiente = false;
+                    classificado = true;
+                }
+            } else {
+                Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::carregaDados - não achou DocXMLBase64 e DocXML - etapa2");
+                retornoXML->carregaDocumento(texto);
+            }
+        }
+        if (leAmbiente) {
+            // "//*[local-name()='tpAmb']" by a walk: the returned document
+            // is a whole NF-e, where the query tests every element.
+            xmlDocPtr doc = retornoXML->docXML();
+            char* amb = valorXmlDoNodo(doc ? xmlProcuraElementoRecursivo(doc->children, "tpAmb") : nullptr);
+            if (amb) ambienteDoc = atoi(amb);
+            free(amb);
+        }
+        if (!classificado) tipoReciboDoc = classificaXML();
+    } else if (json) {
+        if (char* b64 = json->jpath("/XMLBase64")) {
+            std::string copia = b64;
+            retornoXML->carregaDocumentoBase64(copia.c_str());
+        }
+        if (char* estado = json->jpath("/CodEstadoDocumento")) {
+            int e = atoi(estado);
+            if (e == 2 || e == 5) tipoReciboDoc = RECIBO_DE;
+            else if (e == 99) tipoReciboDoc = RECIBO_DE_CONTINGENCIA;
+        }
+        if (tipoReciboDoc == RECIBO_INDEFINIDO && retornoXML->xpath("%s", TIMBRADO_DE)) {
+            tipoReciboDoc = RECIBO_DE;
+            retornoJSON->carregaDocumento(texto);
+        }
+    }
+
+    if (tipoReciboDoc == RECIBO_INDEFINIDO) {
+        Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::carregaDados - ReciboIndefinido");
+        liberaRetorno();
+    }
+    Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::carregaDados - tipoRecibo = %d", tipoReciboDoc);
+    return 0;
+}
+
+char* DocumentoRecibo::dadosDocumentoRetorno() {
+    return retornoXML ? retornoXML->dados() : nullptr;
+}
+
+char* DocumentoRecibo::dadosDocumentoJSONRetorno() {
+    return retornoJSON ? retornoJSON->dados() : nullptr;
+}

@@ -1,0 +1,49 @@
+#ifndef KOVRENA_DOCUMENTS_DOCUMENTO_RECIBO_H
+#define KOVRENA_DOCUMENTS_DOCUMENTO_RECIBO_H
+
+#include "documents/documento_geral.h"
+
+// The document handed back for each sent document: the service's (or the
+// device's) return text, the fiscal document dug out of it, and the receipt
+// kind that decides how it is printed.
+class DocumentoRecibo : public DocumentoGeral {
+public:
+    enum TipoRecibo {
+        RECIBO_INDEFINIDO = 0,
+        RECIBO_NFCE = 1,
+        RECIBO_NFCE_CONTINGENCIA = 2,
+        RECIBO_CFE = 3,
+        RECIBO_CFE_CANCELAMENTO = 4,
+        RECIBO_NFE = 5,
+        RECIBO_NFSE = 6,
+        RECIBO_DE = 7,
+        RECIBO_DE_CONTINGENCIA = 8,
+    };
+
+    DocumentoRecibo();
+    ~DocumentoRecibo() override;
+
+    int carregaDados(char* texto) override;
+    DocumentoGeral* cancela() override { return nullptr; }
+    DocumentoGeral* pendente() override { return this; }
+    DocumentoGeral* reciboErro() override { return nullptr; }
+    DocumentoGeral* reciboErroInutilizacao() override { return nullptr; }
+    int emite() override { return 0; }
+    Relogio* dataEmissao() override { return &dataEmissaoDoc; }
+
+    int tipoRecibo() const { return tipoReciboDoc; }
+    char* dadosDocumentoRetorno();
+    char* dadosDocumentoJSONRetorno();
+    DocumentoXML* docXMLRetorno() { return retornoXML; }
+
+private:
+    void liberaRetorno();
+    int classificaXML();
+    static int classificaNfeProc(const char* mod, const char* cStat);
+
+    int tipoReciboDoc;
+    DocumentoXML* retornoXML;
+    DocumentoJSON* retornoJSON;
+};
+
+#endif

@@ -1,0 +1,44 @@
+#ifndef KOVRENA_DOCUMENTS_ITEM_RETORNO_H
+#define KOVRENA_DOCUMENTS_ITEM_RETORNO_H
+
+#include <stdint.h>
+
+class DocumentoGeral;
+
+// The result of sending one document: its code, message and the document
+// handed back (owned), plus the sent document it answers (not owned).
+class ItemRetorno {
+public:
+    ItemRetorno();
+    ItemRetorno(DocumentoGeral* documento, int status, const char* mensagem);
+    ~ItemRetorno();
+    ItemRetorno(const ItemRetorno&) = delete;
+    ItemRetorno& operator=(const ItemRetorno&) = delete;
+
+    // Takes the document (the one held so far is deleted unless it is the
+    // same) and keeps a copy of the message.
+    void inicia(DocumentoGeral* documento, int status, const char* mensagem);
+    void setFlag(unsigned int bits) { flags |= bits; }
+    bool flag(unsigned int bits) const { return (flags & bits) != 0; }
+    DocumentoGeral* documento() { return documentoRetorno; }
+    DocumentoGeral* removeDocumento();
+    int status() const { return statusItem; }
+    char* mensagem() { return mensagemItem; }
+    // Heap copy of the returned document's text; "" without one. Caller frees.
+    char* dadosDocumento();
+    // "status: %d | mensagem: %s\n", owned by the item until the next call.
+    char* toString();
+
+    void setDocumentoOrigem(DocumentoGeral* origem) { documentoOrigem = origem; }
+    DocumentoGeral* getDocumentoOrigem() { return documentoOrigem; }
+
+private:
+    uint32_t flags;
+    int statusItem;
+    char* mensagemItem;
+    DocumentoGeral* documentoRetorno;
+    char* texto;
+    DocumentoGeral* documentoOrigem;
+};
+
+#endif

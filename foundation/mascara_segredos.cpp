@@ -10,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "config/configura.h"
 #include "foundation/mascara.h"
 #include "foundation/texto.h"
 
@@ -267,7 +266,7 @@ bool segredoEmLinha(const std::string& nome) {
 }
 }  // namespace
 
-std::string mascaraDadosConfiguracao(const char* texto) {
+std::string mascaraDadosConfiguracao(const char* texto, bool (*mascarada)(const char* nome)) {
     std::string t = mascaraSegredos(texto);
     if (!texto) return t;
     std::string r;
@@ -281,7 +280,7 @@ std::string mascaraDadosConfiguracao(const char* texto) {
             size_t a = linha.find_first_not_of(" \t");
             size_t b = linha.find_last_not_of(" \t", igual == 0 ? 0 : igual - 1);
             std::string nome = a < igual && b != std::string::npos && b >= a ? linha.substr(a, b - a + 1) : "";
-            if (!nome.empty() && (segredoEmLinha(nome) || Configura::chaveMascarada(nome.c_str()))) {
+            if (!nome.empty() && (segredoEmLinha(nome) || (mascarada && mascarada(nome.c_str())))) {
                 size_t v = linha.find_first_not_of(" \t", igual + 1);
                 size_t w = linha.find_last_not_of(" \t\r");
                 if (v != std::string::npos && w != std::string::npos && w >= v)

@@ -14,8 +14,9 @@ std::string mascaraSegredos(const char* texto);
 const char* mascaraSegredos(const char* texto, std::string& guarda);
 
 // Configuration data as the log may show it: the secrets above, and the
-// value of every "name=value" line whose name is a secret or a setting the
-// log masks (Configura::chaveMascarada). NULL gives "(null)".
-std::string mascaraDadosConfiguracao(const char* texto);
+// value of every "name=value" line whose name is a secret or one that
+// mascarada holds masked (the settings pass Configura::chaveMascarada).
+// NULL gives "(null)".
+std::string mascaraDadosConfiguracao(const char* texto, bool (*mascarada)(const char* nome));
 
 #endif

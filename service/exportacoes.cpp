@@ -354,7 +354,7 @@ int KovrenaFramework_ConfiguraDados(const char* dadosArquivo) {
     return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDados dadosArquivo=%s",
-                    mascaraDadosConfiguracao(dadosArquivo).c_str());
+                    mascaraDadosConfiguracao(dadosArquivo, Configura::chaveMascarada).c_str());
         return 1;
     });
 }

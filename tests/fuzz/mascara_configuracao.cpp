@@ -8,11 +8,12 @@
 #include <string>
 
 #include "fuzz_suporte.h"
+#include "config/configura.h"
 #include "foundation/mascara_segredos.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const std::string texto = comoTexto(dados, tamanho);
-    const std::string mascarado = mascaraDadosConfiguracao(texto.c_str());
+    const std::string mascarado = mascaraDadosConfiguracao(texto.c_str(), Configura::chaveMascarada);
     const std::string documento = mascaraSegredos(texto.c_str());
     EXIGE(mascarado.size() == documento.size());
     if (documento.find('=') == std::string::npos) EXIGE(mascarado == documento);

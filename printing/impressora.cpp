@@ -20,9 +20,8 @@
 #include "printing/context_layout.h"
 #include "printing/driver_impressora_generica.h"
 #include "printing/drivers_fabricantes.h"
+#include "printing/sinais_servico.h"
 #include "printing/transportes_impressora.h"
-#include "service/gerenciamento.h"
-#include "service/gerente_documentos.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "printing/context_layout.h"
 #include "printing/impressora.h"
 #include "printing/layouts/layouts.h"
+#include "printing/sinais_servico.h"
 #include "printing/virtual_var.h"
-#include "service/gerente_documentos.h"
 
 namespace {
 

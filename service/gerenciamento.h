@@ -1,14 +1,12 @@
 #ifndef KOVRENA_SERVICE_GERENCIAMENTO_H
 #define KOVRENA_SERVICE_GERENCIAMENTO_H
 
-#include <atomic>
+#include "printing/sinais_servico.h"
 
 class ImprimeDocumento;
 class Configura;
 class ControleContingencia;
 
-// 1 while the library is started; read by the housekeeping and printer threads.
-extern std::atomic<int> gerenciamentoIniciado;
 // The housekeeping thread, 0 when none.
 extern unsigned long thGerencia;
 // The single contingency window, created by start-up and dropped by shutdown

@@ -7,6 +7,7 @@
 
 #include "documents/gerencia_grupos.h"
 #include "documents/grupo_documentos.h"
+#include "printing/sinais_servico.h"
 #include "service/envio_documentos.h"
 
 class BufferEscrita;
@@ -15,9 +16,6 @@ class DocumentoGeral;
 class ImprimeDocumento;
 class ControleContingencia;
 class RegistroConsultas;
-
-// Busy counter of the printer threads: above 0 while one of them prints.
-extern std::atomic<int> servicoImpressao;
 
 // The document manager: the pending store, the routing of each batch to its
 // communicator, the emission engine, the numbering pass-throughs of the C

@@ -20,8 +20,6 @@
 #include "foundation/bignum.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
-#include "transmission/endereco_api.h"
-#include "transmission/envia_http_new.h"
 
 using nlohmann::json;
 
@@ -329,21 +327,8 @@ int TabelaIBPT::ObtemAtualizaTabelaIBPT(int tpAmb, const char* authorization) {
     }
     Logger.loga(Log::APP, Log::INFO, 2, "TabelaIBPT::ObtemAtualizaTabelaIBPT - necessário atualizar a tabela");
 
-    char* resposta = nullptr;
     int tamanho = 0;
-    {
-        EnviaHTTPNew cliente;
-        cliente.setAuthorizationHeader(authorization);
-        if (proxy && ((proxy->host && *proxy->host) || (proxy->dominio && *proxy->dominio)))
-            cliente.setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
-        cliente.setTimeouts(20, 40);
-        cliente.setNumeroTentativas(3);
-        char* endereco = EnderecoAPI::getEnderecoIBPT(tpAmb, geral.configuracao);
-        if (cliente.GetJson(endereco, "", nullptr, 0, &resposta, &tamanho) != 0)
-            Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - erro %d no GetJson",
-                        cliente.codigoRetornoCurl);
-        free(endereco);
-    }
+    char* resposta = baixaTabelaIBPT(tpAmb, authorization, proxy, &tamanho);
     if (!resposta) {
         Logger.loga(Log::APP, Log::ERRO, 0, "TabelaIBPT::ObtemAtualizaTabelaIBPT - ret=NULL");
         return 0;

@@ -84,6 +84,11 @@ private:
     proxy_config* proxy;
 };
 
+// The table's JSON as the cloud service sends it (malloc'd, the caller frees;
+// *tamanho its length), or NULL when none came. The HTTP client lives above
+// this folder: transmission/baixa_tabela_ibpt.cpp defines it.
+char* baixaTabelaIBPT(int tpAmb, const char* authorization, proxy_config* proxy, int* tamanho);
+
 // A rate as the table file writes it: two decimals, '.' as the decimal mark,
 // no grouping (13.4 gives "13.40"), whatever the locale. tamanho is the
 // buffer's size; a value that is not finite or has more than 15 integer

@@ -66,16 +66,6 @@ const char* const ACESSO = "acesso-da-empresa-0123456789";
 const char* const PARCEIRO = "parceiro-da-empresa-0123456789";
 const char* const CHAVE_PROTECAO = "000102030405060708090a0b0c0d0e0f";
 
-int descritoresAbertos() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n - 1;   // the directory's own
-}
-
 std::string fonte(const std::string& relativo) {
     return std::string(KOVRENA_DIR_FONTE) + "/" + relativo;
 }

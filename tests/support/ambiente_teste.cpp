@@ -1,5 +1,6 @@
 #include "ambiente_teste.h"
 
+#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -196,4 +197,14 @@ std::string toma(char* s) {
     std::string r(s);
     free(s);
     return r;
+}
+
+int descritoresAbertos() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n - 1;   // the directory's own
 }

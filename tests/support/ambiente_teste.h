@@ -88,4 +88,7 @@ void removeRecursivo(const std::string& caminho);
 // removing the temporary folders it made itself.
 [[noreturn]] void saiDoFilho(int codigo);
 
+// Descriptors open in this process.
+int descritoresAbertos();
+
 #endif

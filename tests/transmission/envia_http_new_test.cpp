@@ -44,17 +44,6 @@ int portaFechada() {
     return ntohs(end.sin_port);
 }
 
-// Descriptors open in this process.
-int descritoresAbertos() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n - 1;   // the directory's own
-}
-
 // Sets an environment variable for the lifetime of the object.
 class Variavel {
 public:

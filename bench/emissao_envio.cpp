@@ -102,40 +102,9 @@ bool postSoap(const std::string& endereco, const std::string& envelope) {
 
 void BM_EmissaoNFCe50Envio(benchmark::State& state) {
     InstalacaoBench instalacao;
-    if (!instalacao.pasta.ok()) {
-        state.SkipWithError("mkdtemp");
-        return;
-    }
-    setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
-    seguranca_esquece_segredos();
-    finalizaGerenciamentoDocumentos();
-    geral.empresa = nullptr;
-    delete geral.configEmpresa;
-    geral.configEmpresa = nullptr;
-
-    std::unique_ptr<standin::ServicoNuvem> servico(new standin::ServicoNuvem(instalacao.pasta.raiz));
-    if (!servico->ativo()) {
-        state.SkipWithError("stand-in indisponivel");
-        return;
-    }
-    servico->empresa(CNPJ, ACESSO, PARCEIRO);
-    // Authorised at once, with the receipt the service gives: the processed
-    // document, which the library decodes and reads as part of the emission.
-    servico->manipulaSoap(standin::autorizaComProcessado);
+    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
+    if (!servico) return;
     const std::string url = servico->url();
-    KovrenaFramework_Configura("AMBIENTE", "2");
-    KovrenaFramework_Configura("WS_ARQUIVO_CA", servico->arquivoCA().c_str());
-    KovrenaFramework_Configura("URLExecute", (url + "/arecepcao.aspx").c_str());
-    KovrenaFramework_Configura("URLConsulta", (url + "/aconsultadocumentos.aspx").c_str());
-    KovrenaFramework_Configura("GET_TOKEN_KOVRENA", (url + "/oauth2/framework/auth").c_str());
-    // SEM_LOG=1 measures without writing the log, for comparison.
-    if (getenv("SEM_LOG")) Logger.configuraRegistro(-1);
-    std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
-    KovrenaFramework_ConfiguraKovrena(&cnpj[0], &acesso[0], &parceiro[0]);
-    if (!semeiaEmpresa()) {
-        state.SkipWithError("empresa");
-        return;
-    }
 
     const std::string envio = envio50();
     // The receipt is not printed here: printing has benchmarks of its own.

@@ -2,6 +2,7 @@
 // host that loads it with dlopen, calls it and unloads it.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -263,19 +265,25 @@ TEST_F(BibliotecaHospedeira, HospedeiroTerminaComExitNoMeioDeUmTick) {
     setenv("KOVRENA_TESTE_HOSPEDEIRO", caminho.c_str(), 1);
     // Hosts run a few at a time, each with a folder of its own: they do not
     // share the library's databases, as one host run after another would not.
-    const int simultaneos = 4;
+    // One per two usable cores (at most 4): on a small machine, more would
+    // starve the tests that run beside this one.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usaveis = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int simultaneos = std::max(1, std::min(4, usaveis / 2));
     std::vector<std::string> pastas;
     for (int k = 0; k < simultaneos; k++) {
         pastas.push_back(raiz + "app" + std::to_string(k) + "/");
         ASSERT_EQ(mkdir(pastas.back().c_str(), 0700), 0);
     }
     for (int i = 0; i < 200 && !HasFatalFailure(); i += simultaneos) {
-        pid_t pids[simultaneos];
-        for (int k = 0; k < simultaneos; k++)
+        const int n = std::min(simultaneos, 200 - i);
+        std::vector<pid_t> pids(n);
+        for (int k = 0; k < n; k++)
             pids[k] = iniciaComoHospedeiro(pastas[k] + "hospedeiro.stderr",
                                            {"KOVRENA_TESTE_DIRETORIO_APP=" + pastas[k],
                                             "KOVRENA_TESTE_HOSPEDEIRO_US=" + std::to_string(((i + k) % 10) * 500)});
-        for (int k = 0; k < simultaneos; k++) {
+        for (int k = 0; k < n; k++) {
             int estado = esperaHospedeiro(pids[k]);
             std::string erros = lerArquivo(pastas[k] + "hospedeiro.stderr");
             EXPECT_NE(estado, -1) << "execucao " << i + k;

@@ -29,24 +29,7 @@ std::string nfce50() { return nfce50Itens(false); }
 // A registered company with a valid certificate, made the current one.
 struct Cenario {
     Cenario() {
-        setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
-        seguranca_esquece_segredos();
-        geral.inicializa();
-        ConfigEmpresaDB db;
-        db.Inicializa();
-        db.InsereEmpresa(2, CNPJ, CNPJ, nullptr, nullptr, "a", "p");
-        Empresa* e = db.BuscaEmpresa(CNPJ, 2);
-        if (e) {
-            const char* validade = "2099-01-01T03:00:00-00:00|11222333000181";
-            unsigned char* cifrado = nullptr;
-            unsigned long n = 0;
-            seguranca_criptografa_dados((unsigned char*)validade, strlen(validade) + 1, &cifrado, &n);
-            char* b = base64(cifrado, (long)n);
-            snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
-            free(b);
-            free(cifrado);
-            ok = db.AtualizaDadosConsultaCertificadoEmpresa(e);
-        }
+        ok = registraEmpresaNFCe();
         snprintf(empresa.CNPJ, sizeof(empresa.CNPJ), "%s", CNPJ);
         snprintf(empresa.URLQRCODE, sizeof(empresa.URLQRCODE), "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode");
         snprintf(empresa.URLCONSCHAVE, sizeof(empresa.URLCONSCHAVE), "https://www.homologacao.nfce.fazenda.sp.gov.br/c");

@@ -100,13 +100,40 @@ bool utf8Valido(const xmlChar* texto) {
     return true;
 }
 
+// The buffer a thread writes its documents into, kept between documents:
+// a thread writes documents of much the same size one after another, and a
+// block of a document's size taken and given back for each one makes the
+// heap grow and shrink (or map and unmap it) every time. One larger than
+// RETIDO_MAXIMO goes back at once.
+struct BufferRetido {
+    char* dados = nullptr;
+    size_t capacidade = 0;
+    ~BufferRetido() {
+        free(dados);
+        dados = nullptr;
+        capacidade = 0;
+    }
+};
+constexpr size_t RETIDO_MAXIMO = 2 * 1024 * 1024;
+thread_local BufferRetido retido;
+
 // One growing buffer; any failure (memory, a byte it must not write) sticks.
 class Escritor {
 public:
-    Escritor() = default;
+    Escritor() : dados(retido.dados), capacidade(retido.capacidade) {
+        retido.dados = nullptr;
+        retido.capacidade = 0;
+    }
     Escritor(const Escritor&) = delete;
     Escritor& operator=(const Escritor&) = delete;
-    ~Escritor() { free(dados); }
+    ~Escritor() {
+        if (dados && capacidade <= RETIDO_MAXIMO && !retido.dados) {
+            retido.dados = dados;
+            retido.capacidade = capacidade;
+        } else {
+            free(dados);
+        }
+    }
 
     bool falhou = false;
 
@@ -160,18 +187,18 @@ public:
     }
 
     // The text from its first "<" on (the declaration libxml2 writes before
-    // it is cut there): a heap string, or NULL after a failure.
+    // it is cut there): a heap string of its own size, or NULL after a
+    // failure. The buffer stays for the next document.
     char* entrega() {
-        if (falhou || !reserva(1)) return nullptr;
-        const char* menor = (const char*)memchr(dados, '<', usado);
+        if (falhou) return nullptr;
+        const char* menor = usado ? (const char*)memchr(dados, '<', usado) : nullptr;
         size_t inicio = menor ? (size_t)(menor - dados) : usado;
-        if (inicio) memmove(dados, dados + inicio, usado - inicio);
-        usado -= inicio;
-        dados[usado] = 0;
+        size_t n = usado - inicio;
+        char* r = (char*)malloc(n + 1);
+        if (!r) return nullptr;
+        if (n) memcpy(r, dados + inicio, n);
+        r[n] = 0;
         ultimoTamanho = usado;
-        char* r = (char*)realloc(dados, usado + 1);
-        if (!r) r = dados;
-        dados = nullptr;
         return r;
     }
 
@@ -179,8 +206,8 @@ private:
     bool reserva(size_t n) {
         if (falhou) return false;
         if (capacidade - usado >= n) return true;
-        // A thread writes documents of much the same size one after another:
-        // starting near the last one's size saves the copies of growing.
+        // Without a kept buffer, starting near the last document's size
+        // saves the copies of growing.
         size_t nova = capacidade ? capacidade : std::max<size_t>(16384, ultimoTamanho + ultimoTamanho / 4);
         while (nova - usado < n) nova *= 2;
         char* d = (char*)realloc(dados, nova);
@@ -194,9 +221,9 @@ private:
     }
 
     static constexpr size_t BLOCO = 64;
-    char* dados = nullptr;
+    char* dados;
     size_t usado = 0;
-    size_t capacidade = 0;
+    size_t capacidade;
     static thread_local size_t ultimoTamanho;
 };
 thread_local size_t Escritor::ultimoTamanho = 0;

@@ -159,6 +159,24 @@ int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
     return 1;
 }
 
+int DocumentoXML::tomaArvore(DocumentoXML& origem) {
+    if (&origem == this) return 0;
+    identificaPendente();
+    xmlDocPtr arvoreOrigem = origem.arvore();
+    xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
+    if (!raiz || !origem.texto) return 0;
+    free(texto);
+    texto = nullptr;
+    trocaArvore(nullptr);
+    documento = origem.documento;
+    contexto = origem.contexto;
+    origem.documento = nullptr;
+    origem.contexto = nullptr;
+    origem.arvorePendente = true;
+    identifica(*this, raiz);
+    return 1;
+}
+
 namespace {
 
 // Tree walks standing for the "//*[local-name()=...]" queries of the hot

@@ -40,6 +40,13 @@ public:
     // origem keeps its name, numbers and xpath results. 1 taken; 0 when
     // origem holds no tree (nothing changes).
     int tomaConteudo(DocumentoXML& origem);
+    // Takes origem's tree without a copy and leaves origem its text, name and
+    // numbers, its tree parsed again from that text only when something asks
+    // for it (as after carregaDocumento of the text read by a LeitorXml).
+    // This object holds the tree without a text (dados() NULL) until
+    // atualizaTexto or a load. 1 taken; 0 when origem holds no tree or no
+    // text (nothing changes).
+    int tomaArvore(DocumentoXML& origem);
     // The same as carregaCopia(origem), but the tree is parsed from the
     // copied text only when something first asks for it (docXML, xpath...):
     // for a document mostly read as text. Name and numbers are read now.

@@ -402,12 +402,6 @@ DocumentoXML* NFCe::falha(int codigo) {
     if (codigo) codErro = codigo;
     delete documentoSaida;
     documentoSaida = nullptr;
-    // The input as it was before this build.
-    if (!entradaGuardada.empty()) {
-        documentoEntrada->carregaDocumento(entradaGuardada.c_str());
-        ambienteConstruido = tpEmisConstruido = -1;
-        entradaGuardada.clear();
-    }
     // A number that this build reserved and never used goes back.
     devolveNumero();
     delete infoSerie;
@@ -446,15 +440,11 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         return documentoSaida;
     }
     // The build edits the input's own tree, never copied nor parsed again;
-    // its text is kept to put the input back when the build fails. A built
-    // document becomes the new input (a copy of the output's text) at the end.
-    const char* entrada = documentoEntrada->dados();
-    entradaGuardada = entrada ? entrada : "";
+    // the input keeps its text (its tree parsed again only if asked), which
+    // is the input as it was when the build fails. A built document becomes
+    // the new input (a copy of the output's text) at the end.
     ambienteConstruido = tpEmisConstruido = -1;
-    if (entradaGuardada.empty() || !documentoSaida->tomaConteudo(*documentoEntrada)) {
-        entradaGuardada.clear();
-        return falha(0);
-    }
+    if (!documentoSaida->tomaArvore(*documentoEntrada)) return falha(0);
 
     devolveNumero();
     delete infoSerie;
@@ -529,7 +519,6 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     documentoEntrada->carregaCopiaAdiada(*documentoSaida);
     ambienteConstruido = inteiroPrimeiro(documentoSaida->docXML(), "tpAmb");
     tpEmisConstruido = inteiroPrimeiro(documentoSaida->docXML(), "tpEmis");
-    entradaGuardada.clear();
 
     if (infoSerie && infoSerie->serie) {
         int r = numeroReservado ? controleSequencial->ConfirmaNumeroNF(infoSerie)

@@ -151,7 +151,6 @@ private:
     // it: the flags of a new input, then its classification.
     void assumeEntrada(char* copia);
 
-    std::string entradaGuardada;   // the input's text while a build holds its tree
     // tpAmb and tpEmis of a built input, read from the output it copies, so
     // its deferred tree is not parsed for them; -1 when not known.
     int ambienteConstruido;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
@@ -195,16 +196,58 @@ xmlSchemaPtr esquemaEmbutido(const char* nome) {
     return schema;
 }
 
-int validaCom(xmlSchemaPtr schema, xmlDocPtr doc, std::string* primeiroErro = nullptr) {
-    int resultado = 0;
-    xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
-    if (validador) {
-        if (primeiroErro) xmlSchemaSetValidErrors(validador, erroGuardaPrimeiro, erroGuardaPrimeiro, primeiroErro);
-        else xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
-        resultado = xmlSchemaValidateDoc(validador, doc) == 0 ? 1 : 0;
-        xmlSchemaFreeValidCtxt(validador);
-    }
+int validaCom(xmlSchemaValidCtxtPtr validador, xmlDocPtr doc, std::string* primeiroErro) {
+    if (primeiroErro) xmlSchemaSetValidErrors(validador, erroGuardaPrimeiro, erroGuardaPrimeiro, primeiroErro);
+    else xmlSchemaSetValidErrors(validador, callbackErrorValid, callbackErrorValid, nullptr);
+    int resultado = xmlSchemaValidateDoc(validador, doc) == 0 ? 1 : 0;
     return resultado;
+}
+
+int validaCom(xmlSchemaPtr schema, xmlDocPtr doc) {
+    xmlSchemaValidCtxtPtr validador = xmlSchemaNewValidCtxt(schema);
+    if (!validador) return 0;
+    int resultado = validaCom(validador, doc, nullptr);
+    xmlSchemaFreeValidCtxt(validador);
+    return resultado;
+}
+
+// Validation contexts of the built-in schemas, kept between validations
+// instead of made, with their tables, for every document. A context serves
+// one validation at a time; libxml2 clears it at the end of each. At most
+// CONTEXTOS_GUARDADOS wait per schema; more threads at once make their own,
+// freed after use.
+constexpr size_t CONTEXTOS_GUARDADOS = 4;
+std::mutex travaContextos;
+std::map<xmlSchemaPtr, std::vector<xmlSchemaValidCtxtPtr>>& contextosLivres() {
+    static auto* m = new std::map<xmlSchemaPtr, std::vector<xmlSchemaValidCtxtPtr>>();
+    return *m;
+}
+
+xmlSchemaValidCtxtPtr pegaContexto(xmlSchemaPtr schema) {
+    {
+        std::lock_guard<std::mutex> trava(travaContextos);
+        std::vector<xmlSchemaValidCtxtPtr>& livres = contextosLivres()[schema];
+        if (!livres.empty()) {
+            xmlSchemaValidCtxtPtr c = livres.back();
+            livres.pop_back();
+            return c;
+        }
+    }
+    return xmlSchemaNewValidCtxt(schema);
+}
+
+void devolveContexto(xmlSchemaPtr schema, xmlSchemaValidCtxtPtr contexto) {
+    // No pointer into the caller's frame stays behind.
+    xmlSchemaSetValidErrors(contexto, callbackErrorValid, callbackErrorValid, nullptr);
+    {
+        std::lock_guard<std::mutex> trava(travaContextos);
+        std::vector<xmlSchemaValidCtxtPtr>& livres = contextosLivres()[schema];
+        if (livres.size() < CONTEXTOS_GUARDADOS) {
+            livres.push_back(contexto);
+            return;
+        }
+    }
+    xmlSchemaFreeValidCtxt(contexto);
 }
 
 }  // namespace
@@ -242,7 +285,12 @@ int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro) {
         if (primeiroErro) *primeiroErro = std::string("o esquema ") + esquema + " nao compila";
         return 0;
     }
-    int r = validaCom(schema, doc, primeiroErro);
+    xmlSchemaValidCtxtPtr validador = pegaContexto(schema);
+    int r = 0;
+    if (validador) {
+        r = validaCom(validador, doc, primeiroErro);
+        devolveContexto(schema, validador);
+    }
     if (r != 1 && primeiroErro && primeiroErro->empty()) *primeiroErro = "o validador nao pode ser criado";
     return r;
 }

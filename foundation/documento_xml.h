@@ -45,7 +45,7 @@ public:
     // for it (as after carregaDocumento of the text read by a LeitorXml).
     // This object holds the tree without a text (dados() NULL) until
     // atualizaTexto or a load. 1 taken; 0 when origem holds no tree or no
-    // text (nothing changes).
+    // text, or is this object (nothing changes).
     int tomaArvore(DocumentoXML& origem);
     // The same as carregaCopia(origem), but the tree is parsed from the
     // copied text only when something first asks for it (docXML, xpath...):

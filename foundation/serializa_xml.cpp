@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -100,40 +101,60 @@ bool utf8Valido(const xmlChar* texto) {
     return true;
 }
 
-// The buffer a thread writes its documents into, kept between documents:
-// a thread writes documents of much the same size one after another, and a
-// block of a document's size taken and given back for each one makes the
-// heap grow and shrink (or map and unmap it) every time. One larger than
-// RETIDO_MAXIMO goes back at once.
-struct BufferRetido {
-    char* dados = nullptr;
-    size_t capacidade = 0;
-    ~BufferRetido() {
-        free(dados);
-        dados = nullptr;
-        capacidade = 0;
-    }
-};
+// The buffers documents are written into, kept between documents: the
+// same threads write documents of much the same size one after another, and
+// a block of a document's size taken and given back for each one makes the
+// heap grow and shrink (or map and unmap it) every time. Any thread takes
+// one; a few are kept, none larger than RETIDO_MAXIMO. Never destroyed: a
+// document may be written while static destructors run, and no thread-local
+// object holds the library loaded.
 constexpr size_t RETIDO_MAXIMO = 2 * 1024 * 1024;
-thread_local BufferRetido retido;
+constexpr size_t RETIDOS_MAXIMO = 8;
+struct BufferRetido {
+    char* dados;
+    size_t capacidade;
+};
+struct Retidos {
+    std::mutex mutex;
+    BufferRetido livres[RETIDOS_MAXIMO];
+    size_t quantos = 0;
+};
+Retidos& retidos() {
+    static Retidos* r = new Retidos();
+    return *r;
+}
+
+BufferRetido tomaRetido() {
+    Retidos& r = retidos();
+    std::lock_guard<std::mutex> trava(r.mutex);
+    if (!r.quantos) return BufferRetido{nullptr, 0};
+    return r.livres[--r.quantos];
+}
+
+void devolveRetido(char* dados, size_t capacidade) {
+    if (!dados) return;
+    if (capacidade <= RETIDO_MAXIMO) {
+        Retidos& r = retidos();
+        std::lock_guard<std::mutex> trava(r.mutex);
+        if (r.quantos < RETIDOS_MAXIMO) {
+            r.livres[r.quantos++] = BufferRetido{dados, capacidade};
+            return;
+        }
+    }
+    free(dados);
+}
 
 // One growing buffer; any failure (memory, a byte it must not write) sticks.
 class Escritor {
 public:
-    Escritor() : dados(retido.dados), capacidade(retido.capacidade) {
-        retido.dados = nullptr;
-        retido.capacidade = 0;
+    Escritor() {
+        BufferRetido b = tomaRetido();
+        dados = b.dados;
+        capacidade = b.capacidade;
     }
     Escritor(const Escritor&) = delete;
     Escritor& operator=(const Escritor&) = delete;
-    ~Escritor() {
-        if (dados && capacidade <= RETIDO_MAXIMO && !retido.dados) {
-            retido.dados = dados;
-            retido.capacidade = capacidade;
-        } else {
-            free(dados);
-        }
-    }
+    ~Escritor() { devolveRetido(dados, capacidade); }
 
     bool falhou = false;
 

@@ -29,6 +29,26 @@ bool igual(const char* a, const char* b) {
     return a && strcmp(a, b) == 0;
 }
 
+// The first element "//DocXMLBase64" selects: no namespace, document order.
+xmlNodePtr primeiroDocXMLBase64(xmlNodePtr n) {
+    for (; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (!n->ns && n->name && strcmp((const char*)n->name, "DocXMLBase64") == 0) return n;
+        if (xmlNodePtr r = primeiroDocXMLBase64(n->children)) return r;
+    }
+    return nullptr;
+}
+
+// That element's text read in the tree, without the query's copies, when it
+// is a single text (the service's form); NULL otherwise (none, or one the
+// query reads otherwise).
+const char* textoDocXMLBase64(xmlDocPtr doc) {
+    xmlNodePtr n = doc ? primeiroDocXMLBase64(doc->children) : nullptr;
+    xmlNodePtr t = n ? n->children : nullptr;
+    if (!t || t->next || (t->type != XML_TEXT_NODE && t->type != XML_CDATA_SECTION_NODE)) return nullptr;
+    return (const char*)t->content;
+}
+
 // What the classification and the environment read of an authorised NF-e
 // (nfeProc), found by one pass over its text instead of its tree: the first
 // tpAmb in document order and the first of MOD_NFEPROC and CSTAT_NFEPROC.
@@ -145,6 +165,19 @@ int DocumentoRecibo::carregaDados(char* texto) {
     if (xml) {
         bool leAmbiente = true;
         bool classificado = false;
+        // Usually a whole authorised NF-e: read in one pass, its tree parsed
+        // only if something asks for it later (printing). true when that
+        // pass classified it and read its environment.
+        auto carregaNfeProc = [this](const char* base64) {
+            LeituraNfeProc leitura;
+            if (retornoXML->carregaDocumentoBase64(base64, &leitura) != 2 || !leitura.raizNfeProc ||
+                !leitura.mod.achado || !leitura.simples)
+                return false;
+            if (leitura.tpAmb.achado) ambienteDoc = atoi(leitura.tpAmb.texto.c_str());
+            tipoReciboDoc = classificaNfeProc(leitura.mod.texto.c_str(),
+                                              leitura.cStat.achado ? leitura.cStat.texto.c_str() : nullptr);
+            return true;
+        };
         if (xml->xpath("//NFSe/NFSeCodVerificacao")) {
             if (char* completo = xml->xpath("//DocCompleto")) {
                 std::string b64 = completo;
@@ -152,6 +185,10 @@ int DocumentoRecibo::carregaDados(char* texto) {
             } else {
                 leAmbiente = false;
             }
+        } else if (const char* base64 = textoDocXMLBase64(xml->docXML())) {
+            // The usual reply: an authorised NF-e in base64.
+            classificado = carregaNfeProc(base64);
+            leAmbiente = !classificado;
         } else {
             char* valor = xml->xpath("//DocXMLBase64");
             if (!valor) valor = xml->xpath("//DocXML");
@@ -175,17 +212,8 @@ int DocumentoRecibo::carregaDados(char* texto) {
                 }
             }
             if (achou) {
-                // Usually a whole authorised NF-e: read in one pass, its tree
-                // parsed only if something asks for it later (printing).
-                LeituraNfeProc leitura;
-                if (retornoXML->carregaDocumentoBase64(copia.c_str(), &leitura) == 2 && leitura.raizNfeProc &&
-                    leitura.mod.achado && leitura.simples) {
-                    if (leitura.tpAmb.achado) ambienteDoc = atoi(leitura.tpAmb.texto.c_str());
-                    tipoReciboDoc = classificaNfeProc(leitura.mod.texto.c_str(),
-                                                      leitura.cStat.achado ? leitura.cStat.texto.c_str() : nullptr);
-                    leAmbiente = false;
-                    classificado = true;
-                }
+                classificado = carregaNfeProc(copia.c_str());
+                leAmbiente = !classificado;
             } else {
                 Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::carregaDados - não achou DocXMLBase64 e DocXML - etapa2");
                 retornoXML->carregaDocumento(texto);

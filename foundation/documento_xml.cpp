@@ -90,9 +90,15 @@ int DocumentoXML::carregaDocumento(const char* xml) {
 int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {
     if (!xml || xml[0] != '<') return carregaDocumento(xml);
     char* novo = duplica(xml);
-    if (!novo || !percorreXml(novo, leitor)) {
+    if (!novo) return carregaDocumento(xml);
+    return carregaProprio(novo, leitor);
+}
+
+int DocumentoXML::carregaProprio(char* novo, LeitorXml& leitor) {
+    if (novo[0] != '<' || !percorreXml(novo, leitor)) {
+        int r = carregaDocumento(novo);
         free(novo);
-        return carregaDocumento(xml);
+        return r;
     }
     identificaPendente();
     free(texto);
@@ -305,8 +311,9 @@ int DocumentoXML::carregaDocumentoBase64(const char* base64, LeitorXml* leitor) 
     size_t tamanho = 0;
     unsigned char* decodificado = base64_decode(base64, strlen(base64), &tamanho);
     if (!decodificado) return 0;
-    const char* xml = (const char*)decodificado;
-    int r = leitor ? carregaDocumento(xml, *leitor) : carregaDocumento(xml);
+    // Read by leitor, the decoded text is kept as it is, not copied again.
+    if (leitor) return carregaProprio((char*)decodificado, *leitor);
+    int r = carregaDocumento((const char*)decodificado);
     free(decodificado);
     return r;
 }

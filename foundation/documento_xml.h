@@ -115,6 +115,9 @@ public:
     char* leDados();
 
 private:
+    // carregaDocumento(novo, leitor) taking novo (heap, not NULL) as the
+    // stored text instead of a copy of it; novo is freed when not kept.
+    int carregaProprio(char* novo, LeitorXml& leitor);
     // The tree, parsed first when a deferred copy left it pending.
     xmlDocPtr arvore();
     // Frees the tree and its context, and puts novo in their place.

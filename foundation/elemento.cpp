@@ -91,6 +91,11 @@ void Elemento::dados(const char* texto) {
     valor = copia(texto);
 }
 
+void Elemento::tomaDados(char* texto) {
+    free(valor);
+    valor = texto;
+}
+
 void Elemento::limpa() {
     std::vector<Elemento*> velhos;
     velhos.swap(filhos);

@@ -39,6 +39,8 @@ public:
     char* nome() { return nomeNo; }
     char* dados() { return valor; }
     void dados(const char* texto);
+    // Takes texto (malloc'd, or NULL) as the value, without a copy.
+    void tomaDados(char* texto);
 
     // Deletes every child.
     void limpa();

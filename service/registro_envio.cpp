@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "foundation/processo.h"
 #include "foundation/texto.h"
+#include "foundation/texto_reutilizado.h"
 #include "service/barreira.h"
 #include "service/documento_generico.h"
 #include "service/envio_marcado.h"
@@ -120,9 +121,15 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
         Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - pasta %s indisponivel", nossa.c_str());
         return falhaRegistro(documento, chave, erro);
     }
-    std::string conteudo = std::string("<Documento>") + dados + "</Documento><Parametros>";
-    if (documento->parametrosUsuario()) conteudo += documento->parametrosUsuario();
-    conteudo += "</Parametros>";
+    // Made in a reused text: the document is long and written at every emission.
+    const char* parametros = documento->parametrosUsuario();
+    const size_t tamanhoDados = strlen(dados), tamanhoParametros = parametros ? strlen(parametros) : 0;
+    TextoReutilizado reutilizado;
+    std::string& conteudo = *reutilizado;
+    conteudo.reserve(tamanhoDados + tamanhoParametros + 64);
+    conteudo.append("<Documento>").append(dados, tamanhoDados).append("</Documento><Parametros>");
+    if (parametros) conteudo.append(parametros, tamanhoParametros);
+    conteudo.append("</Parametros>");
     std::string nome = chave + ".xml";
     int r = criaArquivoExclusivo(nossa, nome, conteudo.data(), conteudo.size(), true, nullptr);
     int erro = errno;

@@ -64,9 +64,15 @@ struct Guardada {
     int64_t desde;
 };
 
+struct BufferLivre {
+    char* dados;
+    size_t capacidade;
+};
+
 struct Guardadas {
     std::mutex mutex;
     std::vector<Guardada> livres;
+    std::vector<BufferLivre> buffers;   // spare reply buffers
     pid_t pid = 0;
     bool encerrado = false;
 };
@@ -78,6 +84,34 @@ Guardadas& guardadas() {
 
 const size_t MAXIMO_GUARDADAS = 8;
 const int64_t OCIOSA_MAXIMA_MS = 60000;
+// Spare reply buffers: as many as kept connections, none past 4 MB (a rare
+// long reply does not stay held).
+const size_t MAXIMO_BUFFERS = MAXIMO_GUARDADAS;
+const size_t CAPACIDADE_GUARDADA = 4u << 20;
+const size_t CAPACIDADE_INICIAL = 64u << 10;
+
+// A spare buffer, or none ({NULL, 0}).
+BufferLivre tomaBuffer() {
+    Guardadas& g = guardadas();
+    std::lock_guard<std::mutex> trava(g.mutex);
+    if (g.buffers.empty()) return BufferLivre{nullptr, 0};
+    BufferLivre b = g.buffers.back();
+    g.buffers.pop_back();
+    return b;
+}
+
+void devolveBuffer(char* dados, size_t capacidade) {
+    if (!dados) return;
+    if (capacidade <= CAPACIDADE_GUARDADA) {
+        Guardadas& g = guardadas();
+        std::lock_guard<std::mutex> trava(g.mutex);
+        if (!g.encerrado && g.buffers.size() < MAXIMO_BUFFERS) {
+            g.buffers.push_back(BufferLivre{dados, capacidade});
+            return;
+        }
+    }
+    free(dados);
+}
 
 // Idle ages go by the monotonic clock: a change of the wall clock says
 // nothing about a connection.
@@ -205,6 +239,8 @@ void encerraConexoesHTTP() {
         if (g.pid == getpid())
             for (const Guardada& e : g.livres) velhos.push_back(e.h);
         g.livres.clear();
+        for (const BufferLivre& b : g.buffers) free(b.dados);
+        g.buffers.clear();
     }
     descarta(velhos);
 }
@@ -226,12 +262,14 @@ EnviaHTTPNew::EnviaHTTPNew()
       tamanhoComunicacao(0),
       statusHTTP(0),
       bufferResposta(nullptr),
-      tamanhoBuffer(0) {}
+      tamanhoBuffer(0),
+      capacidadeBuffer(0),
+      respostaValida(false) {}
 
 EnviaHTTPNew::~EnviaHTTPNew() {
     free(url);
     free(cabecalhoAutorizacao);
-    liberaResposta();
+    devolveBuffer(bufferResposta, capacidadeBuffer);
 }
 
 int EnviaHTTPNew::setUrl(const char* base, const char* caminho) {
@@ -300,10 +338,11 @@ std::string EnviaHTTPNew::getArquivoCAPadrao() {
     return arquivoCAPadrao();
 }
 
+// The buffer stays with the client (and its capacity) for the next attempt.
 void EnviaHTTPNew::liberaResposta() {
-    free(bufferResposta);
-    bufferResposta = nullptr;
     tamanhoBuffer = 0;
+    respostaValida = false;
+    if (bufferResposta) bufferResposta[0] = '\0';
 }
 
 size_t EnviaHTTPNew::write_rec(void* dados, size_t tamanho, size_t quantidade, void* alvo) {
@@ -312,12 +351,23 @@ size_t EnviaHTTPNew::write_rec(void* dados, size_t tamanho, size_t quantidade, v
     size_t n = tamanho * quantidade;
     // The length goes out as an int.
     if (n >= (size_t)INT_MAX - cliente->tamanhoBuffer) return 0;
-    char* novo = static_cast<char*>(realloc(cliente->bufferResposta, cliente->tamanhoBuffer + n + 1));
-    if (!novo) return 0;
-    if (n) memcpy(novo + cliente->tamanhoBuffer, dados, n);
-    cliente->bufferResposta = novo;
+    const size_t preciso = cliente->tamanhoBuffer + n + 1;
+    if (!cliente->bufferResposta) {
+        BufferLivre b = tomaBuffer();
+        cliente->bufferResposta = b.dados;
+        cliente->capacidadeBuffer = b.capacidade;
+    }
+    if (preciso > cliente->capacidadeBuffer) {
+        size_t capacidade = cliente->capacidadeBuffer < CAPACIDADE_INICIAL ? CAPACIDADE_INICIAL : cliente->capacidadeBuffer;
+        while (capacidade < preciso) capacidade = capacidade > SIZE_MAX / 2 ? preciso : capacidade * 2;
+        char* novo = static_cast<char*>(realloc(cliente->bufferResposta, capacidade));
+        if (!novo) return 0;
+        cliente->bufferResposta = novo;
+        cliente->capacidadeBuffer = capacidade;
+    }
+    if (n) memcpy(cliente->bufferResposta + cliente->tamanhoBuffer, dados, n);
     cliente->tamanhoBuffer += n;
-    novo[cliente->tamanhoBuffer] = '\0';
+    cliente->bufferResposta[cliente->tamanhoBuffer] = '\0';
     return n;
 }
 
@@ -350,6 +400,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     if (!codigoCurl) codigoCurl = &codigoLocal;
     if (tamanhoResposta) *tamanhoResposta = 0;
     statusHTTP = 0;
+    liberaResposta();
     if (!url) setUrl(base, caminho);
     if (!url) return -1;
     int64_t inicio = agoraMilissegundos();
@@ -511,8 +562,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
                 resultado = -1;
             }
         }
+        respostaValida = recebido > 0;
     }
-    liberaResposta();
 
     if (tipo == POST_SOAP) {
         tempoComunicacao = (long)(agoraMilissegundos() - inicio);

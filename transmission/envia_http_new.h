@@ -66,7 +66,8 @@ public:
 
     // The requests: 0 when a transfer completed (whatever its HTTP status),
     // -1 otherwise. On success with a non-empty reply *resposta receives a
-    // heap copy (the caller frees it); *tamanhoResposta receives its length
+    // heap copy (the caller frees it; a NULL resposta asks for none, the reply
+    // is then read with respostaRecebida); *tamanhoResposta receives its length
     // (0 on failure or for an empty reply, which leaves *resposta as it was).
     // The body is the NUL-terminated text; tamanho only says whether GetJson
     // sends one.
@@ -79,6 +80,11 @@ public:
     // GET of the stored URL with the query appended to it (the URL keeps it).
     int GetQueryString(const char* query, size_t tamanhoQuery, char** resposta, int* tamanhoResposta,
                        int* codigoCurl);
+
+    // The last request's reply (NUL-terminated) when it completed with a
+    // non-empty body, else NULL. It stays in the client's buffer until its next
+    // request or its end: no copy of a long reply.
+    const char* respostaRecebida() const { return respostaValida ? bufferResposta : nullptr; }
 
     // libcurl write callback: appends to the client's reply buffer.
     static size_t write_rec(void* dados, size_t tamanho, size_t quantidade, void* alvo);
@@ -115,8 +121,13 @@ private:
     long tamanhoComunicacao;
     int statusHTTP;
     std::string falhaCurl;
+    // Reply buffer, taken from the process's spare ones at the first reply
+    // and handed back at the client's end, so each emission does not grow
+    // (and the heap trim) a buffer of a whole reply again.
     char* bufferResposta;
     size_t tamanhoBuffer;
+    size_t capacidadeBuffer;
+    bool respostaValida;
     std::string arquivoCA;
 };
 

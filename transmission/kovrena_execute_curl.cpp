@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
+#include "foundation/texto_reutilizado.h"
 #include "foundation/xml.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/item_mensagem.h"
@@ -115,20 +116,23 @@ char* KovrenaExecuteCurl::enderecoServico() {
 
 // 0 when the reply was read, else the error code (5).
 int KovrenaExecuteCurl::leResposta(const char* resposta) {
-    DocumentoXML x;
-    if (!x.carregaDocumento(resposta) || !x.docXML()) {
+    // Read in place: only the item's fields are kept.
+    xmlDocPtr doc = resposta && resposta[0] == '<' ? leDocumentoXml(resposta) : nullptr;
+    if (!doc || !xmlDocGetRootElement(doc)) {
+        if (doc) xmlFreeDoc(doc);
         Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 2");
         return 5;
     }
     liberaRegistro();
     registro = new Registro();
-    NodosItemMensagem item = nodosItemMensagem(x.docXML());
+    NodosItemMensagem item = nodosItemMensagem(doc);
     if (char* codigo = valorXmlDoNodo(item.codigo)) {
         registro->codigo = atoi(codigo);
         free(codigo);
     }
     registro->descricao = valorXmlDoNodo(item.descricao);
     registro->documento = valorXmlDoNodo(item.documento);
+    xmlFreeDoc(doc);
     if (registro->codigo == 0 && (!registro->descricao || !*registro->descricao)) {
         Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 1");
         liberaRegistro();
@@ -168,13 +172,14 @@ int KovrenaExecuteCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado
             documento = e.documento ? e.documento : "";
             parametros = e.parametros;
         }
-        const std::string mensagem = MontaMensagemSoapARecepcao(cab, info, documento, parametros);
-        const size_t tamanho = mensagem.size();
+        TextoReutilizado mensagem;
+        MontaMensagemSoapARecepcao(*mensagem, cab, info, documento, parametros);
+        const size_t tamanho = mensagem->size();
         if (tamanho > LIMITE_MENSAGEM_LONGA)
             http->setTimeouts(http->getConnectTimeout(),
                               http->getCommunicationTimeout() + (int)(tamanho / LIMITE_MENSAGEM_LONGA));
         ret = trocaSoapKovrena(
-            "KovrenaExecuteCurl", http, end, mensagem.c_str(), chaveParceiro,
+            "KovrenaExecuteCurl", http, end, mensagem->c_str(), chaveParceiro,
             [this](const char* resposta) { return leResposta(resposta); }, resultado, respostaFixaKovrenaExecute);
         free(cab);
         free(info);
@@ -191,7 +196,11 @@ int KovrenaExecuteCurl::trataRetorno(char*) {
     item->insere(new Elemento("Codigo", codigo));
     item->insere(new Elemento("Descricao", descricao));
     Elemento* documentos = new Elemento("Documentos", (const char*)nullptr);
-    if (documento) documentos->insere(new Elemento("Documento", documento));
+    Elemento* nodoDocumento = nullptr;
+    if (documento) {
+        nodoDocumento = new Elemento("Documento", (const char*)nullptr);
+        documentos->insere(nodoDocumento);
+    }
     item->insere(documentos);
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Codigo=%d", codigo);
     Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Descricao=%s", descricao ? descricao : "");
@@ -199,6 +208,11 @@ int KovrenaExecuteCurl::trataRetorno(char*) {
         std::string guarda;
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaExecuteCurl::trataRetorno rx.Documento=%s",
                     mascaraSegredos(documento, guarda));
+    }
+    // The document's text passes to the tree: one copy of a whole document fewer.
+    if (nodoDocumento) {
+        nodoDocumento->tomaDados(registro->documento);
+        registro->documento = nullptr;
     }
     arvore->insere(item);
     return 1;

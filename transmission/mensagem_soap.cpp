@@ -124,9 +124,9 @@ void anexaDados(std::string& r, const char* documento, size_t escapado, const ch
 // The envelope around the header, the information and the data group, which
 // anexa writes in place; reserva is the room the data group takes.
 template <class Anexa>
-std::string mensagem(const char* operacao, const char* parametro, const char* cab, const char* info, size_t reserva,
-                     Anexa anexa) {
-    std::string r;
+void mensagem(std::string& r, const char* operacao, const char* parametro, const char* cab, const char* info,
+              size_t reserva, Anexa anexa) {
+    r.clear();
     r.reserve(strlen(DECLARACAO) + strlen(ENVELOPE) + tamanho(cab) + tamanho(info) + reserva + 256);
     r += DECLARACAO;
     r += ENVELOPE;
@@ -143,21 +143,22 @@ std::string mensagem(const char* operacao, const char* parametro, const char* ca
     r += "></ns7:";
     r += operacao;
     r += "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    return r;
 }
 
 char* mensagem(const char* operacao, const char* parametro, char* cab, char* info, char* dados) {
-    return copia(mensagem(operacao, parametro, cab, info, tamanho(dados), [dados](std::string& r) {
+    std::string r;
+    mensagem(r, operacao, parametro, cab, info, tamanho(dados), [dados](std::string& r) {
         if (dados) r += dados;
-    }));
+    });
+    return copia(r);
 }
 
 // The whole message in one text, the document escaped straight into it.
-std::string mensagemDocumento(const char* operacao, const char* parametro, char* cab, char* info,
-                              const char* documento, const char* parametros) {
+void mensagemDocumento(std::string& r, const char* operacao, const char* parametro, char* cab, char* info,
+                       const char* documento, const char* parametros) {
     const size_t escapado = tamanhoEscapado(documento);
     const size_t reserva = documento ? escapado + espaco(parametros) + 128 : 0;
-    return mensagem(operacao, parametro, cab, info, reserva, [&](std::string& r) {
+    mensagem(r, operacao, parametro, cab, info, reserva, [&](std::string& r) {
         if (documento) anexaDados(r, documento, escapado, parametros);
     });
 }
@@ -204,11 +205,20 @@ char* MontaMensagemSoapAImportacao(char* cab, char* info, char* dados) {
 }
 
 std::string MontaMensagemSoapARecepcao(char* cab, char* info, const char* documento, const char* parametros) {
-    return mensagemDocumento("recepcao.Execute", "Kovrenarecepcao", cab, info, documento, parametros);
+    std::string r;
+    MontaMensagemSoapARecepcao(r, cab, info, documento, parametros);
+    return r;
+}
+
+void MontaMensagemSoapARecepcao(std::string& destino, char* cab, char* info, const char* documento,
+                                const char* parametros) {
+    mensagemDocumento(destino, "recepcao.Execute", "Kovrenarecepcao", cab, info, documento, parametros);
 }
 
 std::string MontaMensagemSoapAImportacao(char* cab, char* info, const char* documento, const char* parametros) {
-    return mensagemDocumento("Importacao.Execute", "Importacaorecepcao", cab, info, documento, parametros);
+    std::string r;
+    mensagemDocumento(r, "Importacao.Execute", "Importacaorecepcao", cab, info, documento, parametros);
+    return r;
 }
 
 // Hashed in place: the document may be long, and a copy of it after the key

@@ -23,6 +23,9 @@ char* MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, char* dad
 // documento is NULL.
 std::string MontaMensagemSoapARecepcao(char* cabecalho, char* informacoes, const char* documento,
                                        const char* parametros);
+// The same written over destino (its room kept): a reused text.
+void MontaMensagemSoapARecepcao(std::string& destino, char* cabecalho, char* informacoes, const char* documento,
+                                const char* parametros);
 std::string MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, const char* documento,
                                          const char* parametros);
 

@@ -17,6 +17,7 @@
 #include "foundation/mascara.h"
 #include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
+#include "foundation/texto_reutilizado.h"
 #include "foundation/xml.h"
 #include "transmission/autentica.h"
 #include "transmission/envia_http_new.h"
@@ -232,7 +233,8 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
         // message; the message itself when it is not there.
         const std::string_view texto(mensagem ? mensagem : "", tamanho);
         const std::string pk = escapaValorSoap(chaveParceiro);
-        std::string registro;
+        TextoReutilizado reutilizado;
+        std::string& registro = *reutilizado;
         size_t p = pk.empty() ? std::string_view::npos : texto.find(pk);
         const bool trocada = p != std::string_view::npos;
         if (trocada) {
@@ -250,18 +252,21 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
                     mascaraSegredos(trocada ? registro.c_str() : texto.data(), guarda));
     }
 
-    char* resposta = nullptr;
+    // The reply is read where the client received it.
+    const char* resposta = nullptr;
+    char* fixa = nullptr;
     int tamResposta = 0;
     codigoErro = 0;
-    if (http->PostSoap(end, nullptr, mensagem, tamanho, &resposta, &tamResposta) != 0) {
+    if (http->PostSoap(end, nullptr, mensagem, tamanho, nullptr, &tamResposta) != 0) {
         codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
         // Where and why, for the reply: "Erro de comunicação" alone says neither.
         snprintf(motivo, sizeof motivo, "%s (%s)", http->getUrl() ? http->getUrl() : (end ? end : ""),
                  http->getFalhaCurl());
+    } else {
+        resposta = http->respostaRecebida();
     }
     if (respostaFixa) {
-        if (char* fixa = respostaFixa()) {
-            free(resposta);
+        if ((fixa = respostaFixa())) {
             resposta = fixa;
             codigoErro = 0;
         }
@@ -278,7 +283,7 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
             codigoErro = 5;
         }
     }
-    free(resposta);
+    free(fixa);
     if (codigoErro != 0) return -4;
     stringcat(&textoResultado, RESULTADO_KOVRENA);
     *resultado = textoResultado;

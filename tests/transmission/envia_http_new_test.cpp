@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -713,3 +714,43 @@ TEST_F(ClienteHTTPS, DescritoresNaoCrescemComOsPedidos) {
 }
 
 }  // namespace
+
+// The reply read in the client's buffer (no copy asked) is the last
+// request's only: a long one, then a short one on the same client, an empty
+// one, a failed request, and a new client on the buffer the first gave back.
+TEST_F(ClienteHTTP, RespostaRecebidaEhSoADoUltimoPedido) {
+    std::string longa(300 * 1024 + 3, 'l');
+    for (size_t i = 0; i < longa.size(); i += 101) longa[i] = (char)('a' + i % 26);
+    const std::vector<std::string> corpos = {longa, "ok", "", "curta"};
+    std::atomic<size_t> vez{0};
+    servidor.manipula("POST", "/soap", [&](const Requisicao&) {
+        return Resposta(200, corpos[std::min(vez++, corpos.size() - 1)]);
+    });
+    const std::string url = servidor.url();
+    {
+        EnviaHTTPNew cliente;
+        int tamanho = 0;
+        EXPECT_EQ(nullptr, cliente.respostaRecebida());
+        ASSERT_EQ(0, cliente.PostSoap(url.c_str(), "/soap", "a", 1, nullptr, &tamanho));
+        EXPECT_EQ((int)longa.size(), tamanho);
+        ASSERT_NE(nullptr, cliente.respostaRecebida());
+        EXPECT_TRUE(longa == cliente.respostaRecebida());
+        ASSERT_EQ(0, cliente.PostSoap(url.c_str(), "/soap", "a", 1, nullptr, &tamanho));
+        ASSERT_NE(nullptr, cliente.respostaRecebida());
+        EXPECT_STREQ("ok", cliente.respostaRecebida());
+        EXPECT_EQ(2, tamanho);
+        ASSERT_EQ(0, cliente.PostSoap(url.c_str(), "/soap", "a", 1, nullptr, &tamanho));
+        EXPECT_EQ(nullptr, cliente.respostaRecebida());
+        EXPECT_EQ(0, tamanho);
+    }
+    EnviaHTTPNew outro;
+    int tamanho = 0;
+    ASSERT_EQ(0, outro.PostSoap(url.c_str(), "/soap", "a", 1, nullptr, &tamanho));
+    ASSERT_NE(nullptr, outro.respostaRecebida());
+    EXPECT_STREQ("curta", outro.respostaRecebida());
+
+    std::string fechada = "http://127.0.0.1:" + std::to_string(portaFechada());
+    outro.setUrl(fechada.c_str(), "/soap");
+    EXPECT_EQ(-1, outro.PostSoap(nullptr, nullptr, "a", 1, nullptr, &tamanho));
+    EXPECT_EQ(nullptr, outro.respostaRecebida());
+}

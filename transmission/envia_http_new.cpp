@@ -223,6 +223,32 @@ int antesDoPedido(void* alvo, char*, char*, int, int) {
 }
 #endif
 
+// The body is read by libcurl from the caller's text, not copied: with it
+// as post data libcurl copies a body under 64 KB behind the request's
+// headers at every request. Rewound for a repeat libcurl makes (a proxy's
+// authentication, a kept connection found closed before the send).
+struct Corpo {
+    const char* dados;
+    size_t tamanho;
+    size_t lido;
+};
+
+size_t leCorpo(char* destino, size_t tamanho, size_t quantidade, void* alvo) {
+    Corpo* c = static_cast<Corpo*>(alvo);
+    size_t n = c->tamanho - c->lido;
+    if (quantidade != 0 && tamanho <= SIZE_MAX / quantidade && n > tamanho * quantidade) n = tamanho * quantidade;
+    if (n) memcpy(destino, c->dados + c->lido, n);
+    c->lido += n;
+    return n;
+}
+
+int voltaCorpo(void* alvo, curl_off_t posicao, int origem) {
+    Corpo* c = static_cast<Corpo*>(alvo);
+    if (origem != SEEK_SET || posicao < 0 || (curl_off_t)c->tamanho < posicao) return CURL_SEEKFUNC_CANTSEEK;
+    c->lido = (size_t)posicao;
+    return CURL_SEEKFUNC_OK;
+}
+
 size_t notaCabecalho(char*, size_t tamanho, size_t quantidade, void* alvo) {
     static_cast<Tentativas*>(alvo)->respondida = true;
     return tamanho * quantidade;
@@ -443,6 +469,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     char erroCurl[CURL_ERROR_SIZE] = "";
     const bool semCorpo = tipo == GET_QUERY || (tipo == GET_JSON && !(corpo && tamanho > 0));
     Tentativas tentativa{0, false, false, semCorpo};
+    Corpo corpoLido{corpo ? corpo : "", corpo ? strlen(corpo) : 0, 0};
     falhaCurl.clear();
     if (ok) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erroCurl);
@@ -494,11 +521,14 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         switch (tipo) {
         case POST_JSON:
         case POST_SOAP:
-            // A missing body is sent as an empty one: with no post data
-            // libcurl would read the body from standard input.
+            // A missing body is sent as an empty one (never libcurl's
+            // default reading of standard input).
             curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)(corpo ? strlen(corpo) : 0));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo ? corpo : "");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)corpoLido.tamanho);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
+            curl_easy_setopt(h, CURLOPT_READDATA, &corpoLido);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &corpoLido);
             break;
         case GET_JSON:
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
@@ -519,6 +549,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             liberaResposta();
             erroCurl[0] = '\0';
             tentativa = Tentativas{0, false, false, semCorpo};
+            corpoLido.lido = 0;
             CURLcode rc = curl_easy_perform(h);
             // What happened is that the server answered nothing, as on a
             // new connection.

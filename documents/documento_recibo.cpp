@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/documento_json.h"
@@ -143,6 +144,14 @@ int DocumentoRecibo::classificaXML() {
 }
 
 int DocumentoRecibo::carregaDados(char* texto) {
+    return carrega(texto, nullptr);
+}
+
+int DocumentoRecibo::tomaDados(char* texto) {
+    return carrega(texto, texto);
+}
+
+int DocumentoRecibo::carrega(char* texto, char* proprio) {
     delete xml;
     delete json;
     xml = nullptr;
@@ -152,9 +161,12 @@ int DocumentoRecibo::carregaDados(char* texto) {
     tipoReciboDoc = RECIBO_INDEFINIDO;
     if (!texto) return 0;
 
+    // proprio, once taken by xml, stays readable through texto while xml lives.
+    std::unique_ptr<char, decltype(&free)> guarda(proprio, &free);
     if (texto[0] == '<') {
         xml = new DocumentoXML();
-        xml->carregaDocumento(texto);
+        if (proprio) xml->tomaDocumento(guarda.release());
+        else xml->carregaDocumento(texto);
     } else if (texto[0] == '{' || texto[0] == '[') {
         json = new DocumentoJSON();
         json->carregaDocumento(texto);

@@ -24,6 +24,9 @@ public:
     ~DocumentoRecibo() override;
 
     int carregaDados(char* texto) override;
+    // carregaDados(texto) keeping texto (heap) as the loaded text, not a
+    // copy of it; texto passes to the receipt.
+    int tomaDados(char* texto);
     DocumentoGeral* cancela() override { return nullptr; }
     DocumentoGeral* pendente() override { return this; }
     DocumentoGeral* reciboErro() override { return nullptr; }
@@ -38,6 +41,8 @@ public:
 
 private:
     void liberaRetorno();
+    // carregaDados; a non-NULL proprio is texto and passes to the loaded XML.
+    int carrega(char* texto, char* proprio);
     int classificaXML();
     static int classificaNfeProc(const char* mod, const char* cStat);
 

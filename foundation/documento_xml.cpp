@@ -87,6 +87,30 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     return 1;
 }
 
+int DocumentoXML::tomaDocumento(char* xml) {
+    if (!xml || xml[0] != '<') {
+        int r = carregaDocumento(xml);
+        free(xml);
+        return r;
+    }
+    identificaPendente();
+    free(texto);
+    trocaArvore(nullptr);
+    texto = xml;
+    documento = leDocumentoXml(texto);
+    if (!documento) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
+        return 0;
+    }
+    xmlNodePtr raiz = xmlDocGetRootElement(documento);
+    if (!raiz) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao obter root elem");
+        return 0;
+    }
+    identifica(*this, raiz);
+    return 1;
+}
+
 int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {
     if (!xml || xml[0] != '<') return carregaDocumento(xml);
     char* novo = duplica(xml);

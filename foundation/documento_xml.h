@@ -22,6 +22,9 @@ public:
     // the text and tree); 0 when the text does not begin with "<" (nothing
     // changed) or does not parse (the text stays stored, without a tree).
     int carregaDocumento(const char* xml);
+    // The same load of xml (heap), kept as the stored text instead of a copy
+    // of it; xml is freed when it is not kept (NULL or not beginning with "<").
+    int tomaDocumento(char* xml);
     // The same load, reading the text first with one pass of leitor
     // (percorreXml): when that pass succeeds, the tree is parsed, and the
     // name and numbers read, only when something first asks for them

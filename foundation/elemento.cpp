@@ -96,6 +96,12 @@ void Elemento::tomaDados(char* texto) {
     valor = texto;
 }
 
+char* Elemento::soltaDados() {
+    char* v = valor;
+    valor = nullptr;
+    return v;
+}
+
 void Elemento::limpa() {
     std::vector<Elemento*> velhos;
     velhos.swap(filhos);

@@ -41,6 +41,8 @@ public:
     void dados(const char* texto);
     // Takes texto (malloc'd, or NULL) as the value, without a copy.
     void tomaDados(char* texto);
+    // Hands the value over (the caller frees it); the element keeps none.
+    char* soltaDados();
 
     // Deletes every child.
     void limpa();

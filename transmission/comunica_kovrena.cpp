@@ -90,7 +90,8 @@ ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) 
     DocumentoRecibo* recibo = nullptr;
     if (texto && *texto) {
         recibo = new DocumentoRecibo();
-        recibo->carregaDados(const_cast<char*>(texto));
+        // The text passes to the receipt: nothing reads it here after.
+        recibo->tomaDados(filho->soltaDados());
         if (!recibo->docXML() || !recibo->docXML()->docXML()) {
             delete recibo;
             recibo = nullptr;

@@ -1,6 +1,12 @@
 #include "transmission/item_mensagem.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <libxml/dict.h>
+#include <libxml/globals.h>
+
+#include "foundation/xml.h"
 
 namespace {
 
@@ -52,4 +58,18 @@ NodosItemMensagem nodosItemMensagem(xmlDocPtr doc) {
         if (n) n = n->next;
     }
     return r;
+}
+
+char* tomaValorDoNodo(xmlDocPtr doc, xmlNodePtr n) {
+    xmlNodePtr t = n && n->type == XML_ELEMENT_NODE ? n->children : nullptr;
+    // Only a block of its own, from the allocator free() releases: not a
+    // dictionary's string nor one kept inside the node.
+    if (t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content &&
+        t->content != (xmlChar*)&t->properties && !(doc && doc->dict && xmlDictOwns(doc->dict, t->content)) &&
+        xmlFree == (xmlFreeFunc)free) {
+        char* r = (char*)t->content;
+        t->content = nullptr;
+        return r;
+    }
+    return valorXmlDoNodo(n);
 }

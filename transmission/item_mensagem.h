@@ -18,4 +18,9 @@ struct NodosItemMensagem {
 // every emission).
 NodosItemMensagem nodosItemMensagem(xmlDocPtr doc);
 
+// valorXmlDoNodo(n) for a node of doc, a reply's tree about to be freed: a
+// single text (the returned document, tens of KB) is taken out of the tree
+// instead of copied. Heap text (free), NULL for NULL.
+char* tomaValorDoNodo(xmlDocPtr doc, xmlNodePtr n);
+
 #endif

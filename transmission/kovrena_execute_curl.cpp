@@ -131,7 +131,7 @@ int KovrenaExecuteCurl::leResposta(const char* resposta) {
         free(codigo);
     }
     registro->descricao = valorXmlDoNodo(item.descricao);
-    registro->documento = valorXmlDoNodo(item.documento);
+    registro->documento = tomaValorDoNodo(doc, item.documento);
     xmlFreeDoc(doc);
     if (registro->codigo == 0 && (!registro->descricao || !*registro->descricao)) {
         Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 1");

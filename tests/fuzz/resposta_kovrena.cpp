@@ -46,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     if (Elemento* d = item->busca("Documentos")->busca("Documento")) {
         DocumentoRecibo recibo;
         recibo.carregaDados(d->dados());
+        // The emission hands the text over instead: the same reading.
+        DocumentoRecibo tomado;
+        tomado.tomaDados(d->dados() ? strdup(d->dados()) : nullptr);
+        EXIGE(recibo.tipoRecibo() == tomado.tipoRecibo() && recibo.ambiente() == tomado.ambiente());
+        const char* a = recibo.dadosDocumentoRetorno();
+        const char* b = tomado.dadosDocumentoRetorno();
+        EXIGE((!a && !b) || (a && b && strcmp(a, b) == 0));
     }
     return 0;
 }

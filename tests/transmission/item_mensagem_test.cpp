@@ -65,3 +65,39 @@ TEST(ItemMensagem, IgualAsConsultasXPath) {
     }
     EXPECT_EQ(nullptr, nodosItemMensagem(nullptr).codigo);
 }
+
+// The value taken out of a reply's tree is valorXmlDoNodo's of the same node,
+// whatever the Documento holds; the tree is freed after as usual.
+TEST(ItemMensagem, ValorTomadoIgualAoCopiado) {
+    std::string longo;
+    for (int i = 0; i < 6000; i++) longo += "&lt;det nItem=&quot;" + std::to_string(i) + "&quot;/&gt;";
+    const std::string documentos[] = {
+        longo,                                   // the service's form: a long escaped document
+        "<![CDATA[<Documento>x</Documento>]]>",  // one CDATA
+        "a",                                     // short texts the parser may share
+        " ",
+        "",
+        "<Documento><DocModelo>NFCe</DocModelo></Documento>",   // elements: dumped
+        "antes<x/>depois",                        // mixed: not a single text
+        "um<!-- c -->dois",
+    };
+    for (const std::string& d : documentos) {
+        SCOPED_TRACE(d.substr(0, 60));
+        const std::string r = "<Mensagem><MensagemItem><Codigo>1</Codigo><Documentos><DocumentosItem><Documento>" +
+                              d + "</Documento></DocumentosItem></Documentos></MensagemItem></Mensagem>";
+        xmlDocPtr copia = leDocumentoXml(r.c_str());
+        xmlDocPtr tomada = leDocumentoXml(r.c_str());
+        ASSERT_NE(nullptr, copia);
+        ASSERT_NE(nullptr, tomada);
+        const std::string esperado = texto(valorXmlDoNodo(nodosItemMensagem(copia).documento));
+        xmlNodePtr n = nodosItemMensagem(tomada).documento;
+        EXPECT_EQ(esperado, texto(tomaValorDoNodo(tomada, n)));
+        // The long text left the tree rather than being copied.
+        if (&d == &documentos[0]) {
+            EXPECT_EQ(nullptr, n->children->content);
+        }
+        xmlFreeDoc(copia);
+        xmlFreeDoc(tomada);
+    }
+    EXPECT_EQ(nullptr, tomaValorDoNodo(nullptr, nullptr));
+}

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "documents/documento_geral.h"
+#include "foundation/documento_xml.h"
 #include "foundation/texto.h"
 
 ItemRetorno::ItemRetorno()
@@ -41,6 +42,12 @@ DocumentoGeral* ItemRetorno::removeDocumento() {
 char* ItemRetorno::dadosDocumento() {
     char* d = documentoRetorno ? documentoRetorno->dados() : nullptr;
     return duplica(d ? d : "");
+}
+
+char* ItemRetorno::soltaDadosDocumento() {
+    DocumentoXML* x = documentoRetorno ? documentoRetorno->docXML() : nullptr;
+    if (x && x->dados()) return x->soltaTexto();
+    return dadosDocumento();
 }
 
 char* ItemRetorno::toString() {

@@ -489,6 +489,13 @@ char* DocumentoXML::dadosBase64() {
     return copiaBase64;
 }
 
+char* DocumentoXML::soltaTexto() {
+    arvore();   // a tree still to be parsed from the text is parsed now
+    char* t = dados();
+    texto = nullptr;
+    return t;
+}
+
 char* DocumentoXML::leDados() {
     return duplica(dados());
 }

@@ -114,6 +114,9 @@ public:
     char* dados();
     // base64 of the stored text, owned by the object; NULL without text.
     char* dadosBase64();
+    // dados() handed over (the caller frees it): the object keeps its tree
+    // and no text.
+    char* soltaTexto();
     // Heap copy of dados(); the caller frees it.
     char* leDados();
 

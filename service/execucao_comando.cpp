@@ -495,7 +495,7 @@ int documento_processa(void* arg) {
                     ex->insere_descricao(com->mensagem() ? com->mensagem() : "Erro desconhecido");
             }
             while (ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->get()) {
-                anexaResultado(ex, codigo, item->dadosDocumento());
+                anexaResultado(ex, codigo, item->soltaDadosDocumento());
                 delete item;
             }
             delete com;

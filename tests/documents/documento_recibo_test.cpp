@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/documento_recibo.h"
+#include "documents/item_retorno.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
 
@@ -69,4 +70,25 @@ TEST(DocumentoRecibo, TextoTomadoLeComoCopiado) {
     DocumentoRecibo vazio;
     EXPECT_EQ(0, vazio.tomaDados(nullptr));
     EXPECT_EQ(DocumentoRecibo::RECIBO_INDEFINIDO, vazio.tipoRecibo());
+}
+
+// The item about to be deleted hands its document's text over: the text
+// dadosDocumento copies, for a receipt, a document without XML and none.
+TEST(DocumentoRecibo, ItemSoltaOTextoQueCopiaria) {
+    const char* textos[] = {"  <Documento><SitCodigo>100</SitCodigo></Documento> ", "{\"a\":1}", nullptr};
+    for (const char* t : textos) {
+        SCOPED_TRACE(t ? t : "(nenhum)");
+        DocumentoRecibo* recibo = nullptr;
+        if (t) {
+            recibo = new DocumentoRecibo();
+            std::string c = t;
+            recibo->carregaDados(&c[0]);
+        }
+        ItemRetorno item(recibo, 100, "ok");
+        char* copia = item.dadosDocumento();
+        char* solto = item.soltaDadosDocumento();
+        EXPECT_STREQ(copia, solto);
+        free(copia);
+        free(solto);
+    }
 }

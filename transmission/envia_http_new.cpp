@@ -529,6 +529,10 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             curl_easy_setopt(h, CURLOPT_READDATA, &corpoLido);
             curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
             curl_easy_setopt(h, CURLOPT_SEEKDATA, &corpoLido);
+            // libcurl allocates its upload buffer for each transfer: the
+            // smallest (a TLS record) is a block the heap has at hand, not
+            // 64 KB of new pages.
+            curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
             break;
         case GET_JSON:
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");

@@ -2,7 +2,11 @@
 #include "printing/converte_pdf.h"
 
 #include <hpdf.h>
+#include <hpdf_objects.h>
+#include <hpdf_streams.h>
 #include <stdint.h>
+#include <string.h>
+#include <zlib.h>
 
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
@@ -45,6 +49,59 @@ bool paginaComImagem(HPDF_Doc pdf, HPDF_Image imagem, HPDF_REAL largura, HPDF_RE
     return HPDF_Page_DrawImage(pagina, imagem, 0, alturaPagina - altura, largura, altura) == HPDF_OK;
 }
 
+// The rows of one page, top first, deflated. Level 1, a 4 KB window (56
+// rows) and an 8 K-entry hash: some 48 KB of state instead of zlib's default
+// ~270 KB, which every receipt would fault in afresh, for a stream about 8%
+// bigger. libharu's own encoding of a 1-bit image (CCITT G4) took several
+// times as long as this.
+bool comprimeLinhas(const unsigned char* dados, uint32_t primeira, uint32_t n, std::string* saida) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 1, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    // A receipt deflates to about a tenth: start there and grow when needed,
+    // rather than hold its whole size again.
+    saida->resize((size_t)n * bytesLinha / 8 + 1024);
+    int rc = Z_OK;
+    // Bottom-up data: the page's top row is the slice's last.
+    for (uint32_t i = 0; i < n && rc == Z_OK; i++) {
+        z.next_in = (Bytef*)(dados + bytesLinha * (size_t)(primeira + n - 1 - i));
+        z.avail_in = (uInt)bytesLinha;
+        int fluxo = i + 1 == n ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            if (z.total_out == saida->size()) saida->resize(saida->size() * 2);
+            z.next_out = (Bytef*)&(*saida)[z.total_out];
+            z.avail_out = (uInt)(saida->size() - z.total_out);
+            rc = deflate(&z, fluxo);
+        } while (rc == Z_OK && (z.avail_in > 0 || (fluxo == Z_FINISH && z.avail_out == 0)));
+    }
+    bool ok = rc == Z_STREAM_END;
+    saida->resize(ok ? z.total_out : 0);
+    deflateEnd(&z);
+    return ok;
+}
+
+// Writes the filter of data deflated here: libharu would deflate again what
+// it is told is flate, so the image goes in unfiltered and the key is added
+// with the dictionary's other entries.
+HPDF_STATUS declaraFlate(HPDF_Dict, HPDF_Stream stream) { return HPDF_Stream_WriteStr(stream, "/Filter /FlateDecode\012"); }
+
+// A 576-dot 1-bit DeviceGray image (0 black) of n rows from data row
+// primeira up.
+HPDF_Image imagemBitmap(HPDF_Doc pdf, const unsigned char* dados, uint32_t primeira, uint32_t n) {
+    std::string comprimido;
+    if (!comprimeLinhas(dados, primeira, n, &comprimido)) return nullptr;
+    // Loaded as one row of bytes, then described as what they are.
+    HPDF_Image imagem = HPDF_LoadRawImageFromMem(pdf, (const HPDF_BYTE*)comprimido.data(), (HPDF_UINT)comprimido.size(),
+                                                 1, HPDF_CS_DEVICE_GRAY, 8);
+    if (!imagem || HPDF_Dict_AddNumber(imagem, "Width", (HPDF_INT32)larguraRecibo) != HPDF_OK ||
+        HPDF_Dict_AddNumber(imagem, "Height", (HPDF_INT32)n) != HPDF_OK ||
+        HPDF_Dict_AddNumber(imagem, "BitsPerComponent", 1) != HPDF_OK)
+        return nullptr;
+    imagem->filter = HPDF_STREAM_FILTER_NONE;
+    imagem->write_fn = declaraFlate;
+    return imagem;
+}
+
 bool paginasBitmap(HPDF_Doc pdf, const unsigned char* dados, unsigned long tamanho) {
     if (tamanho < 62 || dados[0] != 'B' || dados[1] != 'M' || le32(dados + 10) != 62 || le16(dados + 28) != 1 ||
         le32(dados + 18) != larguraRecibo) {
@@ -63,8 +120,7 @@ bool paginasBitmap(HPDF_Doc pdf, const unsigned char* dados, unsigned long taman
     uint32_t n = primeira;
     while (fim > 0) {
         uint32_t r = fim - n;
-        HPDF_Image imagem = HPDF_Image_LoadRaw1BitImageFromMem(pdf, dados + 62 + bytesLinha * r, larguraRecibo, n,
-                                                               (HPDF_UINT)bytesLinha, HPDF_TRUE, HPDF_FALSE);
+        HPDF_Image imagem = imagemBitmap(pdf, dados + 62, r, n);
         if (!imagem || !paginaComImagem(pdf, imagem, (HPDF_REAL)larguraRecibo, (HPDF_REAL)n)) return false;
         fim = r;
         n = alturaMaximaPagina;
@@ -91,11 +147,9 @@ bool geraPDFImagem(int tipo, const unsigned char* dados, unsigned long tamanho, 
         Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF HPDF_New ERRO");
         return false;
     }
-    // Images only: libharu declares the CCITT filter of a bitmap only in this
-    // mode. Compressing the one-line page contents too made the file bigger,
-    // and each stream set up a zlib state of some 270 KB.
-    bool ok = HPDF_SetCompressionMode(doc, HPDF_COMP_IMAGE) == HPDF_OK;
-    ok = ok && (tipo == 2 ? paginaJpeg(doc, dados, tamanho) : paginasBitmap(doc, dados, tamanho));
+    // libharu compresses nothing: the bitmap comes deflated, a JPEG as it is,
+    // and deflating the one-line page contents made the file bigger.
+    bool ok = (tipo == 2 ? paginaJpeg(doc, dados, tamanho) : paginasBitmap(doc, dados, tamanho));
     ok = ok && erro.codigo == 0 && HPDF_SaveToStream(doc) == HPDF_OK;
     HPDF_UINT32 tamanhoPdf = ok ? HPDF_GetStreamSize(doc) : 0;
     ok = ok && erro.codigo == 0 && tamanhoPdf > 0;

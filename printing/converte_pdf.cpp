@@ -5,8 +5,12 @@
 #include <hpdf_objects.h>
 #include <hpdf_streams.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+
+#include <mutex>
+#include <vector>
 
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
@@ -29,6 +33,63 @@ void erro_pdf(HPDF_STATUS codigo, HPDF_STATUS detalhe, void* dados) {
         e->codigo = codigo;
         e->detalhe = detalhe;
     }
+}
+
+// What building a PDF needs, kept from one receipt to the next (one build
+// at a time): the deflate state, the deflated rows and the blocks libharu's
+// memory pool asks for. Made afresh they pushed the heap past its top by
+// some 130 KB, which glibc gave back when the receipt ended and the next one
+// faulted in again: about a millisecond a receipt.
+struct OficinaPDF {
+    std::mutex trava;
+    z_stream z;
+    bool zPronto = false;
+    std::string comprimido;
+    std::vector<size_t*> blocos;   // kept libharu blocks, their size first
+};
+
+// A receipt's PDF takes a handful of pool blocks; a giant one's are not kept.
+const size_t blocosGuardados = 32;
+const size_t maiorGuardado = 256 * 1024;
+const HPDF_UINT blocoPool = 32 * 1024;
+const size_t cabecalhoBloco = 16;   // keeps the block's alignment
+
+OficinaPDF& oficina() {
+    static OficinaPDF* o = [] {
+        OficinaPDF* n = new OficinaPDF();   // outlives every static user
+        memset(&n->z, 0, sizeof n->z);
+        n->blocos.reserve(blocosGuardados);
+        return n;
+    }();
+    return *o;
+}
+
+// libharu's allocator, called only with the workshop's lock held: the
+// smallest kept block that fits, else a new one.
+void* alocaHaru(HPDF_UINT tamanho) {
+    std::vector<size_t*>& b = oficina().blocos;
+    size_t melhor = b.size();
+    for (size_t i = 0; i < b.size(); i++)
+        if (*b[i] >= tamanho && (melhor == b.size() || *b[i] < *b[melhor])) melhor = i;
+    size_t* bloco;
+    if (melhor < b.size()) {
+        bloco = b[melhor];
+        b[melhor] = b.back();
+        b.pop_back();
+    } else {
+        bloco = (size_t*)malloc(cabecalhoBloco + tamanho);
+        if (!bloco) return nullptr;
+        *bloco = tamanho;
+    }
+    return (char*)bloco + cabecalhoBloco;
+}
+
+void liberaHaru(void* p) {
+    if (!p) return;
+    size_t* bloco = (size_t*)((char*)p - cabecalhoBloco);
+    std::vector<size_t*>& b = oficina().blocos;
+    if (b.size() < blocosGuardados && *bloco <= maiorGuardado) b.push_back(bloco);   // within the reserve
+    else free(bloco);
 }
 
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
@@ -55,12 +116,13 @@ bool paginaComImagem(HPDF_Doc pdf, HPDF_Image imagem, HPDF_REAL largura, HPDF_RE
 // bigger. libharu's own encoding of a 1-bit image (CCITT G4) took several
 // times as long as this.
 bool comprimeLinhas(const unsigned char* dados, uint32_t primeira, uint32_t n, std::string* saida) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, 1, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    OficinaPDF& o = oficina();
+    if (!o.zPronto) o.zPronto = deflateInit2(&o.z, 1, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!o.zPronto || deflateReset(&o.z) != Z_OK) return false;
+    z_stream& z = o.z;
     // A receipt deflates to about a tenth: start there and grow when needed,
     // rather than hold its whole size again.
-    saida->resize((size_t)n * bytesLinha / 8 + 1024);
+    if (saida->size() < (size_t)n * bytesLinha / 8 + 1024) saida->resize((size_t)n * bytesLinha / 8 + 1024);
     int rc = Z_OK;
     // Bottom-up data: the page's top row is the slice's last.
     for (uint32_t i = 0; i < n && rc == Z_OK; i++) {
@@ -74,10 +136,7 @@ bool comprimeLinhas(const unsigned char* dados, uint32_t primeira, uint32_t n, s
             rc = deflate(&z, fluxo);
         } while (rc == Z_OK && (z.avail_in > 0 || (fluxo == Z_FINISH && z.avail_out == 0)));
     }
-    bool ok = rc == Z_STREAM_END;
-    saida->resize(ok ? z.total_out : 0);
-    deflateEnd(&z);
-    return ok;
+    return rc == Z_STREAM_END;
 }
 
 // Writes the filter of data deflated here: libharu would deflate again what
@@ -88,11 +147,11 @@ HPDF_STATUS declaraFlate(HPDF_Dict, HPDF_Stream stream) { return HPDF_Stream_Wri
 // A 576-dot 1-bit DeviceGray image (0 black) of n rows from data row
 // primeira up.
 HPDF_Image imagemBitmap(HPDF_Doc pdf, const unsigned char* dados, uint32_t primeira, uint32_t n) {
-    std::string comprimido;
+    std::string& comprimido = oficina().comprimido;
     if (!comprimeLinhas(dados, primeira, n, &comprimido)) return nullptr;
-    // Loaded as one row of bytes, then described as what they are.
-    HPDF_Image imagem = HPDF_LoadRawImageFromMem(pdf, (const HPDF_BYTE*)comprimido.data(), (HPDF_UINT)comprimido.size(),
-                                                 1, HPDF_CS_DEVICE_GRAY, 8);
+    // Loaded (copied) as one row of bytes, then described as what they are.
+    HPDF_Image imagem = HPDF_LoadRawImageFromMem(pdf, (const HPDF_BYTE*)comprimido.data(),
+                                                 (HPDF_UINT)oficina().z.total_out, 1, HPDF_CS_DEVICE_GRAY, 8);
     if (!imagem || HPDF_Dict_AddNumber(imagem, "Width", (HPDF_INT32)larguraRecibo) != HPDF_OK ||
         HPDF_Dict_AddNumber(imagem, "Height", (HPDF_INT32)n) != HPDF_OK ||
         HPDF_Dict_AddNumber(imagem, "BitsPerComponent", 1) != HPDF_OK)
@@ -141,8 +200,10 @@ bool paginaJpeg(HPDF_Doc pdf, const unsigned char* dados, unsigned long tamanho)
 
 bool geraPDFImagem(int tipo, const unsigned char* dados, unsigned long tamanho, std::string* pdf) {
     if (!dados || tamanho == 0 || !pdf || tamanho > 0x7fffffffUL) return false;
+    OficinaPDF& o = oficina();
+    std::lock_guard<std::mutex> l(o.trava);
     ErroPDF erro;
-    HPDF_Doc doc = HPDF_New(erro_pdf, &erro);
+    HPDF_Doc doc = HPDF_NewEx(erro_pdf, alocaHaru, liberaHaru, blocoPool, &erro);
     if (!doc) {
         Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF HPDF_New ERRO");
         return false;
@@ -163,6 +224,7 @@ bool geraPDFImagem(int tipo, const unsigned char* dados, unsigned long tamanho, 
         Logger.loga(Log::APP, Log::ERRO, Log::N1, "ConverteImagemPDF erro libharu=0x%04X detalhe=%u", (unsigned)erro.codigo,
                     (unsigned)erro.detalhe);
     HPDF_Free(doc);
+    if (o.comprimido.capacity() > maiorGuardado) std::string().swap(o.comprimido);
     if (!ok) pdf->clear();
     return ok;
 }

@@ -13,10 +13,12 @@
 #include "documents/documento_geral.h"
 #include "foundation/arquivos.h"
 #include "foundation/buffer_escrita.h"
+#include "foundation/fila.h"
 #include "printing/context_layout.h"
 #include "printing/converte_pdf.h"
 #include "printing/imprime_documento.h"
 #include "printing/layouts/layouts.h"
+#include "printing/virtual_var.h"
 
 namespace {
 
@@ -50,15 +52,25 @@ void Recibo_NFCeAtePDF(benchmark::State& st) {
 }
 BENCHMARK(Recibo_NFCeAtePDF)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// 0 layout, 1 + whole render, 2 + stretches.
+// 0 layout, 1 + whole render, 2 + stretches; with the variables the
+// receipt gets (without them the layout draws a quarter of its rows).
 void Recibo_Partes(benchmark::State& st) {
     InstalacaoBench inst;
     std::string xml = nfce40();
+    ImprimeDocumento m;
+    ParametrosDocumento p;
+    p.impressaoRecibo = 1;
     for (auto _ : st) {
         ContextLayout c;
+        Fila vars;
+        m.montaListaVariaveis(&vars, "abrirGaveta", "1");
+        m.montaListaVariaveis(&vars, &p);
+        while (VirtualVar* v = (VirtualVar*)vars.get())
+            if (!c.addVar(v)) delete v;
         c.inicia(lNFCe_64col, xml.c_str());
         if (st.range(0) >= 1) c.geraBitmap(12);
         if (st.range(0) >= 2) c.geraBitmapsComandos(12);
+        if (st.range(0) >= 1) st.counters["bytes"] = (double)c.getTamanhoBmpImage();
     }
 }
 BENCHMARK(Recibo_Partes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ambiente_teste.h"
@@ -164,6 +165,35 @@ TEST_F(ConvertePDF, EntradaRuimNaoGravaNada) {
     Imagem im = renderiza("Recibo\n");
     EXPECT_EQ(converte(0, im.bmp), 0);
     EXPECT_EQ(paginas(), std::vector<std::string>{"576 x 24 pts"});
+}
+
+// The builds share what they keep between receipts (one at a time): from
+// several threads at once, and again and again, each PDF is the one a lone
+// first build made, a two-page one whose kept buffers are let go included.
+TEST(ConvertePDFConcorrente, PDFsSimultaneosIguaisAoPrimeiro) {
+    const uint32_t alturas[] = {2, 1715, 14401};
+    std::vector<std::string> bmps, esperados;
+    for (uint32_t a : alturas) {
+        bmps.push_back(bmpSintetico(a));
+        std::string pdf;
+        ASSERT_TRUE(geraPDFImagem(0, (const unsigned char*)bmps.back().data(), bmps.back().size(), &pdf)) << a;
+        esperados.push_back(pdf);
+    }
+    std::vector<int> diferentes(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int volta = 0; volta < 5; volta++)
+                for (size_t i = 0; i < bmps.size(); i++) {
+                    size_t k = (i + (size_t)t) % bmps.size();
+                    std::string pdf;
+                    if (!geraPDFImagem(0, (const unsigned char*)bmps[k].data(), bmps[k].size(), &pdf) ||
+                        pdf != esperados[k])
+                        diferentes[t]++;
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(diferentes, std::vector<int>(4, 0));
 }
 
 // The host reads the receipts: a new PDF follows the umask, one written

@@ -110,14 +110,13 @@ bool paginaComImagem(HPDF_Doc pdf, HPDF_Image imagem, HPDF_REAL largura, HPDF_RE
     return HPDF_Page_DrawImage(pagina, imagem, 0, alturaPagina - altura, largura, altura) == HPDF_OK;
 }
 
-// The rows of one page, top first, deflated. Level 1, a 4 KB window (56
-// rows) and an 8 K-entry hash: some 48 KB of state instead of zlib's default
-// ~270 KB, which every receipt would fault in afresh, for a stream about 8%
-// bigger. libharu's own encoding of a 1-bit image (CCITT G4) took several
-// times as long as this.
+// The rows of one page, top first, deflated at level 1 with zlib's default
+// window and hash (~260 KB of state, kept): smaller ones slide the window
+// (and rebase the hash) so often that they took twice as long. libharu's
+// own encoding of a 1-bit image (CCITT G4) took five times as long.
 bool comprimeLinhas(const unsigned char* dados, uint32_t primeira, uint32_t n, std::string* saida) {
     OficinaPDF& o = oficina();
-    if (!o.zPronto) o.zPronto = deflateInit2(&o.z, 1, Z_DEFLATED, 12, 6, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!o.zPronto) o.zPronto = deflateInit2(&o.z, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     if (!o.zPronto || deflateReset(&o.z) != Z_OK) return false;
     z_stream& z = o.z;
     // A receipt deflates to about a tenth: start there and grow when needed,

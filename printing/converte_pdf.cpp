@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "foundation/arquivos.h"
@@ -46,10 +47,12 @@ struct OficinaPDF {
     bool zPronto = false;
     std::string comprimido;
     std::vector<size_t*> blocos;   // kept libharu blocks, their size first
+    size_t bytesGuardados = 0;
 };
 
-// A receipt's PDF takes a handful of pool blocks; a giant one's are not kept.
-const size_t blocosGuardados = 32;
+// A receipt's PDF takes three pool blocks (64 KB); a giant one's beyond
+// 256 KB are not kept, nor a deflated page that big.
+const size_t blocosGuardados = 16;
 const size_t maiorGuardado = 256 * 1024;
 const HPDF_UINT blocoPool = 32 * 1024;
 const size_t cabecalhoBloco = 16;   // keeps the block's alignment
@@ -67,7 +70,8 @@ OficinaPDF& oficina() {
 // libharu's allocator, called only with the workshop's lock held: the
 // smallest kept block that fits, else a new one.
 void* alocaHaru(HPDF_UINT tamanho) {
-    std::vector<size_t*>& b = oficina().blocos;
+    OficinaPDF& o = oficina();
+    std::vector<size_t*>& b = o.blocos;
     size_t melhor = b.size();
     for (size_t i = 0; i < b.size(); i++)
         if (*b[i] >= tamanho && (melhor == b.size() || *b[i] < *b[melhor])) melhor = i;
@@ -76,6 +80,7 @@ void* alocaHaru(HPDF_UINT tamanho) {
         bloco = b[melhor];
         b[melhor] = b.back();
         b.pop_back();
+        o.bytesGuardados -= *bloco;
     } else {
         bloco = (size_t*)malloc(cabecalhoBloco + tamanho);
         if (!bloco) return nullptr;
@@ -87,9 +92,13 @@ void* alocaHaru(HPDF_UINT tamanho) {
 void liberaHaru(void* p) {
     if (!p) return;
     size_t* bloco = (size_t*)((char*)p - cabecalhoBloco);
-    std::vector<size_t*>& b = oficina().blocos;
-    if (b.size() < blocosGuardados && *bloco <= maiorGuardado) b.push_back(bloco);   // within the reserve
-    else free(bloco);
+    OficinaPDF& o = oficina();
+    if (o.blocos.size() < blocosGuardados && o.bytesGuardados + *bloco <= maiorGuardado) {
+        o.blocos.push_back(bloco);   // within the reserve
+        o.bytesGuardados += *bloco;
+    } else {
+        free(bloco);
+    }
 }
 
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
@@ -121,7 +130,11 @@ bool comprimeLinhas(const unsigned char* dados, uint32_t primeira, uint32_t n, s
     z_stream& z = o.z;
     // A receipt deflates to about a tenth: start there and grow when needed,
     // rather than hold its whole size again.
-    if (saida->size() < (size_t)n * bytesLinha / 8 + 1024) saida->resize((size_t)n * bytesLinha / 8 + 1024);
+    try {
+        if (saida->size() < (size_t)n * bytesLinha / 8 + 1024) saida->resize((size_t)n * bytesLinha / 8 + 1024);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     int rc = Z_OK;
     // Bottom-up data: the page's top row is the slice's last.
     for (uint32_t i = 0; i < n && rc == Z_OK; i++) {
@@ -129,7 +142,13 @@ bool comprimeLinhas(const unsigned char* dados, uint32_t primeira, uint32_t n, s
         z.avail_in = (uInt)bytesLinha;
         int fluxo = i + 1 == n ? Z_FINISH : Z_NO_FLUSH;
         do {
-            if (z.total_out == saida->size()) saida->resize(saida->size() * 2);
+            if (z.total_out == saida->size()) {
+                try {
+                    saida->resize(saida->size() * 2);
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+            }
             z.next_out = (Bytef*)&(*saida)[z.total_out];
             z.avail_out = (uInt)(saida->size() - z.total_out);
             rc = deflate(&z, fluxo);

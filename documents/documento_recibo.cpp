@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/texto_reutilizado.h"
 #include "foundation/xml.h"
 
 namespace {
@@ -106,6 +108,54 @@ private:
         profundidadeAberto = profundidade;
     }
 };
+// What the reply's first questions ask of its tree, found by one pass over
+// its text: whether "//NFSe/NFSeCodVerificacao" selects anything, and the
+// text of the first element "//DocXMLBase64" selects (no namespace, document
+// order) when it holds text alone, into base64.
+class LeituraRecibo : public LeitorXml {
+public:
+    explicit LeituraRecibo(std::string& base64) : base64(base64) {}
+    bool nfse = false;
+    bool docXMLBase64 = false;
+    bool simples = true;
+
+    void abre(const xmlChar*, int) override {}
+    void abreNoEspaco(const xmlChar* nome, const xmlChar* uri, int profundidade) override {
+        const char* n = (const char*)nome;
+        if (profundidadeAberto >= 0) simples = false;
+        if ((int)semEspaco.size() > profundidade) semEspaco.resize((size_t)profundidade);
+        while ((int)semEspaco.size() < profundidade) semEspaco.push_back(0);
+        // 1 for an element NFSe without a namespace, 2 for another without one.
+        semEspaco.push_back(uri ? 0 : strcmp(n, "NFSe") == 0 ? 1 : 2);
+        if (uri) return;
+        if (profundidade > 0 && semEspaco[(size_t)profundidade - 1] == 1 && strcmp(n, "NFSeCodVerificacao") == 0)
+            nfse = true;
+        if (!docXMLBase64 && strcmp(n, "DocXMLBase64") == 0) {
+            docXMLBase64 = true;
+            base64.clear();
+            profundidadeAberto = profundidade;
+        }
+    }
+    void fecha(int profundidade) override {
+        if (profundidade == profundidadeAberto) profundidadeAberto = -1;
+    }
+    void texto(const xmlChar* t, int n) override {
+        if (profundidadeAberto >= 0) base64.append((const char*)t, (size_t)n);
+    }
+    void marcacao() override {
+        if (profundidadeAberto >= 0) simples = false;
+    }
+
+private:
+    std::string& base64;
+    std::vector<char> semEspaco;   // of the open elements, by depth
+    int profundidadeAberto = -1;   // of DocXMLBase64 while it is open
+};
+
+// Some character other than XML's white space.
+bool temConteudo(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n") != std::string::npos;
+}
 }  // namespace
 
 DocumentoRecibo::DocumentoRecibo() : tipoReciboDoc(RECIBO_INDEFINIDO), retornoXML(nullptr), retornoJSON(nullptr) {
@@ -163,10 +213,14 @@ int DocumentoRecibo::carrega(char* texto, char* proprio) {
 
     // proprio, once taken by xml, stays readable through texto while xml lives.
     std::unique_ptr<char, decltype(&free)> guarda(proprio, &free);
+    // The reply is first read by one pass; its tree is parsed only when
+    // that pass cannot answer (or something asks for it later).
+    TextoReutilizado base64Lido;
+    LeituraRecibo leitura(*base64Lido);
+    bool lido = false;
     if (texto[0] == '<') {
         xml = new DocumentoXML();
-        if (proprio) xml->tomaDocumento(guarda.release());
-        else xml->carregaDocumento(texto);
+        lido = (proprio ? xml->tomaDocumento(guarda.release(), leitura) : xml->carregaDocumento(texto, leitura)) == 2;
     } else if (texto[0] == '{' || texto[0] == '[') {
         json = new DocumentoJSON();
         json->carregaDocumento(texto);
@@ -190,7 +244,11 @@ int DocumentoRecibo::carrega(char* texto, char* proprio) {
                                               leitura.cStat.achado ? leitura.cStat.texto.c_str() : nullptr);
             return true;
         };
-        if (xml->xpath("//NFSe/NFSeCodVerificacao")) {
+        if (lido && !leitura.nfse && leitura.docXMLBase64 && leitura.simples && temConteudo(*base64Lido)) {
+            // The usual reply: an authorised NF-e in base64, found without a tree.
+            classificado = carregaNfeProc(base64Lido->c_str());
+            leAmbiente = !classificado;
+        } else if (xml->xpath("//NFSe/NFSeCodVerificacao")) {
             if (char* completo = xml->xpath("//DocCompleto")) {
                 std::string b64 = completo;
                 retornoXML->carregaDocumentoBase64(b64.c_str());

@@ -118,19 +118,19 @@ int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {
     return carregaProprio(novo, leitor);
 }
 
-int DocumentoXML::carregaProprio(char* novo, LeitorXml& leitor) {
-    if (novo[0] != '<' || !percorreXml(novo, leitor)) {
-        int r = carregaDocumento(novo);
-        free(novo);
-        return r;
-    }
+int DocumentoXML::tomaDocumento(char* xml, LeitorXml& leitor) {
+    if (!xml || xml[0] != '<' || !percorreXml(xml, leitor)) return tomaDocumento(xml);
     identificaPendente();
     free(texto);
-    texto = novo;
+    texto = xml;
     trocaArvore(nullptr);
     arvorePendente = true;
     identificacaoPendente = true;
     return 2;
+}
+
+int DocumentoXML::carregaProprio(char* novo, LeitorXml& leitor) {
+    return tomaDocumento(novo, leitor);
 }
 
 int DocumentoXML::carregaCopia(DocumentoXML& origem) {

@@ -33,6 +33,9 @@ public:
     // carregaDocumento's. For a large document of which a few values are
     // read.
     int carregaDocumento(const char* xml, LeitorXml& leitor);
+    // That load of xml (heap), kept as the stored text instead of a copy
+    // also when the pass fails (as tomaDocumento(xml)).
+    int tomaDocumento(char* xml, LeitorXml& leitor);
     // Loads the text of origem with a copy of its tree instead of a parse:
     // the same as carregaDocumento(origem.dados()) as long as origem's tree
     // is still the parse of its text (nothing edited since its load). The

@@ -344,7 +344,7 @@ void percursoAbre(void* c, const xmlChar* nome, const xmlChar* prefixo, const xm
         p->qualificado.assign((const char*)prefixo).append(":").append((const char*)nome);
         nome = (const xmlChar*)p->qualificado.c_str();
     }
-    p->leitor->abre(nome, p->profundidade++);
+    p->leitor->abreNoEspaco(nome, uri, p->profundidade++);
 }
 
 void percursoFecha(void* c, const xmlChar*, const xmlChar*, const xmlChar*) {

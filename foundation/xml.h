@@ -54,6 +54,9 @@ class LeitorXml {
 public:
     virtual ~LeitorXml() {}
     virtual void abre(const xmlChar* nome, int profundidade) = 0;
+    // abre with the element's namespace (NULL for none), for a reader that
+    // needs it.
+    virtual void abreNoEspaco(const xmlChar* nome, const xmlChar*, int profundidade) { abre(nome, profundidade); }
     virtual void fecha(int profundidade) = 0;
     virtual void texto(const xmlChar* t, int n) = 0;
     virtual void marcacao() = 0;

@@ -3,6 +3,8 @@
 
 #include <libxml/tree.h>
 
+#include <string>
+
 // The fields of a cloud service reply's message item, as the XPath queries
 // //Mensagem/MensagemItem/Codigo, //Mensagem/MensagemItem/Descricao and
 // (//Mensagem/MensagemItem/Documentos/DocumentosItem)[1]/Documento (local
@@ -22,5 +24,20 @@ NodosItemMensagem nodosItemMensagem(xmlDocPtr doc);
 // single text (the returned document, tens of KB) is taken out of the tree
 // instead of copied. Heap text (free), NULL for NULL.
 char* tomaValorDoNodo(xmlDocPtr doc, xmlNodePtr n);
+
+// The same three fields read from the reply's text by one pass, without a
+// tree: each found one holds valorXmlDoNodo's value of its node. false when
+// the pass cannot give what the tree would (not well-formed at the first
+// try, a DTD or an entity, a field that is empty or holds anything but
+// text): the tree is to be read then, and the findings ignored.
+struct ValoresItemMensagem {
+    bool codigo = false;
+    bool descricao = false;
+    bool documento = false;
+    std::string textoCodigo;
+    std::string textoDescricao;
+};
+// The document's text goes to documento (a reused buffer: tens of KB).
+bool leValoresItemMensagem(const char* xml, ValoresItemMensagem& valores, std::string& documento);
 
 #endif

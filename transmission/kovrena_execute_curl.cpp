@@ -116,6 +116,20 @@ char* KovrenaExecuteCurl::enderecoServico() {
 
 // 0 when the reply was read, else the error code (5).
 int KovrenaExecuteCurl::leResposta(const char* resposta) {
+    // The usual reply is read by one pass: the document's text (tens of KB)
+    // goes through a reused buffer instead of a text node grown by doubling.
+    {
+        ValoresItemMensagem valores;
+        TextoReutilizado documento;
+        if (leValoresItemMensagem(resposta, valores, *documento)) {
+            liberaRegistro();
+            registro = new Registro();
+            if (valores.codigo) registro->codigo = atoi(valores.textoCodigo.c_str());
+            if (valores.descricao) registro->descricao = duplica(valores.textoDescricao.c_str());
+            if (valores.documento) registro->documento = duplica(documento->c_str());
+            return validaRegistro();
+        }
+    }
     // Read in place: only the item's fields are kept.
     xmlDocPtr doc = resposta && resposta[0] == '<' ? leDocumentoXml(resposta) : nullptr;
     if (!doc || !xmlDocGetRootElement(doc)) {
@@ -133,6 +147,10 @@ int KovrenaExecuteCurl::leResposta(const char* resposta) {
     registro->descricao = valorXmlDoNodo(item.descricao);
     registro->documento = tomaValorDoNodo(doc, item.documento);
     xmlFreeDoc(doc);
+    return validaRegistro();
+}
+
+int KovrenaExecuteCurl::validaRegistro() {
     if (registro->codigo == 0 && (!registro->descricao || !*registro->descricao)) {
         Logger.loga(Log::APP, Log::ERRO, 1, "KovrenaExecuteCurl::chamaServico - ret SOAP_SYNTAX_ERROR 1");
         liberaRegistro();

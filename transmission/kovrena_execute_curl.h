@@ -62,6 +62,8 @@ private:
     };
     void liberaRegistro();
     int leResposta(const char* resposta);
+    // 0 for a read registro; 5 (and registro released) for one without a code or description.
+    int validaRegistro();
 
     Registro* registro;
     std::vector<Entrada> fila;

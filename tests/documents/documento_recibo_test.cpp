@@ -72,6 +72,58 @@ TEST(DocumentoRecibo, TextoTomadoLeComoCopiado) {
     EXPECT_EQ(DocumentoRecibo::RECIBO_INDEFINIDO, vazio.tipoRecibo());
 }
 
+// The reply read by one pass classifies as one whose tree is read (a text
+// in ISO-8859-1, which only the tree's second try reads, leaves the reading
+// to the tree), in replies shaped to trip the pass: namespaces, a DocXMLBase64 that is not the first or not the one the
+// query selects, an NFS-e after it, white space.
+TEST(DocumentoRecibo, PassoLeComoArvore) {
+    const std::string nfce =
+        "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\"><NFe><infNFe Id=\"NFe1\"><ide><mod>65</mod>"
+        "<tpAmb>2</tpAmb></ide></infNFe></NFe><protNFe><infProt><cStat>100</cStat></infProt></protNFe></nfeProc>";
+    const std::string nfe = "<nfeProc><NFe><infNFe><ide><mod>55</mod><tpAmb>1</tpAmb></ide></infNFe></NFe></nfeProc>";
+    const std::string b = base64(nfce), b55 = base64(nfe);
+    const std::string textos[] = {
+        "<Documento><DocModelo>NFCe</DocModelo><DocXMLBase64>" + b + "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64>\n " + b + " \n</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64>" + b55 + "</DocXMLBase64><DocXMLBase64>" + b + "</DocXMLBase64></Documento>",
+        "<Documento xmlns='urn:k'><DocXMLBase64>" + b + "</DocXMLBase64></Documento>",
+        "<Documento><k:DocXMLBase64 xmlns:k='urn:k'>" + b55 + "</k:DocXMLBase64><DocXMLBase64>" + b +
+            "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64>" + b + "</DocXMLBase64><NFSe><NFSeCodVerificacao>1</NFSeCodVerificacao>"
+            "<DocCompleto>" + b55 + "</DocCompleto></NFSe></Documento>",
+        "<Documento><NFSe xmlns='urn:k'><NFSeCodVerificacao>1</NFSeCodVerificacao></NFSe><DocXMLBase64>" + b +
+            "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64><x>" + b + "</x></DocXMLBase64><DocXMLBase64>" + b55 + "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64>" + b.substr(0, 8) + "<!-- c -->" + b.substr(8) + "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64> </DocXMLBase64><DocXML>" + b55 + "</DocXML></Documento>",
+        "<Documento><DocXMLBase64>" + base64("<NFe><infNFe><ide><mod>65</mod><tpEmis>9</tpEmis></ide></infNFe></NFe>") +
+            "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64>&#x41;&#x41;" + b.substr(2) + "</DocXMLBase64></Documento>",
+        "<Documento><DocXMLBase64>" + base64("<nfeProc><x/>") + "</DocXMLBase64></Documento>",
+    };
+    for (const std::string& t : textos) {
+        SCOPED_TRACE(t.substr(0, 120));
+        const size_t fim = t.rfind("</");
+        const std::string utf8 = t.substr(0, fim) + "<Obs>\xc3\xa9</Obs>" + t.substr(fim);
+        const std::string latin1 = t.substr(0, fim) + "<Obs>\xe9</Obs>" + t.substr(fim);
+        DocumentoRecibo passo, arvore;
+        passo.tomaDados(strdup(utf8.c_str()));
+        arvore.tomaDados(strdup(latin1.c_str()));
+        EXPECT_EQ(arvore.tipoRecibo(), passo.tipoRecibo());
+        EXPECT_EQ(arvore.ambiente(), passo.ambiente());
+        EXPECT_EQ(ou(arvore.dadosDocumentoRetorno()), ou(passo.dadosDocumentoRetorno()));
+        EXPECT_EQ(ou(arvore.dadosDocumentoJSONRetorno()), ou(passo.dadosDocumentoJSONRetorno()));
+        ASSERT_NE(nullptr, passo.docXML());
+        EXPECT_EQ(utf8, ou(passo.docXML()->dados()));
+        EXPECT_NE(nullptr, passo.docXML()->docXML());
+        EXPECT_EQ(ou(arvore.docXML()->xpath("//DocXMLBase64")), ou(passo.docXML()->xpath("//DocXMLBase64")));
+    }
+    DocumentoRecibo usual;
+    usual.tomaDados(strdup(textos[0].c_str()));
+    EXPECT_EQ(DocumentoRecibo::RECIBO_NFCE, usual.tipoRecibo());
+    EXPECT_EQ(2, usual.ambiente());
+}
+
 // The item about to be deleted hands its document's text over: the text
 // dadosDocumento copies, for a receipt, a document without XML and none.
 TEST(DocumentoRecibo, ItemSoltaOTextoQueCopiaria) {

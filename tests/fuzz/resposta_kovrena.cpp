@@ -12,15 +12,37 @@
 #include "fuzz_suporte.h"
 #include "documents/documento_recibo.h"
 #include "transmission/envia_http_new.h"
+#include "transmission/item_mensagem.h"
 #include "transmission/kovrena_execute_curl.h"
+#include "foundation/xml.h"
 
 namespace {
 std::string entrada;
 char* resposta() { return strdup(entrada.c_str()); }
+
+// When the pass over the reply answers, it reads what the tree reads.
+void passoIgualArvore() {
+    ValoresItemMensagem v;
+    std::string documento;
+    if (!leValoresItemMensagem(entrada.c_str(), v, documento)) return;
+    xmlDocPtr doc = leDocumentoXml(entrada.c_str());
+    EXIGE(doc);
+    NodosItemMensagem n = nodosItemMensagem(doc);
+    auto igual = [](xmlNodePtr nodo, bool achado, const std::string& texto) {
+        char* valor = valorXmlDoNodo(nodo);
+        EXIGE((valor != nullptr) == achado && (!valor || texto == valor));
+        free(valor);
+    };
+    igual(n.codigo, v.codigo, v.textoCodigo);
+    igual(n.descricao, v.descricao, v.textoDescricao);
+    igual(n.documento, v.documento, documento);
+    xmlFreeDoc(doc);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     entrada = comoTexto(dados, tamanho);
+    passoIgualArvore();
     respostaFixaKovrenaExecute = resposta;
     KovrenaExecuteCurl c;
     c.configuraChaveAcesso((char*)"acesso");

@@ -101,3 +101,66 @@ TEST(ItemMensagem, ValorTomadoIgualAoCopiado) {
     }
     EXPECT_EQ(nullptr, tomaValorDoNodo(nullptr, nullptr));
 }
+
+// The pass over the text gives the tree's values whenever it answers, and
+// leaves to the tree what it cannot read alike.
+TEST(ItemMensagem, PassoIgualAArvore) {
+    auto item = [](const std::string& campos) {
+        return "<Mensagem><MensagemItem>" + campos + "</MensagemItem></Mensagem>";
+    };
+    auto documento = [&](const std::string& d) {
+        return item("<Codigo>1</Codigo><Documentos><DocumentosItem><Documento>" + d +
+                    "</Documento></DocumentosItem></Documentos>");
+    };
+    struct Caso {
+        std::string resposta;
+        bool passo;   // the pass answers
+    };
+    const Caso casos[] = {
+        {documento("&lt;nfeProc versao=&quot;4.00&quot;&gt;&#233;&lt;/nfeProc&gt;"), true},
+        {"<s:Envelope xmlns:s='urn:s'><s:Body><r xmlns='urn:k'><Mensagem><MensagemItem><Descricao>d</Descricao>"
+         "</MensagemItem><MensagemItem><Codigo>7</Codigo></MensagemItem></Mensagem></r></s:Body></s:Envelope>",
+         true},
+        {"<a><Codigo>1</Codigo><Mensagem><X><Codigo>3</Codigo></X><MensagemItem><Codigo>4</Codigo></MensagemItem>"
+         "</Mensagem></a>",
+         true},
+        {item("<Codigo>5</Codigo><Documentos><DocumentosItem><Outro>x</Outro></DocumentosItem><DocumentosItem>"
+              "<Documento>segundo</Documento></DocumentosItem></Documentos>"),
+         true},
+        {item("<Documentos><DocumentosItem><Mensagem><MensagemItem><Codigo>9</Codigo><Documentos><DocumentosItem>"
+              "<Documento>dentro</Documento></DocumentosItem></Documentos></MensagemItem></Mensagem>"
+              "<Documento>fora</Documento></DocumentosItem></Documentos><Codigo>8</Codigo>"),
+         true},
+        {"<p:Mensagem xmlns:p='urn:p'><p:MensagemItem><p:Codigo> 2 </p:Codigo></p:MensagemItem></p:Mensagem>", true},
+        {"<Outra><Coisa/></Outra>", true},
+        {documento(" "), true},
+        // What only the tree reads alike.
+        {documento("<nfeProc><x>1</x></nfeProc>"), false},
+        {documento("antes<x/>depois"), false},
+        {documento("um<!-- c -->dois"), false},
+        {documento("<![CDATA[<a/>]]>"), false},
+        {documento(""), false},
+        {item("<Codigo>1</Codigo><Descricao/>"), false},
+        {"<!DOCTYPE Mensagem [<!ENTITY e 'x'>]>" + documento("&e;"), false},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?>" + documento("\xe9"), false},
+        {documento("aberto") + "<", false},
+        {"", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.resposta);
+        ValoresItemMensagem v;
+        std::string doc;
+        ASSERT_EQ(c.passo, leValoresItemMensagem(c.resposta.c_str(), v, doc));
+        if (!c.passo) continue;
+        xmlDocPtr arvore = leDocumentoXml(c.resposta.c_str());
+        ASSERT_NE(nullptr, arvore);
+        NodosItemMensagem n = nodosItemMensagem(arvore);
+        EXPECT_EQ(texto(valorXmlDoNodo(n.codigo)), v.codigo ? v.textoCodigo : "(nenhum)");
+        EXPECT_EQ(texto(valorXmlDoNodo(n.descricao)), v.descricao ? v.textoDescricao : "(nenhum)");
+        EXPECT_EQ(texto(valorXmlDoNodo(n.documento)), v.documento ? doc : "(nenhum)");
+        xmlFreeDoc(arvore);
+    }
+    ValoresItemMensagem v;
+    std::string doc;
+    EXPECT_FALSE(leValoresItemMensagem(nullptr, v, doc));
+}

@@ -109,12 +109,14 @@ private:
     }
 };
 // What the reply's first questions ask of its tree, found by one pass over
-// its text: whether "//NFSe/NFSeCodVerificacao" selects anything, and the
-// text of the first element "//DocXMLBase64" selects (no namespace, document
-// order) when it holds text alone, into base64.
+// its text: whether "//NFSe/NFSeCodVerificacao" selects anything, the text
+// of the first element "//DocXMLBase64" selects (no namespace, document
+// order) into base64, and the first of each situation field. A value is
+// only taken from an element holding text alone (simples false otherwise).
 class LeituraRecibo : public LeitorXml {
 public:
-    explicit LeituraRecibo(std::string& base64) : base64(base64) {}
+    LeituraRecibo(std::string& base64, bool* achados, std::string* campos)
+        : base64(base64), achados(achados), campos(campos) {}
     bool nfse = false;
     bool docXMLBase64 = false;
     bool simples = true;
@@ -122,34 +124,65 @@ public:
     void abre(const xmlChar*, int) override {}
     void abreNoEspaco(const xmlChar* nome, const xmlChar* uri, int profundidade) override {
         const char* n = (const char*)nome;
-        if (profundidadeAberto >= 0) simples = false;
-        if ((int)semEspaco.size() > profundidade) semEspaco.resize((size_t)profundidade);
-        while ((int)semEspaco.size() < profundidade) semEspaco.push_back(0);
-        // 1 for an element NFSe without a namespace, 2 for another without one.
-        semEspaco.push_back(uri ? 0 : strcmp(n, "NFSe") == 0 ? 1 : 2);
-        if (uri) return;
-        if (profundidade > 0 && semEspaco[(size_t)profundidade - 1] == 1 && strcmp(n, "NFSeCodVerificacao") == 0)
-            nfse = true;
+        if (aberto) simples = false;
+        if ((int)pais.size() > profundidade) pais.resize((size_t)profundidade);
+        while ((int)pais.size() < profundidade) pais.push_back(OUTRO);
+        char tipo = OUTRO;
+        if (uri) tipo = COM_ESPACO;
+        else if (strcmp(n, "NFSe") == 0) tipo = NFSE;
+        else if (strcmp(n, "Situacao") == 0) tipo = SITUACAO;
+        pais.push_back(tipo);
+        if (uri || aberto) return;
+        const char pai = profundidade > 0 ? pais[(size_t)profundidade - 1] : (char)COM_ESPACO;
+        if (pai == NFSE && strcmp(n, "NFSeCodVerificacao") == 0) nfse = true;
         if (!docXMLBase64 && strcmp(n, "DocXMLBase64") == 0) {
             docXMLBase64 = true;
-            base64.clear();
-            profundidadeAberto = profundidade;
+            comeca(&base64, profundidade);
+        } else if (pai == SITUACAO && strcmp(n, "SitCodigo") == 0) {
+            campo(DocumentoRecibo::SIT_CODIGO, profundidade);
+        } else if (pai == SITUACAO && strcmp(n, "SitDescricao") == 0) {
+            campo(DocumentoRecibo::SIT_DESCRICAO, profundidade);
+        } else if (strcmp(n, "DocSitCodigo") == 0) {
+            campo(DocumentoRecibo::DOC_SIT_CODIGO, profundidade);
+        } else if (strcmp(n, "DocSitDescricao") == 0) {
+            campo(DocumentoRecibo::DOC_SIT_DESCRICAO, profundidade);
+        } else if (strcmp(n, "DocModelo") == 0) {
+            campo(DocumentoRecibo::DOC_MODELO, profundidade);
         }
     }
     void fecha(int profundidade) override {
-        if (profundidade == profundidadeAberto) profundidadeAberto = -1;
+        if (aberto && profundidade == profundidadeAberto) {
+            // An empty element's value is left to the tree.
+            if (aberto->empty()) simples = false;
+            aberto = nullptr;
+        }
     }
     void texto(const xmlChar* t, int n) override {
-        if (profundidadeAberto >= 0) base64.append((const char*)t, (size_t)n);
+        if (aberto) aberto->append((const char*)t, (size_t)n);
     }
     void marcacao() override {
-        if (profundidadeAberto >= 0) simples = false;
+        if (aberto) simples = false;
     }
 
 private:
+    enum : char { COM_ESPACO, NFSE, SITUACAO, OUTRO };
     std::string& base64;
-    std::vector<char> semEspaco;   // of the open elements, by depth
-    int profundidadeAberto = -1;   // of DocXMLBase64 while it is open
+    bool* achados;
+    std::string* campos;
+    std::vector<char> pais;   // what the open elements are, by depth
+    std::string* aberto = nullptr;
+    int profundidadeAberto = -1;
+
+    void comeca(std::string* destino, int profundidade) {
+        destino->clear();
+        aberto = destino;
+        profundidadeAberto = profundidade;
+    }
+    void campo(int c, int profundidade) {
+        if (achados[c]) return;
+        achados[c] = true;
+        comeca(&campos[c], profundidade);
+    }
 };
 
 // Some character other than XML's white space.
@@ -216,11 +249,17 @@ int DocumentoRecibo::carrega(char* texto, char* proprio) {
     // The reply is first read by one pass; its tree is parsed only when
     // that pass cannot answer (or something asks for it later).
     TextoReutilizado base64Lido;
-    LeituraRecibo leitura(*base64Lido);
+    situacaoLidaDoc = false;
+    for (int c = 0; c < CAMPOS_SITUACAO; c++) {
+        campoAchado[c] = false;
+        campoTexto[c].clear();
+    }
+    LeituraRecibo leitura(*base64Lido, campoAchado, campoTexto);
     bool lido = false;
     if (texto[0] == '<') {
         xml = new DocumentoXML();
         lido = (proprio ? xml->tomaDocumento(guarda.release(), leitura) : xml->carregaDocumento(texto, leitura)) == 2;
+        situacaoLidaDoc = lido && leitura.simples;
     } else if (texto[0] == '{' || texto[0] == '[') {
         json = new DocumentoJSON();
         json->carregaDocumento(texto);

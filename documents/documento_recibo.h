@@ -1,6 +1,8 @@
 #ifndef KOVRENA_DOCUMENTS_DOCUMENTO_RECIBO_H
 #define KOVRENA_DOCUMENTS_DOCUMENTO_RECIBO_H
 
+#include <string>
+
 #include "documents/documento_geral.h"
 
 // The document handed back for each sent document: the service's (or the
@@ -39,6 +41,18 @@ public:
     char* dadosDocumentoJSONRetorno();
     DocumentoXML* docXMLRetorno() { return retornoXML; }
 
+    // What the queries "//Situacao/SitCodigo", "//DocSitCodigo",
+    // "//Situacao/SitDescricao", "//DocSitDescricao" and "//DocModelo" give
+    // on the loaded XML, read with the pass over its text at the load.
+    enum CampoSituacao { SIT_CODIGO, DOC_SIT_CODIGO, SIT_DESCRICAO, DOC_SIT_DESCRICAO, DOC_MODELO, CAMPOS_SITUACAO };
+    // true when that pass read them all as the queries would (the text is
+    // then well-formed XML): campoSituacao is the query's result, NULL for
+    // none. false: the queries are to be asked of the tree.
+    bool situacaoLida() const { return situacaoLidaDoc; }
+    const char* campoSituacao(CampoSituacao c) const {
+        return campoAchado[c] ? campoTexto[c].c_str() : nullptr;
+    }
+
 private:
     void liberaRetorno();
     // carregaDados; a non-NULL proprio is texto and passes to the loaded XML.
@@ -49,6 +63,9 @@ private:
     int tipoReciboDoc;
     DocumentoXML* retornoXML;
     DocumentoJSON* retornoJSON;
+    bool situacaoLidaDoc = false;
+    bool campoAchado[CAMPOS_SITUACAO] = {};
+    std::string campoTexto[CAMPOS_SITUACAO];
 };
 
 #endif

@@ -46,7 +46,7 @@ char* ItemRetorno::dadosDocumento() {
 
 char* ItemRetorno::soltaDadosDocumento() {
     DocumentoXML* x = documentoRetorno ? documentoRetorno->docXML() : nullptr;
-    if (x && x->dados()) return x->soltaTexto();
+    if (x && x->dados()) return x->soltaTextoFinal();
     return dadosDocumento();
 }
 

@@ -27,8 +27,8 @@ public:
     // Heap copy of the returned document's text; "" without one. Caller frees.
     char* dadosDocumento();
     // The same text, handed over from the document's XML instead of copied
-    // when it has one (the document keeps its tree, no text): for an item
-    // about to be deleted.
+    // when it has one (the document keeps no text, and no tree that was
+    // still to be parsed): for an item about to be deleted.
     char* soltaDadosDocumento();
     // "status: %d | mensagem: %s\n", owned by the item until the next call.
     char* toString();

@@ -496,6 +496,15 @@ char* DocumentoXML::soltaTexto() {
     return t;
 }
 
+char* DocumentoXML::soltaTextoFinal() {
+    if (!arvorePendente) return soltaTexto();
+    char* t = dados();
+    texto = nullptr;
+    arvorePendente = false;
+    identificacaoPendente = false;
+    return t;
+}
+
 char* DocumentoXML::leDados() {
     return duplica(dados());
 }

@@ -120,6 +120,9 @@ public:
     // dados() handed over (the caller frees it): the object keeps its tree
     // and no text.
     char* soltaTexto();
+    // soltaTexto for an object about to be deleted: a tree still to be
+    // parsed from the text is not parsed (the object holds no tree then).
+    char* soltaTextoFinal();
     // Heap copy of dados(); the caller frees it.
     char* leDados();
 

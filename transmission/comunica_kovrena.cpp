@@ -92,7 +92,8 @@ ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) 
         recibo = new DocumentoRecibo();
         // The text passes to the receipt: nothing reads it here after.
         recibo->tomaDados(filho->soltaDados());
-        if (!recibo->docXML() || !recibo->docXML()->docXML()) {
+        // Read at the load, the situation needs no tree (well-formed text).
+        if (!recibo->docXML() || (!recibo->situacaoLida() && !recibo->docXML()->docXML())) {
             delete recibo;
             recibo = nullptr;
         }
@@ -105,18 +106,22 @@ ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) 
         return new ItemRetorno(nullptr, 999, RECIBO_INVALIDO);
     }
     DocumentoXML* x = recibo->docXML();
+    const bool lida = recibo->situacaoLida();
+    auto consulta = [&](DocumentoRecibo::CampoSituacao c, const char* expressao) -> const char* {
+        return lida ? recibo->campoSituacao(c) : x->xpath("%s", expressao);
+    };
     std::string codigoTexto, descricao, modelo;
     bool temDescricao = false;
-    if (char* v = x->xpath("//Situacao/SitCodigo")) codigoTexto = v;
-    else if (char* v2 = x->xpath("//DocSitCodigo")) codigoTexto = v2;
-    if (char* v = x->xpath("//Situacao/SitDescricao")) {
+    if (const char* v = consulta(DocumentoRecibo::SIT_CODIGO, "//Situacao/SitCodigo")) codigoTexto = v;
+    else if (const char* v2 = consulta(DocumentoRecibo::DOC_SIT_CODIGO, "//DocSitCodigo")) codigoTexto = v2;
+    if (const char* v = consulta(DocumentoRecibo::SIT_DESCRICAO, "//Situacao/SitDescricao")) {
         descricao = v;
         temDescricao = true;
-    } else if (char* v2 = x->xpath("//DocSitDescricao")) {
+    } else if (const char* v2 = consulta(DocumentoRecibo::DOC_SIT_DESCRICAO, "//DocSitDescricao")) {
         descricao = v2;
         temDescricao = true;
     }
-    if (char* v = x->xpath("//DocModelo")) modelo = v;
+    if (const char* v = consulta(DocumentoRecibo::DOC_MODELO, "//DocModelo")) modelo = v;
     const int c = atoi(codigoTexto.c_str());
     const int k = recibo->tipoRecibo();
     ItemRetorno* item = new ItemRetorno(recibo, c, temDescricao ? descricao.c_str() : nullptr);

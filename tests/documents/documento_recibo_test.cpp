@@ -100,6 +100,15 @@ TEST(DocumentoRecibo, PassoLeComoArvore) {
             "</DocXMLBase64></Documento>",
         "<Documento><DocXMLBase64>&#x41;&#x41;" + b.substr(2) + "</DocXMLBase64></Documento>",
         "<Documento><DocXMLBase64>" + base64("<nfeProc><x/>") + "</DocXMLBase64></Documento>",
+        // The situation fields.
+        "<Documento><DocModelo>NFCe</DocModelo><Situacao><SitCodigo>108</SitCodigo><SitDescricao>lento"
+            "</SitDescricao></Situacao><SitCodigo>1</SitCodigo><DocSitCodigo>2</DocSitCodigo></Documento>",
+        "<Documento><x:Situacao xmlns:x='urn:x'><SitCodigo>1</SitCodigo></x:Situacao><Situacao xmlns='urn:k'>"
+            "<SitCodigo>3</SitCodigo></Situacao><DocSitCodigo> 204 </DocSitCodigo><DocSitDescricao>a &amp; b"
+            "</DocSitDescricao><Situacao><SitCodigo>4</SitCodigo></Situacao></Documento>",
+        "<Documento><Situacao><SitCodigo><b>1</b></SitCodigo></Situacao></Documento>",
+        "<Documento><Situacao><SitDescricao/></Situacao><DocSitDescricao>d</DocSitDescricao></Documento>",
+        "<Documento><DocModelo>um<!-- c -->dois</DocModelo></Documento>",
     };
     for (const std::string& t : textos) {
         SCOPED_TRACE(t.substr(0, 120));
@@ -117,11 +126,26 @@ TEST(DocumentoRecibo, PassoLeComoArvore) {
         EXPECT_EQ(utf8, ou(passo.docXML()->dados()));
         EXPECT_NE(nullptr, passo.docXML()->docXML());
         EXPECT_EQ(ou(arvore.docXML()->xpath("//DocXMLBase64")), ou(passo.docXML()->xpath("//DocXMLBase64")));
+        EXPECT_FALSE(arvore.situacaoLida());
+        if (passo.situacaoLida()) {
+            const char* consultas[] = {"//Situacao/SitCodigo", "//DocSitCodigo", "//Situacao/SitDescricao",
+                                       "//DocSitDescricao", "//DocModelo"};
+            for (int c = 0; c < DocumentoRecibo::CAMPOS_SITUACAO; c++)
+                EXPECT_EQ(ou(arvore.docXML()->xpath("%s", consultas[c])),
+                          ou(passo.campoSituacao((DocumentoRecibo::CampoSituacao)c)))
+                    << consultas[c];
+        }
     }
     DocumentoRecibo usual;
     usual.tomaDados(strdup(textos[0].c_str()));
     EXPECT_EQ(DocumentoRecibo::RECIBO_NFCE, usual.tipoRecibo());
     EXPECT_EQ(2, usual.ambiente());
+    EXPECT_TRUE(usual.situacaoLida());
+    EXPECT_STREQ("NFCe", usual.campoSituacao(DocumentoRecibo::DOC_MODELO));
+    DocumentoRecibo situacao;
+    situacao.tomaDados(strdup(textos[13].c_str()));
+    ASSERT_TRUE(situacao.situacaoLida());
+    EXPECT_STREQ("108", situacao.campoSituacao(DocumentoRecibo::SIT_CODIGO));
 }
 
 // The item about to be deleted hands its document's text over: the text

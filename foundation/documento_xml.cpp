@@ -73,6 +73,11 @@ int DocumentoXML::carregaDocumento(const char* xml) {
     if (!xml) return 1;
 
     texto = duplica(xml);
+    return arvoreDoTexto();
+}
+
+// The tree of the document's own text, parsed now.
+int DocumentoXML::arvoreDoTexto() {
     documento = leDocumentoXml(texto);
     if (!documento) {
         Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
@@ -97,18 +102,7 @@ int DocumentoXML::tomaDocumento(char* xml) {
     free(texto);
     trocaArvore(nullptr);
     texto = xml;
-    documento = leDocumentoXml(texto);
-    if (!documento) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao criar xpathCtx");
-        return 0;
-    }
-    xmlNodePtr raiz = xmlDocGetRootElement(documento);
-    if (!raiz) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoXML::carregaDocumento - falha ao obter root elem");
-        return 0;
-    }
-    identifica(*this, raiz);
-    return 1;
+    return arvoreDoTexto();
 }
 
 int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {

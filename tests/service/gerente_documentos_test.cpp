@@ -127,6 +127,16 @@ protected:
         closedir(d);
         return n;
     }
+    // The pending folder's files, for a failure's message.
+    std::string listaPendentes() const {
+        std::string r;
+        DIR* d = opendir(pendentes().c_str());
+        if (!d) return r;
+        while (struct dirent* e = readdir(d))
+            if (e->d_type == DT_REG) r += std::string(" ") + e->d_name;
+        closedir(d);
+        return r;
+    }
     // Every later write to the pending folder fails.
     void quebraPendentes() {
         std::string p = pendentes();
@@ -434,7 +444,7 @@ TEST_F(Gerente, InserePendente) {
     d.defineXML("<NFe><x/></NFe>");
     EXPECT_EQ(gerente.inserePendente(&d), 1);
     EXPECT_EQ(gerente.inserePendente(&d), 1);
-    EXPECT_EQ(quantosPendentes(), 1);
+    EXPECT_EQ(quantosPendentes(), 1) << listaPendentes();
     quebraPendentes();
     DocumentoDuble e;
     e.defineXML("<NFe><y/></NFe>");

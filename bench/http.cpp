@@ -8,7 +8,8 @@
 // handle kept across requests, with the same verification against the
 // stand-in's authority: the floor of a kept connection. BM_RazaoHTTPS
 // interleaves both and reports the ratios of wall time and of the calling
-// thread's CPU time (the stand-in answers on its own threads).
+// thread's CPU time (the stand-in answers on its own threads), for a tiny
+// envelope (/0) and one of an emission's size (/46661).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -116,10 +117,28 @@ void BM_Razao(benchmark::State& state) {
     state.counters["razao"] = mediana(simples) > 0 ? mediana(cliente) / mediana(simples) : 0;
 }
 
-const char* const ENVELOPE =
+const char* const ENVELOPE_INICIO =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">"
-    "<soap12:Body><Executar xmlns=\"http://www.kovrena.com.br/\"><Documento>PE5GZT4uLi48L05GZT4=</Documento>"
-    "</Executar></soap12:Body></soap12:Envelope>";
+    "<soap12:Body><Executar xmlns=\"http://www.kovrena.com.br/\"><Documento>";
+const char* const ENVELOPE_FIM = "</Documento></Executar></soap12:Body></soap12:Envelope>";
+
+// The envelope the HTTPS rows post: a tiny document, or one whose base64
+// Documento brings it to about `bytes` (an emission's 50-item NFC-e is
+// ~46.7 KB).
+std::string envelope(size_t bytes) {
+    std::string e = ENVELOPE_INICIO;
+    const size_t moldura = e.size() + strlen(ENVELOPE_FIM);
+    if (bytes <= moldura + 20) {
+        e += "PE5GZT4uLi48L05GZT4=";
+    } else {
+        static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < (bytes - moldura) / 4 * 4; i++) e += b64[(i * 7) % 64];
+    }
+    return e + ENVELOPE_FIM;
+}
+
+// What the HTTPS rows post now.
+std::string envelopeAtual = envelope(0);
 
 // The HTTPS stand-in with an authority of its own, in a folder of its own.
 struct Seguro {
@@ -152,7 +171,7 @@ bool viaPostSoap(const std::string& endereco) {
     cliente.setArquivoCA(seguro().certs.ca.c_str());
     char* resposta = nullptr;
     int tamanho = 0;
-    int rc = cliente.PostSoap(endereco.c_str(), nullptr, ENVELOPE, strlen(ENVELOPE), &resposta, &tamanho);
+    int rc = cliente.PostSoap(endereco.c_str(), nullptr, envelopeAtual.c_str(), envelopeAtual.size(), &resposta, &tamanho);
     free(resposta);
     return rc == 0 && tamanho > 0;
 }
@@ -168,12 +187,13 @@ bool viaCurlGuardado(const std::string& endereco) {
         cab = curl_slist_append(cab, "Content-Type: application/soap+xml; charset=utf-8");
         curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, ENVELOPE);
         curl_easy_setopt(h, CURLOPT_CAINFO, seguro().certs.ca.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, acumula);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &resposta);
     }
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)envelopeAtual.size());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, envelopeAtual.c_str());
     resposta.clear();
     return curl_easy_perform(h) == CURLE_OK && !resposta.empty();
 }
@@ -208,6 +228,7 @@ void BM_RazaoHTTPS(benchmark::State& state) {
         return;
     }
     const std::string& endereco = seguro().endereco;
+    envelopeAtual = envelope((size_t)state.range(0));
     std::vector<double> cliente, simples, cpuCliente, cpuSimples;
     bool ok = true;
     for (auto _ : state) {
@@ -227,6 +248,8 @@ void BM_RazaoHTTPS(benchmark::State& state) {
     state.counters["curl_cpu_us"] = mediana(cpuSimples);
     state.counters["razao_cpu"] = mediana(cpuSimples) > 0 ? mediana(cpuCliente) / mediana(cpuSimples) : 0;
     state.counters["conexoes"] = seguro().servidor->conexoes();
+    state.counters["envelope_bytes"] = (double)envelopeAtual.size();
+    envelopeAtual = envelope(0);
 }
 
 }  // namespace
@@ -236,4 +259,4 @@ BENCHMARK(BM_CurlSimples_PostJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Razao)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(BM_PostSoapHTTPS)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlGuardadoHTTPS)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RazaoHTTPS)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_RazaoHTTPS)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Arg(0)->Arg(46661);

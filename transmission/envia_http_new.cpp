@@ -223,10 +223,13 @@ int antesDoPedido(void* alvo, char*, char*, int, int) {
 }
 #endif
 
-// The body is read by libcurl from the caller's text, not copied: with it
-// as post data libcurl copies a body under 64 KB behind the request's
-// headers at every request. Rewound for a repeat libcurl makes (a proxy's
-// authentication, a kept connection found closed before the send).
+// A large body is read by libcurl from the caller's text, not copied: with
+// it as post data libcurl copies a body under 64 KB behind the request's
+// headers at every request, into new pages. Rewound for a repeat libcurl
+// makes (a proxy's authentication, a kept connection found closed before
+// the send). A body up to CORPO_JUNTO_AO_PEDIDO is handed over as post data.
+constexpr size_t CORPO_JUNTO_AO_PEDIDO = 8192;
+
 struct Corpo {
     const char* dados;
     size_t tamanho;
@@ -525,10 +528,16 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             // default reading of standard input).
             curl_easy_setopt(h, CURLOPT_POST, 1L);
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)corpoLido.tamanho);
-            curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
-            curl_easy_setopt(h, CURLOPT_READDATA, &corpoLido);
-            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
-            curl_easy_setopt(h, CURLOPT_SEEKDATA, &corpoLido);
+            if (corpoLido.tamanho <= CORPO_JUNTO_AO_PEDIDO) {
+                // A small body goes out with the headers in one write; its
+                // copy costs less than a second write.
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpoLido.dados);
+            } else {
+                curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
+                curl_easy_setopt(h, CURLOPT_READDATA, &corpoLido);
+                curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
+                curl_easy_setopt(h, CURLOPT_SEEKDATA, &corpoLido);
+            }
             // libcurl allocates its upload buffer for each transfer: the
             // smallest (a TLS record) is a block the heap has at hand, not
             // 64 KB of new pages.

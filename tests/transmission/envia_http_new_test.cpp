@@ -443,21 +443,29 @@ TEST_F(ClienteHTTPProxy, CredenciaisSoDepoisDoDesafio407) {
     char* resposta = nullptr;
     int tamanho = 0;
     std::string destino = servidor.url() + "/api";
-    Resultado r = resultado(cliente.PostJson(destino.c_str(), nullptr, "{\"v\":1}", 7, &resposta, &tamanho),
-                            resposta, tamanho);
-    EXPECT_EQ(0, r.rc);
-    EXPECT_EQ("autenticado", r.resposta);
-    auto q = proxy.requisicoes();
-    ASSERT_EQ(2u, q.size());
-    EXPECT_FALSE(q[0].temCabecalho("Proxy-Authorization"));
-    EXPECT_EQ("Basic " + standin::base64("usuario:s3nh@:secreta"), q[1].cabecalho("Proxy-Authorization"));
-    EXPECT_EQ("{\"v\":1}", q[1].corpo);
+    // A small body goes out with the headers; a large one is read back from
+    // its start for the second request.
+    const std::string grande = "{\"v\":\"" + std::string(40000, 'g') + "\"}";
+    size_t vistas = 0;
+    for (const std::string& corpo : {std::string("{\"v\":1}"), grande}) {
+        SCOPED_TRACE(corpo.size());
+        Resultado r = resultado(cliente.PostJson(destino.c_str(), nullptr, corpo.c_str(), corpo.size(), &resposta, &tamanho),
+                                resposta, tamanho);
+        EXPECT_EQ(0, r.rc);
+        EXPECT_EQ("autenticado", r.resposta);
+        auto q = proxy.requisicoes();
+        ASSERT_LE(vistas + 1, q.size());
+        EXPECT_FALSE(q[vistas].temCabecalho("Proxy-Authorization"));
+        EXPECT_EQ("Basic " + standin::base64("usuario:s3nh@:secreta"), q.back().cabecalho("Proxy-Authorization"));
+        EXPECT_EQ(corpo, q.back().corpo);
+        vistas = q.size();
+    }
 
     // Wrong credentials: the 407 is the reply of a completed transfer.
     char errada[] = "errada";
     EnviaHTTPNew outro;
     outro.setProxy(host, proxy.porta(), usuario, errada, nullptr);
-    r = resultado(outro.PostJson(destino.c_str(), nullptr, "{}", 2, &resposta, &tamanho), resposta, tamanho);
+    Resultado r = resultado(outro.PostJson(destino.c_str(), nullptr, "{}", 2, &resposta, &tamanho), resposta, tamanho);
     EXPECT_EQ(0, r.rc);
     EXPECT_EQ("proxy authentication required", r.resposta);
     EXPECT_EQ(0u, servidor.quantidade());

@@ -167,24 +167,17 @@ int DocumentoXML::carregaCopiaAdiada(DocumentoXML& origem) {
 
 int DocumentoXML::tomaConteudo(DocumentoXML& origem) {
     if (&origem == this) return 1;
-    identificaPendente();
-    xmlDocPtr arvoreOrigem = origem.arvore();
-    xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
-    if (!raiz || !origem.texto) return 0;
-    free(texto);
-    trocaArvore(nullptr);
-    texto = origem.texto;
-    documento = origem.documento;
-    contexto = origem.contexto;
-    origem.texto = nullptr;
-    origem.documento = nullptr;
-    origem.contexto = nullptr;
-    identifica(*this, raiz);
-    return 1;
+    return toma(origem, true);
 }
 
 int DocumentoXML::tomaArvore(DocumentoXML& origem) {
     if (&origem == this) return 0;
+    return toma(origem, false);
+}
+
+// origem's tree (and its text when comTexto; else origem keeps the text and
+// parses it again when asked). 0 when origem holds no tree or no text.
+int DocumentoXML::toma(DocumentoXML& origem, bool comTexto) {
     identificaPendente();
     xmlDocPtr arvoreOrigem = origem.arvore();
     xmlNodePtr raiz = arvoreOrigem ? xmlDocGetRootElement(arvoreOrigem) : nullptr;
@@ -192,11 +185,15 @@ int DocumentoXML::tomaArvore(DocumentoXML& origem) {
     free(texto);
     texto = nullptr;
     trocaArvore(nullptr);
+    if (comTexto) {
+        texto = origem.texto;
+        origem.texto = nullptr;
+    }
     documento = origem.documento;
     contexto = origem.contexto;
     origem.documento = nullptr;
     origem.contexto = nullptr;
-    origem.arvorePendente = true;
+    if (!comTexto) origem.arvorePendente = true;
     identifica(*this, raiz);
     return 1;
 }

@@ -130,6 +130,7 @@ private:
     // carregaDocumento(novo, leitor) taking novo (heap, not NULL) as the
     // stored text instead of a copy of it; novo is freed when not kept.
     int carregaProprio(char* novo, LeitorXml& leitor);
+    int toma(DocumentoXML& origem, bool comTexto);
     int arvoreDoTexto();
     // The tree, parsed first when a deferred copy left it pending.
     xmlDocPtr arvore();

@@ -106,9 +106,14 @@ const char* const arquivoChave = "chave_protecao";
 const char* const variavelSenha = "KOVRENA_SENHA_CHAVE_PRIVADA";
 const char* const arquivoSenha = "senha_chave_privada";
 
+// Where the protection key in use came from.
+enum OrigemChave { CHAVE_NENHUMA, CHAVE_VARIAVEL, CHAVE_ARQUIVO, CHAVE_EMBUTIDA };
+
 struct Segredos {
     bool carregados = false;
     bool chaveValida = false;
+    OrigemChave origem = CHAVE_NENHUMA;
+    std::string pastaChave;   // the application directory the key was taken for
     unsigned char chave[16] = {0};
     bool senhaValida = false;
     std::string senha;
@@ -118,6 +123,8 @@ struct Segredos {
         if (!senha.empty()) OPENSSL_cleanse(&senha[0], senha.size());
         senha.clear();
         carregados = chaveValida = senhaValida = false;
+        origem = CHAVE_NENHUMA;
+        pastaChave.clear();
     }
 };
 
@@ -150,11 +157,14 @@ int leArquivoSegredo(const char* nome, std::string& conteudo) {
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0 ||
-        st.st_size > 4096) {
+    // The library makes the key file as the user it runs as, so that user
+    // may own it as well as root; nobody else may read it.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
+        (st.st_mode & 077) != 0 || st.st_size > 4096) {
         close(fd);
         Logger.loga(Log::APP, Log::ERRO, 1,
-                    "Arquivo de segredo %s ignorado: deve ser do root e legível só por ele", caminho.c_str());
+                    "Arquivo de segredo %s ignorado: deve ser do root ou do usuário do processo e legível só por ele",
+                    caminho.c_str());
         return -1;
     }
     char buffer[4097];
@@ -187,6 +197,58 @@ bool hexParaChave(const std::string& texto, unsigned char chave[16]) {
     return true;
 }
 
+void chaveEmbutida(unsigned char chave[16]) {
+    for (int i = 0; i < 8; i++) {
+        chave[i] = static_cast<unsigned char>(chavePadraoAlta >> (56 - 8 * i));
+        chave[8 + i] = static_cast<unsigned char>(chavePadraoBaixa >> (56 - 8 * i));
+    }
+}
+
+// Makes the deployment's key file: 16 random bytes as 32 hexadecimal digits,
+// owner-only, written whole and durable before it appears under its name
+// (a key lost after values were protected under it loses those values).
+// Linked rather than renamed, so of two processes starting at once the
+// second keeps the first one's key. 1: made; 0: another process made it
+// first; -1: it could not be made.
+int criaArquivoChave(std::string& texto) {
+    std::string pasta = ambienteAtual()->diretorioAplicacao();
+    std::string caminho = pasta + arquivoChave;
+    unsigned char bytes[16];
+    carregaProvedores();
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return -1;
+    static const char hex[] = "0123456789abcdef";
+    texto.assign(33, '\n');
+    for (int i = 0; i < 16; i++) {
+        texto[2 * i] = hex[bytes[i] >> 4];
+        texto[2 * i + 1] = hex[bytes[i] & 0x0F];
+    }
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    std::string modelo = caminho + ".XXXXXX";
+    int fd = mkstemp(&modelo[0]);   // mode 0600
+    if (fd < 0) return -1;
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size()) &&
+              fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    int resultado = -1;
+    if (ok) {
+        if (link(modelo.c_str(), caminho.c_str()) == 0) {
+            resultado = 1;
+            int dir = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                fsync(dir);
+                close(dir);
+            }
+        } else if (errno == EEXIST) {
+            resultado = 0;
+        }
+    }
+    int erro = errno;
+    unlink(modelo.c_str());
+    errno = erro;
+    texto.resize(32);
+    return resultado;
+}
+
 void carregaChave(Segredos& s) {
     std::string texto;
     const char* origem = NULL;
@@ -194,20 +256,38 @@ void carregaChave(Segredos& s) {
     if (ambiente != NULL && *ambiente) {
         texto = apara(ambiente);
         origem = variavelChave;
+        s.origem = CHAVE_VARIAVEL;
     } else {
         int r = leArquivoSegredo(arquivoChave, texto);
         if (r < 0) return;   // a configured key that cannot be used: no protection at all
+        if (r == 0) {
+            // None set up: this deployment gets its own key. Made by another
+            // process meanwhile: read that one.
+            r = criaArquivoChave(texto);
+            if (r == 1) {
+                Logger.loga(Log::APP, Log::INFO, 0, "Chave de proteção criada em %s%s",
+                            ambienteAtual()->diretorioAplicacao(), arquivoChave);
+            } else if (r == 0) {
+                r = leArquivoSegredo(arquivoChave, texto);
+                if (r < 0) return;
+            } else {
+                Logger.loga(Log::APP, Log::ERRO, 0,
+                            "Não foi possível criar a chave de proteção em %s%s (%s): valores protegidos com a "
+                            "chave embutida até que ela exista",
+                            ambienteAtual()->diretorioAplicacao(), arquivoChave, strerror(errno));
+                r = 0;
+            }
+        }
         if (r > 0) {
             texto = apara(texto);
             origem = arquivoChave;
+            s.origem = CHAVE_ARQUIVO;
         }
     }
     if (origem == NULL) {
-        for (int i = 0; i < 8; i++) {
-            s.chave[i] = static_cast<unsigned char>(chavePadraoAlta >> (56 - 8 * i));
-            s.chave[8 + i] = static_cast<unsigned char>(chavePadraoBaixa >> (56 - 8 * i));
-        }
+        chaveEmbutida(s.chave);
         s.chaveValida = true;
+        s.origem = CHAVE_EMBUTIDA;
     } else if (hexParaChave(texto, s.chave)) {
         s.chaveValida = true;
     } else {
@@ -242,20 +322,31 @@ void carregaSenha(Segredos& s) {
         s.senhaValida = true;
 }
 
+std::atomic<unsigned long> geracaoSegredos{0};
+
 void garanteSegredos(Segredos& s) {
-    if (s.carregados) return;
+    // The key file belongs to the application directory: another directory
+    // (a test's, or a reconfigured one) has its own key.
+    const char* pasta = ambienteAtual()->diretorioAplicacao();
+    if (s.carregados && s.pastaChave == (pasta ? pasta : "")) return;
+    if (s.carregados) {
+        s.esquece();
+        geracaoSegredos++;
+    }
+    s.pastaChave = pasta ? pasta : "";
     carregaChave(s);
     carregaSenha(s);
     s.carregados = true;
 }
 
 // Copies the protection key; false when the configured key is unusable.
-bool chaveProtecao(unsigned char chave[16]) {
+bool chaveProtecao(unsigned char chave[16], OrigemChave* origem = NULL) {
     std::lock_guard<std::mutex> trava(mutexSegredos());
     Segredos& s = segredos();
     garanteSegredos(s);
     if (!s.chaveValida) return false;
     memcpy(chave, s.chave, 16);
+    if (origem) *origem = s.origem;
     return true;
 }
 
@@ -506,21 +597,15 @@ int seguranca_criptografa_dados(unsigned char* dados, unsigned long tamanho, uns
     return resultado;
 }
 
-int seguranca_descriptografa_dados(unsigned char* dados, unsigned long tamanho, unsigned char** saida,
-                                   unsigned long* tamanhoSaida) {
-    if (saida == NULL || dados == NULL || tamanho == 0 || tamanho % 16 != 0 ||
-        tamanho > static_cast<unsigned long>(INT_MAX) - 32)
-        return -1;
-    carregaProvedores();
-    unsigned char chave[16];
-    if (!chaveProtecao(chave)) return -1;
+namespace {
+
+// AES-128-ECB decryption under the given key, padding kept, one NUL after
+// the output: readers take the text with strlen, and a wrong key or damaged
+// data need not hold any zero byte.
+int decifraComChave(const unsigned char chave[16], const unsigned char* dados, unsigned long tamanho,
+                    unsigned char** saida, unsigned long* tamanhoSaida) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == NULL) {
-        OPENSSL_cleanse(chave, sizeof chave);
-        return -1;
-    }
-    // One byte more than the output, always NUL: readers take the text with
-    // strlen, and a wrong key or damaged data need not hold any zero byte.
+    if (ctx == NULL) return -1;
     unsigned char* claro = NULL;
     int n1 = 0, n2 = 0;
     int resultado = -1;
@@ -534,8 +619,6 @@ int seguranca_descriptografa_dados(unsigned char* dados, unsigned long tamanho, 
             if (tamanhoSaida) *tamanhoSaida = static_cast<unsigned long>(n1 + n2);
             claro = NULL;
             resultado = 0;
-        } else {
-            ERR_print_errors_fp(stderr);
         }
     }
     if (claro != NULL) {
@@ -543,8 +626,71 @@ int seguranca_descriptografa_dados(unsigned char* dados, unsigned long tamanho, 
         free(claro);
     }
     EVP_CIPHER_CTX_free(ctx);
-    OPENSSL_cleanse(chave, sizeof chave);
     return resultado;
+}
+
+// What a protected text decrypts to under its own key: the text, its NUL
+// and intact PKCS#7 padding. Under another key this holds about once in
+// 65,536 values.
+bool formaDeTextoProtegido(const unsigned char* claro, unsigned long tamanho) {
+    if (tamanho < 16) return false;
+    unsigned int p = claro[tamanho - 1];
+    if (p < 1 || p > 16 || p >= tamanho || claro[tamanho - p - 1] != 0) return false;
+    for (unsigned long i = tamanho - p; i < tamanho; i++)
+        if (claro[i] != p) return false;
+    return true;
+}
+
+std::atomic<bool> avisouChaveEmbutida{false};
+
+}  // namespace
+
+int seguranca_descriptografa_dados(unsigned char* dados, unsigned long tamanho, unsigned char** saida,
+                                   unsigned long* tamanhoSaida) {
+    if (saida == NULL || dados == NULL || tamanho == 0 || tamanho % 16 != 0 ||
+        tamanho > static_cast<unsigned long>(INT_MAX) - 32)
+        return -1;
+    carregaProvedores();
+    unsigned char chave[16];
+    OrigemChave origem = CHAVE_NENHUMA;
+    if (!chaveProtecao(chave, &origem)) return -1;
+    int resultado = decifraComChave(chave, dados, tamanho, saida, tamanhoSaida);
+    OPENSSL_cleanse(chave, sizeof chave);
+    // The output is as long as the input.
+    if (resultado != 0 || origem == CHAVE_EMBUTIDA || formaDeTextoProtegido(*saida, tamanho))
+        return resultado;
+    // Not a text under the deployment's key: a value protected under the
+    // built-in key by an earlier release is still read; it is protected
+    // under the deployment's key when it is written again.
+    unsigned char* antigo = NULL;
+    unsigned long tamanhoAntigo = 0;
+    chaveEmbutida(chave);
+    int r = decifraComChave(chave, dados, tamanho, &antigo, &tamanhoAntigo);
+    OPENSSL_cleanse(chave, sizeof chave);
+    if (r != 0 || !formaDeTextoProtegido(antigo, tamanhoAntigo)) {
+        if (antigo) {
+            OPENSSL_cleanse(antigo, tamanhoAntigo);
+            free(antigo);
+        }
+        return resultado;
+    }
+    if (!avisouChaveEmbutida.exchange(true))
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "AVISO - valor protegido com a chave embutida lido: será protegido com a chave da instalação quando "
+                    "for gravado de novo");
+    OPENSSL_cleanse(*saida, tamanho);
+    free(*saida);
+    *saida = antigo;
+    if (tamanhoSaida) *tamanhoSaida = tamanhoAntigo;
+    return 0;
+}
+
+bool seguranca_chave_embutida_em_uso() {
+    unsigned char chave[16];
+    OrigemChave origem = CHAVE_NENHUMA;
+    bool ok = chaveProtecao(chave, &origem);
+    OPENSSL_cleanse(chave, sizeof chave);
+    return ok && (origem == CHAVE_EMBUTIDA || avisouChaveEmbutida.load());
 }
 
 // ---------------------------------------------------------------------------
@@ -948,10 +1094,6 @@ const char* recupera_nome_estado(char* codigo) {
     return tabela_estados[codigo[0] - '1'][codigo[1] - '0'];
 }
 
-namespace {
-std::atomic<unsigned long> geracaoSegredos{0};
-}  // namespace
-
 void seguranca_esquece_segredos() {
     std::lock_guard<std::mutex> trava(mutexSegredos());
     segredos().esquece();
@@ -959,3 +1101,14 @@ void seguranca_esquece_segredos() {
 }
 
 unsigned long seguranca_geracao_segredos() { return geracaoSegredos.load(); }
+
+void seguranca_prepara_chave() {
+    std::lock_guard<std::mutex> trava(mutexSegredos());
+    Segredos& s = segredos();
+    if (s.carregados && s.origem != CHAVE_EMBUTIDA) return;
+    if (s.carregados) {
+        s.esquece();
+        geracaoSegredos++;
+    }
+    garanteSegredos(s);
+}

@@ -90,4 +90,16 @@ void seguranca_esquece_segredos();
 // while the count stays the same (the key is the same).
 unsigned long seguranca_geracao_segredos();
 
+// With neither set up, the first use makes the deployment's own random key
+// in the file "chave_protecao" beside the databases (owner-only); only when
+// that cannot be made is the built-in key used. Values protected under the
+// built-in key by earlier releases are still read, and written under the
+// deployment's key. Start-up calls this once the application directory
+// exists: it loads the key, and tries again to make the file when an
+// earlier use had to fall back to the built-in key.
+void seguranca_prepara_chave();
+// True while the built-in key protects values: it is the key in use, or a
+// value protected under it was read.
+bool seguranca_chave_embutida_em_uso();
+
 #endif

@@ -255,6 +255,10 @@ void gravaLogDiagnostico() {
     geral.config.GravaLogParametrosConfiguracao();
     logRegistrosEmpresasBD();
     logRegistrosControleSequencialBD();
+    if (seguranca_chave_embutida_em_uso())
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "AVISO - a chave de proteção embutida na biblioteca está em uso: os valores que ela protege se "
+                    "abrem com qualquer cópia da biblioteca");
 }
 
 bool bibliotecaEncerrada() {
@@ -342,6 +346,8 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
         Logger.loga(Log::GER, Log::INFO, 0, "########## Iniciando Kovrena Framework ##########");
         logaVersao();
         aplicaArquivoCA();
+        // The deployment's protection key, made at the first start.
+        seguranca_prepara_chave();
 
         geral.inicializa();
         gravaLogDiagnostico();

@@ -577,3 +577,72 @@ TEST_F(ConfigEmpresaTeste, TextoMaiorQueOCampoRecusado) {
     EXPECT_EQ(cabe, e->CHAVEACESSSO);
     EXPECT_EQ(cabe, e->CHAVEPARCEIRO);
 }
+
+// With no key set up, the first use makes the deployment's own key beside
+// the databases, owner-only; a copy of the database then opens only with
+// that file, not with the key every copy of the library carries. A value an
+// earlier release protected under the built-in key is still read, and is
+// protected under the deployment's key when written again.
+TEST_F(ConfigEmpresaTeste, ChaveDaInstalacaoProtegeOBanco) {
+    const char* embutida = "b6f054aa311b1e5a29d873e537c709eb";
+    // Written by an earlier release: under the built-in key.
+    setenv("KOVRENA_CHAVE_PROTECAO", embutida, 1);
+    seguranca_esquece_segredos();
+    {
+        ConfigEmpresaDB db;
+        ASSERT_TRUE(db.Inicializa());
+        ASSERT_TRUE(db.InsereEmpresa(2, "12345678000195", "12345678000195", nullptr, nullptr, "ACESSO-ANTIGO-01",
+                                     "PARCEIRO-ANTIGO-02"));
+    }
+    unsetenv("KOVRENA_CHAVE_PROTECAO");
+    seguranca_esquece_segredos();
+    const std::string arquivoChave = app + "chave_protecao";
+    ASSERT_FALSE(existe(arquivoChave));
+
+    ConfigEmpresaDB db;
+    Empresa* e = db.BuscaEmpresa("12345678000195", 2);
+    ASSERT_NE(nullptr, e);
+    EXPECT_STREQ("ACESSO-ANTIGO-01", e->CHAVEACESSSO);
+    EXPECT_STREQ("PARCEIRO-ANTIGO-02", e->CHAVEPARCEIRO);
+    EXPECT_TRUE(seguranca_chave_embutida_em_uso());
+
+    struct stat st;
+    ASSERT_EQ(0, stat(arquivoChave.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777u);
+    EXPECT_EQ(geteuid(), st.st_uid);
+    std::string chave = lerArquivo(arquivoChave);
+    ASSERT_EQ(33u, chave.size());
+    chave.pop_back();
+    EXPECT_EQ(std::string::npos, chave.find_first_not_of("0123456789abcdef"));
+    EXPECT_NE(embutida, chave);
+
+    ASSERT_TRUE(db.UpdateEmpresa(2, "12345678000195", "ACESSO-NOVO-03", "PARCEIRO-NOVO-04"));
+    const std::string copia = raiz + "copia.db";
+    ASSERT_EQ("", saidaComando("cp '" + banco() + "' '" + copia + "' 2>&1"));
+    // The stored texts, AES: and base64, decrypted by the openssl tool.
+    auto abre = [&](const char* coluna, const std::string& chaveHex) {
+        escreverArquivo(raiz + "le.sql", std::string("SELECT substr(") + coluna + ", 5) FROM EMPRESA2;");
+        std::string b64 = saidaComando("sqlite3 -batch '" + copia + "' < '" + raiz + "le.sql'");
+        while (!b64.empty() && (b64.back() == '\n' || b64.back() == '\r')) b64.pop_back();
+        escreverArquivo(raiz + "valor.b64", b64 + "\n");
+        return saidaComando("openssl base64 -d -in '" + raiz + "valor.b64' | openssl enc -d -aes-128-ecb -K " +
+                            chaveHex + " 2>/dev/null | tr -d '\\000'");
+    };
+    for (const char* coluna : {"CHAVEACESSSO", "CHAVEPARCEIRO"}) {
+        SCOPED_TRACE(coluna);
+        EXPECT_EQ(std::string::npos, abre(coluna, embutida).find("NOVO"));
+        EXPECT_NE(std::string::npos, abre(coluna, chave).find("NOVO"));
+    }
+    ConfigEmpresaDB outro;
+    Empresa* lido = outro.BuscaEmpresa("12345678000195", 2);
+    ASSERT_NE(nullptr, lido);
+    EXPECT_STREQ("ACESSO-NOVO-03", lido->CHAVEACESSSO);
+
+    // Another start reads the same file and keeps it.
+    seguranca_esquece_segredos();
+    ConfigEmpresaDB depois;
+    lido = depois.BuscaEmpresa("12345678000195", 2);
+    ASSERT_NE(nullptr, lido);
+    EXPECT_STREQ("PARCEIRO-NOVO-04", lido->CHAVEPARCEIRO);
+    EXPECT_EQ(chave + "\n", lerArquivo(arquivoChave));
+}

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -113,6 +114,13 @@ protected:
         return limpo;
     }
 
+    // The key the deployment made at its first use of a protected value.
+    std::string chaveDaInstalacao() {
+        std::string t = lerArquivo(app + "chave_protecao");
+        while (!t.empty() && t.back() == '\n') t.pop_back();
+        return t;
+    }
+
     std::string diretorioAnterior;
     std::string publicaEsperada;
 };
@@ -211,7 +219,7 @@ TEST_F(Criptografia, ValorProtegidoIgualAoOpensslEnc) {
         ASSERT_EQ(protege(texto, cifrado), 0) << texto;
         size_t n = strlen(texto);
         EXPECT_EQ(cifrado.size(), 16 * ((n + 1) / 16 + 1)) << texto;
-        EXPECT_EQ(hex(cifrado.data(), cifrado.size()), cifradoOpenssl(texto, chavePadraoHex)) << texto;
+        EXPECT_EQ(hex(cifrado.data(), cifrado.size()), cifradoOpenssl(texto, chaveDaInstalacao().c_str())) << texto;
     }
     // A value of up to 14 characters is stored as 24 characters of base64.
     std::vector<unsigned char> cifrado;
@@ -235,7 +243,8 @@ TEST_F(Criptografia, DecifrarMantemOPreenchimento) {
     EXPECT_EQ(claro[32], 0);   // terminated beyond the output
     free(claro);
 
-    // The stored form written by the openssl tool reads back the same.
+    // The stored form an earlier release wrote under the built-in key reads
+    // back the same.
     escreverArquivo(raiz + "claro.bin", std::string("valor do openssl", 17));
     ASSERT_EQ(executa(std::string("openssl enc -aes-128-ecb -K ") + chavePadraoHex +
                       " -in claro.bin -out cifrado.bin"),
@@ -358,7 +367,7 @@ TEST_F(Criptografia, ArquivoCifradoEChaves) {
 
     unsigned char* dupla = chave_base_256();
     ASSERT_NE(dupla, nullptr);
-    EXPECT_EQ(hex(dupla, 32), std::string(chavePadraoHex) + chavePadraoHex);
+    EXPECT_EQ(hex(dupla, 32), chaveDaInstalacao() + chaveDaInstalacao());
     free(dupla);
 
     unsigned char* a = gera_chave_aes();
@@ -736,3 +745,41 @@ TEST(NomeEstado, TabelaPorCodigo) {
 }
 
 }  // namespace
+
+// Processes that start at once on a fresh machine agree on one deployment
+// key: the first makes the owner-only file, the others read it.
+TEST_F(Criptografia, ChaveDaInstalacaoUmaSoEntreProcessos) {
+    const std::string arquivo = app + "chave_protecao";
+    ASSERT_FALSE(existe(arquivo));
+    const int N = 6;
+    std::vector<pid_t> filhos;
+    for (int i = 0; i < N; i++) {
+        pid_t p = fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            std::vector<unsigned char> c;
+            int r = protege("um segredo", c);
+            FILE* f = fopen((raiz + "filho" + std::to_string(i)).c_str(), "w");
+            if (f) {
+                fputs(r == 0 ? hex(c.data(), c.size()).c_str() : "falha", f);
+                fclose(f);
+            }
+            _exit(0);
+        }
+        filhos.push_back(p);
+    }
+    for (pid_t p : filhos) {
+        int status = 0;
+        ASSERT_EQ(waitpid(p, &status, 0), p);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777u, 0600u);
+    const std::string esperado = cifradoOpenssl("um segredo", chaveDaInstalacao().c_str());
+    EXPECT_NE(esperado, cifradoOpenssl("um segredo", chavePadraoHex));
+    for (int i = 0; i < N; i++) EXPECT_EQ(lerArquivo(raiz + "filho" + std::to_string(i)), esperado) << i;
+    // No temporary file left beside the databases.
+    std::string lista;
+    ASSERT_EQ(executa("ls '" + app + "' | grep -c chave_protecao", &lista), 0);
+    EXPECT_EQ(lista, "1\n");
+}

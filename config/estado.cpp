@@ -10,11 +10,13 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "foundation/arquivos.h"
 #include "foundation/datahora.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -66,6 +68,55 @@ void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
     } else {
         Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - empresa=NULL");
     }
+}
+
+namespace {
+
+const char* nomeAmbiente(int ambiente) {
+    return ambiente == 1 ? "produção" : ambiente == 2 ? "homologação" : "desconhecido";
+}
+
+}  // namespace
+
+std::string estado::motivoEmpresaNaoConfigurada(const char* numeroCadastro, int ambiente) {
+    const std::string r = "Rejeição: Empresa não configurada";
+    const std::string pasta = falhaDiretorioAplicacao();
+    if (!pasta.empty()) return r + ": " + pasta;
+    const std::string cadastro = numeroCadastro ? numeroCadastro : "";
+    if (cadastro.empty()) return r + ": o documento não informa o emitente";
+    if (ambiente <= 0) return r + ": AMBIENTE não configurado (1 produção, 2 homologação)";
+    ConfigEmpresaDB banco;
+    Fila* lista = banco.ListaEmpresas();
+    if (!lista) return r;
+    std::vector<int> ambientes;
+    std::string outros;
+    int quantosOutros = 0;
+    for (int i = 0; i < lista->length(); i++) {
+        const Empresa* e = static_cast<const Empresa*>(lista->peek(i));
+        if (!e) continue;
+        if (cadastro == e->NUMERO_CADASTRO) {
+            ambientes.push_back(e->AMBIENTE);
+        } else if (e->AMBIENTE == ambiente && quantosOutros++ < 3) {
+            outros += std::string(outros.empty() ? "" : ", ") + e->NUMERO_CADASTRO;
+        }
+    }
+    char texto[512];
+    if (!ambientes.empty()) {
+        snprintf(texto, sizeof texto,
+                 ": a empresa %s está cadastrada no ambiente %d (%s) e o ambiente atual é %d (%s); configure "
+                 "AMBIENTE antes de KovrenaFramework_ConfiguraKovrena",
+                 cadastro.c_str(), ambientes[0], nomeAmbiente(ambientes[0]), ambiente, nomeAmbiente(ambiente));
+    } else if (!outros.empty()) {
+        snprintf(texto, sizeof texto, ": o emitente do documento (%s) difere %s no ambiente %d (%s%s)",
+                 cadastro.c_str(), quantosOutros > 1 ? "das empresas configuradas" : "da empresa configurada", ambiente,
+                 outros.c_str(), quantosOutros > 3 ? ", ..." : "");
+    } else if (lista->length() == 0) {
+        snprintf(texto, sizeof texto, ": nenhuma empresa cadastrada (KovrenaFramework_ConfiguraKovrena)");
+    } else {
+        snprintf(texto, sizeof texto, ": o emitente do documento (%s) não está cadastrado no ambiente %d (%s)",
+                 cadastro.c_str(), ambiente, nomeAmbiente(ambiente));
+    }
+    return r + texto;
 }
 
 Empresa* estado::consultaEmpresa(const char* numeroCadastro, int ambiente, ConfigEmpresaDB& banco) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,12 @@ public:
     // Chooses the current company by registration number and environment;
     // NULL when none (also for no number or an environment of 0 or less).
     void buscaConfigEmpresa(const char* numeroCadastro, int ambiente);
+    // The reply when no company matches a document's issuer and
+    // environment: "Rejeição: Empresa não configurada: " and the cause a
+    // user can act on (the application folder that could not be used, the
+    // environment the company is registered for against the current one,
+    // or the issuer that differs from the companies registered).
+    std::string motivoEmpresaNaoConfigurada(const char* numeroCadastro, int ambiente);
     // The same company for a reader outside the emission: the record belongs
     // to the caller's banco and never becomes the current company.
     Empresa* consultaEmpresa(const char* numeroCadastro, int ambiente, ConfigEmpresaDB& banco);

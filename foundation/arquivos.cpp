@@ -516,3 +516,28 @@ unsigned long dzipmsg(const unsigned char* dados, unsigned long tamanho, unsigne
     *saida = out;
     return r.size();
 }
+
+char* motivo_pasta_indisponivel(const char* pasta, int erro) {
+    std::string caminho = pasta ? pasta : "";
+    while (caminho.size() > 1 && caminho.back() == '/') caminho.pop_back();
+    // The deepest part of the path that exists.
+    std::string existente = caminho;
+    struct stat st;
+    while (!existente.empty() && stat(existente.c_str(), &st) != 0) {
+        size_t barra = existente.find_last_of('/');
+        if (barra == std::string::npos) existente.clear();
+        else existente = barra == 0 ? "/" : existente.substr(0, barra);
+    }
+    std::string r;
+    if (!existente.empty() && !S_ISDIR(st.st_mode)) {
+        r = existente + " não é uma pasta";
+    } else if (!existente.empty() && access(existente.c_str(), W_OK | X_OK) != 0) {
+        const int e = errno;
+        r = "sem permissão de escrita em " + existente + " (" + strerror(e) + ")";
+    } else if (erro == EACCES || erro == EPERM || erro == EROFS) {
+        r = "sem permissão de escrita em " + caminho + " (" + strerror(erro) + ")";
+    } else {
+        r = caminho + ": " + (erro != 0 ? strerror(erro) : "pasta indisponível");
+    }
+    return duplica(r.c_str());
+}

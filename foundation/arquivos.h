@@ -69,6 +69,13 @@ int escreveParamRegistroArquivo(const char* nome, const char* valor);
 int EscreveRegistro(const char* raiz, const char* nome, const char* valor);
 int ApagaRegistro(const char* raiz, const char* nome);
 
+// Why a file could not be made inside the folder, for a reply a user acts
+// on: the deepest part of the path that exists is examined, so a folder
+// missing because its parent is read-only reads "sem permissão de escrita em
+// <parent>" rather than "no such file". erro: the errno of the failure.
+// Heap text, caller frees.
+char* motivo_pasta_indisponivel(const char* pasta, int erro);
+
 // zlib helpers (deflate level 6).
 unsigned long zipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida);
 unsigned long dzipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida);

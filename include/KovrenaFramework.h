@@ -64,6 +64,11 @@
  *     code 100, the returned document itself, a bare <Documento>...;
  *     otherwise the reply message above;
  *   - Brazil, "RETORNO_FORMATO" 1: the returned documents, one per line;
+ *   - no company matches the document (none configured, another
+ *     environment, another issuer): whatever "RETORNO_FORMATO", the
+ *     returned document itself, a bare <Documento>... whose SitCodigo is
+ *     999 and whose SitDescricao says why ("Rejeição: Empresa não
+ *     configurada: ..." with the environments or the issuer);
  *   - Paraguay: JSON, {"Encabezado": {"CodMensaje": "...", "DescMensaje":
  *     "..."}, "ListadoDocumentos": [...]};
  *   - the fallbacks: "<erro/>" (no document, nothing to answer),
@@ -192,9 +197,13 @@ KOVRENA_API int KovrenaFramework_EnviarDocumentosPendientes(void);
 /*
  * Sends at most quantidade pending documents (0: all) and answers this
  * pass's reply message: <MensagemItem> with Codigo 100 ("Documentos
- * processados") and one <DocumentosItem> per document answered.
- * Returns the reply, or "<erro/>" when nothing was pending or nothing was
- * answered. Never NULL. Valid until the next
+ * processados") and one <DocumentosItem> per document answered; when the
+ * pass stopped because the service could not be reached before anything
+ * was answered, Codigo 999 and a Descricao naming the address and the
+ * reason ("Erro de comunicação: https://... (...)"), the documents staying
+ * pending. Documents are sent 2 s apart; no wait follows the last one.
+ * Returns the reply, or "<erro/>" when nothing was pending (or the pass
+ * answered nothing else). Never NULL. Valid until the next
  * EnviaDocumentosPendentesQuantidade call.
  */
 KOVRENA_API const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade);
@@ -269,9 +278,13 @@ KOVRENA_API int KovrenaFramework_ConfigurarDirectorio(const char* directorio);
 /*
  * The Brazilian company's service credentials: writes "CNPJ",
  * "CRYPTO.ChaveAcesso" and "CRYPTO.ChaveParceiro" (the keys stored
- * encrypted) and records the company for the current environment. Any
- * argument NULL or "": nothing is written. Keys never appear in the log
- * unmasked. Returns 1.
+ * encrypted) and records the company for the current environment: set
+ * "AMBIENTE" first (a company recorded for another environment is not
+ * found, and each emission answers 999 "Rejeição: Empresa não configurada:
+ * a empresa ... está cadastrada no ambiente ..."). Any argument NULL or "":
+ * nothing is written. Keys never appear in the log unmasked. They are kept
+ * under the deployment's protection key, made at the first start in the
+ * owner-only file "chave_protecao" beside the databases. Returns 1.
  */
 KOVRENA_API int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso, const char* chaveParceiro);
 

@@ -107,7 +107,11 @@ SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave
     std::unique_ptr<GerenteComunica> com(destino.enviaListaDocumentos(&fila, false, true));
     if (!com || com->status() != GerenteComunica::STATUS_PROCESSADO) {
         Logger.loga(Log::APP, Log::ERRO, 0, "consultaChave - sem resposta para %s", chave.c_str());
-        if (com) com->limpaListaRetorno();
+        if (com) {
+            // Why, for the resend's reply: the service not reached.
+            r.mensagem = com->falhaDoServico();
+            com->limpaListaRetorno();
+        }
         return r;
     }
     ItemRetorno* item = com->quantidadeDocumentoRetornado() > 0 ? (ItemRetorno*)com->listaDocumentoRetorno()->peek(0)

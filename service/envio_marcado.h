@@ -30,7 +30,7 @@ struct SituacaoChave {
     enum { FALHOU = -1, DESCONHECIDA = 0, CONHECIDA = 1 };
     int resultado = FALHOU;
     int status = 0;          // the receipt's code, when known
-    std::string mensagem;
+    std::string mensagem;    // known: the receipt's; failed: why the service was not reached ("" if unknown)
     std::string recibo;      // the returned document text, as a resend reports it
 };
 

@@ -18,7 +18,6 @@
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/item_retorno.h"
-#include "foundation/falhas.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -261,6 +260,13 @@ int GerenteDocumentos::obtemUltimoSequencialNFCeEmitido(const char* cnpj, int am
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::obtemUltimoSequencialNFCeEmitido - ini");
     if (serie < 1 || serie > 999) return 0;
     Chaves c = chavesNumeracao(cnpj, ambiente);
+    if (c.cnpj.empty() || c.ambiente <= 0) {
+        // No company configured yet: no number was used (-1 is kept for a
+        // number database that cannot be read).
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "GerenteDocumentos::obtemUltimoSequencialNFCeEmitido - sem CNPJ ou AMBIENTE configurado: 0");
+        return 0;
+    }
     char serieTexto[8];
     snprintf(serieTexto, sizeof serieTexto, "%d", serie);
     ControleSequencialNFCe controle;
@@ -518,10 +524,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         Empresa* empresa = geral.empresa;
         paisCorrente.store(Empresa::getPais(empresa));
         if (!empresa && ultimoEntregue) {
-            const std::string falha = falhaDiretorioAplicacao();
             ultimoEntregue->configuraErro(
-                999, falha.empty() ? "Rejeição: Empresa não configurada"
-                                   : ("Rejeição: Empresa não configurada: " + falha).c_str());
+                999, geral.motivoEmpresaNaoConfigurada(ultimoEntregue->CNPJ(), ultimoEntregue->ambiente()).c_str());
         }
 
         // The login only matters to the cloud: a local contingency pass must

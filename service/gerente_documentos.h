@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "documents/gerencia_grupos.h"
 #include "documents/grupo_documentos.h"
@@ -81,8 +82,10 @@ public:
     int prepara_retorno();
     // End of a resend pass: with records, code 100 "Documentos processados",
     // the reply built and the records deleted. A pass without records leaves
-    // no reply: an earlier pass's reply never stands for this one.
-    int concluiRetornoReenvio();
+    // no reply (an earlier pass's reply never stands for this one), unless
+    // it stopped because the service was not reached: then code 999 with
+    // that cause and no documents.
+    int concluiRetornoReenvio(const std::string& falhaServico = std::string());
     // Heap copy of the last reply (caller frees), NULL when none; takes the
     // store mutex.
     char* copiaRetorno();

@@ -258,6 +258,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
 
     int entregues = 0;
     bool parar = false;
+    std::string falhaServico;   // the pass stopped: the service was not reached
     size_t proximo = 0;
     unsigned long inicio = IniciaTimeoutSeg();
     while (proximo < candidatos.size() && !parar && !VerificaTimeoutSeg(inicio, ORCAMENTO_PASSO_SEGUNDOS)) {
@@ -274,6 +275,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                 if (s.resultado == SituacaoChave::FALHOU) {
                     parar = true;
                     consultado = true;
+                    falhaServico = s.mensagem;
                     break;
                 }
                 if (s.resultado == SituacaoChave::CONHECIDA) {
@@ -369,7 +371,10 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                 parar = true;
                 restantes = lote;
             }
-            AguardaMS(PAUSA_APOS_ENVIO_MS);
+            if (parar && status == GerenteComunica::STATUS_OFFLINE) falhaServico = com->falhaDoServico();
+            // The pause paces the sends; after the last one nothing follows
+            // and the caller would only wait for its reply.
+            if (!parar && proximo < candidatos.size()) AguardaMS(PAUSA_APOS_ENVIO_MS);
             com->limpaListaRetorno();
         } else {
             restantes = lote;
@@ -381,7 +386,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
     }
     for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
 
-    concluiRetornoReenvio();
+    concluiRetornoReenvio(falhaServico);
     if (retorno && retornoTexto) *retorno = duplica(retornoTexto);
     raizes.liberaDocumentos();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - finalizando");

@@ -20,6 +20,7 @@
 #include "config/controle_sequencial_db.h"
 #include "documents/documento_geral.h"
 #include "documents/gravacao_pendente.h"
+#include "foundation/arquivos.h"
 #include "foundation/log.h"
 #include "foundation/processo.h"
 #include "foundation/texto.h"
@@ -84,14 +85,19 @@ struct NumeroDaChave {
 
 // The document cannot leave without its record: its number is lost, and
 // its error names why.
-bool falhaRegistro(DocumentoGeral* documento, const std::string& chave, int erro) {
+bool falhaRegistro(DocumentoGeral* documento, const std::string& chave, const std::string& pasta, int erro) {
     NumeroDaChave n(chave);
     perdeReservaNumero(n.modelo, n.cnpj.c_str(), documento->ambiente(), n.serie, n.numero);
     std::string m = "Falha ao gravar documento pendente";
-    if (erro == ENOSPC || erro == EDQUOT || erro == EFBIG)
+    if (erro == ENOSPC || erro == EDQUOT || erro == EFBIG) {
         m += ": disco cheio (libere espaco na pasta de pendentes e emita de novo)";
-    else if (erro != 0)
-        m += std::string(": ") + strerror(erro);
+    } else {
+        // Where and why: a bare "no such file" names neither the folder nor
+        // what to fix.
+        char* motivo = motivo_pasta_indisponivel(pasta.c_str(), erro);
+        if (motivo) m += std::string(": ") + motivo;
+        free(motivo);
+    }
     documento->configuraErro(999, m.c_str());
     return false;
 }
@@ -119,7 +125,7 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     if (raiz.empty() || !criaDuravel(emEnvio, raiz) || !criaDuravel(nossa, emEnvio)) {
         int erro = errno;
         Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - pasta %s indisponivel", nossa.c_str());
-        return falhaRegistro(documento, chave, erro);
+        return falhaRegistro(documento, chave, raiz.empty() ? std::string(pasta ? pasta : "") : nossa, erro);
     }
     // Made in a reused text: the document is long and written at every emission.
     const char* parametros = documento->parametrosUsuario();
@@ -138,7 +144,7 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     if (r != 1) {
         Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - falha ao gravar %s/%s (errno=%d)", nossa.c_str(),
                     nome.c_str(), erro);
-        return falhaRegistro(documento, chave, erro);
+        return falhaRegistro(documento, chave, nossa, erro);
     }
     *caminho = nossa + "/" + nome;
     // The record now keeps the number known: its reservation row may go.

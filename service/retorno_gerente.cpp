@@ -36,11 +36,15 @@ int GerenteDocumentos::prepara_retorno() {
     return retornoTexto ? 1 : 0;
 }
 
-int GerenteDocumentos::concluiRetornoReenvio() {
+int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico) {
     if (resultados->length() == 0) {
         free(retornoTexto);
         retornoTexto = nullptr;
-        return 0;
+        if (falhaServico.empty()) return 0;
+        // Nothing was answered because the service was not reached: the
+        // reply says so, where "<erro/>" stands for nothing pending.
+        defineResultado(999, falhaServico.c_str());
+        return prepara_retorno();
     }
     defineResultado(100, "Documentos processados");
     int r = prepara_retorno();

@@ -142,6 +142,9 @@ int ComunicaContingenciaNFCe::executa(bool) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         if (!d) continue;
         int erroAnterior = d->codigoErro();
+        // Why the service was not used (its address and the transport's
+        // reason): a wrong address must not read as an outage.
+        const std::string causa = erroAnterior != 0 ? ouVazio(d->mensagemErro()) : std::string();
         int r = d->emite();
         int codigo;
         std::string mensagem;
@@ -160,7 +163,8 @@ int ComunicaContingenciaNFCe::executa(bool) {
             temMensagem = d->mensagemErro() != nullptr;
             mensagem = ouVazio(d->mensagemErro());
         }
-        if (codigo == 0) {
+        const bool pendente = codigo == 0;
+        if (pendente) {
             codigo = CODIGO_CONTINGENCIA;
             mensagem = "Documento pendente em contingência";
             temMensagem = true;
@@ -168,8 +172,11 @@ int ComunicaContingenciaNFCe::executa(bool) {
         }
         if (!temMensagem) mensagem = "Erro desconhecido";
 
+        // The protocol's xMotivo stays short; the reply says why.
         std::string processado;
         if (temXML && v.temVersao) processado = nfeProc(d, v, codigo, mensagem.c_str());
+        if (pendente && !causa.empty())
+            mensagem += ": " + causa;
 
         createxml x;
         x.Inicia();
@@ -266,6 +273,9 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         if (!d) continue;
         int erroAnterior = d->codigoErro();
+        // Why the service was not used (its address and the transport's
+        // reason): a wrong address must not read as an outage.
+        const std::string causa = erroAnterior != 0 ? ouVazio(d->mensagemErro()) : std::string();
         int r = d->emite();
         int codigo;
         std::string mensagem;

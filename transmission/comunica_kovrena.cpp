@@ -14,7 +14,6 @@
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/item_retorno.h"
-#include "foundation/falhas.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
@@ -25,14 +24,12 @@ namespace {
 
 const char* const ERRO_COMUNICACAO = "Erro de comunicação";
 const char* const PROCESSADOS = "Documentos processados";
-const char* const EMPRESA_NAO_CONFIGURADA = "Rejeição: Empresa não configurada";
 const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
 
-// Without its application directory the library reads no company at all:
-// the reply names the folder rather than blaming the configuration.
-std::string empresaNaoConfigurada() {
-    const std::string falha = falhaDiretorioAplicacao();
-    return falha.empty() ? EMPRESA_NAO_CONFIGURADA : "Rejeição: Empresa não configurada: " + falha;
+// No company for the document: the reply names why (the folder, the
+// environment, the issuer), rather than blaming the configuration.
+std::string empresaNaoConfigurada(DocumentoGeral* d) {
+    return geral.motivoEmpresaNaoConfigurada(d->CNPJ(), d->ambiente());
 }
 
 bool entre(int v, std::initializer_list<int> lista) {
@@ -259,6 +256,7 @@ int ComunicaKovrena::executa(bool dobrado) {
     statusLote = STATUS_NAO_PROCESSADO;
     configuraRetorno(0, nullptr);
     limpaListaRetorno();
+    falhaServico.clear();
 
     proxy_config proxy;
     char* grupo = geral.configuracao ? geral.configuracao->BuscaConfiguracaoGrupo("PROXY", false) : nullptr;
@@ -292,7 +290,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         // take a number that is never sent.
         if (d->codigoErro() == 0) {
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
-            if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, empresaNaoConfigurada().c_str());
+            if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, empresaNaoConfigurada(d).c_str());
         }
         if (d->codigoErro() == 0) d->emite();
         // The hook may name the cause itself.
@@ -306,7 +304,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         // Each document under its own company's keys (emite may look others up).
         geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
         if (!geral.empresa) {
-            d->configuraErro(999, empresaNaoConfigurada().c_str());
+            d->configuraErro(999, empresaNaoConfigurada(d).c_str());
             adiciona(d, recusa(d));
             if (!chamou) configuraRetorno(100, PROCESSADOS);
             continue;
@@ -324,6 +322,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         for (ItemRetorno* i : c.excedentes) excedentes.push_back(i);
         if (sai) {
             falhou = d;
+            if (!c.comunicou) falhaServico = c.falha;
             offline = c;
             offline.itens.clear();
             offline.excedentes.clear();

@@ -2,6 +2,7 @@
 #define KOVRENA_TRANSMISSION_GERENTE_COMUNICA_H
 
 #include <functional>
+#include <string>
 
 class ControleContingencia;
 class DocumentoGeral;
@@ -49,6 +50,9 @@ public:
     int status() const { return statusLote; }
     int codigo() const { return codigoLote; }
     char* mensagem() { return mensagemLote; }
+    // Why the service was not reached in this batch (its address and the
+    // transport's reason); empty when it was, or when nothing was sent.
+    const std::string& falhaDoServico() const { return falhaServico; }
     Fila* listaDocumentoRetorno() { return listaRetorno; }
     int quantidadeDocumentoRetornado() const;
     DocumentoGeral* documentoRetornado(int indice);
@@ -67,6 +71,7 @@ protected:
     ControleContingencia* controleContingencia;
     Fila* adotados;          // of DocumentoGeral*, owned
     std::function<bool(DocumentoGeral*)> antesDeSair;
+    std::string falhaServico;
     bool liberaSaida(DocumentoGeral* d) { return !antesDeSair || antesDeSair(d); }
 };
 

@@ -41,6 +41,7 @@
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
 #include "foundation/criptografia.h"
+#include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "hospedeiro_filho.h"
 #include "impressora_simulada.h"
@@ -477,9 +478,19 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     configuraServico("https://127.0.0.1:" + std::to_string(porta));
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
+    Relogio antes;
+    antes.atual();
+    const std::string hojeAntes = std::string(antes.formata(0)).substr(0, 10);
     std::string r = emite(envioExemplo());
     Retornado ret(r);
     EXPECT_EQ(ret.situacao, 108) << r;
+    // Why: a typo in the address must not look like an outage.
+    EXPECT_EQ(ret.descricao.rfind("Documento pendente em contingência: Erro de comunicação: https://127.0.0.1:" +
+                                      std::to_string(porta) + "/arecepcao.aspx (Failed to connect to 127.0.0.1 port " +
+                                      std::to_string(porta),
+                                  0),
+              0u)
+        << r;
     EXPECT_EQ(ret.numero, 2);
     EXPECT_TRUE(servico->enviosSoap().empty());
     auto guardados = pendentes();
@@ -490,7 +501,40 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     EXPECT_NE(ret.xml.find("<xJust>"), std::string::npos);
     // QR code version 2 for offline use: key|2|environment|day|total|digest|token|hash.
     std::string chave = ret.xml.substr(ret.xml.find("Id=\"NFe") + 7, 44);
-    EXPECT_NE(ret.xml.find("p=" + chave + "|2|2|14|15.50|"), std::string::npos) << ret.xml;
+    // The sample carries no emission time: the library stamps it.
+    const size_t dh = ret.xml.find("<dhEmi>");
+    ASSERT_NE(dh, std::string::npos) << ret.xml;
+    const std::string dia = ret.xml.substr(dh + 7 + 8, 2);
+    Relogio agora;
+    agora.atual();
+    const std::string dataEmissao = ret.xml.substr(dh + 7, 10);
+    EXPECT_TRUE(dataEmissao == hojeAntes || dataEmissao == std::string(agora.formata(0)).substr(0, 10)) << ret.xml;
+    EXPECT_NE(ret.xml.find("p=" + chave + "|2|2|" + dia + "|15.50|"), std::string::npos) << ret.xml;
+
+    // A resend while the service is still out of reach says so, where
+    // "<erro/>" means nothing was pending; the document stays.
+    const char* reenvio = KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    ASSERT_NE(reenvio, nullptr);
+    EXPECT_EQ(std::string(reenvio).rfind("<MensagemItem><Codigo>999</Codigo><Descricao>Erro de comunicação: "
+                                         "https://127.0.0.1:" + std::to_string(porta) + "/arecepcao.aspx (Failed to "
+                                         "connect to 127.0.0.1 port " + std::to_string(porta),
+                                         0),
+              0u)
+        << reenvio;
+    EXPECT_EQ(teste_nfe::executa("find '" + expandePendentes("$BASEDIR/DocPendentes") +
+                                 "' -maxdepth 1 -type f ! -name 'lockfile*' | wc -l"),
+              "1\n");
+    const char* cantidad = KovrenaFramework_EnviarDocumentosPendientesCantidad(5);
+    ASSERT_NE(cantidad, nullptr);
+    EXPECT_NE(std::string(cantidad).find("<Codigo>999</Codigo>"), std::string::npos) << cantidad;
+}
+
+// Nothing pending: "<erro/>", as the header says; not a failure to reach
+// the service.
+TEST_F(EmissaoEnvio, ReenvioSemPendentesRespondeErro) {
+    configuraServico(servico->url());
+    EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(5), "<erro/>");
+    EXPECT_TRUE(servico->enviosSoap().empty());
 }
 
 // The service out of reach and no contingency: the reply says which address
@@ -528,6 +572,59 @@ TEST_F(EmissaoEnvio, ServicoInalcancavelDizOndeEPorque) {
     Retornado semServico(r);
     EXPECT_EQ(semServico.situacao, 999) << r;
     EXPECT_EQ(semServico.descricao.rfind("Erro de comunicação: " + url + "/arecepcao.aspx" + motivo, 0), 0u) << r;
+}
+
+// The company registered for another environment (ConfiguraKovrena called
+// before AMBIENTE), or a document of another issuer: the reply names the
+// environments or the issuer, not a bare "company not configured".
+TEST_F(EmissaoEnvio, EmpresaDeOutroAmbienteOuOutroEmitenteDizQual) {
+    define("AMBIENTE", "1");
+    std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
+    ASSERT_EQ(1, KovrenaFramework_ConfiguraKovrena(&cnpj[0], &acesso[0], &parceiro[0]));
+    define("AMBIENTE", "2");
+    define("WS_ARQUIVO_CA", servico->arquivoCA());
+    define("URLExecute", servico->url() + "/arecepcao.aspx");
+    define("URLConsulta", servico->url() + "/aconsultadocumentos.aspx");
+    define("GET_TOKEN_KOVRENA", servico->url() + "/oauth2/framework/auth");
+    // No company for the document: the returned document itself, as the
+    // header says, refused with the cause; nothing reaches the service.
+    auto confere = [&](const std::string& entrada, const std::string& esperada) {
+        const std::string r = emite(entrada);
+        EXPECT_EQ(r.rfind("<Documento>", 0), 0u) << r;
+        DocumentoXML doc(r.c_str());
+        const char* codigo = doc.xpath("//SitCodigo");
+        EXPECT_STREQ(codigo, "999") << r;
+        const char* descricao = doc.xpath("//SitDescricao");
+        EXPECT_EQ(std::string(descricao ? descricao : ""), esperada) << r;
+        EXPECT_TRUE(documentosEnviados().empty());
+    };
+    confere(envioExemplo(),
+            "Rejeição: Empresa não configurada: a empresa 11222333000181 está cadastrada no ambiente 1 (produção) e o "
+            "ambiente atual é 2 (homologação); configure AMBIENTE antes de KovrenaFramework_ConfiguraKovrena");
+
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    std::string outro = envioExemplo();
+    outro.replace(outro.find(CNPJ), strlen(CNPJ), "99888777000166");
+    confere(outro, "Rejeição: Empresa não configurada: o emitente do documento (99888777000166) difere da empresa "
+                   "configurada no ambiente 2 (11222333000181)");
+}
+
+// A pending folder that cannot be made (its parent is a file here; a
+// read-only folder gives "sem permissão de escrita em ..." the same way):
+// the reply names the part of the path at fault, not "no such file".
+TEST_F(EmissaoEnvio, PastaDePendentesInutilizavelDizOndeEPorque) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    escreverArquivo(raiz + "arquivo", "nao sou uma pasta");
+    define("DIRETORIO_REMOTO_CONTINGENCIA", raiz + "arquivo/remota");
+    std::string r = emite(envioExemplo());
+    Retornado ret(r);
+    EXPECT_EQ(ret.situacao, 999) << r;
+    EXPECT_EQ(ret.descricao, "Falha ao gravar documento pendente: " + raiz + "arquivo não é uma pasta") << r;
+    EXPECT_TRUE(documentosEnviados().empty());
 }
 
 // An application folder that cannot be made (a host that is not root under
@@ -610,8 +707,41 @@ TEST_F(EmissaoEnvio, ProgramaExemploComoProcesso) {
     };
     std::string saida;
 
-    // A fresh machine: the library never asked the service for the company,
-    // so there is no certificate validity. Nothing is sent, numbered or kept,
+    // A lone run on a fresh machine: the service cannot be reached (here a
+    // closed loopback port; the built-in addresses do not resolve), so the
+    // certificate validity is unknown. The reply says where and why, with
+    // "TIPO_CONTINGENCIA" 1 too: nothing is sent, numbered or kept.
+    {
+        int porta;
+        {
+            EscutaLoopback livre;
+            porta = livre.porta;
+        }
+        const std::string fechado = "https://127.0.0.1:" + std::to_string(porta);
+        const std::string sozinho = raiz + "sozinho.conf";
+        escreverArquivo(sozinho, "diretorio=" + base + "\nAMBIENTE=2\nTIPO_CONTINGENCIA=1\nURLExecute=" + fechado +
+                                     "/arecepcao.aspx\nURLConsulta=" + fechado + "/aconsultadocumentos.aspx\n"
+                                     "GET_TOKEN_KOVRENA=" + fechado + "/oauth2/framework/auth\nCNPJ=" + CNPJ +
+                                     "\nChaveAcesso=" + ACESSO + "\nChaveParceiro=" + PARCEIRO + "\n");
+        int rc = -1;
+        saida = teste_nfe::executa("KOVRENA_TESTE_DIRETORIO_APP='" + app + "' '" KOVRENA_EXEMPLO_EMITE "' -b '" +
+                                       std::string(KOVRENA_DIR_BINARIO) + "/tests/libKovrenaFrameworkTeste.so' -c '" +
+                                       sozinho + "' -e '" + fonte("examples/nfce_envio.xml") + "' 2>&1",
+                                   &rc);
+        EXPECT_EQ(1, rc) << saida;
+        Retornado sozinhoRet(respostaImpressa(saida));
+        EXPECT_EQ(sozinhoRet.situacao, 999) << saida;
+        EXPECT_EQ(sozinhoRet.descricao.rfind("Validade do certificado desconhecida: a consulta não alcançou o serviço "
+                                             "Kovrena em " + fechado + "/aconsultadocumentos.aspx (",
+                                             0),
+                  0u)
+            << saida;
+        EXPECT_EQ(sozinhoRet.numero, 0);
+        EXPECT_TRUE(pendentes().empty());
+    }
+
+    // The service answers but not with the company's data: the library
+    // never got a certificate validity. Nothing is sent, numbered or kept,
     // and the exit status says the NFC-e was refused.
     EXPECT_EQ(1, roda(&saida)) << saida;
     EXPECT_NE(saida.find("configurado: ChaveParceiro"), std::string::npos) << saida;

@@ -394,7 +394,9 @@ TEST_F(Gerente, SelecaoPorTipoEAmbienteEEmpresaNaoConfigurada) {
     EXPECT_EQ(codigos(c.get()), (std::vector<int>{100, 999}));
     EXPECT_EQ(nfe.emissoes + outroAmb.emissoes, 0);
     EXPECT_EQ(semEmpresa.codigoErro(), 999);
-    EXPECT_STREQ(semEmpresa.mensagemErro(), "Rejeição: Empresa não configurada");
+    EXPECT_STREQ(semEmpresa.mensagemErro(), "Rejeição: Empresa não configurada: o emitente do documento "
+                                            "(99888777000166) difere das empresas configuradas no ambiente 2 "
+                                            "(11222333000181, 80012345, SEMPAIS)");
     EXPECT_EQ(nfce.codigoErro(), 0);
 }
 
@@ -452,7 +454,11 @@ TEST_F(Gerente, InserePendente) {
 }
 
 TEST_F(Gerente, NumeracaoEResultado) {
+    // Before any company: no number was used yet (0), as the header says;
+    // -1 only for a database that cannot be read.
+    EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), 0);
     define("CNPJ", CNPJ_BR);
+    EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), 0);
     define("AMBIENTE", "2");
     char cnpj[] = "11222333000181";
     char curto[] = "1122233300018";

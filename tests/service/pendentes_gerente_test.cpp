@@ -212,8 +212,8 @@ TEST_F(PendentesGerente, EnviaDocumentosPendentesContaOsEntregues) {
     }
 }
 
-// Only this call's reply: a pass that reached nobody answers nothing, not
-// the reply of the pass before it.
+// Only this call's reply: a pass that reached nobody says so (code 999 and
+// why), never with the reply of the pass before it.
 TEST_F(PendentesGerente, QuantidadeDevolveSoORetornoDestaPassada) {
     guarda(pendentes, "a.xml", descarte(1));
     guarda(pendentes, "b.xml", descarte(2));
@@ -222,7 +222,13 @@ TEST_F(PendentesGerente, QuantidadeDevolveSoORetornoDestaPassada) {
     EXPECT_NE(r.find("<Descricao>Documentos processados</Descricao>"), std::string::npos) << r;
     EXPECT_EQ(arquivos(pendentes).size(), 1u);
     servico->enfileiraSoap(RespostaSoap::derrubada());
-    EXPECT_EQ(toma(enviaDocumentosPendentesQuantidade(1)), "<NULL>");
+    r = toma(enviaDocumentosPendentesQuantidade(1));
+    EXPECT_EQ(r.rfind("<MensagemItem><Codigo>999</Codigo><Descricao>Erro de comunicação: " + servico->url() +
+                          "/arecepcao.aspx (",
+                      0),
+              0u)
+        << r;
+    EXPECT_EQ(r.find("Documentos processados"), std::string::npos) << r;
     EXPECT_EQ(arquivos(pendentes).size(), 1u);
     // Nothing pending: no pass at all.
     remove((pendentes + arquivos(pendentes)[0]).c_str());

@@ -1,7 +1,9 @@
 #include "servico_nuvem.h"
 
 #include <string.h>
+#include <time.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -283,7 +285,38 @@ std::string nfeProcNFCe(int cStat) {
            std::to_string(cStat) + "</cStat></infProt></protNFe></nfeProc>";
 }
 
+namespace {
+
+// The moment of receipt as the service writes it, in Brasília's offset.
+std::string momentoRecebimento() {
+    time_t agora = time(nullptr) - 3 * 3600;
+    struct tm t;
+    gmtime_r(&agora, &t);
+    char b[32];
+    strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S-03:00", &t);
+    return b;
+}
+
+// A protocol number of its own for every authorisation: 15 digits, "1", the
+// state (35), the year, then a sequence that starts apart in each run.
+std::string novoProtocolo() {
+    static std::atomic<unsigned long long> sequencia{(unsigned long long)(time(nullptr) % 100000) * 100000ULL};
+    time_t agora = time(nullptr);
+    struct tm t;
+    gmtime_r(&agora, &t);
+    char b[32];
+    snprintf(b, sizeof b, "135%02d%010llu", t.tm_year % 100, ++sequencia % 10000000000ULL);
+    return b;
+}
+
+}  // namespace
+
+RespostaSoap recusaCredenciais() {
+    return RespostaSoap::codigo(203, "Rejeição: chave de acesso ou de parceiro inválida para a empresa");
+}
+
 RespostaSoap autorizaComProcessado(const EnvioSoap& envio) {
+    if (!envio.digestConfere) return recusaCredenciais();
     std::string nfe = envio.documento;
     size_t inicio = nfe.find("<NFe");
     if (inicio != std::string::npos) nfe.erase(0, inicio);
@@ -293,8 +326,8 @@ RespostaSoap autorizaComProcessado(const EnvioSoap& envio) {
     const std::string modelo = mod != std::string::npos && nfe.compare(mod + 5, 2, "55") == 0 ? "NFe" : "NFCe";
     std::string processado = "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + nfe +
                              "<protNFe versao=\"4.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP_NFCE_PL_009_V400</verAplic>"
-                             "<chNFe>" + chave + "</chNFe><dhRecbto>2024-05-17T10:00:01-03:00</dhRecbto>"
-                             "<nProt>135240000000001</nProt><digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>"
+                             "<chNFe>" + chave + "</chNFe><dhRecbto>" + momentoRecebimento() + "</dhRecbto>"
+                             "<nProt>" + novoProtocolo() + "</nProt><digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>"
                              "<cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>";
     return RespostaSoap::codigo(100, "Autorizado o uso da NF-e", {reciboServico(modelo, 100, "Autorizado", processado)});
 }
@@ -411,6 +444,7 @@ Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
     if (roteiro) return resposta.http;
     if (m) return m(e).http;
     if (!e.envelopeValido) return RespostaSoap::bruta("envelope invalido: " + e.erroEnvelope, 400).http;
+    if (!e.digestConfere) return recusaCredenciais().http;
     if (e.caminho == "/aimportacao.aspx") return RespostaSoap::codigo(100, "Importacao realizada").http;
     return RespostaSoap::codigo(100, "Lote processado", {reciboServico("NFCe", 100, "Autorizado o uso da NF-e")}).http;
 }

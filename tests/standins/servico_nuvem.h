@@ -72,9 +72,16 @@ std::string reciboServico(const std::string& modelo, int sitCodigo, const std::s
 // that load as an authorised NFC-e.
 std::string nfeProcNFCe(int cStat);
 
+// The service's answer to a request whose keys do not match a company it
+// knows (partner key unknown, or the digest not made with its access key):
+// a refusal, code 203, that no retry or contingency turns into a sale.
+RespostaSoap recusaCredenciais();
+
 // The service's answer to an NF-e or NFC-e it authorises at once: code 100
 // and a receipt whose DocXMLBase64 is the processed document (nfeProc: the
-// NF-e it received and its protocol, with cStat 100).
+// NF-e it received and its protocol, with cStat 100, received now, under a
+// protocol number of its own); a request with wrong keys is refused
+// (recusaCredenciais).
 RespostaSoap autorizaComProcessado(const EnvioSoap& envio);
 
 // The answer document of a Brazilian query (certificate, company, state
@@ -116,8 +123,10 @@ public:
     // A company the service knows.
     void empresa(const std::string& cadastro, const std::string& chaveAcesso, const std::string& chaveParceiro);
 
-    // SOAP answers, played in order; then the handler, else code 100 with a
-    // receipt of SitCodigo 100 (an import: code 100 alone).
+    // SOAP answers, played in order; then the handler, else, for a request
+    // with the keys of a company it knows, code 100 with a receipt of
+    // SitCodigo 100 (an import: code 100 alone), and for any other the
+    // refusal of recusaCredenciais.
     void enfileiraSoap(const RespostaSoap& r);
     void manipulaSoap(std::function<RespostaSoap(const EnvioSoap&)> m);
     std::vector<EnvioSoap> enviosSoap() const;

@@ -149,7 +149,8 @@ TEST_F(ComunicaContingenciaTest, TabelaNFCe) {
         {"sem versao", nfce("", ""), 0, 0, 108, "Documento pendente em contingência", 4, CHAVE, false},
         {"Id curto", nfce("", " versao=\"4.00\"", "NF"), 0, 0, 108, "Documento pendente em contingência", 4,
          "<ausente>", true},
-        {"erro da nuvem", nfce(), 999, 0, 108, "Documento pendente em contingência", 4, CHAVE, true},
+        // The cloud's failure is the reason for the contingency: named.
+        {"erro da nuvem", nfce(), 999, 0, 108, "Documento pendente em contingência: Rejeicao 999", 4, CHAVE, true},
         {"emite falhou", nfce(), 0, 464, 464, "Rejeicao 464", 2, "<ausente>", false},
         {"sem XML com erro", "", 225, 0, 225, "Rejeicao 225", 2, "<ausente>", false},
         {"sem XML sem erro", "", 0, 0, 108, "Documento pendente em contingência", 4, "<ausente>", false},

@@ -409,7 +409,8 @@ TEST_F(ComunicaKovrenaTest, RecusadosNaoSaoConstruidosNemEnviados) {
     EXPECT_EQ(r[0].codigo, 999);
     EXPECT_EQ(r[0].origem, &comErro);
     EXPECT_EQ(r[1].codigo, 999);
-    EXPECT_EQ(r[1].mensagem, "Rejeição: Empresa não configurada");
+    EXPECT_EQ(r[1].mensagem, "Rejeição: Empresa não configurada: o emitente do documento (99888777000166) difere "
+                             "das empresas configuradas no ambiente 2 (11222333000181, 44555666000172)");
     EXPECT_EQ(r[2].codigo, 225);
     EXPECT_EQ(r[3].codigo, 100);
     EXPECT_EQ(r[3].origem, &bom);

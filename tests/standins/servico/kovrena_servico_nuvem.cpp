@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     }
     servico.empresa(cnpj, acesso, parceiro);
     servico.manipulaSoap([certificado, empresa](const standin::EnvioSoap& e) {
+        // Wrong keys are refused, as the service does.
+        if (!e.digestConfere) return standin::recusaCredenciais();
         const std::string r = raiz(e.documento);
         if (r == "Consulta") return standin::RespostaSoap::codigo(100, "Consulta realizada", {certificado});
         if (r == "ConsultaEmpresa") return standin::RespostaSoap::codigo(100, "Consulta realizada", {empresa});

@@ -641,7 +641,9 @@ bool formaDeTextoProtegido(const unsigned char* claro, unsigned long tamanho) {
     return true;
 }
 
-std::atomic<bool> avisouChaveEmbutida{false};
+// The key generation in which a value under the built-in key was read
+// (warned once per generation: a new key is a new state to report).
+std::atomic<unsigned long> geracaoLeituraEmbutida{ULONG_MAX};
 
 }  // namespace
 
@@ -674,7 +676,8 @@ int seguranca_descriptografa_dados(unsigned char* dados, unsigned long tamanho, 
         }
         return resultado;
     }
-    if (!avisouChaveEmbutida.exchange(true))
+    const unsigned long geracao = geracaoSegredos.load();
+    if (geracaoLeituraEmbutida.exchange(geracao) != geracao)
         Logger.loga(Log::APP, Log::ERRO, 0,
                     "AVISO - valor protegido com a chave embutida lido: será protegido com a chave da instalação quando "
                     "for gravado de novo");
@@ -690,7 +693,7 @@ bool seguranca_chave_embutida_em_uso() {
     OrigemChave origem = CHAVE_NENHUMA;
     bool ok = chaveProtecao(chave, &origem);
     OPENSSL_cleanse(chave, sizeof chave);
-    return ok && (origem == CHAVE_EMBUTIDA || avisouChaveEmbutida.load());
+    return ok && (origem == CHAVE_EMBUTIDA || geracaoLeituraEmbutida.load() == geracaoSegredos.load());
 }
 
 // ---------------------------------------------------------------------------

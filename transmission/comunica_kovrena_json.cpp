@@ -80,6 +80,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     statusLote = STATUS_NAO_PROCESSADO;
     configuraRetorno(0, nullptr);
     limpaListaRetorno();
+    falhaServico.clear();
     tipoInterno = 0;
 
     std::unique_ptr<KovrenaExecuteJSON> cliente(criaCliente());
@@ -139,7 +140,12 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
                     ultimo->descricaoTipo());
         ret = cliente->executa(nullptr, &http, dobrado);
         enviou = true;
-        if (ret == -4) statusLote = STATUS_OFFLINE;
+        if (ret == -4) {
+            statusLote = STATUS_OFFLINE;
+            // Where and why, for a reply that must tell an outage from a typo.
+            falhaServico = std::string("Erro de comunicação: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
+                           (http.getFalhaCurl() ? http.getFalhaCurl() : "") + ")";
+        }
     }
 
     // Read the answer.

@@ -605,6 +605,7 @@ TEST_F(ConfigEmpresaTeste, ChaveDaInstalacaoProtegeOBanco) {
     EXPECT_STREQ("ACESSO-ANTIGO-01", e->CHAVEACESSSO);
     EXPECT_STREQ("PARCEIRO-ANTIGO-02", e->CHAVEPARCEIRO);
     EXPECT_TRUE(seguranca_chave_embutida_em_uso());
+    EXPECT_NE(textoLog().find("AVISO - valor protegido com a chave embutida lido"), std::string::npos) << textoLog();
 
     struct stat st;
     ASSERT_EQ(0, stat(arquivoChave.c_str(), &st));

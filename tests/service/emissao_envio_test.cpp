@@ -574,6 +574,44 @@ TEST_F(EmissaoEnvio, ServicoInalcancavelDizOndeEPorque) {
     EXPECT_EQ(semServico.descricao.rfind("Erro de comunicação: " + url + "/arecepcao.aspx" + motivo, 0), 0u) << r;
 }
 
+// The stand-in behaves as the service: each authorisation is stamped now
+// and has a protocol number of its own; keys that are not the company's are
+// refused, so nothing is authorised.
+TEST_F(EmissaoEnvio, ServicoCarimbaAgoraNumeraCadaProtocoloERecusaChaveErrada) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    auto campo = [](const std::string& xml, const std::string& nome) {
+        size_t i = xml.find("<" + nome + ">");
+        if (i == std::string::npos) return std::string();
+        i += nome.size() + 2;
+        return xml.substr(i, xml.find("</" + nome + ">", i) - i);
+    };
+    Retornado a(emite(envioExemplo())), b(emite(envioExemplo()));
+    ASSERT_EQ(a.situacao, 100) << a.documento;
+    ASSERT_EQ(b.situacao, 100) << b.documento;
+    EXPECT_EQ(campo(a.xml, "nProt").size(), 15u) << a.xml;
+    EXPECT_NE(campo(a.xml, "nProt"), campo(b.xml, "nProt"));
+    // Received now (the service writes Brasília's offset): within minutes
+    // of this machine's clock, not a fixed date.
+    const std::string recebido = campo(b.xml, "dhRecbto");
+    struct tm t = {};
+    ASSERT_NE(strptime(recebido.c_str(), "%Y-%m-%dT%H:%M:%S", &t), nullptr) << b.xml;
+    ASSERT_EQ(recebido.substr(19), "-03:00");
+    const long long momento = (long long)timegm(&t) + 3 * 3600;
+    EXPECT_LT(llabs(momento - (long long)time(nullptr)), 600LL) << recebido;
+
+    std::string cnpj = CNPJ, errada = "chave-de-acesso-errada", parceiro = PARCEIRO;
+    ASSERT_EQ(1, KovrenaFramework_ConfiguraKovrena(&cnpj[0], &errada[0], &parceiro[0]));
+    consultasEmDia(CNPJ, 2);
+    const size_t enviados = documentosEnviados().size();
+    std::string r = emite(envioExemplo());
+    EXPECT_EQ(r.find("SitCodigo&gt;100&lt;"), std::string::npos) << r;
+    ASSERT_GT(documentosEnviados().size(), enviados) << r;
+    EXPECT_FALSE(documentosEnviados().back().digestConfere);
+    EXPECT_NE(r.find("203"), std::string::npos) << r;
+}
+
 // The company registered for another environment (ConfiguraKovrena called
 // before AMBIENTE), or a document of another issuer: the reply names the
 // environments or the issuer, not a bare "company not configured".
@@ -611,20 +649,37 @@ TEST_F(EmissaoEnvio, EmpresaDeOutroAmbienteOuOutroEmitenteDizQual) {
                    "configurada no ambiente 2 (11222333000181)");
 }
 
-// A pending folder that cannot be made (its parent is a file here; a
-// read-only folder gives "sem permissão de escrita em ..." the same way):
-// the reply names the part of the path at fault, not "no such file".
+// A pending folder that cannot be made (its parent is a file, or a
+// read-only file system): the reply names the part of the path at fault and
+// why, not "no such file".
 TEST_F(EmissaoEnvio, PastaDePendentesInutilizavelDizOndeEPorque) {
     configuraServico(servico->url());
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
+    auto confere = [&](const std::string& remota, const std::string& inicio) {
+        define("DIRETORIO_REMOTO_CONTINGENCIA", remota);
+        std::string r = emite(envioExemplo());
+        Retornado ret(r);
+        EXPECT_EQ(ret.situacao, 999) << r;
+        EXPECT_EQ(ret.descricao.rfind("Falha ao gravar documento pendente: " + inicio, 0), 0u) << r;
+        EXPECT_TRUE(documentosEnviados().empty());
+    };
     escreverArquivo(raiz + "arquivo", "nao sou uma pasta");
-    define("DIRETORIO_REMOTO_CONTINGENCIA", raiz + "arquivo/remota");
-    std::string r = emite(envioExemplo());
-    Retornado ret(r);
-    EXPECT_EQ(ret.situacao, 999) << r;
-    EXPECT_EQ(ret.descricao, "Falha ao gravar documento pendente: " + raiz + "arquivo não é uma pasta") << r;
-    EXPECT_TRUE(documentosEnviados().empty());
+    confere(raiz + "arquivo/remota", raiz + "arquivo não é uma pasta");
+
+    if (geteuid() != 0) GTEST_SKIP() << "montar um tmpfs pede root";
+    const std::string somenteLeitura = raiz + "somente_leitura";
+    ASSERT_EQ(mkdir(somenteLeitura.c_str(), 0700), 0);
+    if (mount("tmpfs", somenteLeitura.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "tmpfs: " << strerror(errno);
+    struct Desmonta {
+        std::string p;
+        ~Desmonta() { umount2(p.c_str(), MNT_DETACH); }
+    } desmonta{somenteLeitura};
+    confere(somenteLeitura + "/remota", "sem permissão de escrita em " + somenteLeitura + " (");
+    // Another folder again, so the next start does not keep the mount busy.
+    define("DIRETORIO_REMOTO_CONTINGENCIA", raiz + "remota");
+    finalizaGerenciamentoDocumentos();
 }
 
 // An application folder that cannot be made (a host that is not root under

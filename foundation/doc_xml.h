@@ -77,9 +77,11 @@ private:
     ElementoXml* primeiro;
 };
 
-// Stores in *saida a new heap string: the text without CR, LF and TAB, from
-// its first "<" to its last ">", tags trimmed inside, text between tags
-// trimmed. An empty or NULL text leaves *saida unchanged.
+// Stores in *saida a new heap string: the text from its first "<" to the end
+// of its last tag, with the blanks between tags removed, each tag's inner
+// text and each text trimmed, and every line break or TAB left inside a tag
+// or a text (CDATA included) written as one space. A CDATA section is kept
+// whole. An empty or NULL text leaves *saida unchanged.
 void normalizeXML(char** saida, const char* texto);
 
 // Depth-first pre-order over the element, its descendants, then its

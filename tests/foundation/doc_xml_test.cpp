@@ -26,7 +26,20 @@ TEST(DocXmlTexto, Normalizacao) {
     } casos[] = {
         {"<?xml version=\"1.0\"?>\r\n<a>\r\n\t<b>  x  y </b>\n  <c  k=\"1\"  />\n</a>\n",
          "<?xml version=\"1.0\"?><a><b>x  y</b><c  k=\"1\"  /></a>"},
-        {"lixo antes <a>v\tal</a> lixo depois", "<a>val</a>"},
+        {"lixo antes <a>v\tal</a> lixo depois", "<a>v al</a>"},
+        // Inside a text a line break or TAB is one space, never nothing.
+        {"<infCpl>Pedido: 4471\nVendedor: Ana</infCpl>", "<infCpl>Pedido: 4471 Vendedor: Ana</infCpl>"},
+        {"<infCpl>Pedido: 4471\r\nVendedor: Ana\r</infCpl>", "<infCpl>Pedido: 4471 Vendedor: Ana</infCpl>"},
+        {"<xProd>Cafe\tcoado</xProd>", "<xProd>Cafe coado</xProd>"},
+        {"<xProd>Cafe coado > 200ml</xProd>", "<xProd>Cafe coado > 200ml</xProd>"},
+        // CDATA is kept whole: its ">" and blanks are text.
+        {"<xProd><![CDATA[Cafe coado > 200ml]]></xProd>", "<xProd><![CDATA[Cafe coado > 200ml]]></xProd>"},
+        {"<a>\n  <![CDATA[ <b>x</b>  &amp; ]]>\n</a>", "<a><![CDATA[ <b>x</b>  &amp; ]]></a>"},
+        {"<infCpl><![CDATA[Pedido: 4471\nVendedor:\tAna]]></infCpl>",
+         "<infCpl><![CDATA[Pedido: 4471 Vendedor: Ana]]></infCpl>"},
+        {"<a><![CDATA[sem fim</a>", "<a>"},
+        // Line breaks between attributes keep them apart.
+        {"<NFe\nxmlns=\"urn:nfe\"\n\tversao=\"4.00\"\n><a/></NFe>", "<NFe xmlns=\"urn:nfe\"  versao=\"4.00\"><a/></NFe>"},
         {"<a>sem fim", "<a>"},
         {"<a><b>texto", "<a><b>"},
         {"sem tags", ""},
@@ -86,7 +99,7 @@ TEST(DocXmlTexto, ValoresEReferencias) {
     EXPECT_EQ(c->cdata, 1);
     EXPECT_EQ(s(c->ValorElemento()), "<x>&y");
     EXPECT_EQ(s(BuscaElementoValor(r, "v")), "com brancos");
-    EXPECT_EQ(s(BuscaElementoValor(r, "t")), "ab");
+    EXPECT_EQ(s(BuscaElementoValor(r, "t")), "a b");
     // The same tree from indented text.
     DocXml e("<r>\n  <a>1</a>\n  <b>\n    <c>2</c>\n  </b>\n</r>\n");
     DocXml f("<r><a>1</a><b><c>2</c></b></r>");

@@ -166,6 +166,20 @@ void cortaCaracteres(std::string& texto, size_t maximo) {
 
 bool naoZero(const std::string& texto) { return StrToMoeda(texto.c_str()) != bcd10(0); }
 
+void recusa(Contexto& c, int codigo, const std::string& motivo) {
+    if (c.codigoRecusa) return;
+    c.codigoRecusa = codigo;
+    c.motivoRecusa = motivo;
+}
+
+std::string citado(std::string texto) {
+    if (contaCaracteres(texto) > 60) {
+        cortaCaracteres(texto, 57);
+        texto += "...";
+    }
+    return "\"" + texto + "\"";
+}
+
 void montante(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destino) {
     std::string t;
     if (textoDe(fonte, origem, &t) && naoZero(t)) c.x->ElementoTexto(destino ? destino : origem, t.c_str());
@@ -339,6 +353,13 @@ void NFCe::converteKovrenaNFCe(const Empresa* empresa) {
         novoDocumento();
     } else {
         Logger.loga(Log::APP, Log::ERRO, 0, "converteKovrenaNFCe - documento convertido invalido");
+    }
+    // After the hand-back, which starts a new input.
+    if (c.codigoRecusa) {
+        codigoRecusaEntrada = c.codigoRecusa;
+        motivoRecusaEntrada = c.motivoRecusa;
+        Logger.loga(Log::APP, Log::INFO, 2, "converteKovrenaNFCe - entrada recusada [%d] %s", c.codigoRecusa,
+                    c.motivoRecusa.c_str());
     }
     Logger.loga(Log::APP, Log::INFO, 2, "converteKovrenaNFCe - fim");
 }

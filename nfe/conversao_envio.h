@@ -28,6 +28,12 @@ struct Contexto {
     bool sobrepoeUF;         // the state code comes from "EMITIR_MFE_UF"
     long leiDoImposto;       // "LEI_DO_IMPOSTO_CALCULAR_VALORES"
     std::string verProc;
+    int item = 0;            // number of the item being converted
+    // The first input the conversion cannot turn into a valid NF-e: the
+    // authority's code and what to fix, naming the field and its value. The
+    // build refuses the document with them before it takes a number.
+    int codigoRecusa = 0;
+    std::string motivoRecusa;
     // The source group the copies last read: the names its children may
     // have (one bit per name) and whether a search may go below them.
     struct Filhos {
@@ -68,6 +74,10 @@ void total(Contexto& c, xmlNodePtr fonte, const char* origem, const char* destin
 // Several copies with equal source and destination names.
 void copias(Contexto& c, xmlNodePtr fonte, std::initializer_list<const char*> nomes);
 bool naoZero(const std::string& texto);
+// Records the refusal when none was recorded before.
+void recusa(Contexto& c, int codigo, const std::string& motivo);
+// The text as a quoted value for a message, cut to 60 characters.
+std::string citado(std::string texto);
 // Characters, not bytes: a cut never splits a UTF-8 sequence.
 size_t contaCaracteres(const std::string& texto);
 void cortaCaracteres(std::string& texto, size_t maximo);

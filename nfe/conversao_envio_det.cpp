@@ -54,7 +54,12 @@ void prod(Contexto& c, xmlNodePtr prod) {
     copias(c, prod, {"EXTIPI", "CFOP"});
     copia(c, prod, "uCOM", "uCom");
     copia(c, prod, "qCOM", "qCom");
-    copias(c, prod, {"vUnCom", "vProd", "cEANTrib"});
+    copias(c, prod, {"vUnCom", "vProd"});
+    // Both GTINs are required and the schema allows them empty: a product
+    // with no GTIN at all has none for its taxable unit either.
+    std::string ean;
+    bool semEAN = !textoDe(prod, "cEAN", &ean) || ean.empty();
+    copiaPadrao(c, prod, "cEANTrib", "cEANTrib", semEAN ? "" : nullptr);
     if (c.nt2020005) copia(c, prod, "cBarraTrib");
     copias(c, prod, {"uTrib", "qTrib", "vUnTrib"});
     montanteCasas(c, prod, "vFrete", "vFrete", 2, false);
@@ -103,6 +108,7 @@ void det(Contexto& c) {
     for (xmlNodePtr item : itens(c.envio, "det", "detItem")) {
         x.AbreGrupo("det");
         x.Atributo("nItem", std::to_string(++n).c_str());
+        c.item = n;
         xmlNodePtr produto = filhoDireto(item, "prod");
         if (produto) prod(c, produto);
         // The taxes sit at or after the product group.

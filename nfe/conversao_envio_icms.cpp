@@ -99,6 +99,20 @@ void icms(Contexto& c, xmlNodePtr imposto) {
         return false;
     };
     createxml& x = *c.x;
+    // A code no group below takes leaves ICMS empty, which the schema
+    // refuses with no word of the code: the refusal names it instead.
+    const bool simples = c.regime == 1 || c.regime == 4;
+    const bool csosn = e({"101", "102", "103", "201", "202", "203", "300", "400", "500", "900"});
+    const bool cstNormal = e({"00", "0", "02", "2", "10", "15", "20", "30", "40", "41", "50", "51", "53", "60", "61",
+                              "70", "90"});
+    if (csosn && !simples)
+        recusa(c, 591, "item " + std::to_string(c.item) + ": CSOSN " + citado(codigo) + " com CRT " +
+                           std::to_string(c.regime) + "; fora do Simples Nacional (CRT 1) e do MEI (CRT 4) o ICMS "
+                           "leva um CST do regime normal (00 a 90)");
+    else if (!csosn && !cstNormal)
+        recusa(c, 215, "item " + std::to_string(c.item) + ": CST do ICMS " +
+                           (codigo.empty() ? std::string("ausente") : citado(codigo) + " desconhecido") + "; o ICMS leva um CST do regime normal (00 a 90) ou, no Simples Nacional, "
+                           "um CSOSN (101 a 900)");
     x.AbreGrupo("ICMS");
     if (e({"00", "0"})) {
         g.abre("ICMS00");

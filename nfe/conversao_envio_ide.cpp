@@ -12,6 +12,13 @@ namespace {
 
 bool achado(xmlNodePtr fonte, const char* nome) { return busca(fonte, nome) != nullptr; }
 
+bool soDigitos(const std::string& t, size_t n) {
+    if (t.size() != n) return false;
+    for (char ch : t)
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
 // One referenced document; its kind follows the fields the item holds.
 void nfref(Contexto& c, xmlNodePtr item) {
     std::string t;
@@ -146,6 +153,15 @@ void dest(Contexto& c) {
     if (textoDe(dest, "CNPJ_dest", &t) && t.size() == 14) x.ElementoTexto("CNPJ", t.c_str());
     else if (textoDe(dest, "CPF_dest", &t) && t.size() == 11) x.ElementoTexto("CPF", t.c_str());
     else valor(c, dest, "idEstrangeiro");
+    // A buyer's number that is not what the layout takes refuses the
+    // document, naming it: dropped, it left a buyer without identification.
+    std::string cnpj, cpf;
+    textoDe(dest, "CNPJ_dest", &cnpj);
+    textoDe(dest, "CPF_dest", &cpf);
+    if (!cnpj.empty() && !soDigitos(cnpj, 14))
+        recusa(c, 208, "CNPJ_dest " + citado(cnpj) + " deve ter 14 dígitos, sem pontuação");
+    else if (cnpj.empty() && !cpf.empty() && !soDigitos(cpf, 11))
+        recusa(c, 237, "CPF_dest " + citado(cpf) + " deve ter 11 dígitos, sem pontuação");
     copia(c, dest, "xNome_dest", "xNome");
     xmlNodePtr ender = consulta(c, "//dest/enderDest");
     if (ender && achado(ender, "cMun_dest")) {

@@ -254,6 +254,7 @@ NFCe::NFCe(int tipo)
       indiceDocumento(0),
       codErro(0),
       comoRecebido(true),
+      codigoRecusaEntrada(0),
       documentoSaida(nullptr),
       infoSerie(nullptr),
       numeroReservado(false),
@@ -299,6 +300,8 @@ void NFCe::assumeEntrada(char* copia) {
     ambienteConstruido = tpEmisConstruido = -1;
     comoRecebido = true;
     codErro = 0;
+    codigoRecusaEntrada = 0;
+    motivoRecusaEntrada.clear();
     processaEntrada();
 }
 
@@ -409,6 +412,25 @@ DocumentoXML* NFCe::falha(int codigo) {
     return nullptr;
 }
 
+unsigned int NFCe::regra(unsigned int codigo, const std::string& motivo) {
+    std::string mensagem = mensagemTabelaNFCe((int)codigo);
+    if (!motivo.empty()) mensagem += (mensagem.empty() ? "" : ": ") + motivo;
+    // Cut whole characters only: the message may quote a long value.
+    size_t fim = mensagem.size();
+    if (fim >= sizeof(textoErro)) {
+        fim = sizeof(textoErro) - 1;
+        while (fim > 0 && ((unsigned char)mensagem[fim] & 0xC0) == 0x80) fim--;
+    }
+    snprintf(textoErro, sizeof(textoErro), "%.*s", (int)fim, mensagem.c_str());
+    return codigo;
+}
+
+DocumentoXML* NFCe::recusa(int codigo, const std::string& motivo) {
+    regra((unsigned int)codigo, motivo);
+    Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : recusado codigoErro=[%d] %s", codigo, textoErro);
+    return falha(codigo);
+}
+
 DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (!documentoEntrada) return nullptr;
     if (!geral.empresa) {
@@ -432,6 +454,9 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     if (documentoSaida) return documentoSaida;
 
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : inicio formata documento");
+    // An input the conversion could not turn into a valid document takes no
+    // number and never leaves.
+    if (codigoRecusaEntrada) return recusa(codigoRecusaEntrada, motivoRecusaEntrada);
     indiceDocumento = tipoEntrada == 1 ? identificaDocumento(documentoEntrada) : 0;
     if (indiceDocumento == 0) return falha(0);
     documentoSaida = new DocumentoXML();
@@ -470,7 +495,9 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : verifica erros");
     unsigned int codigo = verificaPreenchimento();
     if (codigo) {
-        Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : erro de preenchimento codigoErro=[%d]", (int)codigo);
+        if (!textoErro[0]) regra(codigo, "");
+        Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : erro de preenchimento codigoErro=[%d] %s", (int)codigo,
+                    textoErro);
         return falha((int)codigo);
     }
 
@@ -501,15 +528,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         std::string erro;
         if (!esquemaAceito(documentoSaida->docXML(), lista_documentos[indiceDocumento].esquema, semAssinatura, &erro)) {
             Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe : DETECTADA FALHA NO SCHEMA XML");
-            std::string mensagem = "Rejeição: Falha no schema XML: " + erro;
-            // Cut whole characters only: the message may quote a long value.
-            size_t fim = mensagem.size();
-            if (fim >= sizeof(textoErro)) {
-                fim = sizeof(textoErro) - 1;
-                while (fim > 0 && ((unsigned char)mensagem[fim] & 0xC0) == 0x80) fim--;
-            }
-            snprintf(textoErro, sizeof(textoErro), "%.*s", (int)fim, mensagem.c_str());
-            return falha(215);
+            return recusa(215, erro);
         }
     }
 
@@ -633,9 +652,5 @@ int NFCe::codigoErro() {
 
 const char* NFCe::mensagemErro() {
     if (textoErro[0]) return textoErro;
-    int codigo = codigoErro();
-    int i = 0;
-    for (; erros_xml_nfce[i].codigo != 0; i++)
-        if (erros_xml_nfce[i].codigo == codigo) break;
-    return erros_xml_nfce[i].mensagem;
+    return mensagemTabelaNFCe(codigoErro());
 }

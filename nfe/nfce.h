@@ -19,6 +19,8 @@ struct erro_xml_nfce {
     const char* mensagem;
 };
 extern const erro_xml_nfce erros_xml_nfce[];
+// The table's message of a code; "" when the table has none.
+const char* mensagemTabelaNFCe(int codigo);
 
 // Layouts the builder builds: row 0 is "not built".
 struct documento_nfce_suportado {
@@ -37,8 +39,9 @@ extern const char* const FORMATO_HEX_QRCODE;
 int valida_cnpj(char* cnpj);
 int valida_cpf(char* cpf);
 int valida_ie(char* ie, char* uf);
-// The NF-e item sums against the document's totals: 0 or a rejection code.
-unsigned int verificaTotaisNFe(xmlDocPtr doc);
+// The NF-e item sums against the document's totals: 0 or a rejection code;
+// *motivo (when given) names the total that differs, its value and the sum.
+unsigned int verificaTotaisNFe(xmlDocPtr doc, std::string* motivo = nullptr);
 char* preenchido(char* texto);
 
 // The NF-e/NFC-e builder: keeps one input, classifies it and, on request,
@@ -130,6 +133,12 @@ private:
     // The reserved number goes back while it is still the series' last.
     void devolveNumero();
     DocumentoXML* falha(int codigo);
+    // The message of a refusal: the table's text for the code, then what is
+    // wrong and what to fix (field, rule, value), cut at whole characters.
+    // regra answers the code, for the checks that return it.
+    unsigned int regra(unsigned int codigo, const std::string& motivo);
+    // A refusal before the document leaves: logged as the reply tells it.
+    DocumentoXML* recusa(int codigo, const std::string& motivo);
     void gravaHashCSRT(DocumentoXML* documento);
     bool escreveQRCode(xmlDocPtr doc, const std::string& texto, const char* urlChave);
 
@@ -143,6 +152,10 @@ private:
     int codErro;
     char textoErro[1000];
     bool comoRecebido;
+    // What the conversion of the input could not convert (0: nothing); the
+    // build refuses with it before it takes a number.
+    int codigoRecusaEntrada;
+    std::string motivoRecusaEntrada;
     DocumentoXML* documentoSaida;
     info_serie* infoSerie;
     bool numeroReservado;   // infoSerie came from a reservation not yet confirmed

@@ -46,6 +46,7 @@ const erro_xml_nfce erros_xml_nfce[] = {
     {537, "Rejeição: Total do Desconto difere do somatório dos itens"},
     {538, "Rejeição: Total do IPI difere do somatório dos itens"},
     {564, "Rejeição: Total do Produto / Serviço difere do somatório dos itens"},
+    {591, "Rejeição: Informado CSOSN para emissor que não é do Simples Nacional (CRT diferente de 1)"},
     {602, "Rejeição: Total do PIS difere do somatório dos itens sujeitos ao ICMS"},
     {603, "Rejeição: Total do COFINS difere do somatório dos itens sujeitos ao ICMS"},
     {604, "Rejeição: Total do vOutro difere do somatório dos itens"},
@@ -67,6 +68,13 @@ const erro_xml_nfce erros_xml_nfce[] = {
     {1119, "Rejeição: Total de IBS e CBS devem ser informados se existir IBS/CBS declarado nos itens do DFe"},
     {0, ""},
 };
+
+const char* mensagemTabelaNFCe(int codigo) {
+    int i = 0;
+    for (; erros_xml_nfce[i].codigo != 0; i++)
+        if (erros_xml_nfce[i].codigo == codigo) break;
+    return erros_xml_nfce[i].mensagem;
+}
 
 int valida_cnpj(char* cnpj) {
     if (!cnpj || strlen(cnpj) != 14) return -3;
@@ -194,7 +202,20 @@ struct Totais {
 
 // Item sums against ISSQNtot and ICMSTot: 0, or the rejection code of the
 // first total that differs.
-unsigned int verificaTotaisNFe(xmlDocPtr doc) {
+namespace {
+// The total that differs, its value and the items' sum.
+unsigned int totalDifere(unsigned int codigo, const char* grupo, const char* nome, bcd10 valor, bcd10 soma,
+                         std::string* motivo) {
+    if (!motivo) return codigo;
+    // ToStr writes into one buffer of the thread: each text is taken at once.
+    std::string textoValor = valor.ToStr(1, 2, 0, '.');
+    std::string textoSoma = soma.ToStr(1, 2, 0, '.');
+    *motivo = std::string(grupo) + "/" + nome + " " + textoValor + " difere da soma dos itens " + textoSoma;
+    return codigo;
+}
+}  // namespace
+
+unsigned int verificaTotaisNFe(xmlDocPtr doc, std::string* motivo) {
     Totais t;
     for (xmlNodePtr det = procura(doc, "det"); det; det = proximoIrmao(det, "det")) {
         xmlNodePtr item[I_N] = {};
@@ -230,9 +251,12 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
     xmlNodePtr issTot = grupoNFe(doc, "ISSQNtot");
     if (issTot) {
         xmlNodePtr n;
-        if ((n = filho(issTot, "vServ")) && valor(n) != t.vServ) return 605;
-        if ((n = filho(issTot, "vBC")) && valor(n) != t.vBCISS) return 606;
-        if ((n = filho(issTot, "vISS")) && valor(n) != t.vISSQN) return 607;
+        if ((n = filho(issTot, "vServ")) && valor(n) != t.vServ)
+            return totalDifere(605, "ISSQNtot", "vServ", valor(n), t.vServ, motivo);
+        if ((n = filho(issTot, "vBC")) && valor(n) != t.vBCISS)
+            return totalDifere(606, "ISSQNtot", "vBC", valor(n), t.vBCISS, motivo);
+        if ((n = filho(issTot, "vISS")) && valor(n) != t.vISSQN)
+            return totalDifere(607, "ISSQNtot", "vISS", valor(n), t.vISSQN, motivo);
     }
 
     // The authority's total also counts FCP-ST, import tax and returned IPI.
@@ -254,45 +278,84 @@ unsigned int verificaTotaisNFe(xmlDocPtr doc) {
         };
         xmlNodePtr n;
         for (auto& r : regras)
-            if ((n = filho(tot, r.nome)) && valor(n) != r.soma) return r.codigo;
+            if ((n = filho(tot, r.nome)) && valor(n) != r.soma)
+                return totalDifere(r.codigo, "ICMSTot", r.nome, valor(n), r.soma, motivo);
         if ((n = filho(tot, "vNF"))) {
             bcd10 vNF = valor(n);
-            if (vNF != esperado && vNF != esperado + t.vICMSDeson) return 610;
+            if (vNF != esperado && vNF != esperado + t.vICMSDeson)
+                return totalDifere(610, "ICMSTot", "vNF", vNF, esperado, motivo);
         }
-        if ((n = filho(tot, "vTotTrib")) && valor(n) != t.vTotTrib) return 685;
+        if ((n = filho(tot, "vTotTrib")) && valor(n) != t.vTotTrib)
+            return totalDifere(685, "ICMSTot", "vTotTrib", valor(n), t.vTotTrib, motivo);
     }
 
     return 0;
 }
 
+namespace {
+bool soDigitos(const std::string& t) {
+    for (char ch : t)
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
+// Why an access key is not 44 digits: the first part of the key whose
+// field has the wrong size, or the key itself.
+std::string motivoChave(xmlNodePtr ide, xmlNodePtr emit, const std::string& id) {
+    struct {
+        const char* nome;
+        xmlNodePtr no;
+        size_t tamanho;
+    } partes[] = {{"cUF", filho(ide, "cUF"), 2},       {"CNPJ do emitente", filho(emit, "CNPJ"), 14},
+                  {"mod", filho(ide, "mod"), 2},       {"tpEmis", filho(ide, "tpEmis"), 1},
+                  {"cNF", filho(ide, "cNF"), 8}};
+    std::string inicio = "a chave de acesso (Id) tem " + std::to_string(id.size() > 3 ? id.size() - 3 : 0) +
+                         " caracteres e não 44";
+    for (auto& p : partes) {
+        if (!p.no) continue;
+        std::string v = texto(p.no);
+        if (v.size() != p.tamanho || !soDigitos(v))
+            return inicio + ": " + p.nome + " \"" + v + "\" deve ter " + std::to_string(p.tamanho) +
+                   (p.tamanho == 1 ? " dígito" : " dígitos");
+    }
+    std::string nNF = texto(filho(ide, "nNF"));
+    if (nNF.size() > 9) return inicio + ": nNF \"" + nNF + "\" tem mais de 9 dígitos";
+    return inicio + ": Id \"" + id + "\"";
+}
+}  // namespace
+
 unsigned int NFCe::verificaPreenchimento() {
     xmlDocPtr doc = documentoSaida ? documentoSaida->docXML() : nullptr;
     xmlNodePtr inf = procura(doc, "infNFe");
     xmlChar* idAttr = inf ? xmlGetProp(inf, BAD_CAST "Id") : nullptr;
-    if (!idAttr) return 999;
-    size_t tamanhoId = strlen((const char*)idAttr);
+    if (!idAttr) return regra(999, "infNFe sem o atributo Id (chave de acesso)");
+    std::string id = (const char*)idAttr;
     xmlFree(idAttr);
-    if (tamanhoId != 47) return 236;
-
     xmlNodePtr ide = procura(doc, "ide");
+    xmlNodePtr emit = procura(doc, "emit");
+    if (id.size() != 47) return regra(236, motivoChave(ide, emit, id));
+
     xmlNodePtr serie = filho(ide, "serie");
-    if (!serie) return 999;
+    if (!serie) return regra(999, "ide sem serie");
     long valorSerie = atol(texto(serie).c_str());
-    if (valorSerie > 899 || valorSerie == 0) return 266;
+    if (valorSerie > 899 || valorSerie == 0) return regra(266, "serie \"" + texto(serie) + "\"");
 
     xmlNodePtr tpEmisNo = filho(ide, "tpEmis");
-    if (!tpEmisNo) return 999;
-    if (atoi(texto(tpEmisNo).c_str()) == 9 && modelo != 65) return 451;
+    if (!tpEmisNo) return regra(999, "ide sem tpEmis");
+    if (atoi(texto(tpEmisNo).c_str()) == 9 && modelo != 65)
+        return regra(451, "Rejeição: Emissão em contingência offline (tpEmis 9) só é permitida para a NFC-e "
+                          "(modelo 65): este documento é modelo " + std::to_string(modelo) + " com tpEmis 9");
 
     Configura* cfg = geral.configuracao;
     if (cfg->ParametroValorNum("VALIDAR_REJEICAO_212", 1) != 0) {
         xmlNodePtr dhEmi = filho(ide, "dhEmi");
-        if (!dhEmi) return 999;
+        if (!dhEmi) return regra(999, "ide sem dhEmi");
         std::string dh = texto(dhEmi);
         DataHora emissao = {};
         StrParaDataHora(&dh[0], &emissao);
         // Read as local time: the zone written in the text is not applied.
-        if (LeSegundosDataHora(&emissao) > agoraSegundos() + 300) return 212;
+        if (LeSegundosDataHora(&emissao) > agoraSegundos() + 300)
+            return regra(212, "dhEmi \"" + texto(dhEmi) + "\" está mais de 300 segundos adiante do relógio");
     }
 
     xmlNodePtr indPres = filho(ide, "indPres");
@@ -301,59 +364,65 @@ unsigned int NFCe::verificaPreenchimento() {
         int pres = atoi(texto(indPres).c_str());
         int tpNF = atoi(texto(filho(ide, "tpNF")).c_str());
         int finNFe = atoi(texto(filho(ide, "finNFe")).c_str());
-        if ((pres == 2 || pres == 3 || pres == 4 || pres == 9) && tpNF == 1 && finNFe == 1 && !indIntermed) return 434;
-        if (!(pres == 1 || pres == 2 || pres == 3 || pres == 4 || pres == 9) && indIntermed) return 435;
+        if ((pres == 2 || pres == 3 || pres == 4 || pres == 9) && tpNF == 1 && finNFe == 1 && !indIntermed)
+            return regra(434, "indPres " + std::to_string(pres) + " numa venda (tpNF 1, finNFe 1) pede indIntermed");
+        if (!(pres == 1 || pres == 2 || pres == 3 || pres == 4 || pres == 9) && indIntermed)
+            return regra(435, "indPres " + std::to_string(pres) + " não admite indIntermed");
     }
     if (indIntermed) {
         xmlNodePtr intermed = grupoNFe(doc, "infIntermed");
         if (atoi(texto(indIntermed).c_str()) == 1) {
             xmlNodePtr cnpj = filho(intermed, "CNPJ");
-            if (!cnpj || !filho(intermed, "idCadIntTran")) return 438;
+            if (!cnpj || !filho(intermed, "idCadIntTran"))
+                return regra(438, "indIntermed 1 pede infIntermed com CNPJ e idCadIntTran");
             std::string c = texto(cnpj);
-            if (valida_cnpj(&c[0]) != 1) return 440;
+            if (valida_cnpj(&c[0]) != 1) return regra(440, "infIntermed/CNPJ \"" + c + "\"");
         } else if (intermed) {
-            return 439;
+            return regra(439, "infIntermed informado com indIntermed " + texto(indIntermed));
         }
     }
 
-    xmlNodePtr emit = procura(doc, "emit");
     xmlNodePtr cnpjEmit = filho(emit, "CNPJ");
-    if (!cnpjEmit) return 999;
+    if (!cnpjEmit) return regra(999, "emit sem CNPJ (o emitente se identifica pelo CNPJ)");
     std::string c = texto(cnpjEmit);
-    if (valida_cnpj(&c[0]) != 1) return 207;
+    if (valida_cnpj(&c[0]) != 1) return regra(207, "emit/CNPJ \"" + c + "\"");
     std::string ie = texto(filho(emit, "IE"));
-    if (ie.empty()) return 229;
+    if (ie.empty()) return regra(229, "emit sem IE");
     std::string uf = texto(filho(ide, "cUF")).substr(0, 2);
-    if (valida_ie(&ie[0], &uf[0]) != 1) return 209;
+    if (valida_ie(&ie[0], &uf[0]) != 1) return regra(209, "emit/IE \"" + ie + "\"");
 
     xmlNodePtr dest = grupoNFe(doc, "dest");
     xmlNodePtr cnpjDest = filho(dest, "CNPJ");
     if (cnpjDest) {
         std::string d = texto(cnpjDest);
-        if (valida_cnpj(&d[0]) != 1) return 208;
+        if (valida_cnpj(&d[0]) != 1) return regra(208, "dest/CNPJ \"" + d + "\" (dígitos verificadores)");
     }
     xmlNodePtr cpfDest = filho(dest, "CPF");
     if (cpfDest) {
         std::string d = texto(cpfDest);
-        if (valida_cpf(&d[0]) < 0) return 237;
+        if (valida_cpf(&d[0]) < 0) return regra(237, "dest/CPF \"" + d + "\" (dígitos verificadores)");
     }
 
-    unsigned int totais = verificaTotaisNFe(doc);
-    if (totais != 0) return totais;
+    std::string motivo;
+    unsigned int totais = verificaTotaisNFe(doc, &motivo);
+    if (totais != 0) return regra(totais, motivo);
 
     xmlNodePtr pag = grupoNFe(doc, "pag");
+    int n = 0;
     for (xmlNodePtr det = filho(pag, "detPag"); det; det = proximoIrmao(det, "detPag")) {
+        n++;
         xmlNodePtr tPag = filho(det, "tPag");
         if (!tPag) continue;
+        const std::string qual = "detPag " + std::to_string(n) + ": ";
         int tipo = atoi(texto(tPag).c_str());
-        if (!pagamentoValido(tipo)) return 436;
+        if (!pagamentoValido(tipo)) return regra(436, qual + "tPag \"" + texto(tPag) + "\"");
         bool temX = filho(det, "xPag") != nullptr;
-        if (tipo == 99 && !temX) return 441;
-        if (tipo != 99 && temX) return 442;
+        if (tipo == 99 && !temX) return regra(441, qual + "tPag 99 sem xPag");
+        if (tipo != 99 && temX) return regra(442, qual + "xPag com tPag \"" + texto(tPag) + "\" (só com tPag 99)");
         xmlNodePtr band = filho(filho(det, "card"), "tBand");
         if (band) {
             int b = atoi(texto(band).c_str());
-            if (!((b >= 1 && b <= 27) || b == 99)) return 443;
+            if (!((b >= 1 && b <= 27) || b == 99)) return regra(443, qual + "tBand \"" + texto(band) + "\"");
         }
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_empresa.h"
+#include "foundation/doc_xml.h"
 #include "foundation/documento_xml.h"
 #include "service/documento_nfce.h"
 #include "teste_nfe.h"
@@ -223,12 +224,12 @@ TEST_F(ConversaoEnvio, TabelaDeCasos) {
                                    "<autXMLItem></autXMLItem></autXML>"}},
          {"<retirada><CPF>52998224725</CPF><xLgr>R</xLgr><IE>1</IE></retirada><autXML><CPF>52998224725</CPF></autXML>"
           "<autXML></autXML><det"}},
-        {"montantes 2d, cEAN ausente, cBarra sem NT, gCred",
+        {"montantes 2d, cEAN ausente (cEANTrib o segue), cBarra sem NT, gCred",
          {{"PROD", "<cProd>1</cProd><cBarra>789</cBarra><xProd>P</xProd><gCred><gCredItem><cCredPresumido>A</cCredPresumido>"
                    "</gCredItem><gCredItem><cCredPresumido>B</cCredPresumido></gCredItem></gCred><vDesc>1.005</vDesc>"
                    "<vFrete>10</vFrete><vSeg>0.00</vSeg><vOutro_item>0</vOutro_item>"}},
          {"<prod><cProd>1</cProd><cEAN></cEAN><xProd>P</xProd><gCred><cCredPresumido>A</cCredPresumido></gCred><gCred>"
-          "<cCredPresumido>B</cCredPresumido></gCred><vFrete>10.00</vFrete><vDesc>1.00</vDesc></prod>"}},
+          "<cCredPresumido>B</cCredPresumido></gCred><cEANTrib></cEANTrib><vFrete>10.00</vFrete><vDesc>1.00</vDesc></prod>"}},
         {"cBarra com NT2020.005", {{"PROD", "<cProd>1</cProd><cBarra>789</cBarra><cBarraTrib>790</cBarraTrib>"}},
          {"<cEAN></cEAN><cBarra>789</cBarra>", "<cBarraTrib>790</cBarraTrib>"}, false, true},
         {"combustivel",
@@ -257,7 +258,7 @@ TEST_F(ConversaoEnvio, TabelaDeCasos) {
          {{"ITENS", "<detItem><prod><cProd>2</cProd></prod><imposto></imposto><DFeReferenciado><chaveAcesso>9"
                     "</chaveAcesso></DFeReferenciado></detItem>"}},
          {"<det nItem=\"1\"><prod><cProd>1</cProd>", "</COFINS></imposto></det><det nItem=\"2\"><prod><cProd>2</cProd>"
-          "<cEAN></cEAN></prod><imposto><vTotTrib>0</vTotTrib></imposto><DFeReferenciado>"}},
+          "<cEAN></cEAN><cEANTrib></cEANTrib></prod><imposto><vTotTrib>0</vTotTrib></imposto><DFeReferenciado>"}},
         // ICMS decision rows.
         {"CST 0", {{"CRT", "3"}, {"IMPOSTO", "<ICMS><orig>0</orig><CST>0</CST><modBC>3</modBC><vBC>1.00</vBC>"
                                               "<pICMS>18.00</pICMS><vICMS_icms>0.18</vICMS_icms><pFCP>0</pFCP></ICMS>"}},
@@ -738,4 +739,96 @@ TEST_F(ConversaoEnvio, DhEmiSemFusoRecebeDataDaEmissaoNaChave) {
             EXPECT_EQ(caso.aamm, chave.substr(2, 4)) << caso.nome << " " << modelo;
         }
     }
+}
+
+// What the host wrote reaches the NF-e, and a refusal names its field, its
+// rule and its value, the log saying what the reply says; a refused input
+// takes no number. Valid inputs come out schema-valid (the build checks
+// against the built-in schema).
+TEST_F(ConversaoEnvio, EntradaComoEscritaERecusasQueNomeiamACausa) {
+    const std::string ide = "<cUF>35</cUF><natOp>VENDA</natOp><serie>1</serie><nNF>7</nNF>"
+                            "<dhEmi>2024-05-17T10:00:00</dhEmi><fusoHorario>-03:00</fusoHorario><tpNf>1</tpNf>"
+                            "<idDest>1</idDest><cMunFg>3550308</cMunFg><tpAmb>2</tpAmb><finNFe>1</finNFe>"
+                            "<indFinal>1</indFinal><indPres>1</indPres>";
+    const std::string pis = "<PIS><CST_pis>07</CST_pis></PIS><COFINS><CST_cofins>07</CST_cofins></COFINS>";
+    const std::string dest = "<indIEDest>9</indIEDest></dest>";
+    struct Caso {
+        const char* nome;
+        Partes partes;
+        int codigo;
+        std::vector<std::string> mensagem;   // fragments of the reply's message
+        bool nfe = false;
+    };
+    const std::vector<Caso> casos = {
+        {"CPF pontuado", {{"DEST", "<dest><CPF_dest>529.982.247-25</CPF_dest><xNome_dest>Ana</xNome_dest>" + dest}}, 237,
+         {"Rejeição: CPF do destinatário inválido: CPF_dest \"529.982.247-25\" deve ter 11 dígitos, sem pontuação"}},
+        {"CNPJ pontuado",
+         {{"DEST", "<dest><CNPJ_dest>11.222.333/0001-81</CNPJ_dest><xNome_dest>Ana</xNome_dest>" + dest}}, 208,
+         {"CNPJ_dest \"11.222.333/0001-81\" deve ter 14 dígitos"}},
+        {"cNF de 9 digitos", {{"IDE", ide + "<cNF>123456789</cNF>"}}, 236,
+         {"Rejeição: Chave de Acesso com dígito verificador inválido: a chave de acesso (Id) tem 45 caracteres e não 44: "
+          "cNF \"123456789\" deve ter 8 dígitos"}},
+        {"CSOSN com CRT 3", {{"CRT", "3"}, {"IMPOSTO", "<ICMS><orig>0</orig><CST>102</CST></ICMS>" + pis}}, 591,
+         {"Rejeição: Informado CSOSN para emissor que não é do Simples Nacional", "item 1: CSOSN \"102\" com CRT 3"}},
+        {"CST desconhecido", {{"CRT", "3"}, {"IMPOSTO", "<ICMS><orig>0</orig><CST>77</CST></ICMS>" + pis}}, 215,
+         {"item 1: CST do ICMS \"77\" desconhecido"}},
+        {"NF-e em contingencia offline", {{"MODELO", "NFe"}, {"IDE", ide + "<tpEmis>9</tpEmis>"}}, 451,
+         {"Rejeição: Emissão em contingência offline (tpEmis 9) só é permitida para a NFC-e (modelo 65): este documento "
+          "é modelo 55 com tpEmis 9"},
+         true},
+        {"vNF diferente dos itens", {{"TOTAL", "<ICMStot><vProd_ttlnfe>10.00</vProd_ttlnfe><vNF>10.01</vNF></ICMStot>"}},
+         610, {"Rejeição: Total da NF difere", ": ICMSTot/vNF 10.01 difere da soma dos itens 10.00"}},
+        {"cEAN e cEANTrib vazios", {{"PROD", "<cProd>1</cProd><cEAN></cEAN><xProd>Produto</xProd><NCM>22021000</NCM>"
+                                             "<CFOP>5102</CFOP><uCOM>UN</uCOM><qCOM>1.0000</qCOM><vUnCom>10.00</vUnCom>"
+                                             "<vProd>10.00</vProd><cEANTrib></cEANTrib><uTrib>UN</uTrib>"
+                                             "<qTrib>1.0000</qTrib><vUnTrib>10.00</vUnTrib><indTot>1</indTot>"}},
+         0, {}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        Convertido c(envio(caso.partes), caso.nfe ? 11 : 1);
+        c.nf.novoDocumento();
+        DocumentoXML* d = c.nf.documentoNFCe(1);
+        if (caso.codigo == 0) {
+            ASSERT_NE(nullptr, d) << c.nf.codigoErro() << " " << c.nf.mensagemErro();
+            const std::string texto = canonico(d->dados());
+            EXPECT_NE(std::string::npos, texto.find("<cEAN></cEAN>")) << texto;
+            EXPECT_NE(std::string::npos, texto.find("<cEANTrib></cEANTrib>")) << texto;
+            continue;
+        }
+        EXPECT_EQ(nullptr, d);
+        EXPECT_EQ(caso.codigo, c.nf.codigoErro());
+        std::string mensagem = c.nf.mensagemErro();
+        for (const std::string& m : caso.mensagem) EXPECT_NE(std::string::npos, mensagem.find(m)) << mensagem;
+        EXPECT_NE(std::string::npos, textoLog().find(mensagem)) << mensagem;
+        EXPECT_FALSE(c.nf.numeroGravado);
+    }
+}
+
+// The normalisation of the input keeps a multi-line text as one line with
+// its words apart, and a ">" in CDATA as text; the NF-e passes the schema.
+TEST_F(ConversaoEnvio, TextoDeVariasLinhasChegaComEspacos) {
+    std::string xml = envio({{"PROD", "<cProd>1</cProd><cEAN>SEM GTIN</cEAN><xProd><![CDATA[Cafe coado > 200ml]]></xProd>"
+                                      "<NCM>22021000</NCM><CFOP>5102</CFOP><uCOM>UN</uCOM><qCOM>1.0000</qCOM>"
+                                      "<vUnCom>10.00</vUnCom><vProd>10.00</vProd><cEANTrib>SEM GTIN</cEANTrib>"
+                                      "<uTrib>UN</uTrib><qTrib>1.0000</qTrib><vUnTrib>10.00</vUnTrib><indTot>1</indTot>"},
+                             {"ITEM", "<infADProd>Cafe\tcoado</infADProd>"},
+                             {"FIM", PADRAO.at("FIM") + "<infAdic>\n  <infCpl>Pedido: 4471\r\nVendedor: Ana</infCpl>\n"
+                                                        "</infAdic>"}});
+    char* normal = nullptr;
+    normalizeXML(&normal, xml.c_str());
+    ASSERT_NE(nullptr, normal);
+    Convertido c(normal);
+    free(normal);
+    c.nf.novoDocumento();
+    DocumentoXML* d = c.nf.documentoNFCe(1);
+    ASSERT_NE(nullptr, d) << c.nf.codigoErro() << " " << c.nf.mensagemErro();
+    DocumentoXML lido(d->dados());
+    auto v = [&](const char* nome) {
+        char* r = lido.xpath("//*[local-name()='%s']", nome);
+        return std::string(r ? r : "(nada)");
+    };
+    EXPECT_EQ("Pedido: 4471 Vendedor: Ana", v("infCpl"));
+    EXPECT_EQ("Cafe coado > 200ml", v("xProd"));
+    EXPECT_EQ("Cafe coado", v("infAdProd"));
 }

@@ -126,6 +126,65 @@ struct PerfilCFe {
     bool mfe;
 };
 
+// ---- The item's value as the SAT computes it --------------------------------
+//
+// The SAT takes the unit price with at most 3 decimals and computes the
+// item's value itself, qCom x vUnCom rounded to cents by its rule A (ABNT NBR
+// 5891: half to even on the exact product). The NF-e's unit price may carry
+// up to 10 decimals, so its value is not always reachable with 3: the coupon
+// would then total a cent or more off the NFC-e and the payment that covers
+// the NFC-e exactly would fall short. The conversion picks the 3-decimal price
+// nearest the NF-e's that gives the NF-e's vProd back; when none does (large
+// quantities step by more than a cent) it keeps the nearest price and evens
+// the difference with the item's own discount (vDesc) or increase (vOutro).
+// Quantities stay as sold.
+
+// Exact product of a quantity in ten-thousandths and a price in thousandths
+// (ten-millionths) rounded to cents by rule A.
+long long centavosRegraA(__int128 produto) {
+    bool negativo = produto < 0;
+    if (negativo) produto = -produto;
+    __int128 q = produto / 100000, r = produto % 100000;
+    if (r > 50000 || (r == 50000 && (q & 1))) q++;
+    return (long long)(negativo ? -q : q);
+}
+
+// The amount of a text in units of 10^-casas (casas 0 to 3), rounded as
+// bcd10 rounds.
+long long emUnidades(const std::string& texto, int casas) {
+    bcd10 v = StrToMoeda(texto.c_str());
+    v.Round((unsigned short)casas);
+    return v.ToLong() / Pot10[4 - casas];
+}
+
+std::string comUnidades(long long v, int casas) {
+    char b[48];
+    long long p = Pot10[casas];
+    snprintf(b, sizeof b, "%s%lld.%0*lld", v < 0 ? "-" : "", (v < 0 ? -v : v) / p, casas, (v < 0 ? -v : v) % p);
+    return b;
+}
+
+struct PrecoSAT {
+    long long vUnCom;   // thousandths
+    long long ajuste;   // cents: the NF-e's vProd less what the SAT computes
+};
+
+// quantidade in ten-thousandths (above 0), vProd in cents, the NF-e's price
+// in thousandths (-1: none).
+PrecoSAT precoSAT(long long quantidade, long long vProd, long long precoNFe) {
+    auto valorSAT = [&](long long preco) { return centavosRegraA((__int128)quantidade * preco); };
+    long long exato = (long long)(((__int128)vProd * 100000 + quantidade / 2) / quantidade);
+    long long referencia = precoNFe >= 0 ? precoNFe : exato;
+    long long escolhido = -1;
+    for (long long preco : {referencia, exato - 2, exato - 1, exato, exato + 1, exato + 2}) {
+        if (preco < 0 || valorSAT(preco) != vProd) continue;
+        long long d = preco - referencia, atual = escolhido - referencia;
+        if (escolhido < 0 || (d < 0 ? -d : d) < (atual < 0 ? -atual : atual)) escolhido = preco;
+    }
+    if (escolhido >= 0) return {escolhido, 0};
+    return {referencia, vProd - valorSAT(referencia)};
+}
+
 void icms(createxml& x, xmlNodePtr imposto) {
     xmlNodePtr g = direto(imposto, "ICMS");
     if (!g) return;
@@ -170,6 +229,17 @@ void icms(createxml& x, xmlNodePtr imposto) {
         case 900:
             abre("ICMSSN900");
             x.ElementoFormato("CSOSN", "%d", codigo);
+            x.Elemento("pICMS", comCasas(pICMS, 2).c_str());
+            break;
+        case 101:
+        case 103:
+        case 201:
+        case 202:
+        case 203:
+            // Simples Nacional codes the coupon has no group for: its
+            // Simples Nacional "other" group, never the normal regime's.
+            abre("ICMSSN900");
+            x.Elemento("CSOSN", "900");
             x.Elemento("pICMS", comCasas(pICMS, 2).c_str());
             break;
         default:
@@ -255,16 +325,28 @@ void item(createxml& x, xmlNodePtr det, xmlNodePtr prod, int n) {
     }
     for (const char* nome : {"xProd", "NCM", "CFOP", "uCom"}) copia(x, prod, nome);
     decimal(x, prod, "qCom", 4);
-    decimal(x, prod, "vUnCom", 3);
+    xmlNodePtr qCom = busca(prod, "qCom"), vUnCom = busca(prod, "vUnCom"), vProd = busca(prod, "vProd");
+    long long quantidade = qCom ? StrToMoeda(conteudo(qCom).c_str()).ToLong() : 0;
+    long long valor = vProd ? emUnidades(conteudo(vProd), 2) : -1;
+    // Within these bounds every product fits: the layout's own limits are lower.
+    const bool calcula = quantidade > 0 && quantidade < 1000000000000LL && valor >= 0 && valor < 100000000000LL;
+    PrecoSAT preco = {vUnCom ? emUnidades(conteudo(vUnCom), 3) : -1, 0};
+    if (calcula) preco = precoSAT(quantidade, valor, preco.vUnCom);
+    if (preco.vUnCom >= 0) x.Elemento("vUnCom", comUnidades(preco.vUnCom, 3).c_str());
     x.Elemento("indRegra", "A");
-    decimal(x, prod, "vDesc", 2);
-    bcd10 outros;
+    xmlNodePtr desconto = busca(prod, "vDesc");
+    long long vDesc = desconto ? emUnidades(conteudo(desconto), 2) : 0;
+    long long outros = 0;
     for (const char* nome : {"vFrete", "vSeg", "vOutro"}) {
         xmlNodePtr v = busca(prod, nome);
-        bcd10 valor = v ? StrToMoeda(conteudo(v).c_str()) : bcd10();
-        if (valor > bcd10()) outros += valor;
+        long long valorOutro = v ? emUnidades(conteudo(v), 2) : 0;
+        if (valorOutro > 0) outros += valorOutro;
     }
-    if (outros > bcd10()) x.Elemento("vOutro", comCasas(outros, 2).c_str());
+    // The SAT's value short of the NF-e's is an increase, above it a discount.
+    if (preco.ajuste > 0) outros += preco.ajuste;
+    if (preco.ajuste < 0) vDesc -= preco.ajuste;
+    if (desconto || vDesc > 0) x.Elemento("vDesc", comUnidades(vDesc, 2).c_str());
+    if (outros > 0) x.Elemento("vOutro", comUnidades(outros, 2).c_str());
     x.FechaGrupo();
 
     xmlNodePtr imposto = direto(det, "imposto");

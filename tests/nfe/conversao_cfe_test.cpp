@@ -150,11 +150,37 @@ TEST_F(ConversaoCFe, NFCeParaCFe) {
           {"/CFe/infCFe/det/imposto/ICMS/ICMS00/CST", "20"},
           {"/CFe/infCFe/det/imposto/ICMS/ICMS00/pICMS", "12.00"}},
          false},
-        {"CSOSN 101 vira CST 90",
+        // Simples Nacional codes the coupon has no group for go to its
+        // Simples Nacional "other" group, never to the normal regime's CST 90.
+        {"CSOSN 101 vai ao ICMSSN900",
          {},
          nfce("", "", item("", "<ICMSSN101><orig>2</orig><CSOSN>101</CSOSN><pCredSN>1.00</pCredSN>"
                               "<vCredICMSSN>0.10</vCredICMSSN></ICMSSN101>")),
-         {{"/CFe/infCFe/det/imposto/ICMS/ICMS00/CST", "90"}, {"/CFe/infCFe/det/imposto/ICMS/ICMS00/Orig", "2"}},
+         {{"/CFe/infCFe/det/imposto/ICMS/ICMSSN900/CSOSN", "900"},
+          {"/CFe/infCFe/det/imposto/ICMS/ICMSSN900/Orig", "2"},
+          {"/CFe/infCFe/det/imposto/ICMS/ICMSSN900/pICMS", "0.00"},
+          {"/CFe/infCFe/det/imposto/ICMS/ICMS00", "<ausente>"}},
+         false},
+        {"CSOSN 103 vai ao ICMSSN900",
+         {},
+         nfce("", "", item("", "<ICMSSN102><orig>0</orig><CSOSN>103</CSOSN></ICMSSN102>")),
+         {{"/CFe/infCFe/det/imposto/ICMS/ICMSSN900/CSOSN", "900"}},
+         false},
+        {"CSOSN 201 vai ao ICMSSN900",
+         {},
+         nfce("", "", item("", "<ICMSSN201><orig>0</orig><CSOSN>201</CSOSN><modBCST>4</modBCST><vBCST>0.00</vBCST>"
+                              "<pICMSST>18.00</pICMSST><vICMSST>0.00</vICMSST></ICMSSN201>")),
+         {{"/CFe/infCFe/det/imposto/ICMS/ICMSSN900/CSOSN", "900"}},
+         false},
+        {"CSOSN 500 fica no ICMSSN102",
+         {},
+         nfce("", "", item("", "<ICMSSN500><orig>0</orig><CSOSN>500</CSOSN></ICMSSN500>")),
+         {{"/CFe/infCFe/det/imposto/ICMS/ICMSSN102/CSOSN", "500"}},
+         false},
+        {"CST 10 segue CST 90",
+         {},
+         nfce("", "", item("", "<ICMS10><orig>0</orig><CST>10</CST><pICMS>18.00</pICMS></ICMS10>")),
+         {{"/CFe/infCFe/det/imposto/ICMS/ICMS00/CST", "90"}},
          false},
         {"CST 00 com aliquotas de PIS e COFINS",
          {},
@@ -203,6 +229,86 @@ TEST_F(ConversaoCFe, NFCeParaCFe) {
         ASSERT_FALSE(cfe.empty());
         EXPECT_TRUE(valido(cfe));
         for (const auto& e : c.esperado) EXPECT_EQ(v(cfe, e.first), e.second) << e.first << "\n" << cfe;
+    }
+}
+
+// The coupon's total as a SAT computes it (each item qCom x vUnCom rounded
+// by rule A, ABNT NBR 5891, half to even; less vDesc, plus vOutro) equals the
+// NFC-e's vNF, and the NFC-e's exact payment covers it: where no unit price
+// of 3 decimals gives the item's vProd, the item's vDesc or vOutro evens it.
+// The SAT's arithmetic is Python's decimal module, not the library's.
+TEST_F(ConversaoCFe, TotalDoCupomIgualAoDaNFCe) {
+    struct Item {
+        const char* qCom;
+        const char* vUnCom;
+        const char* vProd;
+        const char* extra;   // vFrete/vDesc of the NF-e item
+    };
+    struct Caso {
+        const char* nome;
+        std::vector<Item> itens;
+        const char* vNF;
+        std::vector<std::pair<std::string, std::string>> esperado;
+    };
+    const Caso casos[] = {
+        {"13 x 12.1515385: 3 decimais dao 157.98", {{"13.0000", "12.1515385", "157.97", ""}}, "157.97",
+         {{"/CFe/infCFe/det/prod/vUnCom", "12.152"}, {"/CFe/infCFe/det/prod/vDesc", "0.01"},
+          {"/CFe/infCFe/det/prod/vOutro", "<ausente>"}, {"/CFe/infCFe/det/prod/qCom", "13.0000"}}},
+        {"13 x 11.5384615: 3 decimais dao 149.99", {{"13.0000", "11.5384615", "150.00", ""}}, "150.00",
+         {{"/CFe/infCFe/det/prod/vUnCom", "11.538"}, {"/CFe/infCFe/det/prod/vOutro", "0.01"},
+          {"/CFe/infCFe/det/prod/vDesc", "<ausente>"}}},
+        {"preco de 2 decimais que nao devolve o vProd", {{"3.0000", "3.33", "10.00", ""}}, "10.00",
+         {{"/CFe/infCFe/det/prod/vUnCom", "3.332"}, {"/CFe/infCFe/det/prod/vDesc", "<ausente>"},
+          {"/CFe/infCFe/det/prod/vOutro", "<ausente>"}}},
+        {"meio centavo arredonda ao par", {{"0.5000", "0.05", "0.02", ""}}, "0.02",
+         {{"/CFe/infCFe/det/prod/vUnCom", "0.050"}, {"/CFe/infCFe/det/prod/vDesc", "<ausente>"},
+          {"/CFe/infCFe/det/prod/vOutro", "<ausente>"}}},
+        {"quantidade fracionada exata", {{"1.2340", "128.0145867", "157.97", ""}}, "157.97",
+         {{"/CFe/infCFe/det/prod/vUnCom", "128.014"}, {"/CFe/infCFe/det/prod/vDesc", "<ausente>"}}},
+        {"100 unidades: passo de 10 centavos", {{"100.0000", "12.34567", "1234.57", ""}}, "1234.57",
+         {{"/CFe/infCFe/det/prod/qCom", "100.0000"}}},
+        {"varios itens com desconto e frete",
+         {{"13.0000", "12.1515385", "157.97", "<vDesc>1.00</vDesc>"},
+          {"13.0000", "11.5384615", "150.00", "<vFrete>2.50</vFrete>"},
+          {"1.0000", "4.99", "4.99", "<vFrete>1.00</vFrete><vDesc>0.50</vDesc>"}},
+         "314.96",
+         {{"/CFe/infCFe/det[1]/prod/vDesc", "1.01"}, {"/CFe/infCFe/det[2]/prod/vOutro", "2.51"},
+          {"/CFe/infCFe/det[3]/prod/vDesc", "0.50"}, {"/CFe/infCFe/det[3]/prod/vOutro", "1.00"}}},
+    };
+    const std::string saida = raiz + "cfe_total.xml";
+    // Sum of the items as the SAT computes them, then the payments.
+    const std::string sat =
+        "python3 -c 'import sys, xml.etree.ElementTree as E; from decimal import Decimal as D, ROUND_HALF_EVEN as H\n"
+        "r = E.parse(sys.argv[1]).getroot(); t = D(0)\n"
+        "for p in r.iter(\"prod\"):\n"
+        "    g = lambda n: D(p.findtext(n) or \"0\")\n"
+        "    t += (g(\"qCom\") * g(\"vUnCom\")).quantize(D(\"0.01\"), H) - g(\"vDesc\") + g(\"vOutro\")\n"
+        "print(t, sum(D(m.findtext(\"vMP\")) for m in r.iter(\"MP\")))' '" + saida + "'";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string dets;
+        int n = 0;
+        for (const Item& i : c.itens) {
+            const std::string numero = std::to_string(++n);
+            dets += "<det nItem=\"" + numero + "\"><prod><cProd>" + numero +
+                    "</cProd><cEAN>SEM GTIN</cEAN><xProd>Produto</xProd><NCM>22021000</NCM><CFOP>5102</CFOP>"
+                    "<uCom>UN</uCom><qCom>" + i.qCom + "</qCom><vUnCom>" + i.vUnCom + "</vUnCom><vProd>" + i.vProd +
+                    "</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib><qTrib>" + i.qCom + "</qTrib><vUnTrib>" +
+                    i.vUnCom + "</vUnTrib>" + i.extra + "<indTot>1</indTot></prod><imposto><ICMS>" + SN102 +
+                    "</ICMS><PIS><PISNT><CST>07</CST></PISNT></PIS><COFINS><COFINSNT><CST>07</CST></COFINSNT>"
+                    "</COFINS></imposto></det>";
+        }
+        std::string xml = troca(troca(nfce("", "", dets), "<vNF>10.00</vNF>", std::string("<vNF>") + c.vNF + "</vNF>"),
+                                "<vPag>10.00</vPag>", std::string("<vPag>") + c.vNF + "</vPag>");
+        std::string cfe = converte(xml);
+        ASSERT_FALSE(cfe.empty());
+        EXPECT_TRUE(valido(cfe));
+        for (const auto& e : c.esperado) EXPECT_EQ(v(cfe, e.first), e.second) << e.first << "\n" << cfe;
+        escreverArquivo(saida, cfe);
+        int rc = -1;
+        std::string totais = executa(sat, &rc);
+        ASSERT_EQ(0, rc) << totais;
+        EXPECT_EQ(std::string(c.vNF) + " " + c.vNF + "\n", totais) << cfe;
     }
 }
 

@@ -152,3 +152,49 @@ TEST_F(PreValidacao, MensagensDaTabela) {
         }
     EXPECT_TRUE(achou607);
 }
+
+// The message names the field, the rule and the value the host wrote, after
+// the authority's text; a code without a text of its own (451) still says why.
+TEST_F(PreValidacao, MensagemNomeiaCampoEValor) {
+    ambiente->congela(1715940000);
+    registraEmpresa("11222333000182");
+    const std::string base = troca(nfce(), "2024-05-17T10:00:00-03:00", dhEmiEm(1715940000));
+    const std::string id = "NFe35240511222333000181650010000000011000000010";
+    struct Caso {
+        const char* nome;
+        std::string xml;
+        unsigned int codigo;
+        const char* mensagem;
+        int tipo;
+    } casos[] = {
+        {"id de 48", troca(base, id + "\"", id + "9\""), 236,
+         "Rejeição: Chave de Acesso com dígito verificador inválido: a chave de acesso (Id) tem 45 caracteres e não 44: "
+         "Id \"NFe352405112223330001816500100000000110000000109\"",
+         1},
+        {"serie 900", troca(base, "<serie>001</serie>", "<serie>900</serie>"), 266,
+         "Rejeição: Série utilizada não permitida no Web Service (permitido 1 até 899): serie \"900\"", 1},
+        {"nfe offline", troca(troca(base, "<mod>65</mod>", "<mod>55</mod>"), "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>"),
+         451,
+         "Rejeição: Emissão em contingência offline (tpEmis 9) só é permitida para a NFC-e (modelo 65): este documento é "
+         "modelo 55 com tpEmis 9",
+         11},
+        {"cpf do destinatario", troca(base, "<det ", "<dest><CPF>52998224726</CPF></dest><det "), 237,
+         "Rejeição: CPF do destinatário inválido: dest/CPF \"52998224726\" (dígitos verificadores)", 1},
+        {"vProd", troca(base, "<vProd>10.00</vProd><vFrete>", "<vProd>11.00</vProd><vFrete>"), 564,
+         "Rejeição: Total do Produto / Serviço difere do somatório dos itens: ICMSTot/vProd 11.00 difere da soma dos "
+         "itens 10.00",
+         1},
+        {"tPag 6", troca(base, "<tPag>01</tPag>", "<tPag>6</tPag>"), 436,
+         "Rejeição: Código do meio de pagamento inexistente: detPag 1: tPag \"6\"", 1},
+        {"tBand 28", troca(base, "<vPag>10.00</vPag>", "<vPag>10.00</vPag><card><tBand>28</tBand></card>"), 443,
+         "Rejeição: Código da bandeira de cartão de crédito e/ou débito inexistente: detPag 1: tBand \"28\"", 1},
+    };
+    for (const Caso& c : casos) {
+        NFCe nf(c.tipo);
+        std::string copia = c.xml;
+        nf.entradaDados(&copia[0]);
+        ASSERT_NE(nullptr, nf.documentoNFCe(1)) << c.nome;
+        EXPECT_EQ(c.codigo, nf.verificaPreenchimento()) << c.nome;
+        EXPECT_STREQ(c.mensagem, nf.mensagemErro()) << c.nome;
+    }
+}

@@ -421,6 +421,44 @@ TEST_F(EmissaoEnvio, RecusadaPeloEsquemaNaoSaiEDevolveONumero) {
     EXPECT_EQ(Retornado(r).situacao, 100) << r;
 }
 
+// Through the exported call: a refusal names its cause in the reply and in
+// the log alike, sends nothing and takes no number; then the host's texts
+// reach the service as written, a line break or TAB as a space and a ">" in
+// CDATA as text, in an NF-e the schema accepts.
+TEST_F(EmissaoEnvio, TextoComoEscritoERecusaQueNomeiaACausa) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    const std::string exemplo = envioExemplo();
+    std::string comCPF = exemplo;
+    comCPF.insert(comCPF.find("<det>"), "<dest>\n    <CPF_dest>529.982.247-25</CPF_dest>\n    <xNome_dest>Ana</xNome_dest>\n"
+                                        "    <indIEDest>9</indIEDest>\n  </dest>\n  ");
+    Retornado recusa(emite(comCPF));
+    EXPECT_EQ(recusa.situacao, 237) << recusa.documento;
+    EXPECT_EQ(recusa.numero, 0) << recusa.documento;
+    EXPECT_EQ(recusa.descricao,
+              "Rejeição: CPF do destinatário inválido: CPF_dest \"529.982.247-25\" deve ter 11 dígitos, sem pontuação");
+    EXPECT_TRUE(documentosEnviados().empty());
+    Logger.sincroniza();
+    EXPECT_GE(ocorrencias(logs(app), recusa.descricao), 1);
+
+    std::string texto = exemplo;
+    const std::string cafe = "<xProd>Cafe coado</xProd>";
+    texto.replace(texto.find(cafe), cafe.size(), "<xProd><![CDATA[Cafe coado > 200ml]]></xProd>");
+    texto.insert(texto.find("</Envio>"), "  <infAdic>\n    <infCpl>Pedido: 4471\r\nVendedor:\tAna</infCpl>\n  </infAdic>\n");
+    Retornado ok(emite(texto));
+    EXPECT_EQ(ok.situacao, 100) << ok.documento;
+    ASSERT_EQ(documentosEnviados().size(), 1u);
+    const std::string nfe = documentosEnviados()[0].documento;
+    EXPECT_NE(nfe.find("<nNF>1</nNF>"), std::string::npos);
+    DocumentoXML enviado(nfe.c_str());
+    const char* cpl = enviado.xpath("//*[local-name()='infCpl']");
+    EXPECT_STREQ(cpl ? cpl : "", "Pedido: 4471 Vendedor: Ana");
+    const char* produto = enviado.xpath("//*[local-name()='det'][2]//*[local-name()='xProd']");
+    EXPECT_STREQ(produto ? produto : "", "Cafe coado > 200ml");
+    esperaValidoNoEsquema(nfe, "texto_como_escrito");
+}
+
 // A fresh install has no IBPT table: the item text's placeholder that the
 // conversion writes for the approximate taxes goes, and is not sent.
 TEST_F(EmissaoEnvio, MarcadorDosTributosAproximadosNaoChegaAoServico) {

@@ -211,59 +211,67 @@ void ElementoXml::RecriaDadosElemento(char** saida, const char* nsEnvolvente) co
 
 // ---- normalizeXML --------------------------------------------------------
 
-namespace {
-
-// Copies [p, fim) to b from w on, each line break (CR LF counting as one) or
-// TAB written as one space: the text keeps its words apart, and the NF-e text
-// types allow no control character. Returns the new end of b.
-size_t copiaComEspacos(const char* p, const char* fim, char* b, size_t w) {
-    while (p < fim) {
-        char ch = *p++;
-        if (ch == '\r' && p < fim && *p == '\n') p++;
-        b[w++] = (ch == '\r' || ch == '\n' || ch == '\t') ? ' ' : ch;
-    }
-    return w;
-}
-
-}  // namespace
-
 void normalizeXML(char** saida, const char* texto) {
     if (!saida || !texto || !*texto) return;
-    // Nothing is ever longer than what it comes from.
-    char* b = (char*)malloc(strlen(texto) + 1);
+    // In one buffer, in place: every step only drops characters, so what is
+    // written never passes what is still to be read.
+    const size_t tamanho = strlen(texto);
+    char* b = (char*)malloc(tamanho + 1);
     if (!b) return;
+    // Each line break (CR LF counting as one) or TAB becomes one space, in
+    // tags, texts and CDATA alike: a text keeps its words apart, and the NF-e
+    // text types allow no control character.
+    size_t m = 0;
+    for (const char* p = texto;;) {
+        size_t corrido = strcspn(p, "\r\n\t");
+        memcpy(b + m, p, corrido);
+        m += corrido;
+        p += corrido;
+        if (!*p) break;
+        if (p[0] == '\r' && p[1] == '\n') p++;
+        p++;
+        b[m++] = ' ';
+    }
+    b[m] = '\0';
+    // Tags and texts are short: copied byte by byte as they are scanned.
     size_t w = 0;
-    for (const char* p = strchr(texto, '<'); p;) {
-        const char* fim;
-        if (strncmp(p, "<![CDATA[", 9) == 0) {
+    const char* primeiro = (const char*)memchr(b, '<', m);
+    for (size_t i = primeiro ? (size_t)(primeiro - b) : m; i < m;) {
+        if (b[i + 1] == '!' && strncmp(b + i, "<![CDATA[", 9) == 0) {
             // Kept whole: a ">" or "<" inside is text, and so are its blanks.
-            const char* f = strstr(p + 9, "]]>");
+            const char* f = strstr(b + i + 9, "]]>");
             if (!f) break;
-            fim = f + 3;
-            w = copiaComEspacos(p, fim, b, w);
+            const size_t n = (size_t)(f + 3 - (b + i));
+            memmove(b + w, b + i, n);
+            w += n;
+            i += n;
         } else {
             // A tag: "<", its inner text trimmed of blanks, ">".
-            const char* f = strchr(p + 1, '>');
-            if (!f) break;
-            const char* ini = p + 1;
-            while (ini < f && branco(*ini)) ini++;
-            const char* ult = f;
-            while (ult > ini && branco(ult[-1])) ult--;
+            size_t k = i + 1;
+            while (k < m && b[k] == ' ') k++;
+            const size_t tag = w;
             b[w++] = '<';
-            w = copiaComEspacos(ini, ult, b, w);
+            while (k < m && b[k] != '>') b[w++] = b[k++];
+            if (k >= m) {
+                w = tag;
+                break;
+            }
+            while (w > tag + 1 && b[w - 1] == ' ') w--;
             b[w++] = '>';
-            fim = f + 1;
+            i = k + 1;
         }
         // Text up to the next "<", trimmed: only blanks between tags go;
         // none without a following "<".
-        const char* proximo = strchr(fim, '<');
-        if (!proximo) break;
-        const char* ini = fim;
-        while (ini < proximo && branco(*ini)) ini++;
-        const char* ult = proximo;
-        while (ult > ini && branco(ult[-1])) ult--;
-        w = copiaComEspacos(ini, ult, b, w);
-        p = proximo;
+        while (i < m && b[i] == ' ') i++;
+        const size_t textoInicio = w;
+        size_t k = i;
+        while (k < m && b[k] != '<') b[w++] = b[k++];
+        if (k >= m) {
+            w = textoInicio;
+            break;
+        }
+        while (w > textoInicio && b[w - 1] == ' ') w--;
+        i = k;
     }
     b[w] = '\0';
     *saida = b;

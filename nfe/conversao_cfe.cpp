@@ -328,9 +328,11 @@ void item(createxml& x, xmlNodePtr det, xmlNodePtr prod, int n) {
     xmlNodePtr qCom = busca(prod, "qCom"), vUnCom = busca(prod, "vUnCom"), vProd = busca(prod, "vProd");
     long long quantidade = qCom ? StrToMoeda(conteudo(qCom).c_str()).ToLong() : 0;
     long long valor = vProd ? emUnidades(conteudo(vProd), 2) : -1;
-    // Within these bounds every product fits: the layout's own limits are lower.
-    const bool calcula = quantidade > 0 && quantidade < 1000000000000LL && valor >= 0 && valor < 100000000000LL;
     PrecoSAT preco = {vUnCom ? emUnidades(conteudo(vUnCom), 3) : -1, 0};
+    // Within these bounds every product and its cents fit in 64 bits; the
+    // layout's own limits are lower.
+    const bool calcula = quantidade > 0 && quantidade < 100000000000LL && valor >= 0 && valor < 100000000000LL &&
+                         preco.vUnCom < 1000000000000LL;
     if (calcula) preco = precoSAT(quantidade, valor, preco.vUnCom);
     if (preco.vUnCom >= 0) x.Elemento("vUnCom", comUnidades(preco.vUnCom, 3).c_str());
     x.Elemento("indRegra", "A");

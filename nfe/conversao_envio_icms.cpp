@@ -111,8 +111,9 @@ void icms(Contexto& c, xmlNodePtr imposto) {
                            "leva um CST do regime normal (00 a 90)");
     else if (!csosn && !cstNormal)
         recusa(c, 215, "item " + std::to_string(c.item) + ": CST do ICMS " +
-                           (codigo.empty() ? std::string("ausente") : citado(codigo) + " desconhecido") + "; o ICMS leva um CST do regime normal (00 a 90) ou, no Simples Nacional, "
-                           "um CSOSN (101 a 900)");
+                           (codigo.empty() ? std::string("ausente") : citado(codigo) + " desconhecido") +
+                           "; o ICMS leva um CST do regime normal (00 a 90) ou, no Simples Nacional, um CSOSN "
+                           "(101 a 900)");
     x.AbreGrupo("ICMS");
     if (e({"00", "0"})) {
         g.abre("ICMS00");

@@ -233,13 +233,19 @@ void normalizeXML(char** saida, const char* texto) {
         b[m++] = ' ';
     }
     b[m] = '\0';
-    // Tags and texts are short: copied byte by byte as they are scanned.
-    size_t w = 0;
+    // Nothing after the last ">" is kept. Tags and texts are short: copied
+    // byte by byte as they are scanned. Whatever cannot be completed (a
+    // CDATA section without its end) ends the output after the last
+    // complete tag, so the result normalises to itself.
     const char* primeiro = (const char*)memchr(b, '<', m);
-    for (size_t i = primeiro ? (size_t)(primeiro - b) : m; i < m;) {
+    const char* ultimo = (const char*)memrchr(b, '>', m);
+    const size_t fim = ultimo ? (size_t)(ultimo - b) + 1 : 0;
+    size_t w = 0, completo = 0;
+    for (size_t i = primeiro ? (size_t)(primeiro - b) : fim; i < fim;) {
         if (b[i + 1] == '!' && strncmp(b + i, "<![CDATA[", 9) == 0) {
             // Kept whole: a ">" or "<" inside is text, and so are its blanks.
-            const char* f = strstr(b + i + 9, "]]>");
+            const size_t conteudo = i + 9;
+            const char* f = conteudo < fim ? (const char*)memmem(b + conteudo, fim - conteudo, "]]>", 3) : nullptr;
             if (!f) break;
             const size_t n = (size_t)(f + 3 - (b + i));
             memmove(b + w, b + i, n);
@@ -248,31 +254,28 @@ void normalizeXML(char** saida, const char* texto) {
         } else {
             // A tag: "<", its inner text trimmed of blanks, ">".
             size_t k = i + 1;
-            while (k < m && b[k] == ' ') k++;
+            while (k < fim && b[k] == ' ') k++;
+            // "< !" stays apart: joined, it could read as a CDATA start.
+            if (b[k] == '!') k = i + 1;
             const size_t tag = w;
             b[w++] = '<';
-            while (k < m && b[k] != '>') b[w++] = b[k++];
-            if (k >= m) {
-                w = tag;
-                break;
-            }
+            while (k < fim && b[k] != '>') b[w++] = b[k++];
+            if (k >= fim) break;
             while (w > tag + 1 && b[w - 1] == ' ') w--;
             b[w++] = '>';
             i = k + 1;
         }
+        completo = w;
         // Text up to the next "<", trimmed: only blanks between tags go;
         // none without a following "<".
-        while (i < m && b[i] == ' ') i++;
-        const size_t textoInicio = w;
+        while (i < fim && b[i] == ' ') i++;
         size_t k = i;
-        while (k < m && b[k] != '<') b[w++] = b[k++];
-        if (k >= m) {
-            w = textoInicio;
-            break;
-        }
-        while (w > textoInicio && b[w - 1] == ' ') w--;
+        while (k < fim && b[k] != '<') b[w++] = b[k++];
+        if (k >= fim) break;
+        while (w > completo && b[w - 1] == ' ') w--;
         i = k;
     }
+    w = completo;
     b[w] = '\0';
     *saida = b;
 }

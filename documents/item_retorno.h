@@ -18,6 +18,8 @@ public:
     // Takes the document (the one held so far is deleted unless it is the
     // same) and keeps a copy of the message.
     void inicia(DocumentoGeral* documento, int status, const char* mensagem);
+    // The document left and no answer was read: its outcome is unknown.
+    static const unsigned int SITUACAO_INCERTA = 1u << 8;
     void setFlag(unsigned int bits) { flags |= bits; }
     bool flag(unsigned int bits) const { return (flags & bits) != 0; }
     DocumentoGeral* documento() { return documentoRetorno; }

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "documents/documento_geral.h"
+#include "documents/documento_recibo.h"
 #include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
+#include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "service/documento_consulta_kovrena.h"
@@ -30,6 +32,18 @@ bool localMarca(const char* caminho, std::string* pasta, std::string* nome) {
     *pasta = c.substr(0, barra) + "/" + PASTA_TRABALHO_PENDENTES;
     *nome = PREFIXO_MARCA + c.substr(barra + 1);
     return true;
+}
+
+// True when the returned receipt holds the document of that key (its
+// processed NF-e, or an event of it): only then does it speak of that key.
+bool reciboDaChave(DocumentoGeral* retornado, const std::string& chave) {
+    DocumentoRecibo* recibo = dynamic_cast<DocumentoRecibo*>(retornado);
+    DocumentoXML* x = recibo ? recibo->docXMLRetorno() : nullptr;
+    const char* texto = x ? x->dados() : nullptr;
+    if (!texto) return false;
+    const std::string t = texto;
+    return t.find("<chNFe>" + chave + "</chNFe>") != std::string::npos ||
+           t.find("Id=\"NFe" + chave + "\"") != std::string::npos;
 }
 
 }  // namespace
@@ -116,18 +130,21 @@ SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave
     }
     ItemRetorno* item = com->quantidadeDocumentoRetornado() > 0 ? (ItemRetorno*)com->listaDocumentoRetorno()->peek(0)
                                                                 : nullptr;
-    if (!item || item->status() == 217) {
-        r.resultado = SituacaoChave::DESCONHECIDA;
-    } else {
-        r.resultado = SituacaoChave::CONHECIDA;
+    r.resultado = SituacaoChave::INDEFINIDA;
+    if (item) {
         r.status = item->status();
         r.mensagem = item->mensagem() ? item->mensagem() : "";
-        char* d = item->dadosDocumento();
-        r.recibo = d ? d : "";
-        free(d);
+        if (item->status() == 217) {
+            r.resultado = SituacaoChave::DESCONHECIDA;
+        } else if (reciboDaChave(item->documento(), chave)) {
+            r.resultado = SituacaoChave::CONHECIDA;
+            char* d = item->dadosDocumento();
+            r.recibo = d ? d : "";
+            free(d);
+        }
     }
-    Logger.loga(Log::APP, Log::INFO, 2, "consultaChave - %s %s (%d)", chave.c_str(),
-                r.resultado == SituacaoChave::CONHECIDA ? "conhecida" : "desconhecida", r.status);
+    static const char* const nomes[] = {"desconhecida (217)", "conhecida", "indefinida"};
+    Logger.loga(Log::APP, Log::INFO, 2, "consultaChave - %s %s (%d)", chave.c_str(), nomes[r.resultado], r.status);
     com->limpaListaRetorno();
     return r;
 }

@@ -27,7 +27,14 @@ std::string chaveConsultavel(DocumentoGeral* documento);
 
 // What the service says of a key.
 struct SituacaoChave {
-    enum { FALHOU = -1, DESCONHECIDA = 0, CONHECIDA = 1 };
+    // FALHOU: no answer at all (the service was not reached, a failed
+    // batch). DESCONHECIDA: the service never received it (217): it may be
+    // sent, or its number voided when it was abandoned. CONHECIDA: the
+    // document's own receipt came back (authorised, denied, cancelled).
+    // INDEFINIDA: any other answer (no item, another kind of item, a
+    // receipt for another key, any other code): nothing may be concluded,
+    // the document stays as it is for the next pass.
+    enum { FALHOU = -1, DESCONHECIDA = 0, CONHECIDA = 1, INDEFINIDA = 2 };
     int resultado = FALHOU;
     int status = 0;          // the receipt's code, when known
     std::string mensagem;    // known: the receipt's; failed: why the service was not reached ("" if unknown)
@@ -35,9 +42,8 @@ struct SituacaoChave {
 };
 
 // Asks the service for the document of that key through the consultation
-// document and the emission engine, as the pending store would send one. A
-// key the service answers without a receipt, or with 217 (not in its base),
-// is unknown; no answer at all, or a failed batch, is a failure.
+// document and the emission engine, as the pending store would send one,
+// and reads the answer strictly (see SituacaoChave).
 SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave, int ambiente, const char* cnpj);
 
 #endif

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -465,6 +466,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     // Records of the built documents that left in this call, dropped once
     // the reply is surely in the caller's hands.
     std::vector<std::string> registros;
+    std::map<DocumentoGeral*, std::string> registroDe;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -497,10 +499,13 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
                 passo->setControleContingencia(contingencia.load());
-                passo->setAntesDeSair([this, &registros](DocumentoGeral* x) {
+                passo->setAntesDeSair([this, &registros, &registroDe](DocumentoGeral* x) {
                     std::string c;
                     if (!gravaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), x, &c)) return false;
-                    if (!c.empty()) registros.push_back(c);
+                    if (!c.empty()) {
+                        registros.push_back(c);
+                        registroDe[x] = c;
+                    }
                     return true;
                 });
                 passo->insereDocumento(envio);
@@ -569,6 +574,16 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 }
             }
 
+            ItemRetorno* respondido = itemDe(com, enviado);
+            if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA)) {
+                // It left and no answer came: neither substituted nor
+                // discarded, it waits in the pending folder for a query by
+                // key. Without that move its record stays for the query.
+                auto r = registroDe.find(enviado);
+                if (r != registroDe.end() && !pendenteIncerto(grupoPendentes.le_diretorio_grupo(), r->second))
+                    registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                continue;
+            }
             if (!d->estaPendente() && !d->parametros().correcao &&
                 (status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE)) {
                 ConversoesDocumento* conv = dynamic_cast<ConversoesDocumento*>(d);
@@ -583,8 +598,21 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                                                     : "Erro desconhecido";
                     com->configuraRetornoDocumento(enviado, c, m, nullptr);
                 };
+                // Before a replacement or a discard leaves, the record of the
+                // document says durably that it is abandoned; false when it
+                // could not, and then neither happens.
+                auto abandona = [&]() {
+                    auto r = registroDe.find(enviado);
+                    if (r == registroDe.end()) return true;
+                    std::string novo;
+                    if (!abandonaRegistroEnvio(r->second, &novo)) return false;
+                    std::replace(registros.begin(), registros.end(), r->second, novo);
+                    r->second = novo;
+                    return true;
+                };
                 auto gravaDescarte = [&]() {
                     if (autoIncrementa != 1 || !entre(tipo, {DOC_NFCE, DOC_NFCE_CANCELAMENTO})) return;
+                    if (!abandona()) return;
                     DocumentoGeral* descarte = d->cancela();
                     if (!descarte) return;
                     gravaPendenteVerificado(descarte, com, enviado, "pedido de descarte");
@@ -598,11 +626,11 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     } else if (tipoContingencia == 0) {
                         gravaDescarte();
                     } else if (tipoContingencia == 1) {
-                        if (autoIncrementa > 0) {
+                        if (autoIncrementa > 0 && (!incrementa || tipo == DOC_NFCE_OFFLINE || abandona())) {
                             if (conv && tipo != DOC_NFCE_OFFLINE) conv->passaContingencia(incrementa);
                             if (entre((int)d->tipo(), {DOC_NFCE_CONTINGENCIA, DOC_NFCE_OFFLINE})) reenfileira(d);
                         }
-                    } else if (tipoContingencia == 2) {
+                    } else if (tipoContingencia == 2 && abandona()) {
                         gravaDescarte();
                         DocumentoGeral* sat = conv ? conv->converteSAT() : nullptr;
                         if (sat) {

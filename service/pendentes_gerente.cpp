@@ -278,6 +278,17 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                     falhaServico = s.mensagem;
                     break;
                 }
+                if (s.resultado == SituacaoChave::INDEFINIDA) {
+                    // Neither its receipt nor "never received": it may be
+                    // authorised, so it is neither sent nor dropped.
+                    Logger.loga(Log::APP, Log::ERRO, 0,
+                                "GerenteDocumentos::processaPendentes - situacao indefinida (%d), mantido para a "
+                                "proxima consulta: %s",
+                                s.status, c.hash.c_str());
+                    alertaIdade(c.documento);
+                    consultado = true;
+                    break;
+                }
                 if (s.resultado == SituacaoChave::CONHECIDA) {
                     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ja recebido: %s (%d)",
                                 c.hash.c_str(), s.status);

@@ -33,6 +33,14 @@
 namespace {
 
 const char* const PASTA_EM_ENVIO = "EmEnvio";
+// A record whose document was abandoned (substituted or discarded): its key
+// followed by this, never sent again.
+const char* const SUFIXO_ABANDONADO = ".abandonado.xml";
+
+bool abandonado(const std::string& nome) {
+    const size_t n = strlen(SUFIXO_ABANDONADO);
+    return nome.size() > n && nome.compare(nome.size() - n, n, SUFIXO_ABANDONADO) == 0;
+}
 const char* const PASTA_AUTORIZADOS = "Autorizados";
 
 // Creates a folder and syncs its parent, once per path in the process.
@@ -153,6 +161,62 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     return true;
 }
 
+namespace {
+
+// Moves a record into the pending folder, linked, so the folder gets it
+// whole (a file there of that name already is this document). marcado: the
+// document may have reached the service, so its send mark is made first and
+// the resend pass asks for it by key before it could ever send it again.
+bool passaParaPendentes(const std::string& raiz, const std::string& arquivo, bool marcado) {
+    size_t barra = arquivo.find_last_of('/');
+    if (raiz.empty() || barra == std::string::npos) return false;
+    std::string final = raiz + "/" + arquivo.substr(barra + 1);
+    if (marcado) {
+        char* conteudo = leArquivoRegular(arquivo, nullptr);
+        char* hash = conteudo ? hashConteudoPendente(conteudo) : nullptr;
+        bool ok = hash && marcaEnvio(final.c_str(), hash);
+        free(conteudo);
+        free(hash);
+        if (!ok) return false;
+    }
+    if (link(arquivo.c_str(), final.c_str()) != 0 && errno != EEXIST) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "passaParaPendentes - falha ao mover %s (errno=%d)", arquivo.c_str(), errno);
+        return false;
+    }
+    sincronizaDiretorioPendentes(raiz);
+    unlink(arquivo.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool pendenteIncerto(const char* pasta, const std::string& registro) {
+    if (registro.empty()) return false;
+    bool ok = passaParaPendentes(expandePendentes(pasta), registro, true);
+    if (ok) Logger.loga(Log::APP, Log::INFO, 2, "pendenteIncerto - situacao desconhecida, pendente para consulta: %s",
+                        registro.c_str());
+    else Logger.loga(Log::APP, Log::ERRO, 0, "pendenteIncerto - registro mantido para consulta: %s", registro.c_str());
+    return ok;
+}
+
+bool abandonaRegistroEnvio(const std::string& registro, std::string* novo) {
+    size_t ponto = registro.rfind(".xml");
+    if (registro.empty() || ponto == std::string::npos || abandonado(registro)) {
+        *novo = registro;
+        return !registro.empty();
+    }
+    *novo = registro.substr(0, ponto) + SUFIXO_ABANDONADO;
+    if (rename(registro.c_str(), novo->c_str()) != 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "abandonaRegistroEnvio - falha ao marcar %s (errno=%d)", registro.c_str(),
+                    errno);
+        *novo = registro;
+        return false;
+    }
+    sincronizaDiretorioPendentes(pastaDoArquivo(*novo));
+    Logger.loga(Log::APP, Log::INFO, 2, "abandonaRegistroEnvio - %s", novo->c_str());
+    return true;
+}
+
 void apagaRegistroEnvio(const std::string& caminho) {
     if (!caminho.empty()) unlink(caminho.c_str());
 }
@@ -215,12 +279,35 @@ bool temRegistroDoNumero(const std::string& pasta, const ReservaNumero& r) {
     snprintf(serie, sizeof(serie), "%03d", r.serie % 1000);
     snprintf(numero, sizeof(numero), "%09lld", r.numero % 1000000000LL);
     for (const std::string& nome : entradas(pasta)) {
-        if (nome.size() != 48 || nome.compare(44, 4, ".xml") != 0) continue;
+        if (nome.size() < 48 || (nome.compare(44, std::string::npos, ".xml") != 0 && !abandonado(nome))) continue;
         if (nome.compare(6, 14, r.cnpj) == 0 && nome.compare(20, 2, modelo) == 0 && nome.compare(22, 3, serie) == 0 &&
             nome.compare(25, 9, numero) == 0)
             return true;
     }
     return false;
+}
+
+// A number no document will carry: written to the error folder (a
+// "NumeroSemDocumento_..." file the error report carries), to be voided.
+bool registraParaInutilizar(const std::string& raiz, int modelo, const std::string& cnpj, int ambiente, int serie,
+                            long long numero) {
+    char nome[96], conteudo[640];
+    snprintf(nome, sizeof(nome), "NumeroSemDocumento_%d_%s_%d_%d_%lld.xml", modelo, cnpj.c_str(), ambiente, serie,
+             numero);
+    snprintf(conteudo, sizeof(conteudo),
+             "<Documento><NumeroSemDocumento><mod>%d</mod><CNPJ>%s</CNPJ><tpAmb>%d</tpAmb><serie>%d</serie>"
+             "<nNF>%lld</nNF></NumeroSemDocumento></Documento><Parametros></Parametros>\n<Resultado><Codigo>999"
+             "</Codigo><Mensagem>Numero %lld da serie %d (modelo %d) reservado sem documento emitido: inutilizar o "
+             "numero</Mensagem></Resultado>",
+             modelo, cnpj.c_str(), ambiente, serie, numero, numero, serie, modelo);
+    std::string erro = raiz + "/Erro";
+    if (!criaDuravel(erro, raiz) || criaArquivoExclusivo(erro, nome, conteudo, strlen(conteudo), true, nullptr) < 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "registraParaInutilizar - falha ao registrar %s", nome);
+        return false;
+    }
+    Logger.loga(Log::APP, Log::ERRO, 0, "registraParaInutilizar - numero sem documento registrado para inutilizacao: %s",
+                nome);
+    return true;
 }
 
 // Numbers handed out that never reached a built document's record: those
@@ -243,22 +330,7 @@ int resolveReservas(const std::string& raiz) {
             banco.ApagaReservaNumero(r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero);
             continue;
         }
-        char nome[96], conteudo[640];
-        snprintf(nome, sizeof(nome), "NumeroSemDocumento_%d_%s_%d_%d_%lld.xml", r.modelo, r.cnpj.c_str(), r.ambiente,
-                 r.serie, r.numero);
-        snprintf(conteudo, sizeof(conteudo),
-                 "<Documento><NumeroSemDocumento><mod>%d</mod><CNPJ>%s</CNPJ><tpAmb>%d</tpAmb><serie>%d</serie>"
-                 "<nNF>%lld</nNF></NumeroSemDocumento></Documento><Parametros></Parametros>\n<Resultado><Codigo>999"
-                 "</Codigo><Mensagem>Numero %lld da serie %d (modelo %d) reservado sem documento emitido: inutilizar o "
-                 "numero</Mensagem></Resultado>",
-                 r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero, r.numero, r.serie, r.modelo);
-        std::string erro = raiz + "/Erro";
-        if (!criaDuravel(erro, raiz) || criaArquivoExclusivo(erro, nome, conteudo, strlen(conteudo), true, nullptr) < 0) {
-            Logger.loga(Log::APP, Log::ERRO, 0, "resolveReservas - falha ao registrar %s", nome);
-            continue;
-        }
-        Logger.loga(Log::APP, Log::ERRO, 0, "resolveReservas - numero sem documento registrado para inutilizacao: %s",
-                    nome);
+        if (!registraParaInutilizar(raiz, r.modelo, r.cnpj, r.ambiente, r.serie, r.numero)) continue;
         banco.ApagaReservaNumero(r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero);
         perdidos++;
     }
@@ -294,6 +366,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
             free(texto);
             free(parametros);
             std::string chave = chaveConsultavel(doc.get());
+            const bool desistido = abandonado(nome);
             SituacaoChave s;
             if (!chave.empty()) {
                 s = consultaChave(destino, chave, doc->ambiente(), doc->CNPJ());
@@ -304,7 +377,23 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
             } else {
                 s.resultado = SituacaoChave::DESCONHECIDA;
             }
-            if (s.resultado == SituacaoChave::CONHECIDA) {
+            if (desistido && s.resultado != SituacaoChave::CONHECIDA) {
+                // Substituted or discarded: never sent again. Never received,
+                // its number is voided; any other answer leaves it for the
+                // next query.
+                if (s.resultado == SituacaoChave::INDEFINIDA || chave.empty()) {
+                    completo = false;
+                    continue;
+                }
+                NumeroDaChave n(chave);
+                if (!registraParaInutilizar(raiz, n.modelo, n.cnpj, doc->ambiente(), n.serie, (long long)n.numero)) {
+                    completo = false;
+                    continue;
+                }
+                Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s abandonado e nao recebido: inutilizar",
+                            chave.c_str());
+                unlink(arquivo.c_str());
+            } else if (s.resultado == SituacaoChave::CONHECIDA) {
                 Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s conhecido do servico (%d)", chave.c_str(),
                             s.status);
                 // Its reply is kept, whole and synced, before the record goes:
@@ -320,18 +409,16 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
                 destino.anexaResultado(s.status, duplica(s.recibo.c_str()));
                 unlink(arquivo.c_str());
             } else {
-                // Unknown to the service: the resend sends it. Linked, so the
-                // pending folder gets it whole; a file there of that name
-                // already is this document.
-                Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s para reenvio", nome.c_str());
-                std::string final = raiz + "/" + nome;
-                if (link(arquivo.c_str(), final.c_str()) != 0 && errno != EEXIST) {
-                    Logger.loga(Log::APP, Log::ERRO, 0, "resolveRegistrosEnvio - falha ao mover %s", arquivo.c_str());
+                // Never received (217): the resend sends it. Any other answer
+                // says nothing: it waits in the pending folder, marked as
+                // sent, for the next query.
+                const bool indefinida = s.resultado == SituacaoChave::INDEFINIDA;
+                Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s %s", nome.c_str(),
+                            indefinida ? "com situacao indefinida, para nova consulta" : "para reenvio");
+                if (!passaParaPendentes(raiz, arquivo, indefinida)) {
                     completo = false;
                     continue;
                 }
-                sincronizaDiretorioPendentes(raiz);
-                unlink(arquivo.c_str());
             }
             resolvidos++;
         }

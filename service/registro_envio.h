@@ -23,6 +23,21 @@ class GerenteDocumentos;
 // document's error then names the cause, and its number is kept as lost).
 // Once the record is durable, the number's reservation row goes.
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho);
+// The document of the record at registro left and no answer was read (a
+// time-out or a lost answer after the send): its outcome is unknown. The
+// record moves to the pending folder pasta marked as sent, so the resend
+// pass asks for it by key before anything else: never sent blind, never
+// dropped. False when it could not move (the record then stays, settled
+// like one of a process that is gone).
+bool pendenteIncerto(const char* pasta, const std::string& registro);
+// The library substitutes or discards the document of the record at
+// registro: the record says so durably (renamed and its folder synced)
+// before the replacement or the discard leaves. An abandoned document is
+// never sent again: settled, it is reported when the service knows it, its
+// number is voided when the service never received it (217). *novo
+// receives the record's path from now on. False when it could not be said
+// durably: the caller must then neither substitute nor discard.
+bool abandonaRegistroEnvio(const std::string& registro, std::string* novo);
 // Drops a record (no sync: a record that comes back only costs a query).
 void apagaRegistroEnvio(const std::string& caminho);
 // Records whose outcome is known, dropped once the caller has surely taken

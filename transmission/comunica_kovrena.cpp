@@ -25,6 +25,9 @@ namespace {
 const char* const ERRO_COMUNICACAO = "Erro de comunicação";
 const char* const PROCESSADOS = "Documentos processados";
 const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
+const char* const SITUACAO_DESCONHECIDA =
+    "Timeout da SEFAZ: documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela "
+    "chave de acesso";
 
 // No company for the document: the reply names why (the folder, the
 // environment, the issuer), rather than blaming the configuration.
@@ -212,7 +215,18 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         r.comunicou = false;
         r.status = GerenteComunica::STATUS_OFFLINE;
         r.falha = erroComunicacao(cliente.getMotivo());
-        if (d->tipo() == DOC_NFCE) {
+        if (cliente.resultadoIncerto() && (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE)) {
+            // It went out and no answer came back: the service may have
+            // authorised it. Not an error that invites a new sale: the
+            // document is kept, and asked for by its key.
+            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - enviado sem resposta: situacao desconhecida - %s",
+                        r.falha.c_str());
+            d->configuraErro(108, SITUACAO_DESCONHECIDA);
+            ItemRetorno* item = itemErro(d, d->reciboErro());
+            item->setFlag(ItemRetorno::SITUACAO_INCERTA);
+            r.itens.push_back(item);
+            defineCodigo(r, 108, SITUACAO_DESCONHECIDA);
+        } else if (d->tipo() == DOC_NFCE) {
             Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
             d->configuraErro(999, r.falha.c_str());
@@ -312,7 +326,8 @@ int ComunicaKovrena::executa(bool dobrado) {
         Chamada c = envia(d, geral.empresa, &proxy, dobrado);
         chamou = chamou || c.temCodigo;
         const bool sai = c.status == STATUS_OFFLINE || c.status == STATUS_EMITIR_OFFLINE;
-        if (sai && aceito) {
+        const bool incerto = !c.itens.empty() && c.itens[0]->flag(ItemRetorno::SITUACAO_INCERTA);
+        if (sai && aceito && !incerto) {
             // The batch stays accepted: this document reads as not sent.
             apagaItens(c.itens);
             d->configuraErro(999, erroComunicacao(c));

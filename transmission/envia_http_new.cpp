@@ -293,7 +293,8 @@ EnviaHTTPNew::EnviaHTTPNew()
       bufferResposta(nullptr),
       tamanhoBuffer(0),
       capacidadeBuffer(0),
-      respostaValida(false) {}
+      respostaValida(false),
+      pedidoEnviado(false) {}
 
 EnviaHTTPNew::~EnviaHTTPNew() {
     free(url);
@@ -429,6 +430,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     if (!codigoCurl) codigoCurl = &codigoLocal;
     if (tamanhoResposta) *tamanhoResposta = 0;
     statusHTTP = 0;
+    pedidoEnviado = false;
     liberaResposta();
     if (!url) setUrl(base, caminho);
     if (!url) return -1;
@@ -564,6 +566,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             tentativa = Tentativas{0, false, false, semCorpo};
             corpoLido.lido = 0;
             CURLcode rc = curl_easy_perform(h);
+            long escrito = 0;
+            if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &escrito) == CURLE_OK && escrito > 0) pedidoEnviado = true;
             // What happened is that the server answered nothing, as on a
             // new connection.
             if (rc == CURLE_ABORTED_BY_CALLBACK && tentativa.recusada) {

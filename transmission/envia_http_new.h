@@ -98,6 +98,11 @@ public:
     // libcurl's own words on the last failed transfer ("" after a success),
     // for replies and logs that must say why the service was not reached.
     const char* getFalhaCurl() const { return falhaCurl.c_str(); }
+    // True when some attempt of the last request wrote bytes of the request
+    // to the server: a failed transfer may then have been acted on (a
+    // time-out or a lost answer after the body went out), unlike one that
+    // never connected.
+    bool pedidoSaiu() const { return pedidoEnviado; }
 
 private:
     enum Tipo { POST_JSON, GET_JSON, POST_SOAP, GET_QUERY };
@@ -128,6 +133,7 @@ private:
     size_t tamanhoBuffer;
     size_t capacidadeBuffer;
     bool respostaValida;
+    bool pedidoEnviado;
     std::string arquivoCA;
 };
 

@@ -257,8 +257,10 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
     char* fixa = nullptr;
     int tamResposta = 0;
     codigoErro = 0;
+    incerto = false;
     if (http->PostSoap(end, nullptr, mensagem, tamanho, nullptr, &tamResposta) != 0) {
         codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
+        incerto = http->pedidoSaiu();
         // Where and why, for the reply: "Erro de comunicação" alone says neither.
         snprintf(motivo, sizeof motivo, "%s (%s)", http->getUrl() ? http->getUrl() : (end ? end : ""),
                  http->getFalhaCurl());
@@ -282,6 +284,8 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
         } else {
             codigoErro = 5;
         }
+        // The service answered something we cannot read.
+        incerto = codigoErro != 0;
     }
     free(fixa);
     if (codigoErro != 0) return -4;

@@ -57,6 +57,10 @@ public:
     void configuraProxy(proxy_config* p) { proxy = p; }
     int getCodigoErro() const { return codigoErro; }
     const char* getMotivo() const { return motivo; }
+    // After a -4: true when the request went out and no answer was read (a
+    // time-out or a lost connection after the send, an unreadable reply):
+    // the service may have acted on it, so its outcome is unknown.
+    bool resultadoIncerto() const { return incerto; }
     const char* getNomeCliente() const { return nomeCliente; }
 
 protected:
@@ -72,6 +76,7 @@ protected:
                          char* (*respostaFixa)() = nullptr);
 
     int codigoErro;
+    bool incerto = false;
     proxy_config* proxy;     // not owned
     char motivo[4096];
     char* endereco;          // last address built by enderecoServico

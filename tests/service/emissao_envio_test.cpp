@@ -206,10 +206,10 @@ protected:
                 r.push_back(e);
         return r;
     }
-    // Documents kept in the pending store.
+    // Documents kept in the pending store (not its lock files).
     std::vector<std::string> pendentes() {
         std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
-        std::string lista = teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f 2>/dev/null");
+        std::string lista = teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f ! -name '*.cfg' ! -name lockfile 2>/dev/null");
         std::vector<std::string> r;
         size_t i = 0;
         while (i < lista.size()) {
@@ -234,6 +234,43 @@ protected:
         int rc = -1;
         std::string saida = teste_nfe::executa("xmllint --noout --nonet --schema '" + esquema + "' '" + arquivo + "' 2>&1", &rc);
         EXPECT_EQ(0, rc) << saida;
+    }
+    // Runs the helper process with those arguments (and environment
+    // entries "NOME=valor" added to this one's) to its end: its wait status.
+    int auxiliar(std::vector<std::string> args, const std::vector<std::string>& variaveis = {}) {
+        args.insert(args.begin(), KOVRENA_AUXILIAR_PENDENTES);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> ambiente(variaveis);
+        for (char** e = environ; *e; e++) ambiente.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : ambiente) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        pid_t p = -1;
+        if (posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+        int st = 0;
+        waitpid(p, &st, 0);
+        return st;
+    }
+    // The service's address in the settings: the stand-in's, or a closed port.
+    void servicoNoAr(bool noAr) {
+        if (noAr) {
+            configuraServico(servico->url());
+            return;
+        }
+        EscutaLoopback livre;
+        configuraServico("https://127.0.0.1:" + std::to_string(livre.porta));
+    }
+    // NF-e and NFC-e that reached the service, by key (queries left out).
+    std::map<std::string, int> envioPorChave() const {
+        std::map<std::string, int> r;
+        for (const auto& e : documentosEnviados()) {
+            size_t id = e.documento.find("Id=\"NFe");
+            if (id != std::string::npos && e.documento.find("<ChaveAcesso>") == std::string::npos)
+                r[e.documento.substr(id + 7, 44)]++;
+        }
+        return r;
     }
     std::unique_ptr<standin::ServicoNuvem> servico;
 };
@@ -354,8 +391,8 @@ TEST_F(EmissaoEnvio, EnvioComEntidadesRecusadoSemCrescer) {
 }
 
 // The service's reply with a DOCTYPE whose entity grows to tens of
-// megabytes in the description: refused as an unreadable reply, neither
-// expanded nor written to the log.
+// megabytes in the description: refused as an unreadable reply (so the
+// document's outcome is unknown), neither expanded nor written to the log.
 TEST_F(EmissaoEnvio, RespostaComEntidadesRecusadaSemCrescer) {
     configuraServico(servico->url());
     semeiaEmpresa();
@@ -372,8 +409,12 @@ TEST_F(EmissaoEnvio, RespostaComEntidadesRecusadaSemCrescer) {
     EXPECT_LT(consumo.milissegundos(), ConsumoPico::LIMITE_MS);
     EXPECT_LT(consumo.crescimento(), ConsumoPico::LIMITE_BYTES);
     EXPECT_EQ(documentosEnviados().size(), 1u);
-    EXPECT_EQ(r, "<MensagemItem><Codigo>999</Codigo><Descricao>Erro de comunicação Kovrena</Descricao></MensagemItem>")
+    // An answer that cannot be read says nothing of the document, which the
+    // service may have authorised: its outcome is unknown, and it is kept.
+    EXPECT_EQ(r.rfind("<MensagemItem><Codigo>108</Codigo><Descricao>Timeout da SEFAZ: documento enviado sem resposta", 0),
+              0u)
         << r.substr(0, 300);
+    EXPECT_EQ(pendentes().size(), 1u);
     Logger.sincroniza();
     std::string log = logs(app);
     EXPECT_LT(log.size() - logAntes, 1u << 20);
@@ -1491,24 +1532,14 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
     finalizaGerenciamentoDocumentos();
-    // The service answers a query by key with what it authorised.
+    // The service answers a query by key with what it authorised (the
+    // stand-in does so itself).
     std::mutex m;
     std::vector<std::string> chaves;
-    std::map<std::string, standin::EnvioSoap> autorizados;
     servico->manipulaSoap([&](const standin::EnvioSoap& e) {
         std::lock_guard<std::mutex> t(m);
-        size_t c = e.documento.find("<ChaveAcesso>");
-        if (c != std::string::npos) {
-            auto achado = autorizados.find(e.documento.substr(c + 13, 44));
-            if (achado != autorizados.end()) return standin::autorizaComProcessado(achado->second);
-            return standin::RespostaSoap::codigo(100, "Consulta realizada",
-                                                 {standin::reciboServico("NFCe", 217, "Nao consta")});
-        }
         size_t id = e.documento.find("Id=\"NFe");
-        if (id != std::string::npos) {
-            chaves.push_back(e.documento.substr(id + 7, 44));
-            autorizados.emplace(chaves.back(), e);
-        }
+        if (id != std::string::npos) chaves.push_back(e.documento.substr(id + 7, 44));
         return standin::autorizaComProcessado(e);
     });
     std::string entrada = raiz + "entrada.xml", respostas = raiz + "reenvio.txt";
@@ -1569,24 +1600,12 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
 
         std::mutex m;
         std::map<std::string, int> recebidas;   // key -> sends
-        std::map<std::string, standin::EnvioSoap> primeiroEnvio;
-        int consultas = 0;
+        const int consultasAntes = servico->consultasChave();
+        // Queries by key are answered by the stand-in from what it authorised.
         servico->manipulaSoap([&](const standin::EnvioSoap& e) {
-            size_t c = e.documento.find("<ChaveAcesso>");
             std::lock_guard<std::mutex> t(m);
-            if (c != std::string::npos) {
-                consultas++;
-                auto achado = primeiroEnvio.find(e.documento.substr(c + 13, 44));
-                if (achado != primeiroEnvio.end()) return standin::autorizaComProcessado(achado->second);
-                return standin::RespostaSoap::codigo(100, "Consulta realizada",
-                                                     {standin::reciboServico("NFCe", 217, "Nao consta")});
-            }
             size_t id = e.documento.find("Id=\"NFe");
-            if (id != std::string::npos) {
-                std::string chave = e.documento.substr(id + 7, 44);
-                recebidas[chave]++;
-                primeiroEnvio.emplace(chave, e);
-            }
+            if (id != std::string::npos) recebidas[e.documento.substr(id + 7, 44)]++;
             return standin::autorizaComProcessado(e).atraso(20);
         });
         std::string entrada = raiz + "entrada.xml";
@@ -1689,9 +1708,170 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
         EXPECT_EQ(semRegistro, 0);
         printf("[ %s ] %d mortes, %d numeros, %d sem registro, %d para inutilizar, %d envios duplicados, %d autorizados "
                "sem resposta ao hospedeiro, %d nao relatados, %d consultas\n",
-               modo.nome, MORTES, ultimo, semRegistro, paraInutilizar, duplicadas, semResposta, naoRelatados, consultas);
+               modo.nome, MORTES, ultimo, semRegistro, paraInutilizar, duplicadas, semResposta, naoRelatados,
+               servico->consultasChave() - consultasAntes);
         EXPECT_GT(ultimo, 0);
     }
 }
 
 }  // namespace
+
+namespace {
+
+// True when a resend's reply reports the document of that key authorised.
+bool relatadoAutorizado(const std::string& respostas, const std::string& chave) {
+    return chavesDasRespostas(respostas).count(chave) == 1 &&
+           respostas.find("&lt;SitCodigo&gt;100&lt;/SitCodigo&gt;") != std::string::npos;
+}
+
+}  // namespace
+
+// A contingency NFC-e kept pending, a resend pass while the service is still
+// down (which leaves its send mark), then the service back: only the
+// document's own receipt for its key, or 217, may settle it. Any other
+// answer to the query (the certificate item, 656, a receipt of another key,
+// no receipt at all) leaves it pending, neither sent nor dropped; the plain
+// query (217, never received) lets it go, once.
+TEST_F(EmissaoEnvio, ConsultaPorChaveSoDecideComOProprioRecibo) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, envioExemplo());
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+    ASSERT_EQ(servico->chavesAutorizadas().size(), 1u);
+    const std::string outra = servico->chavesAutorizadas()[0];
+
+    servicoNoAr(false);
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string guardado = pendentes()[0];
+    ASSERT_NE(guardado.find("<tpEmis>9</tpEmis>"), std::string::npos);
+    const std::string chave = guardado.substr(guardado.find("Id=\"NFe") + 7, 44);
+    // A pass while the service is still down: nothing delivered.
+    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);
+    EXPECT_EQ(pendentes().size(), 1u);
+
+    servicoNoAr(true);
+    std::string certificado, empresa;
+    ASSERT_TRUE(standin::respostasDeExemplo(fonte("examples"), &certificado, &empresa));
+    standin::EnvioSoap deOutra;
+    deOutra.documento = "<NFe><infNFe Id=\"NFe" + outra + "\"><ide><mod>65</mod></ide></infNFe></NFe>";
+    const struct {
+        const char* nome;
+        RespostaSoap resposta;
+    } laxas[] = {
+        {"item do certificado", RespostaSoap::codigo(100, "Consulta realizada", {certificado})},
+        {"656 Consumo Indevido",
+         RespostaSoap::codigo(100, "Consulta realizada", {standin::reciboServico("NFCe", 656, "Rejeição: Consumo Indevido")})},
+        {"recibo de outra chave", standin::autorizaComProcessado(deOutra)},
+        {"sem recibo", RespostaSoap::codigo(100, "Consulta realizada")},
+        {"656 no lote", RespostaSoap::codigo(656, "Rejeição: Consumo Indevido")},
+    };
+    int consultas = servico->consultasChave();
+    for (const auto& l : laxas) {
+        SCOPED_TRACE(l.nome);
+        servico->enfileiraConsultaChave(l.resposta);
+        EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);
+        EXPECT_EQ(servico->consultasChave(), ++consultas);
+        ASSERT_EQ(pendentes().size(), 1u);
+        EXPECT_EQ(pendentes()[0], guardado);
+        EXPECT_EQ(envioPorChave().count(chave), 0u);
+        EXPECT_EQ(teste_nfe::executa("ls '" + app + "DocPendentes/Autorizados' 2>/dev/null"), "");
+    }
+    // Never received (217): sent, authorised, reported, gone from the store.
+    unlink(reenvio.c_str());
+    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 1);
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(envioPorChave()[chave], 1);
+    EXPECT_TRUE(relatadoAutorizado(lerArquivo(reenvio), chave)) << lerArquivo(reenvio);
+}
+
+// The service authorises the NFC-e but answers after the client's
+// time-outs: the outcome is unknown. The host is told so (108, not an error
+// that invites a new sale); nothing substitutes or discards the number;
+// the next pass asks for it by key and reports the authorised document.
+TEST_F(EmissaoEnvio, RespostaAtrasadaFicaDesconhecidaAteAConsulta) {
+    for (const char* tipo : {"0", "1"}) {
+        SCOPED_TRACE(std::string("TIPO_CONTINGENCIA=") + tipo);
+        removeRecursivo(app + "DocPendentes");
+        unlink((app + "ControleSequencial.db").c_str());
+        servicoNoAr(true);
+        define("TIPO_CONTINGENCIA", tipo);
+        define("WS_TIMEOUT_ADICIONAL", "0");
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        finalizaGerenciamentoDocumentos();
+        servico->limpaEnviosSoap();
+        const size_t antes = servico->chavesAutorizadas().size();
+        // Time-outs of 20 ms a second: 10 "seconds" are 200 ms; the answer
+        // leaves after 1.5 s.
+        servico->manipulaSoap([](const standin::EnvioSoap& e) { return standin::autorizaComProcessado(e).atraso(1500); });
+        std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
+        unlink(hospedeiro.c_str());
+        unlink(reenvio.c_str());
+        escreverArquivo(entrada, envioExemplo());
+        ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}, {"KOVRENA_AUXILIAR_MS_POR_SEGUNDO=20"}), 0);
+        const std::string resposta = lerArquivo(hospedeiro);
+        Retornado r(resposta);
+        EXPECT_EQ(r.situacao, 108) << resposta;
+        EXPECT_NE(resposta.find("situação desconhecida"), std::string::npos) << resposta;
+        ASSERT_EQ(servico->chavesAutorizadas().size(), antes + 1);
+        const std::string chave = servico->chavesAutorizadas().back();
+        EXPECT_EQ(chavesDasRespostas(resposta).count(chave), 1u) << resposta;
+        // Kept as it left: no contingency copy, no discard.
+        auto guardados = pendentes();
+        ASSERT_EQ(guardados.size(), 1u);
+        EXPECT_NE(guardados[0].find("Id=\"NFe" + chave), std::string::npos);
+        EXPECT_EQ(envioPorChave().size(), 1u);
+
+        servico->manipulaSoap(standin::autorizaComProcessado);
+        EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 1);
+        EXPECT_TRUE(pendentes().empty());
+        EXPECT_TRUE(relatadoAutorizado(lerArquivo(reenvio), chave)) << lerArquivo(reenvio);
+        // Sent once, and nothing else ever left: no other number, no discard.
+        EXPECT_EQ(envioPorChave().size(), 1u);
+        EXPECT_EQ(envioPorChave()[chave], 1);
+        for (const auto& e : documentosEnviados())
+            EXPECT_TRUE(e.documento.find("Id=\"NFe" + chave) != std::string::npos ||
+                        e.documento.find("<ChaveAcesso>" + chave) != std::string::npos)
+                << e.documento.substr(0, 200);
+        EXPECT_EQ(teste_nfe::executa("ls '" + app + "DocPendentes/Erro' 2>/dev/null"), "");
+    }
+}
+
+// With the service down, NFC-e 1 is substituted by contingency NFC-e 2 (or
+// discarded), and the host dies before it keeps the reply. Whoever settles
+// what it left finds number 1 abandoned: never sent, even when the service
+// says it never received it; its number goes for voiding instead.
+TEST_F(EmissaoEnvio, AbandonadoNuncaEEnviadoDepoisDaMorteDoHospedeiro) {
+    for (const char* tipo : {"1", "0"}) {
+        SCOPED_TRACE(std::string("TIPO_CONTINGENCIA=") + tipo);
+        removeRecursivo(app + "DocPendentes");
+        unlink((app + "ControleSequencial.db").c_str());
+        servicoNoAr(false);
+        define("TIPO_CONTINGENCIA", tipo);
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        finalizaGerenciamentoDocumentos();
+        servico->limpaEnviosSoap();
+        std::string entrada = raiz + "entrada.xml", reenvio = raiz + "reenvio.txt";
+        escreverArquivo(entrada, envioExemplo());
+        int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+
+        servicoNoAr(true);
+        auxiliar({"reenvia", app, reenvio});
+        auxiliar({"reenvia", app, reenvio});
+        for (const auto& e : envioPorChave())
+            EXPECT_NE(atoi(e.first.substr(25, 9).c_str()), 1) << "o numero 1 abandonado foi enviado: " << e.first;
+        if (std::string(tipo) == "1") {
+            ASSERT_EQ(envioPorChave().size(), 1u);
+            EXPECT_EQ(atoi(envioPorChave().begin()->first.substr(25, 9).c_str()), 2);
+        }
+        EXPECT_NE(teste_nfe::executa("cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null").find("<nNF>1</nNF>"),
+                  std::string::npos);
+        EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
+    }
+}

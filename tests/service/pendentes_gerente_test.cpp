@@ -472,16 +472,10 @@ TEST_F(PendentesGerente, ReenvioMortoNuncaEntregaDuasVezes) {
     for (int i = 1; i <= N; i++) guarda(pendentes, "n" + std::to_string(i) + ".xml", notaEmitidaHa(60, i, "65"));
     std::mutex m;
     std::map<std::string, int> recebidas;   // key -> sends
-    int consultas = 0;
+    // The stand-in answers the queries by key itself, from what it authorised.
     servico->manipulaSoap([&](const standin::EnvioSoap& e) {
         std::lock_guard<std::mutex> t(m);
         std::string chave = chaveDoTexto(e.documento);
-        if (e.documento.find("<Consulta>") != std::string::npos) {
-            consultas++;
-            bool conhecida = recebidas.count(chave) > 0;
-            return RespostaSoap::codigo(100, "Consulta realizada",
-                                        {reciboServico("NFCe", conhecida ? 100 : 217, conhecida ? "Autorizado" : "Nao consta")});
-        }
         recebidas[chave]++;
         return RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")}).atraso(40);
     });
@@ -532,7 +526,8 @@ TEST_F(PendentesGerente, ReenvioMortoNuncaEntregaDuasVezes) {
     int duplicadas = 0;
     for (const auto& r : recebidas) duplicadas += r.second - 1;
     EXPECT_EQ(duplicadas, 0);
-    printf("[ reenvio ] %d documentos, %d mortes, %d envios duplicados, %d consultas\n", N, mortos, duplicadas, consultas);
+    printf("[ reenvio ] %d documentos, %d mortes, %d envios duplicados, %d consultas\n", N, mortos, duplicadas,
+           servico->consultasChave());
 }
 
 }  // namespace

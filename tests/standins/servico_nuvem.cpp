@@ -421,6 +421,39 @@ std::vector<std::string> ServicoNuvem::autorizacoesJSON() const {
     return autorizacoes;
 }
 
+void ServicoNuvem::enfileiraConsultaChave(const RespostaSoap& r) {
+    std::lock_guard<std::mutex> t(mutex);
+    filaConsultaChave.push_back(r);
+}
+
+std::vector<std::string> ServicoNuvem::chavesAutorizadas() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return ordemAutorizados;
+}
+
+int ServicoNuvem::consultasChave() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return numeroConsultasChave;
+}
+
+namespace {
+
+// The 44 digits after marca in texto, "" when not there.
+std::string chaveApos(const std::string& texto, const char* marca) {
+    size_t p = texto.find(marca);
+    if (p == std::string::npos) return "";
+    std::string c = texto.substr(p + strlen(marca), 44);
+    return c.size() == 44 && c.find_first_not_of("0123456789") == std::string::npos ? c : "";
+}
+
+// An answer that authorises: code 100 and a receipt of SitCodigo 100.
+bool autoriza(const Resposta& r) {
+    return r.status == 200 && r.corpo.find("<Codigo>100</Codigo>") != std::string::npos &&
+           r.corpo.find("&lt;SitCodigo&gt;100&lt;/SitCodigo&gt;") != std::string::npos;
+}
+
+}  // namespace
+
 Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
     EnvioSoap e;
     e.caminho = r.caminho;
@@ -433,6 +466,22 @@ Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
         std::lock_guard<std::mutex> t(mutex);
         e.envelopeValido = leEnvelope(e, acessoPorParceiro);
         envios.push_back(e);
+        const std::string consultada =
+            e.documento.find("<Consulta>") != std::string::npos ? chaveApos(e.documento, "<ChaveAcesso>") : "";
+        if (e.envelopeValido && e.digestConfere && !consultada.empty()) {
+            numeroConsultasChave++;
+            if (!filaConsultaChave.empty()) {
+                resposta = filaConsultaChave.front();
+                filaConsultaChave.pop_front();
+                return resposta.http;
+            }
+            auto achado = autorizados.find(consultada);
+            if (achado != autorizados.end()) return autorizaComProcessado(achado->second).http;
+            const std::string modelo = consultada.compare(20, 2, "55") == 0 ? "NFe" : "NFCe";
+            return RespostaSoap::codigo(100, "Consulta realizada",
+                                        {reciboServico(modelo, 217, "Rejeição: NF-e não consta na base de dados da SEFAZ")})
+                .http;
+        }
         if (!filaSoap.empty()) {
             resposta = filaSoap.front();
             filaSoap.pop_front();
@@ -441,12 +490,20 @@ Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
             m = manipulador;
         }
     }
-    if (roteiro) return resposta.http;
-    if (m) return m(e).http;
-    if (!e.envelopeValido) return RespostaSoap::bruta("envelope invalido: " + e.erroEnvelope, 400).http;
-    if (!e.digestConfere) return recusaCredenciais().http;
-    if (e.caminho == "/aimportacao.aspx") return RespostaSoap::codigo(100, "Importacao realizada").http;
-    return RespostaSoap::codigo(100, "Lote processado", {reciboServico("NFCe", 100, "Autorizado o uso da NF-e")}).http;
+    if (!roteiro) {
+        if (m) resposta = m(e);
+        else if (!e.envelopeValido) resposta = RespostaSoap::bruta("envelope invalido: " + e.erroEnvelope, 400);
+        else if (!e.digestConfere) resposta = recusaCredenciais();
+        else if (e.caminho == "/aimportacao.aspx") resposta = RespostaSoap::codigo(100, "Importacao realizada");
+        else resposta = RespostaSoap::codigo(100, "Lote processado", {reciboServico("NFCe", 100, "Autorizado o uso da NF-e")});
+    }
+    // Authorised when answered, however late the answer leaves.
+    const std::string chave = chaveApos(e.documento, "Id=\"NFe");
+    if (!chave.empty() && autoriza(resposta.http)) {
+        std::lock_guard<std::mutex> t(mutex);
+        if (autorizados.emplace(chave, e).second) ordemAutorizados.push_back(chave);
+    }
+    return resposta.http;
 }
 
 Resposta ServicoNuvem::atendeLogin(const Requisicao& r) {

@@ -123,6 +123,18 @@ public:
     // A company the service knows.
     void empresa(const std::string& cadastro, const std::string& chaveAcesso, const std::string& chaveParceiro);
 
+    // A query by key (a Consulta whose ChaveAcesso holds 44 digits) is
+    // answered as the service does, before any script: the processed
+    // document (nfeProc with its protocol) for a key it authorised (any
+    // answer of code 100 with a receipt of SitCodigo 100 to a document of
+    // that key), else a receipt of SitCodigo 217 ("not in the base").
+    // Answers queued here are played first (656, a late answer, a lax one).
+    void enfileiraConsultaChave(const RespostaSoap& r);
+    // Keys it authorised, in order (once each).
+    std::vector<std::string> chavesAutorizadas() const;
+    // Queries by key it received.
+    int consultasChave() const;
+
     // SOAP answers, played in order; then the handler, else, for a request
     // with the keys of a company it knows, code 100 with a receipt of
     // SitCodigo 100 (an import: code 100 alone), and for any other the
@@ -161,6 +173,10 @@ private:
     std::map<std::string, std::string> acessoPorParceiro;
     std::map<std::string, std::pair<std::string, std::string>> chavesPorCadastro;   // access, partner
     std::deque<RespostaSoap> filaSoap;
+    std::deque<RespostaSoap> filaConsultaChave;
+    std::map<std::string, EnvioSoap> autorizados;   // key -> the request it authorised
+    std::vector<std::string> ordemAutorizados;
+    int numeroConsultasChave = 0;
     std::function<RespostaSoap(const EnvioSoap&)> manipulador;
     std::vector<EnvioSoap> envios;
     std::deque<Resposta> filaLogin;

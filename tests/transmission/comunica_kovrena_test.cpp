@@ -71,6 +71,7 @@ struct Item {
     std::string mensagem;
     DocumentoGeral* origem;
     int tipoRecibo;   // -1 without receipt
+    bool incerto;     // marked as of unknown outcome
 };
 
 class ComunicaKovrenaTest : public TesteNuvem {
@@ -98,7 +99,7 @@ protected:
             ItemRetorno* it = (ItemRetorno*)c->listaDocumentoRetorno()->peek(i);
             DocumentoRecibo* rec = (DocumentoRecibo*)it->documento();
             r.push_back({it->status(), it->mensagem() ? it->mensagem() : "", it->getDocumentoOrigem(),
-                         rec ? rec->tipoRecibo() : -1});
+                         rec ? rec->tipoRecibo() : -1, it->flag(ItemRetorno::SITUACAO_INCERTA)});
         }
         return r;
     }
@@ -213,16 +214,20 @@ TEST_F(ComunicaKovrenaTest, InutilizacaoRecusada) {
 }
 
 TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
+    // A connection dropped after the request went out leaves the outcome
+    // of an NF-e or NFC-e unknown: 108, its item marked so, never an error
+    // that reads as "not sent".
     struct Caso {
         const char* nome;
         uint32_t tipo;
         int codigo;
         const char* mensagem;
         std::vector<int> itens;
+        int codigoDerrubada;
     } tipos[] = {
-        {"NFC-e", DOC_NFCE, 999, "Erro de comunicação", {999}},
-        {"descarte", DOC_DESCARTA, 109, "Evento gerado em contingência", {}},
-        {"NF-e", DOC_NFE, 0, nullptr, {}},
+        {"NFC-e", DOC_NFCE, 999, "Erro de comunicação", {999}, 108},
+        {"descarte", DOC_DESCARTA, 109, "Evento gerado em contingência", {}, 109},
+        {"NF-e", DOC_NFE, 0, nullptr, {}, 108},
     };
     const int porta = portaFechada();
     const std::string fechada = "https://127.0.0.1:" + std::to_string(porta) + "/arecepcao.aspx";
@@ -238,6 +243,16 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
             Doc d(k.tipo);
             auto c = executa({&d});
             EXPECT_EQ(c->status(), 3);
+            EXPECT_TRUE(janelaAberta());
+            if (modo == 1 && k.codigoDerrubada == 108) {
+                EXPECT_EQ(c->codigo(), 108);
+                auto r = itens(c.get());
+                ASSERT_EQ(r.size(), 1u);
+                EXPECT_EQ(r[0].codigo, 108);
+                EXPECT_TRUE(r[0].incerto);
+                EXPECT_NE(r[0].mensagem.find("situação desconhecida"), std::string::npos) << r[0].mensagem;
+                continue;
+            }
             EXPECT_EQ(c->codigo(), k.codigo);
             const std::string endereco = modo ? servico->url() + "/arecepcao.aspx" : fechada;
             if (k.codigo == 999) {
@@ -259,7 +274,7 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
             std::vector<int> codigos;
             for (auto& i : itens(c.get())) codigos.push_back(i.codigo);
             EXPECT_EQ(codigos, k.itens);
-            EXPECT_TRUE(janelaAberta());
+            for (auto& i : itens(c.get())) EXPECT_FALSE(i.incerto);
         }
     }
 }
@@ -275,7 +290,11 @@ TEST_F(ComunicaKovrenaTest, TempoEsgotadoReal) {
     Doc d;
     auto c = executa({&d});
     EXPECT_EQ(c->status(), 3);
-    EXPECT_EQ(c->codigo(), 999);
+    // The request went out: its outcome is unknown.
+    EXPECT_EQ(c->codigo(), 108);
+    auto r = itens(c.get());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].incerto);
     EXPECT_TRUE(janelaAberta());
     EXPECT_EQ(valor("WS_TIMEOUT_ADICIONAL"), "2");
 }
@@ -355,9 +374,12 @@ TEST_F(ComunicaKovrenaTest, LoteParaNaPrimeiraFalha) {
     auto r = itens(c.get());
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].codigo, 100);
-    EXPECT_EQ(r[1].codigo, 999);
+    // b went out and its answer was lost: unknown, not "not sent".
+    EXPECT_EQ(r[1].codigo, 108);
+    EXPECT_TRUE(r[1].incerto);
     EXPECT_EQ(r[1].origem, &b);
     EXPECT_EQ(r[2].codigo, 999);
+    EXPECT_FALSE(r[2].incerto);
     EXPECT_EQ(r[2].mensagem, "Erro de comunicação");
     EXPECT_EQ(r[2].origem, &e);
     EXPECT_TRUE(janelaAberta());
@@ -370,9 +392,10 @@ TEST_F(ComunicaKovrenaTest, LoteParaNaPrimeiraFalha) {
     c = executa({&f, &g});
     EXPECT_EQ(g.emissoes, 0);
     EXPECT_EQ(c->status(), 3);
-    EXPECT_EQ(c->codigo(), 999);
+    EXPECT_EQ(c->codigo(), 108);
     r = itens(c.get());
     ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].codigo, 108);
     EXPECT_EQ(r[1].codigo, 999);
     EXPECT_EQ(r[1].origem, &g);
     EXPECT_TRUE(janelaAberta());

@@ -13,6 +13,8 @@
 //       document in file entrada through the exported call, on that application directory;
 //       each reply appended to respostas; "morre": killed (SIGKILL) as the last export
 //       returns, before its reply is kept
+// KOVRENA_AUXILIAR_MS_POR_SEGUNDO in the environment shortens the HTTP
+// time-out second to that many milliseconds.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -30,6 +32,7 @@
 #include "foundation/ambiente.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "transmission/envia_http_new.h"
 #include "KovrenaFramework.h"
 
 namespace {
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
     // Static: the library's own process-wide objects read the clock as they go.
     static AmbienteAuxiliar ambiente;
     defineAmbiente(&ambiente);
+    // A shorter time-out second, for a service that answers too late.
+    if (const char* ms = getenv("KOVRENA_AUXILIAR_MS_POR_SEGUNDO")) EnviaHTTPNew::setMilissegundosPorSegundo(atol(ms));
     if (argc < 3) return 100;
     std::string papel = argv[1];
     const char* pai = argv[2];

@@ -20,6 +20,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "foundation/texto.h"
 
 namespace {
@@ -51,9 +52,19 @@ std::string textoTrava(time_t segundos) {
     if (!localtime_r(&segundos, &t)) return std::string();
     unsigned long long inicio = 0;
     inicioProcessoPendentes((long)getpid(), &inicio);
-    snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d\n%ld %llu %s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec, (long)getpid(), inicio, idBootPendentes().c_str());
+    snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d\n%ld %llu %s %s", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, (long)getpid(), inicio, idBootPendentes().c_str(),
+             identidadeProcesso().c_str());
     return buf;
+}
+
+// The owner name after pid, start and boot on the owner's line ("" for a
+// lock of an older release, which has none).
+std::string donoDaTrava(const char* conteudo) {
+    const char* linha = conteudo ? strchr(conteudo, '\n') : nullptr;
+    char a[64], b[64], c[64], d[64] = {0};
+    if (!linha || sscanf(linha + 1, "%63s %63s %63s %63s", a, b, c, d) != 4) return std::string();
+    return d;
 }
 
 // True only when the lock names its owner, on this boot of this machine,
@@ -99,6 +110,10 @@ bool travaVencida(const std::string& trava, const struct stat& st) {
     }
     if (n > 0) {
         buf[n] = 0;
+        // Its owner holds its process lock while it lives: stale only once
+        // that lock can be taken, however old the lock is.
+        const std::string dono = donoDaTrava(buf);
+        if (!dono.empty()) return identidadeAusente(dono);
         if (donoDaTravaAusente(buf)) return true;
     }
     // 14 digits, alone or before the owner's line.
@@ -473,6 +488,14 @@ int GrupoDocumentos::travarDiretorio() {
                 Logger.loga(Log::APP, Log::ERRO, 0, "travarDiretorio - %s nao e um arquivo", trava.c_str());
                 break;
             } else if (travaVencida(trava, st)) {
+                if (!guardado) {
+                    // Without a working guard two processes could both
+                    // take it over: it is left, and the log says why.
+                    Logger.loga(Log::APP, Log::ERRO, 0,
+                                "travarDiretorio - trava vencida mantida em %s: flock indisponivel na pasta",
+                                trava.c_str());
+                    break;
+                }
                 etapaPendentes("trava_vencida");
                 unlink(trava.c_str());
                 livre = true;

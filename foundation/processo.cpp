@@ -1,13 +1,22 @@
 #include "foundation/processo.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
+
+#include "foundation/ambiente.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -52,17 +61,75 @@ bool inicioProcesso(long pid, unsigned long long* inicio) {
     return p && sscanf(p, " %llu", inicio) == 1;
 }
 
-std::string identidadeProcesso() {
-    unsigned long long inicio = 0;
-    inicioProcesso((long)getpid(), &inicio);
-    return nomeMaquina() + "_" + idBootMaquina() + "_" + std::to_string((long)getpid()) + "_" +
-           std::to_string(inicio);
+namespace {
+
+const char* const PREFIXO_DONO = "dono_";
+const char* const PREFIXO_SEM_TRAVA = "semtrava_";
+
+std::string pastaDonos() {
+    const char* a = ambienteAtual()->diretorioAplicacao();
+    std::string p = a ? a : "";
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p + "donos";
 }
 
-bool identidadeAusente(const std::string& nome) {
-    // Read from disk: it may name a folder, so nothing but its own characters.
-    for (char c : nome)
-        if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
+std::string hexAleatorio() {
+    unsigned char b[16];
+    bool lido = false;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        lido = read(fd, b, sizeof b) == (ssize_t)sizeof b;
+        close(fd);
+    }
+    if (!lido) {
+        // No entropy device: time and pid still tell processes apart here.
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        unsigned long long v[2] = {(unsigned long long)ts.tv_nsec ^ ((unsigned long long)getpid() << 32),
+                                   (unsigned long long)ts.tv_sec};
+        memcpy(b, v, sizeof b);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : b) {
+        r += hex[c >> 4];
+        r += hex[c & 15];
+    }
+    return r;
+}
+
+// This process's owner lock. Never destroyed: rows may be named while the
+// process's static destructors run, and the lock must last to the end.
+struct Dono {
+    std::mutex m;
+    pid_t pid = 0;
+    std::string pasta;
+    std::string id;
+    int fd = -1;
+};
+Dono& dono() {
+    static Dono* d = new Dono;
+    return *d;
+}
+
+bool nomeDeDono(const std::string& nome) {
+    const size_t n = strlen(PREFIXO_DONO);
+    return nome.size() == n + 32 && nome.compare(0, n, PREFIXO_DONO) == 0 &&
+           nome.find_first_not_of("0123456789abcdef", n) == std::string::npos;
+}
+
+std::atomic<bool> semTravaLogado{false};
+
+void avisaSemTrava(const std::string& caminho, int erro) {
+    if (!semTravaLogado.exchange(true))
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "identidadeProcesso - trava de processo indisponivel em %s (errno=%d): registros de outros "
+                    "processos nao serao assumidos",
+                    caminho.c_str(), erro);
+}
+
+// The rule of the previous release's names: host, boot, pid, start time.
+bool identidadeAntigaAusente(const std::string& nome) {
     std::vector<std::string> partes;
     size_t i = 0;
     for (size_t j; (j = nome.find('_', i)) != std::string::npos; i = j + 1) partes.push_back(nome.substr(i, j - i));
@@ -75,4 +142,53 @@ bool identidadeAusente(const std::string& nome) {
     unsigned long long atual = 0;
     if (pid <= 0) return false;
     return !inicioProcesso(pid, &atual) || std::to_string(atual) != partes[3];
+}
+
+}  // namespace
+
+std::string identidadeProcesso() {
+    Dono& d = dono();
+    std::lock_guard<std::mutex> t(d.m);
+    const std::string pasta = pastaDonos();
+    if (d.pid == getpid() && d.pasta == pasta && !d.id.empty()) return d.id;
+    // A forked child shares its parent's lock: it takes one of its own.
+    if (d.fd >= 0) close(d.fd);
+    d.fd = -1;
+    d.pid = getpid();
+    d.pasta = pasta;
+    const std::string aleatorio = hexAleatorio();
+    mkdir(pasta.c_str(), 0700);
+    const std::string arquivo = pasta + "/" + PREFIXO_DONO + aleatorio + ".trava";
+    int fd = open(arquivo.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        d.fd = fd;
+        d.id = PREFIXO_DONO + aleatorio;
+        return d.id;
+    }
+    avisaSemTrava(arquivo, errno);
+    if (fd >= 0) {
+        close(fd);
+        unlink(arquivo.c_str());
+    }
+    d.id = PREFIXO_SEM_TRAVA + aleatorio;
+    return d.id;
+}
+
+bool identidadeAusente(const std::string& nome) {
+    // Read from disk: it may name a folder, so nothing but its own characters.
+    for (char c : nome)
+        if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
+    if (!nomeDeDono(nome)) return nome.compare(0, strlen(PREFIXO_SEM_TRAVA), PREFIXO_SEM_TRAVA) != 0 &&
+                                  identidadeAntigaAusente(nome);
+    const std::string arquivo = pastaDonos() + "/" + nome + ".trava";
+    int fd = open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT;
+    bool ausente = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!ausente && errno != EWOULDBLOCK && errno != EINTR) avisaSemTrava(arquivo, errno);
+    close(fd);
+    return ausente;
+}
+
+void esqueceIdentidade(const std::string& nome) {
+    if (nomeDeDono(nome) && identidadeAusente(nome)) unlink((pastaDonos() + "/" + nome + ".trava").c_str());
 }

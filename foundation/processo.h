@@ -13,10 +13,23 @@ std::string idBootMaquina();
 // Start time (clock ticks after boot, field 22 of /proc/<pid>/stat) of a
 // live process; false when there is none (or only its zombie) under pid.
 bool inicioProcesso(long pid, unsigned long long* inicio);
-// This process as host_boot_pid_start (letters, digits, '-' and '_' only).
+// This process's owner name ("dono_" and 32 hex digits). The process holds
+// an exclusive flock on its file "<name>.trava" in the application
+// directory's folder "donos" for as long as it lives (taken at the first
+// call, again after a fork): rows and records it names are its own while
+// that lock is held. When the file cannot be made or locked the name starts
+// with "semtrava_" instead, and no other process ever takes it over (the
+// log says why).
 std::string identidadeProcesso();
-// True when the process named by identidadeProcesso's text ran on this
-// machine and is gone. Another machine's, or a text not of that form: false.
+// True when the owner named is surely gone: its lock could be taken (or its
+// file was removed by whoever settled it). Held, a name of another form, or
+// a folder where locks do not work (logged): false. PID namespaces, reused
+// pids, host names and a missing /proc change nothing. Names of the
+// previous form (host_boot_pid_start, records of an older release) are
+// still read by their old rule.
 bool identidadeAusente(const std::string& identidade);
+// Removes the lock file of an owner found gone, once what it owned is
+// settled.
+void esqueceIdentidade(const std::string& identidade);
 
 #endif

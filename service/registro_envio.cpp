@@ -424,6 +424,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
         }
         if (!completo) break;
         removePasta(d);
+        esqueceIdentidade(dono);
     }
     return resolvidos;
 }

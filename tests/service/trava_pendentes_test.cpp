@@ -11,6 +11,7 @@
 #include "documents/gerencia_grupos.h"
 #include "documents/grupo_documentos.h"
 #include "documents/teste_pendentes.h"
+#include "foundation/processo.h"
 
 namespace {
 
@@ -107,8 +108,13 @@ TEST_F(TravaPendentes, DestravarSoApagaATravaQueEsteObjetoFez) {
     b.configurar_diretorio(pai.c_str(), "DocPendentes");
     ASSERT_EQ(a.travarDiretorio(), 1);
     EXPECT_EQ(b.travarDiretorio(), 0);
-    // A's pass outlives the lock's validity: B takes over.
+    // Its owner alive, the lock is never stale, however old.
     relogio->congela(agora + 301);
+    EXPECT_EQ(b.travarDiretorio(), 0);
+    // A lock of an older release (no owner name) outlives its validity: B
+    // takes over.
+    escreverArquivo(trava, textoHora(agora));
+    relogio->congela(agora + 602);
     ASSERT_EQ(b.travarDiretorio(), 1);
     std::string deB = lerArquivo(trava);
     EXPECT_EQ(a.destravarDiretorio(), 1);
@@ -168,10 +174,57 @@ TEST_F(TravaPendentes, TravaDeDonoQueMorreuETomadaNaHora) {
         EXPECT_EQ(g.travarDiretorio(), c.esperado);
         EXPECT_EQ(relogio->dormidoMs, c.dormido);
         if (c.esperado == 1) {
-            EXPECT_EQ(lerArquivo(trava), textoHora(agora) + "\n" + donoDeste(getpid(), 0));
+            EXPECT_EQ(lerArquivo(trava), textoHora(agora) + "\n" + donoDeste(getpid(), 0) + " " + identidadeProcesso());
             EXPECT_EQ(g.destravarDiretorio(), 1);
         }
     }
+}
+
+// The owner named by its process lock: alive while that lock is held, gone
+// once it can be taken; the pid, start time and boot beside it (another PID
+// namespace, a reused pid, a new container) change nothing.
+TEST_F(TravaPendentes, DonoVivoPelaTravaDoProcessoNaoPeloPid) {
+    int canal[2];
+    ASSERT_EQ(pipe(canal), 0);
+    pid_t filho = fork();
+    if (filho == 0) {
+        std::string id = identidadeProcesso();
+        if (write(canal[1], id.data(), id.size()) != (ssize_t)id.size()) _exit(1);
+        close(canal[1]);
+        pause();
+        _exit(0);
+    }
+    close(canal[1]);
+    char buf[128] = {0};
+    ssize_t n = read(canal[0], buf, sizeof buf - 1);
+    close(canal[0]);
+    ASSERT_GT(n, 0);
+    const std::string dono = buf;
+    ASSERT_EQ(dono.rfind("dono_", 0), 0u) << dono;
+    // Its pid line names a dead pid of another boot; its time is long past.
+    const std::string conteudo = textoHora(agora - 3600) + "\n" + std::to_string(pidMorto()) +
+                                 " 5 00000000-0000-0000-0000-000000000000 " + dono;
+    escreverArquivo(trava, conteudo);
+    {
+        GrupoDocumentos g;
+        g.configurar_diretorio(pai.c_str(), "DocPendentes");
+        EXPECT_EQ(g.travarDiretorio(), 0);
+        EXPECT_EQ(lerArquivo(trava), conteudo);
+        EXPECT_FALSE(identidadeAusente(dono));
+    }
+    kill(filho, SIGKILL);
+    int st;
+    waitpid(filho, &st, 0);
+    EXPECT_TRUE(identidadeAusente(dono));
+    GrupoDocumentos g;
+    g.configurar_diretorio(pai.c_str(), "DocPendentes");
+    EXPECT_EQ(g.travarDiretorio(), 1);
+    EXPECT_EQ(relogio->dormidoMs, 3000);
+    EXPECT_EQ(g.destravarDiretorio(), 1);
+    // Forgotten once settled: still gone.
+    esqueceIdentidade(dono);
+    EXPECT_TRUE(identidadeAusente(dono));
+    EXPECT_FALSE(existe(app + "donos/" + dono + ".trava"));
 }
 
 TEST_F(TravaPendentes, TravaQueNaoEArquivoRecusaSemEsperar) {

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 100;
     std::string papel = argv[1];
     const char* pai = argv[2];
+    // The store's own roles keep their process lock (donos/) beside it.
+    if (papel != "reenvia" && papel != "emite") ambiente.app = pai;
 
     if (papel == "trava") {
         paradaEm(argc, argv, 3);

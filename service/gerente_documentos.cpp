@@ -584,8 +584,19 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
                 continue;
             }
-            if (!d->estaPendente() && !d->parametros().correcao &&
-                (status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE)) {
+            const bool foraDoAr =
+                status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE;
+            if (foraDoAr && d->tipo() == DOC_NFE && !d->estaPendente()) {
+                // An NF-e has no contingency here: the host emits it anew, so
+                // the number it took is written for voiding.
+                auto r = registroDe.find(enviado);
+                if (r != registroDe.end() && inutilizaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), enviado, r->second)) {
+                    registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                    registroDe.erase(r);
+                }
+                continue;
+            }
+            if (!d->estaPendente() && !d->parametros().correcao && foraDoAr) {
                 ConversoesDocumento* conv = dynamic_cast<ConversoesDocumento*>(d);
                 const int tipo = (int)d->tipo();
                 const bool codigoOffline = entre(codigo, {999, 108, 100, 109});

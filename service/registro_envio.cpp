@@ -428,3 +428,15 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
     }
     return resolvidos;
 }
+
+bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro) {
+    std::string chave = chaveConsultavel(documento);
+    std::string abandonado;
+    if (chave.empty() || !abandonaRegistroEnvio(registro, &abandonado)) return false;
+    NumeroDaChave n(chave);
+    if (!registraParaInutilizar(expandePendentes(pasta), n.modelo, n.cnpj, documento->ambiente(), n.serie,
+                                (long long)n.numero))
+        return false;
+    unlink(abandonado.c_str());
+    return true;
+}

@@ -38,6 +38,11 @@ bool pendenteIncerto(const char* pasta, const std::string& registro);
 // receives the record's path from now on. False when it could not be said
 // durably: the caller must then neither substitute nor discard.
 bool abandonaRegistroEnvio(const std::string& registro, std::string* novo);
+// The document of the record never left and nothing will send it again (an
+// NF-e whose service could not be reached: the host emits anew): its record
+// is abandoned, its number written for voiding, and the record dropped.
+// False when any step failed (what was done stays, settled later).
+bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro);
 // Drops a record (no sync: a record that comes back only costs a query).
 void apagaRegistroEnvio(const std::string& caminho);
 // Records whose outcome is known, dropped once the caller has surely taken

@@ -1875,3 +1875,25 @@ TEST_F(EmissaoEnvio, AbandonadoNuncaEEnviadoDepoisDaMorteDoHospedeiro) {
         EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
     }
 }
+
+// An NF-e (model 55) emitted while the service cannot be reached: the host
+// is told so and emits anew, and the number it took is written for voiding;
+// nothing sends it later, and no record is left in flight.
+TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
+    servicoNoAr(false);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt";
+    escreverArquivo(entrada, envioExemplo(true));
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+    EXPECT_NE(Retornado(lerArquivo(hospedeiro)).situacao, 100) << lerArquivo(hospedeiro);
+    const std::string erro = teste_nfe::executa("cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null");
+    EXPECT_NE(erro.find("<mod>55</mod>"), std::string::npos) << erro;
+    EXPECT_NE(erro.find("<nNF>1</nNF>"), std::string::npos) << erro;
+    servicoNoAr(true);
+    auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+    EXPECT_TRUE(envioPorChave().empty());
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
+}

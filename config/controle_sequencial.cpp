@@ -480,8 +480,10 @@ int ControleSequencialBR::ExcluiSerieSequencialIniciais() {
 
 namespace {
 
-bool montaChaveDE(std::string& chave, const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
-                  const char* numTimbrado, int ambiente, const char* serie) {
+// The key as spelt, serie unchanged (an older release's counter of the
+// empty spelling is read under it).
+bool chaveDEGrafada(std::string& chave, const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
+                    const char* numTimbrado, int ambiente, const char* serie) {
     if (!ruc || !codEstablecimiento || !puntoExpedicion || !numTimbrado || !serie) return false;
     char* texto = nullptr;
     stringcatFormato(&texto, "%02d%08lld%010lld%s%s%d%s", TIPO_DE, leInteiro64(ruc), leInteiro64(codEstablecimiento),
@@ -490,6 +492,16 @@ bool montaChaveDE(std::string& chave, const char* ruc, const char* codEstablecim
     chave = texto;
     free(texto);
     return true;
+}
+
+// One series, one counter: a request without a series and one with an
+// empty series are both series "00".
+bool serieVaziaDE(const char* serie) { return serie && (!serie[0] || strcmp(serie, "00") == 0); }
+
+bool montaChaveDE(std::string& chave, const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
+                  const char* numTimbrado, int ambiente, const char* serie) {
+    return chaveDEGrafada(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente,
+                          serieVaziaDE(serie) ? "00" : serie);
 }
 
 }  // namespace
@@ -539,6 +551,16 @@ bool ControleSequencialDE::buscaRegistro(int ambiente, const char* serie, const 
         Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::BuscaRegistroSerie - falha ao ler o sequencial serie=%s",
                     serie);
         return false;
+    }
+    // A database that also holds the empty spelling's counter goes on from
+    // the higher of the two.
+    std::string antiga;
+    if (serieVaziaDE(serie) &&
+        chaveDEGrafada(antiga, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, "")) {
+        int outro = 0;
+        bool existeOutro = false;
+        if (!banco.LeNumero(antiga.c_str(), &outro, &existeOutro)) return false;
+        if (outro > numero) numero = outro;
     }
     Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::BuscaRegistroSerie - numero=%d", numero);
     if (numero <= 0) return true;

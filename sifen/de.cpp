@@ -295,6 +295,12 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (incremento != 0) {
         if (!documentoExistente && incrementarSequencial != 0) {
             if (!empresa) return recusa("sem empresa atual (AMBIENTE)");
+            // Its void names the timbrado: without one the number could
+            // never be voided, so none is taken.
+            if (strcmp(numTimbrado, "00000000") == 0)
+                return recusa("sem IdDocumento/NumTimbrado: o numero nao seria inutilizavel",
+                              "Informe IdDocumento/NumTimbrado: sem ele o numero do documento nao poderia ser "
+                              "inutilizado.");
             devolveNumero();
             delete infoSerie;
             infoSerie = static_cast<ControleSequencialDE*>(controleSequencial)

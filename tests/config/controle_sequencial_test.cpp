@@ -346,6 +346,12 @@ TEST_F(SequencialTeste, DENumeraPorSerieDeLetras) {
         {"ZZ cheia esgota", {{"ZZ", 9999999}}, "ZZ", 0, "ZZ", 0},
         {"pedido acima do limite", {}, "AB", 10000000UL, "AB", 0},
         {"pedido maior vence", {{"AB", 41}}, "AB", 9999999UL, "AB", 9999999},
+        // One counter however an empty series is spelt; both counters of an
+        // older database: the higher goes on.
+        {"sem serie e a serie 00", {{"00", 7}}, "", 0, "", 8},
+        {"00 segue a grafia vazia", {{"", 5}}, "00", 0, "00", 6},
+        {"as duas grafias: a maior", {{"00", 3}, {"", 5}}, "", 0, "", 6},
+        {"as duas grafias: a maior em 00", {{"00", 9}, {"", 5}}, "00", 0, "00", 10},
     };
     for (const Caso& k : casos) {
         ASSERT_TRUE(sql("DROP TABLE IF EXISTS SEQUENCIAL2;"));
@@ -368,6 +374,13 @@ TEST_F(SequencialTeste, DENumeraPorSerieDeLetras) {
     r->numeroNF = 10000000UL;
     EXPECT_EQ(1, c.GravaNumeroNF(r.get()));
     EXPECT_EQ(1, lido(prefixo + "CD"));
+    // A number taken without a series is stored as series 00.
+    char vazia[8] = "";
+    std::unique_ptr<info_serie> semSerie(c.ReservaNumeroNF(1, ruc, est, pto, timbrado, vazia, 0));
+    ASSERT_NE(nullptr, semSerie);
+    EXPECT_EQ(1ul, semSerie->numeroNF);
+    EXPECT_EQ(1, lido(prefixo + "00"));
+    EXPECT_EQ(2ul, numeraDE("00", 0, nullptr));
 
     // The initial number of a DE series.
     cfg()->GravaParametro("SERIE_INICIAL_DE", "CD");

@@ -435,6 +435,30 @@ TEST_F(DETeste, NumeroNaoConfirmadoVolta) {
     EXPECT_EQ(5, numero(false)->numeroDocumento);
 }
 
+// A DE without a timbrado could never have its number voided: with
+// numbering on (online or contingency) it is refused before a number is
+// taken, and the next DE still gets number 1.
+TEST_F(DETeste, SemTimbradoNenhumNumeroETomado) {
+    parametro("AUTO_INCREMENTO", "1");
+    for (const char* tipoEmissao : {"1", "2"}) {
+        SCOPED_TRACE(tipoEmissao);
+        json r = requisicao();
+        r["EnvioPY"]["IdDocumento"].erase("NumDocumento");
+        r["EnvioPY"]["IdDocumento"].erase("NumTimbrado");
+        r["EnvioPY"]["IdDocumento"]["CodTipoEmision"] = tipoEmissao;
+        DE de;
+        EXPECT_EQ(-1, identifica(de, r));
+        EXPECT_EQ(999, de.codigoErro());
+        EXPECT_EQ(nullptr, de.infoSerie);
+    }
+    EXPECT_NE(std::string::npos, textoLog().find("sem IdDocumento/NumTimbrado"));
+    json r = requisicao();
+    r["EnvioPY"]["IdDocumento"].erase("NumDocumento");
+    DE de;
+    ASSERT_EQ(1, identifica(de, r));
+    EXPECT_EQ(1, de.numeroDocumento);
+}
+
 TEST_F(DETeste, NumeroRecusadoParaOBuild) {
     parametro("AUTO_INCREMENTO", "1");
     empresa->AMBIENTE = 7;   // the controller refuses it

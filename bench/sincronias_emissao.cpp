@@ -1,0 +1,109 @@
+// Disk syncs of one online emission: the 50-item NFC-e through
+// KovrenaFramework_EmiteDocumento to the cloud stand-in (authorised at
+// once), counting every fsync and fdatasync the process makes during the
+// export call (SQLite's and the library's own), and timing the call with
+// the argument's milliseconds added to each sync, as the slow eMMC or SD
+// storage of a point-of-sale box would (0: the disk as it is). Per document,
+// medians:
+//  - sincronias: syncs in the export call;
+//  - total_ms: the export call, the added delay included.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KovrenaFramework.h"
+#include "ambiente_bench.h"
+#include "emissao_bench.h"
+#include "service/gerenciamento.h"
+#include "servico_nuvem.h"
+#include "transmission/envia_http_new.h"
+
+namespace {
+
+std::atomic<long> sincronias{0};
+std::atomic<int> atrasoMs{0};
+
+template <class F>
+F real(const char* nome) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, nome));
+}
+
+void conta() {
+    sincronias.fetch_add(1);
+    int ms = atrasoMs.load();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+double mediana(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+// Taken in place of libc's, also for the shared SQLite library.
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+    static auto f = real<int (*)(int)>("fsync");
+    conta();
+    return f(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
+    static auto f = real<int (*)(int)>("fdatasync");
+    conta();
+    return f(fd);
+}
+
+namespace {
+
+void BM_SincroniasPorEmissao(benchmark::State& state) {
+    InstalacaoBench instalacao;
+    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
+    if (!servico) return;
+    const std::string envio = envio50();
+    std::string parametros;
+    auto emite = [&] {
+        std::string copia = envio;
+        parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
+        char* r = KovrenaFramework_EmiteDocumento(&copia[0], &parametros[0]);
+        return r && strstr(r, "SitCodigo&gt;100&lt;") != nullptr;
+    };
+    // The login, the first connections and the folders happen here.
+    if (!emite() || !emite() || !semeiaEmpresa()) {
+        state.SkipWithError("emissao nao autorizada");
+        return;
+    }
+    atrasoMs.store((int)state.range(0));
+    std::vector<double> contagem, tempo;
+    bool ok = true;
+    for (auto _ : state) {
+        long antes = sincronias.load();
+        auto a = std::chrono::steady_clock::now();
+        ok = emite() && ok;
+        tempo.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+        contagem.push_back((double)(sincronias.load() - antes));
+    }
+    atrasoMs.store(0);
+    if (!ok) state.SkipWithError("emissao nao autorizada");
+    state.counters["sincronias"] = mediana(contagem);
+    state.counters["total_ms"] = mediana(tempo);
+
+    finalizaGerenciamentoDocumentos();
+    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
+    servico.reset();
+}
+
+}  // namespace
+
+BENCHMARK(BM_SincroniasPorEmissao)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -44,14 +44,7 @@ void BM_EmissaoNFCe50EnvioRSS(benchmark::State& state) {
     if (!servico) return;
 
     const std::string envio = envio50();
-    // The receipt is not printed here: printing has benchmarks of its own.
-    std::string parametros;
-    auto emite = [&] {
-        std::string copia = envio;
-        parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
-        char* r = KovrenaFramework_EmiteDocumento(&copia[0], &parametros[0]);
-        return r && strstr(r, "SitCodigo&gt;100&lt;") != nullptr;
-    };
+    auto emite = [&] { return emiteAutorizada(envio); };
     bool ok = emite();   // the login and the first connections happen here
     if (!ok || servico->enviosSoap().empty()) {
         state.SkipWithError("emissao nao autorizada");

@@ -72,13 +72,7 @@ void BM_SincroniasPorEmissao(benchmark::State& state) {
     std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
     if (!servico) return;
     const std::string envio = envio50();
-    std::string parametros;
-    auto emite = [&] {
-        std::string copia = envio;
-        parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
-        char* r = KovrenaFramework_EmiteDocumento(&copia[0], &parametros[0]);
-        return r && strstr(r, "SitCodigo&gt;100&lt;") != nullptr;
-    };
+    auto emite = [&] { return emiteAutorizada(envio); };
     // The login, the first connections and the folders happen here.
     if (!emite() || !emite() || !semeiaEmpresa()) {
         state.SkipWithError("emissao nao autorizada");

@@ -41,6 +41,13 @@ std::string envio50() {
 }
 
 // The company as the cloud's company answers leave it.
+bool emiteAutorizada(const std::string& envio) {
+    std::string copia = envio;
+    std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
+    char* r = KovrenaFramework_EmiteDocumento(&copia[0], &parametros[0]);
+    return r && strstr(r, "SitCodigo&gt;100&lt;") != nullptr;
+}
+
 bool semeiaEmpresa() {
     ConfigEmpresaDB db;
     if (!db.Inicializa()) return false;

@@ -25,6 +25,11 @@ extern const char* const PARCEIRO;
 // The 50-item NFC-e in the service's input layout.
 std::string envio50();
 
+// One emission of envio through KovrenaFramework_EmiteDocumento, its
+// receipt not printed (printing has benchmarks of its own); true when
+// authorised.
+bool emiteAutorizada(const std::string& envio);
+
 // The company as the cloud's company answers leave it.
 bool semeiaEmpresa();
 

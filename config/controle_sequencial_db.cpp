@@ -309,6 +309,19 @@ void esqueceVerificacao(ConexaoSequencial& c) {
     verificados().erase(ArquivoBanco(c.caminho, c.dispositivo, c.inode));
 }
 
+// True when the file is (now) in write-ahead-log mode.
+bool modoWAL(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL;", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* modo = sqlite3_column_text(st, 0);
+        wal = modo && strcmp((const char*)modo, "wal") == 0;
+    }
+    sqlite3_finalize(st);
+    return wal;
+}
+
 // The connection ready for an operation on the file at caminho: the one
 // kept when it still stands for that file, else a new one.
 int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
@@ -339,14 +352,15 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
         c.dispositivo = st.st_dev;
         c.inode = st.st_ino;
         c.processo = getpid();
-        // The journal stays between commits, its header zeroed and synced
-        // at each commit, in place of being deleted without a sync of the
-        // folder: the commit is durable itself (a journal that came back
-        // after a power cut would roll a handed-out number back), and no
-        // file is created and removed per number. The file format stays;
-        // other programs use their own journal mode and take a zeroed
-        // journal for none.
-        executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
+        // Write-ahead log: a commit is one sync of the log (with
+        // synchronous FULL, durable by itself), against four in a rollback
+        // journal. The mode stays in the file: every program that opens it
+        // uses the log and its shared-memory index beside it (README).
+        // Where the log cannot be used (no shared memory on that file
+        // system) the journal stays between commits, its header zeroed and
+        // synced at each commit: durable too, and no file is created and
+        // removed per number.
+        if (!modoWAL(c.db)) executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
     }
     bool semSincronia = medicaoSemSincronia.load(std::memory_order_relaxed);
     if (semSincronia != c.semSincronia) {

@@ -111,34 +111,22 @@ TEST_F(ConexaoSequencialTeste, NenhumaTransacaoFicaAbertaEntreChamadas) {
     EXPECT_EQ(2ul, r->numeroNF);
     EXPECT_TRUE(livre());
 
-    // The journal kept between commits has its header zeroed (never taken
-    // for a hot one), and the file keeps its format: other programs open it
-    // in their own rollback journal mode and read the numbers.
-    std::string diario = lerArquivo(banco() + "-journal");
-    ASSERT_GE(diario.size(), 28u);
-    EXPECT_EQ(std::string(28, '\0'), diario.substr(0, 28));
-    EXPECT_EQ("delete\n2", sqliteCLI("PRAGMA journal_mode; SELECT NUMERO FROM SEQUENCIAL2;"));
+    // The file is in write-ahead-log mode, which it keeps: other programs
+    // open it so and read the numbers.
+    EXPECT_EQ("wal\n2", sqliteCLI("PRAGMA journal_mode; SELECT NUMERO FROM SEQUENCIAL2;"));
 }
 
-// The journal kept between commits is opened as it is, not created again at
-// every number (SQLite syncs the folder after a journal it may have
-// created). One that went (a program in another journal mode deletes it) is
-// made again, folder synced, and numbering goes on.
-TEST_F(ConexaoSequencialTeste, DiarioGuardadoNaoEhCriadoDeNovoACadaNumero) {
+// Numbering keeps its write-ahead log: no rollback journal is created and
+// removed per number.
+TEST_F(ConexaoSequencialTeste, RegistroAntecipadoSemDiarioPorNumero) {
     ControleSequencialNFCe c;
     EXPECT_EQ(1ul, numera(c));
-    const std::string diario = banco() + "-journal";
-    ASSERT_EQ(0, access(diario.c_str(), F_OK));
     const unsigned long antes = diariosCriadosSQLite();
     for (unsigned long n = 2; n <= 20; n++) EXPECT_EQ(n, numera(c));
     EXPECT_EQ(antes, diariosCriadosSQLite());
-    ASSERT_EQ(0, unlink(diario.c_str()));
-    EXPECT_EQ(21ul, numera(c));
-    EXPECT_EQ(antes + 1, diariosCriadosSQLite());
-    EXPECT_EQ(0, access(diario.c_str(), F_OK));
-    EXPECT_EQ(22ul, numera(c));
-    EXPECT_EQ(antes + 1, diariosCriadosSQLite());
-    EXPECT_EQ("22", sqliteCLI("SELECT NUMERO FROM SEQUENCIAL2;").substr(0, 2));
+    EXPECT_NE(0, access((banco() + "-journal").c_str(), F_OK));
+    EXPECT_EQ(0, access((banco() + "-wal").c_str(), F_OK));
+    EXPECT_EQ("wal\n20", sqliteCLI("PRAGMA journal_mode; SELECT NUMERO FROM SEQUENCIAL2;").substr(0, 6));
 }
 
 // The configured starting number serves one reservation: a second one made

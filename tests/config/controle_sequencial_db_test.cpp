@@ -126,7 +126,9 @@ TEST_F(SequencialDBTeste, LeituraDistingueAusenciaDeFalha) {
     EXPECT_TRUE(db.Delete("zero"));
     EXPECT_EQ("0112345678000195210=8", textos(db.ListaTudo()));
 
-    // A damaged file is a failure, never "no number".
+    // A damaged file is a failure, never "no number" (its log gone with it).
+    unlink((banco() + "-wal").c_str());
+    unlink((banco() + "-shm").c_str());
     escreverArquivo(banco(), std::string(4096, 'x'));
     ControleSequencialDB danificado;
     EXPECT_FALSE(danificado.LeNumero("0112345678000195210", &numero, &existe));

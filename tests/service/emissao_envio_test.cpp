@@ -253,6 +253,11 @@ protected:
         waitpid(p, &st, 0);
         return st;
     }
+    // The sequence database gone, with its log: a fresh numbering.
+    void apagaSequencial() {
+        for (const char* s : {"", "-wal", "-shm", "-journal"})
+            unlink((app + "ControleSequencial.db" + s).c_str());
+    }
     // The service's address in the settings: the stand-in's, or a closed port.
     void servicoNoAr(bool noAr) {
         if (noAr) {
@@ -1590,7 +1595,7 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
     for (const Modo& modo : modos) {
         SCOPED_TRACE(modo.nome);
         removeRecursivo(app + "DocPendentes");
-        unlink((app + "ControleSequencial.db").c_str());
+        apagaSequencial();
         configuraServico(servico->url());
         define("EMITIR_EM_CONTINGENCIA", modo.emitirEmContingencia);
         semeiaEmpresa();
@@ -1796,7 +1801,7 @@ TEST_F(EmissaoEnvio, RespostaAtrasadaFicaDesconhecidaAteAConsulta) {
     for (const char* tipo : {"0", "1"}) {
         SCOPED_TRACE(std::string("TIPO_CONTINGENCIA=") + tipo);
         removeRecursivo(app + "DocPendentes");
-        unlink((app + "ControleSequencial.db").c_str());
+        apagaSequencial();
         servicoNoAr(true);
         define("TIPO_CONTINGENCIA", tipo);
         define("WS_TIMEOUT_ADICIONAL", "0");
@@ -1849,7 +1854,7 @@ TEST_F(EmissaoEnvio, AbandonadoNuncaEEnviadoDepoisDaMorteDoHospedeiro) {
     for (const char* tipo : {"1", "0"}) {
         SCOPED_TRACE(std::string("TIPO_CONTINGENCIA=") + tipo);
         removeRecursivo(app + "DocPendentes");
-        unlink((app + "ControleSequencial.db").c_str());
+        apagaSequencial();
         servicoNoAr(false);
         define("TIPO_CONTINGENCIA", tipo);
         semeiaEmpresa();

@@ -34,16 +34,35 @@ bool localMarca(const char* caminho, std::string* pasta, std::string* nome) {
     return true;
 }
 
-// True when the returned receipt holds the document of that key (its
-// processed NF-e, or an event of it): only then does it speak of that key.
-bool reciboDaChave(DocumentoGeral* retornado, const std::string& chave) {
-    DocumentoRecibo* recibo = dynamic_cast<DocumentoRecibo*>(retornado);
-    DocumentoXML* x = recibo ? recibo->docXMLRetorno() : nullptr;
-    const char* texto = x ? x->dados() : nullptr;
-    if (!texto) return false;
-    const std::string t = texto;
-    return t.find("<chNFe>" + chave + "</chNFe>") != std::string::npos ||
-           t.find("Id=\"NFe" + chave + "\"") != std::string::npos;
+// Codes of a document's own outcome: authorised, denied, cancelled.
+bool situacaoDoDocumento(int status) {
+    switch (status) {
+        case 100: case 150:                      // authorised
+        case 110: case 301: case 302: case 303:  // denied
+        case 101: case 151: case 135: case 155:  // cancelled
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when the returned receipt is that key's own (its processed NF-e or
+// an event of it, or the receipt naming the key) and tells the document's
+// outcome: only then does it settle the key.
+bool reciboDaChave(ItemRetorno* item, const std::string& chave) {
+    if (!situacaoDoDocumento(item->status())) return false;
+    DocumentoRecibo* recibo = dynamic_cast<DocumentoRecibo*>(item->documento());
+    if (!recibo) return false;
+    DocumentoXML* x = recibo->docXMLRetorno();
+    const char* processado = x ? x->dados() : nullptr;
+    if (processado) {
+        const std::string t = processado;
+        if (t.find("<chNFe>" + chave + "</chNFe>") != std::string::npos ||
+            t.find("Id=\"NFe" + chave + "\"") != std::string::npos)
+            return true;
+    }
+    const char* proprio = recibo->docXML() ? recibo->docXML()->dados() : nullptr;
+    return proprio && strstr(proprio, ("<DocChaAcesso>" + chave + "</DocChaAcesso>").c_str()) != nullptr;
 }
 
 }  // namespace
@@ -136,7 +155,7 @@ SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave
         r.mensagem = item->mensagem() ? item->mensagem() : "";
         if (item->status() == 217) {
             r.resultado = SituacaoChave::DESCONHECIDA;
-        } else if (reciboDaChave(item->documento(), chave)) {
+        } else if (reciboDaChave(item, chave)) {
             r.resultado = SituacaoChave::CONHECIDA;
             char* d = item->dadosDocumento();
             r.recibo = d ? d : "";

@@ -1773,6 +1773,11 @@ TEST_F(EmissaoEnvio, ConsultaPorChaveSoDecideComOProprioRecibo) {
         {"recibo de outra chave", standin::autorizaComProcessado(deOutra)},
         {"sem recibo", RespostaSoap::codigo(100, "Consulta realizada")},
         {"656 no lote", RespostaSoap::codigo(656, "Rejeição: Consumo Indevido")},
+        {"656 com a propria chave",
+         RespostaSoap::codigo(100, "Consulta realizada",
+                              {"<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + chave +
+                               "</DocChaAcesso><Situacao><SitCodigo>656</SitCodigo><SitDescricao>Rejeição: Consumo "
+                               "Indevido</SitDescricao></Situacao></Documento>"})},
     };
     int consultas = servico->consultasChave();
     for (const auto& l : laxas) {

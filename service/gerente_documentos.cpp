@@ -580,15 +580,23 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 // discarded, it waits in the pending folder for a query by
                 // key. Without that move its record stays for the query.
                 auto r = registroDe.find(enviado);
-                if (r != registroDe.end() && !pendenteIncerto(grupoPendentes.le_diretorio_grupo(), r->second))
-                    registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                if (r != registroDe.end()) {
+                    // A stored input numbered by this send: its record now
+                    // stands for the sale, so the input goes first.
+                    if (enviado->estaPendente() && enviado->nome()) raizes.removeDocumento(enviado->nome());
+                    if (!pendenteIncerto(grupoPendentes.le_diretorio_grupo(), r->second))
+                        registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                }
                 continue;
             }
             const bool foraDoAr =
                 status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE;
-            if (foraDoAr && d->tipo() == DOC_NFE && !d->estaPendente()) {
-                // An NF-e has no contingency here: the host emits it anew, so
-                // the number it took is written for voiding.
+            // An NF-e has no contingency here: the host emits it anew; a
+            // stored input numbered by this send is numbered anew at the
+            // next pass. Either way the number it took is written for voiding.
+            const bool numeroPerdido = (d->tipo() == DOC_NFE && !d->estaPendente()) ||
+                                       (d->estaPendente() && registroDe.count(enviado));
+            if (foraDoAr && numeroPerdido) {
                 auto r = registroDe.find(enviado);
                 if (r != registroDe.end() && inutilizaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), enviado, r->second)) {
                     registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());

@@ -110,6 +110,27 @@ bool falhaRegistro(DocumentoGeral* documento, const std::string& chave, const st
     return false;
 }
 
+const char* const MARCA_ORIGEM = "\n<OrigemPendente>";
+const char* const FIM_ORIGEM = "</OrigemPendente>";
+
+// A stored document given in the service's input layout (Envio): converted
+// and numbered at each send.
+bool entradaSemNumero(DocumentoGeral* documento) {
+    const char* entrada = documento->dadosXMLEntrada();
+    const char* envio = entrada ? strstr(entrada, "<Envio") : nullptr;
+    return envio && envio - entrada < 128;
+}
+
+// The stored input a record names (its content hash), "" when none.
+std::string origemDoRegistro(const char* conteudo) {
+    const char* fim = conteudo ? strstr(conteudo, "</Parametros>") : nullptr;
+    const char* p = fim ? strstr(fim, MARCA_ORIGEM) : nullptr;
+    if (!p) return std::string();
+    p += strlen(MARCA_ORIGEM);
+    const char* f = strstr(p, FIM_ORIGEM);
+    return f ? std::string(p, (size_t)(f - p)) : std::string();
+}
+
 }  // namespace
 
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* caminho) {
@@ -117,7 +138,8 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     if (!documento) return true;
     std::string chave = chaveConsultavel(documento);
     if (chave.empty()) return true;
-    if (documento->estaPendente()) {
+    const bool numeradoNoEnvio = documento->estaPendente() && entradaSemNumero(documento);
+    if (documento->estaPendente() && !numeradoNoEnvio) {
         // Its stored file and its send mark stand for it; a number it took
         // for this send leaves no reservation behind.
         NumeroDaChave n(chave);
@@ -144,6 +166,10 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     conteudo.append("<Documento>").append(dados, tamanhoDados).append("</Documento><Parametros>");
     if (parametros) conteudo.append(parametros, tamanhoParametros);
     conteudo.append("</Parametros>");
+    // A stored input numbered by this send (a sale dropped into an emission
+    // folder): the record names it, so whoever settles the record takes it
+    // out of the store first and it is never numbered again.
+    if (numeradoNoEnvio && documento->nome()) conteudo.append(MARCA_ORIGEM).append(documento->nome()).append(FIM_ORIGEM);
     std::string nome = chave + ".xml";
     int r = criaArquivoExclusivo(nossa, nome, conteudo.data(), conteudo.size(), true, nullptr);
     int erro = errno;
@@ -357,7 +383,14 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
             char* texto = nullptr;
             char* parametros = nullptr;
             if (conteudo) separaDocumentoPendente(conteudo, &texto, &parametros);
+            std::string origem = origemDoRegistro(conteudo);
             free(conteudo);
+            if (!origem.empty()) {
+                // The stored input this document was numbered from goes
+                // first: the record now stands for the sale.
+                destino.gruposRaiz().buscaDocumentos();
+                destino.gruposRaiz().removeDocumento(&origem[0]);
+            }
             std::unique_ptr<DocumentoGeral> doc;
             if (texto) {
                 DocumentoGenerico fabrica;

@@ -1907,3 +1907,82 @@ TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
     EXPECT_TRUE(pendentes().empty());
     EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
 }
+
+// Sales dropped into an emission folder are numbered when a resend pass
+// sends them. Passes killed at random while the service takes its time:
+// each sale is authorised under one number only, sent once, and leaves the
+// folder; nothing stays in flight.
+TEST_F(EmissaoEnvio, PastaDeEmissaoMortaNuncaNumeraDuasVezes) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    const int VENDAS = MORTES / 2 + 4;
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    const std::string pasta = app + "emissao";
+    ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+    define("DIRETORIOS_EMISSAO", pasta);
+    finalizaGerenciamentoDocumentos();
+    std::mutex m;
+    int enviados = 0;
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        if (e.documento.find("Id=\"NFe") != std::string::npos) {
+            std::lock_guard<std::mutex> t(m);
+            enviados++;
+        }
+        return standin::autorizaComProcessado(e).atraso(40);
+    });
+    const std::string envio = envioExemplo();
+    for (int i = 0; i < VENDAS; i++) {
+        std::string venda = envio;
+        venda.replace(venda.find("Pao frances kg"), 14, "Venda " + std::to_string(1000 + i));
+        escreverArquivo(pasta + "/venda" + std::to_string(i) + ".xml", venda);
+    }
+    auto contagem = [&] {
+        std::lock_guard<std::mutex> t(m);
+        return enviados;
+    };
+    std::mt19937 sorteio(4242);
+    for (int i = 0; i < MORTES; i++) {
+        const int antes = contagem();
+        std::string a = KOVRENA_AUXILIAR_PENDENTES, papel = "reenvia";
+        std::vector<char*> argv{&a[0], &papel[0], &app[0], nullptr};
+        pid_t p = -1;
+        ASSERT_EQ(posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int st = 0;
+        bool saiu = false;
+        while (contagem() == antes && std::chrono::steady_clock::now() < limite)
+            if (waitpid(p, &st, WNOHANG) == p) {
+                saiu = true;
+                break;
+            }
+        if (saiu) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(sorteio() % 60));
+        kill(p, SIGKILL);
+        waitpid(p, &st, 0);
+    }
+    for (int i = 0; i < 6; i++) auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+
+    // Each sale authorised under one number, each number sent once.
+    std::map<std::string, std::set<std::string>> chavesDaVenda;
+    std::map<std::string, int> envios;
+    for (const auto& e : documentosEnviados()) {
+        size_t id = e.documento.find("Id=\"NFe"), venda = e.documento.find("Venda ");
+        if (id == std::string::npos || venda == std::string::npos || e.documento.find("<ChaveAcesso>") != std::string::npos)
+            continue;
+        const std::string chave = e.documento.substr(id + 7, 44);
+        envios[chave]++;
+        chavesDaVenda[e.documento.substr(venda, 10)].insert(chave);
+    }
+    int duplicadas = 0, numerosDuplos = 0;
+    for (const auto& e : envios) duplicadas += e.second - 1;
+    for (const auto& c : chavesDaVenda) numerosDuplos += (int)c.second.size() - 1;
+    EXPECT_EQ((int)chavesDaVenda.size(), VENDAS);
+    EXPECT_EQ(duplicadas, 0);
+    EXPECT_EQ(numerosDuplos, 0);
+    EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -name 'venda*'"), "");
+    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
+    printf("[ pasta de emissao ] %d vendas, %d mortes, %d envios, %d envios duplicados, %d vendas com dois numeros\n",
+           VENDAS, MORTES, (int)envios.size(), duplicadas, numerosDuplos);
+}

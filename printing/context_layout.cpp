@@ -270,7 +270,10 @@ int ContextLayout::processaCorpo(LayoutParam* tag, ElementoXml* elemento) {
 
 int ContextLayout::comandoTexto2(const char* texto, bool valor) {
     if (!texto) return 0;
-    return coloca(texto, strcspn(texto, "<"), valor, valor);
+    // A value is the document's text: its "<" and "&" are characters, never
+    // the start of a tag ("Padaria <Sociedad>" prints whole). Its control
+    // bytes are blanked by coloca, so it still sends no command.
+    return coloca(texto, valor ? strlen(texto) : strcspn(texto, "<"), valor, valor);
 }
 
 // Places n bytes with word wrap; a value (valor) is cut at the column limit

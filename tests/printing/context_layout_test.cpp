@@ -98,7 +98,7 @@ const std::vector<Caso>& casos() {
         {"decimais", "<pValue decimals=2>//ide/z</pValue>", "0,50"},
         {"decimais_milhar", "<pValue decimals=2>v</pValue>", "1.234,50", {{"v", "", "1234.5"}}},
         {"controle_vira_espaco", "<pValue>//ide/ctl</pValue>", "a b"},
-        {"valor_cortado_no_menor", "<pValue>//ide/lt</pValue>", "a "},
+        {"valor_com_menor_inteiro", "<pValue>//ide/lt</pValue>", "a <b"},
         {"if_so_var", "<if var=\"v\">S</if><if var=\"w\">N</if><if var=\"falta\">N</if>", "S", {{"v", "", "1"}, {"w", "", ""}}},
         {"if_exist0", "<if var=\"falta\" exist=\"0\">S</if><if var=\"w\" exist=\"0\">N</if>", "S", {{"w", "", ""}}},
         {"if_nequal_ausente", "<if var=\"falta\" nequal=\"x\">N</if>", ""},

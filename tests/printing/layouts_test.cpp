@@ -497,3 +497,42 @@ TEST_F(Layouts, DE) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "<" or "&" in a document's value is a character of the text, never the
+// start of a tag: the issuer and the products print whole, Brazilian and
+// Paraguayan receipts alike, and the value sends no command.
+TEST_F(Layouts, MenorEEComercialNosValoresImpressosInteiros) {
+    struct Caso {
+        const char* nome;
+        const char* layout;
+        std::string xml;
+        std::vector<std::string> esperados;
+    };
+    std::vector<Caso> casos = {
+        {"nfce", lNFCe_64col,
+         troca(troca(dado("nfce_autorizada.xml"), "<xNome>Padaria São João Ltda</xNome>",
+                     "<xNome>Padaria &lt;Sociedad&gt; &amp; Exemplo</xNome>"),
+               "<xProd>Café coado grande</xProd>", "<xProd>Cafe &lt;Especial&gt;</xProd>"),
+         {"Padaria <Sociedad> & Exemplo", "Cafe <Especial>"}},
+        {"nfce57", lNFCe_57col,
+         troca(dado("nfce_autorizada.xml"), "<xProd>Café coado grande</xProd>", "<xProd>A&lt;B &amp; C</xProd>"),
+         {"A<B & C"}},
+        {"de", layoutDE,
+         troca(troca(dado("de_factura.xml"), "<dNomEmi>Almacén Ñandutí S.A.</dNomEmi>",
+                     "<dNomEmi>Almacén &lt;Sur&gt; &amp; Cía</dNomEmi>"),
+               "<dDesProSer>Chipá</dDesProSer>", "<dDesProSer>Chipá &lt;grande&gt;</dDesProSer>"),
+         {"Almacén <Sur> & Cía", "Chipá <grande>"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string s = roda(c.layout, c.xml, {{"layoutImpressaoDanfeNfce", "int", "0"}});   // items listed
+        std::string t = somenteTexto(s);
+        for (const std::string& e : c.esperados) EXPECT_NE(t.find(e), std::string::npos) << e << "\n" << t;
+        EXPECT_EQ(t.find("&lt;"), std::string::npos);
+        EXPECT_EQ(t.find("&amp;"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // A 40-item NFC-e receipt queued on a text-mode Epson network printer until
 // the scripted printer read its last byte, against a fresh loopback
-// connection that sends the same (rewritten) bytes bare.
+// connection that sends the same (rewritten) bytes bare. And the time per
+// receipt of a printer that gives no model against one that names itself.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "ambiente_bench.h"
+#include "foundation/arquivos.h"
 #include "impressora_simulada.h"
 #include "printing/context_layout.h"
 #include "printing/impressora.h"
@@ -271,5 +275,85 @@ void BM_ImpressoraRazao(benchmark::State& estado) {
     estado.counters["razao_piso"] = piso > 0 ? percentil(tempos[0], 0.5) / piso : 0;
 }
 BENCHMARK(BM_ImpressoraRazao)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The clock and sleep seam for a printer's timers: a frozen clock that each
+// sleep moves on. Sleeps up to 10 ms (the polls of an answer wait) also take
+// their real time, so the loopback printer gets to answer; longer ones (the
+// fixed pauses and time-outs) do not really wait. Their sum is kept, so a
+// receipt's cost counts the timers a real printer would make it wait.
+class RelogioImpressora : public Ambiente {
+public:
+    explicit RelogioImpressora(const std::string& app) : dir(app) {}
+    void agora(struct timespec* ts) override {
+        int64_t m = agoraMS.load();
+        ts->tv_sec = (time_t)(m / 1000);
+        ts->tv_nsec = (long)(m % 1000) * 1000000L;
+    }
+    void dorme(unsigned long ms) override {
+        agoraMS += (int64_t)ms;
+        dormido += (int64_t)ms;
+        if (ms > 0 && ms <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    const char* diretorioAplicacao() override { return dir.c_str(); }
+    std::atomic<int64_t> dormido{0};
+
+private:
+    std::string dir;
+    std::atomic<int64_t> agoraMS{1700000000000};
+};
+
+// The receipt as the print manager queues it: the ESC/POS stream and, for a
+// raster-mode printer, its bitmap blocks, cut and drawer pulse.
+ContextLayout* reciboEmRaster() {
+    const std::vector<unsigned char> r = recibo();
+    ContextLayout* c = new ContextLayout();
+    c->insere(r.data(), r.size());
+    c->geraBitmap(12);
+    c->geraBitmapsComandos(12);
+    return c;
+}
+
+// One receipt per iteration on a printer whose channel names no maker
+// ("SERVIDOR:" only, raster mode, as most shops configure it), the job sent
+// as the printer's thread sends it. The iteration time is the real time plus
+// the timers' time. The printer's first receipt (when it is asked its model)
+// is reported apart, as primeiro_s.
+void reciboPorImpressora(benchmark::State& estado, bool seNomeia) {
+    PastaBench pasta;
+    RelogioImpressora relogio(pasta.app);
+    Ambiente* anterior = defineAmbiente(&relogio);
+    configura_diretorio_base_padrao(pasta.base.c_str());
+    standin::ImpressoraSimulada::Roteiro roteiro;
+    if (!seNomeia) roteiro.modo = standin::ImpressoraSimulada::SILENCIOSA;
+    standin::ImpressoraSimulada s(standin::ImpressoraSimulada::TCP, roteiro);
+    {
+        // No worker thread: its sleeps would move the shared clock.
+        Impressora p;
+        p.configura(s.configuracao().c_str());
+        bool ok = true;
+        auto umRecibo = [&] {
+            ContextLayout* l = reciboEmRaster();
+            unsigned long n = 0;
+            unsigned char* b = l->saidaEscPos(&n);
+            int64_t dormiuAntes = relogio.dormido.load();
+            auto a = std::chrono::steady_clock::now();
+            ok = p.enviaImpressora(b, n, l) == TRABALHO_IMPRESSO && ok;
+            double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+            delete l;
+            return real + (double)(relogio.dormido.load() - dormiuAntes) / 1000.0;
+        };
+        estado.counters["primeiro_s"] = umRecibo();
+        for (auto _ : estado) estado.SetIterationTime(umRecibo());
+        if (!ok) estado.SkipWithError("recibo nao impresso");
+        estado.counters["bytes"] = (double)s.totalRecebido();
+        estado.SetLabel(p.configuracaoAtual().substr(0, 13));
+    }
+    configura_diretorio_base_padrao(nullptr);
+    defineAmbiente(anterior);
+}
+void BM_ReciboImpressoraSemModelo(benchmark::State& estado) { reciboPorImpressora(estado, false); }
+void BM_ReciboImpressoraQueSeNomeia(benchmark::State& estado) { reciboPorImpressora(estado, true); }
+BENCHMARK(BM_ReciboImpressoraSemModelo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReciboImpressoraQueSeNomeia)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

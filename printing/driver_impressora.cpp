@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "foundation/ambiente.h"
+#include "foundation/io/driver_io.h"
 #include "foundation/io/driver_io_serial.h"
 #include "foundation/io/driver_io_tcp_cliente.h"
 
@@ -69,11 +70,14 @@ int DriverImpressoraComum::imprimeBitMap(unsigned char* imagem, unsigned long ta
     return converteBitMapEscPos(imagem, (int)tamanho, 1);
 }
 
-int DriverImpressoraComum::envia(const unsigned char* dados, size_t n) {
-    if (!io) return -1;
-    if (n > 0x7FFFFFFF) return -1;
-    return io->EscreveString(dados, (int)n);
+int SaidaImpressora::escreveTransporte(DriverIO* io, const unsigned char* dados, size_t n) {
+    if (falhou) return -1;
+    int r = io && n <= 0x7FFFFFFF ? io->EscreveString(dados, (int)n) : -1;
+    if (r < 0 || (size_t)r < n) falhou = true;
+    return r;
 }
+
+int DriverImpressoraComum::envia(const unsigned char* dados, size_t n) { return escreveTransporte(io, dados, n); }
 
 void pausaInterrompivel(int milissegundos, const std::atomic<bool>* parada) {
     const int fatia = 100;

@@ -84,10 +84,7 @@ int DriverImpressoraSpooler::Inicializa(char* configuracao) {
 
 int DriverImpressoraSpooler::Detecta() { return io ? io->Detecta() : 0; }
 
-int DriverImpressoraSpooler::envia(const unsigned char* dados, size_t n) {
-    if (!io || n > 0x7FFFFFFF) return -1;
-    return io->EscreveString(dados, (int)n);
-}
+int DriverImpressoraSpooler::envia(const unsigned char* dados, size_t n) { return escreveTransporte(io, dados, n); }
 
 void DriverImpressoraSpooler::pausa(int milissegundos) {
     if (milissegundos > 0) dormeMS((unsigned long)milissegundos);

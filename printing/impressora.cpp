@@ -16,6 +16,7 @@
 #include "foundation/io/driver_io_tcp_cliente_libcurl.h"
 #include "foundation/io/driver_io_usb.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
 #include "foundation/threads.h"
 #include "printing/context_layout.h"
 #include "printing/driver_impressora_generica.h"
@@ -30,6 +31,19 @@ const int PEDACO_FLUXO = 1024;
 
 bool iniciaCom(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
 bool contem(const std::string& s, const char* p) { return s.find(p) != std::string::npos; }
+
+// Results kept for jobs nobody asked about yet; the oldest go first.
+const size_t RESULTADOS_GUARDADOS = 1024;
+
+const char* descricaoResultado(int r) {
+    switch (r) {
+    case TRABALHO_NAO_ALCANCADA: return "impressora nao alcancada em 120 s";
+    case TRABALHO_INCOMPLETO: return "envio incompleto";
+    case TRABALHO_DESCARTADO: return "descartado sem envio";
+    case TRABALHO_ERRO: return "erro inesperado";
+    default: return "";
+    }
+}
 
 std::mutex travaNomes;
 const std::vector<std::string>* nomesTeste = nullptr;
@@ -80,6 +94,33 @@ const char* prefixoFabricante(const std::string& m) {
     return "";
 }
 
+std::string textoRespostaImpressora(const char* resposta) {
+    std::string r;
+    if (!resposta) return r;
+    const unsigned char* p = (const unsigned char*)resposta;
+    while (*p) {
+        int n = tamanhoUTF8(p);
+        if (n <= 0) {
+            p++;
+            continue;
+        }
+        if (n == 1 && (*p < 0x20 || *p == 0x7F)) {
+            p++;
+            continue;
+        }
+        // The C1 controls are as unprintable as the C0 ones.
+        if (n == 2 && p[0] == 0xC2 && p[1] < 0xA0) {
+            p += 2;
+            continue;
+        }
+        r.append((const char*)p, (size_t)n);
+        p += n;
+    }
+    size_t ini = r.find_first_not_of(' ');
+    if (ini == std::string::npos) return std::string();
+    return r.substr(ini, r.find_last_not_of(' ') - ini + 1);
+}
+
 DriverImpressora* criaDriverImpressora(const char* configuracao) {
     std::string c = configuracao ? configuracao : "";
     if (iniciaCom(c, "IMPRESSORA:")) return new DriverImpressoraSpooler();
@@ -112,7 +153,11 @@ Impressora::~Impressora() {
         temTrabalho.notify_all();
         if (thread.joinable()) thread.join();
     }
-    while (ContextLayout* l = (ContextLayout*)fila->get()) delete l;
+    while (ContextLayout* l = (ContextLayout*)fila->get()) {
+        auto n = numeros.find(l);
+        if (n != numeros.end()) registraResultado(n->second, TRABALHO_DESCARTADO);
+        delete l;
+    }
     delete fila;
 }
 
@@ -126,6 +171,7 @@ int Impressora::configura(const char* texto) {
     configuracao = texto;
     temConfiguracao = true;
     modelo.clear();
+    identificado = false;
     geracao++;
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::configura - %s = %s", nomeImpressora, configuracao.c_str());
     return 0;
@@ -166,7 +212,14 @@ void Impressora::pausa(int milissegundos) { pausaInterrompivel(milissegundos, &p
 // ---------------------------------------------------------------- queue
 
 int Impressora::envia(ContextLayout* layout) {
+    enviaNumerado(layout);
+    return 0;
+}
+
+uint64_t Impressora::enviaNumerado(ContextLayout* layout) {
     if (!ativa || !layout) return 0;
+    uint64_t numero;
+    std::vector<uint64_t> descartados;
     {
         std::lock_guard<std::mutex> l(travaFila);
         while (fila->length() >= FILA_MAXIMA_IMPRESSORA) {
@@ -175,14 +228,57 @@ int Impressora::envia(ContextLayout* layout) {
             Logger.loga(Log::APP, Log::ERRO, 0,
                         "Impressora::envia(%s) - fila cheia (%d): layout mais antigo descartado", nomeImpressora,
                         FILA_MAXIMA_IMPRESSORA);
+            auto n = numeros.find(velho);
+            if (n != numeros.end()) {
+                descartados.push_back(n->second);
+                numeros.erase(n);
+            }
             delete velho;
         }
+        numero = proximoNumero++;
+        numeros[layout] = numero;
         fila->put(layout);
     }
+    for (uint64_t d : descartados) registraResultado(d, TRABALHO_DESCARTADO);
     // Woken after the lock is released: a worker woken under it would only
     // go back to sleep on the lock, one more wake-up per job.
     temTrabalho.notify_one();
-    return 0;
+    return numero;
+}
+
+void Impressora::registraResultado(uint64_t numero, int resultado) {
+    if (!numero) return;
+    {
+        std::lock_guard<std::mutex> l(travaResultados);
+        resultados[numero] = resultado;
+        while (resultados.size() > RESULTADOS_GUARDADOS) resultados.erase(resultados.begin());
+    }
+    terminou.notify_all();
+}
+
+int Impressora::aguardaResultado(uint64_t numero) {
+    if (!numero) return TRABALHO_DESCARTADO;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(travaResultados);
+            auto r = resultados.find(numero);
+            if (r != resultados.end()) {
+                int v = r->second;
+                resultados.erase(r);
+                return v;
+            }
+        }
+        uint64_t n = 0;
+        if (ContextLayout* l = proximoLayoutFila(&n)) {
+            imprimeLayout(l, n, "Imprime");
+            continue;
+        }
+        // Not queued and not ended: the worker is sending it now. It ends
+        // within the job's limit, or at once when the printer goes away.
+        std::unique_lock<std::mutex> l(travaResultados);
+        terminou.wait(l, [&] { return resultados.count(numero) > 0 || parada.load(); });
+        if (!resultados.count(numero)) return TRABALHO_DESCARTADO;
+    }
 }
 
 void Impressora::aguardaTrabalho() {
@@ -190,9 +286,19 @@ void Impressora::aguardaTrabalho() {
     temTrabalho.wait(l, [this] { return !ativa || fila->length() > 0; });
 }
 
-ContextLayout* Impressora::proximoLayoutFila() {
+ContextLayout* Impressora::proximoLayoutFila(uint64_t* numero) {
     std::lock_guard<std::mutex> l(travaFila);
-    return (ContextLayout*)fila->get();
+    ContextLayout* c = (ContextLayout*)fila->get();
+    uint64_t n = 0;
+    if (c) {
+        auto i = numeros.find(c);
+        if (i != numeros.end()) {
+            n = i->second;
+            numeros.erase(i);
+        }
+    }
+    if (numero) *numero = n;
+    return c;
 }
 
 int Impressora::tamanhoFila() {
@@ -200,15 +306,17 @@ int Impressora::tamanhoFila() {
     return fila->length();
 }
 
-void Impressora::imprimeLayout(ContextLayout* layout, const char* quem) {
+void Impressora::imprimeLayout(ContextLayout* layout, uint64_t numero, const char* quem) {
+    int r = TRABALHO_ERRO;
     try {
         unsigned long n = 0;
         unsigned char* saida = layout->saidaEscPos(&n);
-        enviaImpressora(saida, n, layout);
+        r = enviaImpressora(saida, n, layout);
     } catch (...) {
         Logger.loga(Log::APP, Log::ERRO, 0, "%s(%s) - Erro inesperado ao imprimir", quem, nomeImpressora);
     }
     delete layout;
+    registraResultado(numero, r);
 }
 
 int Impressora::Imprime() {
@@ -216,9 +324,10 @@ int Impressora::Imprime() {
     Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Inicio", nomeImpressora);
     while (ativa && tamanhoFila() > 0) {
         Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Buscando proximo layout", nomeImpressora);
-        ContextLayout* l = proximoLayoutFila();
+        uint64_t numero = 0;
+        ContextLayout* l = proximoLayoutFila(&numero);
         if (!l) continue;   // the worker took it first
-        imprimeLayout(l, "Imprime");
+        imprimeLayout(l, numero, "Imprime");
     }
     Logger.loga(Log::APP, Log::INFO, 2, "Imprime(%s) - Fim", nomeImpressora);
     return 0;
@@ -231,8 +340,9 @@ void* ThreadImprime(void* arg) {
     while (p->ativa) {
         servicoImpressao++;
         Logger.loga(Log::APP, Log::INFO, 3, "ThreadImprime(%s) - Buscando proximo layout", p->nomeImpressora);
-        ContextLayout* l = p->proximoLayoutFila();
-        if (l) p->imprimeLayout(l, "ThreadImprime");
+        uint64_t numero = 0;
+        ContextLayout* l = p->proximoLayoutFila(&numero);
+        if (l) p->imprimeLayout(l, numero, "ThreadImprime");
         int v = servicoImpressao.load();
         while (v > 0 && !servicoImpressao.compare_exchange_weak(v, v - 1)) {
         }
@@ -251,6 +361,7 @@ Impressora::Trabalho Impressora::comeca() {
     Trabalho t;
     t.configuracao = configuracao;
     t.modelo = modelo;
+    t.identificado = identificado;
     t.geracao = geracao;
     return t;
 }
@@ -260,6 +371,7 @@ void Impressora::aprende(const Trabalho& t) {
     if (t.geracao != geracao) return;   // reconfigured meanwhile: the new text wins
     configuracao = t.configuracao;
     modelo = t.modelo;
+    identificado = t.identificado;
 }
 
 int Impressora::inicia(Trabalho& t) {
@@ -293,10 +405,13 @@ int Impressora::identificaCarregaDriverImpressora(Trabalho& t) {
         if (iniciaCom(t.configuracao, "USB:AUTO")) return 0;
     }
     if (iniciaCom(t.configuracao, "PORTA:") || iniciaCom(t.configuracao, "SERVIDOR:") || iniciaCom(t.configuracao, "USB:")) {
-        if (t.modelo.size() <= 2)
+        // Asked once per channel: a printer that names no model is not
+        // asked again at every job.
+        if (!t.identificado && t.modelo.size() <= 2)
             identificaModelo(t, iniciaCom(t.configuracao, "SERVIDOR:"), iniciaCom(t.configuracao, "USB:"));
-        if (!t.modelo.empty()) {
-            t.configuracao = prefixoFabricante(t.modelo) + t.configuracao;
+        const char* prefixo = prefixoFabricante(t.modelo);
+        if (*prefixo && !contem(t.configuracao, "MODELO:")) {
+            t.configuracao = prefixo + t.configuracao;
             inicia(t);
         }
     }
@@ -355,6 +470,8 @@ void Impressora::buscaPorta(Trabalho& t) {
         identificaModelo(t, false, false);
         if (t.modelo.size() > 2) return;
         t.configuracao = anterior;
+        t.modelo.clear();
+        t.identificado = false;
     }
 }
 
@@ -380,6 +497,8 @@ void Impressora::buscaUSB(Trabalho& t) {
         identificaModelo(t, false, true);
         if (t.modelo.size() > 2) return;
         t.configuracao = anterior;
+        t.modelo.clear();
+        t.identificado = false;
     }
 }
 
@@ -395,6 +514,9 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
     else if (usb) io.reset(criaTransporteUSB(cfg.c_str()));
     else io.reset(new DriverIOSerial(cfg.c_str()));
     if (!io || io->Inicializa(cfg.c_str()) <= 0) return 0;
+    // Reached and asked: what it answers (or that it answers nothing) holds
+    // until the channel changes.
+    t.identificado = true;
 
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - ini");
     unsigned char resposta[1000];
@@ -435,18 +557,11 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
     io.reset();
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - saiuPorTimeout.2=%d", esgotou ? 1 : 0);
 
-    if (esgotou && !parada) {
-        std::unique_ptr<DriverImpressoraDaruma> daruma(new DriverImpressoraDaruma());
-        daruma->defineParada(&parada);
-        std::string c = "MODELO:DARUMA|" + cfg;
-        if (daruma->Inicializa(&c[0]) > 0) {
-            char* m = daruma->modeloImpressora();
-            if (m) t.modelo += m;
-            free(m);
-        }
-    }
+    // No Daruma set-up is sent to a printer that did not answer: it writes
+    // a settings record and ENQs that another maker's printer prints or
+    // chokes on. A Daruma is named with "MODELO:DARUMA|".
     if (lidos > 0) {
-        t.modelo += (const char*)resposta;
+        t.modelo += textoRespostaImpressora((const char*)resposta);
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - modelo=%s", t.modelo.c_str());
     }
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - fim");
@@ -481,36 +596,51 @@ void Impressora::enviaItensBitmap(DriverImpressora* d, ContextLayout* layout) {
 }
 
 int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, ContextLayout* layout) {
-    if (!bytes) return -1;
+    if (!bytes) return TRABALHO_SEM_BYTES;
     if (tamanho == 0) tamanho = (unsigned long)strlen((const char*)bytes);
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - envia %lu", tamanho);
 
     std::lock_guard<std::mutex> trabalho(travaTrabalho);
     Trabalho t = comeca();
+    const int64_t inicio = agoraMilissegundos();
+    auto dentroDoPrazo = [&] { return !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS; };
     int carregou = identificaCarregaDriverImpressora(t);
+    // "NULL" and "BITMAP" print nothing by design: such a job is done.
+    int resultado = t.iniciou && !t.driver ? TRABALHO_IMPRESSO : TRABALHO_NAO_ALCANCADA;
+    // A printer that refuses or cannot be opened is waited for, as one that
+    // is not detected: up to the job's 120 s. A port search that found
+    // nothing is not repeated every second.
+    while (t.driver && carregou <= 0 && !iniciaCom(t.configuracao, "PORTA:AUTO") &&
+           !iniciaCom(t.configuracao, "USB:AUTO") && dentroDoPrazo()) {
+        Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - aguardando impressora");
+        pausa(1000);
+        if (dentroDoPrazo()) carregou = identificaCarregaDriverImpressora(t);
+    }
     if (t.driver && carregou > 0) {
-        const int64_t inicio = agoraMilissegundos();
-        while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+        while (dentroDoPrazo()) {
             if (!t.driver->Detecta()) {
                 Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - aguardando detecta");
                 pausa(1000);
                 continue;
             }
+            resultado = TRABALHO_IMPRESSO;
             int parametros = t.driver->getParametros();
             if (!iniciaCom(t.configuracao, "MODELO:") && !iniciaCom(t.configuracao, "IMPRESSORA:")) {
                 // An unidentified printer gets the layout's bytes as they are.
                 unsigned long feito = 0;
-                while (feito < tamanho && !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+                while (feito < tamanho) {
                     unsigned long pedaco = tamanho - feito < (unsigned long)PEDACO_FLUXO ? tamanho - feito : PEDACO_FLUXO;
                     int r = t.driver->EscreveString(bytes + feito, (int)pedaco);
-                    // Nothing taken counts as a failed write: no spinning
-                    // against a transport that takes nothing.
-                    if (r <= 0) {
-                        Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::enviaImpressora - Erro de envio");
-                        pausa(1000);
-                        continue;
+                    if (r > 0) feito += (unsigned long)r;
+                    // The transport already waited for the printer to take
+                    // the piece: one that failed or stalled ends the job, and
+                    // the rest is not sent after a hole in the receipt.
+                    if (r < (int)pedaco) {
+                        Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::enviaImpressora - Erro de envio: %lu de %lu bytes",
+                                    feito, tamanho);
+                        resultado = TRABALHO_INCOMPLETO;
+                        break;
                     }
-                    feito += (unsigned long)r;
                 }
             } else if (parametros & 4) {
                 enviaItensBitmap(t.driver, layout);
@@ -518,13 +648,21 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
                 t.driver->EscreveString(bytes, (int)(tamanho > 0x7FFFFFFFul ? 0x7FFFFFFF : tamanho));
             }
             t.driver->FinalizaTransmissao();
+            SaidaImpressora* saida = dynamic_cast<SaidaImpressora*>(t.driver);
+            if (saida && saida->falhouEnvio() && resultado == TRABALHO_IMPRESSO) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::enviaImpressora - Erro de envio: a impressora nao recebeu o trabalho inteiro");
+                resultado = TRABALHO_INCOMPLETO;
+            }
             break;
         }
     }
     finaliza(t);
     aprende(t);
+    if (resultado != TRABALHO_IMPRESSO)
+        Logger.loga(Log::APP, Log::ERRO, 0, "Impressora::enviaImpressora(%s) - trabalho nao impresso: %s", nomeImpressora,
+                    descricaoResultado(resultado));
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - finalizado");
-    return 0;
+    return resultado;
 }
 
 // ---------------------------------------------------------------- queries and drawer
@@ -549,6 +687,13 @@ char* Impressora::consulta(int qual) {
                 case CONSULTA_FIRMWARE: resposta = t.driver->versaoFirmware(); break;
                 case CONSULTA_STATUS: resposta = t.driver->statusImpressora(); break;
                 default: resposta = t.driver->fabricanteImpressora(); break;
+                }
+                // Replies to the host are UTF-8 text: a garbled answer is
+                // not handed on as the printer's model.
+                if (resposta && qual != CONSULTA_STATUS) {
+                    std::string limpo = textoRespostaImpressora(resposta);
+                    free(resposta);
+                    resposta = strdup(limpo.c_str());
                 }
                 // A driver that has no answer (the device file's) will not
                 // have one on asking again.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,16 @@ class Fila;
 // (an absent printer would otherwise hold every receipt of the day, each
 // with its bitmaps).
 const int FILA_MAXIMA_IMPRESSORA = 64;
+
+// How a job ended (enviaImpressora, Impressora::aguardaResultado).
+enum ResultadoTrabalho {
+    TRABALHO_IMPRESSO = 0,        // every byte reached the printer (or the channel prints nothing: NULL, BITMAP)
+    TRABALHO_SEM_BYTES = -1,      // no bytes to send
+    TRABALHO_NAO_ALCANCADA = -2,  // the printer was not reached within the job's 120 s
+    TRABALHO_INCOMPLETO = -3,     // a write failed or the printer stopped taking bytes
+    TRABALHO_DESCARTADO = -4,     // dropped unsent (full queue, printer destroyed)
+    TRABALHO_ERRO = -5,           // unexpected failure while sending
+};
 
 // One named printer: its configuration string, the queue of laid-out
 // receipts its own thread sends, and the model it reported. Jobs, queries
@@ -43,12 +54,18 @@ public:
 
     // Takes the layout (0), or 0 without taking it when inactive.
     int envia(ContextLayout* layout);
-    ContextLayout* proximoLayoutFila();
+    // As envia; the job's number on this printer, 0 when not taken.
+    uint64_t enviaNumerado(ContextLayout* layout);
+    ContextLayout* proximoLayoutFila(uint64_t* numero = nullptr);
     int tamanhoFila();
     // Sends every queued layout on the caller's thread.
     int Imprime();
+    // Waits until job numero has ended, sending queued jobs on the caller's
+    // thread meanwhile (so it never depends on the worker being up); its
+    // ResultadoTrabalho. Bounded by the job's own 120 s limit.
+    int aguardaResultado(uint64_t numero);
 
-    // -1 without bytes; else 0 once the job was sent, dropped or timed out.
+    // A ResultadoTrabalho: 0 when every byte reached the printer.
     int enviaImpressora(unsigned char* bytes, unsigned long tamanho, ContextLayout* layout);
     // Heap texts the caller frees: " " when nothing could be had (status
     // "01001000").
@@ -73,6 +90,8 @@ public:
     struct Trabalho {
         std::string configuracao;
         std::string modelo;
+        // The printer was asked its model on this channel (answered or not).
+        bool identificado = false;
         uint64_t geracao = 0;
         DriverImpressora* driver = nullptr;
         int resultadoInicia = 0;
@@ -92,7 +111,8 @@ private:
     void pausa(int milissegundos);
     // Until a layout is queued or the printer goes away.
     void aguardaTrabalho();
-    void imprimeLayout(ContextLayout* layout, const char* quem);
+    void imprimeLayout(ContextLayout* layout, uint64_t numero, const char* quem);
+    void registraResultado(uint64_t numero, int resultado);
     void enviaItensBitmap(DriverImpressora* d, ContextLayout* layout);
     char* consulta(int qual);
 
@@ -105,10 +125,16 @@ private:
     std::string ultimaDada;     // the text configura was last given
     bool temConfiguracao = false;
     std::string modelo;
+    bool identificado = false;
     uint64_t geracao = 0;
     std::string caminhoLayoutCFe, caminhoLayoutCFeC;
     std::mutex travaFila;   // the queue's count is read without Fila's own lock
     Fila* fila;
+    std::map<ContextLayout*, uint64_t> numeros;   // queued layouts' job numbers (travaFila)
+    uint64_t proximoNumero = 1;                   // travaFila
+    std::mutex travaResultados;
+    std::condition_variable terminou;             // a job's result was recorded
+    std::map<uint64_t, int> resultados;           // ended jobs not yet asked for
     // Signalled by every queued layout and by destruction: the worker
     // starts a job as soon as it is queued, never after a sleep.
     std::condition_variable temTrabalho;
@@ -121,6 +147,10 @@ int isModeloImpressoraValido(const char* resposta);
 const char* prefixoFabricante(const std::string& modelo);
 // The driver a configuration string selects (NULL for "NULL"/"BITMAP").
 DriverImpressora* criaDriverImpressora(const char* configuracao);
+// A printer's text answer (model, firmware, maker) as the host may see it:
+// well-formed UTF-8 without control characters, trimmed; the bytes of a
+// garbled answer are left out, so garbage reads as no answer ("").
+std::string textoRespostaImpressora(const char* resposta);
 
 void* ThreadImprime(void* impressora);
 

@@ -149,8 +149,14 @@ void ImprimeDocumento::limpaImpressoras() {
 
 int ImprimeDocumento::quantidadeImpressoras() { return impressoras->length(); }
 
+int TrabalhoImpressao::aguarda() const {
+    if (!impressora) return TRABALHO_IMPRESSO;
+    return impressora->aguardaResultado(numero);
+}
+
 int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora, const char* layout, Fila* variaveis,
-                                    BufferEscrita* saida, int limite) {
+                                    BufferEscrita* saida, int limite, TrabalhoImpressao* trabalho) {
+    if (trabalho) *trabalho = TrabalhoImpressao();
     Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::imprimeLayout - inicio");
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::imprimeLayout - WAIT_MTX");
     std::lock_guard<std::mutex> l(trava);
@@ -213,8 +219,12 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
     }
 
     if (candidata && candidata->ativo()) {
-        candidata->envia(c);
+        uint64_t numero = candidata->enviaNumerado(c);
         c = nullptr;
+        if (trabalho && numero) {
+            trabalho->impressora = candidata;
+            trabalho->numero = numero;
+        }
     }
     delete c;
     Logger.loga(Log::APP, Log::INFO, 3,
@@ -269,7 +279,7 @@ void ImprimeDocumento::montaListaVariaveis(Fila* lista, ParametrosDocumento* p) 
 }
 
 int ImprimeDocumento::imprimeNFCe(char* xml, char* nomeImpressora, char*, char* msgVia, ParametrosDocumento* p,
-                                  BufferEscrita* saida) {
+                                  BufferEscrita* saida, TrabalhoImpressao* trabalho) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeNFCe - Impressoras definidas para uso=[%d]",
                 quantidadeImpressoras());
     if (xml) Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeNFCe - Bytes presentes no xml=[%d]",
@@ -284,7 +294,7 @@ int ImprimeDocumento::imprimeNFCe(char* xml, char* nomeImpressora, char*, char* 
                                                                                  : "0";
     montaListaVariaveis(&vars, "abrirGaveta", gaveta);
     montaListaVariaveis(&vars, p);
-    imprimeLayout(xml, nomeImpressora, layout, &vars, saida, limiteDA());
+    imprimeLayout(xml, nomeImpressora, layout, &vars, saida, limiteDA(), trabalho);
     free(arquivo);
     apagaVariaveis(&vars);
     return 1;
@@ -298,45 +308,47 @@ std::string ImprimeDocumento::caminhoLayoutImpressora(char* nomeImpressora, bool
 }
 
 int ImprimeDocumento::imprimeSAT(char* xml, char* nomeImpressora, char* arquivoLayout, ParametrosDocumento* p,
-                                 BufferEscrita* saida) {
+                                 BufferEscrita* saida, TrabalhoImpressao* trabalho) {
     if (quantidadeImpressoras() == 0) return 0;
     std::string caminho = temTexto(arquivoLayout) ? arquivoLayout : caminhoLayoutImpressora(nomeImpressora, false);
     if (caminho.empty()) caminho = "$BASEDIR/layoutCFe.txt";
     char* arquivo = leLayout(caminho.c_str());
     Fila vars;
     montaListaVariaveis(&vars, p);
-    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : lCFe, &vars, saida, limiteDA());
+    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : lCFe, &vars, saida, limiteDA(), trabalho);
     free(arquivo);
     apagaVariaveis(&vars);
     return 1;
 }
 
-int ImprimeDocumento::imprimeSATcanc(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida) {
+int ImprimeDocumento::imprimeSATcanc(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida,
+                                     TrabalhoImpressao* trabalho) {
     if (quantidadeImpressoras() == 0) return 0;
     std::string caminho = temTexto(arquivoLayout) ? arquivoLayout : caminhoLayoutImpressora(nomeImpressora, true);
     if (caminho.empty()) caminho = "$BASEDIR/layoutCFeCanc.txt";
     char* arquivo = leLayout(caminho.c_str());
-    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : lCFeCanc, nullptr, saida, limiteDA());
+    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : lCFeCanc, nullptr, saida, limiteDA(), trabalho);
     free(arquivo);
     return 1;
 }
 
-int ImprimeDocumento::imprimeNFSe(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida) {
+int ImprimeDocumento::imprimeNFSe(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida,
+                                  TrabalhoImpressao* trabalho) {
     if (quantidadeImpressoras() == 0 || !temTexto(xml)) return 0;
     char* arquivo = leLayout(temTexto(arquivoLayout) ? arquivoLayout : "$BASEDIR/layoutNFSe.txt");
-    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : lNFSe, nullptr, saida, limiteDA());
+    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : lNFSe, nullptr, saida, limiteDA(), trabalho);
     free(arquivo);
     return 1;
 }
 
 int ImprimeDocumento::imprimeDE(char* xml, char* nomeImpressora, char* arquivoLayout, char* msgVia,
-                                char* msgPromocional, BufferEscrita* saida) {
+                                char* msgPromocional, BufferEscrita* saida, TrabalhoImpressao* trabalho) {
     if (quantidadeImpressoras() == 0 || !temTexto(xml)) return 0;
     char* arquivo = leLayout(temTexto(arquivoLayout) ? arquivoLayout : "$BASEDIR/layoutDE.txt");
     Fila vars;
     if (msgVia) montaListaVariaveis(&vars, "msgVia", msgVia);
     if (msgPromocional) montaListaVariaveis(&vars, "msgPromocional", msgPromocional);
-    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : layoutDE, &vars, saida, 999);
+    imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : layoutDE, &vars, saida, 999, trabalho);
     free(arquivo);
     apagaVariaveis(&vars);
     return 1;
@@ -356,10 +368,15 @@ int ImprimeDocumento::imprimeTexto(char* nomeImpressora, const char* layout, Buf
     int r = 0;
     if (aguardaOciosa("imprimeTexto", "aguardando finalizar outro serviço")) {
         long limite = numero("LIMITE_ESPACAMENTO_IMPRESSAO_TEXTO", 0);
-        imprimeLayout(nullptr, nomeImpressora, layout, nullptr, saida, limite <= 0 ? 999 : (int)limite);
-        // Nothing printed without a printer to take the text.
-        r = quantidadeImpressoras() > 0 ? 1 : 0;
-        if (r) aguardaOciosa("imprimeTexto", "aguardando impressão");
+        TrabalhoImpressao t;
+        imprimeLayout(nullptr, nomeImpressora, layout, nullptr, saida, limite <= 0 ? 999 : (int)limite, &t);
+        // Printed only when a printer took the text and all of it reached
+        // the paper: the wait is for this job, not for a busy counter that
+        // a worker not yet started on it has not raised.
+        if (t.impressora) {
+            Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::imprimeTexto - aguardando impressão");
+            r = t.aguarda() == TRABALHO_IMPRESSO ? 1 : 0;
+        }
     }
     Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::imprimeTexto - fim[%d]", r);
     return r;

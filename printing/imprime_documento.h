@@ -1,6 +1,8 @@
 #ifndef KOVRENA_PRINTING_IMPRIME_DOCUMENTO_H
 #define KOVRENA_PRINTING_IMPRIME_DOCUMENTO_H
 
+#include <stdint.h>
+
 #include <mutex>
 #include <string>
 
@@ -9,6 +11,16 @@ class Configura;
 class Fila;
 class Impressora;
 struct ParametrosDocumento;
+
+// A receipt handed to a printer's queue: the printer and the job's number
+// there (none when nothing was queued).
+struct TrabalhoImpressao {
+    Impressora* impressora = nullptr;
+    uint64_t numero = 0;
+    // The job's ResultadoTrabalho once it ended (waits for it; sends queued
+    // jobs on the caller's thread meanwhile). 0 when nothing was queued.
+    int aguarda() const;
+};
 
 // The print manager: the registry of named printers, the default printer's
 // name and the receipt logo. Each receipt kind has an entry point that picks
@@ -35,18 +47,25 @@ public:
     std::string nomePadrao();
 
     // Always 0. Takes every variable of the list (the list ends empty).
+    // trabalho, when given, receives the queued job (for a caller that
+    // waits for the print).
     int imprimeLayout(const char* xml, const char* nomeImpressora, const char* layout, Fila* variaveis,
-                      BufferEscrita* saida, int limite);
+                      BufferEscrita* saida, int limite, TrabalhoImpressao* trabalho = nullptr);
 
     int imprimeNFCe(char* xml, char* nomeImpressora, char* naoUsado, char* msgVia, ParametrosDocumento* p,
-                    BufferEscrita* saida);
-    int imprimeSAT(char* xml, char* nomeImpressora, char* arquivoLayout, ParametrosDocumento* p, BufferEscrita* saida);
-    int imprimeSATcanc(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida);
-    int imprimeNFSe(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida);
+                    BufferEscrita* saida, TrabalhoImpressao* trabalho = nullptr);
+    int imprimeSAT(char* xml, char* nomeImpressora, char* arquivoLayout, ParametrosDocumento* p, BufferEscrita* saida,
+                   TrabalhoImpressao* trabalho = nullptr);
+    int imprimeSATcanc(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida,
+                       TrabalhoImpressao* trabalho = nullptr);
+    int imprimeNFSe(char* xml, char* nomeImpressora, char* arquivoLayout, BufferEscrita* saida,
+                    TrabalhoImpressao* trabalho = nullptr);
     int imprimeDE(char* xml, char* nomeImpressora, char* arquivoLayout, char* msgVia, char* msgPromocional,
-                  BufferEscrita* saida);
-    // 1 queued on a printer; 0 when the printers stayed busy or no printer
-    // is registered (the text is still rendered into saida).
+                  BufferEscrita* saida, TrabalhoImpressao* trabalho = nullptr);
+    // Waits for the text to print: 1 when it reached the printer whole; 0
+    // when it did not (printer not reached within 120 s, a failed write),
+    // when the printers stayed busy, or when no printer is registered (the
+    // text is still rendered into saida).
     int imprimeTexto(char* nomeImpressora, const char* layout, BufferEscrita* saida);
 
     void montaListaVariaveis(Fila* lista, const char* nome, const char* texto);

@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+class DriverIO;
+
 // Where the text rewriters and the bitmap band makers send their bytes: a
 // driver's transport with the maker's pauses and waits. Kept apart from the
 // drivers so the conversions can be run (and fuzzed) without a printer.
@@ -22,6 +24,17 @@ public:
         (void)n, (void)milissegundos;
         return 0;
     }
+
+    // A write of this job failed or the printer stopped taking its bytes:
+    // the receipt did not reach the paper whole.
+    bool falhouEnvio() const { return falhou; }
+
+protected:
+    // One write of n bytes to the transport, noted: after a lost piece the
+    // rest would print with a hole in it (and each write to a printer that
+    // stopped reading waits out its stall again), so nothing more is sent.
+    int escreveTransporte(DriverIO* io, const unsigned char* dados, size_t n);
+    bool falhou = false;
 };
 
 #endif

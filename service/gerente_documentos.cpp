@@ -355,19 +355,14 @@ bool GerenteDocumentos::isConsultaPendente(int bit) const {
     return (consultasPendentes.load() & mascaraBit(bit)) != 0;
 }
 
-int GerenteDocumentos::imprimeReciboAvulso(DocumentoGeral* documento) {
-    std::lock_guard<std::mutex> b(mtxEmissao);
-    return imprimeRecibo(documento);
-}
-
-int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento) {
+int GerenteDocumentos::imprimeRecibo(DocumentoGeral* documento, TrabalhosRecibo* pendentes) {
     GanchoImpressao g;
     {
         std::lock_guard<std::mutex> t(mtxGanchos);
         g = ganchoImpressao;
     }
     if (g) return g(documento);
-    return imprimeReciboDocumento(documento);
+    return imprimeReciboDocumento(documento, pendentes);
 }
 
 namespace {

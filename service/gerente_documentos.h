@@ -17,6 +17,7 @@ class DocumentoGeral;
 class ImprimeDocumento;
 class ControleContingencia;
 class RegistroConsultas;
+struct TrabalhosRecibo;
 
 // The document manager: the pending store, the routing of each batch to its
 // communicator, the emission engine, the numbering pass-throughs of the C
@@ -145,7 +146,9 @@ public:
 
     // Receipts and printer commands through the print manager. A receipt
     // goes to the printing hook instead when one is installed.
-    int imprimeRecibo(DocumentoGeral* documento);
+    // pendentes: the receipt's queued jobs go there for the caller to wait
+    // for (else they are waited for here when the document asks it).
+    int imprimeRecibo(DocumentoGeral* documento, TrabalhosRecibo* pendentes = nullptr);
     // The same outside an emission (the print exports): printing reads the
     // current company, so it waits for the emission lock.
     int imprimeReciboAvulso(DocumentoGeral* documento);
@@ -168,7 +171,7 @@ private:
     // The engine; *pais, when given, gets the batch's country before the
     // lock is let go.
     GerenteComunica* enviaLista(Fila* documentos, bool imprimir, bool reenvio, int* pais);
-    int imprimeReciboDocumento(DocumentoGeral* documento);
+    int imprimeReciboDocumento(DocumentoGeral* documento, TrabalhosRecibo* pendentes = nullptr);
     int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
                                 const char* oque);
 

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/alertas.h"
 #include "config/empresa.h"
@@ -79,7 +81,38 @@ void gravaPDF(const std::string& caminho, BufferEscrita& imagem) {
 
 }  // namespace
 
-int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento) {
+// The jobs of one receipt, each with the copy it prints (for the log).
+struct TrabalhosRecibo {
+    std::vector<std::pair<TrabalhoImpressao, std::string>> itens;
+
+    // r when every copy reached the printer whole, else 0 (each failed copy
+    // logged).
+    int aguarda(int r) {
+        for (auto& t : itens) {
+            if (t.first.aguarda() == TRABALHO_IMPRESSO) continue;
+            Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::imprimeRecibo - recibo nao impresso [%s]",
+                        t.second.c_str());
+            r = 0;
+        }
+        itens.clear();
+        return r;
+    }
+};
+
+int GerenteDocumentos::imprimeReciboAvulso(DocumentoGeral* documento) {
+    TrabalhosRecibo trabalhos;
+    int r;
+    {
+        std::lock_guard<std::mutex> b(mtxEmissao);
+        r = imprimeRecibo(documento, &trabalhos);
+    }
+    // Waited for outside the emission lock: a printer that is away holds
+    // up this call, not the sales.
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - aguarda finalizar impressão");
+    return trabalhos.aguarda(r);
+}
+
+int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento, TrabalhosRecibo* pendentes) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - inicio");
     if (!documento || documento->estaPendente() || documento->parametros().impressaoRecibo == 0 || !impressao) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - fim");
@@ -89,10 +122,14 @@ int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento) {
                 "GerenteDocumentos::imprimeRecibo - validou documento, pendência e auto-impressão");
     ParametrosDocumento* p = &documento->parametros();
     int r = 0;
+    TrabalhosRecibo proprios;
+    TrabalhosRecibo& trabalhos = pendentes ? *pendentes : proprios;
     // One print: a fresh image buffer, then the PDF copy when a name was made.
     auto imprime = [&](const char* padraoPDF, const std::string& nome, const char* elemento, auto chamada) {
         BufferEscrita imagem;
-        r = chamada(&imagem);
+        TrabalhoImpressao t;
+        r = chamada(&imagem, &t);
+        if (t.impressora) trabalhos.itens.emplace_back(t, std::string(padraoPDF ? padraoPDF : "") + " " + nome);
         gravaPDF(padraoPDF ? caminhoPDF(padraoPDF, nome) : std::string(), imagem);
         if (elemento) adicionaBitmapRecibo(documento, &imagem, elemento);
     };
@@ -105,8 +142,8 @@ int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento) {
         switch (recibo->tipoRecibo()) {
         case DocumentoRecibo::RECIBO_NFCE:
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe");
-            imprime("$BASEDIR/recibos/NFCe%s.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b) {
-                return impressao->imprimeNFCe(texto, nullptr, nullptr, nullptr, p, b);
+            imprime("$BASEDIR/recibos/NFCe%s.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                return impressao->imprimeNFCe(texto, nullptr, nullptr, nullptr, p, b, t);
             });
             break;
         case DocumentoRecibo::RECIBO_NFCE_CONTINGENCIA: {
@@ -114,42 +151,42 @@ int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento) {
             Empresa* e = geral.empresa;
             char estab[] = "Via estabelecimento", cons[] = "Via consumidor";
             if (!e || e->IMPRIMIRUMAVIACONTINGENCIA != 1)
-                imprime("$BASEDIR/recibos/NFCe%s-E.pdf", nome, "BitmapComprovViaEstabBase64", [&](BufferEscrita* b) {
-                    return impressao->imprimeNFCe(texto, nullptr, nullptr, estab, p, b);
+                imprime("$BASEDIR/recibos/NFCe%s-E.pdf", nome, "BitmapComprovViaEstabBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                    return impressao->imprimeNFCe(texto, nullptr, nullptr, estab, p, b, t);
                 });
-            imprime("$BASEDIR/recibos/NFCe%s-C.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b) {
-                return impressao->imprimeNFCe(texto, nullptr, nullptr, cons, p, b);
+            imprime("$BASEDIR/recibos/NFCe%s-C.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                return impressao->imprimeNFCe(texto, nullptr, nullptr, cons, p, b, t);
             });
             break;
         }
         case DocumentoRecibo::RECIBO_DE:
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE");
-            imprime("$BASEDIR/recibos/DE%s.pdf", nome, nullptr, [&](BufferEscrita* b) {
-                return impressao->imprimeDE(texto, nullptr, nullptr, nullptr, promo, b);
+            imprime("$BASEDIR/recibos/DE%s.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                return impressao->imprimeDE(texto, nullptr, nullptr, nullptr, promo, b, t);
             });
             break;
         case DocumentoRecibo::RECIBO_DE_CONTINGENCIA: {
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE contingencia");
             char cons[] = "Via consumidor";
-            imprime("$BASEDIR/recibos/DE%s-C.pdf", nome, nullptr, [&](BufferEscrita* b) {
-                return impressao->imprimeDE(texto, nullptr, nullptr, cons, promo, b);
+            imprime("$BASEDIR/recibos/DE%s-C.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                return impressao->imprimeDE(texto, nullptr, nullptr, cons, promo, b, t);
             });
             break;
         }
         case DocumentoRecibo::RECIBO_CFE:
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT");
             imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
-                    [&](BufferEscrita* b) { return impressao->imprimeSAT(texto, nullptr, nullptr, p, b); });
+                    [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSAT(texto, nullptr, nullptr, p, b, t); });
             break;
         case DocumentoRecibo::RECIBO_CFE_CANCELAMENTO:
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSATcanc");
             imprime("$BASEDIR/recibos/%sCanc.pdf", nome, nullptr,
-                    [&](BufferEscrita* b) { return impressao->imprimeSATcanc(texto, nullptr, nullptr, b); });
+                    [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSATcanc(texto, nullptr, nullptr, b, t); });
             break;
         case DocumentoRecibo::RECIBO_NFSE:
             Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
             imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
-                    [&](BufferEscrita* b) { return impressao->imprimeNFSe(texto, nullptr, nullptr, b); });
+                    [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeNFSe(texto, nullptr, nullptr, b, t); });
             break;
         default:
             break;
@@ -157,20 +194,21 @@ int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento) {
     } else if (documento->tipo() == DOC_NFSE || documento->tipo() == DOC_NFSE_CONTINGENCIA) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
         std::string nome = documento->nome() ? documento->nome() : "";
-        imprime("$BASEDIR/recibos/NFSe%s.pdf", nome, nullptr, [&](BufferEscrita* b) {
-            return impressao->imprimeNFSe(documento->dados(), nullptr, nullptr, b);
+        imprime("$BASEDIR/recibos/NFSe%s.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
+            return impressao->imprimeNFSe(documento->dados(), nullptr, nullptr, b, t);
         });
     } else if (documento->tipo() == DOC_CFE_SAT_ASSINADO) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT assinado");
         std::string nome = documento->nome() ? documento->nome() : "";
         imprime("$BASEDIR/recibos/CFe%s.pdf", nome, nullptr,
-                [&](BufferEscrita* b) { return impressao->imprimeSAT(documento->dados(), nullptr, nullptr, p, b); });
+                [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSAT(documento->dados(), nullptr, nullptr, p, b, t); });
     }
 
-    if (p->aguardarImpressao) {
+    if (p->aguardarImpressao && !pendentes) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - aguarda finalizar impressão");
-        // No default printer: nothing to wait for.
-        if (Impressora* padrao = impressao->buscaImpressora(nullptr)) padrao->Imprime();
+        // Each copy's own job: a receipt counts as printed only when every
+        // copy reached the printer whole.
+        r = trabalhos.aguarda(r);
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - finalizou impressão");
     }
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - fim");

@@ -1,5 +1,6 @@
 // What printers answer: the Epson UDP status, Daruma's model and status
-// bytes, the ESC/POS status bytes and the network address of a configuration.
+// bytes, the ESC/POS status bytes, the network address of a configuration,
+// and a text answer as the host gets it (UTF-8, no control characters).
 #include <string.h>
 
 #include <string>
@@ -8,11 +9,35 @@
 #include "fuzz_suporte.h"
 #include "printing/driver_impressora.h"
 #include "printing/drivers_fabricantes.h"
+#include "printing/impressora.h"
 
 namespace {
 void confereStatus(const char* s) {
     EXIGE(strlen(s) == 8);
     for (int i = 0; i < 8; i++) EXIGE(s[i] == '0' || s[i] == '1');
+}
+
+// Well-formed UTF-8 (shortest forms, no surrogates) without C0, DEL or C1
+// controls, no blank at either end, never longer than the answer.
+void confereTextoHost(const std::string& r, size_t tamanhoResposta) {
+    EXIGE(r.size() <= tamanhoResposta);
+    EXIGE(r.empty() || (r.front() != ' ' && r.back() != ' '));
+    const unsigned char* p = (const unsigned char*)r.data();
+    const unsigned char* fim = p + r.size();
+    while (p < fim) {
+        unsigned c = *p;
+        int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        EXIGE(n > 0 && p + n <= fim);
+        unsigned cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int i = 1; i < n; i++) {
+            EXIGE((p[i] & 0xC0) == 0x80);
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static const unsigned minimo[] = {0, 0, 0x80, 0x800, 0x10000};
+        EXIGE(cp >= minimo[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF));
+        EXIGE(cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp >= 0xA0));
+        p += n;
+    }
 }
 }  // namespace
 
@@ -35,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     char endereco[21];
     enderecoRedeEpson(texto.c_str(), endereco);
     EXIGE(strlen(endereco) <= 20);
+    confereTextoHost(textoRespostaImpressora(texto.c_str()), strlen(texto.c_str()));
     return 0;
 }

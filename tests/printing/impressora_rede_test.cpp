@@ -1,6 +1,6 @@
 // Jobs in turn on an Epson network printer: each reaches the printer over a
 // connection of its own, and a printer gone between jobs costs only the jobs
-// sent while it was away.
+// that found it away for their whole wait.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,9 +16,9 @@ namespace {
 class ImpressoraRedeTeste : public TesteImpressora {
 protected:
     // One text-mode job on the caller's thread, as the worker runs it.
-    void imprime(Impressora& p, const std::string& texto) {
+    void imprime(Impressora& p, const std::string& texto, int esperado = TRABALHO_IMPRESSO) {
         Bytes b = bytesDe(texto);
-        EXPECT_EQ(p.enviaImpressora(b.data(), b.size(), nullptr), 0);
+        EXPECT_EQ(p.enviaImpressora(b.data(), b.size(), nullptr), esperado);
     }
 };
 
@@ -45,7 +45,7 @@ TEST_F(ImpressoraRedeTeste, ImpressoraQueSumiuEntreTrabalhos) {
     imprime(p, "antes");
     ASSERT_TRUE(s.aguardaBytes(5, 5000));
     s.desliga();
-    imprime(p, "perdido");   // refused: dropped at once
+    imprime(p, "perdido", TRABALHO_NAO_ALCANCADA);   // refused for the job's 120 s
     EXPECT_EQ(s.conexoes(), 1);
 
     ImpressoraSimulada volta;

@@ -255,13 +255,13 @@ TEST_F(ImpressoraTeste, PortaAutoEncontraOPty) {
     EXPECT_EQ(textoDe(p.lerFabricante()), "Elgin");
     EXPECT_EQ(p.configuracaoAtual(), "MODELO:ELGIN|PORTA:" + s.dispositivo() + "|BAUD:115200,n,8,1|TEXTO");
 
-    // Nothing there: the job is dropped.
+    // Nothing there: the job fails at once, and says so.
     std::vector<std::string> nenhum = {raiz + "ttyS0", raiz + "ttyS1"};
     Impressora::defineNomesBuscaPorta(&nenhum);
     Impressora q("OUTRA");
     q.configura("PORTA:AUTO");
     unsigned char x[] = "abc";
-    EXPECT_EQ(q.enviaImpressora(x, 3, nullptr), 0);
+    EXPECT_EQ(q.enviaImpressora(x, 3, nullptr), TRABALHO_NAO_ALCANCADA);
     EXPECT_EQ(q.configuracaoAtual(), "PORTA:AUTO");
     EXPECT_EQ(textoDe(q.lerModelo()), " ");
 }

@@ -137,14 +137,14 @@ TEST_F(ImpressoraUSB, AutoSemImpressoraDescartaOTrabalho) {
     Impressora p("PADRAO");
     p.configura("USB:AUTO");
     Bytes j = job;
-    EXPECT_EQ(p.enviaImpressora(j.data(), j.size(), nullptr), 0);
+    EXPECT_EQ(p.enviaImpressora(j.data(), j.size(), nullptr), TRABALHO_NAO_ALCANCADA);
     EXPECT_EQ(p.configuracaoAtual(), "USB:AUTO");
     EXPECT_EQ(textoDe(p.lerModelo()), " ");
 
     // No library: nothing is searched.
     su::falhaInit(LIBUSB_ERROR_NO_MEM);
     int ep = epson();
-    EXPECT_EQ(p.enviaImpressora(j.data(), j.size(), nullptr), 0);
+    EXPECT_EQ(p.enviaImpressora(j.data(), j.size(), nullptr), TRABALHO_NAO_ALCANCADA);
     EXPECT_EQ(p.configuracaoAtual(), "USB:AUTO");
     EXPECT_EQ(su::escrito(ep), "");
     su::falhaInit(0);

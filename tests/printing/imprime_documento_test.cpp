@@ -270,10 +270,11 @@ TEST_F(ImprimeDocumentoTeste, SemImpressora) {
     EXPECT_EQ(m.imprimeTexto(nullptr, texto, &t), 0);   // nothing printed
     EXPECT_GT(t.Tamanho(), 54u);
 
-    for (auto f : {&ImprimeDocumento::imprimeSATcanc, &ImprimeDocumento::imprimeNFSe}) {
-        BufferEscrita x;
-        EXPECT_EQ((m.*f)(xml, nullptr, nullptr, &x), 0);
-        EXPECT_EQ(x.Tamanho(), 0u);
+    {
+        BufferEscrita x, y;
+        EXPECT_EQ(m.imprimeSATcanc(xml, nullptr, nullptr, &x), 0);
+        EXPECT_EQ(m.imprimeNFSe(xml, nullptr, nullptr, &y), 0);
+        EXPECT_EQ(x.Tamanho() + y.Tamanho(), 0u);
     }
     EXPECT_EQ(m.imprimeSAT(xml, nullptr, nullptr, &p, nullptr), 0);
     EXPECT_EQ(m.imprimeDE(xml, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
@@ -394,8 +395,8 @@ TEST_F(ImprimeDocumentoTeste, ImpressorasOcupadas) {
     EXPECT_EQ(m.obtemNomeFabricanteImpressora(nullptr), nullptr);
     EXPECT_EQ(m.abrirGaveta(nullptr, 0, 0, 0), 0);
     servicoImpressao.store(0);
-    EXPECT_EQ(m.imprimeTexto(nullptr, texto, nullptr), 1);
-    EXPECT_EQ(m.buscaImpressora(nullptr)->tamanhoFila(), 1);
+    EXPECT_EQ(m.imprimeTexto(nullptr, texto, nullptr), 1);   // waited for: sent, not left queued
+    EXPECT_EQ(m.buscaImpressora(nullptr)->tamanhoFila(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "documents/documento_sat.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
+#include "foundation/log.h"
 #include "printing/imprime_documento.h"
 #include "service/documento_nfse.h"
 #include "service/gerenciamento.h"
@@ -308,6 +309,51 @@ TEST_F(RecibosGerente, ExportacoesNaImpressoraSimulada) {
     ASSERT_TRUE(s.aguardaBytes(9, 5000));
     r = s.recebido();
     EXPECT_NE(std::string(r.begin(), r.end()).find("OLA MUNDO"), std::string::npos);
+}
+
+// A printer that refuses connections: free text and receipts, the two
+// copies of a contingency sale among them, are waited for (the job's 120 s,
+// on the frozen clock) and reported as not printed, each copy in the log.
+// Back again, the calls answer 1 only after the job ended.
+TEST_F(RecibosGerente, ImpressoraRecusandoNaoContaComoImpresso) {
+    ambiente->congela(1700000000);
+    standin::ImpressoraSimulada s;
+    s.desliga();
+    inicia(("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    const std::string venda = reciboXML(dado("nfce_autorizada.xml"));
+    const std::string contingencia = reciboXML(troca(troca(dado("nfce_autorizada.xml"), "<cStat>100</cStat>",
+                                                           "<cStat>108</cStat>"),
+                                                     "<tpEmis>1</tpEmis>", "<tpEmis>9</tpEmis>"));
+    char texto[] = "TEXTO LIVRE\n";
+    EXPECT_EQ(KovrenaFramework_ImprimeTexto(texto), 0);
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumento(venda.c_str()), 0);
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumento(contingencia.c_str()), 0);
+    EXPECT_EQ(s.totalRecebido(), 0u);
+    Logger.sincroniza();
+    std::string l = logs(baseDir);
+    EXPECT_EQ(ocorrencias(l, "trabalho nao impresso: impressora nao alcancada"), 4);
+    EXPECT_EQ(ocorrencias(l, "recibo nao impresso"), 3);
+    EXPECT_EQ(ocorrencias(l, std::string("-E.pdf ") + ID_NFCE + "]"), 1);
+    EXPECT_EQ(ocorrencias(l, std::string("-C.pdf ") + ID_NFCE + "]"), 1);
+    EXPECT_EQ(ocorrencias(l, "imprimeTexto - fim[0]"), 1);
+
+    s.religa();
+    EXPECT_EQ(KovrenaFramework_ImprimeTexto(texto), 1);
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumento(contingencia.c_str()), 1);
+    ASSERT_TRUE(s.aguardaBytes(500, 5000));
+    s.aguardaSilencio(200, 5000);
+    std::vector<unsigned char> r = s.recebido();
+    std::string recebido(r.begin(), r.end());
+    EXPECT_NE(recebido.find("TEXTO LIVRE"), std::string::npos);
+    EXPECT_EQ(ocorrencias(recebido, "Via estabelecimento"), 1);
+    EXPECT_EQ(ocorrencias(recebido, "Via consumidor"), 1);
+    // The free text's job ended before the call answered.
+    Logger.sincroniza();
+    l = logs(baseDir);
+    size_t fim = l.find("imprimeTexto - fim[1]");
+    ASSERT_NE(fim, std::string::npos);
+    EXPECT_NE(l.rfind("Impressora::enviaImpressora - finalizado", fim), std::string::npos);
+    EXPECT_GT(l.rfind("Impressora::enviaImpressora - finalizado", fim), l.rfind("imprimeTexto - início", fim));
 }
 
 }  // namespace

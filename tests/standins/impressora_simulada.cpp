@@ -36,17 +36,7 @@ ImpressoraSimulada::ImpressoraSimulada(Transporte t) : ImpressoraSimulada(t, Rot
 
 ImpressoraSimulada::ImpressoraSimulada(Transporte t, const Roteiro& r) : roteiro(r), transporte(t) {
     if (t == TCP) {
-        escuta = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int um = 1;
-        setsockopt(escuta, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(escuta, (sockaddr*)&a, sizeof a);
-        listen(escuta, 8);
-        socklen_t len = sizeof a;
-        getsockname(escuta, (sockaddr*)&a, &len);
-        portaTcp = ntohs(a.sin_port);
+        abreEscuta();
     } else {
         mestre = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         grantpt(mestre);
@@ -69,6 +59,37 @@ ImpressoraSimulada::~ImpressoraSimulada() {
     if (escuta >= 0) close(escuta);
     if (escravo >= 0) close(escravo);
     if (mestre >= 0) close(mestre);
+}
+
+void ImpressoraSimulada::abreEscuta() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int um = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+    if (roteiro.leituraMaxima >= 0) {
+        // Inherited by the accepted connections: a reader that stops holds
+        // only a few kilobytes, so the sender's writes block soon.
+        int pequeno = 4096;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)portaTcp);
+    bind(s, (sockaddr*)&a, sizeof a);
+    listen(s, 8);
+    socklen_t len = sizeof a;
+    getsockname(s, (sockaddr*)&a, &len);
+    portaTcp = ntohs(a.sin_port);
+    std::lock_guard<std::mutex> l(trava);
+    escuta = s;
+}
+
+void ImpressoraSimulada::religa() {
+    if (transporte != TCP) return;
+    // The loop's thread owns the listener: it swaps it and says so.
+    std::unique_lock<std::mutex> l(trava);
+    reabrir = true;
+    mudou.wait(l, [this] { return !reabrir; });
 }
 
 std::string ImpressoraSimulada::configuracao() const {
@@ -188,6 +209,20 @@ void ImpressoraSimulada::laco() {
     std::vector<int> clientes;
     unsigned char buf[65536];
     while (!parar) {
+        bool troca;
+        {
+            std::lock_guard<std::mutex> l(trava);
+            troca = reabrir;
+        }
+        if (troca) {
+            if (escuta >= 0) close(escuta);
+            abreEscuta();
+            {
+                std::lock_guard<std::mutex> l(trava);
+                reabrir = false;
+            }
+            mudou.notify_all();
+        }
         std::vector<pollfd> p;
         if (transporte == TCP) {
             if (escuta >= 0) p.push_back({escuta, POLLIN, 0});
@@ -201,13 +236,30 @@ void ImpressoraSimulada::laco() {
             if (!(e.revents & (POLLIN | POLLHUP | POLLERR))) continue;
             if (transporte == TCP && e.fd == escuta) {
                 int c = accept4(escuta, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0 && errno == EINVAL) {
+                    // Shut down (desliga): closed, so the poll does not spin.
+                    std::lock_guard<std::mutex> l(trava);
+                    close(escuta);
+                    escuta = -1;
+                    continue;
+                }
                 if (c < 0) continue;
                 clientes.push_back(c);
                 caudas[c].clear();
                 nConexoes++;
                 continue;
             }
-            ssize_t n = read(e.fd, buf, sizeof buf);
+            size_t quer = sizeof buf;
+            long maximo = roteiroAtual().leituraMaxima;
+            if (maximo >= 0) {
+                size_t ja = totalRecebido();
+                if (ja >= (size_t)maximo) {   // jammed: the bytes stay in the socket
+                    usleep(2000);
+                    continue;
+                }
+                if ((size_t)maximo - ja < quer) quer = (size_t)maximo - ja;
+            }
+            ssize_t n = read(e.fd, buf, quer);
             if (n <= 0) {
                 if (transporte == TCP) {
                     close(e.fd);

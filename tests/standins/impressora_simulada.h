@@ -52,6 +52,11 @@ public:
         std::string modeloDaruma = ":20003\r";   // ESC C3
         std::string firmwareDaruma = "v2.10\r";  // ESC C7
         std::string relatorioInterface = "";     // GS ( E 02 00 10 01 (empty: no answer)
+        // Stops reading once this many bytes arrived (a printer that jams
+        // mid-receipt); the connection stays open. -1: reads everything.
+        // Set at construction: the listener then takes a small receive
+        // buffer, so the sender really stalls.
+        long leituraMaxima = -1;
     };
     ImpressoraSimulada(Transporte t, const Roteiro& r);
     void defineRoteiro(const Roteiro& r);
@@ -68,11 +73,14 @@ public:
     int conexoes() const { return nConexoes.load(); }
     // Closes the listener (TCP): later connections are refused.
     void desliga();
+    // Opens the listener again on the same port (TCP).
+    void religa();
 
 private:
     void laco();
     void trata(int fd, const unsigned char* dados, size_t n);
     void responde(int fd, const std::vector<unsigned char>& r, const Roteiro& ro);
+    void abreEscuta();
     Roteiro roteiro;
 
     Transporte transporte;
@@ -82,6 +90,7 @@ private:
     int portaTcp = 0;
     std::string caminhoPty;
     std::atomic<bool> parar{false};
+    bool reabrir = false;   // trava
     std::atomic<int> nConexoes{0};
     std::thread thread;
     std::mutex trava;

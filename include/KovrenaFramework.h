@@ -147,9 +147,12 @@ KOVRENA_API const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrad
  *     either. NULL or "": the reply of the last emission (EmiteDocumento,
  *     Emitir, EmiteDocumentoJSON, EmiteContingencia or
  *     EnviarDocumentosPendientesCantidad, whichever was called last).
- * Returns the number of receipts printed (an NFC-e receipt counts also
- * with no printer configured: it is laid out for its PDF copy); 0 when
- * none was.
+ * Waits for each receipt's print (a printer that cannot be reached is
+ * waited for up to 120 s per copy).
+ * Returns the number of receipts printed: a receipt counts when every copy
+ * of it reached the printer whole (an NFC-e receipt counts also with no
+ * printer configured: it is laid out for its PDF copy); 0 when none was.
+ * A copy that did not print is logged as an error.
  */
 KOVRENA_API int KovrenaFramework_ImprimeDocumento(const char* xmlEntrada);
 
@@ -164,10 +167,13 @@ KOVRENA_API int KovrenaFramework_ImprimeDocumentoEx(const char* xmlEntrada, cons
 KOVRENA_API int KovrenaFramework_ImprimirDE(const char* xmlEntrada);
 
 /*
- * Prints a free text on the default printer and waits for it to print.
+ * Prints a free text on the default printer and waits for it to print (a
+ * printer that cannot be reached is waited for up to 120 s).
  *   texto: the text; NULL or "" prints nothing.
- * Returns 1 when a printer took the text, 0 when there is no printer, the
- * text is empty or the printers stayed busy for 24 s.
+ * Returns 1 when all of the text reached the printer; 0 when it did not
+ * (the printer was not reached within 120 s, a write failed or the printer
+ * stopped reading), when there is no printer, the text is empty or the
+ * printers stayed busy for 24 s.
  */
 KOVRENA_API int KovrenaFramework_ImprimeTexto(const char* texto);
 
@@ -350,7 +356,9 @@ KOVRENA_API const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int a
  *     ddmmaaaahhmm</DataValidade><DiasRestantes>n</DiasRestantes>
  *     </DataValidadeCertificado> (runs the cloud queries that are due);
  *   2 printer model; 3 printer firmware version; 4 printer status (eight
- *     '0'/'1' characters, "01001000" when unknown); 5 printer maker.
+ *     '0'/'1' characters, "01001000" when unknown); 5 printer maker. The
+ *     printer's answers come back as UTF-8 text without control
+ *     characters; an answer that is not text reads as "".
  *     With no printer 2, 3 and 5 answer " ".
  * Returns the value; NULL when it is not available (no validity known,
  * printers busy for 24 s); "<erro/>" for any other identifier. Valid until

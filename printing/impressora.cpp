@@ -151,6 +151,8 @@ Impressora::~Impressora() {
         parada = true;
         { std::lock_guard<std::mutex> l(travaFila); }   // a worker about to wait sees the change
         temTrabalho.notify_all();
+        { std::lock_guard<std::mutex> l(travaResultados); }   // and a caller waiting for a job
+        terminou.notify_all();
         if (thread.joinable()) thread.join();
     }
     while (ContextLayout* l = (ContextLayout*)fila->get()) {

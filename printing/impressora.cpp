@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "foundation/ambiente.h"
@@ -270,16 +271,22 @@ int Impressora::aguardaResultado(uint64_t numero) {
                 return v;
             }
         }
+        // With the worker serving, the jobs are its own (and the service
+        // reads busy while it sends them); without it, the caller sends them.
         uint64_t n = 0;
-        if (ContextLayout* l = proximoLayoutFila(&n)) {
-            imprimeLayout(l, n, "Imprime");
-            continue;
+        if (!servindo.load()) {
+            if (ContextLayout* l = proximoLayoutFila(&n)) {
+                imprimeLayout(l, n, "Imprime");
+                continue;
+            }
         }
-        // Not queued and not ended: the worker is sending it now. It ends
-        // within the job's limit, or at once when the printer goes away.
+        // Queued behind others or being sent: it ends within the job's
+        // limit, or at once when the printer goes away. Looked at again now
+        // and then in case the worker stopped serving meanwhile.
         std::unique_lock<std::mutex> l(travaResultados);
-        terminou.wait(l, [&] { return resultados.count(numero) > 0 || parada.load(); });
-        if (!resultados.count(numero)) return TRABALHO_DESCARTADO;
+        terminou.wait_for(l, std::chrono::milliseconds(100),
+                          [&] { return resultados.count(numero) > 0 || parada.load(); });
+        if (parada.load() && !resultados.count(numero)) return TRABALHO_DESCARTADO;
     }
 }
 
@@ -338,6 +345,7 @@ int Impressora::Imprime() {
 void* ThreadImprime(void* arg) {
     Impressora* p = (Impressora*)arg;
     while (p->ativa && gerenciamentoIniciado.load() == 0) p->pausa(1000);
+    p->servindo = p->ativa.load();
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Inicio", p->nomeImpressora);
     while (p->ativa) {
         servicoImpressao++;
@@ -352,6 +360,7 @@ void* ThreadImprime(void* arg) {
         // meanwhile (or after Imprime drained the queue) starts at once.
         if (!l) p->aguardaTrabalho();
     }
+    p->servindo = false;
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Fim", p->nomeImpressora);
     return 0;
 }
@@ -387,6 +396,13 @@ int Impressora::inicia(Trabalho& t) {
     if (DriverImpressoraComum* c = dynamic_cast<DriverImpressoraComum*>(t.driver)) c->defineParada(&parada);
     std::string cfg = t.configuracao;
     t.resultadoInicia = t.driver->Inicializa(&cfg[0]);
+    // A printer that dropped the connection during the maker's set-up was
+    // not reached: the job tries again, as for one that refused.
+    SaidaImpressora* saida = dynamic_cast<SaidaImpressora*>(t.driver);
+    if (t.resultadoInicia > 0 && saida && saida->falhouEnvio()) {
+        Logger.loga(Log::APP, Log::ERRO, 2, "Impressora::inicia - falha de envio na preparacao da impressora");
+        t.resultadoInicia = 0;
+    }
     return t.resultadoInicia;
 }
 

@@ -60,9 +60,9 @@ public:
     int tamanhoFila();
     // Sends every queued layout on the caller's thread.
     int Imprime();
-    // Waits until job numero has ended, sending queued jobs on the caller's
-    // thread meanwhile (so it never depends on the worker being up); its
-    // ResultadoTrabalho. Bounded by the job's own 120 s limit.
+    // Waits until job numero has ended; its ResultadoTrabalho. Bounded by
+    // the job's own 120 s limit. While the worker thread is not serving yet
+    // (the service not started), queued jobs are sent on the caller's thread.
     int aguardaResultado(uint64_t numero);
 
     // A ResultadoTrabalho: 0 when every byte reached the printer.
@@ -119,6 +119,7 @@ private:
     char nomeImpressora[64];
     std::atomic<bool> ativa{false};
     std::atomic<bool> parada{false};
+    std::atomic<bool> servindo{false};   // the worker is past its start and takes the queue
     std::mutex travaTrabalho;   // one job, query or drawer pulse at a time
     std::mutex travaEstado;     // the fields below; never held across I/O
     std::string configuracao;

@@ -25,12 +25,6 @@ namespace {
 
 typedef ImpressoraSimulada::Roteiro Roteiro;
 
-std::string textoDe(char* p) {
-    std::string s = p ? p : "<NULL>";
-    free(p);
-    return s;
-}
-
 size_t ocorrencias(const Bytes& todo, const Bytes& parte) {
     size_t n = 0;
     for (auto i = todo.begin(); (i = std::search(i, todo.end(), parte.begin(), parte.end())) != todo.end(); ++i) n++;
@@ -182,7 +176,7 @@ TEST_F(ImpressoraFalhas, LixoNaoViraModelo) {
     EXPECT_EQ(p.modeloIdentificado(), "");
     EXPECT_EQ(p.configuracaoAtual(), s.configuracao());
     for (char* (Impressora::*consulta)() : {&Impressora::lerModelo, &Impressora::lerVersaoFirmwareImpressora}) {
-        std::string m = textoDe((p.*consulta)());
+        std::string m = toma((p.*consulta)());
         EXPECT_TRUE(utf8Valido(m)) << hex(bytesDe(m));
         EXPECT_EQ(m.find('\xFF'), std::string::npos);
     }

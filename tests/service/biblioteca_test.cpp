@@ -434,8 +434,13 @@ TEST_F(BibliotecaHospedeira, ImpressoraOcupadaAlemDaEspera) {
         CONFERE(h, diretorio(&b[0]) == 1, "");
         std::string canal = "MODELO:BEMATECH|SERVIDOR:127.0.0.1," + std::to_string(impressora.porta()) + "|TEXTO";
         CONFERE(h, configura("IMPRESSORA_CANAL", canal.c_str()) == 1, "");
-        char primeiro[] = "PRIMEIRO\n";
-        CONFERE(h, texto(primeiro) == 1, "");
+        // The first text waits for its job, which the printer that drops
+        // every connection keeps going for its whole 120 s: asked from a
+        // thread of its own, left behind when the host ends.
+        std::thread([texto] {
+            static char primeiro[] = "PRIMEIRO\n";
+            texto(primeiro);
+        }).detach();
         for (int i = 0; i < 500 && servico() == 0; i++) usleep(10000);
         CONFERE(h, servico() == 1, "");
 

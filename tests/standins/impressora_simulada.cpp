@@ -65,7 +65,7 @@ void ImpressoraSimulada::abreEscuta() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int um = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-    if (roteiro.leituraMaxima >= 0) {
+    if (roteiroAtual().leituraMaxima >= 0) {
         // Inherited by the accepted connections: a reader that stops holds
         // only a few kilobytes, so the sender's writes block soon.
         int pequeno = 4096;
@@ -78,8 +78,11 @@ void ImpressoraSimulada::abreEscuta() {
     bind(s, (sockaddr*)&a, sizeof a);
     listen(s, 8);
     socklen_t len = sizeof a;
-    getsockname(s, (sockaddr*)&a, &len);
-    portaTcp = ntohs(a.sin_port);
+    // Reopened on the port it had: only the first opening learns it.
+    if (!portaTcp) {
+        getsockname(s, (sockaddr*)&a, &len);
+        portaTcp = ntohs(a.sin_port);
+    }
     std::lock_guard<std::mutex> l(trava);
     escuta = s;
 }

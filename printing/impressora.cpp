@@ -271,10 +271,11 @@ int Impressora::aguardaResultado(uint64_t numero) {
                 return v;
             }
         }
-        // With the worker serving, the jobs are its own (and the service
-        // reads busy while it sends them); without it, the caller sends them.
+        // Once the service started, the jobs are the worker's (and the
+        // service reads busy while it sends them); before, no worker takes
+        // them, and the caller sends them.
         uint64_t n = 0;
-        if (!servindo.load()) {
+        if (gerenciamentoIniciado.load() == 0 || !ativa) {
             if (ContextLayout* l = proximoLayoutFila(&n)) {
                 imprimeLayout(l, n, "Imprime");
                 continue;
@@ -282,7 +283,7 @@ int Impressora::aguardaResultado(uint64_t numero) {
         }
         // Queued behind others or being sent: it ends within the job's
         // limit, or at once when the printer goes away. Looked at again now
-        // and then in case the worker stopped serving meanwhile.
+        // and then in case the service stopped meanwhile.
         std::unique_lock<std::mutex> l(travaResultados);
         terminou.wait_for(l, std::chrono::milliseconds(100),
                           [&] { return resultados.count(numero) > 0 || parada.load(); });
@@ -345,7 +346,6 @@ int Impressora::Imprime() {
 void* ThreadImprime(void* arg) {
     Impressora* p = (Impressora*)arg;
     while (p->ativa && gerenciamentoIniciado.load() == 0) p->pausa(1000);
-    p->servindo = p->ativa.load();
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Inicio", p->nomeImpressora);
     while (p->ativa) {
         servicoImpressao++;
@@ -360,7 +360,6 @@ void* ThreadImprime(void* arg) {
         // meanwhile (or after Imprime drained the queue) starts at once.
         if (!l) p->aguardaTrabalho();
     }
-    p->servindo = false;
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadImprime(%s) - Fim", p->nomeImpressora);
     return 0;
 }

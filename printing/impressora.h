@@ -61,8 +61,8 @@ public:
     // Sends every queued layout on the caller's thread.
     int Imprime();
     // Waits until job numero has ended; its ResultadoTrabalho. Bounded by
-    // the job's own 120 s limit. While the worker thread is not serving yet
-    // (the service not started), queued jobs are sent on the caller's thread.
+    // the job's own 120 s limit. Before the service started (no worker
+    // takes the queue yet), queued jobs are sent on the caller's thread.
     int aguardaResultado(uint64_t numero);
 
     // A ResultadoTrabalho: 0 when every byte reached the printer.
@@ -119,7 +119,6 @@ private:
     char nomeImpressora[64];
     std::atomic<bool> ativa{false};
     std::atomic<bool> parada{false};
-    std::atomic<bool> servindo{false};   // the worker is past its start and takes the queue
     std::mutex travaTrabalho;   // one job, query or drawer pulse at a time
     std::mutex travaEstado;     // the fields below; never held across I/O
     std::string configuracao;

@@ -81,7 +81,8 @@ void gravaPDF(const std::string& caminho, BufferEscrita& imagem) {
 
 }  // namespace
 
-// The jobs of one receipt, each with the copy it prints (for the log).
+// The jobs of one receipt, each with the copy it prints (its PDF pattern,
+// for the log).
 struct TrabalhosRecibo {
     std::vector<std::pair<TrabalhoImpressao, std::string>> itens;
 
@@ -129,7 +130,9 @@ int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento, Trabalh
         BufferEscrita imagem;
         TrabalhoImpressao t;
         r = chamada(&imagem, &t);
-        if (t.impressora) trabalhos.itens.emplace_back(t, std::string(padraoPDF ? padraoPDF : "") + " " + nome);
+        // The copy named by its PDF pattern: the document's name holds its
+        // access key, which the log never shows.
+        if (t.impressora) trabalhos.itens.emplace_back(t, padraoPDF ? padraoPDF : "");
         gravaPDF(padraoPDF ? caminhoPDF(padraoPDF, nome) : std::string(), imagem);
         if (elemento) adicionaBitmapRecibo(documento, &imagem, elemento);
     };

@@ -333,8 +333,9 @@ TEST_F(RecibosGerente, ImpressoraRecusandoNaoContaComoImpresso) {
     std::string l = logs(baseDir);
     EXPECT_EQ(ocorrencias(l, "trabalho nao impresso: impressora nao alcancada"), 4);
     EXPECT_EQ(ocorrencias(l, "recibo nao impresso"), 3);
-    EXPECT_EQ(ocorrencias(l, std::string("-E.pdf ") + ID_NFCE + "]"), 1);
-    EXPECT_EQ(ocorrencias(l, std::string("-C.pdf ") + ID_NFCE + "]"), 1);
+    EXPECT_EQ(ocorrencias(l, "recibo nao impresso [$BASEDIR/recibos/NFCe%s-E.pdf]"), 1);
+    EXPECT_EQ(ocorrencias(l, "recibo nao impresso [$BASEDIR/recibos/NFCe%s-C.pdf]"), 1);
+    EXPECT_EQ(ocorrencias(l, std::string("nao impresso [") + ID_NFCE), 0);   // the access key stays out
     EXPECT_EQ(ocorrencias(l, "imprimeTexto - fim[0]"), 1);
 
     s.religa();

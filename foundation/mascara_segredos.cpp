@@ -19,7 +19,7 @@ constexpr std::string_view SEGREDOS[] = {
     "CSC",          "CscSEFAZ",     "CSCSEFAZ",    "CSCNFCe",     "CSCNFCE",      "CSRT",
     "codAtivacao",  "Senha",        "ArquivoPFX",  "chaveAcesso", "chaveParceiro", "ChaveParceiro",
     "claveAcceso",  "ClaveAcceso",  "clavePartner", "ClavePartner", "accessToken", "refreshToken",
-    "token",        "EmpCSC",
+    "token",        "EmpCSC",       "signAC",
 };
 
 constexpr size_t MENOR_NOME = 3;

@@ -4,8 +4,8 @@
 #include <string>
 
 // The text as it may go to the log: the values of the secret elements and
-// JSON members (CSC, CSRT, activation codes, passwords, certificates,
-// partner and access keys, tokens) masked with mascaraDados. Names match
+// JSON members (CSC, CSRT, activation codes, the SAT software-house
+// signature, passwords, certificates, partner and access keys, tokens) masked with mascaraDados. Names match
 // exactly, so the document key ChaveAcesso stays readable. NULL gives "(null)".
 std::string mascaraSegredos(const char* texto);
 

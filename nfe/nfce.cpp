@@ -19,6 +19,7 @@
 #include "config/validade_certificado.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -168,7 +169,10 @@ xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const
 // document for a developer to look at, not a record: rewritten in place,
 // neither synced nor renamed (a rename over the old copy, or a truncation to
 // zero, makes ext4 flush the file at once), and cut to the new length.
-void gravaCopiaDepuracao(const char* nomeArquivo, const char* texto) {
+void gravaCopiaDepuracao(const char* nomeArquivo, const char* documento) {
+    // A debug copy keeps no secret in the clear (CSC, the SAT signAC...).
+    std::string guarda;
+    const char* texto = documento ? mascaraSegredos(documento, guarda) : nullptr;
     char* pasta = caminho_traduzido("$BASEDIR/debug");
     if (!pasta) return;
     cria_diretorio(pasta);

@@ -21,6 +21,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
 #include "transmission/biblioteca_sat.h"
 
@@ -172,7 +173,11 @@ void ComunicaDispositivo::iniciaBiblioteca() {
 char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,
                                      const char* dados) {
     if (tipo == STATUS) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", perfil.classe, op);
-    else Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - tx=%s", perfil.classe, op, dados ? dados : "(null)");
+    else if (Logger.registra(Log::INFO, 2)) {
+        // The CF-e carries the software house's signature (signAC).
+        std::string guarda;
+        Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - tx=%s", perfil.classe, op, mascaraSegredos(dados, guarda));
+    }
     if (!biblioteca) iniciaBiblioteca();
     if (!biblioteca || !codigoAtivacao || (tipo != STATUS && !dados)) return nullptr;
 

@@ -40,6 +40,8 @@ TEST(MascaraSegredos, FormasDificeis) {
         {"{\\\"CSC\\\":\\\"abcdefgh\\\\\\\\\\\",\\\"Senha\\\":\\\"segredo1\\\"}",
          "{\\\"CSC\\\":\\\"abc******\\\\\\\\\",\\\"Senha\\\":\\\"s******1\\\"}"},
         {"<CSC>", "<CSC>"},
+        {"<ide><CNPJ>16716114000172</CNPJ><signAC>SGR-SAT SISTEMA DE GESTAO E RETAGUARDA DO SAT</signAC></ide>",
+         "<ide><CNPJ>16716114000172</CNPJ><signAC>SGR***************************************SAT</signAC></ide>"},
         {"", ""},
         // A secret in a CDATA section is masked like any other value.
         {"<CSC><![CDATA[abcdefghij]]></CSC>", "<CSC><![CDATA[ab******ij]]></CSC>"},
@@ -67,7 +69,7 @@ TEST(MascaraSegredos, IgualAoAlgoritmoAnterior) {
         "<",      "&lt;",   "&gt;",   ">",      "/",     "\"",     "\\\"",      "\\",        ":",     " ",
         "\n",     "\t",     ",",      "}",      "]",     "{",      "&amp;",     "&",         "=",     "nfe:",
         "CSC",    "Senha",  "token",  "CSRT",   "EmpCSC", "chaveParceiro", "ClaveAcceso", "refreshToken",
-        "CSCx",   "IdCSC",  "Token",  "abc",    "0123456789ab", "x", "<![CDATA[", "]]>", "\xc3\xa7", "-",
+        "signAC", "CSCx",   "IdCSC",  "Token",  "abc",    "0123456789ab", "x", "<![CDATA[", "]]>", "\xc3\xa7", "-",
     };
     std::mt19937 gerador(20261215);
     std::uniform_int_distribution<size_t> peca(0, pecas.size() - 1);

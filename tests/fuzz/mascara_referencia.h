@@ -18,7 +18,7 @@ const std::string_view SEGREDOS[] = {
     "CSC",          "CscSEFAZ",     "CSCSEFAZ",    "CSCNFCe",     "CSCNFCE",      "CSRT",
     "codAtivacao",  "Senha",        "ArquivoPFX",  "chaveAcesso", "chaveParceiro", "ChaveParceiro",
     "claveAcceso",  "ClaveAcceso",  "clavePartner", "ClavePartner", "accessToken", "refreshToken",
-    "token",        "EmpCSC",
+    "token",        "EmpCSC",       "signAC",
 };
 
 // Called for every element and string of long documents: no copies, and a

@@ -330,6 +330,20 @@ TEST_F(ConversaoCFe, InformacaoComplementarEHomologacao) {
     EXPECT_EQ(v(cfe, "/CFe/infCFe/emit/IE"), "111111111111");
 }
 
+// The software house's signature goes to the device, never to the log or
+// the debug copy of the last conversion.
+TEST_F(ConversaoCFe, AssinaturaDaSoftwareHouseSoNoDocumento) {
+    for (bool mfe : {false, true}) {
+        const std::string assinatura = mfe ? "SGR-MFE-ASSINATURA" : "SGR-SAT-ASSINATURA";
+        std::string cfe = converte(nfce(), mfe);
+        EXPECT_EQ(v(cfe, "/CFe/infCFe/ide/signAC"), assinatura);
+        const std::string copia = lerArquivo(base + "debug/ultimoDocConvertidoSAT.xml");
+        EXPECT_EQ(copia.find(assinatura), std::string::npos) << copia;
+        EXPECT_NE(copia.find("<signAC>SGR************URA</signAC>"), std::string::npos) << copia;
+        EXPECT_EQ(textoLog().find(assinatura), std::string::npos);
+    }
+}
+
 TEST_F(ConversaoCFe, ItemSemProdEncerraALista) {
     std::string dois = item("", SN102) + "<det nItem=\"2\"><imposto/></det>" + item("", SN102);
     std::string cfe = converte(nfce("", "", dois));

@@ -147,8 +147,15 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
             EXPECT_EQ(ch.dados, d->dados());
         }
     }
-    // The activation code never reaches the log.
-    EXPECT_EQ(textoLog().find(CODIGO_SAT), std::string::npos);
+    // The activation code and the software house's signature never reach
+    // the log; the line of each sale still shows the CF-e it sent.
+    const std::string log = textoLog();
+    EXPECT_EQ(log.find(CODIGO_SAT), std::string::npos);
+    EXPECT_EQ(log.find("SGR-SAT"), std::string::npos);
+    EXPECT_NE(log.find("ComunicaSAT::enviaDocumentoSAT - tx=<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>"
+                       "16716114000172</CNPJ><signAC>S*****T</signAC>"),
+              std::string::npos)
+        << log;
 }
 
 // With the export on, the refused sale comes back rebuilt: the device's

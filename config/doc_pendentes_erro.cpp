@@ -11,11 +11,15 @@
 
 #include <string>
 
+#include <libxml/parser.h>
+
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
+#include "foundation/createxml.h"
 #include "foundation/fonte_parametros.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "foundation/xml.h"
 
 DocPendentesErro GerenteDocPendentesErro;
 
@@ -66,6 +70,34 @@ bool regular(const std::string& caminho, struct stat* st) {
 }
 
 // -1 not a regular file or cannot be opened, 0 read error, 1 read.
+// A stored file as the content of its doc element: XML that stands inside
+// it (a Brazilian document with its parameters) goes as it is; anything else
+// (a Paraguayan JSON request, a damaged file) as escaped text, so that the
+// report stays well-formed whatever the folder holds. Characters XML cannot
+// carry are left out of the text.
+std::string conteudoDoc(const std::string& conteudo) {
+    const std::string envolto = "<doc>" + conteudo + "</doc>";
+    const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
+    if (xmlDocPtr d = leXmlExterno(envolto.data(), envolto.size(), "doc.xml", "UTF-8", opcoes)) {
+        xmlFreeDoc(d);
+        return conteudo;
+    }
+    std::string limpo;
+    for (unsigned char c : conteudo)
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') limpo += (char)c;
+    std::string utf8;
+    if (!valorParaXML(limpo.data(), limpo.size(), utf8)) utf8.clear();
+    std::string r;
+    r.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '&') r += "&amp;";
+        else if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else r += c;
+    }
+    return r;
+}
+
 int leSemFimDeLinha(const std::string& caminho, std::string& saida) {
     int fd = open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -221,7 +253,7 @@ char* DocPendentesErro::retornarInformacaoDocsPendentesErro() {
         char id[32];
         snprintf(id, sizeof(id), "<doc Id=\"%d\">", numero);
         texto += id;
-        texto += conteudo;
+        texto += conteudoDoc(conteudo);
         texto += "</doc>";
     }
     finaliza_contexto_diretorio(&ctx);

@@ -121,36 +121,61 @@ void alertaIdade(DocumentoGeral* d) {
     }
 }
 
-// A JSON string (RFC 8259): the report carries texts that came from input.
-void jsonTexto(std::string& saida, const char* valor) {
+// A JSON string (RFC 8259): the report carries texts that came from input,
+// whole (a NUL inside a value is written as \u0000, not where the text
+// ends), and bytes that are not UTF-8 become U+FFFD.
+void jsonTexto(std::string& saida, const std::string& valor) {
     saida += '"';
-    for (const unsigned char* p = (const unsigned char*)(valor ? valor : ""); *p; p++) {
-        switch (*p) {
-            case '"': saida += "\\\""; break;
-            case '\\': saida += "\\\\"; break;
-            case '\b': saida += "\\b"; break;
-            case '\f': saida += "\\f"; break;
-            case '\n': saida += "\\n"; break;
-            case '\r': saida += "\\r"; break;
-            case '\t': saida += "\\t"; break;
-            default:
-                if (*p < 0x20) {
-                    char u[8];
-                    snprintf(u, sizeof u, "\\u%04x", *p);
-                    saida += u;
-                } else {
-                    saida += (char)*p;
-                }
+    const unsigned char* p = (const unsigned char*)valor.data();
+    const size_t n = valor.size();
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = p[i];
+        switch (c) {
+            case '"': saida += "\\\""; continue;
+            case '\\': saida += "\\\\"; continue;
+            case '\b': saida += "\\b"; continue;
+            case '\f': saida += "\\f"; continue;
+            case '\n': saida += "\\n"; continue;
+            case '\r': saida += "\\r"; continue;
+            case '\t': saida += "\\t"; continue;
+            default: break;
         }
+        if (c < 0x20) {
+            char u[8];
+            snprintf(u, sizeof u, "\\u%04x", c);
+            saida += u;
+            continue;
+        }
+        if (c < 0x80) {
+            saida += (char)c;
+            continue;
+        }
+        // Length of a well-formed UTF-8 sequence starting here, 0 when none.
+        size_t tam = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        if (tam == 0 || i + tam > n) tam = 0;
+        for (size_t k = 1; k < tam; k++)
+            if ((p[i + k] & 0xc0) != 0x80) tam = 0;
+        if (tam == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) tam = 0;
+        if (tam == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) tam = 0;
+        if (tam == 0) {
+            saida += "\\ufffd";
+            continue;
+        }
+        saida.append((const char*)p + i, tam);
+        i += tam - 1;
     }
     saida += '"';
 }
 
-void jsonMembro(std::string& saida, const char* nome, const char* valor) {
+void jsonMembro(std::string& saida, const char* nome, const std::string& valor) {
     saida += ',';
     jsonTexto(saida, nome);
     saida += ':';
     jsonTexto(saida, valor);
+}
+
+void jsonMembro(std::string& saida, const char* nome, const char* valor) {
+    jsonMembro(saida, nome, std::string(valor ? valor : ""));
 }
 
 // A member's value as plain text: a string unescaped, anything else as JSON.
@@ -161,11 +186,30 @@ std::string valorJSON(DocumentoJSON& doc, const char* caminho) {
 }
 
 std::string entradaJSON(DocumentoGeral* d, const std::string& hash) {
+    // An event names its kind in Tipo: one member per name, with the value a
+    // reader of the report always took (the last of the two it once held).
+    std::string tipo = d->descricaoTipo() ? d->descricaoTipo() : "";
+    std::vector<std::pair<const char*, std::string>> evento;
+    if (d->tipo() == DOC_EVENTO_PY) {
+        char* texto = d->dados();
+        DocumentoJSON doc;
+        if (texto && doc.carregaDocumento(texto)) {
+            std::string codigo = valorJSON(doc, "/CodTipoEvento");
+            if (codigo == "1") {
+                tipo = "EventoCancelacion";
+                evento.push_back({"Chave", valorJSON(doc, "/DatosEventoEspecifico/EventoCancelacion/NumCDC")});
+            } else if (codigo == "2") {
+                tipo = "EventoInutilizacion";
+                evento.push_back({"NumDocumentoInicial",
+                                  valorJSON(doc, "/DatosEventoEspecifico/EventoInutilizacion/NumDocumentoInicial")});
+            }
+        }
+    }
     std::string e = "{";
     jsonTexto(e, "Tipo");
     e += ':';
-    jsonTexto(e, d->descricaoTipo());
-    jsonMembro(e, "Nome", hash.c_str());
+    jsonTexto(e, tipo);
+    jsonMembro(e, "Nome", hash);
     Relogio* emissao = d->dataEmissao();
     if (emissao && emissao->definido()) jsonMembro(e, "DataEmissao", emissao->formata(0));
     if (d->tipo() == DOC_DE_ENVIOPY || d->tipo() == DOC_DE_ENVIOPY_CONTINGENCIA) {
@@ -173,21 +217,7 @@ std::string entradaJSON(DocumentoGeral* d, const std::string& hash) {
         char* chave = de ? de->chave() : nullptr;
         jsonMembro(e, "Chave", chave ? chave : "");
     }
-    if (d->tipo() == DOC_EVENTO_PY) {
-        char* texto = d->dados();
-        DocumentoJSON evento;
-        if (texto && evento.carregaDocumento(texto)) {
-            std::string codigo = valorJSON(evento, "/CodTipoEvento");
-            if (codigo == "1") {
-                jsonMembro(e, "Tipo", "EventoCancelacion");
-                jsonMembro(e, "Chave", valorJSON(evento, "/DatosEventoEspecifico/EventoCancelacion/NumCDC").c_str());
-            } else if (codigo == "2") {
-                jsonMembro(e, "Tipo", "EventoInutilizacion");
-                jsonMembro(e, "NumDocumentoInicial",
-                           valorJSON(evento, "/DatosEventoEspecifico/EventoInutilizacion/NumDocumentoInicial").c_str());
-            }
-        }
-    }
+    for (const auto& m : evento) jsonMembro(e, m.first, m.second);
     return e + "}";
 }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include "ambiente_teste.h"
 #include "config/doc_pendentes_erro.h"
 #include "foundation/arquivos.h"
@@ -180,3 +183,32 @@ TEST_F(DocsPendentesErro, PastaSegueAContingenciaRemotaACadaConfiguracao) {
 }
 
 }  // namespace
+
+// Whatever the folder holds, the report parses: a stored Paraguayan request
+// (JSON) and a damaged file go as text, a Brazilian document as XML.
+TEST_F(DocsPendentesErro, RelatorioBemFormadoComQualquerConteudo) {
+    DocPendentesErro store;
+    store.configura(&parametros);
+    const std::string json = "{\"Receptor\":{\"RazonSocial\":\"Comercial A & B <Sociedad>\"},\"x\":\"]]>\"}";
+    escreverArquivo(erro + "a.json", json);
+    escreverArquivo(erro + "b.xml", "<Documento><Dados>Loja &amp; Cia</Dados></Documento><Parametros/>");
+    escreverArquivo(erro + "c.xml", std::string("<Documento>\x01\x1b\xe7</Documento"));
+    std::string r = toma(store.retornarInformacaoDocsPendentesErro());
+    xmlDocPtr d = xmlReadMemory(r.data(), (int)r.size(), "r.xml", "UTF-8", XML_PARSE_NONET);
+    ASSERT_NE(d, nullptr) << r;
+    std::vector<std::string> textos;
+    std::vector<std::string> filhos;
+    for (xmlNodePtr n = xmlDocGetRootElement(d)->children; n; n = n->next) {
+        xmlChar* t = xmlNodeGetContent(n);
+        textos.push_back(t ? (const char*)t : "");
+        xmlFree(t);
+        filhos.push_back(n->children && n->children->type == XML_ELEMENT_NODE ? (const char*)n->children->name : "");
+    }
+    xmlFreeDoc(d);
+    ASSERT_EQ(textos.size(), 3u) << r;
+    EXPECT_EQ(textos[0], json);
+    EXPECT_EQ(filhos[0], "");
+    EXPECT_EQ(filhos[1], "Documento");
+    EXPECT_EQ(textos[1], "Loja & Cia");
+    EXPECT_EQ(textos[2], "<Documento>\xc3\xa7</Documento");   // Latin-1 read as such, control bytes left out
+}

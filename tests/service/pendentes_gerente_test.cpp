@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "KovrenaFramework.h"
 #include "config/alertas.h"
 #include "config/config_empresa.h"
@@ -283,6 +285,41 @@ TEST_F(PendentesGerente, IndefinidoVaiParaOErroDaPropriaRaiz) {
     EXPECT_EQ(servico->enviosSoap().size(), 0u);
 }
 
+// The names that some object of a JSON text holds twice ("" when none).
+std::string membrosRepetidos(const std::string& texto) {
+    struct Leitor : nlohmann::json_sax<nlohmann::json> {
+        std::vector<std::set<std::string>> nomes;
+        std::string repetidos;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override {
+            nomes.emplace_back();
+            return true;
+        }
+        bool key(string_t& k) override {
+            if (!nomes.back().insert(k).second) repetidos += k + " ";
+            return true;
+        }
+        bool end_object() override {
+            nomes.pop_back();
+            return true;
+        }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+            repetidos += std::string("<erro: ") + e.what() + ">";
+            return false;
+        }
+    } leitor;
+    nlohmann::json::sax_parse(texto, &leitor);
+    return leitor.repetidos;
+}
+
 TEST_F(PendentesGerente, RelatoriosXMLEJSON) {
     int rc = -1;
     std::string vazio = toma(listaPendentes(2));
@@ -299,20 +336,33 @@ TEST_F(PendentesGerente, RelatoriosXMLEJSON) {
     const std::string evento =
         "{\"CodTipoEvento\":1,\"DatosEventoEspecifico\":{\"EventoCancelacion\":{\"NumCDC\":\"01\\\"2\\\\3<&\"}}}";
     guarda(pendentes, "e.json", evento);
+    // A NUL inside a value, and another event kind.
+    guarda(pendentes, "f.json",
+           "{\"CodTipoEvento\":2,\"DatosEventoEspecifico\":{\"EventoInutilizacion\":{\"NumDocumentoInicial\":"
+           "\"12\\u00003\\u00e7\"}}}");
 
     std::string xml = toma(listaPendentes(1));
     EXPECT_EQ(filtra("xmllint --noout -", xml, &rc), "");
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(xml.find("<Quantidade>2</Quantidade>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<Quantidade>3</Quantidade>"), std::string::npos) << xml;
 
     std::string json = toma(listaPendentes(2));
-    EXPECT_EQ(filtra("jq -r '.Pendentes.Quantidade'", json, &rc), "2\n") << json;
+    EXPECT_EQ(filtra("jq -r '.Pendentes.Quantidade'", json, &rc), "3\n") << json;
     EXPECT_EQ(rc, 0);
-    // jq keeps the last of two equal members: the event's own Tipo.
     EXPECT_EQ(filtra("jq -r '.Pendentes.Listado[] | select(.Chave) | .Tipo + \"|\" + .Chave'", json, &rc),
               "EventoCancelacion|01\"2\\3<&\n")
         << json;
     EXPECT_EQ(rc, 0);
+    // One member per name in every object, and values whole.
+    EXPECT_EQ(membrosRepetidos(json), "") << json;
+    nlohmann::json lido = nlohmann::json::parse(json);
+    bool inutilizacao = false;
+    for (const auto& e : lido["Pendentes"]["Listado"]) {
+        if (e.value("Tipo", "") != "EventoInutilizacion") continue;
+        inutilizacao = true;
+        EXPECT_EQ(e["NumDocumentoInicial"].get<std::string>(), std::string("12\0003\xc3\xa7", 6)) << json;
+    }
+    EXPECT_TRUE(inutilizacao) << json;
 }
 
 // One stored file whose text XML cannot carry (control bytes) is left out of

@@ -4,8 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "foundation/doc_xml.h"
 #include "foundation/io/ssdp.h"
 #include "multicast_suporte.h"
+#include "rede_isolada.h"
 #include "servidor_http.h"
 
 namespace {
@@ -68,10 +72,9 @@ std::string notify(const std::string& local) {
 
 }  // namespace
 
-class BuscaSSDP : public TesteComDiretorio {
-protected:
-    void SetUp() override {
-        TesteComDiretorio::SetUp();
+// A device's description served on loopback.
+struct Descricao {
+    Descricao() {
         http.responde("GET", "/Descricao.xml",
                       standin::Resposta(200, descricao()).cabecalho("Content-Type", "text/xml"));
         local = http.url() + "/Descricao.xml";
@@ -80,39 +83,90 @@ protected:
     std::string local;
 };
 
+class BuscaSSDP : public TesteComDiretorio {
+protected:
+    void SetUp() override {
+        TesteComDiretorio::SetUp();
+        d.reset(new Descricao());
+        local = d->local;
+    }
+    void TearDown() override {
+        d.reset();
+        TesteComDiretorio::TearDown();
+    }
+    std::unique_ptr<Descricao> d;
+    std::string local;
+};
+
+// The look-up's M-SEARCH goes to the SSDP group through the default route:
+// those tests run in a network namespace of their own, with the device's
+// description served there.
+#define FALHA_SE(condicao, texto) \
+    if (condicao) falhas += std::string(texto) + "\n"
+
 TEST_F(BuscaSSDP, AchaODispositivoPeloNotify) {
-    Anunciante a(true, notify(local));
-    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(1).c_str(), 20), ipv4("127.0.0.1"));
-    ASSERT_GE(http.quantidade(), 1u);
-    standin::Requisicao r = http.requisicoes()[0];
-    // The location's path keeps its case, though headers match in any case.
-    EXPECT_EQ(r.alvo, "/Descricao.xml");
-    EXPECT_EQ(r.cabecalho("Connection"), "close");
+    EM_REDE_ISOLADA([](int) {
+        std::string falhas;
+        Descricao d;
+        Anunciante a(true, notify(d.local));
+        FALHA_SE(SSDPbuscaIP(nomeDispositivo(1).c_str(), 20) != ipv4("127.0.0.1"), "nao achou");
+        if (d.http.quantidade() < 1) return falhas + "descricao nao pedida\n";
+        standin::Requisicao r = d.http.requisicoes()[0];
+        // The location's path keeps its case, though headers match in any case.
+        FALHA_SE(r.alvo != "/Descricao.xml", "alvo " + r.alvo);
+        FALHA_SE(r.cabecalho("Connection") != "close", "Connection");
+        return falhas;
+    });
 }
 
 TEST_F(BuscaSSDP, AchaODispositivoPelaRespostaAoMSearch) {
-    Anunciante a(false, "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLocation:  " + local +
-                            "\r\nST: upnp:rootdevice\r\n\r\n");
-    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(1).c_str(), 20), ipv4("127.0.0.1"));
+    EM_REDE_ISOLADA([](int tap) {
+        std::string falhas;
+        Descricao d;
+        Anunciante a(false, "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLocation:  " + d.local +
+                                "\r\nST: upnp:rootdevice\r\n\r\n");
+        FALHA_SE(SSDPbuscaIP(nomeDispositivo(1).c_str(), 20) != ipv4("127.0.0.1"), "nao achou");
+        // The M-SEARCH went out of the namespace's own interface.
+        std::string quadro;
+        for (int i = 0; i < 50 && quadro.find("M-SEARCH") == std::string::npos; i++) {
+            pollfd p{tap, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char b[2048];
+            ssize_t n = read(tap, b, sizeof b);
+            if (n > 0) quadro.assign(b, (size_t)n);
+        }
+        FALHA_SE(quadro.find("M-SEARCH * HTTP/1.1") == std::string::npos, "M-SEARCH nao saiu pela interface");
+        return falhas;
+    });
 }
 
 TEST_F(BuscaSSDP, OutroNomeOuNadaDaZeroNoTempoLimite) {
-    Anunciante a(true, notify(local));
-    Anunciante b(false, "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nLOCATION: " + http.url() +
-                            "/MSearch.xml\r\n\r\n");
-    auto inicio = std::chrono::steady_clock::now();
-    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(2).c_str(), 1), 0u);
-    auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
-    EXPECT_GE(passou.count(), 1000);
-    EXPECT_LT(passou.count(), 30000);
-    // Only the NOTIFY's location was fetched, never the M-SEARCH's.
-    EXPECT_GE(http.quantidade(), 1u);
-    for (const auto& r : http.requisicoes()) EXPECT_EQ(r.alvo, "/Descricao.xml");
+    EM_REDE_ISOLADA([](int) {
+        std::string falhas;
+        Descricao d;
+        Anunciante a(true, notify(d.local));
+        Anunciante b(false, "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nLOCATION: " + d.http.url() +
+                                "/MSearch.xml\r\n\r\n");
+        auto inicio = std::chrono::steady_clock::now();
+        FALHA_SE(SSDPbuscaIP(nomeDispositivo(2).c_str(), 1) != 0u, "achou outro nome");
+        auto passou =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count();
+        FALHA_SE(passou < 1000 || passou >= 30000, "tempo " + std::to_string(passou));
+        // Only the NOTIFY's location was fetched, never the M-SEARCH's.
+        FALHA_SE(d.http.quantidade() < 1, "descricao nao pedida");
+        for (const auto& r : d.http.requisicoes()) FALHA_SE(r.alvo != "/Descricao.xml", "alvo " + r.alvo);
+        return falhas;
+    });
 }
 
 TEST_F(BuscaSSDP, SemDispositivoDaZero) {
-    EXPECT_EQ(SSDPbuscaIP(nomeDispositivo(1).c_str(), 1), 0u);
-    EXPECT_EQ(http.quantidade(), 0u);
+    EM_REDE_ISOLADA([](int) {
+        std::string falhas;
+        Descricao d;
+        FALHA_SE(SSDPbuscaIP(nomeDispositivo(1).c_str(), 1) != 0u, "achou");
+        FALHA_SE(d.http.quantidade() != 0u, "descricao pedida");
+        return falhas;
+    });
 }
 
 // The parts that need no socket.
@@ -160,12 +214,12 @@ TEST(MensagemSSDP, PedidoMSearch) {
 }
 
 TEST_F(BuscaSSDP, DescricaoSoComXml) {
-    std::unique_ptr<DocXml> d(SSDPbuscaConfig(local.c_str()));
-    ASSERT_NE(d, nullptr);
-    char* nome = BuscaElementoValor(d->raiz(), "friendlyName");
+    std::unique_ptr<DocXml> doc(SSDPbuscaConfig(local.c_str()));
+    ASSERT_NE(doc, nullptr);
+    char* nome = BuscaElementoValor(doc->raiz(), "friendlyName");
     EXPECT_EQ(std::string(nome ? nome : ""), nomeDispositivo(1));
     free(nome);
-    http.responde("GET", "/texto", standin::Resposta(200, "sem xml"));
-    EXPECT_EQ(SSDPbuscaConfig((http.url() + "/texto").c_str()), nullptr);
+    d->http.responde("GET", "/texto", standin::Resposta(200, "sem xml"));
+    EXPECT_EQ(SSDPbuscaConfig((d->http.url() + "/texto").c_str()), nullptr);
     EXPECT_EQ(SSDPbuscaConfig("http://127.0.0.1:1/x"), nullptr);
 }

@@ -13,6 +13,7 @@
 #include "ambiente_teste.h"
 #include "foundation/io/driver_io_udp.h"
 #include "multicast_suporte.h"
+#include "rede_isolada.h"
 
 namespace {
 
@@ -148,33 +149,69 @@ TEST_F(TransporteUDP, SemDestinoRespondeAoUltimoRemetente) {
     EXPECT_EQ(a.recebe(0), "<nada>");
 }
 
+namespace {
+
+// The next IPv4 UDP frame the TAP carried within ms (its IP packet), "" when
+// none: the interface also carries the kernel's own IPv6 chatter.
+std::string quadroUDP(int tap, int ms) {
+    for (;;) {
+        pollfd p{tap, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return "";
+        unsigned char b[2048];
+        ssize_t n = read(tap, b, sizeof b);
+        if (n >= 14 + 28 && b[12] == 0x08 && b[13] == 0x00 && b[14 + 9] == 17)
+            return std::string((const char*)b + 14, (size_t)n - 14);
+    }
+}
+
+}  // namespace
+
+// Broadcast and multicast leave through the default route: these run in a
+// network namespace of their own, where that route is a TAP interface.
 TEST_F(TransporteUDP, BroadcastSoParaODestinoDeBroadcast) {
-    PontaUDP ouvinte(INADDR_ANY);
-    std::string porta = std::to_string(ouvinte.porta);
-    // The limited broadcast needs the socket's broadcast permission.
-    std::unique_ptr<DriverIOUDP> t(new DriverIOUDP(("DESTINO:255.255.255.255|PORTA:" + porta + "|BIND:0").c_str()));
-    EXPECT_EQ(t->EscreveString((const unsigned char*)"todos", 5), 5);
-    EXPECT_EQ(t->Detecta(), 1);
-    // Loopback's own broadcast address is refused without it, and the send
-    // error closes the transport.
-    std::unique_ptr<DriverIOUDP> u(new DriverIOUDP(("DESTINO:127.255.255.255|PORTA:" + porta + "|BIND:0").c_str()));
-    EXPECT_EQ(u->EscreveString((const unsigned char*)"todos", 5), -1);
-    EXPECT_EQ(u->Detecta(), 0);
+    EM_REDE_ISOLADA([](int tap) {
+        std::string falhas;
+        PontaUDP ouvinte(INADDR_ANY);
+        std::string porta = std::to_string(ouvinte.porta);
+        // The limited broadcast needs the socket's broadcast permission.
+        std::unique_ptr<DriverIOUDP> t(
+            new DriverIOUDP(("DESTINO:255.255.255.255|PORTA:" + porta + "|BIND:0").c_str()));
+        if (t->EscreveString((const unsigned char*)"todos", 5) != 5) falhas += "broadcast nao enviado\n";
+        if (t->Detecta() != 1) falhas += "broadcast fechou o transporte\n";
+        std::string ip = quadroUDP(tap, 2000);
+        if (ip.size() < 28 + 5 || memcmp(ip.data() + 16, "\xff\xff\xff\xff", 4) != 0 ||
+            ip.compare(28, 5, "todos") != 0)
+            falhas += "sem o datagrama de broadcast na interface\n";
+        // Loopback's own broadcast address is refused without it, and the
+        // send error closes the transport.
+        std::unique_ptr<DriverIOUDP> u(
+            new DriverIOUDP(("DESTINO:127.255.255.255|PORTA:" + porta + "|BIND:0").c_str()));
+        if (u->EscreveString((const unsigned char*)"todos", 5) != -1) falhas += "127.255.255.255 aceito\n";
+        if (u->Detecta() != 0) falhas += "transporte aberto apos a recusa\n";
+        return falhas;
+    });
 }
 
 TEST_F(TransporteUDP, MulticastRecebeDoGrupoMasNaoOsProprios) {
-    int porta;
-    {
-        PontaUDP livre(INADDR_ANY);
-        porta = livre.porta;
-    }
-    std::string p = std::to_string(porta);
-    std::unique_ptr<DriverIOUDP> t(new DriverIOUDP(("MULTICAST:239.255.255.250|BIND:" + p).c_str()));
-    ASSERT_EQ(t->Detecta(), 1);
-    EXPECT_STREQ(t->porta(), p.c_str());
-    EXPECT_EQ(t->EscreveString((const unsigned char*)"proprio", 7), 7);
-    EXPECT_EQ(t->recebeResposta(1, 200, false, 0), 0);
-    ASSERT_TRUE(enviaMulticast(porta, "do grupo"));
-    EXPECT_EQ(t->recebeResposta(8, 2000, false, 0), 8);
-    EXPECT_EQ(std::string((const char*)t->getBufferRX(), 8), "do grupo");
+    EM_REDE_ISOLADA([](int tap) {
+        std::string falhas;
+        int porta;
+        {
+            PontaUDP livre(INADDR_ANY);
+            porta = livre.porta;
+        }
+        std::string p = std::to_string(porta);
+        std::unique_ptr<DriverIOUDP> t(new DriverIOUDP(("MULTICAST:239.255.255.250|BIND:" + p).c_str()));
+        if (t->Detecta() != 1) return std::string("grupo nao aberto\n");
+        if (strcmp(t->porta(), p.c_str()) != 0) falhas += "porta\n";
+        if (t->EscreveString((const unsigned char*)"proprio", 7) != 7) falhas += "envio ao grupo\n";
+        std::string ip = quadroUDP(tap, 2000);
+        if (ip.size() < 28 + 7 || ip.compare(28, 7, "proprio") != 0) falhas += "sem o datagrama na interface\n";
+        if (t->recebeResposta(1, 200, false, 0) != 0) falhas += "recebeu o proprio\n";
+        if (!enviaMulticast(porta, "do grupo")) falhas += "envio do outro\n";
+        if (t->recebeResposta(8, 2000, false, 0) != 8 ||
+            std::string((const char*)t->getBufferRX(), 8) != "do grupo")
+            falhas += "nao recebeu do grupo\n";
+        return falhas;
+    });
 }

@@ -7,7 +7,12 @@
 
 #include "config/estado.h"
 #include "foundation/log.h"
+#include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+
+void GerenteDocumentos::verificaConsultas() {
+    verificaEfetuaConsultasKovrena();
+}
 
 bool GerenteDocumentos::tomaConsultaPendente(int bit) {
     const unsigned int mascara = 1u << ((unsigned int)bit % 32u);

@@ -20,6 +20,9 @@ public:
     // Country of the current company, for the replies of commands that send
     // nothing; never waits for an emission.
     virtual int paisAtual() = 0;
+    // Runs the company and certificate queries that are due, as a host's
+    // emission does before it sends: the command port's emissions too.
+    virtual void verificaConsultas() {}
 };
 
 // The manager, unless a test installed another (never NULL).

@@ -84,7 +84,7 @@ const char* texto_codigo_resultado(int codigo) {
 
 ExecucaoComando::ExecucaoComando()
     : documentoXML(nullptr), validado(false), comando(nullptr), parametros(new Fila()), resultados(new Fila()),
-      codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1) {}
+      codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1), paisPadrao(0) {}
 
 ExecucaoComando::~ExecucaoComando() {
     liberaPathContext(documentoXML);
@@ -230,8 +230,19 @@ void ExecucaoComando::prepara_retorno() {
     free(textoRetorno);
     textoRetorno = nullptr;
     int p = pais >= 0 ? pais : envioDocumentos()->paisAtual();
+    if (p != 1 && p != 2) p = paisPadrao;
     if (p == 2) textoRetorno = retornoParaguai(codigo);
     else if (p == 1) textoRetorno = retornoBrasil(codigo);
+}
+
+int paisEmpresaConfigurada() {
+    auto configurado = [](const char* chave) {
+        char* v = geral.config.ParametroValorStr(chave);
+        bool r = v && *v;
+        free(v);
+        return r;
+    };
+    return !configurado("CNPJ") && configurado("RUC") ? 2 : 1;
 }
 
 // ---------------------------------------------------------------- recognisers
@@ -417,8 +428,14 @@ int enviar_sat_processa(void* arg) {
     return 0;
 }
 
-int configura_processa(void*) {
-    return 0;
+// The port changes no setting: the request is answered as one that did
+// nothing, never as a success.
+int configura_processa(void* arg) {
+    ExecucaoComando* ex = (ExecucaoComando*)arg;
+    ex->insere_descricao(
+        "configura: nenhuma configuracao foi aplicada - a porta de comandos nao altera configuracoes; "
+        "use KovrenaFramework_Configura");
+    return 1;
 }
 
 int log_processa(void* arg) {
@@ -426,7 +443,10 @@ int log_processa(void* arg) {
     Parametro* primeiro = (Parametro*)ex->parametros->peek(0);
     if (!primeiro) return 1;
     primeiro->codigo = 0;
-    anexaResultado(ex, 0, Logger.copiaLog());
+    char* copia = Logger.copiaLog();
+    // The log lives only in its daily files: the reply says so.
+    if (!copia) ex->insere_descricao("sucesso - o log fica apenas nos arquivos diarios; nenhuma copia e devolvida");
+    anexaResultado(ex, 0, copia);
     return 0;
 }
 

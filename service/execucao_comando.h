@@ -66,11 +66,19 @@ public:
     // Country of the reply: the batch company's for "documento", -1 for the
     // current company when the reply is built.
     int pais;
+    // Country of the reply when neither names one (no emission yet, or a
+    // batch without company): 0 builds no reply; the command port gives the
+    // configured company's, so that it answers every request.
+    int paisPadrao;
 
 private:
     char* retornoParaguai(int codigoRetorno);
     char* retornoBrasil(int codigoRetorno);
 };
+
+// Country of the company the settings name: 2 (Paraguay) when only a RUC is
+// configured, else 1 (Brazil, also when none is).
+int paisEmpresaConfigurada();
 
 // Standard text of a result code; NULL for codes without one.
 const char* texto_codigo_resultado(int codigo);

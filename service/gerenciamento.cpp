@@ -266,8 +266,8 @@ bool bibliotecaEncerrada() {
 }
 
 // The databases live in the application directory: when it cannot be made
-// or written (a host that is not root), the cause goes to stderr, as no log
-// may be open yet, and is kept for the replies.
+// or written (a host that is not root), the cause is kept for the replies,
+// as no log may be open yet (the host's stderr is its own).
 static void verificaDiretorioAplicacao() {
     const char* app = diretorio_app_padrao();
     std::string falha;
@@ -275,7 +275,6 @@ static void verificaDiretorioAplicacao() {
         const int erro = errno;
         falha = std::string("a pasta da aplicação [") + app + "] não pôde ser criada ou gravada (" + strerror(erro) +
                 ")";
-        fprintf(stderr, "KovrenaFramework: %s\n", falha.c_str());
         Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - %s", falha.c_str());
     }
     defineFalhaDiretorioAplicacao(falha);

@@ -141,6 +141,7 @@ public:
     GerenteComunica* enviaListaDocumentos(Fila* lista, bool imprime, bool reenvio, int* pais) override;
     ControleContingencia* controleContingencia() override { return contingencia.load(); }
     int paisAtual() override { return paisCorrente.load(); }
+    void verificaConsultas() override;
     // Set with the current company, under the emission lock.
     void definePaisAtual(int pais) { paisCorrente.store(pais); }
 

@@ -18,6 +18,7 @@
 #include "foundation/xml.h"
 #include "foundation/xml_esquemas.h"
 #include "service/barreira.h"
+#include "service/envio_documentos.h"
 #include "service/execucao_comando.h"
 
 namespace {
@@ -293,15 +294,36 @@ void* ThreadClienteDocumentos(void* arg) {
 
 // ---------------------------------------------------------------- the handler
 
-int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho) {
-    if (!ex || !dados || tamanho == 0 || tamanho > TAMANHO_MAXIMO_REQUISICAO) return -1;
+int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho, std::string* motivo) {
+    std::string naoUsado;
+    std::string& porque = motivo ? *motivo : naoUsado;
+    if (!ex || !dados || tamanho == 0 || tamanho > TAMANHO_MAXIMO_REQUISICAO) {
+        porque = tamanho == 0 ? "requisicao vazia" : "requisicao excede o tamanho maximo";
+        return -1;
+    }
     // A request never needs a DOCTYPE; one carries entity declarations.
     const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
-    xmlDocPtr doc = leXmlExterno(dados, tamanho, "noname.xml", "UTF-8", opcoes);
-    if (!doc) return -1;
+    xmlResetLastError();
+    bool recusado = false;
+    xmlDocPtr doc = leXmlExterno(dados, tamanho, "noname.xml", "UTF-8", opcoes, &recusado);
+    if (!doc) {
+        if (recusado) {
+            porque = "requisicao recusada: XML com DOCTYPE ou grande demais";
+        } else {
+            porque = "requisicao nao e um XML bem formado";
+            const xmlError* e = xmlGetLastError();
+            if (e && e->message) {
+                std::string m = e->message;
+                while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+                porque += " (linha " + std::to_string(e->line) + ": " + m + ")";
+            }
+        }
+        return -1;
+    }
     xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
     if (!ctx) {
         xmlFreeDoc(doc);
+        porque = "sem memoria para a requisicao";
         return -1;
     }
     ex->documentoXML = ctx;
@@ -347,16 +369,26 @@ int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho) {
 int processa_comando_callback(void* registro, size_t) {
     ConexaoCliente* c = (ConexaoCliente*)registro;
     ExecucaoComando* ex = new ExecucaoComando();
-    if (preparaExecucaoComando(ex, c->dados, c->tamanho) < 0) {
-        delete ex;
-        return -1;
+    // Every request gets its reply, also before the process has emitted
+    // (no country yet) or for a batch without company.
+    ex->paisPadrao = paisEmpresaConfigurada();
+    std::string motivo;
+    int r = 0;
+    if (preparaExecucaoComando(ex, c->dados, c->tamanho, &motivo) < 0) {
+        // Nothing runs; the client learns why.
+        ex->codigo = 1;
+        ex->insere_descricao(motivo.c_str());
+        r = -1;
+    } else {
+        // The port's emissions run the queries a host's emission runs.
+        if (ex->comando && ex->comando->processa == documento_processa) envioDocumentos()->verificaConsultas();
+        ex->processa_comando();
     }
-    ex->processa_comando();
     ex->prepara_retorno();
     if (ex->textoRetorno)
         c->servidor->envia(c->conexao, (unsigned char*)ex->textoRetorno, strlen(ex->textoRetorno));
     delete ex;
-    return 0;
+    return r;
 }
 
 // ---------------------------------------------------------------- the command port

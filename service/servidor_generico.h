@@ -98,9 +98,11 @@ void* ThreadAguardaConexaoClienteDocumentos(void* servidor);
 void* ThreadClienteDocumentos(void* conexao);
 
 // Parses the request text (safe settings: no DTD, entities or network) and
-// fills the execution's command and request records; -1 when it is not XML.
-int preparaExecucaoComando(ExecucaoComando* execucao, char* dados, size_t tamanho);
-// Runs a received request and sends the reply; 0, or -1 when not XML.
+// fills the execution's command and request records; -1 when it is not XML,
+// *motivo (when given) then saying why, for the reply.
+int preparaExecucaoComando(ExecucaoComando* execucao, char* dados, size_t tamanho, std::string* motivo = nullptr);
+// Runs a received request and sends the reply (a request that is not XML
+// gets code 1 with the cause); 0, or -1 when not XML.
 int processa_comando_callback(void* conexao, size_t tamanhoDica);
 
 // Starts the command port when "PORTA_GERENTE" is above 0, listening on

@@ -153,8 +153,9 @@ int DriverIOTCPServer::Aceita() {
         if (l) l->Configura(nullptr);
         return 0;
     }
+    // The host's stdout is its own: a library never writes there.
     if (!ajustes.bloqueante) {
-        printf("socket cliente nao bloqueante\n");
+        Logger.loga(Log::APP, Log::INFO, 3, "DriverIOTCPServer::Aceita - socket cliente nao bloqueante");
         fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
     }
     flagsCliente = fcntl(s, F_GETFL);
@@ -219,7 +220,7 @@ void DriverIOTCPServer::FinalizaConexao() {
     }
     iBufferIdx = 0;
     if (ehListener && sockEscuta >= 0) {
-        printf("Fechando socket principal\n");
+        Logger.loga(Log::APP, Log::INFO, 3, "DriverIOTCPServer::FinalizaConexao - Fechando socket principal");
         close(sockEscuta);
         sockEscuta = -1;
     }

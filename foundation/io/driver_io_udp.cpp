@@ -89,20 +89,19 @@ int DriverIOUDP::Configura(const char* configuracao) {
         inet_pton(AF_INET, grupo, &mreq.imr_multiaddr);
         mreq.imr_interface.s_addr = htonl(INADDR_ANY);
         if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) < 0) {
-            printf("Failed joining group %s: %s\n", grupo, strerror(errno));
             Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOUDP::Configura - Failed joining group %s: %d", grupo, errno);
             FinalizaConexao();
             return 0;
         }
         unsigned char ttl = 2;
         if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0) {
-            printf("Failed setting multicast TTL: %s\n", strerror(errno));
+            Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOUDP::Configura - Failed setting multicast TTL: %d", errno);
             FinalizaConexao();
             return 0;
         }
         unsigned char loop = 0;
         if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) < 0) {
-            printf("Failed disabing multicast loop: %s\n", strerror(errno));
+            Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOUDP::Configura - Failed disabing multicast loop: %d", errno);
             FinalizaConexao();
             return 0;
         }

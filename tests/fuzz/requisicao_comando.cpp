@@ -14,9 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::string texto((const char*)dados, tamanho);
     ExecucaoComando ex;
-    int r = preparaExecucaoComando(&ex, &texto[0], texto.size());
+    std::string motivo;
+    int r = preparaExecucaoComando(&ex, &texto[0], texto.size(), &motivo);
     EXIGE(r == 0 || r == -1);
     if (r < 0) {
+        // The reply names the cause of a refused request.
+        EXIGE(!motivo.empty());
         EXIGE(ex.comando == nullptr);
         EXIGE(ex.parametros->length() == 0);
         return 0;

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,8 @@ public:
     }
     ControleContingencia* controleContingencia() override { return nullptr; }
     int paisAtual() override { return paisCorrente; }
+    void verificaConsultas() override { consultas++; }
+    std::atomic<int> consultas{0};
 
     void responde(GerenteComunica* c) {
         delete proximo;

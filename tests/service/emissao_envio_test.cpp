@@ -345,7 +345,8 @@ TEST_F(EmissaoEnvio, EnvioComEntidadesRecusadoSemCrescer) {
     porta.inicia();
     ASSERT_GT(porta.portaEscuta(), 0);
     // Each entry's answer to a document it cannot read: the host gets the
-    // error text; the port, not knowing the company, closes without reply.
+    // error text; the port, not knowing the batch's company, answers in the
+    // configured company's shape with no document.
     struct Caso {
         const char* entrada;
         std::string pedido;
@@ -357,7 +358,7 @@ TEST_F(EmissaoEnvio, EnvioComEntidadesRecusadoSemCrescer) {
         {"porta de comandos",
          "<r><![CDATA[<DadosItem><Documento>" + comEntidades(envioExemplo(), "Envio", "xProd", 1500, 9, 3000) +
              "</Documento></DadosItem>]]></r>",
-         "",
+         nullptr,
          [&](std::string t) {
              int fd = conectaLoopback(porta.portaEscuta());
              if (fd < 0) return std::string("<sem conexao>");
@@ -387,7 +388,12 @@ TEST_F(EmissaoEnvio, EnvioComEntidadesRecusadoSemCrescer) {
         std::string r = c.chama(c.pedido);
         EXPECT_LT(consumo.milissegundos(), ConsumoPico::LIMITE_MS);
         EXPECT_LT(consumo.crescimento(), ConsumoPico::LIMITE_BYTES);
-        EXPECT_EQ(r, c.resposta) << r.substr(0, 300);
+        if (c.resposta) {
+            EXPECT_EQ(r, c.resposta) << r.substr(0, 300);
+        } else {
+            EXPECT_EQ(r.rfind("<MensagemItem><Codigo>", 0), 0u) << r.substr(0, 300);
+            EXPECT_EQ(r.find("<Documento>"), std::string::npos) << r.substr(0, 300);
+        }
         EXPECT_TRUE(documentosEnviados().empty());
         EXPECT_TRUE(pendentes().empty());
         Logger.sincroniza();
@@ -768,7 +774,8 @@ TEST_F(EmissaoEnvio, PastaDePendentesInutilizavelDizOndeEPorque) {
 
 // An application folder that cannot be made (a host that is not root under
 // /usr/bin): no setting or company can be read, and no log opened. The reply
-// and stderr name the folder instead of a bare "company not configured".
+// names the folder instead of a bare "company not configured"; the host's
+// stderr stays its own.
 TEST_F(EmissaoEnvio, PastaDaAplicacaoQueNaoPodeSerCriada) {
     const std::string pasta = raiz + "falta/KovrenaFW/";
     AmbienteTeste semPasta(pasta);
@@ -790,7 +797,7 @@ TEST_F(EmissaoEnvio, PastaDaAplicacaoQueNaoPodeSerCriada) {
     const std::string prefixo = "Rejeição: Empresa não configurada: ";
     const std::string causa = "a pasta da aplicação [" + pasta + "] não pôde ser criada ou gravada (";
     EXPECT_EQ(d.rfind(prefixo + causa, 0), 0u) << d;
-    EXPECT_NE(erro.find(d.substr(prefixo.size())), std::string::npos) << erro;
+    EXPECT_EQ(erro, "");
     EXPECT_FALSE(existe(pasta));
 }
 

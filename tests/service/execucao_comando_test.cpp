@@ -159,6 +159,26 @@ TEST_F(Comando, SemPaisDoLoteUsaOPaisCorrente) {
     EXPECT_EQ(resposta(-1, 0, nullptr, {}), "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}");
     duble->paisCorrente = 0;
     EXPECT_EQ(resposta(-1, 0, nullptr, {}), "<NULL>");
+    // The command port gives the country of the configured company for a
+    // process that has not emitted yet (Brazil's shape when none is).
+    auto padrao = [](int pais) {
+        ExecucaoComando ex;
+        ex.paisPadrao = pais;
+        ex.prepara_retorno();
+        return std::string(ex.textoRetorno ? ex.textoRetorno : "<NULL>");
+    };
+    EXPECT_EQ(padrao(2), "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}");
+    EXPECT_EQ(padrao(1), "<MensagemItem><Codigo>00</Codigo><Descricao>sucesso</Descricao></MensagemItem>");
+    struct Caso {
+        const char* cnpj;
+        const char* ruc;
+        int pais;
+    } casos[] = {{"NULL", "NULL", 1}, {"NULL", "80012345", 2}, {"11222333000181", "NULL", 1}, {"11222333000181", "80012345", 1}};
+    for (const Caso& c : casos) {
+        geral.config.GravaParametro("CNPJ", c.cnpj);
+        geral.config.GravaParametro("RUC", c.ruc);
+        EXPECT_EQ(paisEmpresaConfigurada(), c.pais) << c.cnpj << " " << c.ruc;
+    }
 }
 
 // Returned texts and descriptions holding what XML and JSON must escape come
@@ -376,7 +396,8 @@ TEST(ComandosSimples, PingELogEConfigura) {
     EXPECT_EQ(r.first, 0);
     EXPECT_EQ(r.second, std::vector<std::string>{"<NULL>"});
     EXPECT_EQ(executa("log", {}).first, 1);
-    EXPECT_EQ(executa("configura", {"<configura/>"}).first, 0);
+    // A command that changes nothing says so rather than "sucesso".
+    EXPECT_EQ(executa("configura", {"<configura/>"}).first, 1);
 }
 
 // Device calls answered by a script: the answer texts are what came back.

@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "KovrenaFramework.h"
 #include "comando_duble.h"
+#include "dispositivo/dispositivo_fiscal.h"
 #include "config/estado.h"
+#include "foundation/digitos.h"
 #include "foundation/log.h"
 #include "service/gerenciamento.h"
 #include "service/servidor_generico.h"
@@ -88,6 +93,54 @@ int ocorre(const std::string& t, const std::string& s) {
     int n = 0;
     for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) n++;
     return n;
+}
+
+// The requests a fresh host asks first, one of each kind, and the answer
+// the SAT stand-in gives the sale.
+const char* const PEDIDOS_HOSPEDEIRO_NOVO[] = {
+    "<ping>primeiro</ping>",
+    "<log/>",
+    "<enviar_sat><venda><codAtivacao>123456789</codAtivacao><dados>PENGZT48L0NGZT4=</dados></venda></enviar_sat>",
+    "<configura><LOG_NIVEL>5</LOG_NIVEL></configura>",
+    "<ping>sem fim",
+};
+const char* const VENDA_SAT = "123|06000|0000|Emitido com sucesso|||CFe35|20240517101530|123|CFe|10.00||";
+
+// Started as a program of its own by ServidorComando.HospedeiroNovo: a host
+// whose stdout and stderr are files loads the library (its settings, written
+// beforehand, open the command port), asks the port each request above
+// before anything else happened in the process, writes the replies to a
+// file and ends.
+__attribute__((constructor)) void hospedeiroPortaNova() {
+    const char* caminho = getenv("KOVRENA_TESTE_PORTA_NOVA");
+    if (!caminho) return;
+    const int porta = atoi(getenv("KOVRENA_TESTE_PORTA_NOVA_NUMERO"));
+    const char* arquivo = getenv("KOVRENA_TESTE_PORTA_NOVA_RESPOSTAS");
+    void* sat = dlopen(standin::caminhoSAT(), RTLD_NOW | RTLD_LOCAL);
+    auto roteiro = sat ? (void (*)(const char*))dlsym(sat, "dispositivo_roteiro") : nullptr;
+    if (!roteiro) _exit(2);
+    roteiro(VENDA_SAT);
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(3);
+    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(4);
+    std::string respostas;
+    for (const char* pedido : PEDIDOS_HOSPEDEIRO_NOVO) {
+        int fd = -1;
+        for (int i = 0; i < 500 && fd < 0; i++) {
+            fd = conectaLoopback(porta);
+            if (fd < 0) usleep(10000);
+        }
+        if (fd < 0) _exit(5);
+        enviaTudo(fd, std::string(pedido) + '\0');
+        respostas += leAteFechar(fd) + "\n=====\n";
+        close(fd);
+    }
+    FILE* f = fopen(arquivo, "wb");
+    if (!f) _exit(6);
+    fwrite(respostas.data(), 1, respostas.size(), f);
+    fclose(f);
+    exit(0);
 }
 
 }  // namespace
@@ -171,6 +224,45 @@ TEST_F(ServidorComando, RequisicaoEstruturadaEComandoDesconhecido) {
     EXPECT_EQ(ocorre(r, "PING!"), 0);
 }
 
+// Before any emission (no country known yet) every request is answered in
+// the shape of the configured company's country, Brazil's when none is; a
+// request that is not XML gets code 1 and its cause; the port's emissions
+// run the due company and certificate queries first, as the host's do.
+TEST_F(ServidorComando, ProcessoSemEmissaoRespondeCadaPedido) {
+    duble->paisCorrente = 0;
+    duble->paisLote = 0;
+    int porta = inicia();
+    ASSERT_GT(porta, 0);
+    std::string r = pede(porta, std::string("<ping>x</ping>") + '\0');
+    EXPECT_EQ(r, "<MensagemItem><Codigo>00</Codigo><Descricao>sucesso</Descricao><Documentos><DocumentosItem>"
+                 "<Documento>&lt;codigo&gt;PING! x&lt;/codigo&gt;</Documento></DocumentosItem></Documentos>"
+                 "</MensagemItem>");
+    r = pede(porta, std::string("<log/>") + '\0');
+    EXPECT_NE(r.find("<Codigo>00</Codigo><Descricao>sucesso - o log fica apenas nos arquivos diarios"),
+              std::string::npos) << r;
+    r = pede(porta, std::string("<configura><LOG_NIVEL>5</LOG_NIVEL></configura>") + '\0');
+    EXPECT_NE(r.find("<Codigo>01</Codigo><Descricao>configura: nenhuma configuracao foi aplicada"), std::string::npos)
+        << r;
+    r = pede(porta, std::string("<ping>sem fim") + '\0');
+    EXPECT_NE(r.find("<Codigo>01</Codigo><Descricao>requisicao nao e um XML bem formado (linha 1: "), std::string::npos)
+        << r;
+    // An emission whose batch had no company.
+    EXPECT_EQ(duble->consultas.load(), 0);
+    r = pede(porta, std::string("<DadosItem><Documento><NFe/></Documento></DadosItem>") + '\0');
+    EXPECT_NE(r.find("<Codigo>999</Codigo>"), std::string::npos) << r;
+    EXPECT_EQ(duble->consultas.load(), 1);
+    EXPECT_EQ(duble->chamadas, 1);
+
+    // A Paraguayan host's settings: the Paraguayan shape.
+    geral.config.GravaParametro("RUC", "80012345");
+    r = pede(porta, std::string("<ping>x</ping>") + '\0');
+    EXPECT_EQ(r, "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}");
+    r = pede(porta, "nada disso");
+    EXPECT_EQ(r.rfind("{\"Encabezado\": {\"CodMensaje\" : \"1\", \"DescMensaje\" : \"requisicao nao e um XML", 0), 0u)
+        << r;
+    geral.config.GravaParametro("RUC", "NULL");
+}
+
 TEST_F(ServidorComando, PedidosRuinsFechadosSemExecutar) {
     LimitesServidor l;
     l.tamanhoMaximo = 64 * 1024;
@@ -181,12 +273,14 @@ TEST_F(ServidorComando, PedidosRuinsFechadosSemExecutar) {
         const char* nome;
         std::string pedido;
         bool gotejando;
+        const char* causa;   // a complete request that is not XML is answered; nullptr: closed
     } casos[] = {
-        {"nao e XML", std::string("isto nao e xml") + '\0', false},
-        {"DOCTYPE", std::string("<!DOCTYPE ping [<!ENTITY e \"x\">]><ping>&e;</ping>") + '\0', false},
-        {"grande demais", "<ping>" + std::string(l.tamanhoMaximo + 10, 'a') + "</ping>", false},
-        {"mudo", "", false},
-        {"gotejando", "<ping>abcdefghijklmnopqrstuvwxyz</ping>", true},
+        {"nao e XML", std::string("isto nao e xml") + '\0', false, "requisicao nao e um XML bem formado"},
+        {"DOCTYPE", std::string("<!DOCTYPE ping [<!ENTITY e \"x\">]><ping>&e;</ping>") + '\0', false,
+         "requisicao recusada: XML com DOCTYPE"},
+        {"grande demais", "<ping>" + std::string(l.tamanhoMaximo + 10, 'a') + "</ping>", false, nullptr},
+        {"mudo", "", false, nullptr},
+        {"gotejando", "<ping>abcdefghijklmnopqrstuvwxyz</ping>", true, nullptr},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -204,7 +298,10 @@ TEST_F(ServidorComando, PedidosRuinsFechadosSemExecutar) {
         bool fechou = false;
         std::string r = leAteFechar(fd, 10000, &fechou);
         EXPECT_TRUE(fechou);
-        EXPECT_EQ(r, "");
+        if (c.causa)
+            EXPECT_NE(r.find(std::string("<Codigo>01</Codigo><Descricao>") + c.causa), std::string::npos) << r;
+        else
+            EXPECT_EQ(r, "");
         close(fd);
     }
     EXPECT_EQ(chamadas.load(), 2);   // the two XML-looking ones reached the handler, which refused them
@@ -298,4 +395,46 @@ TEST_F(ServidorComando, PartidaAbreAPortaEReinicioMantem) {
     EXPECT_NE(log.find("ENDERECO_GERENTE invalido"), std::string::npos);
     paraServidorGerenteDocumentos();
     EXPECT_EQ(servidorGerenteDocumentos(), nullptr);
+}
+
+// A fresh host process, its stdout and stderr captured: the command port
+// answers its very first requests (ping, log, a SAT sale, configura, and a
+// request that is not XML), each in the Brazilian shape as no company says
+// otherwise, and the library writes nothing on the host's stdout or stderr.
+TEST_F(ServidorComando, HospedeiroNovoOuveCadaPedidoESaidaLimpa) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    geral.config.GravaParametro("PORTA_GERENTE", std::to_string(porta).c_str());
+    geral.config.GravaParametro("DLLSAT", standin::caminhoSAT());
+    const std::string saida = raiz + "hospedeiro.stdout", erros = raiz + "hospedeiro.stderr";
+    const std::string respostas = raiz + "respostas.txt";
+    pid_t pid = iniciaComoHospedeiro(erros, {"KOVRENA_TESTE_DIRETORIO_APP=" + app,
+                                             "KOVRENA_TESTE_PORTA_NOVA=" + copiaBibliotecaTeste(raiz),
+                                             "KOVRENA_TESTE_PORTA_NOVA_NUMERO=" + std::to_string(porta),
+                                             "KOVRENA_TESTE_PORTA_NOVA_RESPOSTAS=" + respostas},
+                                     saida);
+    int estado = esperaHospedeiro(pid);
+    geral.config.GravaParametro("PORTA_GERENTE", "NULL");
+    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado << "\n" << lerArquivo(erros);
+    EXPECT_EQ(lerArquivo(saida), "");
+    EXPECT_EQ(lerArquivo(erros), "");
+
+    std::vector<std::string> r;
+    std::string todas = lerArquivo(respostas);
+    for (size_t i = 0, f; (f = todas.find("\n=====\n", i)) != std::string::npos; i = f + 7) r.push_back(todas.substr(i, f - i));
+    ASSERT_EQ(r.size(), sizeof PEDIDOS_HOSPEDEIRO_NOVO / sizeof PEDIDOS_HOSPEDEIRO_NOVO[0]) << todas;
+    EXPECT_NE(r[0].find("<Codigo>00</Codigo><Descricao>sucesso</Descricao><Documentos><DocumentosItem><Documento>"
+                        "&lt;codigo&gt;PING! primeiro&lt;/codigo&gt;</Documento>"),
+              std::string::npos) << r[0];
+    EXPECT_NE(r[1].find("<Codigo>00</Codigo>"), std::string::npos) << r[1];
+    // The device answered the sale: the client hears that answer.
+    EXPECT_NE(r[2].find("<Codigo>00</Codigo>"), std::string::npos) << r[2];
+    EXPECT_NE(r[2].find("Emitido com sucesso"), std::string::npos) << r[2];
+    EXPECT_NE(r[3].find("<Codigo>01</Codigo><Descricao>configura: nenhuma configuracao foi aplicada"),
+              std::string::npos) << r[3];
+    EXPECT_NE(r[4].find("<Codigo>01</Codigo><Descricao>requisicao nao e um XML bem formado"), std::string::npos)
+        << r[4];
 }

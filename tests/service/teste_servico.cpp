@@ -89,7 +89,8 @@ std::string copiaBibliotecaTeste(const std::string& pasta) {
     return destino;
 }
 
-pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis) {
+pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis,
+                           const std::string& saida) {
     char programa[4096];
     ssize_t n = readlink("/proc/self/exe", programa, sizeof programa - 1);
     if (n <= 0) return -1;
@@ -110,6 +111,7 @@ pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::stri
     posix_spawn_file_actions_t acoes;
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!saida.empty()) posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char* argv[] = {programa, nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, programa, &acoes, nullptr, argv, env.data());

@@ -50,7 +50,9 @@ int rodaComoHospedeiro(const std::string& erros);
 // The same, started and left running: variaveis ("NOME=valor") take the
 // place of this process's own for the child. The pid, -1 when it could not
 // start; esperaHospedeiro gives its wait status (-1 on failure).
-pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis);
+// saida, when given, receives its stdout.
+pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis,
+                           const std::string& saida = "");
 int esperaHospedeiro(pid_t pid);
 
 #endif

@@ -41,13 +41,18 @@
  * function. Replies are UTF-8.
  *
  * Returned texts. A text returned by a function belongs to the library:
- * never free or modify it. Each function has a result buffer of its own:
- * the text stays valid, unchanged, until the next call of the same
- * function (by any thread), whatever else is called in between; then it is
- * freed. Copy it if it must live longer. Two threads that call the same
- * text-returning function at once must serialise those calls themselves;
- * calls of different functions may run on different threads at once (the
- * emissions themselves are serialised inside the library).
+ * never free or modify it. Each function keeps a result buffer of its own
+ * for each calling thread: the text stays valid, unchanged, until the same
+ * thread calls the same function again (or the thread ends), whatever that
+ * thread or any other calls in between; then it is freed. Copy it if it
+ * must live longer or be read by another thread after this one moves on.
+ *
+ * Threads. Every function may be called from several threads at once,
+ * the same function included: each thread gets its own reply. Emissions
+ * are serialised inside the library (one exchange with the service or the
+ * device at a time), so more threads do not send faster; they only stop
+ * queuing in the host. A print call with an empty argument prints the last
+ * emission of the calling thread.
  *
  * Reply shapes an emission may give (the emitting functions and the resend
  * functions that answer text):
@@ -103,8 +108,8 @@ extern "C" {
  *     e.g. <ImpressaoRecibo>0</ImpressaoRecibo> prints no receipt), or a
  *     file path as above; NULL or "" for none.
  * Returns the reply, or "<erro/>" when there was no reply. Never NULL.
- * Valid until the next EmiteDocumento call. A print call with an empty
- * argument prints this reply when this was the last emission.
+ * Valid until this thread's next EmiteDocumento call. A print call with an empty
+ * argument prints this reply when this was the calling thread's last emission.
  */
 KOVRENA_API char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const char* xmlParametro);
 
@@ -112,7 +117,7 @@ KOVRENA_API char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const 
  * The same emission as EmiteDocumento, under the name the JSON (Paraguayan
  * DE) hosts use; arguments as EmiteDocumento's, only the fallback differs.
  * Returns the reply, or {"Mensaje": "error"} when there was none. Never
- * NULL. Valid until the next Emitir call.
+ * NULL. Valid until this thread's next Emitir call.
  */
 KOVRENA_API char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametros);
 
@@ -122,9 +127,9 @@ KOVRENA_API char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* j
  * converted to XML, emitted as by EmiteDocumento, and the XML reply is
  * converted back to JSON.
  * Returns the JSON reply ({"erro":""} when the emission answered "<erro/>"),
- * or NULL when the reply could not be converted. Valid until the next
+ * or NULL when the reply could not be converted. Valid until this thread's next
  * EmiteDocumentoJSON call. A print call with an empty argument prints the
- * XML reply behind it when this was the last emission.
+ * XML reply behind it when this was the calling thread's last emission.
  */
 KOVRENA_API const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros);
 
@@ -133,7 +138,7 @@ KOVRENA_API const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntr
  *   xmlEntrada: the document (beginning with '<') or the path of a file
  *     holding it; NULL: nothing is done and NULL is returned.
  * Returns the reply as EmiteDocumento's ("<erro/>" when there was none),
- * or NULL for a NULL argument. Valid until the next EmiteContingencia call.
+ * or NULL for a NULL argument. Valid until this thread's next EmiteContingencia call.
  */
 KOVRENA_API const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada);
 
@@ -144,9 +149,9 @@ KOVRENA_API const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrad
  * PDF copies in "<base directory>/recibos" when that folder exists.
  *   xmlEntrada: a reply message (every <DocumentosItem><Documento> is a
  *     receipt), one returned document, or the path of a file holding
- *     either. NULL or "": the reply of the last emission (EmiteDocumento,
- *     Emitir, EmiteDocumentoJSON, EmiteContingencia or
- *     EnviarDocumentosPendientesCantidad, whichever was called last).
+ *     either. NULL or "": the reply of the calling thread's last emission
+ *     (EmiteDocumento, Emitir, EmiteDocumentoJSON, EmiteContingencia or
+ *     EnviarDocumentosPendientesCantidad, whichever it called last).
  * Waits for each receipt's print (a printer that cannot be reached is
  * waited for up to 120 s per copy).
  * Returns the number of receipts printed: a receipt counts when every copy
@@ -209,13 +214,13 @@ KOVRENA_API int KovrenaFramework_EnviarDocumentosPendientes(void);
  * reason ("Erro de comunicação: https://... (...)"), the documents staying
  * pending. Documents are sent 2 s apart; no wait follows the last one.
  * Returns the reply, or "<erro/>" when nothing was pending (or the pass
- * answered nothing else). Never NULL. Valid until the next
+ * answered nothing else). Never NULL. Valid until this thread's next
  * EnviaDocumentosPendentesQuantidade call.
  */
 KOVRENA_API const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade);
 
 /*
- * As EnviaDocumentosPendentesQuantidade. Valid until the next
+ * As EnviaDocumentosPendentesQuantidade. Valid until this thread's next
  * EnviarDocumentosPendientesCantidad call. Its reply also becomes what a
  * print call with an empty argument prints (as an emission's would).
  */
@@ -226,14 +231,14 @@ KOVRENA_API const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsi
  * <Documento><Tipo/><Nome/><DataEmissao/><Chave/><Dados/></Documento>...
  * </Pendentes> (Chave for NF-e and NFC-e only).
  * Returns the report, or "<erro/>" when it could not be made. Never NULL.
- * Valid until the next RelatorioPendentes call.
+ * Valid until this thread's next RelatorioPendentes call.
  */
 KOVRENA_API const char* KovrenaFramework_RelatorioPendentes(void);
 
 /*
  * The pending documents as JSON: {"Pendentes":{"Quantidade":n,
  * "Listado":[...]}}.
- * Returns the report, or NULL. Valid until the next InformePendientes call.
+ * Returns the report, or NULL. Valid until this thread's next InformePendientes call.
  */
 KOVRENA_API const char* KovrenaFramework_InformePendientes(void);
 
@@ -241,7 +246,7 @@ KOVRENA_API const char* KovrenaFramework_InformePendientes(void);
  * The documents refused for good (the error store), as XML:
  * <docsPendentesErro><doc Id="1">...</doc>...</docsPendentesErro>, empty
  * (<docsPendentesErro></docsPendentesErro>) when there are none.
- * Returns the report, or NULL. Valid until the next RelatorioPendentesErro
+ * Returns the report, or NULL. Valid until this thread's next RelatorioPendentesErro
  * call.
  */
 KOVRENA_API const char* KovrenaFramework_RelatorioPendentesErro(void);
@@ -346,7 +351,7 @@ KOVRENA_API int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, co
  * <DataHoraUF><dhDataHora>...</dhDataHora><cUF>35</cUF></DataHoraUF>.
  *   cUF: the state's IBGE code; aplicar: only logged.
  * Returns the XML, or "<erro/>" when no date is available. Never NULL.
- * Valid until the next ObtemDataHoraUF call.
+ * Valid until this thread's next ObtemDataHoraUF call.
  */
 KOVRENA_API const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar);
 
@@ -362,14 +367,14 @@ KOVRENA_API const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int a
  *     With no printer 2, 3 and 5 answer " ".
  * Returns the value; NULL when it is not available (no validity known,
  * printers busy for 24 s); "<erro/>" for any other identifier. Valid until
- * the next ObtemParametro call.
+ * this thread's next ObtemParametro call.
  */
 KOVRENA_API const char* KovrenaFramework_ObtemParametro(unsigned int identificador);
 
 /*
  * The alerts raised by the library (e.g. documents pending too long), as
  * <Alertas><Alerta><Nivel/><Timestamp/><Mensagem/></Alerta>...</Alertas>.
- * Returns the XML, or NULL. Valid until the next Alertas call.
+ * Returns the XML, or NULL. Valid until this thread's next Alertas call.
  */
 KOVRENA_API const char* KovrenaFramework_Alertas(void);
 

@@ -49,22 +49,42 @@ void logaMascarado(const char* rotulo, const char* texto) {
     Logger.loga(Log::APP, Log::INFO, 2, "%s=%s", rotulo, mascaraSegredos(texto).c_str());
 }
 
-// One result buffer per export: a text stays valid until the next call of
-// the same export, whatever else the host calls in between.
-char* retornoEmiteDocumento = nullptr;
-char* retornoEmitir = nullptr;
-char* retornoEmiteDocumentoJSON = nullptr;
-char* retornoEmiteDocumentoJSONxml = nullptr;   // the XML reply it converted
-char* retornoEmiteContingencia = nullptr;
-char* retornoEnviaPendentesQuantidade = nullptr;
-char* retornoEnviarPendientesCantidad = nullptr;
-char* retornoRelatorioPendentes = nullptr;
-char* retornoObtemDataHoraUF = nullptr;
-char* retornoObtemParametro = nullptr;
+// One result buffer per export and per calling thread: a text stays valid
+// until the same thread calls the same export again (or ends), whatever
+// other threads call in the meantime.
+struct BuffersDaThread {
+    char* emiteDocumento = nullptr;
+    char* emitir = nullptr;
+    char* emiteDocumentoJSON = nullptr;
+    char* emiteDocumentoJSONxml = nullptr;   // the XML reply it converted
+    char* emiteContingencia = nullptr;
+    char* enviaPendentesQuantidade = nullptr;
+    char* enviarPendientesCantidad = nullptr;
+    char* relatorioPendentes = nullptr;
+    char* informePendientes = nullptr;
+    char* relatorioPendentesErro = nullptr;
+    char* obtemDataHoraUF = nullptr;
+    char* obtemParametro = nullptr;
+    char* alertas = nullptr;
+    // What an empty print argument prints: the reply of the emission or
+    // Spanish resend call this thread made last, in that call's own buffer.
+    char** ultimaEmissao = &emiteDocumento;
 
-// What an empty print argument prints: the reply of the emission or
-// Spanish resend call made last, in that call's own buffer.
-char** ultimaEmissao = &retornoEmiteDocumento;
+    BuffersDaThread() = default;
+    BuffersDaThread(const BuffersDaThread&) = delete;
+    BuffersDaThread& operator=(const BuffersDaThread&) = delete;
+    ~BuffersDaThread() {
+        for (char* b : {emiteDocumento, emitir, emiteDocumentoJSON, emiteDocumentoJSONxml, emiteContingencia,
+                        enviaPendentesQuantidade, enviarPendientesCantidad, relatorioPendentes, informePendientes,
+                        relatorioPendentesErro, obtemDataHoraUF, obtemParametro, alertas})
+            free(b);
+    }
+};
+
+BuffersDaThread& buffers() {
+    thread_local BuffersDaThread b;
+    return b;
+}
 
 const char* const ERRO_XML = "<erro/>";
 const char* const ERRO_JSON = "{\"Mensaje\": \"error\"}";
@@ -89,15 +109,18 @@ void guardaOuPadrao(char** buffer, char* texto, const char* padrao) {
     }
 }
 
-// Failure result of a function that answers in a result buffer: the buffer
-// then holds the error text.
+// Failure result of a function that answers in a result buffer: the
+// calling thread's buffer then holds the error text. Past the library's end
+// a thread's buffers may already be gone: the fixed text itself.
 struct TextoDeErro {
-    char** buffer;
+    char* BuffersDaThread::*buffer;
     const char* texto;
     char* operator()() const noexcept {
-        libera(buffer);
-        *buffer = duplica(texto);
-        return *buffer;
+        if (bibliotecaEncerrada()) return const_cast<char*>(texto);
+        char*& b = buffers().*buffer;
+        libera(&b);
+        b = duplica(texto);
+        return b;
     }
 };
 
@@ -126,15 +149,18 @@ char* argumentoJSON(const char* arg, const char* rotulo) {
 
 int imprime(const char* funcao, const char* xmlEntrada, const char* xmlParametros) {
     (void)funcao;
-    const char* texto = (xmlEntrada && *xmlEntrada) ? xmlEntrada : *ultimaEmissao;
+    const char* texto = (xmlEntrada && *xmlEntrada) ? xmlEntrada : *buffers().ultimaEmissao;
     return imprimeDocumento(texto, xmlParametros);
 }
 
-// The emission behind the emission exports, answering in the caller's buffer.
-char* emite(char** buffer, const char* xmlEntrada, const char* xmlParametro) {
-    return exporta("KovrenaFramework_EmiteDocumento", TextoDeErro{buffer, ERRO_XML}, [&] {
+// The emission behind the emission exports, answering in the calling
+// thread's buffer of that export.
+char* emite(char* BuffersDaThread::*membro, const char* xmlEntrada, const char* xmlParametro) {
+    return exporta("KovrenaFramework_EmiteDocumento", TextoDeErro{membro, ERRO_XML}, [&] {
+        BuffersDaThread& b = buffers();
+        char** buffer = &(b.*membro);
         libera(buffer);
-        ultimaEmissao = buffer;
+        b.ultimaEmissao = buffer;
         inicia();
         verificaEfetuaConsultasKovrena();
         logaMascarado("KovrenaFramework_EmiteDocumento xmlEntrada", xmlEntrada);
@@ -150,46 +176,46 @@ char* emite(char** buffer, const char* xmlEntrada, const char* xmlParametro) {
 extern "C" {
 
 char* KovrenaFramework_EmiteDocumento(const char* xmlEntrada, const char* xmlParametro) {
-    return emite(&retornoEmiteDocumento, xmlEntrada, xmlParametro);
+    return emite(&BuffersDaThread::emiteDocumento, xmlEntrada, xmlParametro);
 }
 
 char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametros) {
-    return exporta(__func__, TextoDeErro{&retornoEmitir, ERRO_JSON}, [&] {
-        libera(&retornoEmitir);
-        ultimaEmissao = &retornoEmitir;
+    return exporta(__func__, TextoDeErro{&BuffersDaThread::emitir, ERRO_JSON}, [&] {
+        libera(&buffers().emitir);
+        buffers().ultimaEmissao = &buffers().emitir;
         inicia();
         logaMascarado("KovrenaFramework_Emitir jsonEntrada", jsonEntrada);
         logaMascarado("KovrenaFramework_Emitir jsonParametros", jsonParametros);
         verificaEfetuaConsultasKovrena();
         char* r = emiteDocumento(jsonEntrada, jsonParametros);
         if (r) logaMascarado("KovrenaFramework_Emitir dadosRet", r);
-        guardaOuPadrao(&retornoEmitir, r, ERRO_JSON);
-        return retornoEmitir;
+        guardaOuPadrao(&buffers().emitir, r, ERRO_JSON);
+        return buffers().emitir;
     });
 }
 
 const char* KovrenaFramework_EmiteDocumentoJSON(const char* jsonEntrada, const char* jsonParametros) {
     return exporta(__func__, nullptr, [&] {
-        libera(&retornoEmiteDocumentoJSON);
+        libera(&buffers().emiteDocumentoJSON);
         logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonEntrada", jsonEntrada);
         logaMascarado("KovrenaFramework_EmiteDocumentoJSON jsonParametros", jsonParametros);
         char* doc = argumentoJSON(jsonEntrada, "jsonDocEntrada");
         char* par = argumentoJSON(jsonParametros, "jsonDocParametros");
         char* xmlDoc = converteDocumentoJsonToXml(doc);
         char* xmlPar = converteParametrosJsonToXml(par);
-        char* resposta = emite(&retornoEmiteDocumentoJSONxml, xmlDoc, xmlPar);
-        retornoEmiteDocumentoJSON = converteDocumentoXmlToJson(resposta);
-        logaMascarado("KovrenaFramework_EmiteDocumentoJSON dadosRet", retornoEmiteDocumentoJSON);
+        char* resposta = emite(&BuffersDaThread::emiteDocumentoJSONxml, xmlDoc, xmlPar);
+        buffers().emiteDocumentoJSON = converteDocumentoXmlToJson(resposta);
+        logaMascarado("KovrenaFramework_EmiteDocumentoJSON dadosRet", buffers().emiteDocumentoJSON);
         free(doc);
         free(par);
         free(xmlDoc);
         free(xmlPar);
-        return retornoEmiteDocumentoJSON;
+        return buffers().emiteDocumentoJSON;
     });
 }
 
 const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
-    return exporta(__func__, TextoDeErro{&retornoEmiteContingencia, ERRO_XML}, [&]() -> const char* {
+    return exporta(__func__, TextoDeErro{&BuffersDaThread::emiteContingencia, ERRO_XML}, [&]() -> const char* {
         logaMascarado("KovrenaFramework_EmiteContingencia xmlEntrada", xmlEntrada);
         if (!xmlEntrada) return nullptr;
         std::string texto = "<Contingencia>";
@@ -201,7 +227,7 @@ const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrada) {
         free(lido);
         texto += "</Contingencia>";
         std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
-        return emite(&retornoEmiteContingencia, texto.c_str(), parametros.c_str());
+        return emite(&BuffersDaThread::emiteContingencia, texto.c_str(), parametros.c_str());
     });
 }
 
@@ -268,43 +294,43 @@ int KovrenaFramework_EnviarDocumentosPendientes(void) {
 }
 
 const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade) {
-    return exporta(__func__, TextoDeErro{&retornoEnviaPendentesQuantidade, ERRO_XML}, [&] {
-        libera(&retornoEnviaPendentesQuantidade);
+    return exporta(__func__, TextoDeErro{&BuffersDaThread::enviaPendentesQuantidade, ERRO_XML}, [&] {
+        libera(&buffers().enviaPendentesQuantidade);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade - quantidade=%d", (int)quantidade);
-        guardaOuPadrao(&retornoEnviaPendentesQuantidade, enviaDocumentosPendentesQuantidade((int)quantidade), ERRO_XML);
+        guardaOuPadrao(&buffers().enviaPendentesQuantidade, enviaDocumentosPendentesQuantidade((int)quantidade), ERRO_XML);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviaDocumentosPendentesQuantidade dadosRet=%s",
-                    retornoEnviaPendentesQuantidade);
-        return retornoEnviaPendentesQuantidade;
+                    buffers().enviaPendentesQuantidade);
+        return buffers().enviaPendentesQuantidade;
     });
 }
 
 const char* KovrenaFramework_EnviarDocumentosPendientesCantidad(unsigned int cantidad) {
-    return exporta(__func__, TextoDeErro{&retornoEnviarPendientesCantidad, ERRO_XML}, [&] {
-        libera(&retornoEnviarPendientesCantidad);
-        ultimaEmissao = &retornoEnviarPendientesCantidad;
+    return exporta(__func__, TextoDeErro{&BuffersDaThread::enviarPendientesCantidad, ERRO_XML}, [&] {
+        libera(&buffers().enviarPendientesCantidad);
+        buffers().ultimaEmissao = &buffers().enviarPendientesCantidad;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad - cantidad=%d", (int)cantidad);
-        guardaOuPadrao(&retornoEnviarPendientesCantidad, enviaDocumentosPendentesQuantidade((int)cantidad), ERRO_XML);
+        guardaOuPadrao(&buffers().enviarPendientesCantidad, enviaDocumentosPendentesQuantidade((int)cantidad), ERRO_XML);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_EnviarDocumentosPendientesCantidad dadosRet=%s",
-                    retornoEnviarPendientesCantidad);
-        return retornoEnviarPendientesCantidad;
+                    buffers().enviarPendientesCantidad);
+        return buffers().enviarPendientesCantidad;
     });
 }
 
 const char* KovrenaFramework_RelatorioPendentes(void) {
-    return exporta(__func__, TextoDeErro{&retornoRelatorioPendentes, ERRO_XML}, [&] {
-        libera(&retornoRelatorioPendentes);
+    return exporta(__func__, TextoDeErro{&BuffersDaThread::relatorioPendentes, ERRO_XML}, [&] {
+        libera(&buffers().relatorioPendentes);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentes");
-        guardaOuPadrao(&retornoRelatorioPendentes, listaPendentes(1), ERRO_XML);
-        return retornoRelatorioPendentes;
+        guardaOuPadrao(&buffers().relatorioPendentes, listaPendentes(1), ERRO_XML);
+        return buffers().relatorioPendentes;
     });
 }
 
 const char* KovrenaFramework_InformePendientes(void) {
     return exporta(__func__, nullptr, [&]() -> const char* {
-        static char* retorno = nullptr;
+        char*& retorno = buffers().informePendientes;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InformePendientes");
         libera(&retorno);
@@ -315,7 +341,7 @@ const char* KovrenaFramework_InformePendientes(void) {
 
 const char* KovrenaFramework_RelatorioPendentesErro(void) {
     return exporta(__func__, nullptr, [&]() -> const char* {
-        static char* retornarInfo = nullptr;
+        char*& retornarInfo = buffers().relatorioPendentesErro;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_RelatorioPendentesErro");
         libera(&retornarInfo);
@@ -462,21 +488,21 @@ int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CS
 }
 
 const char* KovrenaFramework_ObtemDataHoraUF(int cUF, unsigned int aplicar) {
-    return exporta(__func__, TextoDeErro{&retornoObtemDataHoraUF, ERRO_XML}, [&] {
-        libera(&retornoObtemDataHoraUF);
+    return exporta(__func__, TextoDeErro{&BuffersDaThread::obtemDataHoraUF, ERRO_XML}, [&] {
+        libera(&buffers().obtemDataHoraUF);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF aplicar=%d", (int)aplicar);
         verificaEfetuaConsultasKovrena();
         char* r = obtemDataHoraUF(cUF, (int)aplicar);
         if (r) Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemDataHoraUF dadosRet=%s", r);
-        guardaOuPadrao(&retornoObtemDataHoraUF, r, ERRO_XML);
-        return retornoObtemDataHoraUF;
+        guardaOuPadrao(&buffers().obtemDataHoraUF, r, ERRO_XML);
+        return buffers().obtemDataHoraUF;
     });
 }
 
 const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
     return exporta(__func__, nullptr, [&]() -> const char* {
-        libera(&retornoObtemParametro);
+        libera(&buffers().obtemParametro);
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - ini identificadorParametro=%d", (int)identificador);
         char* r = nullptr;
@@ -490,19 +516,19 @@ const char* KovrenaFramework_ObtemParametro(unsigned int identificador) {
             case 4: r = obtemStatusImpressora(); break;
             case 5: r = obtemNomeFabricanteImpressora(); break;
             default:
-                retornoObtemParametro = duplica(ERRO_XML);
+                buffers().obtemParametro = duplica(ERRO_XML);
                 Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
-                return retornoObtemParametro;
+                return buffers().obtemParametro;
         }
-        guarda(&retornoObtemParametro, r);
+        guarda(&buffers().obtemParametro, r);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ObtemParametro - fim");
-        return retornoObtemParametro;
+        return buffers().obtemParametro;
     });
 }
 
 const char* KovrenaFramework_Alertas(void) {
     return exporta(__func__, nullptr, [&]() -> const char* {
-        static char* retorno = nullptr;
+        char*& retorno = buffers().alertas;
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_Alertas");
         libera(&retorno);

@@ -1993,3 +1993,54 @@ TEST_F(EmissaoEnvio, PastaDeEmissaoMortaNuncaNumeraDuasVezes) {
     printf("[ pasta de emissao ] %d vendas, %d mortes, %d envios, %d envios duplicados, %d vendas com dois numeros\n",
            VENDAS, MORTES, (int)envios.size(), duplicadas, numerosDuplos);
 }
+
+// Eight host threads emit at once, each asking for its reports in between:
+// every thread gets its own reply, which stays whole while the others go on
+// emitting, and every NFC-e gets a key of its own. Run under ASan and
+// TSan as well: the replies once shared one buffer that every caller freed.
+TEST_F(EmissaoEnvio, OitoThreadsDoHospedeiroEmitemAoMesmoTempo) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    servico->limpaEnviosSoap();
+    const int threads = 8, porThread = 2;
+    std::vector<std::string> falhas(threads);
+    std::vector<std::vector<std::string>> chaves(threads);
+    std::atomic<int> terminaram{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++) {
+        ts.emplace_back([&, t] {
+            std::string entrada = envioExemplo();
+            const char* ultima = nullptr;
+            std::string copia;
+            for (int i = 0; i < porThread; i++) {
+                ultima = KovrenaFramework_EmiteDocumento(&entrada[0], nullptr);
+                copia = ultima ? ultima : "<NULL>";
+                const char* relatorio = KovrenaFramework_RelatorioPendentes();
+                const char* parametro = KovrenaFramework_ObtemParametro(9);
+                const char* informe = KovrenaFramework_InformePendientes();
+                if (!relatorio || strncmp(relatorio, "<Pendentes>", 11) != 0) falhas[t] += "relatorio ";
+                if (!parametro || strcmp(parametro, "<erro/>") != 0) falhas[t] += "parametro ";
+                if (!informe || strncmp(informe, "{\"Pendentes\"", 12) != 0) falhas[t] += "informe ";
+                Retornado r(copia);
+                if (r.situacao != 100) falhas[t] += "situacao " + std::to_string(r.situacao) + ": " + copia + "\n";
+                size_t id = r.xml.find("Id=\"NFe");
+                chaves[t].push_back(id == std::string::npos ? "" : r.xml.substr(id + 7, 44));
+            }
+            terminaram.fetch_add(1);
+            while (terminaram.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The others' emissions left this thread's last reply alone.
+            if (!ultima || copia != ultima) falhas[t] += "resposta trocada\n";
+        });
+    }
+    for (auto& t : ts) t.join();
+    std::set<std::string> distintos;
+    for (int t = 0; t < threads; t++) {
+        EXPECT_EQ(falhas[t], "") << "thread " << t;
+        for (const std::string& c : chaves[t])
+            if (c.size() == 44) distintos.insert(c);
+    }
+    EXPECT_EQ(distintos.size(), (size_t)(threads * porThread));
+    EXPECT_EQ(documentosEnviados().size(), (size_t)(threads * porThread));
+    EXPECT_TRUE(pendentes().empty());
+}

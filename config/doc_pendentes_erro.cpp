@@ -15,7 +15,6 @@
 
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
-#include "foundation/createxml.h"
 #include "foundation/fonte_parametros.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -73,8 +72,7 @@ bool regular(const std::string& caminho, struct stat* st) {
 // A stored file as the content of its doc element: XML that stands inside
 // it (a Brazilian document with its parameters) goes as it is; anything else
 // (a Paraguayan JSON request, a damaged file) as escaped text, so that the
-// report stays well-formed whatever the folder holds. Characters XML cannot
-// carry are left out of the text.
+// report stays well-formed whatever the folder holds.
 std::string conteudoDoc(const std::string& conteudo) {
     const std::string envolto = "<doc>" + conteudo + "</doc>";
     const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
@@ -82,20 +80,7 @@ std::string conteudoDoc(const std::string& conteudo) {
         xmlFreeDoc(d);
         return conteudo;
     }
-    std::string limpo;
-    for (unsigned char c : conteudo)
-        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') limpo += (char)c;
-    std::string utf8;
-    if (!valorParaXML(limpo.data(), limpo.size(), utf8)) utf8.clear();
-    std::string r;
-    r.reserve(utf8.size());
-    for (char c : utf8) {
-        if (c == '&') r += "&amp;";
-        else if (c == '<') r += "&lt;";
-        else if (c == '>') r += "&gt;";
-        else r += c;
-    }
-    return r;
+    return textoParaXML(conteudo);
 }
 
 int leSemFimDeLinha(const std::string& caminho, std::string& saida) {

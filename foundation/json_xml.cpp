@@ -581,3 +581,9 @@ std::string textoJSON(const char* texto) {
     escreveTextoJSON(r, t, t + strlen(t));
     return r;
 }
+
+std::string textoJSON(const std::string& texto) {
+    std::string r;
+    escreveTextoJSON(r, texto.data(), texto.data() + texto.size());
+    return r;
+}

@@ -74,5 +74,7 @@ bool emptyStr(const char* texto);
 // The text as one JSON string, quotes included, escaped per RFC 8259 (NULL
 // gives ""), the same escaping the XML-to-JSON converter writes.
 std::string textoJSON(const char* texto);
+// The same for a text of known length: a NUL inside is written as \u0000.
+std::string textoJSON(const std::string& texto);
 
 #endif

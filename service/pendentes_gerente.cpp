@@ -20,6 +20,7 @@
 #include "foundation/datahora.h"
 #include "foundation/documento_json.h"
 #include "foundation/fila.h"
+#include "foundation/json_xml.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
@@ -122,49 +123,9 @@ void alertaIdade(DocumentoGeral* d) {
 }
 
 // A JSON string (RFC 8259): the report carries texts that came from input,
-// whole (a NUL inside a value is written as \u0000, not where the text
-// ends), and bytes that are not UTF-8 become U+FFFD.
+// whole (a NUL inside a value is written as \u0000, not where the text ends).
 void jsonTexto(std::string& saida, const std::string& valor) {
-    saida += '"';
-    const unsigned char* p = (const unsigned char*)valor.data();
-    const size_t n = valor.size();
-    for (size_t i = 0; i < n; i++) {
-        const unsigned char c = p[i];
-        switch (c) {
-            case '"': saida += "\\\""; continue;
-            case '\\': saida += "\\\\"; continue;
-            case '\b': saida += "\\b"; continue;
-            case '\f': saida += "\\f"; continue;
-            case '\n': saida += "\\n"; continue;
-            case '\r': saida += "\\r"; continue;
-            case '\t': saida += "\\t"; continue;
-            default: break;
-        }
-        if (c < 0x20) {
-            char u[8];
-            snprintf(u, sizeof u, "\\u%04x", c);
-            saida += u;
-            continue;
-        }
-        if (c < 0x80) {
-            saida += (char)c;
-            continue;
-        }
-        // Length of a well-formed UTF-8 sequence starting here, 0 when none.
-        size_t tam = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-        if (tam == 0 || i + tam > n) tam = 0;
-        for (size_t k = 1; k < tam; k++)
-            if ((p[i + k] & 0xc0) != 0x80) tam = 0;
-        if (tam == 3 && ((c == 0xe0 && p[i + 1] < 0xa0) || (c == 0xed && p[i + 1] > 0x9f))) tam = 0;
-        if (tam == 4 && ((c == 0xf0 && p[i + 1] < 0x90) || (c == 0xf4 && p[i + 1] > 0x8f))) tam = 0;
-        if (tam == 0) {
-            saida += "\\ufffd";
-            continue;
-        }
-        saida.append((const char*)p + i, tam);
-        i += tam - 1;
-    }
-    saida += '"';
+    saida += textoJSON(valor);
 }
 
 void jsonMembro(std::string& saida, const char* nome, const std::string& valor) {

@@ -210,5 +210,5 @@ TEST_F(DocsPendentesErro, RelatorioBemFormadoComQualquerConteudo) {
     EXPECT_EQ(filhos[0], "");
     EXPECT_EQ(filhos[1], "Documento");
     EXPECT_EQ(textos[1], "Loja & Cia");
-    EXPECT_EQ(textos[2], "<Documento>\xc3\xa7</Documento");   // Latin-1 read as such, control bytes left out
+    EXPECT_EQ(textos[2], "<Documento>  \xc3\xa7</Documento");   // Latin-1 read as such, control bytes as blanks
 }

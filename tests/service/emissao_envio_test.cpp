@@ -2002,6 +2002,8 @@ TEST_F(EmissaoEnvio, OitoThreadsDoHospedeiroEmitemAoMesmoTempo) {
     configuraServico(servico->url());
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
+    // Stopped: the threads' first calls race the lazy start-up too.
+    finalizaGerenciamentoDocumentos();
     servico->limpaEnviosSoap();
     const int threads = 8, porThread = 2;
     std::vector<std::string> falhas(threads);

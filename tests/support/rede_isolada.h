@@ -1,11 +1,14 @@
 #ifndef KOVRENA_TESTS_SUPPORT_REDE_ISOLADA_H
 #define KOVRENA_TESTS_SUPPORT_REDE_ISOLADA_H
 
-// Runs a test body in a child process inside a network namespace of its own,
-// for traffic that would otherwise leave the machine (broadcast, multicast
-// through the default route). The namespace holds loopback and one TAP
-// interface, "kvr0" (10.77.0.1/24), that carries the default route: what is
-// sent out of it reaches the TAP's descriptor, never a wire.
+// Runs a test body on a thread of its own inside a network namespace of its
+// own, for traffic that would otherwise leave the machine (broadcast,
+// multicast through the default route). The namespace holds loopback and one
+// TAP interface, "kvr0" (10.77.0.1/24), that carries the default route: what
+// is sent out of it reaches the TAP's descriptor, never a wire. Sockets the
+// body opens, and threads it starts, belong to that namespace; the rest of
+// the process stays where it was. No fork: a child of a threaded test
+// process could wait forever on a lock another thread held.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -17,11 +20,11 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace rede_isolada {
 
@@ -45,10 +48,10 @@ inline bool defineEndereco(int s, const char* nome, unsigned long pedido, const 
     return ioctl(s, pedido, &r) == 0;
 }
 
-// In the child: the namespace, loopback up, the TAP with its address and the
-// default route. The TAP's descriptor, -1 on failure.
+// On the calling thread: the namespace, loopback up, the TAP with its
+// address and the default route. The TAP's descriptor, -1 on failure.
 inline int preparaNamespace() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return -1;
+    if (unshare(CLONE_NEWNET) != 0) return -1;
     int tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (tap < 0) return -1;
     ifreq r{};
@@ -75,37 +78,17 @@ inline int preparaNamespace() {
     return ok ? tap : -1;
 }
 
-// The body's failures ("" when none) as the child reported them; nullopt-like
-// "<sem namespace>" when no namespace could be made here (the caller skips),
-// or "<filho: ...>" when the child did not end normally.
+// The body's failures ("" when none); "<sem namespace>" when no namespace
+// could be made here (the caller skips).
 inline std::string roda(const std::function<std::string(int tap)>& corpo) {
-    int canal[2];
-    if (pipe2(canal, O_CLOEXEC) != 0) return "<filho: pipe>";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return "<filho: fork>";
-    if (pid == 0) {
-        close(canal[0]);
+    std::string falhas;
+    std::thread t([&] {
         int tap = preparaNamespace();
-        std::string falhas = tap < 0 ? "<sem namespace>" : corpo(tap);
-        size_t feito = 0;
-        while (feito < falhas.size()) {
-            ssize_t n = write(canal[1], falhas.data() + feito, falhas.size() - feito);
-            if (n <= 0) break;
-            feito += (size_t)n;
-        }
-        _exit(0);
-    }
-    close(canal[1]);
-    std::string r;
-    char b[4096];
-    ssize_t n;
-    while ((n = read(canal[0], b, sizeof b)) > 0) r.append(b, (size_t)n);
-    close(canal[0]);
-    int estado = 0;
-    if (waitpid(pid, &estado, 0) != pid || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0)
-        return "<filho: estado " + std::to_string(estado) + "> " + r;
-    return r;
+        falhas = tap < 0 ? "<sem namespace>" : corpo(tap);
+        if (tap >= 0) close(tap);
+    });
+    t.join();
+    return falhas;
 }
 
 }  // namespace rede_isolada

@@ -79,6 +79,7 @@ const ChaveConfiguracao TABELA[] = {
     NUM("CONVERTER_SAT_ENTRADA", 0, "1 or more: a SAT CF-e input is converted as an NFC-e"),
     TXT("DLLSAT", "libSAT.so", "SAT vendor library"),
     TXT("DLLMFE", "libMFE.so", "MFE vendor library"),
+    NUM("TEMPO_LIMITE_DISPOSITIVO", 60, "seconds a SAT/MFE call may take; past it a sale is unknown until the device is asked"),
     {"VERSAO_LAYOUT_SAT", CHAVE_TEXTO, true, false, false, 0, "0.07", REGRA_NENHUMA, 0, 0, 0, nullptr,
      "CF-e layout version of the SAT device"},
     {"VERSAO_LAYOUT_MFE", CHAVE_TEXTO, true, false, false, 0, "0.10", REGRA_NENHUMA, 0, 0, 0, nullptr,

@@ -313,6 +313,15 @@ int GerenteDocumentos::inserePendente(DocumentoGeral* d) {
     return inserePendente(d->nome(), d->dados(), d->parametrosUsuario());
 }
 
+bool GerenteDocumentos::guardaCFeDispositivo(DocumentoRecibo* r) {
+    DocumentoXML* cfe = r ? r->docXMLRetorno() : nullptr;
+    char* dados = cfe ? cfe->dados() : nullptr;
+    if (!dados) return false;
+    if (inserePendente(r->nome(), dados, nullptr) >= 0) return true;
+    Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - CF-e emitido nao gravado para exportacao");
+    return false;
+}
+
 int GerenteDocumentos::gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
                                                const char* oque) {
     if (!copia) return 0;
@@ -503,6 +512,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     }
                     return true;
                 });
+                passo->setGuardaEmitido([this](DocumentoRecibo* r) { return guardaCFeDispositivo(r); });
                 passo->insereDocumento(envio);
                 entregues[k] = envio;
                 ultimoEntregue = envio;
@@ -700,12 +710,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                  status == GerenteComunica::STATUS_FALHA_DISPOSITIVO) && recibo && recibo->tipo() == DOC_RECIBO) {
                 // The sale stands whatever happens here; a coupon that could
                 // not be kept is reported in the log.
-                DocumentoRecibo* r = static_cast<DocumentoRecibo*>(recibo);
-                DocumentoXML* cfe = r->docXMLRetorno();
-                char* dados = cfe ? cfe->dados() : nullptr;
-                if (dados && inserePendente(r->nome(), dados, nullptr) < 0)
-                    Logger.loga(Log::APP, Log::ERRO, 0,
-                                "GerenteDocumentos::enviaListaDocumentos - CF-e emitido nao gravado para exportacao");
+                guardaCFeDispositivo(static_cast<DocumentoRecibo*>(recibo));
             }
             bool imprimivel = status == GerenteComunica::STATUS_PROCESSADO ||
                               status == GerenteComunica::STATUS_EMITIDO_DISPOSITIVO ||

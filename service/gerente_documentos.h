@@ -14,6 +14,7 @@
 class BufferEscrita;
 class Configura;
 class DocumentoGeral;
+class DocumentoRecibo;
 class ImprimeDocumento;
 class ControleContingencia;
 class RegistroConsultas;
@@ -173,6 +174,9 @@ private:
     // lock is let go.
     GerenteComunica* enviaLista(Fila* documentos, bool imprimir, bool reenvio, int* pais);
     int imprimeReciboDocumento(DocumentoGeral* documento, TrabalhosRecibo* pendentes = nullptr);
+    // Keeps a device's issued (or refused, for export) CF-e of a receipt in
+    // the pending store for the export to the cloud; false when not kept.
+    bool guardaCFeDispositivo(DocumentoRecibo* recibo);
     int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
                                 const char* oque);
 

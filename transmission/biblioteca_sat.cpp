@@ -4,12 +4,50 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "foundation/log.h"
 
 namespace {
 // Longest library path accepted (the stored field is 200 bytes).
 const size_t MAXIMO_CAMINHO = 199;
+
+// Calls left running past their deadline, per vendor library (its handle,
+// which stays open while they run). Never destroyed: a call may end while
+// the process exits.
+struct Presas {
+    std::mutex mutex;
+    std::map<const void*, int> porBiblioteca;
+    int total = 0;
+};
+Presas& presas() {
+    static Presas* p = new Presas();
+    return *p;
+}
 }  // namespace
+
+// One vendor call and its answer, shared by the caller and the thread that
+// makes it; the thread holds the library open until the vendor returns.
+struct BibliotecaDispositivo::Chamada {
+    std::function<const char*()> funcao;   // owns copies of the arguments
+    std::shared_ptr<void> biblioteca;
+    std::mutex mutex;
+    std::condition_variable fim;
+    bool terminou = false, abandonada = false, nula = false, grande = false;
+    std::string resposta;
+};
+
+int BibliotecaDispositivo::chamadasPresas() {
+    std::lock_guard<std::mutex> t(presas().mutex);
+    return presas().total;
+}
 
 BibliotecaSAT::BibliotecaSAT(const char* caminho)
     : BibliotecaDispositivo({"BibliotecaSAT", "libSAT.so", "ConsultarStatusOperacional"}, caminho) {}
@@ -20,16 +58,18 @@ BibliotecaMFE::BibliotecaMFE(const char* caminho)
 BibliotecaDispositivo::BibliotecaDispositivo(const Nomes& n, const char* caminho)
     : nomes(n),
       ultimaResposta(nullptr),
-      biblioteca(nullptr),
+      biblioteca(),
       funcaoVenda(nullptr),
       funcaoCancela(nullptr),
-      funcaoStatus(nullptr) {
+      funcaoStatus(nullptr),
+      funcaoSessao(nullptr),
+      ultimoResultado(SEM_FUNCAO),
+      prazoMS(PRAZO_PADRAO_MS) {
     carrega(caminho);
 }
 
 BibliotecaDispositivo::~BibliotecaDispositivo() {
     free(ultimaResposta);
-    if (biblioteca) dlclose(biblioteca);
 }
 
 void BibliotecaDispositivo::carrega(const char* caminho) {
@@ -43,25 +83,32 @@ void BibliotecaDispositivo::carrega(const char* caminho) {
     if (strnlen(arquivo, MAXIMO_CAMINHO + 1) > MAXIMO_CAMINHO) motivo = "caminho longo demais";
     else if (!arquivo[0]) motivo = "caminho vazio";
     else if (strchr(arquivo, '/') && arquivo[0] != '/') motivo = "caminho relativo recusado";
+    void* h = nullptr;
     if (!motivo) {
         dlerror();
-        biblioteca = dlopen(arquivo, RTLD_NOW | RTLD_LOCAL);
-        if (!biblioteca) motivo = dlerror();
+        h = dlopen(arquivo, RTLD_NOW | RTLD_LOCAL);
+        if (!h) motivo = dlerror();
     }
+    if (h) biblioteca.reset(h, [](void* x) { dlclose(x); });
     if (!biblioteca) {
         Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - falha ao carregar %s", c, c, arquivo);
         if (motivo) Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - msg: %s", c, c, motivo);
         return;
     }
     Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - Funcoes", c, c);
-    funcaoVenda = (FuncaoVenda)dlsym(biblioteca, "EnviarDadosVenda");
+    funcaoVenda = (FuncaoVenda)dlsym(h, "EnviarDadosVenda");
     if (!funcaoVenda) Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - falha ao carregar funcao EnviarDadosVenda", c, c);
-    funcaoCancela = (FuncaoCancela)dlsym(biblioteca, "CancelarUltimaVenda");
+    funcaoCancela = (FuncaoCancela)dlsym(h, "CancelarUltimaVenda");
     if (!funcaoCancela)
         Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - falha ao carregar funcao CancelarUltimaVenda", c, c);
-    funcaoStatus = (FuncaoStatus)dlsym(biblioteca, nomes.funcaoStatus);
+    funcaoStatus = (FuncaoStatus)dlsym(h, nomes.funcaoStatus);
     if (!funcaoStatus)
         Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - falha ao carregar funcao %s", c, c, nomes.funcaoStatus);
+    // The SAT and the MFE libraries both name it so. Without it a sale whose
+    // answer was lost cannot be settled: it stays unknown.
+    funcaoSessao = (FuncaoSessao)dlsym(h, "ConsultarNumeroSessao");
+    if (!funcaoSessao)
+        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - falha ao carregar funcao ConsultarNumeroSessao", c, c);
     Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - Carregada", c, c);
 }
 
@@ -71,46 +118,132 @@ int BibliotecaDispositivo::sessaoReduzida(int64_t sessao) {
     return (int)r;
 }
 
-// Copied at once and bounded: the vendor's buffer may change at its next call
-// and is never ours to free.
-char* BibliotecaDispositivo::guarda(const char* resposta) {
-    free(ultimaResposta);
-    ultimaResposta = nullptr;
-    if (!resposta) return nullptr;
-    size_t n = strnlen(resposta, MAXIMO_RESPOSTA + 1);
-    if (n > MAXIMO_RESPOSTA) {
-        Logger.loga(Log::SAT, Log::ERRO, 2, "%s - resposta acima de %zu bytes descartada", nomes.classe,
-                    (size_t)MAXIMO_RESPOSTA);
+// The answer is copied on the calling thread as soon as the vendor returns
+// (its buffer may change at its next call and is never ours to free), and
+// bounded.
+char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::shared_ptr<Chamada> c) {
+    Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", nomes.classe, operacao);
+    if (!existe || !biblioteca) {
+        ultimoResultado = SEM_FUNCAO;
         return nullptr;
     }
-    ultimaResposta = (char*)malloc(n + 1);
-    if (!ultimaResposta) return nullptr;
-    memcpy(ultimaResposta, resposta, n);
-    ultimaResposta[n] = '\0';
+    free(ultimaResposta);
+    ultimaResposta = nullptr;
+    const void* chave = biblioteca.get();
+    {
+        std::lock_guard<std::mutex> t(presas().mutex);
+        if (presas().porBiblioteca.count(chave)) {
+            Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - chamada anterior ainda sem retorno: nada enviado", nomes.classe,
+                        operacao);
+            ultimoResultado = OCUPADO;
+            return nullptr;
+        }
+    }
+    c->biblioteca = biblioteca;
+    try {
+        std::thread([c, chave]() {
+            const char* r = c->funcao();
+            std::string copia;
+            bool nula = !r, grande = false;
+            if (r) {
+                size_t n = strnlen(r, MAXIMO_RESPOSTA + 1);
+                if (n > MAXIMO_RESPOSTA) nula = grande = true;
+                else copia.assign(r, n);
+            }
+            bool abandonada;
+            {
+                std::lock_guard<std::mutex> t(c->mutex);
+                c->resposta.swap(copia);
+                c->nula = nula;
+                c->grande = grande;
+                c->terminou = true;
+                abandonada = c->abandonada;
+            }
+            c->fim.notify_all();
+            if (abandonada) {
+                std::lock_guard<std::mutex> t(presas().mutex);
+                auto it = presas().porBiblioteca.find(chave);
+                if (it != presas().porBiblioteca.end() && --it->second <= 0) presas().porBiblioteca.erase(it);
+                presas().total--;
+            }
+            c->biblioteca.reset();
+        }).detach();
+    } catch (const std::system_error&) {
+        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - sem thread para a chamada: nada enviado", nomes.classe, operacao);
+        ultimoResultado = SEM_FUNCAO;
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> t(c->mutex);
+    if (!c->fim.wait_for(t, std::chrono::milliseconds(prazoMS), [&c] { return c->terminou; })) {
+        c->abandonada = true;
+        {
+            std::lock_guard<std::mutex> tp(presas().mutex);
+            presas().porBiblioteca[chave]++;
+            presas().total++;
+        }
+        t.unlock();
+        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - sem retorno em %ld ms: chamada abandonada", nomes.classe, operacao,
+                    prazoMS);
+        ultimoResultado = PRAZO;
+        return nullptr;
+    }
+    if (c->nula) {
+        if (c->grande)
+            Logger.loga(Log::SAT, Log::ERRO, 2, "%s - resposta acima de %zu bytes descartada", nomes.classe,
+                        (size_t)MAXIMO_RESPOSTA);
+        ultimoResultado = NULA;
+        return nullptr;
+    }
+    ultimaResposta = (char*)malloc(c->resposta.size() + 1);
+    if (!ultimaResposta) {
+        ultimoResultado = NULA;
+        return nullptr;
+    }
+    memcpy(ultimaResposta, c->resposta.data(), c->resposta.size());
+    ultimaResposta[c->resposta.size()] = '\0';
+    ultimoResultado = RESPONDEU;
     return ultimaResposta;
 }
 
 char* BibliotecaDispositivo::enviarDadosVenda(int64_t sessao, const char* codigoAtivacao, const char* dados) {
-    Logger.loga(Log::SAT, Log::INFO, 2, "%s::enviarDadosVenda", nomes.classe);
-    if (!funcaoVenda) return nullptr;
-    free(ultimaResposta);
-    ultimaResposta = nullptr;
-    return guarda(funcaoVenda(sessaoReduzida(sessao), codigoAtivacao, dados));
+    auto c = std::make_shared<Chamada>();
+    FuncaoVenda f = funcaoVenda;
+    int s = sessaoReduzida(sessao);
+    std::string codigo = codigoAtivacao ? codigoAtivacao : "", d = dados ? dados : "";
+    bool cn = !codigoAtivacao, dn = !dados;
+    c->funcao = [f, s, codigo, d, cn, dn]() { return f(s, cn ? nullptr : codigo.c_str(), dn ? nullptr : d.c_str()); };
+    return executa("enviarDadosVenda", f != nullptr, c);
 }
 
 char* BibliotecaDispositivo::cancelarUltimaVenda(int64_t sessao, const char* codigoAtivacao, const char* chave,
                                                  const char* dados) {
-    Logger.loga(Log::SAT, Log::INFO, 2, "%s::cancelarUltimaVenda", nomes.classe);
-    if (!funcaoCancela) return nullptr;
-    free(ultimaResposta);
-    ultimaResposta = nullptr;
-    return guarda(funcaoCancela(sessaoReduzida(sessao), codigoAtivacao, chave, dados));
+    auto c = std::make_shared<Chamada>();
+    FuncaoCancela f = funcaoCancela;
+    int s = sessaoReduzida(sessao);
+    std::string codigo = codigoAtivacao ? codigoAtivacao : "", k = chave ? chave : "", d = dados ? dados : "";
+    bool cn = !codigoAtivacao, kn = !chave, dn = !dados;
+    c->funcao = [f, s, codigo, k, d, cn, kn, dn]() {
+        return f(s, cn ? nullptr : codigo.c_str(), kn ? nullptr : k.c_str(), dn ? nullptr : d.c_str());
+    };
+    return executa("cancelarUltimaVenda", f != nullptr, c);
 }
 
 char* BibliotecaDispositivo::consultarStatusOperacional(int64_t sessao, const char* codigoAtivacao) {
-    Logger.loga(Log::SAT, Log::INFO, 2, "%s::consultarStatusOperacional", nomes.classe);
-    if (!funcaoStatus) return nullptr;
-    free(ultimaResposta);
-    ultimaResposta = nullptr;
-    return guarda(funcaoStatus(sessaoReduzida(sessao), codigoAtivacao));
+    auto c = std::make_shared<Chamada>();
+    FuncaoStatus f = funcaoStatus;
+    int s = sessaoReduzida(sessao);
+    std::string codigo = codigoAtivacao ? codigoAtivacao : "";
+    bool cn = !codigoAtivacao;
+    c->funcao = [f, s, codigo, cn]() { return f(s, cn ? nullptr : codigo.c_str()); };
+    return executa("consultarStatusOperacional", f != nullptr, c);
+}
+
+char* BibliotecaDispositivo::consultarNumeroSessao(int64_t sessao, const char* codigoAtivacao, int64_t consultada) {
+    auto c = std::make_shared<Chamada>();
+    FuncaoSessao f = funcaoSessao;
+    int s = sessaoReduzida(sessao), q = sessaoReduzida(consultada);
+    std::string codigo = codigoAtivacao ? codigoAtivacao : "";
+    bool cn = !codigoAtivacao;
+    c->funcao = [f, s, codigo, cn, q]() { return f(s, cn ? nullptr : codigo.c_str(), q); };
+    return executa("consultarNumeroSessao", f != nullptr, c);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/empresa.h"
@@ -24,12 +25,22 @@
 #include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
 #include "transmission/biblioteca_sat.h"
+#include "transmission/venda_incerta.h"
 
 namespace {
 
 const int TENTATIVAS = 10;
 const long CODIGO_OCUPADO = 6097;
+const long CODIGO_VENDA_EMITIDA = 6000;
+const long CODIGO_SESSAO_INEXISTENTE = 11003;
 const int CODIGO_EMITIDO_ITEM = 105;
+// Questions about one lost session within one call.
+const int CONSULTAS_SESSAO = 2;
+// Default deadline of a device call, in seconds ("TEMPO_LIMITE_DISPOSITIVO").
+const long PRAZO_PADRAO_S = 60;
+
+// Unknown sales are asked for by one thread at a time in this process.
+std::mutex mutexIncertas;
 
 std::atomic<int64_t> ultimaSessao{0};
 
@@ -107,6 +118,53 @@ long numeroCampo(const std::vector<std::string>& c, size_t i) {
     return inteiroCampo(campo(c, i), &v) ? v : 0;
 }
 
+// The device's result code when the answer has one (field 1, a whole number).
+bool codigoResposta(const char* resposta, long* codigo) {
+    std::vector<std::string> c = camposRespostaDispositivo(resposta);
+    return c.size() > 1 && inteiroCampo(c[1], codigo);
+}
+
+// A sale answer that says the coupon was issued and carries it readable.
+bool vendaEmitida(const char* resposta) {
+    long codigo = 0;
+    if (!resposta || !codigoResposta(resposta, &codigo) || codigo != CODIGO_VENDA_EMITIDA) return false;
+    std::vector<std::string> c = camposRespostaDispositivo(resposta);
+    return c.size() > 6 && leCFe(c[6]).valido;
+}
+
+// The receipt of one device answer.
+DocumentoRecibo* montaRecibo(const CFeEmitido& cfe, const std::string& cfeBase64, const std::string& exportado,
+                             int codigoItem, const std::string& mensagem) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("Documento");
+    x.ElementoTexto("DocModelo", "CFe");
+    if (cfe.valido) {
+        x.ElementoTexto("DocNumero", cfe.nCFe.c_str());
+        x.ElementoTexto("DocChaAcesso", cfe.id.substr(3).c_str());
+    }
+    x.ElementoTexto("DocEvenSeq", "0");
+    x.ElementoTexto("DocEveTp", "0");
+    x.ElementoTexto("DocEveId", "");
+    std::string dh = cfe.valido ? dataHoraAutorizacao(cfe.dEmi, cfe.hEmi) : std::string();
+    if (!dh.empty()) x.ElementoTexto("DocDhAut", dh.c_str());
+    x.ElementoTexto("DocDigestValue", "");
+    if (cfe.valido) x.ElementoTexto("DocXMLBase64", cfeBase64.c_str());
+    else if (!exportado.empty()) x.ElementoTexto("DocXMLBase64", exportado.c_str());
+    x.ElementoTexto("DocImpressora", "");
+    x.AbreGrupo("Situacao");
+    x.ElementoFormato("SitCodigo", "%03d", codigoItem);
+    x.ElementoTexto("SitDescricao", mensagem.c_str());
+    x.FechaGrupo();
+    x.FechaGrupo();
+    char* texto = x.Dados();
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    char vazio[1] = {0};
+    recibo->carregaDados(texto ? texto : vazio);
+    free(texto);
+    return recibo;
+}
+
 }  // namespace
 
 int64_t novaSessaoDispositivo() {
@@ -168,10 +226,15 @@ void ComunicaDispositivo::iniciaBiblioteca() {
     delete biblioteca;
     biblioteca = novaBiblioteca(caminho);
     free(caminho);
+    long segundos = geral.configuracao->ParametroValorNum("TEMPO_LIMITE_DISPOSITIVO", PRAZO_PADRAO_S);
+    if (segundos <= 0) segundos = PRAZO_PADRAO_S;
+    if (segundos > 86400) segundos = 86400;
+    biblioteca->definePrazo(segundos * 1000);
 }
 
 char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,
                                      const char* dados) {
+    incerta = false;
     if (tipo == STATUS) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", perfil.classe, op);
     else if (Logger.registra(Log::INFO, 2)) {
         // The CF-e carries the software house's signature (signAC).
@@ -191,14 +254,46 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
             case CANCELAMENTO: resposta = biblioteca->cancelarUltimaVenda(sessao, codigoAtivacao, chave, dados); break;
             case STATUS: resposta = biblioteca->consultarStatusOperacional(sessao, codigoAtivacao); break;
         }
-        if (!resposta || (perfil.mfe && tipo == VENDA && strlen(resposta) <= 1)) {
-            // The same number again: the device must see a repeat, not a new sale.
+        BibliotecaDispositivo::Resultado chamada = biblioteca->resultado();
+        // Nothing reached the device: nothing to settle, nothing to repeat.
+        if (chamada == BibliotecaDispositivo::OCUPADO || chamada == BibliotecaDispositivo::SEM_FUNCAO) {
             Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=NULL", perfil.classe, op);
-            if (tipo == VENDA) restantes -= 4;
+            return nullptr;
+        }
+        bool semResposta = !resposta || (perfil.mfe && tipo == VENDA && strlen(resposta) <= 1);
+        if (semResposta) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=NULL", perfil.classe, op);
+        else Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=%s", perfil.classe, op, resposta);
+        long codigo = 0;
+        bool legivel = !semResposta && codigoResposta(resposta, &codigo);
+        if (tipo == VENDA) {
+            // A sale whose answer was not read (none, unreadable, past the
+            // deadline, or "issued" without a readable coupon) may have
+            // issued a coupon: the device is asked what became of that
+            // session before anything is sent again.
+            if (!legivel || (codigo == CODIGO_VENDA_EMITIDA && !vendaEmitida(resposta))) {
+                std::string consultada;
+                Desfecho f = consultaSessao(op, codigoAtivacao, sessao, &consultada);
+                if (f == EMITIDA) {
+                    // The device's own answer of that session, as the sale's.
+                    respostaConsultada.swap(consultada);
+                    return &respostaConsultada[0];
+                }
+                if (f == DESCONHECIDA) {
+                    gravaIncerta(sessao, dados);
+                    return nullptr;
+                }
+                // Never processed (or refused): it may go again, on a new
+                // session, once more at most.
+                restantes -= 4;
+                resposta = nullptr;
+                sessao = novaSessaoDispositivo();
+                continue;
+            }
+        } else if (semResposta) {
+            // The same number again: the device must see a repeat, not a new request.
             continue;
         }
-        Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=%s", perfil.classe, op, resposta);
-        if (numeroCampo(camposRespostaDispositivo(resposta), 1) != CODIGO_OCUPADO) break;
+        if (!legivel || codigo != CODIGO_OCUPADO) break;
         int64_t deslocamento = geraNumeroRandomico();
         if (deslocamento < 0) deslocamento = -deslocamento;
         int64_t anterior = sessao;
@@ -206,6 +301,93 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
         if (BibliotecaDispositivo::sessaoReduzida(sessao) == BibliotecaDispositivo::sessaoReduzida(anterior)) sessao++;
     }
     return resposta;
+}
+
+ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op, const char* codigoAtivacao,
+                                                                  int64_t sessao, std::string* resposta) {
+    const int consultada = BibliotecaDispositivo::sessaoReduzida(sessao);
+    for (int i = 0; i < CONSULTAS_SESSAO; i++) {
+        int64_t nova = novaSessaoDispositivo();
+        Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta da sessao %d (sessao=%d)", perfil.classe, op, consultada,
+                    BibliotecaDispositivo::sessaoReduzida(nova));
+        char* r = biblioteca->consultarNumeroSessao(nova, codigoAtivacao, sessao);
+        BibliotecaDispositivo::Resultado chamada = biblioteca->resultado();
+        if (chamada == BibliotecaDispositivo::OCUPADO || chamada == BibliotecaDispositivo::SEM_FUNCAO) break;
+        if (!r) {
+            Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta rx=NULL", perfil.classe, op);
+            continue;
+        }
+        Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta rx=%s", perfil.classe, op, r);
+        long codigo = 0;
+        if (!codigoResposta(r, &codigo)) continue;
+        if (codigo == CODIGO_VENDA_EMITIDA) {
+            if (!vendaEmitida(r)) continue;   // issued, but its coupon not readable: ask again
+            resposta->assign(r);
+            return EMITIDA;
+        }
+        // The session never reached a sale, or its sale was refused.
+        if (codigo == CODIGO_SESSAO_INEXISTENTE || (codigo > 6000 && codigo < 7000)) return NAO_EMITIDA;
+    }
+    Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - situacao da sessao %d desconhecida", perfil.classe, op, consultada);
+    return DESCONHECIDA;
+}
+
+void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* dados) {
+    incerta = true;
+    VendaIncerta v;
+    v.dispositivo = perfil.mfe ? "MFE" : "SAT";
+    Empresa* e = geral.empresa;
+    if (e) {
+        v.cnpj = e->CNPJ;
+        v.ambiente = e->AMBIENTE;
+    }
+    v.sessao = BibliotecaDispositivo::sessaoReduzida(sessao);
+    v.inicio = agoraMilissegundos();
+    v.dados = dados ? dados : "";
+    if (gravaVendaIncerta(v))
+        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - venda de sessao %d com situacao desconhecida guardada em %s",
+                    perfil.classe, v.sessao, v.caminho.c_str());
+}
+
+void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, const char* dadosAtual,
+                                          std::string* respostaAtual, bool* bloqueada) {
+    Empresa* e = geral.empresa;
+    std::lock_guard<std::mutex> t(mutexIncertas);
+    std::vector<VendaIncerta> vendas =
+        vendasIncertas(perfil.mfe ? "MFE" : "SAT", e ? std::string(e->CNPJ) : std::string(), e ? e->AMBIENTE : 0);
+    if (vendas.empty()) return;
+    if (!biblioteca) iniciaBiblioteca();
+    if (!biblioteca) return;
+    for (const VendaIncerta& v : vendas) {
+        const bool mesma = dadosAtual && v.dados == dadosAtual;
+        std::string resposta;
+        Desfecho f = consultaSessao("resolveIncertas", codigoAtivacao, v.sessao, &resposta);
+        if (f == DESCONHECIDA) {
+            if (mesma) *bloqueada = true;
+            continue;
+        }
+        if (f == EMITIDA) {
+            std::vector<std::string> c = camposRespostaDispositivo(resposta.c_str());
+            CFeEmitido cfe = leCFe(c[6]);
+            std::unique_ptr<DocumentoRecibo> recibo(
+                montaRecibo(cfe, c[6], std::string(), CODIGO_EMITIDO_ITEM, textoDispositivo(campo(c, 3))));
+            bool guardado = guardaEmitido && guardaEmitido(recibo.get());
+            if (mesma) {
+                *respostaAtual = resposta;
+            } else if (!guardado) {
+                // Kept until the coupon is safe for the export.
+                Logger.loga(Log::SAT, Log::ERRO, 0, "%s - CF-e %s da sessao %d emitido; nao guardado: registro mantido",
+                            perfil.classe, cfe.id.c_str(), v.sessao);
+                continue;
+            }
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - venda de sessao %d estava emitida: CF-e %s", perfil.classe, v.sessao,
+                        cfe.id.c_str());
+        } else {
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - venda de sessao %d nao foi emitida: registro descartado",
+                        perfil.classe, v.sessao);
+        }
+        apagaVendaIncerta(v);
+    }
 }
 
 char* ComunicaDispositivo::enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao) {
@@ -271,7 +453,19 @@ int ComunicaDispositivo::executa(bool) {
     while (listaDocumentos->length() > 0) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         if (!d) continue;
-        char* resposta = empresa ? enviaDocumento(d, codigoAtivacao.c_str()) : nullptr;
+        const bool venda = d->tipo() == perfil.tipoVenda;
+        // Sales of earlier calls whose outcome was lost are settled first;
+        // this same sale is never sent while its earlier session may have
+        // issued the coupon.
+        std::string respostaAnterior;
+        bool bloqueada = false;
+        if (empresa && venda) resolveIncertas(codigoAtivacao.c_str(), d->dados(), &respostaAnterior, &bloqueada);
+        incerta = false;
+        char* resposta = nullptr;
+        if (!respostaAnterior.empty()) resposta = &respostaAnterior[0];
+        else if (bloqueada) incerta = true;
+        else if (empresa) resposta = enviaDocumento(d, codigoAtivacao.c_str());
+        const bool desconhecida = incerta;
         bool semChave = false;
         if (d->tipo() == perfil.tipoCancelamento) {
             DocumentoCancelaCFe* c = dynamic_cast<DocumentoCancelaCFe*>(d);
@@ -291,6 +485,13 @@ int ComunicaDispositivo::executa(bool) {
             mensagem = "Chave do CF-e a cancelar ausente";
             Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - cancelamento sem chave do CF-e: nada enviado",
                         perfil.classe);
+        } else if (desconhecida) {
+            // Neither issued nor failed: no coupon to show, nothing to export
+            // as refused, and the sale must not be rung again.
+            configuraRetorno(100, perfil.msgDesconhecida);
+            codigoItem = CODIGO_SITUACAO_DESCONHECIDA;
+            mensagem = bloqueada ? perfil.msgItemBloqueada : perfil.msgItemDesconhecida;
+            falhou = false;
         } else if (comResposta) {
             std::vector<std::string> c = camposRespostaDispositivo(resposta);
             long resultado = numeroCampo(c, 1);
@@ -332,34 +533,10 @@ int ComunicaDispositivo::executa(bool) {
         if (falhou && exportar) statusLote = STATUS_FALHA_DISPOSITIVO;
         mensagem = textoDispositivo(mensagem);
 
-        createxml x;
-        x.Inicia();
-        x.AbreGrupo("Documento");
-        x.ElementoTexto("DocModelo", "CFe");
-        if (cfe.valido) {
-            x.ElementoTexto("DocNumero", cfe.nCFe.c_str());
-            x.ElementoTexto("DocChaAcesso", cfe.id.substr(3).c_str());
-        }
-        x.ElementoTexto("DocEvenSeq", "0");
-        x.ElementoTexto("DocEveTp", "0");
-        x.ElementoTexto("DocEveId", "");
-        std::string dh = cfe.valido ? dataHoraAutorizacao(cfe.dEmi, cfe.hEmi) : std::string();
-        if (!dh.empty()) x.ElementoTexto("DocDhAut", dh.c_str());
-        x.ElementoTexto("DocDigestValue", "");
-        if (cfe.valido) x.ElementoTexto("DocXMLBase64", cfeBase64.c_str());
-        else if (statusLote == STATUS_FALHA_DISPOSITIVO && falhou && d->tipo() == perfil.tipoVenda)
-            x.ElementoTexto("DocXMLBase64", rejeitadoParaExportacao(d, codigoItem, mensagem).c_str());
-        x.ElementoTexto("DocImpressora", "");
-        x.AbreGrupo("Situacao");
-        x.ElementoFormato("SitCodigo", "%03d", codigoItem);
-        x.ElementoTexto("SitDescricao", mensagem.c_str());
-        x.FechaGrupo();
-        x.FechaGrupo();
-        char* texto = x.Dados();
-        DocumentoRecibo* recibo = new DocumentoRecibo();
-        char vazio[1] = {0};
-        recibo->carregaDados(texto ? texto : vazio);
-        free(texto);
+        std::string exportado;
+        if (!cfe.valido && statusLote == STATUS_FALHA_DISPOSITIVO && falhou && venda)
+            exportado = rejeitadoParaExportacao(d, codigoItem, mensagem);
+        DocumentoRecibo* recibo = montaRecibo(cfe, cfeBase64, exportado, codigoItem, mensagem);
         recibo->copiaParametros(d);
         ItemRetorno* item = new ItemRetorno();
         item->inicia(recibo, codigoItem, mensagem.c_str());
@@ -375,7 +552,11 @@ int ComunicaDispositivo::executa(bool) {
 ComunicaSAT::ComunicaSAT()
     : ComunicaDispositivo({"ComunicaSAT", "DLLSAT", "EXPORTAR_XML_CFESAT_REJEITADO", "ComunicaSAT::executa - iniciando",
                            nullptr, "Emitido em contingencia no S@T", "Erro de emissao no S@T",
-                           "Falha de emissao em contingencia no SAT", "Sem comunicacao com SAT", "35", DOC_CFE_SAT,
+                           "Falha de emissao em contingencia no SAT", "Sem comunicacao com SAT",
+                           "Situacao da venda no S@T desconhecida",
+                           "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; nao emita a venda de novo",
+                           "Venda anterior igual ainda sem situacao no SAT: nao enviada; nao emita a venda de novo",
+                           "35", DOC_CFE_SAT,
                            DOC_CFE_SAT_CANCELAMENTO, false}) {}
 
 BibliotecaDispositivo* ComunicaSAT::novaBiblioteca(const char* caminho) {
@@ -397,7 +578,11 @@ char* ComunicaSAT::enviaConsultarStatusOperacionalSAT(const char* codigoAtivacao
 ComunicaMFE::ComunicaMFE()
     : ComunicaDispositivo({"ComunicaMFE", "DLLMFE", "EXPORTAR_XML_CFEMFE_REJEITADO", "ComunicaMFE::executa - início",
                            "ComunicaMFE::executa - fim", "Emitido no MFE", "Erro de emissao no MFE",
-                           "Falha de emissao no MFE", "Sem comunicacao com MFE ou MFE Desconectado", "23", DOC_CFE_MFE,
+                           "Falha de emissao no MFE", "Sem comunicacao com MFE ou MFE Desconectado",
+                           "Situacao da venda no MFE desconhecida",
+                           "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; nao emita a venda de novo",
+                           "Venda anterior igual ainda sem situacao no MFE: nao enviada; nao emita a venda de novo",
+                           "23", DOC_CFE_MFE,
                            DOC_CFE_MFE_CANCELAMENTO, true}) {}
 
 BibliotecaDispositivo* ComunicaMFE::novaBiblioteca(const char* caminho) {

@@ -10,6 +10,7 @@
 
 class BibliotecaDispositivo;
 class DocumentoGeral;
+class DocumentoRecibo;
 
 // First session number of a send, process-wide (the command server's
 // threads included): the clock's seconds, but always above the last number
@@ -34,8 +35,16 @@ public:
     bool usaServico() const override { return false; }
 
     int geraNumeroRandomico();
-    // Reads "DLLSAT" / "DLLMFE" and makes a fresh binding with it.
+    // Reads "DLLSAT" / "DLLMFE" and makes a fresh binding with it, with the
+    // deadline of "TEMPO_LIMITE_DISPOSITIVO".
     void iniciaBiblioteca();
+
+    // Per-document code of a sale whose outcome the device could not tell:
+    // it may have issued the coupon; the sale is kept and settled by asking
+    // the device again before any later sale. Never send it again.
+    static const int CODIGO_SITUACAO_DESCONHECIDA = 997;
+    // Whether the last sale of enviaLoop ended unknown (and its session).
+    bool vendaIncerta() const { return incerta; }
 
 protected:
     enum Operacao { VENDA, CANCELAMENTO, STATUS };
@@ -49,6 +58,9 @@ protected:
         const char* msgErro;            // "Erro de emissao no S@T"
         const char* msgSemResposta;     // "Falha de emissao em contingencia no SAT"
         const char* msgItemSemResposta; // "Sem comunicacao com SAT"
+        const char* msgDesconhecida;    // batch message of an unknown sale
+        const char* msgItemDesconhecida;
+        const char* msgItemBloqueada;   // the same sale still unknown: not sent
         const char* cUF;                // "35"
         uint32_t tipoVenda, tipoCancelamento;
         bool mfe;
@@ -62,12 +74,24 @@ protected:
     virtual BibliotecaDispositivo* novaBiblioteca(const char* caminho) = 0;
 
 private:
+    enum Desfecho { EMITIDA, NAO_EMITIDA, DESCONHECIDA };
     char* enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao);
     std::string rejeitadoParaExportacao(DocumentoGeral* d, int codigo, const std::string& mensagem);
+    // Asks the device what became of a sale's session; *resposta (EMITIDA)
+    // is the sale's own answer as the device repeats it.
+    Desfecho consultaSessao(const char* operacao, const char* codigoAtivacao, int64_t sessao, std::string* resposta);
+    // The kept unknown sales of this device and company, asked again. The
+    // answer of the one holding the same sale as dadosAtual goes to
+    // *respostaAtual (issued); *bloqueada when it is still unknown.
+    void resolveIncertas(const char* codigoAtivacao, const char* dadosAtual, std::string* respostaAtual,
+                         bool* bloqueada);
+    void gravaIncerta(int64_t sessao, const char* dados);
 
     Perfil perfil;
     BibliotecaDispositivo* biblioteca;
     int (*geradorSessao)();
+    bool incerta = false;
+    std::string respostaConsultada;   // a sale's answer read back from its session
 };
 
 class ComunicaSAT : public ComunicaDispositivo {

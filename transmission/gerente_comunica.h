@@ -6,6 +6,7 @@
 
 class ControleContingencia;
 class DocumentoGeral;
+class DocumentoRecibo;
 class Fila;
 
 // One batch of documents on its way to one destination (the cloud service,
@@ -44,6 +45,11 @@ public:
     // Called when a built document is about to leave (sent, or answered for
     // locally); false holds it back. Set by the document manager.
     void setAntesDeSair(std::function<bool(DocumentoGeral*)> f) { antesDeSair = std::move(f); }
+    // Keeps a coupon a device issued for a sale of an earlier call (whose
+    // answer was lost then) for the export to the cloud, as the receipts of
+    // batch status 5 are kept; false when it was not kept. Set by the
+    // document manager.
+    void setGuardaEmitido(std::function<bool(DocumentoRecibo*)> f) { guardaEmitido = std::move(f); }
     void insereDocumento(DocumentoGeral* documento);
     void limpaListaRetorno();
 
@@ -72,6 +78,7 @@ protected:
     Fila* adotados;          // of DocumentoGeral*, owned
     std::function<bool(DocumentoGeral*)> antesDeSair;
     std::string falhaServico;
+    std::function<bool(DocumentoRecibo*)> guardaEmitido;
     bool liberaSaida(DocumentoGeral* d) { return !antesDeSair || antesDeSair(d); }
 };
 

@@ -18,6 +18,7 @@ DispositivoFiscal::DispositivoFiscal(const std::string& caminho)
 
 DispositivoFiscal::~DispositivoFiscal() {
     if (handle) {
+        solta();
         limpa();
         dlclose(handle);
     }
@@ -31,6 +32,29 @@ void DispositivoFiscal::limpa() {
 void DispositivoFiscal::responde(const char* resposta) {
     if (!handle) return;
     ((Roteiro)dlsym(handle, "dispositivo_roteiro"))(resposta);
+}
+
+void DispositivoFiscal::responde(const std::string& resposta, Entrega entrega) {
+    if (!handle) return;
+    ((void (*)(const char*, int))dlsym(handle, "dispositivo_roteiro_entrega"))(resposta.c_str(), (int)entrega);
+}
+
+void DispositivoFiscal::consultasNulas(int n) {
+    if (!handle) return;
+    ((void (*)(int))dlsym(handle, "dispositivo_consultas_nulas"))(n);
+}
+
+void DispositivoFiscal::solta() {
+    if (!handle) return;
+    ((Limpa)dlsym(handle, "dispositivo_solta"))();
+}
+
+int DispositivoFiscal::travadas() {
+    return handle ? ((Quantidade)dlsym(handle, "dispositivo_travadas"))() : 0;
+}
+
+int DispositivoFiscal::cupons() {
+    return handle ? ((Quantidade)dlsym(handle, "dispositivo_cupons"))() : 0;
 }
 
 std::vector<ChamadaDispositivo> DispositivoFiscal::chamadas() {

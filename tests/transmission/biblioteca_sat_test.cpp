@@ -113,7 +113,7 @@ TEST_F(BibliotecaSATTest, RespostaAcimaDoLimiteEDescartada) {
     sat->responde(grande);
     sat->responde(limite);
     EXPECT_EQ(b.enviarDadosVenda(1, "c", "d"), nullptr);
-    char* r = b.enviarDadosVenda(1, "c", "d");
+    char* r = b.enviarDadosVenda(2, "c", "d");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(strlen(r), limite.size());
 }

@@ -12,6 +12,7 @@
 #include "documents/documento_recibo.h"
 #include "documents/documento_sat.h"
 #include "documents/item_retorno.h"
+#include "foundation/ambiente.h"
 #include "foundation/fila.h"
 #include "teste_dispositivo.h"
 #include "transmission/biblioteca_sat.h"
@@ -29,10 +30,26 @@ struct Item {
 };
 
 int geradorFixo400() { return 400; }
+
+const char* const DESCONHECIDA = "Situacao da venda no S@T desconhecida";
+const char* const ITEM_DESCONHECIDO =
+    "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; nao emita a venda de novo";
 int geradorMaximo() { return INT_MAX; }
 
 class ComunicaSATTest : public TesteDispositivo {
 protected:
+    // The names in a folder, one a line (heap text for toma).
+    static char* popen_lista(const std::string& pasta) {
+        std::string r;
+        FILE* p = popen(("ls '" + pasta + "' 2>/dev/null | grep -v '[.]cfg$'").c_str(), "r");
+        if (p) {
+            char b[512];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, p)) > 0) r.append(b, n);
+            pclose(p);
+        }
+        return strdup(r.c_str());
+    }
     Item item(GerenteComunica& c, int i) {
         ItemRetorno* it = (ItemRetorno*)c.listaDocumentoRetorno()->peek(i);
         EXPECT_NE(it, nullptr);
@@ -85,22 +102,23 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
         {"rejeitada", {rejeitado.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 1999, "Erro no CF-e", false},
         {"codigo zero vira 999", {semCodigo.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "Rejeitado", false},
         {"tres campos", {tres.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "SAT em processamento", false},
-        {"sem resposta", {nullptr, nullptr}, false, 2, 2, 999, "Falha de emissao em contingencia no SAT", 0,
+        // The device never heard of either session (11003): nothing was
+        // issued, the sale went twice and failed.
+        {"sem resposta", {nullptr, nullptr}, false, 4, 2, 999, "Falha de emissao em contingencia no SAT", 0,
          "Sem comunicacao com SAT", false},
-        {"sem resposta exportando", {nullptr, nullptr}, true, 2, 6, 999, "Falha de emissao em contingencia no SAT", 0,
+        {"sem resposta exportando", {nullptr, nullptr}, true, 4, 6, 999, "Falha de emissao em contingencia no SAT", 0,
          "Sem comunicacao com SAT", false},
-        {"6000x nao e 6000", {x6000.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "quase", false},
-        {"base64 invalido", {base64Ruim.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
-         "Resposta do dispositivo sem CF-e valido", false},
-        {"cfe ilegivel", {lixo.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
-         "Resposta do dispositivo sem CF-e valido", false},
-        {"base64 com bytes de controle", {base64Controle.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
-         "Resposta do dispositivo sem CF-e valido", false},
-        {"id sem 44 digitos", {idRuim.c_str()}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
-         "Resposta do dispositivo sem CF-e valido", false},
-        {"poucos campos", {"1|06000"}, false, 1, 2, 999, "Erro de emissao no S@T", 999,
-         "Resposta do dispositivo sem CF-e valido", false},
-        {"um caractere", {"x"}, false, 1, 2, 999, "Erro de emissao no S@T", 999, "", false},
+        // An answer that does not say what happened: the device repeats it
+        // for the session (twice asked), so the sale stays unknown, and is
+        // neither a failure nor exported as refused.
+        {"6000x nao e 6000", {x6000.c_str()}, true, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
+        {"base64 invalido", {base64Ruim.c_str()}, true, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
+        {"cfe ilegivel", {lixo.c_str()}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
+        {"base64 com bytes de controle", {base64Controle.c_str()}, false, 3, 2, 100, DESCONHECIDA, 997,
+         ITEM_DESCONHECIDO, false},
+        {"id sem 44 digitos", {idRuim.c_str()}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
+        {"poucos campos", {"1|06000"}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
+        {"um caractere", {"x"}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
         // A control byte must not cost the receipt (nor the issued coupon).
         {"aceita com controle", {okControle.c_str()}, false, 1, 5, 100, "Emitido em contingencia no S@T", 105,
          "Emitido  com sucesso", true},
@@ -110,6 +128,8 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         sat->limpa();
+        // Each case on a device and a folder of its own: no earlier unknown sale.
+        EXPECT_EQ(system(("rm -rf '" + base + "DispositivoIncerto'").c_str()), 0);
         geral.configuracao->GravaParametro("EXPORTAR_XML_CFESAT_REJEITADO", c.exporta ? "1" : "NULL");
         for (const char* r : c.respostas) sat->responde(r);
         auto d = venda();
@@ -142,8 +162,9 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
             }
         }
         for (const auto& ch : sat->chamadas()) {
-            EXPECT_EQ(ch.funcao, "EnviarDadosVenda");
             EXPECT_EQ(ch.codigo, CODIGO_SAT);
+            if (ch.funcao == "ConsultarNumeroSessao") continue;
+            EXPECT_EQ(ch.funcao, "EnviarDadosVenda");
             EXPECT_EQ(ch.dados, d->dados());
         }
     }
@@ -283,7 +304,7 @@ TEST_F(ComunicaSATTest, Ocupado6097MudaSessaoAte10Chamadas) {
     // Without a generator of its own it shifts with the process's.
     sat->limpa();
     sat->responde("9|06097|ocupado");
-    sat->responde("9|06000|ok");
+    sat->responde(resposta("06000", "0000", "ok"));
     ComunicaSAT semGerador;
     semGerador.venda("<CFe/>", "cod");
     auto ch = sat->chamadas();
@@ -291,16 +312,23 @@ TEST_F(ComunicaSATTest, Ocupado6097MudaSessaoAte10Chamadas) {
     EXPECT_NE(ch[0].sessao, ch[1].sessao);
 }
 
-// A sale retried after a missing answer keeps its number: the device sees a
-// repeat, not a new sale.
-TEST_F(ComunicaSATTest, SemRespostaRepeteAMesmaSessao) {
-    sat->responde(nullptr);
-    sat->responde("1|06000|ok");
+// A sale whose answer is lost is never sent again on the same session (the
+// device would refuse it, 06097, and a new session would issue a second
+// coupon): the device is asked what became of it, and its own answer of
+// that session is the sale's.
+TEST_F(ComunicaSATTest, SemRespostaPerguntaASessao) {
+    const std::string ok = resposta("06000", "0000", "Emitido com sucesso");
+    sat->responde(ok, standin::DispositivoFiscal::NULA);
     ComunicaSAT com;
-    com.venda("<CFe/>", "cod");
+    char* r = com.venda("<CFe/>", "cod");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r), ok);
     auto ch = sat->chamadas();
     ASSERT_EQ(ch.size(), 2u);
-    EXPECT_EQ(ch[0].sessao, ch[1].sessao);
+    EXPECT_EQ(ch[1].funcao, "ConsultarNumeroSessao");
+    EXPECT_EQ(ch[1].chave, std::to_string(ch[0].sessao));
+    EXPECT_NE(ch[1].sessao, ch[0].sessao);
+    EXPECT_EQ(sat->cupons(), 1);
     // Cancellation and status are tried ten times.
     sat->limpa();
     com.cancelamento("CFe1", "<CFeCanc/>", "cod");
@@ -309,6 +337,129 @@ TEST_F(ComunicaSATTest, SemRespostaRepeteAMesmaSessao) {
     com.consultarStatusOperacional("cod");
     EXPECT_EQ(sat->chamadas().size(), 10u);
     EXPECT_NE(textoLog().find("ComunicaSAT::enviaCancelaSAT - rx=NULL"), std::string::npos);
+}
+
+// One sale gives at most one coupon however its answer is lost: each mode
+// of the device's, then the same sale handed over again (as a cashier
+// would) when the first outcome stayed unknown.
+TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
+    typedef standin::DispositivoFiscal F;
+    const std::string ok = resposta("06000", "0000", "Emitido com sucesso");
+    const std::string recusada = resposta("06010", "1999", "Erro no CF-e", "");
+    struct Caso {
+        const char* nome;
+        std::function<void()> roteiro;
+        bool trava;          // the call hangs past the deadline
+        int primeiro;        // item code of the first call
+        int cupons;
+    };
+    const Caso casos[] = {
+        {"nula", [&] { sat->responde(ok, F::NULA); }, false, 105, 1},
+        {"nula e a consulta tambem", [&] { sat->responde(ok, F::NULA); sat->consultasNulas(2); }, false, 997, 1},
+        {"lixo", [&] { sat->responde(ok, F::LIXO); }, false, 105, 1},
+        {"cortada no cupom", [&] { sat->responde(ok, F::CORTADA); }, false, 105, 1},
+        {"trava", [&] { sat->responde(ok, F::TRAVA); }, true, 997, 1},
+        // The device never got it (11003): the sale goes again, once.
+        {"nao chegou", [&] { sat->responde(nullptr); sat->responde(ok); }, false, 105, 1},
+        // Refused, its answer lost: refused it is; sent again.
+        {"recusada e perdida", [&] { sat->responde(recusada, F::NULA); sat->responde(ok); }, false, 105, 1},
+        // Refused on a session someone else used (06097): a new session.
+        {"sessao de outro", [&] { sat->responde("1|06097|0000|usada"); sat->responde(ok); }, false, 105, 1},
+    };
+    const std::string pasta = base + "DispositivoIncerto/";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sat->limpa();
+        geral.configuracao->GravaParametro("EXPORTAR_XML_CFESAT_REJEITADO", "1");
+        geral.configuracao->GravaParametro("TEMPO_LIMITE_DISPOSITIVO", c.trava ? "1" : "NULL");
+        c.roteiro();
+        auto d = venda();
+        {
+            ComunicaSAT com;
+            com.insereDocumento(d.get());
+            com.executa(false);
+            Item it = item(com, 0);
+            EXPECT_EQ(it.codigo, c.primeiro) << it.mensagem;
+            if (c.primeiro == 105) {
+                EXPECT_EQ(com.status(), 5);
+                EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), CHAVE);
+            } else {
+                // Unknown: not a failure, nothing exported as refused.
+                EXPECT_EQ(com.status(), 2);
+                EXPECT_EQ(com.codigo(), 100);
+                EXPECT_EQ(valor(it.recibo, "/Documento/DocXMLBase64"), "<ausente>");
+                EXPECT_EQ(toma(popen_lista(pasta)).empty(), false);
+            }
+        }
+        if (c.trava) {
+            // The next emission is free at once: the device is not entered
+            // while the stuck call runs, and the sale stays unknown.
+            ComunicaSAT outra;
+            outra.insereDocumento(d.get());
+            outra.executa(false);
+            EXPECT_EQ(item(outra, 0).codigo, 997);
+            EXPECT_EQ(sat->travadas(), 1);
+            sat->solta();
+            for (int i = 0; i < 500 && BibliotecaDispositivo::chamadasPresas() > 0; i++) dormeMS(10);
+            ASSERT_EQ(BibliotecaDispositivo::chamadasPresas(), 0);
+        }
+        if (c.primeiro == 997) {
+            // The cashier tries again: the device is asked first, and its
+            // coupon is the answer; no new sale reaches it.
+            size_t vendas = 0;
+            for (const auto& ch : sat->chamadas()) vendas += ch.funcao == "EnviarDadosVenda";
+            ComunicaSAT de_novo;
+            de_novo.insereDocumento(d.get());
+            de_novo.executa(false);
+            Item it = item(de_novo, 0);
+            EXPECT_EQ(it.codigo, 105);
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), CHAVE);
+            size_t depois = 0;
+            for (const auto& ch : sat->chamadas()) depois += ch.funcao == "EnviarDadosVenda";
+            EXPECT_EQ(depois, vendas);
+        }
+        EXPECT_EQ(sat->cupons(), c.cupons);
+        EXPECT_EQ(toma(popen_lista(pasta)), "");
+    }
+}
+
+// An unknown sale found issued while another sale goes: its coupon is kept
+// for the export (through the manager's hook) before its record goes; a
+// hook that fails keeps the record for the next pass.
+TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
+    const std::string pasta = base + "DispositivoIncerto/";
+    sat->responde(resposta("06000", "0000", "ok"), standin::DispositivoFiscal::NULA);
+    sat->consultasNulas(2);
+    auto primeira = venda();
+    {
+        ComunicaSAT com;
+        com.insereDocumento(primeira.get());
+        com.executa(false);
+        EXPECT_EQ(item(com, 0).codigo, 997);
+    }
+    std::string outraVenda = cfeVenda();
+    outraVenda.insert(outraVenda.find("<dest/>"), "<!-- outra -->");
+    const std::string segundo = cfeEmitido("35240511222333000181590000123450000021234560");
+    std::vector<std::string> guardados;
+    for (bool guarda : {false, true}) {
+        SCOPED_TRACE(guarda);
+        sat->responde(resposta("06000", "0000", "ok", segundo));
+        auto d = venda(outraVenda);
+        ComunicaSAT com;
+        com.setGuardaEmitido([&](DocumentoRecibo* r) {
+            char* t = r->dados();
+            if (guarda && t) guardados.push_back(t);
+            return guarda;
+        });
+        com.insereDocumento(d.get());
+        com.executa(false);
+        EXPECT_EQ(item(com, 0).codigo, 105);
+        EXPECT_EQ(toma(popen_lista(pasta)).empty(), guarda);
+    }
+    ASSERT_EQ(guardados.size(), 1u);
+    EXPECT_EQ(valor(guardados[0], "/Documento/DocChaAcesso"), CHAVE);
+    EXPECT_EQ(valor(guardados[0], "/Documento/Situacao/SitCodigo"), "105");
+    EXPECT_EQ(sat->cupons(), 3);
 }
 
 TEST_F(ComunicaSATTest, CancelamentoComESemChave) {
@@ -371,7 +522,10 @@ TEST_F(ComunicaSATTest, MFE) {
     const std::string ok = resposta("06000", "0000", "Emitido");
     const Caso casos[] = {
         {"aceita", {ok.c_str()}, 5, "Emitido no MFE", 105, "Emitido"},
-        {"um caractere e sem resposta", {"x", "x"}, 2, "Falha de emissao no MFE", 0,
+        // The device repeats "x" for the session: unknown.
+        {"um caractere", {"x"}, 2, "Situacao da venda no MFE desconhecida", 997,
+         "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; nao emita a venda de novo"},
+        {"sem resposta", {nullptr, nullptr}, 2, "Falha de emissao no MFE", 0,
          "Sem comunicacao com MFE ou MFE Desconectado"},
         {"erro curto", {"1|06010|0000"}, 2, "Erro de emissao no MFE", 999, "Sem comunicacao com MFE ou MFE Desconectado"},
     };

@@ -6,10 +6,23 @@
  * Each call plays the next scripted answer (an empty script answers NULL) and
  * is recorded: function, session, activation code, key and data. An answer is
  * a heap buffer freed at the next call, as a vendor's static buffer would be
- * overwritten: a binding that keeps or frees it shows up under ASan. */
+ * overwritten: a binding that keeps or frees it shows up under ASan.
+ *
+ * Like a real device it remembers what it did in each session: a sale or a
+ * cancellation on a session it already used is refused with 06097 (no
+ * script entry used), and ConsultarNumeroSessao repeats that session's
+ * answer, or 11003 for a session it never processed. A scripted answer may
+ * be delivered other than it was made (dispositivo_roteiro_entrega): the
+ * device did what the answer says, the caller gets NULL, garbage, the
+ * answer cut in half, or hangs until dispositivo_solta (at most 120 s).
+ * dispositivo_consultas_nulas makes the next session queries answer NULL.
+ * dispositivo_cupons counts the sales issued (06000). */
+#include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define EXPORTA __attribute__((visibility("default")))
 
@@ -25,13 +38,25 @@ struct chamada {
     char* dados;
 };
 
+enum { ENTREGA_NORMAL, ENTREGA_NULA, ENTREGA_LIXO, ENTREGA_CORTADA, ENTREGA_TRAVA };
+
+struct sessao {
+    int numero;
+    char* resposta;
+};
+
 static pthread_mutex_t trava = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t soltura = PTHREAD_COND_INITIALIZER;
 static char** roteiro;       /* answers, NULL entries answer NULL */
 static int* roteiroNulo;
+static int* roteiroEntrega;
 static int tamanhoRoteiro, proximaResposta;
 static struct chamada* chamadas;
 static int quantidadeChamadas;
 static char* ultimaResposta;
+static struct sessao* sessoes;
+static int quantidadeSessoes;
+static int consultasNulas, travadas, geracaoSoltura;
 
 static char* copia(const char* t) {
     if (!t) return NULL;
@@ -60,18 +85,67 @@ EXPORTA void dispositivo_limpa(void) {
     quantidadeChamadas = 0;
     free(ultimaResposta);
     ultimaResposta = NULL;
+    for (int i = 0; i < quantidadeSessoes; i++) free(sessoes[i].resposta);
+    free(sessoes);
+    sessoes = NULL;
+    quantidadeSessoes = 0;
+    free(roteiroEntrega);
+    roteiroEntrega = NULL;
+    consultasNulas = 0;
     pthread_mutex_unlock(&trava);
 }
 
-/* resposta NULL: the call answers NULL. */
-EXPORTA void dispositivo_roteiro(const char* resposta) {
+/* resposta NULL: the call answers NULL (and the device did nothing).
+ * entrega: how the answer reaches the caller (0 as made, 1 NULL, 2 garbage,
+ * 3 cut in half, 4 after dispositivo_solta). */
+EXPORTA void dispositivo_roteiro_entrega(const char* resposta, int entrega) {
     pthread_mutex_lock(&trava);
     roteiro = (char**)realloc(roteiro, sizeof(char*) * (size_t)(tamanhoRoteiro + 1));
     roteiroNulo = (int*)realloc(roteiroNulo, sizeof(int) * (size_t)(tamanhoRoteiro + 1));
+    roteiroEntrega = (int*)realloc(roteiroEntrega, sizeof(int) * (size_t)(tamanhoRoteiro + 1));
     roteiro[tamanhoRoteiro] = copia(resposta);
     roteiroNulo[tamanhoRoteiro] = resposta == NULL;
+    roteiroEntrega[tamanhoRoteiro] = entrega;
     tamanhoRoteiro++;
     pthread_mutex_unlock(&trava);
+}
+
+EXPORTA void dispositivo_roteiro(const char* resposta) {
+    dispositivo_roteiro_entrega(resposta, ENTREGA_NORMAL);
+}
+
+EXPORTA void dispositivo_consultas_nulas(int quantas) {
+    pthread_mutex_lock(&trava);
+    consultasNulas = quantas;
+    pthread_mutex_unlock(&trava);
+}
+
+/* Lets every hung call return. */
+EXPORTA void dispositivo_solta(void) {
+    pthread_mutex_lock(&trava);
+    geracaoSoltura++;
+    pthread_cond_broadcast(&soltura);
+    pthread_mutex_unlock(&trava);
+}
+
+/* Calls hung right now. */
+EXPORTA int dispositivo_travadas(void) {
+    pthread_mutex_lock(&trava);
+    int n = travadas;
+    pthread_mutex_unlock(&trava);
+    return n;
+}
+
+/* Sales the device issued (sessions whose answer carries 06000). */
+EXPORTA int dispositivo_cupons(void) {
+    pthread_mutex_lock(&trava);
+    int n = 0;
+    for (int i = 0; i < quantidadeSessoes; i++) {
+        const char* p = strchr(sessoes[i].resposta, '|');
+        if (p && strncmp(p + 1, "06000|", 6) == 0) n++;
+    }
+    pthread_mutex_unlock(&trava);
+    return n;
 }
 
 EXPORTA int dispositivo_chamadas(void) {
@@ -97,10 +171,13 @@ EXPORTA int dispositivo_chamada(int i, const char** funcao, int* sessao, const c
     return ok;
 }
 
-static const char* responde(const char* funcao, int sessao, const char* codigo, const char* chave, const char* dados) {
-    pthread_mutex_lock(&trava);
-    free(ultimaResposta);
-    ultimaResposta = NULL;
+static const char* sessaoGuardada(int numero) {
+    for (int i = 0; i < quantidadeSessoes; i++)
+        if (sessoes[i].numero == numero) return sessoes[i].resposta;
+    return NULL;
+}
+
+static void anota(const char* funcao, int sessao, const char* codigo, const char* chave, const char* dados) {
     chamadas = (struct chamada*)realloc(chamadas, sizeof(struct chamada) * (size_t)(quantidadeChamadas + 1));
     struct chamada* c = &chamadas[quantidadeChamadas++];
     strncpy(c->funcao, funcao, sizeof(c->funcao) - 1);
@@ -109,9 +186,58 @@ static const char* responde(const char* funcao, int sessao, const char* codigo, 
     c->codigo = copia(codigo);
     c->chave = copia(chave);
     c->dados = copia(dados);
+}
+
+/* fiscal: a sale or a cancellation, which uses up its session. */
+static const char* responde(const char* funcao, int sessao, const char* codigo, const char* chave, const char* dados,
+                            int fiscal) {
+    pthread_mutex_lock(&trava);
+    free(ultimaResposta);
+    ultimaResposta = NULL;
+    anota(funcao, sessao, codigo, chave, dados);
+    char usada[96];
+    if (fiscal && sessaoGuardada(sessao)) {
+        snprintf(usada, sizeof usada, "%d|%s|0000|Numero de sessao ja utilizado||", sessao,
+                 strcmp(funcao, "EnviarDadosVenda") == 0 ? "06097" : "07097");
+        ultimaResposta = copia(usada);
+        const char* r = ultimaResposta;
+        pthread_mutex_unlock(&trava);
+        return r;
+    }
+    int entrega = ENTREGA_NORMAL;
     if (proximaResposta < tamanhoRoteiro) {
         int i = proximaResposta++;
-        if (!roteiroNulo[i]) ultimaResposta = copia(roteiro[i]);
+        entrega = roteiroEntrega ? roteiroEntrega[i] : ENTREGA_NORMAL;
+        if (!roteiroNulo[i]) {
+            ultimaResposta = copia(roteiro[i]);
+            /* A refusal of a busy or used session does not use it up. */
+            const char* codigo = strchr(roteiro[i], '|');
+            int recusaSessao = codigo && (strncmp(codigo + 1, "06097", 5) == 0 || strncmp(codigo + 1, "07097", 5) == 0);
+            if (fiscal && !recusaSessao) {
+                sessoes = (struct sessao*)realloc(sessoes, sizeof(struct sessao) * (size_t)(quantidadeSessoes + 1));
+                sessoes[quantidadeSessoes].numero = sessao;
+                sessoes[quantidadeSessoes].resposta = copia(roteiro[i]);
+                quantidadeSessoes++;
+            }
+        }
+    }
+    if (entrega == ENTREGA_TRAVA) {
+        struct timespec limite;
+        clock_gettime(CLOCK_REALTIME, &limite);
+        limite.tv_sec += 120;
+        int geracao = geracaoSoltura;
+        travadas++;
+        while (geracao == geracaoSoltura)
+            if (pthread_cond_timedwait(&soltura, &trava, &limite) == ETIMEDOUT) break;
+        travadas--;
+    } else if (entrega == ENTREGA_NULA) {
+        free(ultimaResposta);
+        ultimaResposta = NULL;
+    } else if (entrega == ENTREGA_LIXO) {
+        free(ultimaResposta);
+        ultimaResposta = copia("\x01\x02ERRO#COMUNICACAO USB\xff");
+    } else if (entrega == ENTREGA_CORTADA && ultimaResposta) {
+        ultimaResposta[strlen(ultimaResposta) / 2] = 0;
     }
     const char* r = ultimaResposta;
     pthread_mutex_unlock(&trava);
@@ -120,19 +246,40 @@ static const char* responde(const char* funcao, int sessao, const char* codigo, 
 
 /* Vendor entries. */
 EXPORTA const char* EnviarDadosVenda(int sessao, const char* codigo, const char* dados) {
-    return responde("EnviarDadosVenda", sessao, codigo, NULL, dados);
+    return responde("EnviarDadosVenda", sessao, codigo, NULL, dados, 1);
 }
 
 #ifndef SEM_CANCELAMENTO
 EXPORTA const char* CancelarUltimaVenda(int sessao, const char* codigo, const char* chave, const char* dados) {
-    return responde("CancelarUltimaVenda", sessao, codigo, chave, dados);
+    return responde("CancelarUltimaVenda", sessao, codigo, chave, dados, 1);
 }
 #endif
+
+/* What became of session consultada: its own answer again, 11003 when none. */
+EXPORTA const char* ConsultarNumeroSessao(int sessao, const char* codigo, int consultada) {
+    pthread_mutex_lock(&trava);
+    free(ultimaResposta);
+    ultimaResposta = NULL;
+    char texto[24];
+    snprintf(texto, sizeof texto, "%d", consultada);
+    anota("ConsultarNumeroSessao", sessao, codigo, texto, NULL);
+    if (consultasNulas > 0) {
+        consultasNulas--;
+    } else {
+        const char* guardada = sessaoGuardada(consultada);
+        char inexistente[96];
+        snprintf(inexistente, sizeof inexistente, "%d|11003|Sessao nao existe|0000|", sessao);
+        ultimaResposta = copia(guardada ? guardada : inexistente);
+    }
+    const char* r = ultimaResposta;
+    pthread_mutex_unlock(&trava);
+    return r;
+}
 
 #define TEXTO_(x) #x
 #define TEXTO(x) TEXTO_(x)
 EXPORTA const char* NOME_STATUS(int sessao, const char* codigo) {
-    return responde(TEXTO(NOME_STATUS), sessao, codigo, NULL, NULL);
+    return responde(TEXTO(NOME_STATUS), sessao, codigo, NULL, NULL, 0);
 }
 
 __attribute__((destructor)) static void encerra(void) {

@@ -28,6 +28,18 @@ public:
     // Next answer; nullptr answers NULL.
     void responde(const char* resposta);
     void responde(const std::string& resposta) { responde(resposta.c_str()); }
+    // How a made answer reaches the caller.
+    enum Entrega { NORMAL = 0, NULA = 1, LIXO = 2, CORTADA = 3, TRAVA = 4 };
+    // The device does what resposta says (it keeps it for its session);
+    // the caller gets it as entrega says.
+    void responde(const std::string& resposta, Entrega entrega);
+    // The next n session queries answer NULL.
+    void consultasNulas(int n);
+    // Lets hung calls return; how many hang now.
+    void solta();
+    int travadas();
+    // Sales the device issued.
+    int cupons();
     void limpa();
     std::vector<ChamadaDispositivo> chamadas();
     const std::string& caminho() const { return arquivo; }

@@ -525,7 +525,11 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             continue;
         }
         if (com) {
-            std::set<DocumentoGeral*> naFila(trabalho.begin(), trabalho.end());
+            // A document answered again by the next pass, itself or through
+            // what was made of it (the SAT CF-e of the fallback), keeps only
+            // that answer: only the last pass's results reach the caller.
+            std::set<DocumentoGeral*> naFila;
+            for (DocumentoGeral* x : trabalho) naFila.insert(resultados.original(x));
             resultados.colhe(com, naFila);
             delete com;
         }

@@ -1,6 +1,7 @@
 // The built shared library as a host sees it: its exported names, and a
 // host that loads it with dlopen, calls it and unloads it.
 #include <dirent.h>
+#include <signal.h>
 #include <dlfcn.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "KovrenaFramework.h"
 #include "padroes.h"
+#include "dispositivo/dispositivo_fiscal.h"
 #include "hospedeiro_filho.h"
 #include "loopback.h"
 #include "teste_servico.h"
@@ -465,6 +467,82 @@ TEST_F(BibliotecaHospedeira, ImpressoraOcupadaAlemDaEspera) {
     GTEST_FLAG_SET(death_test_style, estilo);
     unsetenv("KOVRENA_TESTE_ESPERA_CURTA");
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
+}
+
+// Started as a program of its own by the test below: a host whose command
+// port takes a SAT sale while the device hangs in the vendor call, and
+// which ends with exit() while that call is still stuck. The deadline of
+// the device call ("TEMPO_LIMITE_DISPOSITIVO", 1 s) frees the port's thread,
+// so exit() (which joins it) returns; the vendor call stays behind on a
+// thread of its own and ends with the process.
+__attribute__((constructor)) void hospedeiroComSATTravado() {
+    const char* caminho = getenv("KOVRENA_TESTE_SAT_TRAVADO");
+    if (!caminho) return;
+    const char* standin = getenv("KOVRENA_TESTE_SAT_STANDIN");
+    const int porta = atoi(getenv("KOVRENA_TESTE_SAT_PORTA"));
+    std::string base = getenv("KOVRENA_TESTE_SAT_BASE");
+    void* sat = dlopen(standin, RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!sat || !h) _exit(2);
+    auto configura = (decltype(&KovrenaFramework_Configura))dlsym(h, "KovrenaFramework_Configura");
+    auto diretorio = (decltype(&KovrenaFramework_ConfiguraDiretorio))dlsym(h, "KovrenaFramework_ConfiguraDiretorio");
+    auto roteiro = (void (*)(const char*, int))dlsym(sat, "dispositivo_roteiro_entrega");
+    auto travadas = (int (*)())dlsym(sat, "dispositivo_travadas");
+    if (!configura || !diretorio || !roteiro || !travadas) _exit(3);
+    if (configura("PORTA_GERENTE", std::to_string(porta).c_str()) != 1 || configura("DLLSAT", standin) != 1 ||
+        configura("TEMPO_LIMITE_DISPOSITIVO", "1") != 1 || diretorio(&base[0]) != 1)
+        _exit(4);
+    roteiro("1|06000|0000|Emitido|||Q0Zl|x", 4);   // made, then the call hangs
+    int fd = -1;
+    for (int i = 0; i < 250 && fd < 0; i++) {
+        fd = conectaLoopback(porta);
+        if (fd < 0) usleep(20000);
+    }
+    if (fd < 0) _exit(5);
+    const std::string pedido = std::string("<enviar_sat><venda><codAtivacao>c</codAtivacao><dados>Q0Zl</dados>"
+                                           "</venda></enviar_sat>") + '\0';
+    if (send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != (ssize_t)pedido.size()) _exit(6);
+    for (int i = 0; i < 1000 && travadas() == 0; i++) usleep(10000);
+    if (travadas() != 1) _exit(7);
+    exit(0);
+}
+
+TEST_F(BibliotecaHospedeira, SaidaComChamadaDoSATTravadaNaPortaDeComandos) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    const std::string caminho = copiaBibliotecaTeste(raiz);
+    const std::string novaBase = raiz + "basesat/";
+    ASSERT_EQ(mkdir(novaBase.c_str(), 0700), 0);
+    pid_t pid = iniciaComoHospedeiro(raiz + "sat.stderr", {"KOVRENA_TESTE_DIRETORIO_APP=" + app,
+                                                           "KOVRENA_TESTE_SAT_TRAVADO=" + caminho,
+                                                           "KOVRENA_TESTE_SAT_STANDIN=" + std::string(standin::caminhoSAT()),
+                                                           "KOVRENA_TESTE_SAT_PORTA=" + std::to_string(porta),
+                                                           "KOVRENA_TESTE_SAT_BASE=" + novaBase});
+    ASSERT_GT(pid, 0);
+    // The stuck vendor call holds for 120 s; a host that ends long before
+    // that was not held by it. Bounded: a host still there is killed.
+    int estado = -1;
+    for (int i = 0; i < 3000; i++) {
+        if (waitpid(pid, &estado, WNOHANG) == pid) break;
+        estado = -1;
+        usleep(10000);
+    }
+    if (estado == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &estado, 0);
+        ADD_FAILURE() << "exit() ficou preso na chamada do SAT";
+    } else {
+        EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado << "\n" << lerArquivo(raiz + "sat.stderr");
+    }
+    // The sale whose outcome nobody read is kept, to be asked for later.
+    std::map<std::string, long long> arquivos;
+    tamanhos(novaBase + "DispositivoIncerto", arquivos);
+    int registros = 0;
+    for (const auto& a : arquivos) registros += a.first.find("/SAT_") != std::string::npos;
+    EXPECT_EQ(registros, 1);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "loopback.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
+#include "transmission/teste_dispositivo.h"
 #include "config/controle_sequencial_db.h"
 #include "documents/gravacao_pendente.h"
 #include "service/gerenciamento.h"
@@ -624,6 +625,59 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
 TEST_F(EmissaoEnvio, ReenvioSemPendentesRespondeErro) {
     configuraServico(servico->url());
     EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(5), "<erro/>");
+    EXPECT_TRUE(servico->enviosSoap().empty());
+}
+
+// The port closed and "TIPO_CONTINGENCIA" 2: the sale goes to the SAT. The
+// reply says so plainly: its one document is the CF-e with the device's
+// outcome (105 issued, 997 unknown), never the NFC-e that did not leave;
+// a host reading its document's code does not ring the sale again.
+TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    configuraServico("https://127.0.0.1:" + std::to_string(porta));
+    define("TIPO_CONTINGENCIA", "2");
+    define("DLLSAT", standin::caminhoSAT());
+    semeiaEmpresa();
+    {
+        ConfigEmpresaDB db;
+        ASSERT_TRUE(db.Inicializa());
+        Empresa* e = db.BuscaEmpresa(CNPJ, 2);
+        ASSERT_NE(e, nullptr);
+        snprintf(e->SAT_CODATIVACAO, sizeof e->SAT_CODATIVACAO, "%s", teste_dispositivo::CODIGO_SAT);
+        snprintf(e->SAT_SWHOUSECNPJ, sizeof e->SAT_SWHOUSECNPJ, "16716114000172");
+        snprintf(e->SAT_SWHOUSEASSINATURA, sizeof e->SAT_SWHOUSEASSINATURA, "SGR-SAT");
+        ASSERT_TRUE(db.AtualizaDadosSAT(e));
+    }
+    consultasEmDia(CNPJ, 2);
+    standin::DispositivoFiscal sat(standin::caminhoSAT());
+    ASSERT_TRUE(sat.carregado());
+    struct Caso {
+        const char* nome;
+        bool perdida;
+        int situacao;
+    } casos[] = {{"emitida", false, 105}, {"resposta perdida", true, 997}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sat.limpa();
+        const std::string ok = teste_dispositivo::resposta("06000", "0000", "Emitido com sucesso");
+        if (c.perdida) {
+            sat.responde(ok, standin::DispositivoFiscal::NULA);
+            sat.consultasNulas(2);
+        } else {
+            sat.responde(ok);
+        }
+        std::string r = emite(envioExemplo());
+        EXPECT_EQ(ocorrencias(r, "<DocumentosItem>"), 1) << r;
+        Retornado ret(r);
+        EXPECT_EQ(ret.situacao, c.situacao) << r;
+        DocumentoXML doc(ret.documento.c_str());
+        EXPECT_STREQ(doc.xpath("//DocModelo"), "CFe") << r;
+        EXPECT_EQ(sat.cupons(), 1);
+    }
     EXPECT_TRUE(servico->enviosSoap().empty());
 }
 

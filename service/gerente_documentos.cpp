@@ -583,6 +583,16 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 }
             }
 
+            if (d->tipo() == DOC_NFSE && !d->estaPendente()) {
+                // An RPS whose outcome was not read: the service's query for
+                // it is kept, never the RPS (it may be there already).
+                ItemRetorno* item = itemDe(com, enviado);
+                if (item && item->status() == ComunicaKovrena::CODIGO_SITUACAO_DESCONHECIDA) {
+                    gravaPendenteVerificado(d->pendente(), com, enviado, "consulta do RPS");
+                    continue;
+                }
+            }
+
             ItemRetorno* respondido = itemDe(com, enviado);
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA)) {
                 // It left and no answer came: neither substituted nor

@@ -28,6 +28,8 @@ const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
 const char* const SITUACAO_DESCONHECIDA =
     "Timeout da SEFAZ: documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela "
     "chave de acesso";
+const char* const RPS_DESCONHECIDO =
+    "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado, não o envie de novo";
 
 // No company for the document: the reply names why (the folder, the
 // environment, the issuer), rather than blaming the configuration.
@@ -161,6 +163,11 @@ ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) 
     return item;
 }
 
+void apagaItens(std::vector<ItemRetorno*>& v) {
+    for (ItemRetorno* i : v) delete i;
+    v.clear();
+}
+
 // Sends one built document and reads its answer.
 Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dobrado) {
     Chamada r;
@@ -211,7 +218,41 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
                 defineCodigo(r, 999, RECIBO_INVALIDO);
             }
         }
-    } else if (ret == -4) {
+    }
+    // An RPS whose outcome was not read (no answer after it may have left,
+    // an answer that says nothing of it, or a success under an HTTP error)
+    // is neither failed nor offline: a contingency copy would send it again.
+    // It is settled by the service's query (DocumentoNFSe::pendente).
+    if (d->tipo() == DOC_NFSE) {
+        const char* motivo = nullptr;
+        const bool sucesso = r.status == GerenteComunica::STATUS_PROCESSADO ||
+                             r.status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL;
+        const bool ilegivel = !r.itens.empty() && r.itens[0]->mensagem() &&
+                              strcmp(r.itens[0]->mensagem(), RECIBO_INVALIDO) == 0;
+        if (ret == -4 && cliente.resultadoIncerto()) motivo = "sem resposta legivel";
+        else if (ret == 1 && ilegivel) motivo = "recibo ilegivel";
+        else if (ret == 1 && r.itens.empty() && r.status != GerenteComunica::STATUS_NAO_PROCESSADO)
+            motivo = "resposta sem o RPS";
+        else if (ret == 1 && sucesso && (cliente.statusHTTP() < 200 || cliente.statusHTTP() > 299))
+            motivo = "sucesso com erro HTTP";
+        if (!motivo && ret == 1 && r.itens.empty()) {
+            // Refused as a whole: the refusal is the RPS's own outcome.
+            d->configuraErro(r.codigo ? r.codigo : 999, r.temMensagem ? r.mensagem.c_str() : nullptr);
+            r.itens.push_back(itemErro(d, d->reciboErro()));
+        }
+        if (motivo) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - RPS com situacao desconhecida (%s, HTTP %d)",
+                        motivo, cliente.statusHTTP());
+            apagaItens(r.itens);
+            r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
+            r.comunicou = true;
+            d->configuraErro(ComunicaKovrena::CODIGO_SITUACAO_DESCONHECIDA, RPS_DESCONHECIDO);
+            r.itens.push_back(itemErro(d, d->reciboErro()));
+            defineCodigo(r, 100, PROCESSADOS);
+            return r;
+        }
+    }
+    if (ret == -4) {
         r.comunicou = false;
         r.status = GerenteComunica::STATUS_OFFLINE;
         r.falha = erroComunicacao(cliente.getMotivo());
@@ -237,11 +278,6 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         }
     }
     return r;
-}
-
-void apagaItens(std::vector<ItemRetorno*>& v) {
-    for (ItemRetorno* i : v) delete i;
-    v.clear();
 }
 
 }  // namespace

@@ -258,6 +258,7 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
     int tamResposta = 0;
     codigoErro = 0;
     incerto = false;
+    ultimoStatusHTTP = 0;
     if (http->PostSoap(end, nullptr, mensagem, tamanho, nullptr, &tamResposta) != 0) {
         codigoErro = http->codigoRetornoCurl != 0 ? http->codigoRetornoCurl : 5;
         incerto = http->pedidoSaiu();
@@ -266,6 +267,7 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
                  http->getFalhaCurl());
     } else {
         resposta = http->respostaRecebida();
+        ultimoStatusHTTP = http->getStatusHTTP();
     }
     if (respostaFixa) {
         if ((fixa = respostaFixa())) {

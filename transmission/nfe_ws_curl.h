@@ -56,6 +56,8 @@ public:
 
     void configuraProxy(proxy_config* p) { proxy = p; }
     int getCodigoErro() const { return codigoErro; }
+    // The HTTP status of the last completed SOAP transfer (0 when none).
+    int statusHTTP() const { return ultimoStatusHTTP; }
     const char* getMotivo() const { return motivo; }
     // After a -4: true when the request went out and no answer was read (a
     // time-out or a lost connection after the send, an unreadable reply):
@@ -77,6 +79,7 @@ protected:
 
     int codigoErro;
     bool incerto = false;
+    int ultimoStatusHTTP = 0;
     proxy_config* proxy;     // not owned
     char motivo[4096];
     char* endereco;          // last address built by enderecoServico

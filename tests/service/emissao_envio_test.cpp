@@ -681,6 +681,108 @@ TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
     EXPECT_TRUE(servico->enviosSoap().empty());
 }
 
+// An RPS whose outcome the service's reply does not tell (nothing, garbage,
+// another XML, a bare HTTP 500, a closed connection, an answer after the
+// time-out, a success under HTTP 500, code 100 without its document) is
+// unknown: the reply says so for the RPS (997), the pending store keeps the
+// service's query for it, never the RPS, and the resend asks instead of
+// sending it again. The service answers each RPS with its own outcome.
+TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    standin::ServicoNuvem* nuvem = servico.get();
+    servico->manipulaSoap([nuvem](const standin::EnvioSoap& e) {
+        std::vector<standin::EnvioSoap> anteriores = nuvem->enviosSoap();
+        return standin::respostaNFSe(e, anteriores);
+    });
+    const std::string envelope = "<?xml version=\"1.0\"?><outro xmlns=\"x\"><nada/></outro>";
+    standin::RespostaSoap sucesso500 = standin::RespostaSoap::codigo(
+        100, "ok", {"<Documento><DocModelo>NFSE</DocModelo><NFSe><NFSeNumero>1</NFSeNumero><NFSeCodVerificacao>X"
+                    "</NFSeCodVerificacao></NFSe><Situacao><SitCodigo>100</SitCodigo><SitDescricao>ok</SitDescricao>"
+                    "</Situacao></Documento>"});
+    sucesso500.http.status = 500;
+    struct Caso {
+        const char* nome;
+        standin::RespostaSoap resposta;
+        bool curto;   // time-out seconds of 20 ms
+    } casos[] = {
+        {"corpo vazio", standin::RespostaSoap::bruta(""), false},
+        {"lixo", standin::RespostaSoap::bruta("\x01lixo que nao e XML"), false},
+        {"outro XML", standin::RespostaSoap::bruta(envelope), false},
+        {"HTTP 500 nu", standin::RespostaSoap::bruta("", 500), false},
+        {"conexao fechada", standin::RespostaSoap::derrubada(), false},
+        {"depois do tempo", standin::RespostaSoap::codigo(100, "tarde").atraso(1500), true},
+        {"sucesso com HTTP 500", sucesso500, false},
+        {"100 sem documento", standin::RespostaSoap::codigo(100, "Lote processado"), false},
+    };
+    // The documents kept, not the store's lock files a resend leaves.
+    auto guardadosNaLoja = [this]() {
+        std::vector<std::string> r;
+        for (const std::string& t : pendentes())
+            if (!t.empty()) r.push_back(t);
+        return r;
+    };
+    int numero = 10;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servico->limpaEnviosSoap();
+        servico->enfileiraSoap(c.resposta);
+        std::string rps = "<Envio><ModeloDocumento>NFSe</ModeloDocumento><Versao>1.00</Versao><RPS><RPSNumero>" +
+                          std::to_string(++numero) + "</RPSNumero><RPSSerie>7</RPSSerie><RPSTipo>1</RPSTipo>"
+                          "<dEmis>2020-01-01T10:00:00</dEmis><tpAmb>2</tpAmb><Prestador><CNPJ_prest>" +
+                          std::string(CNPJ) + "</CNPJ_prest></Prestador><Servico><cMunIncidencia>3550308"
+                          "</cMunIncidencia></Servico></RPS></Envio>";
+        if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(20);
+        std::string r = emite(rps);
+        EnviaHTTPNew::setMilissegundosPorSegundo(1000);
+        Retornado ret(r);
+        EXPECT_EQ(ret.situacao, 997) << r;
+        auto guardados = guardadosNaLoja();
+        ASSERT_EQ(guardados.size(), 1u) << r;
+        EXPECT_NE(guardados[0].find("<Consulta>"), std::string::npos) << guardados[0];
+        EXPECT_EQ(guardados[0].find("<RPS>"), std::string::npos) << guardados[0];
+
+        // The resend asks; the service had the RPS and answers with it.
+        // On a frozen clock the pause after each resend batch costs nothing.
+        ambiente->congela(time(nullptr));
+        const char* reenvio = KovrenaFramework_EnviarDocumentosPendientesCantidad(10);
+        std::string rr = reenvio ? reenvio : "";
+        ambiente->descongela();
+        int rpsEnviados = 0, consultas = 0;
+        for (const auto& e : servico->enviosSoap()) {
+            rpsEnviados += standin::ehRPS(e);
+            consultas += e.documento.find("<Consulta>") != std::string::npos;
+        }
+        EXPECT_EQ(rpsEnviados, 1) << rr;
+        EXPECT_GE(consultas, 1) << rr;
+        EXPECT_NE(rr.find("CV" + std::to_string(numero)), std::string::npos) << rr;
+        auto sobra = guardadosNaLoja();
+        EXPECT_TRUE(sobra.empty()) << rr << "\n" << (sobra.empty() ? "" : sobra[0]);
+    }
+}
+
+// An RPS the service answers gets its own per-document outcome.
+TEST_F(EmissaoEnvio, NFSeRespondidaComODesfechoDoRPS) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    standin::ServicoNuvem* nuvem = servico.get();
+    servico->manipulaSoap([nuvem](const standin::EnvioSoap& e) {
+        std::vector<standin::EnvioSoap> anteriores = nuvem->enviosSoap();
+        return standin::respostaNFSe(e, anteriores);
+    });
+    std::string rps = "<Envio><ModeloDocumento>NFSe</ModeloDocumento><Versao>1.00</Versao><RPS><RPSNumero>5"
+                      "</RPSNumero><RPSSerie>7</RPSSerie><RPSTipo>1</RPSTipo><dEmis>2020-01-01T10:00:00</dEmis>"
+                      "<tpAmb>2</tpAmb><Prestador><CNPJ_prest>" + std::string(CNPJ) + "</CNPJ_prest></Prestador>"
+                      "<Servico><cMunIncidencia>3550308</cMunIncidencia></Servico></RPS></Envio>";
+    std::string r = emite(rps);
+    Retornado ret(r);
+    EXPECT_EQ(ret.situacao, 100) << r;
+    EXPECT_NE(ret.documento.find("<NFSeCodVerificacao>CV5</NFSeCodVerificacao>"), std::string::npos) << r;
+    EXPECT_TRUE(pendentes().empty());
+}
+
 // The service out of reach and no contingency: the reply says which address
 // failed and why. A fresh company has no certificate validity because the
 // query could not be made: that is not an expired certificate (103).

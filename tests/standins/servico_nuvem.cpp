@@ -315,6 +315,42 @@ RespostaSoap recusaCredenciais() {
     return RespostaSoap::codigo(203, "Rejeição: chave de acesso ou de parceiro inválida para a empresa");
 }
 
+namespace {
+std::string entre(const std::string& t, const std::string& tag) {
+    size_t i = t.find("<" + tag + ">");
+    if (i == std::string::npos) return "";
+    i += tag.size() + 2;
+    size_t f = t.find("</" + tag + ">", i);
+    return f == std::string::npos ? "" : t.substr(i, f - i);
+}
+}  // namespace
+
+bool ehRPS(const EnvioSoap& envio) {
+    return envio.documento.find("<RPS>") != std::string::npos && envio.documento.find("<Consulta>") == std::string::npos;
+}
+
+RespostaSoap respostaNFSe(const EnvioSoap& envio, const std::vector<EnvioSoap>& anteriores) {
+    std::string numero, serie;
+    if (ehRPS(envio)) {
+        numero = entre(envio.documento, "RPSNumero");
+        serie = entre(envio.documento, "RPSSerie");
+    } else {
+        numero = entre(envio.documento, "NumeroInicial");
+        serie = entre(envio.documento, "Serie");
+        bool recebido = false;
+        for (const EnvioSoap& a : anteriores)
+            recebido = recebido || (ehRPS(a) && entre(a.documento, "RPSNumero") == numero &&
+                                    entre(a.documento, "RPSSerie") == serie);
+        if (!recebido) return RespostaSoap::codigo(217, "RPS nao encontrado");
+    }
+    const std::string recibo = "<Documento><DocModelo>NFSE</DocModelo><DocNumero>" + escapa(numero) +
+                               "</DocNumero><DocSerie>" + escapa(serie) + "</DocSerie><DocProtocolo>77</DocProtocolo>"
+                               "<NFSe><NFSeNumero>9" + escapa(numero) + "</NFSeNumero><NFSeCodVerificacao>CV" +
+                               escapa(numero) + "</NFSeCodVerificacao></NFSe><Situacao><SitCodigo>100</SitCodigo>"
+                               "<SitDescricao>NFS-e gerada</SitDescricao></Situacao></Documento>";
+    return RespostaSoap::codigo(100, "Lote processado", {recibo});
+}
+
 RespostaSoap autorizaComProcessado(const EnvioSoap& envio) {
     if (!envio.digestConfere) return recusaCredenciais();
     std::string nfe = envio.documento;

@@ -84,6 +84,15 @@ RespostaSoap recusaCredenciais();
 // (recusaCredenciais).
 RespostaSoap autorizaComProcessado(const EnvioSoap& envio);
 
+// The service's NFS-e route: an RPS gets its own outcome, a receipt with
+// DocModelo "NFSE", its RPS number and series, the NFS-e number and
+// verification code, and SitCodigo 100; a query ("Consulta" of model NFSe)
+// gets the receipt of the RPS of that number and series that reached the
+// service among anteriores, or code 217 without a document when none did.
+RespostaSoap respostaNFSe(const EnvioSoap& envio, const std::vector<EnvioSoap>& anteriores);
+// Whether a request carries an RPS (and not a query).
+bool ehRPS(const EnvioSoap& envio);
+
 // The answer document of a Brazilian query (certificate, company, state
 // time): the elements given, inside a Documento.
 std::string reciboConsulta(const std::string& elementos);

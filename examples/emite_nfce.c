@@ -8,7 +8,8 @@
  *
  * -r sends the documents kept pending (offline contingency) instead of
  * emitting. The exit status is 0 when every returned document is authorised
- * (SitCodigo 100) or kept pending (108), 1 when the reply says anything else,
+ * (SitCodigo 100), kept pending (108) or issued on the SAT (105), 1 when the
+ * reply says anything else (997: outcome unknown, do not emit again),
  * 2 when the settings, the document or the library cannot be used.
  *
  * Settings file: one "key=value" a line; blank lines and lines starting
@@ -278,7 +279,8 @@ static void mostraRecibos(const char* pastaRecibos, const char* chave) {
 }
 
 /* Prints the key facts of the reply; 1 when it holds documents and every
- * one is authorised (100) or kept pending (108). */
+ * one is authorised (100), kept pending (108) or issued on the SAT (105, the
+ * CF-e of the SAT fallback). */
 static int mostraResposta(const char* resposta, const char* pastaRecibos) {
     const char* item = strstr(resposta, "<DocumentosItem>");
     const char* fimMensagem = item ? item : resposta + strlen(resposta);
@@ -306,7 +308,8 @@ static int mostraResposta(const char* resposta, const char* pastaRecibos) {
         printf("documento: %s numero %s serie %s: SitCodigo %s (%s)\n", ou(modelo, "?"), ou(numero, "?"),
                ou(serie, "?"), ou(situacao, "ausente"), ou(texto, ""));
         if (chave && *chave) printf("chave de acesso: %s\n", chave);
-        if (situacao && (strcmp(situacao, "100") == 0 || strcmp(situacao, "108") == 0)) aceitos++;
+        if (situacao && (strcmp(situacao, "100") == 0 || strcmp(situacao, "108") == 0 || strcmp(situacao, "105") == 0))
+            aceitos++;
         mostraRecibos(pastaRecibos, chave);
         free(situacao);
         free(texto);

@@ -80,6 +80,26 @@
  *     {"Mensaje": "error"} from Emitir, and {"erro":""} from
  *     EmiteDocumentoJSON (the JSON form of "<erro/>").
  *
+ * A returned document's own outcome is its Situacao/SitCodigo. Besides the
+ * tax authorities' codes (100 authorised, ...) the library's own are:
+ *   - 105: the CF-e sale or cancellation was issued by the SAT or MFE device
+ *     (the receipt carries the coupon: DocModelo "CFe", DocChaAcesso). The
+ *     sale is done.
+ *   - 108: emitted in contingency and kept pending for a later send.
+ *   - 997: outcome unknown. The device (a CF-e sale whose answer was lost or
+ *     came past "TEMPO_LIMITE_DISPOSITIVO") or the service (an NFS-e RPS
+ *     whose reply did not say what became of it) may have issued the
+ *     document. Do not emit it again: the library keeps it and settles it by
+ *     asking (the device for the sale's session before its next sale, the
+ *     service by the query the resend sends); handing the same CF-e sale in
+ *     again returns the device's coupon once it answers, and nothing new
+ *     reaches the device while the first outcome is unknown.
+ *   - 999: failed; nothing was issued.
+ * With "TIPO_CONTINGENCIA" 2 and the service out of reach, an NFC-e sale is
+ * converted and issued on the SAT: the reply then holds the CF-e alone (its
+ * DocModelo "CFe" and its code, 105 when issued), never the NFC-e that did
+ * not leave; the NFC-e's number is kept for voiding.
+ *
  * Every function returns normally: an internal failure gives the
  * function's fallback and a line in the log, never an exception or a crash.
  */

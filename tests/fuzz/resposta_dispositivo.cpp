@@ -16,7 +16,9 @@
 #include "fuzz_suporte.h"
 #include "documents/documento_sat.h"
 #include "documents/item_retorno.h"
+#include "ambiente_teste.h"
 #include "transmission/comunica_sat.h"
+#include "transmission/venda_incerta.h"
 
 namespace {
 typedef void (*Limpa)();
@@ -53,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     EXIGE(d.handle && d.limpa && d.roteiro);
     geral.empresa = empresaFuzz();
     d.limpa();
+    // Each input on its own: no unknown sale of an earlier one is asked for.
+    removeRecursivo(pastaVendasIncertas());
     for (int i = 0; i < 10; i++) d.roteiro(resposta.c_str());
 
     std::string venda = "<CFe><infCFe versaoDadosEnt=\"0.07\"><ide><CNPJ>16716114000172</CNPJ><signAC>SH</signAC>"
@@ -77,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     } else {
         EXIGE(item->status() != 105 || com.status() == 6);
     }
+    // An unknown sale is never exported as refused.
+    if (item->status() == 997) EXIGE(!r.xpath("/Documento/DocXMLBase64"));
     geral.empresa = nullptr;
     return 0;
 }

@@ -1,0 +1,33 @@
+// Any file in the folder of unknown SAT/MFE sales, read back as the next
+// sale of that device reads it: never a crash, and a record is taken only
+// whole (its device, a session the vendor can get, its sale).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "ambiente_teste.h"
+#include "fuzz_suporte.h"
+#include "transmission/biblioteca_sat.h"
+#include "transmission/venda_incerta.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
+    const std::string pasta = pastaVendasIncertas();
+    removeRecursivo(pasta);
+    mkdir(pasta.c_str(), 0700);
+    const std::string arquivo = pasta + "SAT_11222333000181_2_000001_1_0.xml";
+    FILE* f = fopen(arquivo.c_str(), "wb");
+    EXIGE(f);
+    if (tamanho) fwrite(dados, 1, tamanho, f);
+    fclose(f);
+    for (const VendaIncerta& v : vendasIncertas("SAT", "11222333000181", 2)) {
+        EXIGE(v.dispositivo == "SAT");
+        EXIGE(v.sessao >= 0 && v.sessao < BibliotecaDispositivo::MODULO_SESSAO);
+        EXIGE(v.caminho == arquivo);
+        EXIGE(!v.dados.empty());
+    }
+    removeRecursivo(pasta);
+    return 0;
+}

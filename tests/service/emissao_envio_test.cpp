@@ -278,6 +278,25 @@ protected:
         }
         return r;
     }
+    // The service at the stand-in, the company's queries done, and the
+    // NFS-e route answering each RPS (and each query for one) as the
+    // service does.
+    void servicoNFSe() {
+        configuraServico(servico->url());
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        standin::ServicoNuvem* nuvem = servico.get();
+        servico->manipulaSoap([nuvem](const standin::EnvioSoap& e) {
+            std::vector<standin::EnvioSoap> anteriores = nuvem->enviosSoap();
+            return standin::respostaNFSe(e, anteriores);
+        });
+    }
+    static std::string rpsExemplo(int numero) {
+        return "<Envio><ModeloDocumento>NFSe</ModeloDocumento><Versao>1.00</Versao><RPS><RPSNumero>" +
+               std::to_string(numero) + "</RPSNumero><RPSSerie>7</RPSSerie><RPSTipo>1</RPSTipo>"
+               "<dEmis>2020-01-01T10:00:00</dEmis><tpAmb>2</tpAmb><Prestador><CNPJ_prest>" + std::string(CNPJ) +
+               "</CNPJ_prest></Prestador><Servico><cMunIncidencia>3550308</cMunIncidencia></Servico></RPS></Envio>";
+    }
     std::unique_ptr<standin::ServicoNuvem> servico;
 };
 
@@ -688,14 +707,7 @@ TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
 // service's query for it, never the RPS, and the resend asks instead of
 // sending it again. The service answers each RPS with its own outcome.
 TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    standin::ServicoNuvem* nuvem = servico.get();
-    servico->manipulaSoap([nuvem](const standin::EnvioSoap& e) {
-        std::vector<standin::EnvioSoap> anteriores = nuvem->enviosSoap();
-        return standin::respostaNFSe(e, anteriores);
-    });
+    servicoNFSe();
     const std::string envelope = "<?xml version=\"1.0\"?><outro xmlns=\"x\"><nada/></outro>";
     standin::RespostaSoap sucesso500 = standin::RespostaSoap::codigo(
         100, "ok", {"<Documento><DocModelo>NFSE</DocModelo><NFSe><NFSeNumero>1</NFSeNumero><NFSeCodVerificacao>X"
@@ -728,11 +740,7 @@ TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
         SCOPED_TRACE(c.nome);
         servico->limpaEnviosSoap();
         servico->enfileiraSoap(c.resposta);
-        std::string rps = "<Envio><ModeloDocumento>NFSe</ModeloDocumento><Versao>1.00</Versao><RPS><RPSNumero>" +
-                          std::to_string(++numero) + "</RPSNumero><RPSSerie>7</RPSSerie><RPSTipo>1</RPSTipo>"
-                          "<dEmis>2020-01-01T10:00:00</dEmis><tpAmb>2</tpAmb><Prestador><CNPJ_prest>" +
-                          std::string(CNPJ) + "</CNPJ_prest></Prestador><Servico><cMunIncidencia>3550308"
-                          "</cMunIncidencia></Servico></RPS></Envio>";
+        std::string rps = rpsExemplo(++numero);
         if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(20);
         std::string r = emite(rps);
         EnviaHTTPNew::setMilissegundosPorSegundo(1000);
@@ -764,19 +772,8 @@ TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
 
 // An RPS the service answers gets its own per-document outcome.
 TEST_F(EmissaoEnvio, NFSeRespondidaComODesfechoDoRPS) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    standin::ServicoNuvem* nuvem = servico.get();
-    servico->manipulaSoap([nuvem](const standin::EnvioSoap& e) {
-        std::vector<standin::EnvioSoap> anteriores = nuvem->enviosSoap();
-        return standin::respostaNFSe(e, anteriores);
-    });
-    std::string rps = "<Envio><ModeloDocumento>NFSe</ModeloDocumento><Versao>1.00</Versao><RPS><RPSNumero>5"
-                      "</RPSNumero><RPSSerie>7</RPSSerie><RPSTipo>1</RPSTipo><dEmis>2020-01-01T10:00:00</dEmis>"
-                      "<tpAmb>2</tpAmb><Prestador><CNPJ_prest>" + std::string(CNPJ) + "</CNPJ_prest></Prestador>"
-                      "<Servico><cMunIncidencia>3550308</cMunIncidencia></Servico></RPS></Envio>";
-    std::string r = emite(rps);
+    servicoNFSe();
+    std::string r = emite(rpsExemplo(5));
     Retornado ret(r);
     EXPECT_EQ(ret.situacao, 100) << r;
     EXPECT_NE(ret.documento.find("<NFSeCodVerificacao>CV5</NFSeCodVerificacao>"), std::string::npos) << r;

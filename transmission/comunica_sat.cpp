@@ -235,6 +235,7 @@ void ComunicaDispositivo::iniciaBiblioteca() {
 char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,
                                      const char* dados) {
     incerta = false;
+    bloqueada = false;
     if (tipo == STATUS) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", perfil.classe, op);
     else if (Logger.registra(Log::INFO, 2)) {
         // The CF-e carries the software house's signature (signAC).
@@ -243,6 +244,21 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
     }
     if (!biblioteca) iniciaBiblioteca();
     if (!biblioteca || !codigoAtivacao || (tipo != STATUS && !dados)) return nullptr;
+    if (tipo == VENDA) {
+        // Sales of earlier calls whose outcome was lost are settled first;
+        // this same sale is never sent while its earlier session may have
+        // issued the coupon, and is answered by that coupon when it did.
+        std::string anterior;
+        resolveIncertas(codigoAtivacao, dados, &anterior, &bloqueada);
+        if (!anterior.empty()) {
+            respostaConsultada.swap(anterior);
+            return &respostaConsultada[0];
+        }
+        if (bloqueada) {
+            incerta = true;
+            return nullptr;
+        }
+    }
 
     int64_t sessao = novaSessaoDispositivo();
     char* resposta = nullptr;
@@ -336,11 +352,8 @@ void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* dados) {
     incerta = true;
     VendaIncerta v;
     v.dispositivo = perfil.mfe ? "MFE" : "SAT";
-    Empresa* e = geral.empresa;
-    if (e) {
-        v.cnpj = e->CNPJ;
-        v.ambiente = e->AMBIENTE;
-    }
+    v.cnpj = cnpjEmissor;
+    v.ambiente = ambienteEmissor;
     v.sessao = BibliotecaDispositivo::sessaoReduzida(sessao);
     v.inicio = agoraMilissegundos();
     v.dados = dados ? dados : "";
@@ -351,13 +364,8 @@ void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* dados) {
 
 void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, const char* dadosAtual,
                                           std::string* respostaAtual, bool* bloqueada) {
-    Empresa* e = geral.empresa;
     std::lock_guard<std::mutex> t(mutexIncertas);
-    std::vector<VendaIncerta> vendas =
-        vendasIncertas(perfil.mfe ? "MFE" : "SAT", e ? std::string(e->CNPJ) : std::string(), e ? e->AMBIENTE : 0);
-    if (vendas.empty()) return;
-    if (!biblioteca) iniciaBiblioteca();
-    if (!biblioteca) return;
+    std::vector<VendaIncerta> vendas = vendasIncertas(perfil.mfe ? "MFE" : "SAT", cnpjEmissor, ambienteEmissor);
     for (const VendaIncerta& v : vendas) {
         const bool mesma = dadosAtual && v.dados == dadosAtual;
         std::string resposta;
@@ -448,23 +456,18 @@ int ComunicaDispositivo::executa(bool) {
     Empresa* empresa = geral.empresa;
     std::string codigoAtivacao;
     if (empresa) codigoAtivacao = perfil.mfe ? empresa->MFE_CODATIVACAO : empresa->SAT_CODATIVACAO;
+    // Unknown sales are kept and asked for per company; the command port's
+    // calls (no batch, no company read) keep theirs under none.
+    cnpjEmissor = empresa ? empresa->CNPJ : "";
+    ambienteEmissor = empresa ? empresa->AMBIENTE : 0;
     limpaListaRetorno();
 
     while (listaDocumentos->length() > 0) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         if (!d) continue;
         const bool venda = d->tipo() == perfil.tipoVenda;
-        // Sales of earlier calls whose outcome was lost are settled first;
-        // this same sale is never sent while its earlier session may have
-        // issued the coupon.
-        std::string respostaAnterior;
-        bool bloqueada = false;
-        if (empresa && venda) resolveIncertas(codigoAtivacao.c_str(), d->dados(), &respostaAnterior, &bloqueada);
-        incerta = false;
-        char* resposta = nullptr;
-        if (!respostaAnterior.empty()) resposta = &respostaAnterior[0];
-        else if (bloqueada) incerta = true;
-        else if (empresa) resposta = enviaDocumento(d, codigoAtivacao.c_str());
+        incerta = bloqueada = false;
+        char* resposta = empresa ? enviaDocumento(d, codigoAtivacao.c_str()) : nullptr;
         const bool desconhecida = incerta;
         bool semChave = false;
         if (d->tipo() == perfil.tipoCancelamento) {

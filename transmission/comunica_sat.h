@@ -91,7 +91,11 @@ private:
     BibliotecaDispositivo* biblioteca;
     int (*geradorSessao)();
     bool incerta = false;
+    bool bloqueada = false;           // incerta: the same sale's earlier session still unknown
     std::string respostaConsultada;   // a sale's answer read back from its session
+    // The company of the batch (set by executa): whose unknown sales these are.
+    std::string cnpjEmissor;
+    int ambienteEmissor = 0;
 };
 
 class ComunicaSAT : public ComunicaDispositivo {

@@ -12,10 +12,12 @@
 // one file a sale, in the base directory's folder "DispositivoIncerto",
 // written to a synced temporary and linked to its name, so a crash never
 // loses it nor leaves half of it. Each later sale of the same device and
-// company first asks the device for these sessions: an issued coupon is
-// kept for export and the record goes; a session the device never
-// processed (or refused) drops the record; no answer keeps it. While a
-// record stands, the same sale is not sent again.
+// company (for the command port's sales: of the command port) first asks
+// the device for these sessions: an issued coupon is kept for export and
+// the record goes (the same sale handed in again gets that coupon as its
+// answer); a session the device never processed (or refused) drops the
+// record; no answer keeps it. While a record stands, the same sale is not
+// sent again.
 //
 // File "<SAT|MFE>_<CNPJ>_<environment>_<session>_<ms>_<n>.xml":
 // <VendaIncerta><Dispositivo/><CNPJ/><Ambiente/><Sessao/><Inicio/>

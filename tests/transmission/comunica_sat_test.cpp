@@ -329,6 +329,22 @@ TEST_F(ComunicaSATTest, SemRespostaPerguntaASessao) {
     EXPECT_EQ(ch[1].chave, std::to_string(ch[0].sessao));
     EXPECT_NE(ch[1].sessao, ch[0].sessao);
     EXPECT_EQ(sat->cupons(), 1);
+    // The device silent on the session too: unknown, kept; the same sale
+    // asked again (the command port's client ringing again) gets that
+    // session's coupon once the device answers, and no new sale.
+    sat->limpa();
+    sat->responde(ok, standin::DispositivoFiscal::NULA);
+    sat->consultasNulas(2);
+    EXPECT_EQ(com.venda("<CFe>x</CFe>", "cod"), nullptr);
+    EXPECT_TRUE(com.vendaIncerta());
+    r = com.venda("<CFe>x</CFe>", "cod");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r), ok);
+    EXPECT_FALSE(com.vendaIncerta());
+    size_t vendas = 0;
+    for (const auto& c : sat->chamadas()) vendas += c.funcao == "EnviarDadosVenda";
+    EXPECT_EQ(vendas, 1u);
+    EXPECT_EQ(sat->cupons(), 1);
     // Cancellation and status are tried ten times.
     sat->limpa();
     com.cancelamento("CFe1", "<CFeCanc/>", "cod");

@@ -98,7 +98,7 @@
  * With "TIPO_CONTINGENCIA" 2 and the service out of reach, an NFC-e sale is
  * converted and issued on the SAT: the reply then holds the CF-e alone (its
  * DocModelo "CFe" and its code, 105 when issued), never the NFC-e that did
- * not leave; the NFC-e's number is kept for voiding.
+ * not leave (whose discard request is kept pending, as before).
  *
  * Every function returns normally: an internal failure gives the
  * function's fallback and a line in the log, never an exception or a crash.

@@ -20,6 +20,10 @@ public:
     void inicia(DocumentoGeral* documento, int status, const char* mensagem);
     // The document left and no answer was read: its outcome is unknown.
     static const unsigned int SITUACAO_INCERTA = 1u << 8;
+    // The per-document code of such an item, whatever the document (NF-e,
+    // NFC-e, CF-e, RPS): kept and settled by asking the service or the
+    // device, never emitted again.
+    static const int CODIGO_SITUACAO_INCERTA = 108;
     void setFlag(unsigned int bits) { flags |= bits; }
     bool flag(unsigned int bits) const { return (flags & bits) != 0; }
     DocumentoGeral* documento() { return documentoRetorno; }

@@ -8,8 +8,9 @@
  *
  * -r sends the documents kept pending (offline contingency) instead of
  * emitting. The exit status is 0 when every returned document is authorised
- * (SitCodigo 100), kept pending (108) or issued on the SAT (105), 1 when the
- * reply says anything else (997: outcome unknown, do not emit again),
+ * (SitCodigo 100), kept pending (108, also when its outcome is unknown: the
+ * library settles it, do not emit again) or issued on the SAT (105), 1 when
+ * the reply says anything else,
  * 2 when the settings, the document or the library cannot be used.
  *
  * Settings file: one "key=value" a line; blank lines and lines starting

@@ -85,15 +85,19 @@
  *   - 105: the CF-e sale or cancellation was issued by the SAT or MFE device
  *     (the receipt carries the coupon: DocModelo "CFe", DocChaAcesso). The
  *     sale is done.
- *   - 108: emitted in contingency and kept pending for a later send.
- *   - 997: outcome unknown. The device (a CF-e sale whose answer was lost or
- *     came past "TEMPO_LIMITE_DISPOSITIVO") or the service (an NFS-e RPS
- *     whose reply did not say what became of it) may have issued the
- *     document. Do not emit it again: the library keeps it and settles it by
- *     asking (the device for the sale's session before its next sale, the
- *     service by the query the resend sends); handing the same CF-e sale in
- *     again returns the device's coupon once it answers, and nothing new
- *     reaches the device while the first outcome is unknown.
+ *   - 108: kept pending; the sale is done and must not be emitted again.
+ *     Either emitted in contingency for a later send, or its outcome is
+ *     unknown: the document may have been issued (an NF-e or NFC-e sent
+ *     without a readable answer; a CF-e sale whose device answer was lost or
+ *     came past "TEMPO_LIMITE_DISPOSITIVO"; an NFS-e RPS whose reply did not
+ *     say what became of it). The unknown case says so in SitDescricao
+ *     ("... situação desconhecida ...", "Situacao da venda desconhecida ...",
+ *     "Situação do RPS desconhecida ..."). The library keeps such a document
+ *     and settles it by asking: the service by the document's key or the
+ *     RPS's query when the pending documents are sent, the device for the
+ *     sale's session before that device's next sale; handing the same CF-e
+ *     sale in again returns the device's coupon once it answers, and nothing
+ *     new reaches the device while the first outcome is unknown.
  *   - 999: failed; nothing was issued.
  * With "TIPO_CONTINGENCIA" 2 and the service out of reach, an NFC-e sale is
  * converted and issued on the SAT: the reply then holds the CF-e alone (its

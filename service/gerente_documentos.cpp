@@ -583,21 +583,21 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 }
             }
 
-            if (d->tipo() == DOC_NFSE && !d->estaPendente()) {
-                // An RPS whose outcome was not read: the service's query for
-                // it is kept, never the RPS (it may be there already).
-                ItemRetorno* item = itemDe(com, enviado);
-                if (item && item->status() == ComunicaKovrena::CODIGO_SITUACAO_DESCONHECIDA) {
-                    gravaPendenteVerificado(d->pendente(), com, enviado, "consulta do RPS");
-                    continue;
-                }
-            }
-
             ItemRetorno* respondido = itemDe(com, enviado);
+            if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && d->tipo() == DOC_NFSE &&
+                !d->estaPendente()) {
+                // An RPS whose outcome was not read has no send record: the
+                // service's query for it is kept, never the RPS (it may be
+                // there already).
+                gravaPendenteVerificado(d->pendente(), com, enviado, "consulta do RPS");
+                continue;
+            }
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA)) {
                 // It left and no answer came: neither substituted nor
                 // discarded, it waits in the pending folder for a query by
-                // key. Without that move its record stays for the query.
+                // key. Without that move its record stays for the query. A
+                // CF-e sale has no record here: its communicator keeps it
+                // (DispositivoIncerto/) for the device's answer.
                 auto r = registroDe.find(enviado);
                 if (r != registroDe.end()) {
                     // A stored input numbered by this send: its record now

@@ -27,9 +27,9 @@ const char* const PROCESSADOS = "Documentos processados";
 const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
 const char* const SITUACAO_DESCONHECIDA =
     "Timeout da SEFAZ: documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela "
-    "chave de acesso";
+    "chave de acesso; não emita a venda de novo";
 const char* const RPS_DESCONHECIDO =
-    "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado, não o envie de novo";
+    "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado no serviço; não o emita de novo";
 
 // No company for the document: the reply names why (the folder, the
 // environment, the issuer), rather than blaming the configuration.
@@ -246,8 +246,10 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             apagaItens(r.itens);
             r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
             r.comunicou = true;
-            d->configuraErro(ComunicaKovrena::CODIGO_SITUACAO_DESCONHECIDA, RPS_DESCONHECIDO);
-            r.itens.push_back(itemErro(d, d->reciboErro()));
+            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, RPS_DESCONHECIDO);
+            ItemRetorno* item = itemErro(d, d->reciboErro());
+            item->setFlag(ItemRetorno::SITUACAO_INCERTA);
+            r.itens.push_back(item);
             defineCodigo(r, 100, PROCESSADOS);
             return r;
         }
@@ -262,11 +264,11 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             // document is kept, and asked for by its key.
             Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - enviado sem resposta: situacao desconhecida - %s",
                         r.falha.c_str());
-            d->configuraErro(108, SITUACAO_DESCONHECIDA);
+            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, SITUACAO_DESCONHECIDA);
             ItemRetorno* item = itemErro(d, d->reciboErro());
             item->setFlag(ItemRetorno::SITUACAO_INCERTA);
             r.itens.push_back(item);
-            defineCodigo(r, 108, SITUACAO_DESCONHECIDA);
+            defineCodigo(r, ItemRetorno::CODIGO_SITUACAO_INCERTA, SITUACAO_DESCONHECIDA);
         } else if (d->tipo() == DOC_NFCE) {
             Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");

@@ -20,10 +20,6 @@ public:
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
 
-    // Per-document code of an RPS whose outcome was not read: the service
-    // may have it. Kept as the service's query, never sent again blindly.
-    static const int CODIGO_SITUACAO_DESCONHECIDA = 997;
-
     // 1 when the code is one of the contingency rejection codes and its
     // "REJEICAO_%d_INICIA_CONTINGENCIA" (or _EMITIR_) key holds 1.
     static int VerificaParametroIniciarContingenciaConformeRejeicao(int codigo);

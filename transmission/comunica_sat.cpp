@@ -490,9 +490,10 @@ int ComunicaDispositivo::executa(bool) {
                         perfil.classe);
         } else if (desconhecida) {
             // Neither issued nor failed: no coupon to show, nothing to export
-            // as refused, and the sale must not be rung again.
+            // as refused, and the sale must not be rung again (the sale is
+            // kept on disk by enviaLoop and settled by asking the device).
             configuraRetorno(100, perfil.msgDesconhecida);
-            codigoItem = CODIGO_SITUACAO_DESCONHECIDA;
+            codigoItem = ItemRetorno::CODIGO_SITUACAO_INCERTA;
             mensagem = bloqueada ? perfil.msgItemBloqueada : perfil.msgItemDesconhecida;
             falhou = false;
         } else if (comResposta) {
@@ -543,6 +544,7 @@ int ComunicaDispositivo::executa(bool) {
         recibo->copiaParametros(d);
         ItemRetorno* item = new ItemRetorno();
         item->inicia(recibo, codigoItem, mensagem.c_str());
+        if (desconhecida) item->setFlag(ItemRetorno::SITUACAO_INCERTA);
         item->setDocumentoOrigem(d);
         listaRetorno->put(item);
     }
@@ -557,8 +559,10 @@ ComunicaSAT::ComunicaSAT()
                            nullptr, "Emitido em contingencia no S@T", "Erro de emissao no S@T",
                            "Falha de emissao em contingencia no SAT", "Sem comunicacao com SAT",
                            "Situacao da venda no S@T desconhecida",
-                           "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; nao emita a venda de novo",
-                           "Venda anterior igual ainda sem situacao no SAT: nao enviada; nao emita a venda de novo",
+                           "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; sera consultada no SAT antes da proxima "
+                           "venda; nao emita a venda de novo",
+                           "Venda anterior igual com situacao desconhecida no SAT: nao enviada; sera consultada no SAT; nao emita "
+                           "a venda de novo",
                            "35", DOC_CFE_SAT,
                            DOC_CFE_SAT_CANCELAMENTO, false}) {}
 
@@ -583,8 +587,10 @@ ComunicaMFE::ComunicaMFE()
                            "ComunicaMFE::executa - fim", "Emitido no MFE", "Erro de emissao no MFE",
                            "Falha de emissao no MFE", "Sem comunicacao com MFE ou MFE Desconectado",
                            "Situacao da venda no MFE desconhecida",
-                           "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; nao emita a venda de novo",
-                           "Venda anterior igual ainda sem situacao no MFE: nao enviada; nao emita a venda de novo",
+                           "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; sera consultada no MFE antes da proxima "
+                           "venda; nao emita a venda de novo",
+                           "Venda anterior igual com situacao desconhecida no MFE: nao enviada; sera consultada no MFE; nao emita "
+                           "a venda de novo",
                            "23", DOC_CFE_MFE,
                            DOC_CFE_MFE_CANCELAMENTO, true}) {}
 

@@ -39,10 +39,6 @@ public:
     // deadline of "TEMPO_LIMITE_DISPOSITIVO".
     void iniciaBiblioteca();
 
-    // Per-document code of a sale whose outcome the device could not tell:
-    // it may have issued the coupon; the sale is kept and settled by asking
-    // the device again before any later sale. Never send it again.
-    static const int CODIGO_SITUACAO_DESCONHECIDA = 997;
     // Whether the last sale of enviaLoop ended unknown (and its session).
     bool vendaIncerta() const { return incerta; }
 

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         EXIGE(item->status() != 105 || com.status() == 6);
     }
     // An unknown sale is never exported as refused.
-    if (item->status() == 997) EXIGE(!r.xpath("/Documento/DocXMLBase64"));
+    if (item->flag(ItemRetorno::SITUACAO_INCERTA))
+        EXIGE(item->status() == ItemRetorno::CODIGO_SITUACAO_INCERTA && !r.xpath("/Documento/DocXMLBase64"));
     geral.empresa = nullptr;
     return 0;
 }

@@ -649,7 +649,7 @@ TEST_F(EmissaoEnvio, ReenvioSemPendentesRespondeErro) {
 
 // The port closed and "TIPO_CONTINGENCIA" 2: the sale goes to the SAT. The
 // reply says so plainly: its one document is the CF-e with the device's
-// outcome (105 issued, 997 unknown), never the NFC-e that did not leave;
+// outcome (105 issued, 108 unknown), never the NFC-e that did not leave;
 // a host reading its document's code does not ring the sale again.
 TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
     int porta;
@@ -678,7 +678,7 @@ TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
         const char* nome;
         bool perdida;
         int situacao;
-    } casos[] = {{"emitida", false, 105}, {"resposta perdida", true, 997}};
+    } casos[] = {{"emitida", false, 105}, {"resposta perdida", true, 108}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         sat.limpa();
@@ -703,7 +703,7 @@ TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
 // An RPS whose outcome the service's reply does not tell (nothing, garbage,
 // another XML, a bare HTTP 500, a closed connection, an answer after the
 // time-out, a success under HTTP 500, code 100 without its document) is
-// unknown: the reply says so for the RPS (997), the pending store keeps the
+// unknown: the reply says so for the RPS (108, "desconhecida"), the pending store keeps the
 // service's query for it, never the RPS, and the resend asks instead of
 // sending it again. The service answers each RPS with its own outcome.
 TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
@@ -745,7 +745,8 @@ TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
         std::string r = emite(rps);
         EnviaHTTPNew::setMilissegundosPorSegundo(1000);
         Retornado ret(r);
-        EXPECT_EQ(ret.situacao, 997) << r;
+        EXPECT_EQ(ret.situacao, 108) << r;
+        EXPECT_EQ(ret.descricao.rfind("Situação do RPS desconhecida", 0), 0u) << r;
         auto guardados = guardadosNaLoja();
         ASSERT_EQ(guardados.size(), 1u) << r;
         EXPECT_NE(guardados[0].find("<Consulta>"), std::string::npos) << guardados[0];

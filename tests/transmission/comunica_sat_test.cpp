@@ -33,7 +33,8 @@ int geradorFixo400() { return 400; }
 
 const char* const DESCONHECIDA = "Situacao da venda no S@T desconhecida";
 const char* const ITEM_DESCONHECIDO =
-    "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; nao emita a venda de novo";
+    "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; sera consultada no SAT antes da proxima venda; "
+    "nao emita a venda de novo";
 int geradorMaximo() { return INT_MAX; }
 
 class ComunicaSATTest : public TesteDispositivo {
@@ -54,6 +55,8 @@ protected:
         ItemRetorno* it = (ItemRetorno*)c.listaDocumentoRetorno()->peek(i);
         EXPECT_NE(it, nullptr);
         if (!it) return {0, "", "", 0};
+        // An unknown sale, and only one, reads as such to the engine too.
+        EXPECT_EQ(it->flag(ItemRetorno::SITUACAO_INCERTA), it->status() == ItemRetorno::CODIGO_SITUACAO_INCERTA);
         char* t = it->dadosDocumento();
         Item r{it->status(), it->mensagem() ? it->mensagem() : "", t ? t : "",
                ((DocumentoRecibo*)it->documento())->tipoRecibo()};
@@ -111,14 +114,14 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
         // An answer that does not say what happened: the device repeats it
         // for the session (twice asked), so the sale stays unknown, and is
         // neither a failure nor exported as refused.
-        {"6000x nao e 6000", {x6000.c_str()}, true, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
-        {"base64 invalido", {base64Ruim.c_str()}, true, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
-        {"cfe ilegivel", {lixo.c_str()}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
-        {"base64 com bytes de controle", {base64Controle.c_str()}, false, 3, 2, 100, DESCONHECIDA, 997,
+        {"6000x nao e 6000", {x6000.c_str()}, true, 3, 2, 100, DESCONHECIDA, 108, ITEM_DESCONHECIDO, false},
+        {"base64 invalido", {base64Ruim.c_str()}, true, 3, 2, 100, DESCONHECIDA, 108, ITEM_DESCONHECIDO, false},
+        {"cfe ilegivel", {lixo.c_str()}, false, 3, 2, 100, DESCONHECIDA, 108, ITEM_DESCONHECIDO, false},
+        {"base64 com bytes de controle", {base64Controle.c_str()}, false, 3, 2, 100, DESCONHECIDA, 108,
          ITEM_DESCONHECIDO, false},
-        {"id sem 44 digitos", {idRuim.c_str()}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
-        {"poucos campos", {"1|06000"}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
-        {"um caractere", {"x"}, false, 3, 2, 100, DESCONHECIDA, 997, ITEM_DESCONHECIDO, false},
+        {"id sem 44 digitos", {idRuim.c_str()}, false, 3, 2, 100, DESCONHECIDA, 108, ITEM_DESCONHECIDO, false},
+        {"poucos campos", {"1|06000"}, false, 3, 2, 100, DESCONHECIDA, 108, ITEM_DESCONHECIDO, false},
+        {"um caractere", {"x"}, false, 3, 2, 100, DESCONHECIDA, 108, ITEM_DESCONHECIDO, false},
         // A control byte must not cost the receipt (nor the issued coupon).
         {"aceita com controle", {okControle.c_str()}, false, 1, 5, 100, "Emitido em contingencia no S@T", 105,
          "Emitido  com sucesso", true},
@@ -371,10 +374,10 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
     };
     const Caso casos[] = {
         {"nula", [&] { sat->responde(ok, F::NULA); }, false, 105, 1},
-        {"nula e a consulta tambem", [&] { sat->responde(ok, F::NULA); sat->consultasNulas(2); }, false, 997, 1},
+        {"nula e a consulta tambem", [&] { sat->responde(ok, F::NULA); sat->consultasNulas(2); }, false, 108, 1},
         {"lixo", [&] { sat->responde(ok, F::LIXO); }, false, 105, 1},
         {"cortada no cupom", [&] { sat->responde(ok, F::CORTADA); }, false, 105, 1},
-        {"trava", [&] { sat->responde(ok, F::TRAVA); }, true, 997, 1},
+        {"trava", [&] { sat->responde(ok, F::TRAVA); }, true, 108, 1},
         // The device never got it (11003): the sale goes again, once.
         {"nao chegou", [&] { sat->responde(nullptr); sat->responde(ok); }, false, 105, 1},
         // Refused, its answer lost: refused it is; sent again.
@@ -413,13 +416,13 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
             ComunicaSAT outra;
             outra.insereDocumento(d.get());
             outra.executa(false);
-            EXPECT_EQ(item(outra, 0).codigo, 997);
+            EXPECT_EQ(item(outra, 0).codigo, 108);
             EXPECT_EQ(sat->travadas(), 1);
             sat->solta();
             for (int i = 0; i < 500 && BibliotecaDispositivo::chamadasPresas() > 0; i++) dormeMS(10);
             ASSERT_EQ(BibliotecaDispositivo::chamadasPresas(), 0);
         }
-        if (c.primeiro == 997) {
+        if (c.primeiro == 108) {
             // The cashier tries again: the device is asked first, and its
             // coupon is the answer; no new sale reaches it.
             size_t vendas = 0;
@@ -451,7 +454,7 @@ TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
         ComunicaSAT com;
         com.insereDocumento(primeira.get());
         com.executa(false);
-        EXPECT_EQ(item(com, 0).codigo, 997);
+        EXPECT_EQ(item(com, 0).codigo, 108);
     }
     std::string outraVenda = cfeVenda();
     outraVenda.insert(outraVenda.find("<dest/>"), "<!-- outra -->");
@@ -539,8 +542,9 @@ TEST_F(ComunicaSATTest, MFE) {
     const Caso casos[] = {
         {"aceita", {ok.c_str()}, 5, "Emitido no MFE", 105, "Emitido"},
         // The device repeats "x" for the session: unknown.
-        {"um caractere", {"x"}, 2, "Situacao da venda no MFE desconhecida", 997,
-         "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; nao emita a venda de novo"},
+        {"um caractere", {"x"}, 2, "Situacao da venda no MFE desconhecida", 108,
+         "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; sera consultada no MFE antes da proxima venda; "
+         "nao emita a venda de novo"},
         {"sem resposta", {nullptr, nullptr}, 2, "Falha de emissao no MFE", 0,
          "Sem comunicacao com MFE ou MFE Desconectado"},
         {"erro curto", {"1|06010|0000"}, 2, "Erro de emissao no MFE", 999, "Sem comunicacao com MFE ou MFE Desconectado"},

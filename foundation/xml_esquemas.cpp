@@ -68,6 +68,12 @@ void preparaEsquemas() {
         tabela_xsd[i].texto = textos[i]->texto;
         tabela_xsd[i].tamanho = textos[i]->tamanho;
     }
+    // The SIFEN set has no getters of its own: read the same way, once.
+    for (int i = 5; tabela_xsd[i].nome; i++) {
+        TextoEsquema t = carregaEsquema(tabela_xsd[i].nome);
+        tabela_xsd[i].texto = t.texto;
+        tabela_xsd[i].tamanho = t.tamanho;
+    }
     xmlRegisterInputCallbacks(xsdVitualBusca, xsdVirtualAbre, xsdVirtualLe, xsdVirtualFecha);
 }
 
@@ -85,12 +91,20 @@ int indiceDe(const char* nome) {
 
 }  // namespace
 
-lista_xsd tabela_xsd[6] = {
+lista_xsd tabela_xsd[QTD_TABELA_XSD] = {
     {"nfe_v4.00.xsd", nullptr, 0},
     {"leiauteNFe_v4.00.xsd", nullptr, 0},
     {"xmldsig-core-schema_v1.01.xsd", nullptr, 0},
     {"tiposBasico_v4.00.xsd", nullptr, 0},
     {"DFeTiposBasicos_v1.00.xsd", nullptr, 0},
+    {"DE_envoltorio_v150.xsd", nullptr, 0},
+    {"DE_v150.xsd", nullptr, 0},
+    {"DE_Types_v150.xsd", nullptr, 0},
+    {"Paises_v100.xsd", nullptr, 0},
+    {"Departamentos_v141.xsd", nullptr, 0},
+    {"Monedas_v150.xsd", nullptr, 0},
+    {"Unidades_Medida_v141.xsd", nullptr, 0},
+    {"xmldsig-core-schema.xsd", nullptr, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -238,6 +252,7 @@ xmlSchemaValidCtxtPtr pegaContexto(xmlSchemaPtr schema) {
 
 void devolveContexto(xmlSchemaPtr schema, xmlSchemaValidCtxtPtr contexto) {
     // No pointer into the caller's frame stays behind.
+    xmlSchemaSetValidStructuredErrors(contexto, nullptr, nullptr);
     xmlSchemaSetValidErrors(contexto, callbackErrorValid, callbackErrorValid, nullptr);
     {
         std::lock_guard<std::mutex> trava(travaContextos);
@@ -292,6 +307,52 @@ int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro) {
         devolveContexto(schema, validador);
     }
     if (r != 1 && primeiroErro && primeiroErro->empty()) *primeiroErro = "o validador nao pode ser criado";
+    return r;
+}
+
+namespace {
+struct PrimeiroErroNo {
+    std::string* mensagem;
+    xmlNodePtr* no;
+    bool visto;
+};
+
+// Logs every message like callbackErrorValid; keeps the first with its node.
+void erroEstruturado(void* contexto, xmlErrorPtr erro) {
+    if (!erro) return;
+    char mensagem[4096];
+    snprintf(mensagem, sizeof mensagem, "%s", erro->message ? erro->message : "");
+    strim(mensagem);
+    Logger.loga(Log::APP, Log::INFO, 1, "Erro xml: %s", mensagem);
+    PrimeiroErroNo* p = (PrimeiroErroNo*)contexto;
+    if (!p || p->visto) return;
+    p->visto = true;
+    if (p->mensagem) *p->mensagem = mensagem;
+    if (p->no && erro->node) *p->no = (xmlNodePtr)erro->node;
+}
+}  // namespace
+
+int is_valid_elemento(xmlNodePtr elemento, const char* esquema, std::string* primeiroErro, xmlNodePtr* noErro) {
+    if (primeiroErro) primeiroErro->clear();
+    if (noErro) *noErro = nullptr;
+    if (!elemento || elemento->type != XML_ELEMENT_NODE || indiceDe(esquema) < 0) return 0;
+    xmlInicializa();
+    std::call_once(esquemasPreparados, preparaEsquemas);
+    xmlSchemaPtr schema = esquemaEmbutido(esquema);
+    if (!schema) {
+        if (primeiroErro) *primeiroErro = std::string("o esquema ") + esquema + " nao compila";
+        return 0;
+    }
+    xmlSchemaValidCtxtPtr validador = pegaContexto(schema);
+    if (!validador) {
+        if (primeiroErro) *primeiroErro = "o validador nao pode ser criado";
+        return 0;
+    }
+    PrimeiroErroNo primeiro{primeiroErro, noErro, false};
+    xmlSchemaSetValidStructuredErrors(validador, erroEstruturado, &primeiro);
+    int r = xmlSchemaValidateOneElement(validador, elemento) == 0 ? 1 : 0;
+    devolveContexto(schema, validador);
+    if (r != 1 && primeiroErro && primeiroErro->empty()) *primeiroErro = "o validador recusou sem mensagem";
     return r;
 }
 

@@ -7,9 +7,11 @@
 
 #include <libxml/tree.h>
 
-// XSD validation with libxml2. The official NF-e 4.00 schema files travel in
-// the library and are served to the parser from memory under their official
-// names, so "nfe_v4.00.xsd" validates with no file on disk; any other schema
+// XSD validation with libxml2. The official NF-e 4.00 and SIFEN DE v150
+// schema files travel in the library and are served to the parser from
+// memory under their official names, so "nfe_v4.00.xsd" and
+// "DE_envoltorio_v150.xsd" (the unsigned DE element) validate with no file
+// on disk; any other schema
 // name is read from the file system after path-macro expansion. Validation
 // messages go to the log, one "Erro xml: %s" line each.
 
@@ -21,6 +23,11 @@ int is_valid(xmlDocPtr doc, const char* esquema);
 // compiled once per process and shared by every thread; the tree is
 // validated as it is, neither copied nor written out.
 int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro);
+// For a built-in schema only: the verdict on one element of a tree and what
+// it holds, as if it were the root (its in-scope namespaces stay). When it is
+// not 1, the first message in *primeiroErro and the node it names (an
+// element of the tree, or null) in *noErro.
+int is_valid_elemento(xmlNodePtr elemento, const char* esquema, std::string* primeiroErro, xmlNodePtr* noErro);
 // Parses the text first; 0 when it is not XML.
 int is_valid(const char* xml, const char* esquema);
 
@@ -38,7 +45,9 @@ struct lista_xsd {
     const char* texto;
     size_t tamanho;
 };
-extern lista_xsd tabela_xsd[6];
+// The NF-e 4.00 set, then the SIFEN DE v150 set.
+constexpr int QTD_TABELA_XSD = 14;
+extern lista_xsd tabela_xsd[QTD_TABELA_XSD];
 
 // libxml2 input callbacks over tabela_xsd.
 int xsdVitualBusca(const char* nome);

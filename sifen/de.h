@@ -65,6 +65,16 @@ public:
     bool verificaGruposPresentes_v150(LayoutIntegracionKovrena* layout);
     bool ValidaDescAuxiliares_v150(LayoutIntegracionKovrena* layout);
     bool ValidaRegras_v150(LayoutIntegracionKovrena* layout);
+    // Totals that follow from the items (ERRO_TOTAIS) and IVA rates SIFEN
+    // takes (ERRO_TASA_IVA); the rule and the values in mensagemCausa.
+    bool ValidaTotales_v150(LayoutIntegracionKovrena* layout);
+    // The DE element of xmlSifen against the built-in SIFEN v150 schema: 0,
+    // or ERRO_ESQUEMA with the element, the request key when one holds its
+    // value, and the rule in mensagemCausa.
+    int validaEsquemaSifen();
+    static const int ERRO_TOTAIS = 991;
+    static const int ERRO_TASA_IVA = 992;
+    static const int ERRO_ESQUEMA = 994;
     void validacaoGruposCondPago(ItemDatosTipoPagoContado* registro);
     void validacaoGruposItens(ItemDatosItem* item);
     // Test seam: called at the start of each check (it may throw).

@@ -123,7 +123,7 @@ DocumentoJSON* DE::falhaConstrucao(int codigo, const char* causa, const char* me
     if (codigo != 0) codErro = codigo;
     if (mensagem) mensagemCausa = mensagem;
     if (codErro == 0) codErro = 999;
-    Logger.loga(Log::GER, Log::ERRO, 0, "DE::documentoDE - %s (codigo=%d)", causa, codErro);
+    Logger.loga(Log::GER, Log::ERRO, 0, "DE::documentoDE - %s (codigo=%d): %s", causa, codErro, mensagemErro());
     devolveNumero();
     return nullptr;
 }

@@ -4,7 +4,7 @@
 
 // Codes and messages of the Paraguayan build, in ascending code order, closed
 // by the terminator (code 0, empty text).
-const RetornoErroDE codigosRetornoErro[77] = {
+const RetornoErroDE codigosRetornoErro[QTD_CODIGOS_RETORNO_DE + 1] = {
     {201, "Tipo de documento asociado no válido para el campo CodTipoDocumentoAsociado."},
     {202, "Tipo de documento impresso asociado no válido para el campo CodTipoDocumentoImpresoAsociado."},
     {203, "Tipo de documento de identidad del transportista no válido para el campo CodTipoDocumentoIdentidadTransportista."},
@@ -73,7 +73,10 @@ const RetornoErroDE codigosRetornoErro[77] = {
     {288, "Código de la unidad de medida no válido para el campo CodUnidadMedidaPesoTotalMercaderia."},
     {299, "Código no válido para el campo CodResponsableGeneraciónDE."},
     {990, "Falha ao validar descrições auxiliares do Documento."},
+    {991, "Los totales del documento no resultan de sus ítems."},
+    {992, "Tasa de IVA no aceptada por SIFEN."},
     {993, "Falha ao validar GRUPO <DatosTipoPago> para gerar XML layout SÍFEN."},
+    {994, "El DE no cumple el esquema SIFEN v150."},
     {997, "Falha ao validar GRUPO <item> para gerar XML layout SÍFEN."},
     {998, "No fue posible validar el documento."},
     {999, "No fue posible validar las descripciones auxiliares del documentos."},

@@ -8,7 +8,9 @@ struct RetornoErroDE {
     char mensagem[152];
 };
 
-extern const RetornoErroDE codigosRetornoErro[77];
+// The table's records, without the terminator.
+constexpr int QTD_CODIGOS_RETORNO_DE = 79;
+extern const RetornoErroDE codigosRetornoErro[QTD_CODIGOS_RETORNO_DE + 1];
 
 // The message of a code; "" (the terminator's) for a code not in the table.
 const char* mensagemRetornoErroDE(int codigo);

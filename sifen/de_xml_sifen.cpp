@@ -25,7 +25,7 @@ const char* const NS_SIFEN = "http://ekuatia.set.gov.py/sifen/xsd";
 const char* const NS_XSI = "http://www.w3.org/2001/XMLSchema-instance";
 
 // A document the schema would refuse is not written: the code to report and
-// why, for the log.
+// why, in Spanish, for the host and the log alike.
 struct RecusaSifen {
     int codigo;
     std::string motivo;
@@ -84,13 +84,14 @@ bool proibidoXML(const std::string& s) {
 void procuraProibido(const nlohmann::json& no, std::string& caminho) {
     if (no.is_string()) {
         if (proibidoXML(no.get_ref<const std::string&>()))
-            recusaEscrita(ERRO_ESCRITA, "caractere que o XML 1.0 nao aceita em " + caminho);
+            recusaEscrita(ERRO_ESCRITA, "La solicitud tiene en " + caminho + " un carácter que XML 1.0 no admite.");
     } else if (no.is_object()) {
         for (auto it = no.begin(); it != no.end(); ++it) {
             size_t n = caminho.size();
             caminho += '/';
             caminho += it.key();
-            if (proibidoXML(it.key())) recusaEscrita(ERRO_ESCRITA, "caractere que o XML 1.0 nao aceita em " + caminho);
+            if (proibidoXML(it.key()))
+                recusaEscrita(ERRO_ESCRITA, "La solicitud tiene en " + caminho + " un carácter que XML 1.0 no admite.");
             procuraProibido(it.value(), caminho);
             caminho.resize(n);
         }
@@ -291,33 +292,41 @@ private:
     Empresa& empresa;
 
     void abre(const char* tag) {
-        if (x.AbreGrupo(tag) != 1) recusaEscrita(ERRO_ESCRITA, std::string("grupo ") + tag + " nao criado");
+        if (x.AbreGrupo(tag) != 1) recusaEscrita(ERRO_ESCRITA, std::string("No se pudo crear el grupo ") + tag + " del DE.");
     }
     void fecha() { x.FechaGrupo(); }
     // Plain text, escaped on output: "&amp;" in a name stays five characters.
     void sempre(const char* tag, const char* valor) {
         if (x.ElementoTexto(tag, valor ? valor : "") != 0)
-            recusaEscrita(ERRO_ESCRITA, std::string("valor que o XML nao aceita em ") + tag);
+            recusaEscrita(ERRO_ESCRITA, std::string("El valor del campo ") + tag +
+                                            " no es texto que XML admita (UTF-8 o Latin-1, sin caracteres de control).");
     }
     // The leaf rule: an empty value writes nothing.
     void folha(const char* tag, const char* valor) {
         if (valor && *valor) sempre(tag, valor);
     }
     void folha(const char* tag, const CampoLayout& campo) { folha(tag, campo->getStr()); }
+    // A total the schema requires, which a request may leave out when it is
+    // 0: written as 0 rather than left out.
+    void totalObrigatorio(const char* tag, const CampoLayout& campo) {
+        sempre(tag, campo->isEmpty() ? "0" : campo->getStr());
+    }
     // A number padded with zeros to its field; a wider one is another
     // document, establishment or cheque, so it is refused, never cut.
-    void preenchido(const char* tag, const CampoLayout& campo, int largura, bool zeroAceito = true,
-                    int codigo = ERRO_ESCRITA) {
+    void preenchido(const char* tag, const char* chave, const CampoLayout& campo, int largura,
+                    bool zeroAceito = true, int codigo = ERRO_ESCRITA) {
         const char* p = campo->padL(largura, "0");
         if (!p) return;
+        const std::string nome = std::string("El campo ") + tag + " (" + chave + " \"" + campo->getStr() + "\")";
         if ((int)strlen(p) != largura || strspn(p, "0123456789") != (size_t)largura)
-            recusaEscrita(codigo, std::string(tag) + " nao cabe em " + std::to_string(largura) + " digitos");
-        if (!zeroAceito && strspn(p, "0") == (size_t)largura) recusaEscrita(codigo, std::string(tag) + " 0");
+            recusaEscrita(codigo, nome + " no cabe en " + std::to_string(largura) + " dígitos.");
+        if (!zeroAceito && strspn(p, "0") == (size_t)largura) recusaEscrita(codigo, nome + " no puede ser 0.");
         sempre(tag, p);
     }
     static void limite(int quantidade, int maximo, const char* tag, int codigo = ERRO_ESCRITA) {
         if (quantidade > maximo)
-            recusaEscrita(codigo, std::string("mais de ") + std::to_string(maximo) + " " + tag);
+            recusaEscrita(codigo, std::string("El DE admite como máximo ") + std::to_string(maximo) + " " + tag +
+                                      "; la solicitud tiene " + std::to_string(quantidade) + ".");
     }
     bool presente(DE::GrupoPresente g) const { return de.gruposPresentes[g] == 1; }
     bool impuesto(const char* tipo) const { return l.IdDocumento.CodTipoImpuesto->isEqual(tipo); }
@@ -380,7 +389,7 @@ void EscritaSifen<X>::rDE() {
 template <class X>
 void EscritaSifen<X>::DE_() {
     // The Id and the tags it is made of come from the identification step.
-    if (strlen(de.cdc) != 44 || strspn(de.cdc, "0123456789") != 44) recusaEscrita(ERRO_ESCRITA, "sem CDC");
+    if (strlen(de.cdc) != 44 || strspn(de.cdc, "0123456789") != 44) recusaEscrita(ERRO_ESCRITA, "El DE no tiene un CDC de 44 dígitos.");
     abre("DE");
     x.Atributo("Id", de.cdc);
     sempre("dDVId", de.dvCdc);
@@ -407,7 +416,7 @@ void EscritaSifen<X>::gOpeDE() {
     // A zero code is no code: the schema wants 1 to 999999999.
     if (strlen(de.codigoSeguridad) != 9 || strspn(de.codigoSeguridad, "0123456789") != 9 ||
         strspn(de.codigoSeguridad, "0") == 9)
-        recusaEscrita(ERRO_ESCRITA, "codigo de seguranca invalido");
+        recusaEscrita(ERRO_ESCRITA, "El código de seguridad del DE no es válido.");
     sempre("dCodSeg", de.codigoSeguridad);
     folha("dInfoEmi", l.IdDocumento.DescInformacionesDocumento);
     folha("dInfoFisc", l.IdDocumento.DescInformacionesFisco);
@@ -425,13 +434,15 @@ void EscritaSifen<X>::gTimb() {
     long t = tipo ? strtol(tipo, &fim, 10) : 0;
     bool conhecido = tipo && fim && *fim == '\0' && tipo[0] >= '0' && tipo[0] <= '9' &&
                      (t == 1 || (t >= 4 && t <= 7) || t == 9 || t == 10);
-    if (!conhecido) recusaEscrita(ERRO_ESCRITA, std::string("tipo de documento ") + (tipo ? tipo : "ausente"));
+    if (!conhecido)
+        recusaEscrita(ERRO_ESCRITA, std::string("CodTipoDocumento ") + (tipo ? "\"" + std::string(tipo) + "\"" : "ausente") +
+                                        " no es un tipo de DE que SIFEN acepte: 1, 4, 5, 6, 7, 9 o 10.");
     sempre("iTiDE", std::to_string(t).c_str());
     folha("dDesTiDE", id.DescTipoDocumento);
     folha("dNumTim", id.NumTimbrado);
-    preenchido("dEst", id.CodEstablecimiento, 3);
-    preenchido("dPunExp", id.CodPuntoExpedicion, 3);
-    preenchido("dNumDoc", id.NumDocumento, 7, false);
+    preenchido("dEst", "CodEstablecimiento", id.CodEstablecimiento, 3);
+    preenchido("dPunExp", "CodPuntoExpedicion", id.CodPuntoExpedicion, 3);
+    preenchido("dNumDoc", "NumDocumento", id.NumDocumento, 7, false);
     folha("dSerieNum", id.DescSerie);
     folha("dFeIniT", id.FechInicioTimbrado->dateStr());
     fecha();
@@ -473,7 +484,8 @@ void EscritaSifen<X>::gEmis() {
     abre("gEmis");
     // The RUC as the number it is: the schema takes no leading zero (the CDC
     // holds it with eight digits).
-    if (de.rucEmisorNumero < 1 || de.rucEmisorNumero > 99999999) recusaEscrita(ERRO_ESCRITA, "RUC do emissor invalido");
+    if (de.rucEmisorNumero < 1 || de.rucEmisorNumero > 99999999)
+        recusaEscrita(ERRO_ESCRITA, "NumRUCEmisor no es un RUC de 1 a 8 dígitos.");
     sempre("dRucEm", std::to_string((long long)de.rucEmisorNumero).c_str());
     // The digit the CDC was made with.
     sempre("dDVEmi", de.dvEmisor);
@@ -489,7 +501,7 @@ void EscritaSifen<X>::gEmis() {
     folha("dDesDepEmi", e.DescDepartamentoEmisor);
     folha("cDisEmi", e.CodDistritoEmisor);
     folha("dDesDisEmi", e.DescDistritoEmisor);
-    preenchido("cCiuEmi", e.CodCiudadEmisor, 5);
+    preenchido("cCiuEmi", "CodCiudadEmisor", e.CodCiudadEmisor, 5);
     folha("dDesCiuEmi", e.DescCiudadEmisor);
     folha("dTelEmi", e.NumTelefonoEmisor);
     folha("dEmailE", e.DescCorreoEmisor);
@@ -504,7 +516,8 @@ template <class X>
 void EscritaSifen<X>::gActEco() {
     Fila* atividades = empresa.buscaActividadesEconomicas();
     int n = Fila::length(atividades);
-    if (n == 0) recusaEscrita(ERRO_ESCRITA, "empresa sem atividade economica");
+    if (n == 0)
+        recusaEscrita(ERRO_ESCRITA, "La empresa no tiene actividad económica registrada (LST_ATIVIDADES_ECONOMICAS).");
     limite(n, 9, "gActEco");
     for (int i = 0; i < n; i++) {
         auto* a = static_cast<configuracao_atividadesEconomicas*>(atividades->peek(i));
@@ -574,7 +587,7 @@ void EscritaSifen<X>::gDtipDE() {
     if (presente(DE::gCamNRE)) gCamNRE();
     if (presente(DE::gCamCond)) gCamCond();
     int n = l.DatosItem.length();
-    if (n == 0) recusaEscrita(ERRO_ITEM, "documento sem item");
+    if (n == 0) recusaEscrita(ERRO_ITEM, "El DE no tiene ítems (DatosItem).");
     limite(n, 999, "gCamItem", ERRO_ITEM);
     for (int i = 0; i < n; i++) gCamItem(*l.DatosItem.item(i), i == 0);
     if (presente(DE::gGrupEner) || presente(DE::gGrupSeg) || presente(DE::gGrupSup) || presente(DE::gGrupAdi))
@@ -702,7 +715,7 @@ void EscritaSifen<X>::gPagTarCD(const stPagoTarjeta& t) {
 template <class X>
 void EscritaSifen<X>::gPagCheq(const stPagoCheque& c) {
     abre("gPagCheq");
-    preenchido("dNumCheq", c.NumCheque, 8, true, ERRO_PAGAMENTO);
+    preenchido("dNumCheq", "NumCheque", c.NumCheque, 8, true, ERRO_PAGAMENTO);
     folha("dBcoEmi", c.DescBancoEmisor->updateCharEspEmissao());
     fecha();
 }
@@ -868,7 +881,7 @@ template <class X>
 void EscritaSifen<X>::gGrupSeg() {
     stDatosSeguros& s = l.DatosComplementariosComerciales.DatosSeguros;
     int n = s.DatosSegurosPoliza.length();
-    if (n == 0) recusaEscrita(ERRO_ESCRITA, "gGrupSeg sem apolice");
+    if (n == 0) recusaEscrita(ERRO_ESCRITA, "DatosSeguros no tiene pólizas (DatosSegurosPoliza).");
     limite(n, 999, "gGrupPolSeg");
     abre("gGrupSeg");
     folha("dCodEmpSeg", s.DescCodigoEmpresaSeguros);
@@ -1031,14 +1044,14 @@ void EscritaSifen<X>::gTotSub() {
     folha("dSub5", t.MonSubTotalIVA5);
     folha("dSub10", t.MonSubTotalIVA10);
     folha("dTotOpe", t.MonTotalOperacion);
-    folha("dTotDesc", t.MonDescuento);
-    folha("dTotDescGlotem", t.MonTotalDescuentoGlobalItem);
-    folha("dTotAntItem", t.MonTotalAnticipoItem);
-    folha("dTotAnt", t.MonTotalAnticipoGlobalItem);
-    folha("dPorcDescTotal", t.NumPorcentajeDescuentos);
-    folha("dDescTotal", t.MonTotalDescuento);
-    folha("dAnticipo", t.MonAnticipo);
-    folha("dRedon", t.MonTotalRedondeos);
+    totalObrigatorio("dTotDesc", t.MonDescuento);
+    totalObrigatorio("dTotDescGlotem", t.MonTotalDescuentoGlobalItem);
+    totalObrigatorio("dTotAntItem", t.MonTotalAnticipoItem);
+    totalObrigatorio("dTotAnt", t.MonTotalAnticipoGlobalItem);
+    totalObrigatorio("dPorcDescTotal", t.NumPorcentajeDescuentos);
+    totalObrigatorio("dDescTotal", t.MonTotalDescuento);
+    totalObrigatorio("dAnticipo", t.MonAnticipo);
+    totalObrigatorio("dRedon", t.MonTotalRedondeos);
     if (maiorQueZero(t.MonComision->getStr())) folha("dComi", t.MonComision);
     folha("dTotGralOpe", t.MonTotalGeneral);
     if (liquidaIVA) {
@@ -1089,9 +1102,9 @@ void EscritaSifen<X>::gCamDEAsoc(const ItemDocumentosAsociados& a) {
     folha("dDesTipDocAso", a.DescTipoDocumentoAsociado);
     folha("dCdCDERef", a.NumCDCAsociado);
     folha("dNTimDI", a.NumTimbradoAsociado);
-    preenchido("dEstDocAso", a.CodEstablecimientoAsociado, 3);
-    preenchido("dPExpDocAso", a.CodPuntoExpedicionAsociado, 3);
-    preenchido("dNumDocAso", a.NumDocumentoAsociado, 7, false);
+    preenchido("dEstDocAso", "CodEstablecimientoAsociado", a.CodEstablecimientoAsociado, 3);
+    preenchido("dPExpDocAso", "CodPuntoExpedicionAsociado", a.CodPuntoExpedicionAsociado, 3);
+    preenchido("dNumDocAso", "NumDocumentoAsociado", a.NumDocumentoAsociado, 7, false);
     folha("iTipoDocAso", a.CodTipoDocumentoImpresoAsociado);
     folha("dDTipoDocAso", a.DescTipoDocumentoImpresoAsociado);
     folha("dFecEmiDI", a.FechDocumentoAsociado->dateStr());
@@ -1216,6 +1229,7 @@ void DE::converteXMLSifen() {
             verificaGruposPresentes_v150(leitor.get());
             ValidaDescAuxiliares_v150(leitor.get());
             ValidaRegras_v150(leitor.get());
+            if (codErro == 0) ValidaTotales_v150(leitor.get());
         } else {
             codErro = 990;
             Logger.loga(Log::GER, Log::ERRO, 2, "No foi posible identificar la versión del documento.");
@@ -1224,16 +1238,18 @@ void DE::converteXMLSifen() {
             try {
                 std::string caminho = "/EnvioPY";
                 procuraProibido(*envio, caminho);
-                if (!geral.empresa) recusaEscrita(ERRO_ESCRITA, "sem empresa atual");
+                if (!geral.empresa) recusaEscrita(ERRO_ESCRITA, "No hay empresa seleccionada para emitir el DE.");
                 DE::FaixaDE faixa;
                 char* texto = escritaXMLSifenPorArvore ? escreve<createxml>(*this, l, *geral.empresa)
                                                        : escreveDireto(*this, l, *geral.empresa, faixa);
-                if (!texto) recusaEscrita(ERRO_ESCRITA, "XML nao serializado");
-                nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoNFCe.xml", texto);
+                if (!texto) recusaEscrita(ERRO_ESCRITA, "No se pudo generar el XML del DE.");
                 xmlSifen = texto;
                 faixaDE = faixa;
+                // What the schema refuses never gets a confirmed number or leaves.
+                if (validaEsquemaSifen() == 0) nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoNFCe.xml", texto);
             } catch (const RecusaSifen& r) {
                 codErro = r.codigo;
+                mensagemCausa = r.motivo;
                 Logger.loga(Log::GER, Log::ERRO, 2, "converteXMLSifen : %s: %d", r.motivo.c_str(), r.codigo);
             }
         }

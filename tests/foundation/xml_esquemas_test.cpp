@@ -60,7 +60,7 @@ TEST_F(EsquemasXml, TextosEmbutidosSaoOsArquivosOficiais) {
     EXPECT_NE(strstr(dfe_tipos_basicos100(), "<xs:simpleType"), nullptr);
     int n = 0;
     for (const EsquemaEmbutido* e = esquemasEmbutidos; e->nome; e++, n++) EXPECT_EQ(strlen((const char*)e->dados), e->tamanho);
-    EXPECT_EQ(n, 5);
+    EXPECT_EQ(n, 13);  // NF-e 5, SIFEN 8
 }
 
 // The verdicts equal xmllint's on the same official files, and a broken

@@ -35,6 +35,7 @@ protected:
         requisicao_de::escreveTabelas(base, [this](const std::string& c, const std::string& t) { escreverArquivo(c, t); });
         snprintf(empresa->CSCSEFAZ, sizeof(empresa->CSCSEFAZ), "ABCD0000000000000000000000000000");
         empresa->IDTOKENCSCSEFAZ = 1;
+        snprintf(empresa->COD_SISTEMA_FACTURACION, sizeof(empresa->COD_SISTEMA_FACTURACION), "1");
         snprintf(empresa->HUSO_FECH, sizeof(empresa->HUSO_FECH), "-03:00");
         snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s",
                  "46510#Comercio al por mayor de equipos");

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,7 +151,7 @@ protected:
         de.insert(3, " xmlns=\"http://ekuatia.set.gov.py/sifen/xsd\"");
         for (const char* f : {"DE_v150.xsd", "DE_Types_v150.xsd", "Paises_v100.xsd", "Departamentos_v141.xsd",
                               "Monedas_v150.xsd", "Unidades_Medida_v141.xsd", "xmldsig-core-schema.xsd"})
-            escreverArquivo(raiz + f, lerArquivo(std::string(KOVRENA_DIR_FONTE) + "/tests/sifen/dados/" + f));
+            escreverArquivo(raiz + f, lerArquivo(std::string(KOVRENA_DIR_FONTE) + "/schemas/sifen/" + f));
         std::string esquema = raiz + "envoltorio.xsd";
         escreverArquivo(esquema, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
                                  "targetNamespace=\"http://ekuatia.set.gov.py/sifen/xsd\" "
@@ -304,40 +305,68 @@ TEST_F(EmissaoDE, RespostaIlegivelVaiParaContingencia) {
     }
 }
 
-// A request the build refuses: its code and message in the reply, nothing
-// sent, nothing kept, and its number goes to the next document.
+// A request the build refuses: its code and a message naming the cause in
+// the reply and in the log, nothing sent, nothing kept, and its number goes
+// to the next document. The schema step refuses what the official schema
+// would; the document that follows, with its zero totals left out by the
+// host, reaches the stand-in valid against the official schema.
 TEST_F(EmissaoDE, RecusaNaoEnviaNemGastaNumero) {
     configura();
     struct Caso {
         const char* nome;
-        const char* grupo;
-        const char* chave;
-        const char* valor;
+        std::function<void(json&)> muda;
         const char* codigo;
-    } casos[] = {
-        {"versao", "IdDocumento", "NumVersion", "149", "990"},
-        {"moeda", "IdDocumento", "CodMonedaOperacion", "XXX", "245"},
-        {"timbrado", "IdDocumento", "NumTimbrado", "123456789", "999"},
+        const char* nomeia;
+    };
+    auto item = [](json& r) -> json& { return r["EnvioPY"]["DatosItem"][0]; };
+    const Caso casos[] = {
+        {"versao", [](json& r) { r["EnvioPY"]["IdDocumento"]["NumVersion"] = "149"; }, "990", ""},
+        {"moeda", [](json& r) { r["EnvioPY"]["IdDocumento"]["CodMonedaOperacion"] = "XXX"; }, "245", ""},
+        {"timbrado", [](json& r) { r["EnvioPY"]["IdDocumento"]["NumTimbrado"] = "123456789"; }, "999", ""},
+        {"descricao de 121", [&](json& r) { item(r)["DescDescripcionItem"] = std::string(121, 'd'); }, "994",
+         "dDesProSer (/EnvioPY/DatosItem/0/DescDescripcionItem) tiene 121 caracteres; el máximo es 120"},
+        {"quantidade -1", [&](json& r) { item(r)["NumCantidadItem"] = "-1"; }, "994", "dCantProSer"},
+        {"receptor com pontos",
+         [](json& r) {
+             json& re = r["EnvioPY"]["Receptor"];
+             re = {{"CodNaturalezaReceptor", "2"}, {"CodTipoOperacionReceptor", "2"}, {"CodPaisReceptor", "PRY"},
+                   {"CodTipoDocumentoReceptor", "1"}, {"NumDocumentoIdentidadReceptor", "1.234.567"},
+                   {"DescNombreReceptor", "Juan Perez"}};
+         },
+         "994", "dNumIDRec (/EnvioPY/Receptor/NumDocumentoIdentidadReceptor) el valor \"1.234.567\""},
+        {"total geral 120000", [](json& r) { r["EnvioPY"]["Totales"]["MonTotalGeneral"] = "120000"; }, "991",
+         "MonTotalGeneral (120000)"},
+        {"IVA 7", [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "7"; }, "992", "NumTasaIVA"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         json requisicao = requisicao_de::fatura();
-        requisicao["EnvioPY"][c.grupo][c.chave] = c.valor;
+        c.muda(requisicao);
         json r = emite(requisicao);
         ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
         json retorno = r["ListadoDocumentos"][0]["RetornosKovrena"][0];
         EXPECT_EQ(retorno["CodRetorno"], c.codigo) << r.dump();
-        EXPECT_FALSE(retorno["DescRetorno"].get<std::string>().empty());
+        std::string desc = retorno["DescRetorno"].get<std::string>();
+        EXPECT_FALSE(desc.empty());
+        EXPECT_NE(desc.find(c.nomeia), std::string::npos) << desc;
+        if (*c.nomeia) {
+            EXPECT_NE(logs(base).find(desc), std::string::npos) << desc;
+        }
         EXPECT_EQ(r["ListadoDocumentos"][0].value("NumDocumento", 0), 0);
     }
     EXPECT_TRUE(servico->enviosJSON().empty());
     Pendentes p = pendentes();
     EXPECT_TRUE(p.de.empty());
     EXPECT_TRUE(p.eventos.empty());
-    emite();
+    json semZeros = requisicao_de::fatura();
+    for (const char* k : {"MonTotalDescuento", "MonTotalDescuentoGlobalItem", "MonTotalRedondeos", "MonAnticipo"})
+        semZeros["EnvioPY"]["Totales"].erase(k);
+    emite(semZeros);
     auto envios = servico->enviosJSON();
     ASSERT_EQ(envios.size(), 1u);
-    EXPECT_EQ(json::parse(envios[0].corpo)[0]["EnvioPY"]["IdDocumento"]["NumDocumento"], "0000001");
+    json enviado = json::parse(envios[0].corpo)[0];
+    EXPECT_EQ(enviado["EnvioPY"]["IdDocumento"]["NumDocumento"], "0000001");
+    esperaDEValido(deBase64(enviado["XMLBase64"].get<std::string>()), "sem_zeros");
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ TEST_F(DEPrevalidacao, MensagensDaTabela) {
     }
     for (int desconhecido : {1, 200, 300, 1000, -5}) EXPECT_STREQ("", mensagemRetornoErroDE(desconhecido));
     // Ascending, closed by the terminator.
-    for (int i = 1; i < 76; i++) EXPECT_LT(codigosRetornoErro[i - 1].codigo, codigosRetornoErro[i].codigo);
-    EXPECT_EQ(0, codigosRetornoErro[76].codigo);
-    EXPECT_STREQ("", codigosRetornoErro[76].mensagem);
+    const int n = QTD_CODIGOS_RETORNO_DE;
+    for (int i = 1; i < n; i++) EXPECT_LT(codigosRetornoErro[i - 1].codigo, codigosRetornoErro[i].codigo);
+    EXPECT_EQ(0, codigosRetornoErro[n].codigo);
+    EXPECT_STREQ("", codigosRetornoErro[n].mensagem);
 }

@@ -426,6 +426,94 @@ TEST_F(DEXmlSifen, RecusasDaEscritaDeixamCodigoESemXML) {
     }
 }
 
+// What the official schema refuses, a document that contradicts itself and
+// a cheque number too long: no XML, a code, and a message in Spanish that
+// names the element, the request key and the rule with its limit or value.
+TEST_F(DEXmlSifen, RecusasNomeiamCampoERegra) {
+    struct Caso {
+        const char* nome;
+        size_t documento;
+        std::function<void(json&)> muda;
+        int codigo;
+        std::vector<std::string> nomeia;
+    };
+    auto item = [](json& r) -> json& { return r["EnvioPY"]["DatosItem"][0]; };
+    const Caso casos[] = {
+        {"descricao do item de 121", 0, [&](json& r) { item(r)["DescDescripcionItem"] = std::string(121, 'x'); }, 994,
+         {"dDesProSer", "/EnvioPY/DatosItem/0/DescDescripcionItem", "121 caracteres", "máximo es 120"}},
+        {"nome do receptor de 300", 0,
+         [](json& r) { r["EnvioPY"]["Receptor"]["DescNombreReceptor"] = std::string(300, 'n'); }, 994,
+         {"dNomRec", "/EnvioPY/Receptor/DescNombreReceptor", "300 caracteres", "máximo es 255"}},
+        {"nome do receptor de 10 MB", 0,
+         [](json& r) { r["EnvioPY"]["Receptor"]["DescNombreReceptor"] = std::string(10 << 20, 'n'); }, 994,
+         {"dNomRec", "10485760 caracteres", "máximo es 255"}},
+        {"quantidade -1", 0, [&](json& r) { item(r)["NumCantidadItem"] = "-1"; }, 994,
+         {"dCantProSer", "/EnvioPY/DatosItem/0/NumCantidadItem", "\"-1\"", "mínimo 0"}},
+        {"cedula com pontos", 0,
+         [](json& r) { r["EnvioPY"]["Receptor"]["NumDocumentoIdentidadReceptor"] = "1.234.567"; }, 994,
+         {"dNumIDRec", "/EnvioPY/Receptor/NumDocumentoIdentidadReceptor", "\"1.234.567\"", "[0-9A-Za-z"}},
+        {"marca do veiculo de 13", 5,
+         [](json& r) { r["EnvioPY"]["DatosTransporte"]["DatosTransporteVehiculo"][0]["DescMarca"] = "Mercedes-Benz"; },
+         994, {"dMarVeh", "/EnvioPY/DatosTransporte/DatosTransporteVehiculo/0/DescMarca", "13", "máximo es 10"}},
+        {"preco NaN", 0, [&](json& r) { item(r)["DatosValorItem"]["MonPrecioUnitarioItem"] = "NaN"; }, 994,
+         {"dPUniProSer", "MonPrecioUnitarioItem", "\"NaN\""}},
+        {"total de 40 digitos", 0,
+         [](json& r) { r["EnvioPY"]["Totales"]["MonTotalGeneral"] = std::string(40, '9'); }, 994,
+         {"dTotGralOpe", "/EnvioPY/Totales/MonTotalGeneral", "no es válido"}},
+        {"mes 13", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["FechEmision"] = "2024-13-06T10:11:12"; }, 994,
+         {"dFecFirma", "/EnvioPY/IdDocumento/FechEmision", "\"2024-13-06T10:11:12\""}},
+        {"sem timbrado", 0, [](json& r) { r["EnvioPY"]["IdDocumento"].erase("NumTimbrado"); }, 994, {"dNumTim"}},
+        {"IVA 7", 0, [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "7"; }, DE::ERRO_TASA_IVA,
+         {"NumTasaIVA", "ítem 1", "(7)", "0, 5 o 10"}},
+        {"IVA 200", 0, [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "200"; }, DE::ERRO_TASA_IVA,
+         {"NumTasaIVA", "(200)"}},
+        {"gravado com IVA 0", 0, [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "0"; }, DE::ERRO_TASA_IVA,
+         {"NumTasaIVA", "CodAfectacionTributariaItem 1", "5 o 10"}},
+        {"total geral maior que o item", 0, [](json& r) { r["EnvioPY"]["Totales"]["MonTotalGeneral"] = "160000"; },
+         DE::ERRO_TOTAIS, {"MonTotalGeneral (160000)", "(150000)"}},
+        {"total da operacao maior que o item", 0,
+         [](json& r) {
+             r["EnvioPY"]["Totales"]["MonTotalOperacion"] = "160000";
+             r["EnvioPY"]["Totales"]["MonTotalGeneral"] = "160000";
+         },
+         DE::ERRO_TOTAIS, {"MonTotalOperacion (160000)", "MonValorTotal", "(150000)"}},
+        {"cheque com 9 digitos", 0,
+         [](json& r) { r["EnvioPY"]["DatosPago"]["DatosTipoPagoContado"][2]["PagoCheque"]["NumCheque"] = "123456789"; },
+         993, {"dNumCheq", "NumCheque", "\"123456789\"", "8 dígitos"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        json r = documento(c.documento);
+        c.muda(r);
+        DE de;
+        EXPECT_EQ(c.codigo, constroi(de, r));
+        EXPECT_EQ(nullptr, de.xmlSifen);
+        std::string m = de.mensagemErro();
+        for (const std::string& parte : c.nomeia) EXPECT_NE(m.find(parte), std::string::npos) << parte << " em: " << m;
+        EXPECT_LT(m.size(), 400u) << m.substr(0, 400);
+    }
+}
+
+// Totals the schema requires and a request may leave out when they are 0
+// are written as 0: the DE validates against the official schema.
+TEST_F(DEXmlSifen, TotaisZeroObrigatoriosEscritos) {
+    json r = requisicao();
+    json& t = r["EnvioPY"]["Totales"];
+    for (const char* k : {"MonDescuento", "MonTotalDescuentoGlobalItem", "MonTotalAnticipoItem",
+                          "MonTotalAnticipoGlobalItem", "NumPorcentajeDescuentos", "MonTotalDescuento", "MonAnticipo",
+                          "MonTotalRedondeos"})
+        t.erase(k);
+    DE de;
+    ASSERT_EQ(0, constroi(de, r)) << de.mensagemErro();
+    std::string xml = de.xmlSifen;
+    for (const char* tag : {"dTotDesc", "dTotDescGlotem", "dTotAntItem", "dTotAnt", "dPorcDescTotal", "dDescTotal",
+                            "dAnticipo", "dRedon"})
+        EXPECT_EQ(0.0, std::stod(valor(xml, tag) + "x")) << tag << ": " << valor(xml, tag);
+    EXPECT_EQ("0", valor(xml, "dRedon"));
+    std::string erros;
+    EXPECT_TRUE(valida(elemento(xml, "DE"), &erros)) << erros;
+}
+
 // What only the record or the company can get wrong: activities, the
 // security code and the company itself.
 TEST_F(DEXmlSifen, RecusasDoRegistroEDaEmpresa) {
@@ -578,10 +666,10 @@ TEST_F(DEXmlSifen, TagsCondicionaisEValoresCopiados) {
         {"dTotalGs -5", total("MonTotalGeneralGuaranies", "-5"), "dTotalGs", "<ausente>"},
         {"dTotalGs 1", total("MonTotalGeneralGuaranies", "1"), "dTotalGs", "1"},
         {"dComi 0.00000001", total("MonComision", "0.00000001"), "dComi", "0.00000001"},
-        {"valor com zeros a direita", total("MonTotalGeneral", "150000.50000000"), "dTotGralOpe", "150000.50000000"},
-        {"valor vazio", total("MonTotalDescuento", ""), "dDescTotal", "<ausente>"},
-        {"valor nulo", [](json& r) { r["EnvioPY"]["Totales"]["MonTotalDescuento"] = nullptr; }, "dDescTotal",
-         "<ausente>"},
+        {"valor com zeros a direita", total("MonTotalGeneral", "150000.00000000"), "dTotGralOpe", "150000.00000000"},
+        // A total the schema requires is written as 0 when the request leaves it out.
+        {"valor vazio", total("MonTotalDescuento", ""), "dDescTotal", "0"},
+        {"valor nulo", [](json& r) { r["EnvioPY"]["Totales"]["MonTotalDescuento"] = nullptr; }, "dDescTotal", "0"},
         {"GTIN 0000000000000",
          [](json& r) { r["EnvioPY"]["DatosItem"][0]["NumGTINProducto"] = "0000000000000"; }, "dGtin", "<ausente>"},
         {"relevancia 0",
@@ -724,7 +812,9 @@ TEST_F(DEXmlSifen, QRPeloTextoIgualAoDoParse) {
         compara(r, false);
         compara(r, true);
     }
-    EXPECT_GE(pelaFaixa, (int)documentos().size() * 2 + 10);
+    // Identifiers carrying markup (the RUC and the identity number above) are
+    // refused by the schema step: only the free texts get this far.
+    EXPECT_GE(pelaFaixa, (int)documentos().size() * 2 + 8);
 }
 
 // A text the direct writer did not make goes through the parse, even when it

@@ -17,7 +17,7 @@ protected:
         TesteLayout::SetUp();
         const char* fonte = getenv("KOVRENA_TEST_SOURCE");
         ASSERT_NE(nullptr, fonte);
-        escreverArquivo(raiz + "DE_Types_v150.xsd", lerArquivo(std::string(fonte) + "/tests/sifen/dados/DE_Types_v150.xsd"));
+        escreverArquivo(raiz + "DE_Types_v150.xsd", lerArquivo(std::string(fonte) + "/schemas/sifen/DE_Types_v150.xsd"));
         escreverArquivo(raiz + "valores.xsd", R"(<?xml version="1.0" encoding="utf-8"?>
 <xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" elementFormDefault="qualified"
   xmlns="http://ekuatia.set.gov.py/sifen/xsd" targetNamespace="http://ekuatia.set.gov.py/sifen/xsd">

@@ -39,7 +39,7 @@ protected:
         for (const char* f : {"DE_v150.xsd", "DE_Types_v150.xsd", "Paises_v100.xsd", "Departamentos_v141.xsd",
                               "Monedas_v150.xsd", "Unidades_Medida_v141.xsd", "xmldsig-core-schema.xsd",
                               "siRecepDE_v150.xsd"})
-            escreverArquivo(raiz + f, lerArquivo(std::string(fonte) + "/tests/sifen/dados/" + f));
+            escreverArquivo(raiz + f, lerArquivo(std::string(fonte) + "/schemas/sifen/" + f));
         escreverArquivo(raiz + "envoltorio.xsd", R"(<?xml version="1.0" encoding="UTF-8"?>
 <xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="http://ekuatia.set.gov.py/sifen/xsd"
   targetNamespace="http://ekuatia.set.gov.py/sifen/xsd" elementFormDefault="qualified">

@@ -56,6 +56,19 @@ bool codigoTresDigitos(const char* texto, char* destino) {
 
 Configura* cfg() { return geral.configuracao; }
 
+// A request value as a refusal quotes it: bounded, so a 10 MB text is never
+// copied into a message.
+std::string citado(const char* v) {
+    std::string t = v ? v : "";
+    if (t.size() > 40) return "\"" + t.substr(0, 40) + "…\" (" + std::to_string(t.size()) + " caracteres)";
+    return "\"" + t + "\"";
+}
+
+// "<campo> \"<valor>\" no es válido: <regla>."
+std::string invalido(const char* campo, const char* valor, const char* regra) {
+    return std::string(campo) + " " + citado(valor) + " no es válido: " + regra + ".";
+}
+
 }  // namespace
 
 char* preenchidoDE(char* texto) { return (!texto || *texto) ? texto : nullptr; }
@@ -155,19 +168,19 @@ int DE::tpEmis() {
 
 // The build stops: no number of the request (nor 0) may reach a CDC. A
 // message, when given, tells the host what to send.
-int DE::recusa(const char* causa, const char* mensagem) {
+int DE::recusa(const std::string& mensagem) {
     codErro = 999;
-    if (mensagem) mensagemCausa = mensagem;
+    mensagemCausa = mensagem;
     numeroDocumento = 0;
     numDocumento[0] = '\0';
-    Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : %s", causa);
+    Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : %s", mensagem.c_str());
     return -1;
 }
 
 int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
     Configura* c = cfg();
-    if (!json) return recusa("sem documento");
+    if (!json) return recusa("No hay documento para emitir.");
     // Each setting is read once per build (every read opens the settings database).
     // AUTO_RELLENAR 0: the host numbers and dates its documents; what it
     // leaves out of its identification is refused, never drawn or taken from
@@ -189,72 +202,72 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
 
     char* ruc = json->jpath("/EnvioPY/Emisor/NumRUCEmisor");
     if (ruc) {
-        if (!digitos(ruc, 8, &v) || v == 0) return recusa("RUC do emissor invalido");
+        if (!digitos(ruc, 8, &v) || v == 0) return recusa(invalido("NumRUCEmisor", ruc, "de 1 a 8 dígitos, distinto de 0"));
     } else {
         char* rucCfg = c ? c->ParametroValorStr("RUC") : nullptr;
         bool ok = rucCfg && digitos(rucCfg, 8, &v) && v > 0;
         if (ok) json->jpathChangeAddContent("/EnvioPY/Emisor/NumRUCEmisor", rucCfg);
         free(rucCfg);
-        if (!ok) return recusa("sem RUC do emissor na requisicao nem na chave RUC");
+        if (!ok)
+            return recusa("La solicitud no informa Emisor/NumRUCEmisor y la configuración RUC no tiene un RUC válido.");
     }
     rucEmisorNumero = (int64_t)v;
     snprintf(rucEmisor, sizeof(rucEmisor), "%08lld", (long long)rucEmisorNumero);
 
     char* rucRec = json->jpath("/EnvioPY/Receptor/NumRUCReceptor");
-    if (rucRec && strlen(rucRec) >= sizeof(rucReceptor)) return recusa("NumRUCReceptor acima de 20 caracteres");
+    if (rucRec && strlen(rucRec) >= sizeof(rucReceptor))
+        return recusa("NumRUCReceptor tiene " + std::to_string(strlen(rucRec)) + " caracteres; el máximo es 20.");
     copia(rucReceptor, sizeof(rucReceptor), rucRec ? rucRec : "000");
     char* docRec = json->jpath("/EnvioPY/Receptor/NumDocumentoIdentidadReceptor");
     if (docRec && strlen(docRec) >= sizeof(documentoReceptor))
-        return recusa("NumDocumentoIdentidadReceptor acima de 20 caracteres");
+        return recusa("NumDocumentoIdentidadReceptor tiene " + std::to_string(strlen(docRec)) +
+                      " caracteres; el máximo es 20.");
     copia(documentoReceptor, sizeof(documentoReceptor), docRec ? docRec : "0");
 
     char* timbrado = json->jpath("/EnvioPY/IdDocumento/NumTimbrado");
     v = 0;
-    if (timbrado && !digitos(timbrado, 8, &v)) return recusa("NumTimbrado invalido");
+    if (timbrado && !digitos(timbrado, 8, &v)) return recusa(invalido("NumTimbrado", timbrado, "hasta 8 dígitos"));
     snprintf(numTimbrado, sizeof(numTimbrado), "%08llu", v);
 
     char* est = json->jpath("/EnvioPY/IdDocumento/CodEstablecimiento");
     if (est) {
-        if (!codigoTresDigitos(est, codEstablecimiento)) return recusa("CodEstablecimiento invalido");
+        if (!codigoTresDigitos(est, codEstablecimiento)) return recusa(invalido("CodEstablecimiento", est, "hasta 3 dígitos"));
     } else {
         if (identificacaoDoHost)
-            return recusa("sem CodEstablecimiento com AUTO_RELLENAR 0",
-                          "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/CodEstablecimiento.");
-        if (!empresa) return recusa("sem empresa atual (COD_ESTABLECIMIENTO)");
+            return recusa("Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/CodEstablecimiento.");
+        if (!empresa) return recusa("No hay empresa seleccionada para emitir el DE (COD_ESTABLECIMIENTO).");
         if (!codigoTresDigitos(empresa->COD_ESTABLECIMIENTO, codEstablecimiento))
-            return recusa("COD_ESTABLECIMIENTO invalido");
+            return recusa(invalido("COD_ESTABLECIMIENTO de la empresa", empresa->COD_ESTABLECIMIENTO, "hasta 3 dígitos"));
         json->jpathChangeAddContent("/EnvioPY/IdDocumento/CodEstablecimiento", empresa->COD_ESTABLECIMIENTO);
     }
 
     char* ponto = json->jpath("/EnvioPY/IdDocumento/CodPuntoExpedicion");
     if (ponto) {
-        if (!codigoTresDigitos(ponto, codPuntoExpedicion)) return recusa("CodPuntoExpedicion invalido");
+        if (!codigoTresDigitos(ponto, codPuntoExpedicion)) return recusa(invalido("CodPuntoExpedicion", ponto, "hasta 3 dígitos"));
     } else {
         if (identificacaoDoHost)
-            return recusa("sem CodPuntoExpedicion com AUTO_RELLENAR 0",
-                          "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/CodPuntoExpedicion.");
+            return recusa("Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/CodPuntoExpedicion.");
         copia(codPuntoExpedicion, sizeof(codPuntoExpedicion), "000");
     }
 
     char* tipo = json->jpath("/EnvioPY/IdDocumento/CodTipoDocumento");
     v = 0;
-    if (tipo && !digitos(tipo, 2, &v)) return recusa("CodTipoDocumento invalido");
+    if (tipo && !digitos(tipo, 2, &v)) return recusa(invalido("CodTipoDocumento", tipo, "hasta 2 dígitos"));
     snprintf(tipoDocumento, sizeof(tipoDocumento), "%02llu", v);
 
     char* numero = json->jpath("/EnvioPY/IdDocumento/NumDocumento");
     numeroDocumento = 0;
     if (numero) {
-        if (!digitos(numero, 7, &v)) return recusa("NumDocumento invalido");
+        if (!digitos(numero, 7, &v)) return recusa(invalido("NumDocumento", numero, "de 1 a 7 dígitos"));
         numeroDocumento = (int64_t)v;
     }
     if (identificacaoDoHost && numeroDocumento == 0)
-        return recusa("sem NumDocumento com AUTO_RELLENAR 0",
-                      "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/NumDocumento (1 a 9999999).");
+        return recusa("Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/NumDocumento (1 a 9999999).");
     snprintf(numDocumento, sizeof(numDocumento), "%07lld", (long long)numeroDocumento);
 
     char* contrib = json->jpath("/EnvioPY/Emisor/CodTipoContribuyenteEmisor");
     if (contrib) {
-        if (!digitos(contrib, 1, &v)) return recusa("CodTipoContribuyenteEmisor invalido");
+        if (!digitos(contrib, 1, &v)) return recusa(invalido("CodTipoContribuyenteEmisor", contrib, "un dígito"));
         snprintf(tipoContribuyente, sizeof(tipoContribuyente), "%llu", v);
     } else {
         copia(tipoContribuyente, sizeof(tipoContribuyente), "2");
@@ -263,11 +276,12 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
 
     char* dv = json->jpath("/EnvioPY/Emisor/NumRucDigitoVerificadorEmisor");
     if (dv) {
-        if (!digitos(dv, 1, &v)) return recusa("NumRucDigitoVerificadorEmisor invalido");
+        if (!digitos(dv, 1, &v)) return recusa(invalido("NumRucDigitoVerificadorEmisor", dv, "un dígito"));
         snprintf(dvEmisor, sizeof(dvEmisor), "%llu", v);
     } else {
-        if (!empresa) return recusa("sem empresa atual (NUM_RUC_DV)");
-        if (!digitos(empresa->NUM_RUC_DV, 1, &v)) return recusa("NUM_RUC_DV invalido");
+        if (!empresa) return recusa("No hay empresa seleccionada para emitir el DE (NUM_RUC_DV).");
+        if (!digitos(empresa->NUM_RUC_DV, 1, &v))
+            return recusa(invalido("NUM_RUC_DV de la empresa", empresa->NUM_RUC_DV, "un dígito"));
         copia(dvEmisor, sizeof(dvEmisor), empresa->NUM_RUC_DV);
         json->jpathChangeAddContent("/EnvioPY/Emisor/NumRucDigitoVerificadorEmisor", empresa->NUM_RUC_DV);
     }
@@ -276,8 +290,7 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (fecha && strlen(fecha) == 19) {
         copia(fechaEmision, sizeof(fechaEmision), fecha);
     } else if (identificacaoDoHost) {
-        return recusa("FechEmision sem data e hora com AUTO_RELLENAR 0",
-                      "Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/FechEmision con fecha y hora "
+        return recusa("Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/FechEmision con fecha y hora "
                       "(AAAA-MM-DDThh:mm:ss).");
     } else {
         DataHora agora;
@@ -294,20 +307,20 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
 
     if (incremento != 0) {
         if (!documentoExistente && incrementarSequencial != 0) {
-            if (!empresa) return recusa("sem empresa atual (AMBIENTE)");
+            if (!empresa) return recusa("No hay empresa seleccionada para emitir el DE (AMBIENTE).");
             // Its void names the timbrado: without one the number could
             // never be voided, so none is taken.
             if (strcmp(numTimbrado, "00000000") == 0)
-                return recusa("sem IdDocumento/NumTimbrado: o numero nao seria inutilizavel",
-                              "Informe IdDocumento/NumTimbrado: sem ele o numero do documento nao poderia ser "
-                              "inutilizado.");
+                return recusa("Informe IdDocumento/NumTimbrado: sin él el número del documento no podría "
+                              "inutilizarse.");
             devolveNumero();
             delete infoSerie;
             infoSerie = static_cast<ControleSequencialDE*>(controleSequencial)
                             ->ReservaNumeroNF(empresa->AMBIENTE, rucEmisor, codEstablecimiento, codPuntoExpedicion,
                                               numTimbrado, serieDocumento, (unsigned long)numeroDocumento);
             if (!infoSerie || infoSerie->numeroNF == 0 || infoSerie->numeroNF > ControleSequencialDE::NUMERO_MAXIMO)
-                return recusa("numero recusado pelo controle sequencial");
+                return recusa(std::string("El control de numeración no entregó un número para el establecimiento ") +
+                              codEstablecimiento + ", punto " + codPuntoExpedicion + ", timbrado " + numTimbrado + ".");
             numeroReservado = true;
             numeroDocumento = (int64_t)infoSerie->numeroNF;
             snprintf(numDocumento, sizeof(numDocumento), "%07lld", (long long)numeroDocumento);
@@ -358,27 +371,30 @@ int DE::calculaCDC() {
     Logger.loga(Log::SSE, Log::INFO, 2, "DE::calculaCDC : ini");
     cdc[0] = dvCdc[0] = '\0';
     unsigned long long v = 0;
+    // The request key each part of the CDC comes from, for the message.
     const char* campo = nullptr;
-    if (rucEmisorNumero < 1 || rucEmisorNumero > 99999999) campo = "rucEmisor";
-    else if (!digitos(tipoDocumento, 2, &v)) campo = "tipoDocumento";
-    else if (!digitos(dvEmisor, 1, &v)) campo = "dvEmisor";
-    else if (!digitos(codEstablecimiento, 3, &v) || strlen(codEstablecimiento) != 3) campo = "codEstablecimiento";
-    else if (!digitos(codPuntoExpedicion, 3, &v) || strlen(codPuntoExpedicion) != 3) campo = "codPuntoExpedicion";
-    else if (numeroDocumento < 1 || numeroDocumento > 9999999) campo = "numDocumento";
-    else if (!digitos(tipoContribuyente, 1, &v)) campo = "tipoContribuyente";
+    if (rucEmisorNumero < 1 || rucEmisorNumero > 99999999) campo = "NumRUCEmisor";
+    else if (!digitos(tipoDocumento, 2, &v)) campo = "CodTipoDocumento";
+    else if (!digitos(dvEmisor, 1, &v)) campo = "NumRucDigitoVerificadorEmisor";
+    else if (!digitos(codEstablecimiento, 3, &v) || strlen(codEstablecimiento) != 3) campo = "CodEstablecimiento";
+    else if (!digitos(codPuntoExpedicion, 3, &v) || strlen(codPuntoExpedicion) != 3) campo = "CodPuntoExpedicion";
+    else if (numeroDocumento < 1 || numeroDocumento > 9999999) campo = "NumDocumento";
+    else if (!digitos(tipoContribuyente, 1, &v)) campo = "CodTipoContribuyenteEmisor";
     else {
         const char* f = fechaEmision;
         bool data = strlen(f) >= 10 && f[4] == '-' && f[7] == '-';
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) data = data && isdigit((unsigned char)f[i]);
-        if (!data) campo = "fechaEmision";
+        if (!data) campo = "FechEmision";
     }
     if (campo) {
         codErro = 999;
-        Logger.loga(Log::SSE, Log::ERRO, 0, "DE::calculaCDC : campo invalido %s", campo);
+        mensagemCausa = std::string("El CDC no puede formarse: ") + campo + " no tiene el formato que el CDC requiere.";
+        Logger.loga(Log::SSE, Log::ERRO, 0, "DE::calculaCDC : %s", mensagemCausa.c_str());
         return 999;
     }
     if (calculaCodSeg() != 0) {
         codErro = 999;
+        mensagemCausa = "No se pudo generar el código de seguridad del DE.";
         return 999;
     }
     char texto[128];   // 43 digits: every field was checked above

@@ -153,7 +153,8 @@ public:
 
 private:
     void inicializaListaDescricaoErros() {}
-    int recusa(const char* causa, const char* mensagem = nullptr);
+    // Code 999 with the cause, in Spanish, for the host and the log alike.
+    int recusa(const std::string& mensagem);
     DocumentoJSON* reenvio();
     DocumentoJSON* falhaConstrucao(int codigo, const char* causa, const char* mensagem = nullptr);
     void devolveNumero();

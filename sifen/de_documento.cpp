@@ -146,7 +146,7 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     free(xmlSifen);
     xmlSifen = nullptr;
     Empresa* empresa = geral.empresa;
-    if (!empresa) return falhaConstrucao(999, "sem empresa atual");
+    if (!empresa) return falhaConstrucao(999, "sem empresa atual", "No hay empresa seleccionada para emitir el DE.");
     // What the DE needs of the company is seen to before a number is taken:
     // gActEco is mandatory, and without a CSC no QR can be made.
     if (Fila::length(empresa->buscaActividadesEconomicas()) == 0)
@@ -174,17 +174,19 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
 
     converteXMLSifen();
     if (codErro != 0) return falhaConstrucao(0, "XML SIFEN recusado");
-    if (!xmlSifen) return falhaConstrucao(999, "XML SIFEN nao gerado");
+    if (!xmlSifen) return falhaConstrucao(999, "XML SIFEN nao gerado", "No se pudo generar el XML del DE.");
     Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE : verifica erros");
 
-    if (calcula_qrcode(documentoSaida) != 0) return falhaConstrucao(999, "QR nao inserido no XML");
+    if (calcula_qrcode(documentoSaida) != 0)
+        return falhaConstrucao(999, "QR nao inserido no XML", "No se pudo insertar el código QR en el XML del DE.");
     char* qrLog = nullptr;
     ReplaceStr(urlQrCode, (char*)"&", (char*)"&amp;", &qrLog);
     Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE : qrCode=[%s]", qrLog ? qrLog : "");
     free(qrLog);
 
     std::string b64 = emBase64(xmlSifen);
-    if (b64.empty() && *xmlSifen) return falhaConstrucao(999, "XML SIFEN nao codificado");
+    if (b64.empty() && *xmlSifen)
+        return falhaConstrucao(999, "XML SIFEN nao codificado", "No se pudo codificar el XML del DE en base64.");
     documentoSaida->jpathChangeAddContent("/XMLBase64", b64.c_str());
     documentoSaida->sincroniza();
 
@@ -193,7 +195,8 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     if (infoSerie && numeroReservado) {
         numeroReservado = false;
         if (controleSequencial->ConfirmaNumeroNF(infoSerie) != 0)
-            return falhaConstrucao(999, "numero do documento nao gravado");
+            return falhaConstrucao(999, "numero do documento nao gravado",
+                                   "No se pudo registrar el número del DE en el control de numeración.");
     }
 
     nfe_xml::gravaCopiaDepuracao("ultimoDE.json", documentoSaida->dados());

@@ -1268,6 +1268,9 @@ void DE::converteXMLSifen() {
         free(xmlSifen);
         xmlSifen = nullptr;
         codErro = ERRO_ESCRITA;
-        Logger.loga(Log::GER, Log::ERRO, 2, "Erro: Falha ao gerar XML layout SÍFEN: %d", codErro);
+        mensagemCausa = "No se pudo leer la solicitud para generar el XML del DE: un texto no es UTF-8 válido o la "
+                        "estructura de EnvioPY no es la esperada.";
+        Logger.loga(Log::GER, Log::ERRO, 2, "Erro: Falha ao gerar XML layout SÍFEN: %d: %s", codErro,
+                    mensagemCausa.c_str());
     }
 }

@@ -233,7 +233,38 @@ TEST_F(DETeste, FaltasQueParamOBuild) {
     DE de;
     EXPECT_EQ(-1, identifica(de, requisicao()));
     EXPECT_EQ(999, de.codigoErro());
-    EXPECT_NE(std::string::npos, textoLog().find("sem empresa atual"));
+    EXPECT_STREQ("No hay empresa seleccionada para emitir el DE (AMBIENTE).", de.mensagemErro());
+    EXPECT_NE(std::string::npos, textoLog().find(de.mensagemErro()));
+}
+
+// A value the identification cannot take is refused with the key, the value
+// and the rule, in Spanish; the log says the same.
+TEST_F(DETeste, RecusasDaIdentificacaoNomeiamCampoEValor) {
+    struct Caso {
+        const char* grupo;
+        const char* chave;
+        std::string valor;
+        std::string mensagem;
+    };
+    const Caso casos[] = {
+        {"IdDocumento", "NumDocumento", "12345678", "NumDocumento \"12345678\" no es válido: de 1 a 7 dígitos."},
+        {"IdDocumento", "NumTimbrado", "12A", "NumTimbrado \"12A\" no es válido: hasta 8 dígitos."},
+        {"IdDocumento", "CodEstablecimiento", "1234", "CodEstablecimiento \"1234\" no es válido: hasta 3 dígitos."},
+        {"Emisor", "NumRUCEmisor", "8006-95", "NumRUCEmisor \"8006-95\" no es válido: de 1 a 8 dígitos, distinto de 0."},
+        {"Receptor", "NumRUCReceptor", std::string(25, '8'), "NumRUCReceptor tiene 25 caracteres; el máximo es 20."},
+        {"IdDocumento", "NumDocumento", std::string(100, '9'),
+         "NumDocumento \"" + std::string(40, '9') + "…\" (100 caracteres) no es válido: de 1 a 7 dígitos."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        json r = requisicao();
+        r["EnvioPY"][c.grupo][c.chave] = c.valor;
+        DE de;
+        EXPECT_EQ(-1, identifica(de, r));
+        EXPECT_EQ(999, de.codigoErro());
+        EXPECT_EQ(c.mensagem, de.mensagemErro());
+        EXPECT_NE(std::string::npos, textoLog().find(c.mensagem));
+    }
 }
 
 TEST_F(DETeste, ValoresCompletadosEPadding) {
@@ -451,7 +482,7 @@ TEST_F(DETeste, SemTimbradoNenhumNumeroETomado) {
         EXPECT_EQ(999, de.codigoErro());
         EXPECT_EQ(nullptr, de.infoSerie);
     }
-    EXPECT_NE(std::string::npos, textoLog().find("sem IdDocumento/NumTimbrado"));
+    EXPECT_NE(std::string::npos, textoLog().find("Informe IdDocumento/NumTimbrado"));
     json r = requisicao();
     r["EnvioPY"]["IdDocumento"].erase("NumDocumento");
     DE de;

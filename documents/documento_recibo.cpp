@@ -361,6 +361,20 @@ int DocumentoRecibo::carrega(char* texto, char* proprio) {
     return 0;
 }
 
+void DocumentoRecibo::completaDocumentoDE(DocumentoGeral* origem) {
+    if (tipoReciboDoc != RECIBO_DE && tipoReciboDoc != RECIBO_DE_CONTINGENCIA) return;
+    if (!retornoXML || !json || !origem || !origem->docJSON()) return;
+    const char* atual = retornoXML->dados();
+    if (atual && *atual) return;
+    std::string cdcRecibo, cdcOrigem, base64;
+    if (const char* c = json->jpath("/NumCDC")) cdcRecibo = c;
+    DocumentoJSON* enviado = origem->docJSON();
+    if (const char* c = enviado->jpath("/EnvioPY/IdDocumento/DescCDC")) cdcOrigem = c;
+    if (const char* b = enviado->jpath("/XMLBase64")) base64 = b;
+    if (base64.empty() || (!cdcRecibo.empty() && cdcRecibo != cdcOrigem)) return;
+    retornoXML->carregaDocumentoBase64(base64.c_str());
+}
+
 char* DocumentoRecibo::dadosDocumentoRetorno() {
     return retornoXML ? retornoXML->dados() : nullptr;
 }

@@ -40,6 +40,10 @@ public:
     char* dadosDocumentoRetorno();
     char* dadosDocumentoJSONRetorno();
     DocumentoXML* docXMLRetorno() { return retornoXML; }
+    // A DE receipt that does not carry the document ("XMLBase64") takes the
+    // one sent, from the origin's completed request, so it prints and gets
+    // its PDF copy; a receipt naming another CDC takes nothing.
+    void completaDocumentoDE(DocumentoGeral* origem);
 
     // What the queries "//Situacao/SitCodigo", "//DocSitCodigo",
     // "//Situacao/SitDescricao", "//DocSitDescricao" and "//DocModelo" give

@@ -15,6 +15,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/buffer_escrita.h"
 #include "foundation/criptografia.h"
+#include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
@@ -42,7 +43,8 @@ bool nomeReciboValido(const char* nome) {
 }
 
 // The returned document's name: its Id attribute, else its chNFe, else the
-// NFS-e verification code of the service's reply or of the document.
+// NFS-e verification code of the service's reply or of the document; a DE
+// receipt (JSON) without its document, the CDC it names.
 std::string nomeRetorno(DocumentoRecibo* r) {
     const char* consultas[] = {"(//@Id)[1]", "(//*[local-name()='chNFe'])[1]",
                                "(//*[local-name()='NFSeCodVerificacao'])[1]"};
@@ -53,6 +55,8 @@ std::string nomeRetorno(DocumentoRecibo* r) {
             if (char* v = d->xpath("%s", q)) return v;
         }
     }
+    if (DocumentoJSON* j = r->docJSON())
+        if (const char* cdc = j->jpath("/NumCDC")) return cdc;
     return std::string();
 }
 

@@ -206,6 +206,8 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         if (!r) continue;
         r->setDocumentoOrigem(d);
         if (r->documento()) r->documento()->copiaParametros(d);
+        if (r->documento() && r->documento()->tipo() == DOC_RECIBO)
+            static_cast<DocumentoRecibo*>(r->documento())->completaDocumentoDE(d);
         listaRetorno->put(r);
     }
     apaga(erros);

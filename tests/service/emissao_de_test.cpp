@@ -5,6 +5,7 @@
 // base directory as their downloads leave them, and the company record holds
 // what the cloud's company answers would leave in it.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <functional>
@@ -25,6 +26,7 @@
 #include "documents/gravacao_pendente.h"
 #include "service/gerenciamento.h"
 #include "sifen/requisicao_de.h"
+#include "sifen/teste_de.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 
@@ -303,6 +305,34 @@ TEST_F(EmissaoDE, RespostaIlegivelVaiParaContingencia) {
         // A restart closes the window, so the next request is sent again.
         finalizaGerenciamentoDocumentos();
     }
+}
+
+// The receipt of an authorised DE, as the service gives it (JSON, the CDC in
+// "NumCDC"), gets its PDF copy under the CDC, as an NFC-e receipt does.
+TEST_F(EmissaoDE, ReciboDoDEGeraPDF) {
+    configura();
+    define("IMPRESSORA_CANAL", "BITMAP");
+    mkdir((base + "recibos").c_str(), 0700);
+    // The security code pinned, so the CDC the service names is known.
+    struct Semente {
+        int (*anterior)(unsigned char*, int) = nfceBytesAleatorios;
+        Semente() {
+            codigoFixado = 123456789;
+            nfceBytesAleatorios = bytesDoCodigo;
+        }
+        ~Semente() { nfceBytesAleatorios = anterior; }
+    } semente;
+    const std::string cdc = "01800695631001001000000122026121411234567897";
+    servico->enfileiraJSON("/aemisionfw.aspx",
+                           standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
+                                                  "\"Lote procesado\"},\"ListadoDocumentos\":[" +
+                                                      reciboAprovado(cdc) + "]}"));
+    json r = emite();
+    auto envios = servico->enviosJSON();
+    ASSERT_EQ(envios.size(), 1u) << r.dump();
+    EXPECT_EQ(json::parse(envios[0].corpo)[0]["EnvioPY"]["IdDocumento"]["DescCDC"], cdc);
+    EXPECT_EQ(lerArquivo(base + "recibos/DE" + cdc + ".pdf").rfind("%PDF", 0), 0u) << r.dump();
+    EXPECT_EQ(logs(base).find("nome de recibo invalido"), std::string::npos);
 }
 
 // A request the build refuses: its code and a message naming the cause in

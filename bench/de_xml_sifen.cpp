@@ -27,33 +27,36 @@
 namespace {
 
 std::string requisicao(int itens) {
+    const std::string total = std::to_string(22500L * itens);
     std::string r =
         R"({"EnvioPY":{"IdDocumento":{"NumVersion":"150","CodTipoEmision":"1","CodTipoDocumento":"1",)"
         R"("NumTimbrado":"12345678","FechInicioTimbrado":"2024-01-01","CodEstablecimiento":"001",)"
         R"("CodPuntoExpedicion":"001","NumDocumento":"45","FechEmision":"2024-05-06T10:11:12",)"
-        R"("CodTipoTransacion":"1","CodTipoImpuesto":"1","CodMonedaOperacion":"M7"},)"
+        R"("CodTipoTransacion":"1","CodTipoImpuesto":"1","CodMonedaOperacion":"PYG"},)"
         R"("Emisor":{"NumRUCEmisor":"80069563","NumRucDigitoVerificadorEmisor":"1","CodTipoContribuyenteEmisor":"2",)"
         R"("DescNombreEmisor":"Kovrena Paraguay S.A.","DescDirecionEmisor":"Avda. Mariscal López",)"
-        R"("NumNumeroCasaEmisor":"1234","CodDepartamentoEmisor":"11","CodCiudadEmisor":"5999",)"
+        R"("NumNumeroCasaEmisor":"1234","CodDepartamentoEmisor":"1","CodDistritoEmisor":"1","CodCiudadEmisor":"1",)"
         R"("NumTelefonoEmisor":"021123456","DescCorreoEmisor":"ventas@kovrena.com.py"},)"
-        R"("Receptor":{"CodNaturalezaReceptor":"1","CodTipoOperacionReceptor":"1","CodPaisReceptor":"P200",)"
+        R"("Receptor":{"CodNaturalezaReceptor":"1","CodTipoOperacionReceptor":"1","CodPaisReceptor":"PRY","CodTipoContribuyenteReceptor":"2",)"
         R"("NumRUCReceptor":"80000001","NumDigitoVerificadorRUCReceptor":"5","DescNombreReceptor":"Cliente & Cia"},)"
         R"("DatosEspecificosDocumento":{"DatosFacturaElectronica":{"CodTipoIndicadorPresencia":"1"}},)"
-        R"("DatosPago":{"CodCondicionOperacion":"1","DatosTipoPagoContado":[{"CodTipoPago":"1","MonPago":"2250000",)"
-        R"("CodMoneda":"M7"}]},"DatosItem":[)";
+        R"("DatosPago":{"CodCondicionOperacion":"1","DatosTipoPagoContado":[{"CodTipoPago":"1","MonPago":")" + total +
+        R"(",)"
+        R"("CodMoneda":"PYG"}]},"DatosItem":[)";
     for (int i = 0; i < itens; i++) {
         r += (i ? "," : "") + std::string(R"({"DescCodigoInternoItem":"PROD)") + std::to_string(i) +
              R"(","DescDescripcionItem":"Producto de prueba número )" + std::to_string(i) +
-             R"(","CodUnidadMedidaItem":"1","NumCantidadItem":"1.5","CodPaisOrigen":"P)" + std::to_string(i % 250) +
-             R"(","DatosValorItem":{"MonPrecioUnitarioItem":"15000.00","MonTotalBrutoOperacionItem":"22500.00",)"
+             R"(","CodUnidadMedidaItem":"77","NumCantidadItem":"1.5","CodPaisOrigen":"PRY",)"
+             R"("DatosValorItem":{"MonPrecioUnitarioItem":"15000.00","MonTotalBrutoOperacionItem":"22500.00",)"
              R"("DatosValorRestaItem":{"MonDescuentoItem":"0","MonValorTotal":"22500.00"}},)"
              R"("DatosIvaItem":{"CodAfectacionTributariaItem":"1","NumProporcionGravadaIVA":"100","NumTasaIVA":"10",)"
              R"("MonBaseGravadaIVA":"20454.55","MonLiquidacionIVA":"2045.45"}})";
     }
-    return r + R"(],"Totales":{"MonSubTotalIVA10":"2250000","MonTotalOperacion":"2250000","MonDescuento":"0",)"
+    return r + R"(],"Totales":{"MonSubTotalIVA10":")" + total + R"(","MonTotalOperacion":")" + total +
+               R"(","MonDescuento":"0",)"
                R"("MonTotalDescuentoGlobalItem":"0","MonTotalAnticipoItem":"0","MonTotalAnticipoGlobalItem":"0",)"
                R"("NumPorcentajeDescuentos":"0","MonTotalDescuento":"0","MonAnticipo":"0","MonTotalRedondeos":"0",)"
-               R"("MonTotalGeneral":"2250000","MonLiquidacionIVA10":"204545.45","MonTotalLiquidacionIVA":"204545.45"}}})";
+               R"("MonTotalGeneral":")" + total + R"(","MonLiquidacionIVA10":"204545.45","MonTotalLiquidacionIVA":"204545.45"}}})";
 }
 
 // The company, the tables and one identified document (number and CDC
@@ -63,7 +66,7 @@ struct Cenario {
     Empresa empresa;
     DE de;
     bool ok = false;
-    Cenario() {
+    explicit Cenario(int itens = 100) {
         escreveTabelasParaguai(instalacao.pasta.base);
         geral.inicializa();
         geral.configuracao->GravaParametro("AUTO_INCREMENTO", "0");
@@ -75,7 +78,7 @@ struct Cenario {
         empresa.IDTOKENCSCSEFAZ = 1;
         empresa.AMBIENTE = 2;
         geral.empresa = &empresa;
-        std::string texto = requisicao(100);
+        std::string texto = requisicao(itens);
         de.entradaDados(&texto[0]);
         de.documentoSaida = new DocumentoJSON(texto.c_str());
         ok = de.preencheDadosNF(de.documentoSaida, 1) == 1 && de.calculaCDC() == 0;
@@ -159,6 +162,27 @@ void BM_QRSozinhoContingencia(benchmark::State& estado) { qrSozinho(estado, 9, f
 void BM_QRSozinhoNormalPeloParse(benchmark::State& estado) { qrSozinho(estado, 1, true); }
 void BM_QRSozinhoContingenciaPeloParse(benchmark::State& estado) { qrSozinho(estado, 9, true); }
 
+// The schema step alone, on the DE the writer made: the parse of its text
+// and the validation against the built-in SIFEN v150 schema (compiled once
+// per process, its validation contexts pooled), for one item and for 100.
+void esquema(benchmark::State& estado, int itens) {
+    Cenario c(itens);
+    c.de.converteXMLSifen();
+    if (!c.ok || c.de.codigoErro() != 0 || !c.de.xmlSifen) {
+        estado.SkipWithError(c.de.mensagemErro());
+        return;
+    }
+    for (auto _ : estado) {
+        if (c.de.validaEsquemaSifen() != 0) {
+            estado.SkipWithError(c.de.mensagemErro());
+            break;
+        }
+    }
+    estado.counters["bytes_xml"] = (double)strlen(c.de.xmlSifen);
+}
+void BM_EsquemaDE1Item(benchmark::State& estado) { esquema(estado, 1); }
+void BM_EsquemaDE100Itens(benchmark::State& estado) { esquema(estado, 100); }
+
 // The debug copy of the XML, as the writer leaves it after each build.
 void BM_CopiaDepuracao(benchmark::State& estado) {
     Cenario c;
@@ -195,6 +219,8 @@ void BM_XmlReadMemoryDaSaida(benchmark::State& estado) {
 
 BENCHMARK(BM_DEXmlSifenQRNormal)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEXmlSifenQRContingencia)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EsquemaDE1Item)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EsquemaDE100Itens)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DEXmlSifenSemQR)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LeitorDaRequisicao100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LeitorNoDocumento100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -159,7 +159,7 @@ uint32_t tipoRaiz(Analise& d, DocumentoGenerico& doc) {
     return DOC_INDEFINIDO;
 }
 
-uint32_t tipoJSON(const char* texto) {
+uint32_t tipoJSONInterno(const char* texto) {
     DocumentoJSON d;
     if (!d.carregaDocumento(texto)) return DOC_INDEFINIDO;
     if (d.jpath("/EnvioPY")) return DOC_DE_ENVIOPY;
@@ -196,6 +196,8 @@ DocumentoXML* copiaEntrada(std::unique_ptr<DocumentoXML>& analise, const char* t
 
 }  // namespace
 
+uint32_t tipoDocumentoJSON(const char* texto) { return tipoJSONInterno(texto); }
+
 // The voiding and cancellation events the library makes for a document it
 // replaced name no issuer: they belong to the configured Paraguayan company,
 // without which they could never be sent.
@@ -224,7 +226,7 @@ uint32_t DocumentoGenerico::tipoDocumento(const char* texto) {
 
 uint32_t DocumentoGenerico::detecta(const char* texto, std::string* sincronizado, DocumentoXML* analise) {
     uint32_t tipo = DOC_INDEFINIDO;
-    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado, analise) : tipoJSON(texto);
+    if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado, analise) : tipoJSONInterno(texto);
     Logger.loga(Log::APP, Log::INFO, 2, "DocumentoGenerico::tipoDocumento tipoIdentificado=%d", (int)tipo);
     return tipo;
 }

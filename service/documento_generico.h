@@ -7,6 +7,9 @@
 
 // The document factory, and the document of every kind that needs no
 // behaviour of its own: its text goes to the service as it stands.
+// The kind a JSON text is recognised as (DOC_INDEFINIDO when none).
+uint32_t tipoDocumentoJSON(const char* texto);
+
 class DocumentoGenerico : public DocumentoGeral {
 public:
     DocumentoGenerico();

@@ -230,7 +230,14 @@ void ExecucaoComando::prepara_retorno() {
     free(textoRetorno);
     textoRetorno = nullptr;
     int p = pais >= 0 ? pais : envioDocumentos()->paisAtual();
-    if (p != 1 && p != 2) p = paisPadrao;
+    // No company to say the country (none configured for the document):
+    // returned documents in JSON are Paraguayan, and so is the reply;
+    // otherwise the configured company's country answers.
+    if (p != 1 && p != 2) {
+        std::vector<Parametro*> R = registrosDe(resultados);
+        if (!R.empty() && temDocumento(R[0]) && (R[0]->documento[0] == '{' || R[0]->documento[0] == '[')) p = 2;
+        else p = paisPadrao;
+    }
     if (p == 2) textoRetorno = retornoParaguai(codigo);
     else if (p == 1) textoRetorno = retornoBrasil(codigo);
 }

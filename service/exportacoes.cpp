@@ -187,7 +187,7 @@ char* KovrenaFramework_Emitir(const char* jsonEntrada, const char* jsonParametro
         logaMascarado("KovrenaFramework_Emitir jsonEntrada", jsonEntrada);
         logaMascarado("KovrenaFramework_Emitir jsonParametros", jsonParametros);
         verificaEfetuaConsultasKovrena();
-        char* r = emiteDocumento(jsonEntrada, jsonParametros);
+        char* r = emiteDocumentoPY(jsonEntrada, jsonParametros);
         if (r) logaMascarado("KovrenaFramework_Emitir dadosRet", r);
         guardaOuPadrao(&buffers().emitir, r, ERRO_JSON);
         return buffers().emitir;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/alertas.h"
 #include "documents/documento_recibo.h"
 #include "documents/leitura_entrada.h"
@@ -16,6 +18,7 @@
 #include "foundation/log.h"
 #include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
+#include "service/documento_generico.h"
 #include "service/gerente_documentos.h"
 #include "service/pacote_documento_envio.h"
 #include "service/respostas_consulta.h"
@@ -37,6 +40,15 @@ const char* argumentoOuArquivo(const char* argumento, char** lido, const char* r
         Logger.loga(Log::APP, Log::INFO, 2, "emiteDocumento %s=%s", rotulo, m.c_str());
     }
     return *lido;
+}
+// A request the Paraguayan road cannot take, answered in its reply shape
+// and in Spanish; the log has the same text.
+char* recusaPY(const std::string& mensagem) {
+    Logger.loga(Log::APP, Log::ERRO, 0, "emiteDocumentoPY - %s", mensagem.c_str());
+    nlohmann::ordered_json r;
+    r["Encabezado"] = {{"CodMensaje", "999"}, {"DescMensaje", mensagem}};
+    r["ListadoDocumentos"] = nlohmann::ordered_json::array();
+    return duplica(r.dump().c_str());
 }
 }  // namespace
 
@@ -63,6 +75,50 @@ char* emiteDocumento(const char* entrada, const char* parametros) {
     free(lidoDoc);
     free(lidoPar);
     return resultado;
+}
+
+bool lePedidoPY(const char* documento, std::string& texto, std::string& causa) {
+    causa.clear();
+    // Bytes that are not UTF-8 are Latin-1, as the interface promises.
+    texto = documento ? comoUTF8(documento, documento + strlen(documento)) : std::string();
+    try {
+        nlohmann::json j = nlohmann::json::parse(texto);
+        if (j.is_object() && j.contains("EnvioPY") && !j["EnvioPY"].is_object())
+            causa = "EnvioPY debe ser un objeto con los grupos del DE (IdDocumento, Emisor, Receptor, DatosItem, "
+                    "Totales...).";
+    } catch (const nlohmann::json::parse_error& e) {
+        size_t linha = 1, coluna = 1;
+        for (size_t i = 0; i + 1 < e.byte && i < texto.size(); i++) {
+            if (texto[i] == '\n') {
+                linha++;
+                coluna = 1;
+            } else if (((unsigned char)texto[i] & 0xC0) != 0x80) {
+                coluna++;
+            }
+        }
+        causa = "La solicitud no es un JSON válido: error de sintaxis en la línea " + std::to_string(linha) +
+                ", columna " + std::to_string(coluna) + ".";
+    }
+    return causa.empty();
+}
+
+char* emiteDocumentoPY(const char* entrada, const char* parametros) {
+    char* lido = nullptr;
+    const char* documento = argumentoOuArquivo(entrada, &lido, "dadosArquivoXML");
+    if (!documento || (documento[0] != '{' && documento[0] != '[')) {
+        char* r = emiteDocumento(documento, parametros);
+        free(lido);
+        return r;
+    }
+    std::string texto, causa;
+    bool aceito = lePedidoPY(documento, texto, causa);
+    free(lido);
+    if (!aceito) return recusaPY(causa);
+    char* r = emiteDocumento(texto.c_str(), parametros);
+    if (!r && tipoDocumentoJSON(texto.c_str()) == DOC_INDEFINIDO)
+        r = recusaPY("La solicitud JSON no es un documento que la biblioteca emita: se espera un objeto con "
+                     "EnvioPY.");
+    return r;
 }
 
 int imprimeDocumento(const char* texto, const char* parametros) {

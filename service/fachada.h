@@ -1,11 +1,21 @@
 #ifndef KOVRENA_SERVICE_FACHADA_H
 #define KOVRENA_SERVICE_FACHADA_H
 
+#include <string>
+
 // The core operations behind the exported functions. Heap texts belong to
 // the caller. Operations whose subsystem is not part of this build answer
 // their failure result (NULL, 0 or -1) and log the call.
 
 char* emiteDocumento(const char* entrada, const char* parametros);
+// The Paraguayan road (Emitir): a JSON request is read as UTF-8, or as
+// Latin-1 where it is not; one that is no JSON or no document is answered
+// {"Encabezado": {"CodMensaje": "999", "DescMensaje": <cause in Spanish>},
+// "ListadoDocumentos": []}. Other texts go to emiteDocumento.
+char* emiteDocumentoPY(const char* entrada, const char* parametros);
+// The JSON request of that road as UTF-8 in texto; false, with the cause in
+// Spanish, when it is no JSON or its EnvioPY is no object.
+bool lePedidoPY(const char* documento, std::string& texto, std::string& causa);
 int imprimeDocumento(const char* texto, const char* parametros);
 
 char* converteDocumentoJsonToXml(char* json);

@@ -22,6 +22,7 @@
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -538,8 +539,20 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         Empresa* empresa = geral.empresa;
         paisCorrente.store(Empresa::getPais(empresa));
         if (!empresa && ultimoEntregue) {
-            ultimoEntregue->configuraErro(
-                999, geral.motivoEmpresaNaoConfigurada(ultimoEntregue->CNPJ(), ultimoEntregue->ambiente()).c_str());
+            std::string texto;
+            if (entre((int)ultimoEntregue->tipo(), {DOC_DE, DOC_DE_ENVIOPY, DOC_DE_ENVIOPY_CONTINGENCIA})) {
+                // A Paraguayan host reads Spanish, and the RUC says which company is missing.
+                const char* ruc = ultimoEntregue->CNPJ();
+                texto = std::string("Rechazo: Empresa no configurada para el RUC ") +
+                        (ruc && *ruc ? ruc : "(la solicitud no informa Emisor/NumRUCEmisor)") + " en el ambiente " +
+                        std::to_string(ultimoEntregue->ambiente()) +
+                        "; regístrela con KovrenaFramework_ConfigurarKovrena.";
+                const std::string falha = falhaDiretorioAplicacao();
+                if (!falha.empty()) texto += " " + falha;
+            } else {
+                texto = geral.motivoEmpresaNaoConfigurada(ultimoEntregue->CNPJ(), ultimoEntregue->ambiente());
+            }
+            ultimoEntregue->configuraErro(999, texto.c_str());
         }
 
         // The login only matters to the cloud: a local contingency pass must

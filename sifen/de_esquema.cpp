@@ -80,7 +80,8 @@ std::string regraEmEspanhol(const std::string& m) {
         return "el valor " + citado(a) + " es mayor que el máximo " + b;
     if (m.find("[facet 'enumeration']") != std::string::npos && entre(m, "The value '", "'", &a) &&
         entre(m, "set {", "}", &b))
-        return "el valor " + citado(a) + " no es uno de los admitidos {" + b + "}";
+        return "el valor " + citado(a) + " no es uno de los admitidos {" +
+               (b.size() > 150 ? b.substr(0, b.rfind(',', 150)) + ", …" : b) + "}";
     if (m.find("[facet 'totalDigits']") != std::string::npos && entre(m, "The value '", "'", &a) &&
         entre(m, "allowed ('", "')", &b))
         return "el valor " + citado(a) + " tiene más de " + b + " dígitos";

@@ -71,9 +71,22 @@ void escreveAntigo(const std::string& caminho, const std::string& texto) {
 }  // namespace
 
 void escreveTabelasParaguai(const std::string& base) {
-    std::string codigos = "[";
+    // First the codes of a real cash invoice with the descriptions the
+    // official schema lists (the first entry of a code is the one read),
+    // then the bulk.
+    std::string codigos = R"([{"DsaTipo":33,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Normal"},)"
+                          R"({"DsaTipo":25,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Factura electrónica"},)"
+                          R"({"DsaTipo":23,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Venta de mercadería"},)"
+                          R"({"DsaTipo":24,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"IVA"},)"
+                          R"({"DsaTipo":20,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"contribuyente"},)"
+                          R"({"DsaTipo":36,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"B2B"},)"
+                          R"({"DsaTipo":26,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Operación presencial"},)"
+                          R"({"DsaTipo":15,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Contado"},)"
+                          R"({"DsaTipo":14,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Efectivo"},)"
+                          R"({"DsaTipo":40,"DsaCodigo":"77","DsaCodAuxiliar":"UNI","DsaDescricao":"UNI"},)"
+                          R"({"DsaTipo":8,"DsaCodigo":"1","DsaCodAuxiliar":"","DsaDescricao":"Gravado IVA"})";
     for (int i = 0; i < 1000; i++) {
-        codigos += (i ? "," : "") + std::string("{\"DsaTipo\":") + std::to_string(i % 57 + 1) + ",\"DsaCodigo\":\"" +
+        codigos += std::string(",") + std::string("{\"DsaTipo\":") + std::to_string(i % 57 + 1) + ",\"DsaCodigo\":\"" +
                    std::to_string(i / 57 + 1) + "\",\"DsaCodAuxiliar\":\"A" + std::to_string(i) +
                    "\",\"DsaDescricao\":\"Descripción del código " + std::to_string(i) + "\"}";
     }
@@ -83,14 +96,16 @@ void escreveTabelasParaguai(const std::string& base) {
         cidades += (i > 1 ? "," : "") + std::string("{\"CidCodigo\":") + std::to_string(i) +
                    ",\"CidDescricao\":\"CIUDAD NÚMERO " + std::to_string(i) + "\"}";
     escreveAntigo(base + "TabelaCiudades.json", cidades + "]");
-    std::string paises = "[", monedas = "[", deps = "[", dists = "[";
+    std::string paises = R"([{"PaisCodigo":"PRY","PaisDescricao":"Paraguay"})";
+    std::string monedas = R"([{"MdaCodigo":"PYG","MdaDescricao":"Guarani","MdaSequencial":0})";
+    std::string deps = R"([{"DepCodigo":1,"DepDescricao":"CAPITAL"})";
+    std::string dists = R"J([{"DisCodigo":1,"DisDescricao":"ASUNCION (DISTRITO)"})J";
     for (int i = 0; i < 250; i++) {
-        std::string sep = i ? "," : "";
-        paises += sep + "{\"PaisCodigo\":\"P" + std::to_string(i) + "\",\"PaisDescricao\":\"País " + std::to_string(i) + "\"}";
-        monedas += sep + "{\"MdaCodigo\":\"M" + std::to_string(i) + "\",\"MdaDescricao\":\"Moneda\",\"MdaSequencial\":" +
+        paises += ",{\"PaisCodigo\":\"P" + std::to_string(i) + "\",\"PaisDescricao\":\"País " + std::to_string(i) + "\"}";
+        monedas += ",{\"MdaCodigo\":\"M" + std::to_string(i) + "\",\"MdaDescricao\":\"Moneda\",\"MdaSequencial\":" +
                    std::to_string(i) + "}";
-        deps += sep + "{\"DepCodigo\":" + std::to_string(i) + ",\"DepDescricao\":\"DEPARTAMENTO\"}";
-        dists += sep + "{\"DisCodigo\":" + std::to_string(i) + ",\"DisDescricao\":\"DISTRITO\"}";
+        deps += ",{\"DepCodigo\":" + std::to_string(i) + ",\"DepDescricao\":\"DEPARTAMENTO\"}";
+        dists += ",{\"DisCodigo\":" + std::to_string(i) + ",\"DisDescricao\":\"DISTRITO\"}";
     }
     escreveAntigo(base + "TabelaPaises.json", paises + "]");
     escreveAntigo(base + "TabelaMonedas.json", monedas + "]");

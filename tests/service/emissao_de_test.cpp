@@ -335,6 +335,59 @@ TEST_F(EmissaoDE, ReciboDoDEGeraPDF) {
     EXPECT_EQ(logs(base).find("nome de recibo invalido"), std::string::npos);
 }
 
+// Requests the Paraguayan road cannot take get its reply shape, in Spanish,
+// naming the cause the log has; nothing reaches the service. Latin-1 bytes
+// are read as Latin-1, as the interface says.
+TEST_F(EmissaoDE, PedidosMalFormadosRespondemNoFormatoParaguaio) {
+    configura();
+    struct Caso {
+        const char* nome;
+        std::string entrada;
+        const char* nomeia;
+    };
+    json semRuc = requisicao_de::fatura();
+    semRuc["EnvioPY"]["Emisor"].erase("NumRUCEmisor");
+    semRuc["EnvioPY"]["Emisor"]["NumRUCEmisor"] = "80000005";
+    const Caso casos[] = {
+        {"JSON cortado", "{\"EnvioPY\": {\"IdDocumento\": }", "línea 1, columna 29"},
+        {"JSON em duas linhas", "{\"EnvioPY\":\n {\"IdDocumento\" 5}}", "línea 2, columna 17"},
+        {"objeto vazio", "{}", "EnvioPY"},
+        {"lista", "[1,2]", "EnvioPY"},
+        {"outro objeto", "{\"Outro\": {}}", "EnvioPY"},
+        {"EnvioPY numero", "{\"EnvioPY\": 5}", "EnvioPY debe ser un objeto"},
+        {"empresa de outro RUC", semRuc.dump(), "Empresa no configurada para el RUC 80000005"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        char* r = KovrenaFramework_Emitir(c.entrada.c_str(), nullptr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(json::accept(r)) << r;
+        json j = json::parse(r);
+        ASSERT_TRUE(j.contains("Encabezado")) << r;
+        ASSERT_TRUE(j.contains("ListadoDocumentos")) << r;
+        std::string texto = j.dump();
+        EXPECT_NE(texto.find(c.nomeia), std::string::npos) << r;
+        std::string desc = j["ListadoDocumentos"].empty()
+                               ? j["Encabezado"]["DescMensaje"].get<std::string>()
+                               : j["ListadoDocumentos"][0]["RetornosKovrena"][0]["DescRetorno"].get<std::string>();
+        EXPECT_NE(logs(base).find(desc), std::string::npos) << desc;
+    }
+    EXPECT_TRUE(servico->enviosJSON().empty());
+
+    // The same request in Latin-1: read as such, sent as UTF-8.
+    servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\","
+                                                                      "\"DescMensaje\":\"ok\"},\"ListadoDocumentos\":[]}"));
+    json fatura = requisicao_de::fatura();
+    fatura["EnvioPY"]["DatosItem"][0]["DescDescripcionItem"] = "PENA";
+    std::string latin = fatura.dump();
+    latin.replace(latin.find("PENA"), 4, "Pe\xF1" "a");
+    KovrenaFramework_Emitir(latin.c_str(), nullptr);
+    auto envios = servico->enviosJSON();
+    ASSERT_EQ(envios.size(), 1u);
+    json enviado = json::parse(envios[0].corpo)[0];
+    EXPECT_EQ(enviado["EnvioPY"]["DatosItem"][0]["DescDescripcionItem"], "Pe\xC3\xB1" "a");
+}
+
 // A request the build refuses: its code and a message naming the cause in
 // the reply and in the log, nothing sent, nothing kept, and its number goes
 // to the next document. The schema step refuses what the official schema

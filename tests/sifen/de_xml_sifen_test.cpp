@@ -463,6 +463,19 @@ TEST_F(DEXmlSifen, RecusasNomeiamCampoERegra) {
         {"mes 13", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["FechEmision"] = "2024-13-06T10:11:12"; }, 994,
          {"dFecFirma", "/EnvioPY/IdDocumento/FechEmision", "\"2024-13-06T10:11:12\""}},
         {"sem timbrado", 0, [](json& r) { r["EnvioPY"]["IdDocumento"].erase("NumTimbrado"); }, 994, {"dNumTim"}},
+        {"ano 0", 0, [](json& r) { r["EnvioPY"]["IdDocumento"]["FechEmision"] = "0000-05-06T10:11:12"; }, 994,
+         {"dFecFirma", "\"0000-05-06T10:11:12\""}},
+        {"sem Receptor", 0, [](json& r) { r["EnvioPY"].erase("Receptor"); }, 994,
+         {"gDatRec", "le falta el elemento obligatorio iNatRec"}},
+        {"quantidade -5 em outro item", 0,
+         [](json& r) {
+             json segundo = r["EnvioPY"]["DatosItem"][0];
+             segundo["NumCantidadItem"] = "-5";
+             r["EnvioPY"]["DatosItem"].push_back(segundo);
+             r["EnvioPY"]["Totales"]["MonTotalOperacion"] = "300000";
+             r["EnvioPY"]["Totales"]["MonTotalGeneral"] = "300000";
+         },
+         994, {"dCantProSer", "/EnvioPY/DatosItem/1/NumCantidadItem", "\"-5\""}},
         {"IVA 7", 0, [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "7"; }, DE::ERRO_TASA_IVA,
          {"NumTasaIVA", "ítem 1", "(7)", "0, 5 o 10"}},
         {"IVA 200", 0, [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "200"; }, DE::ERRO_TASA_IVA,

@@ -289,24 +289,34 @@ int is_valid(xmlDocPtr doc, const char* esquema) {
     return resultado;
 }
 
-int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro) {
-    if (primeiroErro) primeiroErro->clear();
-    if (!doc || indiceDe(esquema) < 0) return 0;
+namespace {
+// A pooled validation context of a built-in schema (compiled on first use);
+// null, with the cause in *erro, when there is none. The caller gives it
+// back with devolveContexto(*schema, ...).
+xmlSchemaValidCtxtPtr contextoEmbutido(const char* esquema, xmlSchemaPtr* schema, std::string* erro) {
     xmlInicializa();
     std::call_once(esquemasPreparados, preparaEsquemas);
     // A built-in name is always readable: text that is no schema fails to compile.
-    xmlSchemaPtr schema = esquemaEmbutido(esquema);
-    if (!schema) {
-        if (primeiroErro) *primeiroErro = std::string("o esquema ") + esquema + " nao compila";
-        return 0;
+    *schema = esquemaEmbutido(esquema);
+    if (!*schema) {
+        if (erro) *erro = std::string("o esquema ") + esquema + " nao compila";
+        return nullptr;
     }
-    xmlSchemaValidCtxtPtr validador = pegaContexto(schema);
-    int r = 0;
-    if (validador) {
-        r = validaCom(validador, doc, primeiroErro);
-        devolveContexto(schema, validador);
-    }
-    if (r != 1 && primeiroErro && primeiroErro->empty()) *primeiroErro = "o validador nao pode ser criado";
+    xmlSchemaValidCtxtPtr validador = pegaContexto(*schema);
+    if (!validador && erro) *erro = "o validador nao pode ser criado";
+    return validador;
+}
+}  // namespace
+
+int is_valid(xmlDocPtr doc, const char* esquema, std::string* primeiroErro) {
+    if (primeiroErro) primeiroErro->clear();
+    if (!doc || indiceDe(esquema) < 0) return 0;
+    xmlSchemaPtr schema = nullptr;
+    xmlSchemaValidCtxtPtr validador = contextoEmbutido(esquema, &schema, primeiroErro);
+    if (!validador) return 0;
+    int r = validaCom(validador, doc, primeiroErro);
+    devolveContexto(schema, validador);
+    if (r != 1 && primeiroErro && primeiroErro->empty()) *primeiroErro = "o validador recusou sem mensagem";
     return r;
 }
 
@@ -336,18 +346,9 @@ int is_valid_elemento(xmlNodePtr elemento, const char* esquema, std::string* pri
     if (primeiroErro) primeiroErro->clear();
     if (noErro) *noErro = nullptr;
     if (!elemento || elemento->type != XML_ELEMENT_NODE || indiceDe(esquema) < 0) return 0;
-    xmlInicializa();
-    std::call_once(esquemasPreparados, preparaEsquemas);
-    xmlSchemaPtr schema = esquemaEmbutido(esquema);
-    if (!schema) {
-        if (primeiroErro) *primeiroErro = std::string("o esquema ") + esquema + " nao compila";
-        return 0;
-    }
-    xmlSchemaValidCtxtPtr validador = pegaContexto(schema);
-    if (!validador) {
-        if (primeiroErro) *primeiroErro = "o validador nao pode ser criado";
-        return 0;
-    }
+    xmlSchemaPtr schema = nullptr;
+    xmlSchemaValidCtxtPtr validador = contextoEmbutido(esquema, &schema, primeiroErro);
+    if (!validador) return 0;
     PrimeiroErroNo primeiro{primeiroErro, noErro, false};
     xmlSchemaSetValidStructuredErrors(validador, erroEstruturado, &primeiro);
     int r = xmlSchemaValidateOneElement(validador, elemento) == 0 ? 1 : 0;

@@ -78,7 +78,11 @@
  *     "..."}, "ListadoDocumentos": [...]};
  *   - the fallbacks: "<erro/>" (no document, nothing to answer),
  *     {"Mensaje": "error"} from Emitir, and {"erro":""} from
- *     EmiteDocumentoJSON (the JSON form of "<erro/>").
+ *     EmiteDocumentoJSON (the JSON form of "<erro/>"). A JSON request to
+ *     Emitir that cannot be read (not JSON, EnvioPY not an object, no
+ *     document the library knows) is answered in the Paraguayan shape with
+ *     CodMensaje "999", the cause in Spanish in DescMensaje and an empty
+ *     ListadoDocumentos.
  *
  * A returned document's own outcome is its Situacao/SitCodigo. Besides the
  * tax authorities' codes (100 authorised, ...) the library's own are:

@@ -22,6 +22,8 @@
 #include "foundation/digitos.h"
 #include "foundation/log.h"
 #include "nfe/teste_nfe.h"
+#include "printing/imprime_documento.h"
+#include "service/gerente_documentos.h"
 #include "servico_nuvem.h"
 #include "documents/gravacao_pendente.h"
 #include "service/gerenciamento.h"
@@ -70,6 +72,9 @@ protected:
         requisicao_de::escreveTabelas(base, [this](const std::string& c, const std::string& t) { escreverArquivo(c, t); });
     }
     void TearDown() override {
+        // The print manager lives as long as the process: no printer of this
+        // test reaches the next.
+        if (ImprimeDocumento* m = gerente.gerenteImpressao()) m->limpaImpressoras();
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
         esqueceEmpresas();

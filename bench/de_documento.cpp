@@ -47,6 +47,10 @@ std::string requisicao(int itens) {
     r["EnvioPY"]["IdDocumento"]["NumDocumento"] = "0000007";
     nlohmann::json item = r["EnvioPY"]["DatosItem"][0];
     for (int i = 1; i < itens; i++) r["EnvioPY"]["DatosItem"].push_back(item);
+    // The totals follow from the items, or the build refuses the document.
+    const std::string total = std::to_string(110000L * itens);
+    for (const char* k : {"MonSubTotalIVA10", "MonTotalOperacion", "MonTotalGeneral"}) r["EnvioPY"]["Totales"][k] = total;
+    r["EnvioPY"]["DatosPago"]["DatosTipoPagoContado"][0]["MonPago"] = total;
     return r.dump();
 }
 

@@ -20,6 +20,7 @@
 #include "KovrenaFramework.h"
 #include "comando_duble.h"
 #include "dispositivo/dispositivo_fiscal.h"
+#include "transmission/teste_dispositivo.h"
 #include "config/estado.h"
 #include "foundation/digitos.h"
 #include "foundation/log.h"
@@ -104,7 +105,12 @@ const char* const PEDIDOS_HOSPEDEIRO_NOVO[] = {
     "<configura><LOG_NIVEL>5</LOG_NIVEL></configura>",
     "<ping>sem fim",
 };
-const char* const VENDA_SAT = "123|06000|0000|Emitido com sucesso|||CFe35|20240517101530|123|CFe|10.00||";
+// An issued coupon: a sale answered 06000 without a readable CF-e is an
+// unknown outcome, not an answer to hand over. Made where it is used: the
+// host below runs as a constructor, before this file's statics are built.
+static std::string vendaSAT() {
+    return teste_dispositivo::resposta("06000", "0000", "Emitido com sucesso");
+}
 
 // Started as a program of its own by ServidorComando.HospedeiroNovo: a host
 // whose stdout and stderr are files loads the library (its settings, written
@@ -119,7 +125,7 @@ __attribute__((constructor)) void hospedeiroPortaNova() {
     void* sat = dlopen(standin::caminhoSAT(), RTLD_NOW | RTLD_LOCAL);
     auto roteiro = sat ? (void (*)(const char*))dlsym(sat, "dispositivo_roteiro") : nullptr;
     if (!roteiro) _exit(2);
-    roteiro(VENDA_SAT);
+    roteiro(vendaSAT().c_str());
     void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
     if (!h) _exit(3);
     auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");

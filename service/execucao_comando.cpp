@@ -335,6 +335,7 @@ public:
     char* consultarStatusOperacional(const char* codAtivacao) override {
         return copia(sat.consultarStatusOperacional(codAtivacao));
     }
+    const char* motivoSemResposta() const override { return sat.motivoSemResposta(); }
 
 private:
     static char* copia(const char* t) { return t ? strdup(t) : nullptr; }
@@ -411,6 +412,7 @@ int enviar_sat_processa(void* arg) {
             p->codigo = 0;
             std::string codAtivacao = c.valor((base + "/codAtivacao").c_str());
             char* resposta = nullptr;
+            std::string motivo;
             std::string dados;
             bool comDados = strcmp(bloco, "consultar_status_operacional") == 0 || dadosSAT(c, base + "/dados", dados);
             if (comDados) {
@@ -424,11 +426,17 @@ int enviar_sat_processa(void* arg) {
                 } else {
                     resposta = sat->consultarStatusOperacional(codAtivacao.c_str());
                 }
+                if (!resposta && sat->motivoSemResposta()) motivo = sat->motivoSemResposta();
                 delete sat;
             }
             char* documento = respostaSAT(bloco, resposta);
             free(resposta);
-            if (!documento) return 1;
+            if (!documento) {
+                // A sale the device may have issued must not read as a bad
+                // request: the client would ring it again.
+                if (!motivo.empty()) ex->insere_descricao(("enviar_sat: " + motivo).c_str());
+                return 1;
+            }
             anexaResultado(ex, 0, documento);
         }
     }

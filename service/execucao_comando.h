@@ -98,6 +98,9 @@ public:
     virtual char* venda(const char* dados, const char* codAtivacao) = 0;
     virtual char* cancelamento(const char* chave, const char* dados, const char* codAtivacao) = 0;
     virtual char* consultarStatusOperacional(const char* codAtivacao) = 0;
+    // Why the last call gave NULL (a sale of unknown outcome, or no device),
+    // for the reply; NULL when there is nothing to say.
+    virtual const char* motivoSemResposta() const { return nullptr; }
 };
 typedef ChamadaSAT* (*FabricaChamadaSAT)();
 // Replaces the maker of device calls (NULL restores the library's own, which

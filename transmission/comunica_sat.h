@@ -41,6 +41,12 @@ public:
 
     // Whether the last sale of enviaLoop ended unknown (and its session).
     bool vendaIncerta() const { return incerta; }
+    // What the last call's missing answer means for the caller: the sale is
+    // unknown (not to be emitted again), or nothing reached the device.
+    const char* motivoSemResposta() const {
+        if (incerta) return bloqueada ? perfil.msgItemBloqueada : perfil.msgItemDesconhecida;
+        return perfil.msgItemSemResposta;
+    }
 
 protected:
     enum Operacao { VENDA, CANCELAMENTO, STATUS };

@@ -104,6 +104,7 @@ const char* const PEDIDOS_HOSPEDEIRO_NOVO[] = {
     "<enviar_sat><venda><codAtivacao>123456789</codAtivacao><dados>PENGZT48L0NGZT4=</dados></venda></enviar_sat>",
     "<configura><LOG_NIVEL>5</LOG_NIVEL></configura>",
     "<ping>sem fim",
+    "<enviar_sat><venda><codAtivacao>123456789</codAtivacao><dados>PENGZT4yPC9DRmU+</dados></venda></enviar_sat>",
 };
 // An issued coupon: a sale answered 06000 without a readable CF-e is an
 // unknown outcome, not an answer to hand over. Made where it is used: the
@@ -126,6 +127,13 @@ __attribute__((constructor)) void hospedeiroPortaNova() {
     auto roteiro = sat ? (void (*)(const char*))dlsym(sat, "dispositivo_roteiro") : nullptr;
     if (!roteiro) _exit(2);
     roteiro(vendaSAT().c_str());
+    // The second sale: issued, its answer lost, and the device silent when
+    // asked about the session.
+    auto entrega = (void (*)(const char*, int))dlsym(sat, "dispositivo_roteiro_entrega");
+    auto consultasNulas = (void (*)(int))dlsym(sat, "dispositivo_consultas_nulas");
+    if (!entrega || !consultasNulas) _exit(2);
+    entrega(vendaSAT().c_str(), 1);
+    consultasNulas(8);
     void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
     if (!h) _exit(3);
     auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
@@ -405,7 +413,7 @@ TEST_F(ServidorComando, PartidaAbreAPortaEReinicioMantem) {
 
 // A fresh host process, its stdout and stderr captured: the command port
 // answers its very first requests (ping, log, a SAT sale, configura, and a
-// request that is not XML), each in the Brazilian shape as no company says
+// request that is not XML, a sale of unknown outcome), each in the Brazilian shape as no company says
 // otherwise, and the library writes nothing on the host's stdout or stderr.
 TEST_F(ServidorComando, HospedeiroNovoOuveCadaPedidoESaidaLimpa) {
     int porta;
@@ -443,4 +451,6 @@ TEST_F(ServidorComando, HospedeiroNovoOuveCadaPedidoESaidaLimpa) {
               std::string::npos) << r[3];
     EXPECT_NE(r[4].find("<Codigo>01</Codigo><Descricao>requisicao nao e um XML bem formado"), std::string::npos)
         << r[4];
+    // A sale of unknown outcome is said to be one, never "comando invalido".
+    EXPECT_NE(r[5].find("<Descricao>enviar_sat: Situacao da venda desconhecida"), std::string::npos) << r[5];
 }

@@ -362,7 +362,8 @@ void item(createxml& x, xmlNodePtr det, xmlNodePtr prod, int n) {
     x.FechaGrupo();
 }
 
-char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil) {
+// NULL with *motivo naming what is missing when no sale input was built.
+char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil, std::string* motivo) {
     Logger.loga(Log::APP, Log::INFO, 2, "%s - inicio", perfil.nome);
     Configura* cfg = geral.configuracao;
     std::string versao = (perfil.mfe || (cfg->ParametroExiste("EMITIR_MFE") && cfg->ParametroValorNum("EMITIR_MFE") == 1))
@@ -371,12 +372,17 @@ char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil) {
     Empresa* e = geral.empresa;
     const char* cnpjSH = e ? (perfil.mfe ? e->MFE_SWHOUSECNPJ : e->SAT_SWHOUSECNPJ) : "";
     const char* assinaturaSH = e ? (perfil.mfe ? e->MFE_SWHOUSEASSINATURA : e->SAT_SWHOUSEASSINATURA) : "";
+    const char* aparelho = perfil.mfe ? "MFE" : "SAT";
     if (!e || !cnpjSH[0]) {
         Logger.loga(Log::APP, Log::INFO, 2, "NFCe - ConverteSAT: CNPJ da software house nao definido");
+        *motivo = e ? std::string("CNPJ da software house do ") + aparelho + " nao configurado para a empresa"
+                    : std::string("empresa do documento nao configurada");
         return nullptr;
     }
     if (!assinaturaSH[0]) {
         Logger.loga(Log::APP, Log::INFO, 2, "NFCe - ConverteSAT: AssinaturaAC da software house nao definido");
+        *motivo = std::string("assinatura (signAC) da software house do ") + aparelho +
+                  " nao configurada para a empresa";
         return nullptr;
     }
     // The builder's input, read in place (never changed).
@@ -490,6 +496,8 @@ char* converteNFCeCFe(NFCe& nf, const PerfilCFe& perfil) {
         x.FechaGrupo();
         resultado = x.Dados();
         if (resultado) nfe_xml::gravaCopiaDepuracao("ultimoDocConvertidoSAT.xml", resultado);
+    } else {
+        *motivo = "modelo " + std::to_string(nf.modelo) + " sem conversao para CF-e (so NF-e 55 e NFC-e 65)";
     }
     Logger.loga(Log::APP, Log::INFO, 2, "%s - fim", perfil.nome);
     return resultado;
@@ -590,12 +598,28 @@ void produtoCFe(createxml& x, xmlNodePtr prod, TotaisItens& t) {
 
 }  // namespace
 
-char* NFCe::converteNFCeSAT() {
-    return converteNFCeCFe(*this, {"converteNFCeSAT", false});
-}
+char* NFCe::converteNFCeSAT() { return entradaCFe(false); }
 
-char* NFCe::converteNFCeMFE() {
-    return converteNFCeCFe(*this, {"converteNFCeMFE", true});
+char* NFCe::converteNFCeMFE() { return entradaCFe(true); }
+
+char* NFCe::entradaCFe(bool mfe) {
+    // Only the refusal is kept: the NF-e this input may have become, and
+    // its number, are not this conversion's to drop (nor is its code).
+    auto recusaCFe = [this](int codigo, const std::string& motivo) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "entradaCFe : recusado codigoErro=[%d] %s", codigo, motivo.c_str());
+        if (documentoSaida) return;
+        regra((unsigned int)codigo, motivo);
+        codErro = codigo;
+    };
+    // What the NF-e route refuses before the service, the device never sees.
+    if (codigoRecusaEntrada) {
+        recusaCFe(codigoRecusaEntrada, motivoRecusaEntrada);
+        return nullptr;
+    }
+    std::string motivo;
+    char* r = converteNFCeCFe(*this, {mfe ? "converteNFCeMFE" : "converteNFCeSAT", mfe}, &motivo);
+    if (!r) recusaCFe(999, motivo.empty() ? std::string("entrada do CF-e nao montada") : motivo);
+    return r;
 }
 
 void NFCe::converteCFeSATNFCe() {

@@ -97,7 +97,9 @@ public:
     unsigned int verificaPreenchimento();
 
     // CF-e of the SAT and MFE devices, both ways (conversao_cfe.cpp). The sale
-    // inputs are heap texts the caller frees, NULL when nothing was built.
+    // inputs are heap texts the caller frees, NULL when nothing was built
+    // (codigoErro and mensagemErro say why: an input the NF-e route refuses
+    // is refused here with the same code and text).
     char* converteNFCeSAT();
     char* converteNFCeMFE();
     void converteCFeSATNFCe();
@@ -139,6 +141,7 @@ private:
     unsigned int regra(unsigned int codigo, const std::string& motivo);
     // A refusal before the document leaves: logged as the reply tells it.
     DocumentoXML* recusa(int codigo, const std::string& motivo);
+    char* entradaCFe(bool mfe);
     void gravaHashCSRT(DocumentoXML* documento);
     bool escreveQRCode(xmlDocPtr doc, const std::string& texto, const char* urlChave);
 

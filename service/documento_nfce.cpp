@@ -250,7 +250,11 @@ int DocumentoNFCe::passaContingencia(int incrementarSequencial) {
 DocumentoGeral* DocumentoNFCe::converteCFe(bool mfe) {
     if (!nf) return nullptr;
     DocumentoXML* cfe = mfe ? nf->documentoMFE() : nf->documentoSAT();
-    if (!cfe) return nullptr;
+    if (!cfe) {
+        // The sale's answer says why no CF-e went to the device.
+        if (nf->codigoErro() != 0) configuraErro(nf->codigoErro(), nf->mensagemErro());
+        return nullptr;
+    }
     DocumentoGeral* d = mfe ? (DocumentoGeral*)new DocumentoMFE() : (DocumentoGeral*)new DocumentoSAT();
     char* texto = cfe->dados();
     std::string copia = texto ? texto : "";

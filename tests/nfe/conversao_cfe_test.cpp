@@ -351,15 +351,26 @@ TEST_F(ConversaoCFe, ItemSemProdEncerraALista) {
     EXPECT_EQ(v(cfe, "/CFe/infCFe/det[2]"), "<ausente>");
 }
 
+// Nothing is built, and the error names what is missing.
 TEST_F(ConversaoCFe, SemSoftwareHouseOuModeloNadaSai) {
-    EXPECT_EQ(converte("<nfeProc>" + nfce() + "</nfeProc>"), "");
+    auto recusa = [&](const std::string& entrada, const char* motivo) {
+        NFCe nf(1);
+        std::string copia = entrada;
+        nf.entradaDados(&copia[0]);
+        char* r = nf.converteNFCeSAT();
+        EXPECT_EQ(r, nullptr) << r;
+        free(r);
+        EXPECT_EQ(nf.codigoErro(), 999);
+        EXPECT_EQ(std::string(nf.mensagemErro()), std::string("Rejeição: Erro não catalogado: ") + motivo);
+    };
+    recusa("<nfeProc>" + nfce() + "</nfeProc>", "modelo 0 sem conversao para CF-e (so NF-e 55 e NFC-e 65)");
     empresa->SAT_SWHOUSEASSINATURA[0] = 0;
-    EXPECT_EQ(converte(nfce()), "");
+    recusa(nfce(), "assinatura (signAC) da software house do SAT nao configurada para a empresa");
     EXPECT_NE(textoLog().find("NFCe - ConverteSAT: AssinaturaAC da software house nao definido"), std::string::npos);
     empresa->SAT_SWHOUSECNPJ[0] = 0;
-    EXPECT_EQ(converte(nfce()), "");
+    recusa(nfce(), "CNPJ da software house do SAT nao configurado para a empresa");
     geral.empresa = nullptr;
-    EXPECT_EQ(converte(nfce()), "");
+    recusa(nfce(), "empresa do documento nao configurada");
     EXPECT_NE(textoLog().find("NFCe - ConverteSAT: CNPJ da software house nao definido"), std::string::npos);
 }
 

@@ -802,6 +802,18 @@ TEST_F(ConversaoEnvio, EntradaComoEscritaERecusasQueNomeiamACausa) {
         for (const std::string& m : caso.mensagem) EXPECT_NE(std::string::npos, mensagem.find(m)) << mensagem;
         EXPECT_NE(std::string::npos, textoLog().find(mensagem)) << mensagem;
         EXPECT_FALSE(c.nf.numeroGravado);
+        // The SAT/MFE road refuses the same input with the same answer, where
+        // the input's conversion refused it (the key, the emission type and
+        // the totals are checks of the built NF-e).
+        if (caso.codigo == 236 || caso.codigo == 451 || caso.codigo == 610) continue;
+        for (bool mfe : {false, true}) {
+            Convertido cfe(envio(caso.partes), caso.nfe ? 11 : 1);
+            char* entrada = mfe ? cfe.nf.converteNFCeMFE() : cfe.nf.converteNFCeSAT();
+            EXPECT_EQ(nullptr, entrada) << entrada;
+            free(entrada);
+            EXPECT_EQ(caso.codigo, cfe.nf.codigoErro());
+            EXPECT_EQ(mensagem, cfe.nf.mensagemErro());
+        }
     }
 }
 

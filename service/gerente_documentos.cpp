@@ -417,6 +417,15 @@ struct Resultados {
     }
 };
 
+// Carries the answers of a call whose documents were all refused before
+// any communicator took one: it sends nothing.
+class SoRecusas : public GerenteComunica {
+public:
+    int executa(bool) override { return 0; }
+    void setGeradorNumeroRandomico(int (*)()) override {}
+    bool usaServico() const override { return false; }
+};
+
 ItemRetorno* itemDe(GerenteComunica* com, DocumentoGeral* enviado) {
     Fila* l = com->listaDocumentoRetorno();
     for (int i = 0; i < l->length(); i++) {
@@ -477,6 +486,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         GerenteComunica* passo = nullptr;
         DocumentoGeral* ultimoEntregue = nullptr;
         std::vector<DocumentoGeral*> entregues(trabalho.size(), nullptr);
+        std::vector<bool> recusados(trabalho.size(), false);
         for (size_t k = 0; k < trabalho.size(); k++) {
             DocumentoGeral* d = trabalho[k];
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
@@ -499,7 +509,17 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 ConversoesDocumento* c2 = dynamic_cast<ConversoesDocumento*>(envio);
                 if (c2) substitui(c2->converteSAT());
             }
-            if (!envio) continue;
+            if (!envio) {
+                // Its conversion refused it: nothing leaves, and the host
+                // still gets this document's answer, naming the cause.
+                if (d->codigoErro() == 0)
+                    d->configuraErro(999, "Documento nao convertido em CF-e para o SAT/MFE: nada enviado ao dispositivo");
+                ItemRetorno* item = new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro());
+                item->setDocumentoOrigem(d);
+                resultados.porDocumento[resultados.original(d)].push_back(item);
+                recusados[k] = true;
+                continue;
+            }
             if (!passo) passo = criaComunicador(envio);
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
@@ -519,7 +539,17 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 ultimoEntregue = envio;
             }
         }
+        // A refused document is answered: it takes no further part.
+        size_t restantes = 0;
+        for (size_t k = 0; k < trabalho.size(); k++) {
+            if (recusados[k]) continue;
+            trabalho[restantes] = trabalho[k];
+            entregues[restantes++] = entregues[k];
+        }
+        trabalho.resize(restantes);
+        entregues.resize(restantes);
         if (!passo) {
+            if (trabalho.empty()) continue;
             Logger.loga(Log::APP, Log::ERRO, 0,
                         "GerenteDocumentos::enviaListaDocumentos - nenhum comunicador para o documento: descartado");
             trabalho.erase(trabalho.begin());
@@ -728,6 +758,16 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         trabalho.swap(proxima);
     }
 
+    if (!com && !resultados.porDocumento.empty()) {
+        com = new SoRecusas();
+        paisCorrente.store(Empresa::getPais(geral.empresa));
+        for (DocumentoGeral* d : selecionados) {
+            auto it = resultados.porDocumento.find(d);
+            if (it == resultados.porDocumento.end() || it->second.empty()) continue;
+            com->configuraRetorno(it->second.front()->status(), it->second.front()->mensagem());
+            break;
+        }
+    }
     if (com) {
         int status = com->status();
         for (int j = 0; j < com->quantidadeDocumentoRetornado(); j++) {

@@ -259,6 +259,20 @@ protected:
         for (const char* s : {"", "-wal", "-shm", "-journal"})
             unlink((app + "ControleSequencial.db" + s).c_str());
     }
+    // The company, its queries done, and the SAT stand-in as its device.
+    void empresaComSAT() {
+        define("DLLSAT", standin::caminhoSAT());
+        semeiaEmpresa();
+        ConfigEmpresaDB db;
+        ASSERT_TRUE(db.Inicializa());
+        Empresa* e = db.BuscaEmpresa(CNPJ, 2);
+        ASSERT_NE(e, nullptr);
+        snprintf(e->SAT_CODATIVACAO, sizeof e->SAT_CODATIVACAO, "%s", teste_dispositivo::CODIGO_SAT);
+        snprintf(e->SAT_SWHOUSECNPJ, sizeof e->SAT_SWHOUSECNPJ, "16716114000172");
+        snprintf(e->SAT_SWHOUSEASSINATURA, sizeof e->SAT_SWHOUSEASSINATURA, "SGR-SAT");
+        ASSERT_TRUE(db.AtualizaDadosSAT(e));
+        consultasEmDia(CNPJ, 2);
+    }
     // The service's address in the settings: the stand-in's, or a closed port.
     void servicoNoAr(bool noAr) {
         if (noAr) {
@@ -659,19 +673,7 @@ TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
     }
     configuraServico("https://127.0.0.1:" + std::to_string(porta));
     define("TIPO_CONTINGENCIA", "2");
-    define("DLLSAT", standin::caminhoSAT());
-    semeiaEmpresa();
-    {
-        ConfigEmpresaDB db;
-        ASSERT_TRUE(db.Inicializa());
-        Empresa* e = db.BuscaEmpresa(CNPJ, 2);
-        ASSERT_NE(e, nullptr);
-        snprintf(e->SAT_CODATIVACAO, sizeof e->SAT_CODATIVACAO, "%s", teste_dispositivo::CODIGO_SAT);
-        snprintf(e->SAT_SWHOUSECNPJ, sizeof e->SAT_SWHOUSECNPJ, "16716114000172");
-        snprintf(e->SAT_SWHOUSEASSINATURA, sizeof e->SAT_SWHOUSEASSINATURA, "SGR-SAT");
-        ASSERT_TRUE(db.AtualizaDadosSAT(e));
-    }
-    consultasEmDia(CNPJ, 2);
+    empresaComSAT();
     standin::DispositivoFiscal sat(standin::caminhoSAT());
     ASSERT_TRUE(sat.carregado());
     struct Caso {
@@ -698,6 +700,42 @@ TEST_F(EmissaoEnvio, PortaFechadaVendaEmitidaNoSAT) {
         EXPECT_EQ(sat.cupons(), 1);
     }
     EXPECT_TRUE(servico->enviosSoap().empty());
+}
+
+// "EMITIR_SAT" 1: a sale the NF-e route refuses (a CSOSN under CRT 3) never
+// reaches the device, and its answer is that route's own refusal; a valid
+// sale does reach it.
+TEST_F(EmissaoEnvio, VendaRecusadaNaoChegaAoSAT) {
+    configuraServico(servico->url());
+    define("EMITIR_SAT", "1");
+    empresaComSAT();
+    standin::DispositivoFiscal sat(standin::caminhoSAT());
+    ASSERT_TRUE(sat.carregado());
+    sat.responde(teste_dispositivo::resposta("06000", "0000", "Emitido com sucesso"));
+    struct Caso {
+        const char* nome;
+        const char* crt;
+        int situacao;
+        const char* descricao;
+        int cupons;
+    } casos[] = {
+        {"CSOSN com CRT 3", "3", 591,
+         "Rejeição: Informado CSOSN para emissor que não é do Simples Nacional (CRT diferente de 1): item 1: CSOSN "
+         "\"102\" com CRT 3", 0},
+        {"valida", "1", 105, "", 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string entrada = envioExemplo();
+        entrada.replace(entrada.find("<CRT>1</CRT>"), 12, std::string("<CRT>") + c.crt + "</CRT>");
+        std::string r = emite(entrada);
+        EXPECT_EQ(ocorrencias(r, "<DocumentosItem>"), 1) << r;
+        Retornado ret(r);
+        EXPECT_EQ(ret.situacao, c.situacao) << r;
+        EXPECT_NE(ret.descricao.find(c.descricao), std::string::npos) << r;
+        EXPECT_EQ(sat.cupons(), c.cupons);
+    }
+    EXPECT_TRUE(documentosEnviados().empty());
 }
 
 // An RPS whose outcome the service's reply does not tell (nothing, garbage,

@@ -1,6 +1,7 @@
 #include "foundation/processo.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -65,6 +67,15 @@ namespace {
 
 const char* const PREFIXO_DONO = "dono_";
 const char* const PREFIXO_SEM_TRAVA = "semtrava_";
+// A lock file is made under this name, locked, then renamed to its owner's
+// name: a file under an owner's name is locked from its first instant.
+const char* const PREFIXO_NOVA = "nova_";
+const char* const SUFIXO_TRAVA = ".trava";
+// A gone owner's file is swept only past this age (by its change and
+// modification times): a lock is taken microseconds after its file is
+// made, and a day covers a process stopped in between and a clock set
+// forward, while the files left by a day of starts stay few.
+const time_t IDADE_VARREDURA_S = 24 * 3600;
 
 std::string pastaDonos() {
     const char* a = ambienteAtual()->diretorioAplicacao();
@@ -112,11 +123,15 @@ Dono& dono() {
     return *d;
 }
 
-bool nomeDeDono(const std::string& nome) {
-    const size_t n = strlen(PREFIXO_DONO);
-    return nome.size() == n + 32 && nome.compare(0, n, PREFIXO_DONO) == 0 &&
+bool nomeComPrefixo(const std::string& nome, const char* prefixo) {
+    const size_t n = strlen(prefixo);
+    return nome.size() == n + 32 && nome.compare(0, n, prefixo) == 0 &&
            nome.find_first_not_of("0123456789abcdef", n) == std::string::npos;
 }
+
+bool nomeDeDono(const std::string& nome) { return nomeComPrefixo(nome, PREFIXO_DONO); }
+
+std::atomic<DonoAindaNomeado> donoAindaNomeado{nullptr};
 
 std::atomic<bool> semTravaLogado{false};
 
@@ -156,20 +171,32 @@ std::string identidadeProcesso() {
     d.fd = -1;
     d.pid = getpid();
     d.pasta = pasta;
-    const std::string aleatorio = hexAleatorio();
     mkdir(pasta.c_str(), 0700);
-    const std::string arquivo = pasta + "/" + PREFIXO_DONO + aleatorio + ".trava";
-    int fd = open(arquivo.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        d.fd = fd;
-        d.id = PREFIXO_DONO + aleatorio;
-        return d.id;
-    }
-    avisaSemTrava(arquivo, errno);
-    if (fd >= 0) {
+    std::string aleatorio, nova;
+    int erro = 0;
+    // Made, locked, then named: the sweep may take a half-made file of
+    // this name only past its age guard, and then this try starts anew.
+    for (int tentativa = 0; tentativa < 3; tentativa++) {
+        aleatorio = hexAleatorio();
+        nova = pasta + "/" + PREFIXO_NOVA + aleatorio + SUFIXO_TRAVA;
+        int fd = open(nova.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            erro = errno;
+            break;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            rename(nova.c_str(), (pasta + "/" + PREFIXO_DONO + aleatorio + SUFIXO_TRAVA).c_str()) == 0) {
+            d.fd = fd;
+            d.id = PREFIXO_DONO + aleatorio;
+            return d.id;
+        }
+        erro = errno;
         close(fd);
-        unlink(arquivo.c_str());
+        unlink(nova.c_str());
+        // Locks that do not work here will not work on a second try.
+        if (erro != EWOULDBLOCK && erro != ENOENT) break;
     }
+    avisaSemTrava(nova, erro);
     d.id = PREFIXO_SEM_TRAVA + aleatorio;
     return d.id;
 }
@@ -191,4 +218,57 @@ bool identidadeAusente(const std::string& nome) {
 
 void esqueceIdentidade(const std::string& nome) {
     if (nomeDeDono(nome) && identidadeAusente(nome)) unlink((pastaDonos() + "/" + nome + ".trava").c_str());
+}
+
+void registraDonoAindaNomeado(DonoAindaNomeado nomeado) { donoAindaNomeado.store(nomeado); }
+
+int varreIdentidadesAusentes() {
+    const std::string pasta = pastaDonos();
+    std::string propria;
+    {
+        static std::mutex m;
+        static std::string feita;
+        const std::string esta = std::to_string((long)getpid()) + ":" + pasta;
+        std::lock_guard<std::mutex> t(m);
+        if (feita == esta) return 0;
+        feita = esta;
+    }
+    {
+        Dono& d = dono();
+        std::lock_guard<std::mutex> t(d.m);
+        if (d.pid == getpid() && d.pasta == pasta) propria = d.id;
+    }
+    std::vector<std::string> nomes;
+    if (DIR* dir = opendir(pasta.c_str())) {
+        while (struct dirent* e = readdir(dir)) nomes.push_back(e->d_name);
+        closedir(dir);
+    }
+    const DonoAindaNomeado nomeado = donoAindaNomeado.load();
+    const time_t agora = agoraSegundos();
+    const size_t n = strlen(SUFIXO_TRAVA);
+    int removidos = 0;
+    for (const std::string& nome : nomes) {
+        if (nome.size() <= n || nome.compare(nome.size() - n, n, SUFIXO_TRAVA) != 0) continue;
+        const std::string id = nome.substr(0, nome.size() - n);
+        const bool nova = nomeComPrefixo(id, PREFIXO_NOVA);
+        if ((!nova && !nomeDeDono(id)) || id == propria) continue;
+        const std::string arquivo = pasta + "/" + nome;
+        int fd = open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        // Held: its owner lives (or another sweep has it). Taken, it stays
+        // held until the file is gone, so no one reads its owner as alive
+        // or gone in between.
+        struct stat aberto, nomeAtual;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
+            lstat(arquivo.c_str(), &nomeAtual) == 0 && aberto.st_dev == nomeAtual.st_dev &&
+            aberto.st_ino == nomeAtual.st_ino &&
+            agora - std::max(aberto.st_mtime, aberto.st_ctime) >= IDADE_VARREDURA_S &&
+            (nova || (nomeado && !nomeado(id))) && unlink(arquivo.c_str()) == 0)
+            removidos++;
+        close(fd);
+    }
+    if (removidos > 0)
+        Logger.loga(Log::APP, Log::INFO, 2, "varreIdentidadesAusentes - %d trava(s) de processos encerrados removida(s)",
+                    removidos);
+    return removidos;
 }

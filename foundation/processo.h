@@ -32,4 +32,18 @@ bool identidadeAusente(const std::string& identidade);
 // settled.
 void esqueceIdentidade(const std::string& identidade);
 
+// Whether anything kept (number rows, send records, pending-store locks)
+// still names the owner given: answered by the layer that keeps them, which
+// registers it before the housekeeping starts. None registered: every owner
+// counts as named, and its lock file stays.
+typedef bool (*DonoAindaNomeado)(const std::string& identidade);
+void registraDonoAindaNomeado(DonoAindaNomeado nomeado);
+// Removes the lock files left by owners that are surely gone (their lock
+// taken here, held while the file goes) and that nothing names, and the
+// half-made ones of processes that died while taking their name, once
+// they are older than a day: so that a till started many times a day does
+// not keep one file per start. At most once per process and application
+// folder (the housekeeping calls it); the number removed.
+int varreIdentidadesAusentes();
+
 #endif

@@ -34,6 +34,7 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/mascara.h"
+#include "foundation/processo.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 #include "service/barreira.h"
@@ -432,6 +433,8 @@ void* ThreadGerenciaDocumentos(void*) {
                 gerente.verificaDocumentos();
             }
             recolheProcessosJava();
+            // Once per process: the lock files of owners long gone.
+            varreIdentidadesAusentes();
             return 0;
         });
         contadorDump++;

@@ -1,0 +1,153 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/processo.h"
+#include "support/ambiente_teste.h"
+
+namespace {
+
+std::set<std::string> nomeados;
+bool aindaNomeado(const std::string& id) { return nomeados.count(id) > 0; }
+
+// A child that runs f, writes what it returns to the pipe and then either
+// ends or waits to be killed.
+struct Filho {
+    pid_t pid = -1;
+    int leitura = -1, escrita = -1;   // parent reads the child's line; writes to wake it
+    std::string linha;
+    template <typename F>
+    Filho(F f, bool fica) {
+        int deFilho[2], paraFilho[2];
+        if (pipe(deFilho) != 0 || pipe(paraFilho) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(deFilho[0]);
+            close(paraFilho[1]);
+            f(deFilho[1], paraFilho[0]);
+            if (fica) pause();
+            _exit(0);
+        }
+        close(deFilho[1]);
+        close(paraFilho[0]);
+        leitura = deFilho[0];
+        escrita = paraFilho[1];
+        linha = le();
+        if (!fica) waitpid(pid, nullptr, 0);
+    }
+    std::string le() {
+        char buf[128] = {0};
+        ssize_t n = read(leitura, buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, (size_t)n) : std::string();
+    }
+    ~Filho() {
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        close(leitura);
+        close(escrita);
+    }
+};
+
+void escreve(int fd, const std::string& s) {
+    if (write(fd, s.data(), s.size()) != (ssize_t)s.size()) _exit(1);
+}
+
+// The sweep in a process of its own: once per process.
+int varreEmFilho() {
+    pid_t p = fork();
+    if (p == 0) _exit(varreIdentidadesAusentes());
+    int st = 0;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class VarreduraDonos : public TesteComDiretorio {
+protected:
+    void TearDown() override {
+        registraDonoAindaNomeado(nullptr);
+        nomeados.clear();
+        TesteComDiretorio::TearDown();
+    }
+    std::string trava(const std::string& id) { return app + "donos/" + id + ".trava"; }
+};
+
+}  // namespace
+
+// Lock files of owners that are gone and named by nothing go once older
+// than a day; a live owner's, a named one's and a fresh one's stay, also a
+// file whose maker has not locked it yet (an older release's way: made,
+// then locked), and nothing goes without the layer that knows the names.
+TEST_F(VarreduraDonos, SoTravasAntigasDeDonosAusentesENaoNomeados) {
+    auto toma = [](int saida, int) { escreve(saida, identidadeProcesso()); };
+    Filho morto(toma, false), nomeado(toma, false), vivo(toma, true);
+    // Made under its owner's name and not locked until told.
+    const std::string lento = "dono_0123456789abcdef0123456789abcdef";
+    const std::string arquivoLento = trava(lento);
+    Filho semTrava(
+        [&](int saida, int entrada) {
+            int fd = open(arquivoLento.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            escreve(saida, fd >= 0 ? "feito" : "falhou");
+            char c;
+            if (read(entrada, &c, 1) != 1) _exit(1);
+            escreve(saida, flock(fd, LOCK_EX | LOCK_NB) == 0 ? "travado" : "falhou");
+        },
+        true);
+    ASSERT_EQ(semTrava.linha, "feito");
+    // Half-made by a process that died between making and naming it.
+    const std::string meio = trava("nova_00000000000000000000000000000000");
+    escreverArquivo(meio, "");
+    for (const std::string* id : {&morto.linha, &nomeado.linha, &vivo.linha}) {
+        ASSERT_EQ(id->rfind("dono_", 0), 0u) << *id;
+        ASSERT_TRUE(existe(trava(*id)));
+    }
+    nomeados.insert(nomeado.linha);
+    registraDonoAindaNomeado(aindaNomeado);
+
+    // All fresh: nothing goes, and the slow maker then locks its own file.
+    EXPECT_EQ(varreEmFilho(), 0);
+    escreve(semTrava.escrita, "x");
+    EXPECT_EQ(semTrava.le(), "travado");
+    EXPECT_FALSE(identidadeAusente(lento));
+
+    ambiente->congela(time(nullptr) + 2 * 24 * 3600);
+    registraDonoAindaNomeado(nullptr);
+    EXPECT_EQ(varreEmFilho(), 1);   // only the half-made one: names unknown
+    EXPECT_FALSE(existe(meio));
+    EXPECT_TRUE(existe(trava(morto.linha)));
+    registraDonoAindaNomeado(aindaNomeado);
+    EXPECT_EQ(varreEmFilho(), 1);
+    EXPECT_FALSE(existe(trava(morto.linha)));
+    EXPECT_TRUE(identidadeAusente(morto.linha));
+    for (const std::string& id : {nomeado.linha, vivo.linha, lento}) EXPECT_TRUE(existe(trava(id))) << id;
+    EXPECT_TRUE(identidadeAusente(nomeado.linha));
+    EXPECT_FALSE(identidadeAusente(vivo.linha));
+    EXPECT_FALSE(identidadeAusente(lento));
+    // Once per process: a second call sweeps nothing more.
+    EXPECT_EQ(varreIdentidadesAusentes(), 0);
+    nomeados.clear();
+    EXPECT_EQ(varreIdentidadesAusentes(), 0);
+    EXPECT_TRUE(existe(trava(nomeado.linha)));
+}
+
+// The process's own name is never swept, and it is locked under that name
+// from the start.
+TEST_F(VarreduraDonos, PropriaTravaFicaEJaNasceTravada) {
+    registraDonoAindaNomeado(aindaNomeado);
+    ambiente->congela(time(nullptr) + 2 * 24 * 3600);
+    Filho proprio(
+        [](int saida, int) {
+            const std::string id = identidadeProcesso();
+            escreve(saida, std::to_string(varreIdentidadesAusentes()) + " " + id);
+        },
+        true);
+    const std::string id = proprio.linha.substr(2);
+    EXPECT_EQ(proprio.linha.substr(0, 2), "0 ");
+    EXPECT_TRUE(existe(trava(id)));
+    EXPECT_FALSE(identidadeAusente(id));
+}

@@ -31,6 +31,7 @@
 #include "service/conversoes_documento.h"
 #include "service/execucao_comando.h"
 #include "service/registro_envio.h"
+#include "service/rps_incerto.h"
 #include "transmission/autentica.h"
 #include "transmission/comunica_contingencia.h"
 #include "transmission/comunica_kovrena.h"
@@ -426,6 +427,10 @@ public:
     bool usaServico() const override { return false; }
 };
 
+bool foraDoArLote(int status) {
+    return status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE;
+}
+
 ItemRetorno* itemDe(GerenteComunica* com, DocumentoGeral* enviado) {
     Fila* l = com->listaDocumentoRetorno();
     for (int i = 0; i < l->length(); i++) {
@@ -481,6 +486,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     // the reply is surely in the caller's hands.
     std::vector<std::string> registros;
     std::map<DocumentoGeral*, std::string> registroDe;
+    // RPS sent again from what an unknown outcome kept: the name it is kept under.
+    std::map<DocumentoGeral*, std::string> rpsGuardado;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -631,10 +638,39 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 !d->estaPendente()) {
                 // An RPS whose outcome was not read has no send record: the
                 // service's query for it is kept, never the RPS (it may be
-                // there already).
-                gravaPendenteVerificado(d->pendente(), com, enviado, "consulta do RPS");
+                // there already); the RPS waits beside it, sent again only
+                // when the query says the service never received it.
+                DocumentoGeral* consulta = d->pendente();
+                const std::string nome = consulta ? nomeRPSIncerto(consulta->docXML()) : std::string();
+                if (!nome.empty()) guardaRPSIncerto(nome, d->dados());
+                gravaPendenteVerificado(consulta, com, enviado, "consulta do RPS");
                 continue;
             }
+            if (d->estaPendente() && d->tipo() == DOC_CONSULTA) {
+                // The query of an RPS whose outcome was unknown: 217 says the
+                // service never received it, and the RPS kept beside it goes
+                // (once, in this call); any answer about that RPS settles it.
+                const std::string nome = nomeRPSIncerto(d->docXML());
+                const bool nuncaRecebido = respondido ? respondido->status() == 217
+                                                      : com->codigo() == 217 && !foraDoArLote(status);
+                DocumentoGeral* rps = nuncaRecebido ? leRPSIncerto(nome) : nullptr;
+                if (rps) {
+                    Logger.loga(Log::APP, Log::INFO, 2,
+                                "GerenteDocumentos::enviaListaDocumentos - RPS nunca recebido pelo servico: enviado de novo");
+                    rps->copiaParametros(d);
+                    criados.push_back(rps);
+                    resultados.origem[rps] = d;
+                    rpsGuardado[rps] = nome;
+                    reenfileira(rps);
+                    continue;
+                }
+                if (respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !nuncaRecebido)
+                    apagaRPSIncerto(nome);
+            }
+            auto guardado = rpsGuardado.find(d);
+            if (guardado != rpsGuardado.end() && respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA) &&
+                !foraDoArLote(status))
+                apagaRPSIncerto(guardado->second);
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA)) {
                 // It left and no answer came: neither substituted nor
                 // discarded, it waits in the pending folder for a query by

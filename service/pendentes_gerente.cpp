@@ -342,12 +342,14 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                     anexaResultado(s, item ? item->dadosDocumento() : duplica(""));
                     if (removidoPorStatus(s, codigoLote)) {
                         remove(lote[j], s != 105);
-                    } else if (status == GerenteComunica::STATUS_OFFLINE) {
+                    } else if (status == GerenteComunica::STATUS_OFFLINE ||
+                               (item && item->flag(ItemRetorno::SITUACAO_INCERTA))) {
                         // The service was not reached (or asked for
                         // contingency): the document was not refused, it
                         // waits for the next pass.
+                        // Nor one sent or asked for whose outcome was not read.
                         restantes.push_back(lote[j]);
-                        parar = true;
+                        parar = parar || status == GerenteComunica::STATUS_OFFLINE;
                         continue;
                     } else {
                         moveErro(lote[j], s, item ? item->mensagem() : nullptr);

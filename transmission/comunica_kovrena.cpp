@@ -163,6 +163,14 @@ ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) 
     return item;
 }
 
+// A query for one RPS (the one an unknown outcome keeps).
+bool consultaDeRPS(DocumentoGeral* d) {
+    DocumentoXML* x = d->docXML();
+    const char* modelo = x ? x->xpath("/Consulta/ModeloDocumento") : nullptr;
+    const char* numero = x ? x->xpath("/Consulta/NumeroInicial") : nullptr;
+    return modelo && strcmp(modelo, "NFSe") == 0 && numero && *numero;
+}
+
 void apagaItens(std::vector<ItemRetorno*>& v) {
     for (ItemRetorno* i : v) delete i;
     v.clear();
@@ -223,6 +231,27 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
     // an answer that says nothing of it, or a success under an HTTP error)
     // is neither failed nor offline: a contingency copy would send it again.
     // It is settled by the service's query (DocumentoNFSe::pendente).
+    if (d->tipo() == DOC_CONSULTA && ret == 1 && consultaDeRPS(d)) {
+        // The query of an RPS whose outcome was unknown settles it only by
+        // the RPS's receipt, or by 217 (never received); any other answer
+        // leaves it unknown, kept for the next pass.
+        const bool http2xx = cliente.statusHTTP() >= 200 && cliente.statusHTTP() <= 299;
+        const bool recibo = !r.itens.empty() && !(r.itens[0]->mensagem() && strcmp(r.itens[0]->mensagem(), RECIBO_INVALIDO) == 0);
+        const bool nuncaRecebido = r.itens.empty() && r.temCodigo && r.codigo == 217;
+        if (!http2xx || !(recibo || nuncaRecebido)) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - consulta do RPS sem resposta legivel (HTTP %d)",
+                        cliente.statusHTTP());
+            apagaItens(r.itens);
+            apagaItens(r.excedentes);
+            r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
+            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, RPS_DESCONHECIDO);
+            ItemRetorno* item = itemErro(d, d->reciboErro());
+            item->setFlag(ItemRetorno::SITUACAO_INCERTA);
+            r.itens.push_back(item);
+            defineCodigo(r, 100, PROCESSADOS);
+            return r;
+        }
+    }
     if (d->tipo() == DOC_NFSE) {
         const char* motivo = nullptr;
         const bool sucesso = r.status == GerenteComunica::STATUS_PROCESSADO ||

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -806,6 +807,118 @@ TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
         EXPECT_NE(rr.find("CV" + std::to_string(numero)), std::string::npos) << rr;
         auto sobra = guardadosNaLoja();
         EXPECT_TRUE(sobra.empty()) << rr << "\n" << (sobra.empty() ? "" : sobra[0]);
+    }
+}
+
+// The RPS of an unknown outcome is kept beside its query: the query's 217
+// (never received) sends it again, once; a query or a resend that tells
+// nothing keeps both for the next pass; a receipt settles it and drops the
+// kept RPS. Modes of the lost first send: closed connection, answer after
+// the time-out, garbage (each time the service did not keep the RPS), and
+// one the service kept. No RPS reaches the service twice.
+TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
+    servicoNFSe();
+    // The service's script per kind of request; "perde": it never kept that RPS.
+    struct Passo {
+        standin::RespostaSoap resposta;
+        bool perde;
+    };
+    std::mutex m;
+    std::deque<Passo> roteiroRPS, roteiroConsulta;
+    std::vector<standin::EnvioSoap> recebidos;   // RPS the service kept
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        const bool rps = standin::ehRPS(e);
+        std::deque<Passo>& roteiro = rps ? roteiroRPS : roteiroConsulta;
+        Passo p{standin::RespostaSoap::codigo(0, ""), false};
+        const bool roteirizado = !roteiro.empty();
+        if (roteirizado) {
+            p = roteiro.front();
+            roteiro.pop_front();
+        }
+        if (rps && !p.perde) recebidos.push_back(e);
+        return roteirizado ? p.resposta : standin::respostaNFSe(e, recebidos);
+    });
+    auto pastaRPS = []() { return teste_nfe::executa("ls '" + expandePendentes("$BASEDIR/NFSeIncerta") + "' 2>/dev/null | grep -v '[.]cfg$'"); };
+    auto guardadosNaLoja = [this]() {
+        std::vector<std::string> r;
+        for (const std::string& t : pendentes())
+            if (!t.empty()) r.push_back(t);
+        return r;
+    };
+    auto reenvia = [this]() {
+        ambiente->congela(time(nullptr));
+        const char* r = KovrenaFramework_EnviarDocumentosPendientesCantidad(10);
+        ambiente->descongela();
+        return std::string(r ? r : "");
+    };
+    const std::string lixo = "\x01lixo que nao e XML";
+    struct Caso {
+        const char* nome;
+        Passo primeiro;
+        bool curto;                  // time-out seconds of 20 ms for the first send
+        std::vector<Passo> consultas;   // scripted answers to the queries, pass by pass
+        std::vector<Passo> reenvios;    // scripted answers to the RPS sent again
+        int passes;                  // resend passes until settled
+        int rpsNoFio;                // RPS requests that reached the stand-in
+    } casos[] = {
+        {"conexao fechada, nunca recebido", {standin::RespostaSoap::derrubada(), true}, false, {}, {}, 1, 2},
+        {"depois do tempo, nunca recebido", {standin::RespostaSoap::codigo(100, "tarde").atraso(1500), true}, true, {}, {},
+         1, 2},
+        {"lixo, nunca recebido", {standin::RespostaSoap::bruta(lixo), true}, false, {}, {}, 1, 2},
+        {"lixo, recebido", {standin::RespostaSoap::bruta(lixo), false}, false, {}, {}, 1, 1},
+        // The query tells nothing: neither the RPS nor a drop; asked again.
+        {"consulta ilegivel", {standin::RespostaSoap::derrubada(), true}, false,
+         {{standin::RespostaSoap::bruta(lixo), false}, {standin::RespostaSoap::bruta("", 500), false},
+          {standin::RespostaSoap::codigo(100, "Lote processado"), false}},
+         {}, 4, 2},
+        // Sent again and that answer lost too (the service kept it this
+        // time): the next query finds it; no third send.
+        {"reenvio sem resposta legivel", {standin::RespostaSoap::derrubada(), true}, false, {},
+         {{standin::RespostaSoap::bruta(lixo), false}}, 2, 2},
+    };
+    int numero = 40;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servico->limpaEnviosSoap();
+        {
+            std::lock_guard<std::mutex> t(m);
+            roteiroRPS.assign(1, c.primeiro);
+            for (const Passo& p : c.reenvios) roteiroRPS.push_back(p);
+            roteiroConsulta.assign(c.consultas.begin(), c.consultas.end());
+        }
+        std::string rps = rpsExemplo(++numero);
+        if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(20);
+        std::string r = emite(rps);
+        EnviaHTTPNew::setMilissegundosPorSegundo(1000);
+        EXPECT_EQ(Retornado(r).situacao, 108) << r;
+        ASSERT_EQ(guardadosNaLoja().size(), 1u) << r;
+        EXPECT_NE(pastaRPS(), "");
+        std::string rr;
+        for (int passe = 1; passe <= c.passes; passe++) {
+            SCOPED_TRACE(passe);
+            rr = reenvia();
+            if (passe < c.passes) {
+                EXPECT_EQ(guardadosNaLoja().size(), 1u) << rr;
+                EXPECT_NE(pastaRPS(), "") << rr;
+            }
+        }
+        EXPECT_NE(rr.find("CV" + std::to_string(numero)), std::string::npos) << rr;
+        EXPECT_TRUE(guardadosNaLoja().empty()) << rr;
+        EXPECT_EQ(pastaRPS(), "");
+        int noFio = 0, mesmoNumero = 0;
+        for (const auto& e : servico->enviosSoap()) noFio += standin::ehRPS(e);
+        {
+            std::lock_guard<std::mutex> t(m);
+            for (const auto& e : recebidos)
+                mesmoNumero += e.documento.find("<RPSNumero>" + std::to_string(numero) + "<") != std::string::npos;
+        }
+        EXPECT_EQ(noFio, c.rpsNoFio);
+        EXPECT_EQ(mesmoNumero, 1);
+        // Settled: later passes send nothing.
+        servico->limpaEnviosSoap();
+        reenvia();
+        EXPECT_TRUE(servico->enviosSoap().empty());
     }
 }
 

@@ -32,6 +32,7 @@ namespace {
 const int TENTATIVAS = 10;
 const long CODIGO_OCUPADO = 6097;
 const long CODIGO_VENDA_EMITIDA = 6000;
+const long CODIGO_CANCELAMENTO_EMITIDO = 7000;
 const long CODIGO_SESSAO_INEXISTENTE = 11003;
 const int CODIGO_EMITIDO_ITEM = 105;
 // Questions about one lost session within one call.
@@ -124,10 +125,11 @@ bool codigoResposta(const char* resposta, long* codigo) {
     return c.size() > 1 && inteiroCampo(c[1], codigo);
 }
 
-// A sale answer that says the coupon was issued and carries it readable.
-bool vendaEmitida(const char* resposta) {
+// A sale's (cancellation's) answer that says the coupon was issued and
+// carries it readable.
+bool emitida(const char* resposta, long codigoEmitido) {
     long codigo = 0;
-    if (!resposta || !codigoResposta(resposta, &codigo) || codigo != CODIGO_VENDA_EMITIDA) return false;
+    if (!resposta || !codigoResposta(resposta, &codigo) || codigo != codigoEmitido) return false;
     std::vector<std::string> c = camposRespostaDispositivo(resposta);
     return c.size() > 6 && leCFe(c[6]).valido;
 }
@@ -236,6 +238,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
                                      const char* dados) {
     incerta = false;
     bloqueada = false;
+    ultimaOperacao = tipo;
     if (tipo == STATUS) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", perfil.classe, op);
     else if (Logger.registra(Log::INFO, 2)) {
         // The CF-e carries the software house's signature (signAC).
@@ -244,12 +247,13 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
     }
     if (!biblioteca) iniciaBiblioteca();
     if (!biblioteca || !codigoAtivacao || (tipo != STATUS && !dados)) return nullptr;
-    if (tipo == VENDA) {
-        // Sales of earlier calls whose outcome was lost are settled first;
-        // this same sale is never sent while its earlier session may have
-        // issued the coupon, and is answered by that coupon when it did.
+    if (tipo != STATUS) {
+        // Sales and cancellations of earlier calls whose outcome was lost are
+        // settled first; this same request is never sent while its earlier
+        // session may have issued the coupon, and is answered by that coupon
+        // when it did.
         std::string anterior;
-        resolveIncertas(codigoAtivacao, dados, &anterior, &bloqueada);
+        resolveIncertas(codigoAtivacao, tipo, chave, dados, &anterior, &bloqueada);
         if (!anterior.empty()) {
             respostaConsultada.swap(anterior);
             return &respostaConsultada[0];
@@ -281,21 +285,22 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
         else Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - rx=%s", perfil.classe, op, resposta);
         long codigo = 0;
         bool legivel = !semResposta && codigoResposta(resposta, &codigo);
-        if (tipo == VENDA) {
-            // A sale whose answer was not read (none, unreadable, past the
-            // deadline, or "issued" without a readable coupon) may have
-            // issued a coupon: the device is asked what became of that
-            // session before anything is sent again.
-            if (!legivel || (codigo == CODIGO_VENDA_EMITIDA && !vendaEmitida(resposta))) {
+        if (tipo != STATUS) {
+            // A sale or cancellation whose answer was not read (none,
+            // unreadable, past the deadline, or "issued" without a readable
+            // coupon) may have issued a coupon: the device is asked what
+            // became of that session before anything is sent again.
+            const long codigoEmitido = tipo == VENDA ? CODIGO_VENDA_EMITIDA : CODIGO_CANCELAMENTO_EMITIDO;
+            if (!legivel || (codigo == codigoEmitido && !emitida(resposta, codigoEmitido))) {
                 std::string consultada;
-                Desfecho f = consultaSessao(op, codigoAtivacao, sessao, &consultada);
+                Desfecho f = consultaSessao(op, tipo, codigoAtivacao, sessao, &consultada);
                 if (f == EMITIDA) {
                     // The device's own answer of that session, as the sale's.
                     respostaConsultada.swap(consultada);
                     return &respostaConsultada[0];
                 }
                 if (f == DESCONHECIDA) {
-                    gravaIncerta(sessao, dados);
+                    gravaIncerta(sessao, tipo == CANCELAMENTO ? chave : nullptr, dados);
                     return nullptr;
                 }
                 // Never processed (or refused): it may go again, on a new
@@ -319,9 +324,11 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
     return resposta;
 }
 
-ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op, const char* codigoAtivacao,
-                                                                  int64_t sessao, std::string* resposta) {
+ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op, Operacao tipo,
+                                                                  const char* codigoAtivacao, int64_t sessao,
+                                                                  std::string* resposta) {
     const int consultada = BibliotecaDispositivo::sessaoReduzida(sessao);
+    const long emitido = tipo == CANCELAMENTO ? CODIGO_CANCELAMENTO_EMITIDO : CODIGO_VENDA_EMITIDA;
     for (int i = 0; i < CONSULTAS_SESSAO; i++) {
         int64_t nova = novaSessaoDispositivo();
         Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta da sessao %d (sessao=%d)", perfil.classe, op, consultada,
@@ -336,21 +343,22 @@ ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op
         Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta rx=%s", perfil.classe, op, r);
         long codigo = 0;
         if (!codigoResposta(r, &codigo)) continue;
-        if (codigo == CODIGO_VENDA_EMITIDA) {
-            if (!vendaEmitida(r)) continue;   // issued, but its coupon not readable: ask again
+        if (codigo == emitido) {
+            if (!emitida(r, emitido)) continue;   // issued, but its coupon not readable: ask again
             resposta->assign(r);
             return EMITIDA;
         }
-        // The session never reached a sale, or its sale was refused.
-        if (codigo == CODIGO_SESSAO_INEXISTENTE || (codigo > 6000 && codigo < 7000)) return NAO_EMITIDA;
+        // The session never reached the device, or its request was refused.
+        if (codigo == CODIGO_SESSAO_INEXISTENTE || (codigo > emitido && codigo < emitido + 1000)) return NAO_EMITIDA;
     }
     Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - situacao da sessao %d desconhecida", perfil.classe, op, consultada);
     return DESCONHECIDA;
 }
 
-void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* dados) {
+void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* chave, const char* dados) {
     incerta = true;
     VendaIncerta v;
+    if (chave) v.chave = chave;
     v.dispositivo = perfil.mfe ? "MFE" : "SAT";
     v.cnpj = cnpjEmissor;
     v.ambiente = ambienteEmissor;
@@ -358,18 +366,20 @@ void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* dados) {
     v.inicio = agoraMilissegundos();
     v.dados = dados ? dados : "";
     if (gravaVendaIncerta(v))
-        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - venda de sessao %d com situacao desconhecida guardada em %s",
-                    perfil.classe, v.sessao, v.caminho.c_str());
+        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada em %s",
+                    perfil.classe, chave ? "cancelamento" : "venda", v.sessao, v.caminho.c_str());
 }
 
-void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, const char* dadosAtual,
-                                          std::string* respostaAtual, bool* bloqueada) {
+void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, Operacao tipoAtual, const char* chaveAtual,
+                                          const char* dadosAtual, std::string* respostaAtual, bool* bloqueada) {
     std::lock_guard<std::mutex> t(mutexIncertas);
     std::vector<VendaIncerta> vendas = vendasIncertas(perfil.mfe ? "MFE" : "SAT", cnpjEmissor, ambienteEmissor);
     for (const VendaIncerta& v : vendas) {
-        const bool mesma = dadosAtual && v.dados == dadosAtual;
+        const Operacao tipo = v.chave.empty() ? VENDA : CANCELAMENTO;
+        const bool mesma = dadosAtual && tipo == tipoAtual && v.dados == dadosAtual &&
+                           (tipo == VENDA || (chaveAtual && v.chave == chaveAtual));
         std::string resposta;
-        Desfecho f = consultaSessao("resolveIncertas", codigoAtivacao, v.sessao, &resposta);
+        Desfecho f = consultaSessao("resolveIncertas", tipo, codigoAtivacao, v.sessao, &resposta);
         if (f == DESCONHECIDA) {
             if (mesma) *bloqueada = true;
             continue;
@@ -388,14 +398,28 @@ void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, const char
                             perfil.classe, cfe.id.c_str(), v.sessao);
                 continue;
             }
-            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - venda de sessao %d estava emitida: CF-e %s", perfil.classe, v.sessao,
-                        cfe.id.c_str());
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d estava emitido: CF-e %s", perfil.classe,
+                        tipo == VENDA ? "venda" : "cancelamento", v.sessao, cfe.id.c_str());
         } else {
-            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - venda de sessao %d nao foi emitida: registro descartado",
-                        perfil.classe, v.sessao);
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d nao foi emitido: registro descartado",
+                        perfil.classe, tipo == VENDA ? "venda" : "cancelamento", v.sessao);
         }
         apagaVendaIncerta(v);
     }
+}
+
+void ComunicaDispositivo::resolvePendentes() {
+    Empresa* empresa = geral.empresa;
+    if (!empresa) return;
+    const std::string codigoAtivacao = perfil.mfe ? empresa->MFE_CODATIVACAO : empresa->SAT_CODATIVACAO;
+    cnpjEmissor = empresa->CNPJ;
+    ambienteEmissor = empresa->AMBIENTE;
+    if (codigoAtivacao.empty() || vendasIncertas(perfil.mfe ? "MFE" : "SAT", cnpjEmissor, ambienteEmissor).empty())
+        return;
+    if (!biblioteca) iniciaBiblioteca();
+    if (!biblioteca) return;
+    Logger.loga(Log::SAT, Log::INFO, 2, "%s::resolvePendentes", perfil.classe);
+    resolveIncertas(codigoAtivacao.c_str(), STATUS, nullptr, nullptr, nullptr, nullptr);
 }
 
 char* ComunicaDispositivo::enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao) {
@@ -492,9 +516,10 @@ int ComunicaDispositivo::executa(bool) {
             // Neither issued nor failed: no coupon to show, nothing to export
             // as refused, and the sale must not be rung again (the sale is
             // kept on disk by enviaLoop and settled by asking the device).
-            configuraRetorno(100, perfil.msgDesconhecida);
+            configuraRetorno(100, ultimaOperacao == CANCELAMENTO ? perfil.msgCancelamentoDesconhecida
+                                                                  : perfil.msgDesconhecida);
             codigoItem = ItemRetorno::CODIGO_SITUACAO_INCERTA;
-            mensagem = bloqueada ? perfil.msgItemBloqueada : perfil.msgItemDesconhecida;
+            mensagem = motivoSemResposta();
             falhou = false;
         } else if (comResposta) {
             std::vector<std::string> c = camposRespostaDispositivo(resposta);
@@ -563,6 +588,11 @@ ComunicaSAT::ComunicaSAT()
                            "venda; nao emita a venda de novo",
                            "Venda anterior igual com situacao desconhecida no SAT: nao enviada; sera consultada no SAT; nao emita "
                            "a venda de novo",
+                           "Situacao do cancelamento no S@T desconhecida",
+                           "Situacao do cancelamento desconhecida: o SAT pode ter cancelado o CF-e; sera consultado no SAT; nao "
+                           "cancele de novo",
+                           "Cancelamento anterior igual com situacao desconhecida no SAT: nao enviado; sera consultado no SAT; "
+                           "nao cancele de novo",
                            "35", DOC_CFE_SAT,
                            DOC_CFE_SAT_CANCELAMENTO, false}) {}
 
@@ -591,6 +621,11 @@ ComunicaMFE::ComunicaMFE()
                            "venda; nao emita a venda de novo",
                            "Venda anterior igual com situacao desconhecida no MFE: nao enviada; sera consultada no MFE; nao emita "
                            "a venda de novo",
+                           "Situacao do cancelamento no MFE desconhecida",
+                           "Situacao do cancelamento desconhecida: o MFE pode ter cancelado o CF-e; sera consultado no MFE; nao "
+                           "cancele de novo",
+                           "Cancelamento anterior igual com situacao desconhecida no MFE: nao enviado; sera consultado no MFE; "
+                           "nao cancele de novo",
                            "23", DOC_CFE_MFE,
                            DOC_CFE_MFE_CANCELAMENTO, true}) {}
 

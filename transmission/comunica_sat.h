@@ -44,9 +44,16 @@ public:
     // What the last call's missing answer means for the caller: the sale is
     // unknown (not to be emitted again), or nothing reached the device.
     const char* motivoSemResposta() const {
+        if (incerta && ultimaOperacao == CANCELAMENTO)
+            return bloqueada ? perfil.msgCancelamentoBloqueado : perfil.msgCancelamentoDesconhecido;
         if (incerta) return bloqueada ? perfil.msgItemBloqueada : perfil.msgItemDesconhecida;
         return perfil.msgItemSemResposta;
     }
+    // Settles the kept unknown sales and cancellations of this device and
+    // the current company by asking the device (no new sale goes): each one
+    // found issued is kept through the guardaEmitido hook. The caller holds
+    // the emission lock, as for any device call of a batch.
+    void resolvePendentes();
 
 protected:
     enum Operacao { VENDA, CANCELAMENTO, STATUS };
@@ -63,6 +70,9 @@ protected:
         const char* msgDesconhecida;    // batch message of an unknown sale
         const char* msgItemDesconhecida;
         const char* msgItemBloqueada;   // the same sale still unknown: not sent
+        const char* msgCancelamentoDesconhecida;   // batch message of an unknown cancellation
+        const char* msgCancelamentoDesconhecido;
+        const char* msgCancelamentoBloqueado;
         const char* cUF;                // "35"
         uint32_t tipoVenda, tipoCancelamento;
         bool mfe;
@@ -79,21 +89,24 @@ private:
     enum Desfecho { EMITIDA, NAO_EMITIDA, DESCONHECIDA };
     char* enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao);
     std::string rejeitadoParaExportacao(DocumentoGeral* d, int codigo, const std::string& mensagem);
-    // Asks the device what became of a sale's session; *resposta (EMITIDA)
-    // is the sale's own answer as the device repeats it.
-    Desfecho consultaSessao(const char* operacao, const char* codigoAtivacao, int64_t sessao, std::string* resposta);
-    // The kept unknown sales of this device and company, asked again. The
-    // answer of the one holding the same sale as dadosAtual goes to
-    // *respostaAtual (issued); *bloqueada when it is still unknown.
-    void resolveIncertas(const char* codigoAtivacao, const char* dadosAtual, std::string* respostaAtual,
-                         bool* bloqueada);
-    void gravaIncerta(int64_t sessao, const char* dados);
+    // Asks the device what became of a sale's (or a cancellation's)
+    // session; *resposta (EMITIDA) is its own answer as the device repeats it.
+    Desfecho consultaSessao(const char* operacao, Operacao tipo, const char* codigoAtivacao, int64_t sessao,
+                            std::string* resposta);
+    // The kept unknown sales and cancellations of this device and company,
+    // asked again. The answer of the one holding the same request as
+    // (tipoAtual, chaveAtual, dadosAtual) goes to *respostaAtual (issued);
+    // *bloqueada when it is still unknown. No request: all are only settled.
+    void resolveIncertas(const char* codigoAtivacao, Operacao tipoAtual, const char* chaveAtual,
+                         const char* dadosAtual, std::string* respostaAtual, bool* bloqueada);
+    void gravaIncerta(int64_t sessao, const char* chave, const char* dados);
 
     Perfil perfil;
     BibliotecaDispositivo* biblioteca;
     int (*geradorSessao)();
     bool incerta = false;
     bool bloqueada = false;           // incerta: the same sale's earlier session still unknown
+    Operacao ultimaOperacao = STATUS;
     std::string respostaConsultada;   // a sale's answer read back from its session
     // The company of the batch (set by executa): whose unknown sales these are.
     std::string cnpjEmissor;

@@ -1,5 +1,6 @@
 #include "transmission/venda_incerta.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +33,15 @@ std::string campoXML(DocumentoXML& x, const char* elemento) {
     return v ? std::string(v) : std::string();
 }
 
+// A cancellation's key as CancelarUltimaVenda takes it: letters and digits
+// ("CFe" and 44 digits); empty for a sale.
+bool chaveValida(const std::string& t) {
+    if (t.size() > 64) return false;
+    for (char c : t)
+        if (!isalnum((unsigned char)c)) return false;
+    return true;
+}
+
 // Longest record read back (a sale is far smaller).
 const size_t MAXIMO_REGISTRO = 8u * 1024u * 1024u;
 
@@ -59,6 +69,7 @@ bool gravaVendaIncerta(VendaIncerta& v) {
     x.ElementoFormato("Ambiente", "%d", v.ambiente);
     x.ElementoFormato("Sessao", "%d", v.sessao);
     x.ElementoFormato("Inicio", "%lld", (long long)v.inicio);
+    if (!v.chave.empty()) x.ElementoTexto("Chave", v.chave.c_str());
     x.ElementoTexto("Dados", std::string(b64, n).c_str());
     x.FechaGrupo();
     free(b64);
@@ -113,8 +124,9 @@ std::vector<VendaIncerta> vendasIncertas(const char* dispositivo, const std::str
         v.cnpj = campoXML(x, "CNPJ");
         std::string amb = campoXML(x, "Ambiente"), ses = campoXML(x, "Sessao"), ini = campoXML(x, "Inicio");
         std::string b64 = campoXML(x, "Dados");
+        v.chave = campoXML(x, "Chave");
         if (v.dispositivo != dispositivo || !soDigitos(amb) || !soDigitos(ses) || ses.size() > 6 || !soDigitos(ini) ||
-            ini.size() > 18 || b64.empty()) {
+            ini.size() > 18 || b64.empty() || !chaveValida(v.chave)) {
             Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - registro ilegivel: %s", n.c_str());
             continue;
         }

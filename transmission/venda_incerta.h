@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// A SAT/MFE sale whose answer was never read (no answer, an unreadable one,
+// A SAT/MFE sale (or cancellation) whose answer was never read (no answer, an unreadable one,
 // a call past its deadline) and whose session the device could not yet
 // account for: the device may have issued its coupon. It is kept on disk,
 // one file a sale, in the base directory's folder "DispositivoIncerto",
@@ -21,8 +21,9 @@
 //
 // File "<SAT|MFE>_<CNPJ>_<environment>_<session>_<ms>_<n>.xml":
 // <VendaIncerta><Dispositivo/><CNPJ/><Ambiente/><Sessao/><Inicio/>
-// <Dados>sale text in base64</Dados></VendaIncerta>. The activation code
-// is never written.
+// <Dados>sale text in base64</Dados></VendaIncerta>; a cancellation also
+// has <Chave/> (the key of the CF-e it cancels) after <Inicio/>. The
+// activation code is never written.
 struct VendaIncerta {
     std::string caminho;       // the record's file (set when read or written)
     std::string dispositivo;   // "SAT" or "MFE"
@@ -31,6 +32,7 @@ struct VendaIncerta {
     int sessao = 0;            // as the vendor received it
     int64_t inicio = 0;        // ms since the epoch of the lost call
     std::string dados;         // the sale as sent
+    std::string chave;         // a cancellation's CF-e key ("" for a sale)
 };
 
 extern const char* const PASTA_VENDAS_INCERTAS;   // "DispositivoIncerto"

@@ -1,6 +1,7 @@
 // Any file in the folder of unknown SAT/MFE sales, read back as the next
 // sale of that device reads it: never a crash, and a record is taken only
-// whole (its device, a session the vendor can get, its sale).
+// whole (its device, a session the vendor can get, its sale, a
+// cancellation's key of letters and digits only).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         EXIGE(v.sessao >= 0 && v.sessao < BibliotecaDispositivo::MODULO_SESSAO);
         EXIGE(v.caminho == arquivo);
         EXIGE(!v.dados.empty());
+        EXIGE(v.chave.size() <= 64 && v.chave.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos);
     }
     removeRecursivo(pasta);
     return 0;

@@ -57,6 +57,10 @@ int DispositivoFiscal::cupons() {
     return handle ? ((Quantidade)dlsym(handle, "dispositivo_cupons"))() : 0;
 }
 
+int DispositivoFiscal::cancelamentos() {
+    return handle ? ((Quantidade)dlsym(handle, "dispositivo_cancelamentos"))() : 0;
+}
+
 std::vector<ChamadaDispositivo> DispositivoFiscal::chamadas() {
     std::vector<ChamadaDispositivo> r;
     if (!handle) return r;

@@ -348,10 +348,13 @@ TEST_F(ComunicaSATTest, SemRespostaPerguntaASessao) {
     for (const auto& c : sat->chamadas()) vendas += c.funcao == "EnviarDadosVenda";
     EXPECT_EQ(vendas, 1u);
     EXPECT_EQ(sat->cupons(), 1);
-    // Cancellation and status are tried ten times.
+    // A cancellation is asked for like a sale: the device never processed
+    // either session (11003), so it went twice and nothing was cancelled.
     sat->limpa();
-    com.cancelamento("CFe1", "<CFeCanc/>", "cod");
-    EXPECT_EQ(sat->chamadas().size(), 10u);
+    EXPECT_EQ(com.cancelamento("CFe1", "<CFeCanc/>", "cod"), nullptr);
+    EXPECT_FALSE(com.vendaIncerta());
+    EXPECT_EQ(sat->chamadas().size(), 4u);
+    // The status query is tried ten times on its session.
     sat->limpa();
     com.consultarStatusOperacional("cod");
     EXPECT_EQ(sat->chamadas().size(), 10u);
@@ -375,6 +378,8 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
     const Caso casos[] = {
         {"nula", [&] { sat->responde(ok, F::NULA); }, false, 105, 1},
         {"nula e a consulta tambem", [&] { sat->responde(ok, F::NULA); sat->consultasNulas(2); }, false, 108, 1},
+        // Had it gone again, the second sale's answer would be lost too.
+        {"nula duas vezes", [&] { sat->responde(ok, F::NULA); sat->responde(ok, F::NULA); }, false, 105, 1},
         {"lixo", [&] { sat->responde(ok, F::LIXO); }, false, 105, 1},
         {"cortada no cupom", [&] { sat->responde(ok, F::CORTADA); }, false, 105, 1},
         {"trava", [&] { sat->responde(ok, F::TRAVA); }, true, 108, 1},
@@ -479,6 +484,94 @@ TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
     EXPECT_EQ(valor(guardados[0], "/Documento/DocChaAcesso"), CHAVE);
     EXPECT_EQ(valor(guardados[0], "/Documento/Situacao/SitCodigo"), "105");
     EXPECT_EQ(sat->cupons(), 3);
+}
+
+// A cancellation whose answer was lost is never repeated on its session:
+// the device is asked for it first; cancelled, that coupon is the result;
+// not processed (or refused), it goes again on a new session; no answer,
+// it is unknown, kept, and the same cancellation handed in again gets the
+// coupon once the device answers. At most one cancellation in every mode.
+TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
+    typedef standin::DispositivoFiscal F;
+    const std::string ok = resposta("07000", "0000", "Cancelado", cfeEmitido(CHAVE, "CFeCanc"));
+    const std::string recusado = resposta("07001", "1999", "Chave invalida", "");
+    std::string pedido = "<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento><Evento><NtfCnpjEmissor>11222333000181"
+                         "</NtfCnpjEmissor><tpAmb>2</tpAmb><ChaAcesso>" + std::string(CHAVE) +
+                         "</ChaAcesso></Evento></EnvioEvento>";
+    struct Caso {
+        const char* nome;
+        std::function<void()> roteiro;
+        bool trava;
+        int primeiro;        // item code of the first call
+        int enviados;        // CancelarUltimaVenda calls of the first call
+    };
+    const Caso casos[] = {
+        {"nula", [&] { sat->responde(ok, F::NULA); }, false, 105, 1},
+        {"nula duas vezes", [&] { sat->responde(ok, F::NULA); sat->responde(ok, F::NULA); }, false, 105, 1},
+        {"lixo", [&] { sat->responde(ok, F::LIXO); }, false, 105, 1},
+        {"cortada no cupom", [&] { sat->responde(ok, F::CORTADA); }, false, 105, 1},
+        {"nula e a consulta tambem", [&] { sat->responde(ok, F::NULA); sat->consultasNulas(2); }, false, 108, 1},
+        {"trava", [&] { sat->responde(ok, F::TRAVA); }, true, 108, 1},
+        {"nao chegou", [&] { sat->responde(nullptr); sat->responde(ok); }, false, 105, 2},
+        {"recusado e perdido", [&] { sat->responde(recusado, F::NULA); sat->responde(ok); }, false, 105, 2},
+    };
+    const std::string pasta = base + "DispositivoIncerto/";
+    auto cancelamentosEnviados = [&]() {
+        std::vector<int> r;
+        for (const auto& ch : sat->chamadas())
+            if (ch.funcao == "CancelarUltimaVenda") r.push_back(ch.sessao);
+        return r;
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        sat->limpa();
+        geral.configuracao->GravaParametro("TEMPO_LIMITE_DISPOSITIVO", c.trava ? "1" : "NULL");
+        c.roteiro();
+        DocumentoCancelaSAT d;
+        d.carregaDados(&pedido[0]);
+        {
+            ComunicaSAT com;
+            com.insereDocumento(&d);
+            com.executa(false);
+            Item it = item(com, 0);
+            EXPECT_EQ(it.codigo, c.primeiro) << it.mensagem;
+            if (c.primeiro == 105) {
+                EXPECT_EQ(it.tipoRecibo, DocumentoRecibo::RECIBO_CFE_CANCELAMENTO);
+                EXPECT_EQ(com.status(), 5);
+            } else {
+                EXPECT_EQ(it.mensagem,
+                          "Situacao do cancelamento desconhecida: o SAT pode ter cancelado o CF-e; sera consultado no SAT; "
+                          "nao cancele de novo");
+                EXPECT_STREQ(com.mensagem(), "Situacao do cancelamento no S@T desconhecida");
+                EXPECT_EQ(com.status(), 2);
+                EXPECT_FALSE(toma(popen_lista(pasta)).empty());
+            }
+        }
+        std::vector<int> sessoes = cancelamentosEnviados();
+        EXPECT_EQ((int)sessoes.size(), c.enviados);
+        // Never the same session twice.
+        EXPECT_EQ(std::set<int>(sessoes.begin(), sessoes.end()).size(), sessoes.size());
+        if (c.trava) {
+            ComunicaSAT outra;
+            outra.insereDocumento(&d);
+            outra.executa(false);
+            EXPECT_EQ(item(outra, 0).codigo, 108);
+            sat->solta();
+            for (int i = 0; i < 500 && BibliotecaDispositivo::chamadasPresas() > 0; i++) dormeMS(10);
+            ASSERT_EQ(BibliotecaDispositivo::chamadasPresas(), 0);
+        }
+        if (c.primeiro == 108) {
+            ComunicaSAT de_novo;
+            de_novo.insereDocumento(&d);
+            de_novo.executa(false);
+            Item it = item(de_novo, 0);
+            EXPECT_EQ(it.codigo, 105);
+            EXPECT_EQ(it.tipoRecibo, DocumentoRecibo::RECIBO_CFE_CANCELAMENTO);
+            EXPECT_EQ((int)cancelamentosEnviados().size(), c.enviados);
+        }
+        EXPECT_EQ(sat->cancelamentos(), 1);
+        EXPECT_EQ(toma(popen_lista(pasta)), "");
+    }
 }
 
 TEST_F(ComunicaSATTest, CancelamentoComESemChave) {

@@ -16,7 +16,8 @@
  * device did what the answer says, the caller gets NULL, garbage, the
  * answer cut in half, or hangs until dispositivo_solta (at most 120 s).
  * dispositivo_consultas_nulas makes the next session queries answer NULL.
- * dispositivo_cupons counts the sales issued (06000). */
+ * dispositivo_cupons counts the sales issued (06000), dispositivo_cancelamentos
+ * the cancellations made (07000). */
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -136,16 +137,25 @@ EXPORTA int dispositivo_travadas(void) {
     return n;
 }
 
-/* Sales the device issued (sessions whose answer carries 06000). */
-EXPORTA int dispositivo_cupons(void) {
+static int sessoesCom(const char* codigo) {
     pthread_mutex_lock(&trava);
     int n = 0;
     for (int i = 0; i < quantidadeSessoes; i++) {
         const char* p = strchr(sessoes[i].resposta, '|');
-        if (p && strncmp(p + 1, "06000|", 6) == 0) n++;
+        if (p && strncmp(p + 1, codigo, strlen(codigo)) == 0) n++;
     }
     pthread_mutex_unlock(&trava);
     return n;
+}
+
+/* Sales the device issued (sessions whose answer carries 06000). */
+EXPORTA int dispositivo_cupons(void) {
+    return sessoesCom("06000|");
+}
+
+/* Cancellations the device made (sessions whose answer carries 07000). */
+EXPORTA int dispositivo_cancelamentos(void) {
+    return sessoesCom("07000|");
 }
 
 EXPORTA int dispositivo_chamadas(void) {

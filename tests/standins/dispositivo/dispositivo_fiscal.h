@@ -40,6 +40,8 @@ public:
     int travadas();
     // Sales the device issued.
     int cupons();
+    // Cancellations the device made.
+    int cancelamentos();
     void limpa();
     std::vector<ChamadaDispositivo> chamadas();
     const std::string& caminho() const { return arquivo; }

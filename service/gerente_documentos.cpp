@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/configura.h"
@@ -39,6 +41,7 @@
 #include "transmission/comunica_kovrena_json.h"
 #include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
+#include "transmission/venda_incerta.h"
 
 std::atomic<int> servicoImpressao{0};
 
@@ -313,6 +316,25 @@ int GerenteDocumentos::inserePendente(char* nome, char* dados, char* parametros)
 int GerenteDocumentos::inserePendente(DocumentoGeral* d) {
     if (!d) return -1;
     return inserePendente(d->nome(), d->dados(), d->parametrosUsuario());
+}
+
+void GerenteDocumentos::resolveDispositivosIncertos() {
+    std::set<std::tuple<std::string, std::string, int>> grupos;
+    for (const char* dispositivo : {"SAT", "MFE"})
+        for (const VendaIncerta& v : vendasIncertas(dispositivo))
+            if (v.cnpj != "00000000000000") grupos.insert(std::make_tuple(dispositivo, v.cnpj, v.ambiente));
+    if (grupos.empty()) return;
+    // One device call at a time, as in a batch; the calls' deadline holds.
+    std::unique_lock<std::mutex> b(mtxEmissao);
+    for (const auto& g : grupos) {
+        geral.buscaConfigEmpresa(std::get<1>(g).c_str(), std::get<2>(g));
+        if (!geral.empresa) continue;
+        paisCorrente.store(Empresa::getPais(geral.empresa));
+        std::unique_ptr<ComunicaDispositivo> c(std::get<0>(g) == "MFE" ? static_cast<ComunicaDispositivo*>(new ComunicaMFE())
+                                                                        : new ComunicaSAT());
+        c->setGuardaEmitido([this](DocumentoRecibo* r) { return guardaCFeDispositivo(r); });
+        c->resolvePendentes();
+    }
 }
 
 bool GerenteDocumentos::guardaCFeDispositivo(DocumentoRecibo* r) {

@@ -131,6 +131,13 @@ public:
     // when given, receives a heap copy of this pass's own reply (NULL when
     // the pass made none).
     int processaPendentes(int quantidade, char** retorno = nullptr);
+    // Asks each SAT/MFE device for the sales and cancellations of its
+    // companies whose outcome was lost (kept in DispositivoIncerto/), under
+    // the emission lock: a coupon found issued goes to the pending store for
+    // the export, though no further sale of that device comes. Those of the
+    // command port (no company, no activation code kept) wait for its next
+    // sale.
+    void resolveDispositivosIncertos();
     int quantidadeDocumentosPendentes();
     // 1 XML, 2 JSON, other NULL; heap strings, caller frees.
     char* relatorioPendentes(int formato);

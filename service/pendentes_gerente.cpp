@@ -211,6 +211,7 @@ void GerenteDocumentos::verificaDocumentos() {
 int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
     if (retorno) *retorno = nullptr;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ini");
+    resolveDispositivosIncertos();
     std::lock_guard<std::mutex> a(mtxPendentes);
     if (!raizes.bloqueiaDocumentos()) {
         Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - finalizando - diretório bloqueado");

@@ -94,7 +94,10 @@ bool gravaVendaIncerta(VendaIncerta& v) {
     return ok;
 }
 
-std::vector<VendaIncerta> vendasIncertas(const char* dispositivo, const std::string& cnpj, int ambiente) {
+namespace {
+
+// todas: every company's, else only those of cnpj and ambiente.
+std::vector<VendaIncerta> leVendasIncertas(const char* dispositivo, bool todas, const std::string& cnpj, int ambiente) {
     std::vector<VendaIncerta> r;
     std::string pasta = pastaVendasIncertas();
     DIR* d = opendir(pasta.c_str());
@@ -138,11 +141,21 @@ std::vector<VendaIncerta> vendasIncertas(const char* dispositivo, const std::str
         if (!bytes) continue;
         v.dados.assign((const char*)bytes, k);
         free(bytes);
-        if (v.cnpj != alvo || v.ambiente != ambiente) continue;
+        if (!todas && (v.cnpj != alvo || v.ambiente != ambiente)) continue;
         r.push_back(v);
     }
     std::sort(r.begin(), r.end(), [](const VendaIncerta& a, const VendaIncerta& b) { return a.inicio < b.inicio; });
     return r;
+}
+
+}  // namespace
+
+std::vector<VendaIncerta> vendasIncertas(const char* dispositivo, const std::string& cnpj, int ambiente) {
+    return leVendasIncertas(dispositivo, false, cnpj, ambiente);
+}
+
+std::vector<VendaIncerta> vendasIncertas(const char* dispositivo) {
+    return leVendasIncertas(dispositivo, true, std::string(), 0);
 }
 
 void apagaVendaIncerta(const VendaIncerta& v) {

@@ -45,6 +45,8 @@ bool gravaVendaIncerta(VendaIncerta& venda);
 // The records of one device and company, oldest first; unreadable files
 // are left alone (and logged).
 std::vector<VendaIncerta> vendasIncertas(const char* dispositivo, const std::string& cnpj, int ambiente);
+// Those of one device, every company's.
+std::vector<VendaIncerta> vendasIncertas(const char* dispositivo);
 void apagaVendaIncerta(const VendaIncerta& venda);
 
 #endif

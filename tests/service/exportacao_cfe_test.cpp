@@ -13,11 +13,13 @@
 #include "foundation/fila.h"
 #include "service/documento_generico.h"
 #include "service/gerente_documentos.h"
+#include "nfe/teste_nfe.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/gerente_comunica.h"
 #include "transmission/teste_dispositivo.h"
+#include "transmission/venda_incerta.h"
 
 using standin::RespostaSoap;
 
@@ -138,6 +140,50 @@ TEST_F(ExportacaoCFe, CupomDoDispositivoChegaAoServico) {
         Fila* l = gerente.gruposRaiz().buscaDocumentos();
         for (int i = 0; l && i < l->length(); i++) ((Documento*)l->peek(i))->apagar();
     }
+}
+
+// A sale whose answer was lost and whose session the device could not yet
+// account for (the till then switched off: no further sale comes) is asked
+// for by the resend pass: the coupon the device issued goes to the pending
+// store and on to the cloud in that same pass. A device still silent keeps
+// the record for the next pass; nothing is sold again.
+TEST_F(ExportacaoCFe, VendaIncertaResolvidaEExportadaPeloReenvio) {
+    const std::string assinado = "<CFe><infCFe Id=\"CFe" + std::string(CHAVE) +
+                                 "\" versao=\"0.07\"><ide><cUF>35</cUF><mod>59</mod><nCFe>000123</nCFe><signAC>SGR-SAT</signAC><dEmi>20240517"
+                                 "</dEmi><hEmi>101530</hEmi><tpAmb>2</tpAmb></ide><emit><CNPJ>" + CNPJ +
+                                 "</CNPJ></emit></infCFe><Signature><SignatureValue>YWJj</SignatureValue></Signature>"
+                                 "</CFe>";
+    standin::DispositivoFiscal sat(standin::caminhoSAT());
+    ASSERT_TRUE(sat.carregado());
+    // The base directory is known once the library started.
+    auto registros = [&]() {
+        return teste_nfe::executa("ls '" + pastaVendasIncertas() + "' 2>/dev/null | grep -v '[.]cfg$' | wc -l");
+    };
+    sat.responde(resposta("06000", "0000", "Emitido com sucesso", assinado), standin::DispositivoFiscal::NULA);
+    // Silent on the session at the sale and at the first pass.
+    sat.consultasNulas(4);
+    std::string venda = cfeVenda(CNPJ);
+    char* r = KovrenaFramework_EmiteDocumento(&venda[0], nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(std::string(r).find("&lt;SitCodigo&gt;108&lt;/SitCodigo&gt;"), std::string::npos) << r;
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(registros(), "1\n");
+
+    gerente.processaPendentes(0);
+    EXPECT_EQ(registros(), "1\n");
+    EXPECT_TRUE(servico->enviosSoap().empty());
+
+    gerente.processaPendentes(0);
+    EXPECT_EQ(registros(), "0\n");
+    auto envios = servico->enviosSoap();
+    ASSERT_EQ(envios.size(), 1u) << logs(app);
+    EXPECT_EQ(envios[0].caminho, "/aimportacao.aspx");
+    EXPECT_NE(envios[0].documento.find("<SignatureValue>YWJj</SignatureValue>"), std::string::npos);
+    EXPECT_TRUE(pendentes().empty());
+    int vendas = 0;
+    for (const auto& c : sat.chamadas()) vendas += c.funcao == "EnviarDadosVenda";
+    EXPECT_EQ(vendas, 1);
+    EXPECT_EQ(sat.cupons(), 1);
 }
 
 }  // namespace

@@ -92,16 +92,19 @@
  *   - 108: kept pending; the sale is done and must not be emitted again.
  *     Either emitted in contingency for a later send, or its outcome is
  *     unknown: the document may have been issued (an NF-e or NFC-e sent
- *     without a readable answer; a CF-e sale whose device answer was lost or
- *     came past "TEMPO_LIMITE_DISPOSITIVO"; an NFS-e RPS whose reply did not
- *     say what became of it). The unknown case says so in SitDescricao
- *     ("... situação desconhecida ...", "Situacao da venda desconhecida ...",
+ *     without a readable answer; a CF-e sale or cancellation whose device
+ *     answer was lost or came past "TEMPO_LIMITE_DISPOSITIVO"; an NFS-e RPS
+ *     whose reply did not say what became of it). The unknown case says so
+ *     in SitDescricao ("... situação desconhecida ...", "Situacao da venda
+ *     desconhecida ...", "Situacao do cancelamento desconhecida ...",
  *     "Situação do RPS desconhecida ..."). The library keeps such a document
  *     and settles it by asking: the service by the document's key or the
- *     RPS's query when the pending documents are sent, the device for the
- *     sale's session before that device's next sale; handing the same CF-e
- *     sale in again returns the device's coupon once it answers, and nothing
- *     new reaches the device while the first outcome is unknown.
+ *     RPS's query when the pending documents are sent (an RPS the service
+ *     answers it never received is then sent again, once); the device for
+ *     the session before that device's next sale and at each pending-document
+ *     pass; handing the same CF-e sale or cancellation in again returns the
+ *     device's coupon once it answers, and nothing new reaches the device
+ *     while the first outcome is unknown.
  *   - 999: failed; nothing was issued.
  * With "TIPO_CONTINGENCIA" 2 and the service out of reach, an NFC-e sale is
  * converted and issued on the SAT: the reply then holds the CF-e alone (its

@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
-// A SAT/MFE sale (or cancellation) whose answer was never read (no answer, an unreadable one,
-// a call past its deadline) and whose session the device could not yet
-// account for: the device may have issued its coupon. It is kept on disk,
-// one file a sale, in the base directory's folder "DispositivoIncerto",
-// written to a synced temporary and linked to its name, so a crash never
-// loses it nor leaves half of it. Each later sale of the same device and
-// company (for the command port's sales: of the command port) first asks
-// the device for these sessions: an issued coupon is kept for export and
-// the record goes (the same sale handed in again gets that coupon as its
-// answer); a session the device never processed (or refused) drops the
-// record; no answer keeps it. While a record stands, the same sale is not
-// sent again.
+// A SAT/MFE sale (or cancellation) whose answer was never read (no answer,
+// an unreadable one, a call past its deadline) and whose session the device
+// could not yet account for: the device may have issued its coupon. It is
+// kept on disk, one file a request, in the base directory's folder
+// "DispositivoIncerto", written to a synced temporary and linked to its
+// name, so a crash never loses it nor leaves half of it. Each later sale or
+// cancellation of the same device and company (for the command port's: of
+// the command port), and each pending-document pass (a company's only),
+// first asks the device for these sessions: an issued coupon is kept for
+// export and the record goes (the same request handed in again gets that
+// coupon as its answer); a session the device never processed (or refused)
+// drops the record; no answer keeps it. While a record stands, the same
+// request is not sent again.
 //
 // File "<SAT|MFE>_<CNPJ>_<environment>_<session>_<ms>_<n>.xml":
 // <VendaIncerta><Dispositivo/><CNPJ/><Ambiente/><Sessao/><Inicio/>

@@ -126,6 +126,13 @@ std::string expandePendentes(const char* caminho) {
     return r;
 }
 
+std::string pastaNaBase(const char* nome) {
+    const char* base = diretorios().base();
+    std::string p = base ? base : ambienteAtual()->diretorioAplicacao();
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p + nome + "/";
+}
+
 std::string pastaDoArquivo(const std::string& caminho) {
     size_t barra = caminho.find_last_of('/');
     if (barra == std::string::npos) return ".";

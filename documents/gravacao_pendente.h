@@ -32,6 +32,9 @@ bool inicioProcessoPendentes(long pid, unsigned long long* inicio);
 // "$BASEDIR"/"$APPDIR" expanded ("" for NULL).
 std::string expandePendentes(const char* caminho);
 std::string pastaDoArquivo(const std::string& caminho);
+// A folder of the base directory (the application directory while none is
+// set), with its final '/'.
+std::string pastaNaBase(const char* nome);
 void sincronizaDiretorioPendentes(const std::string& pasta);
 
 // Creates pasta/nome with dados only when that exact name is free.

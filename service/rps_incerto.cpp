@@ -10,7 +10,6 @@
 
 #include "documents/documento_geral.h"
 #include "documents/gravacao_pendente.h"
-#include "foundation/ambiente.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "service/documento_generico.h"
@@ -63,10 +62,7 @@ std::string nome(const std::string& cnpj, const std::string& ambiente, const std
 }  // namespace
 
 std::string pastaRPSIncertos() {
-    const char* base = diretorios().base();
-    std::string p = base ? base : ambienteAtual()->diretorioAplicacao();
-    if (!p.empty() && p.back() != '/') p += '/';
-    return p + PASTA_RPS_INCERTOS + "/";
+    return pastaNaBase(PASTA_RPS_INCERTOS);
 }
 
 std::string nomeRPSIncerto(DocumentoXML* consulta) {

@@ -176,6 +176,23 @@ void apagaItens(std::vector<ItemRetorno*>& v) {
     v.clear();
 }
 
+// The first receipt of the answer could not be read.
+bool reciboIlegivel(const Chamada& r) {
+    return !r.itens.empty() && r.itens[0]->mensagem() && strcmp(r.itens[0]->mensagem(), RECIBO_INVALIDO) == 0;
+}
+
+// The RPS (or its query) is answered as unknown: one item saying so.
+void rpsDesconhecido(Chamada& r, DocumentoGeral* d) {
+    apagaItens(r.itens);
+    r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
+    r.comunicou = true;
+    d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, RPS_DESCONHECIDO);
+    ItemRetorno* item = itemErro(d, d->reciboErro());
+    item->setFlag(ItemRetorno::SITUACAO_INCERTA);
+    r.itens.push_back(item);
+    defineCodigo(r, 100, PROCESSADOS);
+}
+
 // Sends one built document and reads its answer.
 Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dobrado) {
     Chamada r;
@@ -227,37 +244,30 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             }
         }
     }
-    // An RPS whose outcome was not read (no answer after it may have left,
-    // an answer that says nothing of it, or a success under an HTTP error)
-    // is neither failed nor offline: a contingency copy would send it again.
-    // It is settled by the service's query (DocumentoNFSe::pendente).
+    // The query of an RPS whose outcome was unknown settles it only by the
+    // RPS's receipt, or by 217 (never received); any other answer leaves it
+    // unknown, kept for the next pass.
     if (d->tipo() == DOC_CONSULTA && ret == 1 && consultaDeRPS(d)) {
-        // The query of an RPS whose outcome was unknown settles it only by
-        // the RPS's receipt, or by 217 (never received); any other answer
-        // leaves it unknown, kept for the next pass.
         const bool http2xx = cliente.statusHTTP() >= 200 && cliente.statusHTTP() <= 299;
-        const bool recibo = !r.itens.empty() && !(r.itens[0]->mensagem() && strcmp(r.itens[0]->mensagem(), RECIBO_INVALIDO) == 0);
+        const bool recibo = !r.itens.empty() && !reciboIlegivel(r);
         const bool nuncaRecebido = r.itens.empty() && r.temCodigo && r.codigo == 217;
         if (!http2xx || !(recibo || nuncaRecebido)) {
             Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - consulta do RPS sem resposta legivel (HTTP %d)",
                         cliente.statusHTTP());
-            apagaItens(r.itens);
             apagaItens(r.excedentes);
-            r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
-            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, RPS_DESCONHECIDO);
-            ItemRetorno* item = itemErro(d, d->reciboErro());
-            item->setFlag(ItemRetorno::SITUACAO_INCERTA);
-            r.itens.push_back(item);
-            defineCodigo(r, 100, PROCESSADOS);
+            rpsDesconhecido(r, d);
             return r;
         }
     }
+    // An RPS whose outcome was not read (no answer after it may have left,
+    // an answer that says nothing of it, or a success under an HTTP error)
+    // is neither failed nor offline: a contingency copy would send it again.
+    // It is settled by the service's query (DocumentoNFSe::pendente).
     if (d->tipo() == DOC_NFSE) {
         const char* motivo = nullptr;
         const bool sucesso = r.status == GerenteComunica::STATUS_PROCESSADO ||
                              r.status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL;
-        const bool ilegivel = !r.itens.empty() && r.itens[0]->mensagem() &&
-                              strcmp(r.itens[0]->mensagem(), RECIBO_INVALIDO) == 0;
+        const bool ilegivel = reciboIlegivel(r);
         if (ret == -4 && cliente.resultadoIncerto()) motivo = "sem resposta legivel";
         else if (ret == 1 && ilegivel) motivo = "recibo ilegivel";
         else if (ret == 1 && r.itens.empty() && r.status != GerenteComunica::STATUS_NAO_PROCESSADO)
@@ -272,14 +282,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         if (motivo) {
             Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - RPS com situacao desconhecida (%s, HTTP %d)",
                         motivo, cliente.statusHTTP());
-            apagaItens(r.itens);
-            r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
-            r.comunicou = true;
-            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, RPS_DESCONHECIDO);
-            ItemRetorno* item = itemErro(d, d->reciboErro());
-            item->setFlag(ItemRetorno::SITUACAO_INCERTA);
-            r.itens.push_back(item);
-            defineCodigo(r, 100, PROCESSADOS);
+            rpsDesconhecido(r, d);
             return r;
         }
     }

@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "documents/gravacao_pendente.h"
-#include "foundation/ambiente.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -48,10 +47,7 @@ const size_t MAXIMO_REGISTRO = 8u * 1024u * 1024u;
 }  // namespace
 
 std::string pastaVendasIncertas() {
-    const char* base = diretorios().base();
-    std::string p = base ? base : ambienteAtual()->diretorioAplicacao();
-    if (!p.empty() && p.back() != '/') p += '/';
-    return p + PASTA_VENDAS_INCERTAS + "/";
+    return pastaNaBase(PASTA_VENDAS_INCERTAS);
 }
 
 bool gravaVendaIncerta(VendaIncerta& v) {

@@ -20,11 +20,14 @@ namespace {
 const size_t MAXIMO_CAMINHO = 199;
 
 // Calls left running past their deadline, per vendor library (its handle,
-// which stays open while they run). Never destroyed: a call may end while
-// the process exits.
+// which stays open while they run), and the turn of each library: one call
+// at a time, whichever thread or binding makes it (a batch, the command
+// port, the resend pass). Never destroyed: a call may end while the process
+// exits.
 struct Presas {
     std::mutex mutex;
     std::map<const void*, int> porBiblioteca;
+    std::map<const void*, std::shared_ptr<std::timed_mutex>> vez;
     int total = 0;
 };
 Presas& presas() {
@@ -130,6 +133,22 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
     free(ultimaResposta);
     ultimaResposta = nullptr;
     const void* chave = biblioteca.get();
+    std::shared_ptr<std::timed_mutex> vez;
+    {
+        std::lock_guard<std::mutex> t(presas().mutex);
+        std::shared_ptr<std::timed_mutex>& v = presas().vez[chave];
+        if (!v) v = std::make_shared<std::timed_mutex>();
+        vez = v;
+    }
+    // Another thread's call of this library runs: wait for it, within the
+    // deadline, rather than enter the vendor twice at once.
+    std::unique_lock<std::timed_mutex> turno(*vez, std::defer_lock);
+    if (!turno.try_lock_for(std::chrono::milliseconds(prazoMS))) {
+        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - outra chamada em curso alem do prazo: nada enviado", nomes.classe,
+                    operacao);
+        ultimoResultado = OCUPADO;
+        return nullptr;
+    }
     {
         std::lock_guard<std::mutex> t(presas().mutex);
         if (presas().porBiblioteca.count(chave)) {

@@ -16,7 +16,9 @@
 // finish by itself; the library stays loaded until it does. While such a
 // call is still running, no other call of the same vendor library is made
 // (resultado() says OCUPADO): the vendor is never entered twice at once
-// because of us.
+// because of us. Calls of one vendor library from other threads or bindings
+// (a batch, the command port, the resend pass) wait for the running one,
+// within their own deadline (past it: OCUPADO, nothing sent).
 class BibliotecaDispositivo {
 public:
     // What the last call gave.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,53 @@ TEST_F(BibliotecaSATTest, RespostaAcimaDoLimiteEDescartada) {
     char* r = b.enviarDadosVenda(2, "c", "d");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(strlen(r), limite.size());
+}
+
+// Two bindings of one vendor library on two threads (a batch and the
+// command port, or the resend pass): the second call waits for the first
+// to return, never entering the vendor while it runs; past its deadline it
+// gives up without a call.
+TEST_F(BibliotecaSATTest, UmaChamadaPorVezEntreThreads) {
+    sat->responde("1|06000|0000|ok", standin::DispositivoFiscal::TRAVA);
+    sat->responde("2|10000|status");
+    BibliotecaSAT a(standin::caminhoSAT()), b(standin::caminhoSAT());
+    a.definePrazo(60000);
+    b.definePrazo(60000);
+    std::string respostaA;
+    std::thread t([&] {
+        char* r = a.enviarDadosVenda(1, "c", "d");
+        respostaA = r ? r : "<NULL>";
+    });
+    for (int i = 0; i < 1000 && sat->travadas() == 0; i++) dormeMS(5);
+    ASSERT_EQ(sat->travadas(), 1);
+    std::string respostaB;
+    std::thread u([&] {
+        char* r = b.consultarStatusOperacional(2, "c");
+        respostaB = r ? r : "<NULL>";
+    });
+    // b waits: the vendor saw only a's call.
+    dormeMS(200);
+    EXPECT_EQ(sat->chamadas().size(), 1u);
+    sat->solta();
+    t.join();
+    u.join();
+    EXPECT_EQ(respostaA, "1|06000|0000|ok");
+    EXPECT_EQ(respostaB, "2|10000|status");
+    ASSERT_EQ(sat->chamadas().size(), 2u);
+    EXPECT_EQ(sat->chamadas()[1].funcao, "ConsultarStatusOperacional");
+
+    // Waiting past its own deadline, the second gives up: nothing sent.
+    sat->limpa();
+    sat->responde("1|06000|0000|ok", standin::DispositivoFiscal::TRAVA);
+    std::thread v([&] { a.enviarDadosVenda(3, "c", "d"); });
+    for (int i = 0; i < 1000 && sat->travadas() == 0; i++) dormeMS(5);
+    ASSERT_EQ(sat->travadas(), 1);
+    b.definePrazo(50);
+    EXPECT_EQ(b.consultarStatusOperacional(4, "c"), nullptr);
+    EXPECT_EQ(b.resultado(), BibliotecaDispositivo::OCUPADO);
+    EXPECT_EQ(sat->chamadas().size(), 1u);
+    sat->solta();
+    v.join();
 }
 
 }  // namespace

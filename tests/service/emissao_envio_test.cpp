@@ -846,10 +846,11 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
             if (!t.empty()) r.push_back(t);
         return r;
     };
-    auto reenvia = [this]() {
-        ambiente->congela(time(nullptr));
+    // One document a pass: no pause between batches. The clock runs: frozen,
+    // the housekeeping thread's ticks would advance it and run passes of
+    // their own between the checks.
+    auto reenvia = []() {
         const char* r = KovrenaFramework_EnviarDocumentosPendientesCantidad(10);
-        ambiente->descongela();
         return std::string(r ? r : "");
     };
     const std::string lixo = "\x01lixo que nao e XML";

@@ -1,6 +1,7 @@
-// Any answer of the SAT vendor library, through the real binding (a stand-in
-// library plays it): only a 6000/7000 answer carrying a readable CF-e with a
-// 44-digit key counts as issued, and every receipt parses.
+// Any answer of the SAT vendor library to a sale and to a cancellation,
+// through the real binding (a stand-in library plays it): only a 6000/7000
+// answer carrying a readable CF-e with a 44-digit key counts as issued, and
+// every receipt parses.
 #include <dlfcn.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -84,6 +85,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     // An unknown sale is never exported as refused.
     if (item->flag(ItemRetorno::SITUACAO_INCERTA))
         EXIGE(item->status() == ItemRetorno::CODIGO_SITUACAO_INCERTA && !r.xpath("/Documento/DocXMLBase64"));
+
+    // The same answers to a cancellation: only 7000 with a readable coupon
+    // is one; anything unread is asked for, never sent twice on a session.
+    d.limpa();
+    removeRecursivo(pastaVendasIncertas());
+    for (int i = 0; i < 10; i++) d.roteiro(resposta.c_str());
+    std::string pedido = "<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento><Evento><NtfCnpjEmissor>11222333000181"
+                         "</NtfCnpjEmissor><tpAmb>2</tpAmb><ChaAcesso>35240511222333000181590000123450000011234567"
+                         "</ChaAcesso></Evento></EnvioEvento>";
+    DocumentoCancelaSAT cancela;
+    cancela.carregaDados(&pedido[0]);
+    ComunicaSAT comCancela;
+    comCancela.insereDocumento(&cancela);
+    EXIGE(comCancela.executa(false) == 0);
+    EXIGE(comCancela.quantidadeDocumentoRetornado() == 1);
+    ItemRetorno* itemCancela = (ItemRetorno*)comCancela.listaDocumentoRetorno()->peek(0);
+    DocumentoXML rc;
+    EXIGE(rc.carregaDocumento(tomaTexto(itemCancela->dadosDocumento()).c_str()) == 1);
+    if (comCancela.status() == 5) {
+        std::vector<std::string> campos = camposRespostaDispositivo(resposta.c_str());
+        long codigo = 0;
+        EXIGE(campos.size() > 6 && inteiroCampo(campos[1], &codigo) && (codigo == 6000 || codigo == 7000));
+    }
+    if (itemCancela->flag(ItemRetorno::SITUACAO_INCERTA))
+        EXIGE(itemCancela->status() == ItemRetorno::CODIGO_SITUACAO_INCERTA);
     geral.empresa = nullptr;
     return 0;
 }

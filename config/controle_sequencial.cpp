@@ -10,6 +10,7 @@
 
 #include "config/banco_sqlite.h"
 #include "config/controle_sequencial_db.h"
+#include "config/livro_numeros.h"
 #include "config/estado.h"
 #include "config/parametro_configuracao_db.h"
 #include "foundation/arquivos.h"
@@ -107,10 +108,22 @@ ControleSequencialNFCe::ControleSequencialNFCe()
 ControleSequencialNFe::ControleSequencialNFe()
     : ControleSequencialBR(TIPO_NFE, "ControleSequencialNFe", "SERIE_INICIAL_NFE", "SEQUENCIAL_INICIAL_NFE", false) {}
 
-bool ControleSequencialBR::montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const {
+namespace {
+bool montaChaveBR(char* destino, size_t tamanho, int tipoDocumento, const char* cnpj, int ambiente, long serie) {
     if (!cnpjValido(cnpj) || serie < 0 || serie > SERIE_LIMITE) return false;
     int n = snprintf(destino, tamanho, "%02d%s%d%ld", tipoDocumento, cnpj, ambiente, serie);
     return n > 0 && (size_t)n < tamanho;
+}
+}  // namespace
+
+bool ControleSequencialBR::montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const {
+    return montaChaveBR(destino, tamanho, tipoDocumento, cnpj, ambiente, serie);
+}
+
+std::string chaveSerieBR(int modelo, const char* cnpj, int ambiente, int serie) {
+    char chave[64];
+    if (!montaChaveBR(chave, sizeof(chave), modelo == 55 ? TIPO_NFE : TIPO_NFCE, cnpj, ambiente, serie)) return "";
+    return chave;
 }
 
 bool ControleSequencialBR::buscaRegistro(int ambiente, long serie, const char* cnpj, int codigoUF,
@@ -377,7 +390,9 @@ info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char
     const char* operacao = "ControleSequencialBR::ReservaNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
-    if (!banco.IniciaReserva(operacao)) return nullptr;
+    // Not waited for: the commit that records the built document is, and a
+    // power cut before it only loses a number no document carries.
+    if (!banco.IniciaReserva(operacao, false)) return nullptr;
     bool usouIniciais = false;
     info_serie* resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF, &usouIniciais);
     bool gravado = false;
@@ -385,16 +400,17 @@ info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char
     if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
         montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie))) {
         gravado = banco.GravaReserva(operacao, chave, (long long)resultado->numeroNF);
-        // Until the built document's record exists, this row is the
-        // number's only trace: written by the same commit.
-        ReservaNumero r;
-        r.modelo = modeloReserva();
-        r.cnpj = cnpj;
-        r.ambiente = ambiente;
-        r.serie = (int)ParametroConfiguracaoDB::lerNumero(resultado->serie);
-        r.numero = (long long)resultado->numeroNF;
-        r.dono = identidadeProcesso();
-        gravado = gravado && banco.GravaReservaNumero(operacao, r);
+        // The number's ledger row, written by the same commit: until the
+        // built document is recorded in it, it stands for the number.
+        LinhaLivro l;
+        l.chaveSerie = chave;
+        l.numero = (long long)resultado->numeroNF;
+        l.tipo = modeloReserva();
+        l.emissor = cnpj;
+        l.ambiente = ambiente;
+        l.serie = resultado->serie;
+        l.dono = identidadeProcesso();
+        gravado = gravado && livroReserva(banco, operacao, l, nullptr);
     }
     IniciaisDaReserva iniciais(*this, chaveSerieInicial, chaveSequencialInicial);
     if (gravado && usouIniciais) iniciais.consome();
@@ -431,16 +447,13 @@ int ControleSequencialBR::DevolveNumeroNF(info_serie* info) {
     const char* operacao = "ControleSequencialBR::DevolveNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
-    if (!banco.IniciaReserva(operacao)) return 1;
+    if (!banco.IniciaReserva(operacao, false)) return 1;
     bool feito = banco.DevolveSeUltimo(chave, (int)info->numeroNF);
     bool devolvido = feito && banco.linhasAlteradas() > 0;
     // In the same commit: a number given back leaves no trace; one another
     // reservation went past is lost, and its row stays for the voiding report.
-    int serie = (int)ParametroConfiguracaoDB::lerNumero(info->serie);
-    if (feito && devolvido)
-        feito = banco.ApagaReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
-    else if (feito)
-        feito = banco.PerdeReservaNumero(modeloReserva(), info->cnpj, info->ambiente, serie, (long long)info->numeroNF);
+    if (feito && devolvido) feito = livroLibera(chave, (long long)info->numeroNF);
+    else if (feito) feito = livroPerde(chave, (long long)info->numeroNF);
     if (!banco.FimReserva(operacao, feito)) return 1;
     Logger.loga(Log::APP, Log::INFO, 2, "%s::DevolveNumeroNF - serie=%s sequencial=%lu devolvido=%d", nome, info->serie,
                 info->numeroNF, devolvido ? 1 : 0);
@@ -451,14 +464,12 @@ int ControleSequencialBR::modeloReserva() const { return tipoDocumento == TIPO_N
 
 bool liberaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero) {
     if (!cnpj || numero == 0) return true;
-    ControleSequencialDB banco;
-    return banco.ApagaReservaNumero(modelo, cnpj, ambiente, serie, (long long)numero);
+    return livroLibera(chaveSerieBR(modelo, cnpj, ambiente, serie), (long long)numero);
 }
 
 bool perdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero) {
     if (!cnpj || numero == 0) return true;
-    ControleSequencialDB banco;
-    return banco.PerdeReservaNumero(modelo, cnpj, ambiente, serie, (long long)numero);
+    return livroPerde(chaveSerieBR(modelo, cnpj, ambiente, serie), (long long)numero);
 }
 
 int ControleSequencialBR::ExcluiSerieSequencialIniciais() {

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <string>
+
 // One number-series record, exchanged between the controllers, the document
 // builders and the document manager. The texts are owned heap texts; a record
 // returned by a controller belongs to the caller.
@@ -92,7 +94,7 @@ protected:
                          const char* chaveSequencialInicial, bool importaLegado);
 
 private:
-    // The model of the RESERVA_NUMERO rows: 65 NFC-e, 55 NF-e.
+    // The kind of its ledger rows: 65 NFC-e, 55 NF-e.
     int modeloReserva() const;
     // Reads the stored record of a series. False when the read failed; else
     // *registro is the record (caller owns) or NULL when none is stored.
@@ -112,9 +114,13 @@ private:
     const bool importaLegado;
 };
 
-// A reserved NF-e/NFC-e number reached a built document that is recorded
-// durably: its row in RESERVA_NUMERO goes. False when the database failed
-// (the row stays, and the record keeps the number known anyway).
+// The SEQUENCIAL2 key of an NF-e (modelo 55) or NFC-e (65) series, as the
+// controllers write it; "" for a CNPJ or series out of form.
+std::string chaveSerieBR(int modelo, const char* cnpj, int ambiente, int serie);
+// A reserved NF-e/NFC-e number that no record will stand for (a stored
+// document resent under the number it carries): its ledger row
+// (config/livro_numeros.h) goes while it is still only reserved. False when
+// the database failed.
 bool liberaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero);
 // A reserved number whose document cannot leave (its record could not be
 // kept): it is lost, and the next settlement reports it for voiding. Never

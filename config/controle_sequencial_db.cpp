@@ -23,9 +23,13 @@
 const char* const ControleSequencialDB::arquivo = "$APPDIR/ControleSequencial.db";
 const char* const ControleSequencialDB::sqlCriacao =
     "CREATE TABLE SEQUENCIAL2(CHAVE CHAR(50) PRIMARY KEY NOT NULL, NUMERO INT NOT NULL);";
-const char* const ControleSequencialDB::sqlCriacaoReservas =
-    "CREATE TABLE IF NOT EXISTS RESERVA_NUMERO(MODELO INT NOT NULL, CNPJ CHAR(14) NOT NULL, AMBIENTE INT NOT NULL, "
-    "SERIE INT NOT NULL, NUMERO INT NOT NULL, DONO TEXT NOT NULL, PRIMARY KEY(MODELO, CNPJ, AMBIENTE, SERIE, NUMERO));";
+const char* const ControleSequencialDB::sqlCriacaoLivro =
+    "CREATE TABLE IF NOT EXISTS LIVRO_NUMEROS(ID INTEGER PRIMARY KEY AUTOINCREMENT, CHAVE_SERIE TEXT NOT NULL, "
+    "NUMERO INTEGER NOT NULL, TIPO INTEGER NOT NULL, EMISSOR TEXT NOT NULL, AMBIENTE INTEGER NOT NULL, "
+    "SERIE TEXT NOT NULL, ESTADO INTEGER NOT NULL, DONO TEXT NOT NULL, CHAVE_CONSULTA TEXT NOT NULL DEFAULT '', "
+    "DOCUMENTO TEXT NOT NULL DEFAULT '', PARAMETROS TEXT NOT NULL DEFAULT '', PASTA TEXT NOT NULL DEFAULT '', "
+    "ORIGEM TEXT NOT NULL DEFAULT '', INUTILIZACAO TEXT NOT NULL DEFAULT '', ARQUIVO TEXT NOT NULL DEFAULT '', "
+    "HASH TEXT NOT NULL DEFAULT '', UNIQUE(CHAVE_SERIE, NUMERO));";
 
 namespace {
 
@@ -87,7 +91,8 @@ struct ConexaoSequencial {
     pid_t processo = 0;
     bool verificada = false;   // SEQUENCIAL2 known to be there
     bool reservando = false;   // this thread's reservation is open on it
-    bool semSincronia = false;
+    int sincronia = -1;        // the synchronous level set on it (-1 unknown)
+    bool duravel = false;      // the next commit waits for the disk
     ComandosPreparadosSQL preparados;
 
     ~ConexaoSequencial() { descarta(); }
@@ -104,7 +109,7 @@ struct ConexaoSequencial {
         db = nullptr;
         verificada = false;
         reservando = false;
-        semSincronia = false;
+        sincronia = -1;
     }
 };
 
@@ -281,6 +286,33 @@ bool atualizaTabelaAntiga(ConexaoSequencial& c) {
     return pronta;
 }
 
+// The reservation rows of an older release become ledger rows of the same
+// owner (a lost one, of nobody), in one transaction with the old table's
+// drop: all or nothing, tried again at the next check.
+bool converteReservasAntigas(ConexaoSequencial& c) {
+    bool leu = false;
+    if (!existeTabela(c, "ControleSequencialDB::ExisteTabelaReservas", "RESERVA_NUMERO", &leu)) return leu;
+    static const char* const passos[] = {
+        "BEGIN IMMEDIATE;",
+        "INSERT OR IGNORE INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO) "
+        "SELECT printf('%02d%s%d%d', CASE MODELO WHEN 55 THEN 11 ELSE 1 END, CNPJ, AMBIENTE, SERIE), NUMERO, MODELO, "
+        "CNPJ, AMBIENTE, CAST(SERIE AS TEXT), CASE DONO WHEN '' THEN 5 ELSE 0 END, DONO FROM RESERVA_NUMERO;",
+        "DROP TABLE IF EXISTS RESERVA_NUMERO;",
+        "COMMIT;"};
+    for (const char* sql : passos) {
+        char* erro = nullptr;
+        int rc = executaSQL(c.db, sql, nullptr, 0, nullptr, nullptr, &erro);
+        if (rc != SQLITE_OK) {
+            logaErro("ControleSequencialDB::ConverteReservas", rc, erro, sql);
+            sqlite3_free(erro);
+            if (!sqlite3_get_autocommit(c.db)) executaSQL(c.db, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDB - reservas antigas passadas ao livro de numeros");
+    return true;
+}
+
 // Once per file in the process (and again after the table went missing).
 void verifica(ConexaoSequencial& c) {
     ArquivoBanco arquivo(c.caminho, c.dispositivo, c.inode);
@@ -292,12 +324,12 @@ void verifica(ConexaoSequencial& c) {
         }
     }
     if (!atualizaTabelaAntiga(c)) return;
-    // Older files have no table of reservations yet; other programs ignore it.
+    // Older files have no ledger yet; other programs ignore it.
     char* erro = nullptr;
-    int rc = executaSQL(c.db, ControleSequencialDB::sqlCriacaoReservas, nullptr, 0, nullptr, nullptr, &erro);
-    if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaReservas", rc, erro, ControleSequencialDB::sqlCriacaoReservas);
+    int rc = executaSQL(c.db, ControleSequencialDB::sqlCriacaoLivro, nullptr, 0, nullptr, nullptr, &erro);
+    if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaLivro", rc, erro, ControleSequencialDB::sqlCriacaoLivro);
     sqlite3_free(erro);
-    if (rc != SQLITE_OK) return;
+    if (rc != SQLITE_OK || !converteReservasAntigas(c)) return;
     c.verificada = true;
     std::lock_guard<std::mutex> trava(mutexVerificados());
     verificados().insert(arquivo);
@@ -320,6 +352,18 @@ bool modoWAL(sqlite3* db) {
     }
     sqlite3_finalize(st);
     return wal;
+}
+
+// Commits wait for the disk only when asked (duravel): in WAL mode a commit
+// under NORMAL is in the log, in order, but not synced; FULL syncs the log
+// (every earlier commit with it). Set outside a transaction only.
+void ajustaSincronia(ConexaoSequencial& c, bool duravel) {
+    static const char* const pragmas[] = {"PRAGMA synchronous = OFF;", "PRAGMA synchronous = NORMAL;",
+                                          "PRAGMA synchronous = FULL;"};
+    const int nivel = medicaoSemSincronia.load(std::memory_order_relaxed) ? 0 : duravel ? 2 : 1;
+    if (!c.db || nivel == c.sincronia) return;
+    if (executaSQL(c.db, pragmas[nivel], nullptr, 0, nullptr, nullptr, nullptr) == SQLITE_OK) c.sincronia = nivel;
+    else c.sincronia = -1;
 }
 
 // The connection ready for an operation on the file at caminho: the one
@@ -352,9 +396,9 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
         c.dispositivo = st.st_dev;
         c.inode = st.st_ino;
         c.processo = getpid();
-        // Write-ahead log: a commit is one sync of the log (with
-        // synchronous FULL, durable by itself), against four in a rollback
-        // journal. The mode stays in the file: every program that opens it
+        // Write-ahead log: a durable commit is one sync of the log
+        // (synchronous FULL), against four in a rollback journal, and the
+        // others need none (ajustaSincronia). The mode stays in the file: every program that opens it
         // uses the log and its shared-memory index beside it (README).
         // Where the log cannot be used (no shared memory on that file
         // system) the journal stays between commits, its header zeroed and
@@ -362,12 +406,7 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
         // removed per number.
         if (!modoWAL(c.db)) executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
     }
-    bool semSincronia = medicaoSemSincronia.load(std::memory_order_relaxed);
-    if (semSincronia != c.semSincronia) {
-        executaSQL(c.db, semSincronia ? "PRAGMA synchronous = OFF;" : "PRAGMA synchronous = FULL;", nullptr, 0,
-                   nullptr, nullptr, nullptr);
-        c.semSincronia = semSincronia;
-    }
+    if (!c.reservando) ajustaSincronia(c, c.duravel);
     if (!c.verificada) verifica(c);
     return SQLITE_OK;
 }
@@ -510,10 +549,11 @@ bool ControleSequencialDB::Delete(const char* chave) {
     return executa("ControleSequencialDB::Delete", "DELETE FROM SEQUENCIAL2 WHERE CHAVE = ?;", v, 1, nullptr, nullptr);
 }
 
-bool ControleSequencialDB::IniciaReserva(const char* operacao) {
+bool ControleSequencialDB::IniciaReserva(const char* operacao, bool duravel) {
     ConexaoSequencial& c = *conexao;
     char* erro = nullptr;
     const char* sql = "BEGIN IMMEDIATE;";
+    if (!c.reservando) c.duravel = duravel;
     rc = c.reservando || !propria ? SQLITE_MISUSE : conecta(c, caminho, &erro);
     if (rc == SQLITE_OK) rc = executaSQLPreparado(c.db, &c.preparados, sql, nullptr, 0, nullptr, nullptr, &erro);
     if (rc != SQLITE_OK) {
@@ -532,52 +572,18 @@ bool ControleSequencialDB::GravaReserva(const char* operacao, const char* chave,
     return executa(operacao, "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);", v, 2, nullptr, nullptr);
 }
 
-bool ControleSequencialDB::GravaReservaNumero(const char* operacao, const ReservaNumero& r) {
-    if (!conexao->reservando) return false;
-    ValorSQL v[] = {r.modelo, r.cnpj.c_str(), r.ambiente, r.serie, r.numero, r.dono.c_str()};
-    return executa(operacao,
-                   "INSERT OR REPLACE INTO RESERVA_NUMERO(MODELO, CNPJ, AMBIENTE, SERIE, NUMERO, DONO) "
-                   "VALUES(?, ?, ?, ?, ?, ?);",
-                   v, 6, nullptr, nullptr);
-}
-
-bool ControleSequencialDB::ApagaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero) {
-    ValorSQL v[] = {modelo, cnpj, ambiente, serie, numero};
-    return executa("ControleSequencialDB::ApagaReservaNumero",
-                   "DELETE FROM RESERVA_NUMERO WHERE MODELO = ? AND CNPJ = ? AND AMBIENTE = ? AND SERIE = ? AND "
-                   "NUMERO = ?;",
-                   v, 5, nullptr, nullptr);
-}
-
-bool ControleSequencialDB::PerdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero) {
-    ValorSQL v[] = {modelo, cnpj, ambiente, serie, numero};
-    return executa("ControleSequencialDB::PerdeReservaNumero",
-                   "UPDATE RESERVA_NUMERO SET DONO = '' WHERE MODELO = ? AND CNPJ = ? AND AMBIENTE = ? AND SERIE = ? "
-                   "AND NUMERO = ?;",
-                   v, 5, nullptr, nullptr);
-}
-
-namespace {
-int callbackReservas(void* contexto, int colunas, char** valores, char**) {
-    if (colunas < 6) return 0;
-    ReservaNumero r;
-    r.modelo = (int)leInteiroSQL(valores[0] ? valores[0] : "0");
-    r.cnpj = valores[1] ? valores[1] : "";
-    r.ambiente = (int)leInteiroSQL(valores[2] ? valores[2] : "0");
-    r.serie = (int)leInteiroSQL(valores[3] ? valores[3] : "0");
-    r.numero = valores[4] ? atoll(valores[4]) : 0;
-    r.dono = valores[5] ? valores[5] : "";
-    static_cast<std::vector<ReservaNumero>*>(contexto)->push_back(r);
-    return 0;
-}
-}  // namespace
-
-bool ControleSequencialDB::ListaReservasNumero(std::vector<ReservaNumero>* reservas) {
-    reservas->clear();
-    return executa("ControleSequencialDB::ListaReservasNumero",
-                   "SELECT MODELO, CNPJ, AMBIENTE, SERIE, NUMERO, DONO FROM RESERVA_NUMERO ORDER BY MODELO, CNPJ, "
-                   "AMBIENTE, SERIE, NUMERO;",
-                   nullptr, 0, callbackReservas, reservas);
+bool ControleSequencialDB::ExecutaLivro(const char* operacao, const char* sql, const ValorSQL* valores,
+                                        int quantidade, int (*cb)(void*, int, char**, char**), void* contexto,
+                                        bool duravel) {
+    ConexaoSequencial& c = *conexao;
+    const bool sincroniza = duravel && !c.reservando;
+    c.duravel = sincroniza;
+    bool ok = executa(operacao, sql, valores, quantidade, cb, contexto);
+    if (sincroniza) {
+        c.duravel = false;
+        ajustaSincronia(c, false);
+    }
+    return ok;
 }
 
 bool ControleSequencialDB::FimReserva(const char* operacao, bool confirma) {
@@ -598,7 +604,9 @@ bool ControleSequencialDB::FimReserva(const char* operacao, bool confirma) {
     if (!sqlite3_get_autocommit(c.db))
         executaSQLPreparado(c.db, &c.preparados, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
     // Closing ends whatever transaction a failed rollback left.
+    c.duravel = false;
     if (!sqlite3_get_autocommit(c.db)) c.descarta();
+    else ajustaSincronia(c, false);
     return confirmada;
 }
 

@@ -10,18 +10,6 @@ class Fila;
 struct ValorSQL;
 struct ConexaoSequencial;
 
-// A number handed out that has no durable record of a built document yet:
-// one row of RESERVA_NUMERO, naming the process that holds it (see
-// foundation/processo.h), or "" once the number is known to be lost.
-struct ReservaNumero {
-    int modelo = 0;        // 55 or 65
-    std::string cnpj;
-    int ambiente = 0;
-    int serie = 0;
-    long long numero = 0;
-    std::string dono;
-};
-
 // Access object of table SEQUENCIAL2 in "$APPDIR/ControleSequencial.db": the
 // last number handed out per sequence key. Every operation runs one
 // statement with its values bound. The object runs them on a connection
@@ -38,7 +26,7 @@ class ControleSequencialDB {
 public:
     static const char* const arquivo;      // "$APPDIR/ControleSequencial.db"
     static const char* const sqlCriacao;   // DDL of SEQUENCIAL2
-    static const char* const sqlCriacaoReservas;   // DDL of RESERVA_NUMERO (made with SEQUENCIAL2's check)
+    static const char* const sqlCriacaoLivro;   // DDL of LIVRO_NUMEROS (made with SEQUENCIAL2's check)
 
     ControleSequencialDB();
     ~ControleSequencialDB();
@@ -78,27 +66,25 @@ public:
     // writes inside it until FimReserva, while other threads and processes
     // wait for it. An object destroyed before FimReserva rolls it back; an
     // object made during the reservation ends before it. The failure
-    // lines name the operation given.
-    bool IniciaReserva(const char* operacao);
+    // lines name the operation given. duravel: the commit waits for the
+    // disk (synchronous FULL); without it the commit is ordered in the log
+    // but not waited for (for a number whose document is recorded durably
+    // before it leaves: a power cut then only loses a number nothing used).
+    bool IniciaReserva(const char* operacao, bool duravel = true);
     // Writes the number handed out, whatever the row held.
     bool GravaReserva(const char* operacao, const char* chave, long long numero);
-    // The number's row in RESERVA_NUMERO, inside the reservation: it is
-    // written by the same commit that hands the number out.
-    bool GravaReservaNumero(const char* operacao, const ReservaNumero& reserva);
-    // Drops the number's row (the reservation's owner is not checked).
-    bool ApagaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero);
-    // Keeps the number's row with no owner: the number is lost for good.
-    bool PerdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, long long numero);
-    // Every row; false when the read failed.
-    bool ListaReservasNumero(std::vector<ReservaNumero>* reservas);
-
+    // One statement of the ledger (config/livro_numeros.h) on the object's
+    // connection, joining the thread's reservation when one is open.
+    // duravel, outside a reservation: committed with synchronous FULL.
+    bool ExecutaLivro(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
+                      int (*cb)(void*, int, char**, char**), void* contexto, bool duravel);
     // COMMIT when confirma and everything ran, else ROLLBACK; true when
     // committed. The connection is left without a transaction in every case.
     bool FimReserva(const char* operacao, bool confirma);
 
-    // For measurement only: with false, commits do not wait for the disk
-    // (synchronous OFF), so a benchmark can tell the sync's share of a
-    // number apart. Never set by the library.
+    // For measurement only: with false, no commit waits for the disk
+    // (synchronous OFF, also for the durable ones), so a benchmark can tell
+    // the sync's share of a number apart. Never set by the library.
     static void sincronizaDiscoParaMedicao(bool sincroniza);
 
     // Rows changed by the last statement (0 when it failed).

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "config/controle_sequencial.h"
+
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/gravacao_pendente.h"
@@ -22,9 +24,10 @@
 
 namespace {
 
+// The mark file an older release wrote in the store folder's work subfolder.
 const char* const PREFIXO_MARCA = "enviando.";
 
-// Work folder and mark name of a stored file; false for a path without both.
+// Work folder and old mark name of a stored file; false for a path without both.
 bool localMarca(const char* caminho, std::string* pasta, std::string* nome) {
     std::string c = expandePendentes(caminho);
     size_t barra = c.find_last_of('/');
@@ -67,25 +70,38 @@ bool reciboDaChave(ItemRetorno* item, const std::string& chave) {
 
 }  // namespace
 
-bool marcaEnvio(const char* caminho, const char* hash) {
-    std::string pasta, nome;
-    if (!hash || !localMarca(caminho, &pasta, &nome)) return false;
-    mkdir(pasta.c_str(), 0700);
-    for (int tentativa = 0; tentativa < 2; tentativa++) {
-        int r = criaArquivoExclusivo(pasta, nome, hash, strlen(hash), true, nullptr);
-        if (r == 1) return true;
-        if (r < 0) break;
-        // A mark of an earlier content under the same file name.
-        if (envioMarcado(caminho, hash)) return true;
-        unlink((pasta + "/" + nome).c_str());
+std::string arquivoDaMarca(const char* caminho) {
+    std::string c = expandePendentes(caminho);
+    size_t barra = c.find_last_of('/');
+    if (c.empty() || barra == std::string::npos) return c;
+    char* pasta = realpath(barra == 0 ? "/" : c.substr(0, barra).c_str(), nullptr);
+    if (!pasta) return c;
+    std::string r = std::string(pasta) + c.substr(barra);
+    free(pasta);
+    return r;
+}
+
+bool marcaEnvio(const char* caminho, const char* hash, DocumentoGeral* documento) {
+    LinhaLivro l;
+    if (!hash || !linhaDoDocumento(documento, &l)) return false;
+    l.arquivo = arquivoDaMarca(caminho);
+    l.hash = hash;
+    l.estado = LIVRO_ENVIADO;
+    if (l.arquivo.empty() || !livroMarca(l)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "marcaEnvio - falha ao marcar %s", l.arquivo.c_str());
+        return false;
     }
-    Logger.loga(Log::APP, Log::ERRO, 0, "marcaEnvio - falha ao marcar %s/%s", pasta.c_str(), nome.c_str());
-    return false;
+    return true;
 }
 
 bool envioMarcado(const char* caminho, const char* hash) {
+    if (!hash) return false;
+    bool marcado = false;
+    // A failed read counts as marked: the document is asked for, never sent blind.
+    if (!livroMarcado(arquivoDaMarca(caminho), hash, &marcado)) return true;
+    if (marcado) return true;
     std::string pasta, nome;
-    if (!hash || !localMarca(caminho, &pasta, &nome)) return false;
+    if (!localMarca(caminho, &pasta, &nome)) return false;
     char* conteudo = leArquivoRegular(pasta + "/" + nome, nullptr);
     bool r = conteudo && strcmp(conteudo, hash) == 0;
     free(conteudo);
@@ -93,6 +109,7 @@ bool envioMarcado(const char* caminho, const char* hash) {
 }
 
 void desmarcaEnvio(const char* caminho) {
+    livroDesmarca(arquivoDaMarca(caminho));
     std::string pasta, nome;
     if (localMarca(caminho, &pasta, &nome)) unlink((pasta + "/" + nome).c_str());
 }
@@ -114,6 +131,22 @@ std::string chaveConsultavel(DocumentoGeral* documento) {
     if (strncmp(c, "NFe", 3) == 0) c += 3;
     if (strlen(c) != 44 || strspn(c, "0123456789") != 44) return std::string();
     return c;
+}
+
+bool linhaDoDocumento(DocumentoGeral* documento, LinhaLivro* l) {
+    const std::string chave = chaveConsultavel(documento);
+    if (chave.empty()) return false;
+    // cUF(2) AAMM(4) CNPJ(14) mod(2) serie(3) nNF(9) tpEmis(1) cNF(8) cDV(1)
+    const int modelo = atoi(chave.substr(20, 2).c_str());
+    const int serie = atoi(chave.substr(22, 3).c_str());
+    l->emissor = chave.substr(6, 14);
+    l->ambiente = documento->ambiente();
+    l->tipo = modelo == 55 ? LIVRO_NFE : LIVRO_NFCE;
+    l->chaveSerie = chaveSerieBR(modelo, l->emissor.c_str(), l->ambiente, serie);
+    l->numero = atoll(chave.substr(25, 9).c_str());
+    l->serie = std::to_string(serie);
+    l->chaveConsulta = chave;
+    return !l->chaveSerie.empty() && l->numero > 0;
 }
 
 SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave, int ambiente, const char* cnpj) {

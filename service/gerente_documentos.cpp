@@ -704,8 +704,10 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     // A stored input numbered by this send: its record now
                     // stands for the sale, so the input goes first.
                     if (enviado->estaPendente() && enviado->nome()) raizes.removeDocumento(enviado->nome());
-                    if (!pendenteIncerto(grupoPendentes.le_diretorio_grupo(), r->second))
-                        registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                    // Moved, its row is the pending file's mark; kept, it
+                    // is settled by a query: delivery drops it either way.
+                    pendenteIncerto(grupoPendentes.le_diretorio_grupo(), r->second);
+                    registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
                 }
                 continue;
             }

@@ -261,7 +261,9 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
         bool consultado = false;
         for (Candidato& c : lote) {
             std::string chave = chaveConsultavel(c.documento);
-            if (chave.empty()) continue;
+            // A stored input numbered at each send has no number of its own
+            // yet: the ledger row of the number it takes stands for it.
+            if (chave.empty() || numeradoNoEnvio(c.documento)) continue;
             if (envioMarcado(c.caminho.c_str(), c.hash.c_str())) {
                 SituacaoChave s = consultaChave(*this, chave, c.documento->ambiente(), c.documento->CNPJ());
                 if (s.resultado == SituacaoChave::FALHOU) {
@@ -296,7 +298,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                     consultado = true;
                     break;
                 }
-            } else if (!marcaEnvio(c.caminho.c_str(), c.hash.c_str())) {
+            } else if (!marcaEnvio(c.caminho.c_str(), c.hash.c_str(), c.documento)) {
                 // Unmarked, a send cut short would be sent blind again.
                 parar = true;
                 consultado = true;

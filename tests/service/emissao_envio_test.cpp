@@ -38,6 +38,7 @@
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "config/livro_numeros.h"
 #include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
@@ -1745,6 +1746,19 @@ TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
 
 // The access keys a reply names: in plain text, escaped, or inside the
 // processed documents it carries in base64.
+// Ledger rows still in flight (resend marks aside), one line each; "" when
+// there is none.
+std::string linhasEmVoo() {
+    std::vector<LinhaLivro> linhas;
+    if (!livroLista(&linhas, false)) return "falha ao ler o livro de numeros";
+    std::string r;
+    for (const LinhaLivro& l : linhas)
+        if (l.arquivo.empty())
+            r += l.chaveSerie + " numero " + std::to_string(l.numero) + " estado " + std::to_string(l.estado) +
+                 " dono " + l.dono + "\n";
+    return r;
+}
+
 std::set<std::string> chavesDasRespostas(const std::string& texto) {
     std::set<std::string> r;
     auto procura = [&r](const std::string& t) {
@@ -1819,10 +1833,11 @@ TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
         int depois = atoi(banco.numeroTexto());
         EXPECT_LE(depois - antes, EMISSOES);
         // Each number spent is kept, for voiding.
-        std::vector<ReservaNumero> reservas;
-        ASSERT_TRUE(banco.ListaReservasNumero(&reservas));
+        std::vector<LinhaLivro> reservas;
+        ASSERT_TRUE(livroLista(&reservas, false));
         std::set<long long> perdidos;
-        for (const ReservaNumero& r : reservas) perdidos.insert(r.numero);
+        for (const LinhaLivro& r : reservas)
+            if (r.estado == LIVRO_PERDIDO && r.dono.empty()) perdidos.insert(r.numero);
         for (int n = antes + 1; n <= depois; n++) EXPECT_TRUE(perdidos.count(n)) << n;
         EXPECT_EQ(lerArquivo(pasta + "/guardado.xml"), guardado);
         // With room again, the next pass reports them with the documents
@@ -1836,8 +1851,7 @@ TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
         std::string erro = relatorio ? relatorio : "";
         for (int n = antes + 1; n <= depois; n++)
             EXPECT_NE(erro.find("<nNF>" + std::to_string(n) + "</nNF>"), std::string::npos) << erro;
-        ASSERT_TRUE(banco.ListaReservasNumero(&reservas));
-        EXPECT_TRUE(reservas.empty()) << reservas.size() << " reservas, a primeira " << reservas[0].numero;
+        EXPECT_EQ(linhasEmVoo(), "");
         finalizaGerenciamentoDocumentos();
     }
 }
@@ -1892,7 +1906,7 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
         std::lock_guard<std::mutex> t(m);
         EXPECT_EQ(chaves.size(), 2u);
     }
-    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -mindepth 1 2>/dev/null"), "");
+    EXPECT_EQ(linhasEmVoo(), "");
 }
 
 // Host processes emitting in a loop, killed at random: afterwards every
@@ -1995,14 +2009,7 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
         }
         // Left in flight: none, every record was settled, and the folders of
         // the dead processes went with their records.
-        std::string emEnvio = teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -mindepth 1 2>/dev/null");
-        EXPECT_EQ(emEnvio, "");
-        {
-            ControleSequencialDB reservas;
-            std::vector<ReservaNumero> r;
-            ASSERT_TRUE(reservas.ListaReservasNumero(&r));
-            EXPECT_TRUE(r.empty()) << r.size() << " reservas sem destino";
-        }
+        EXPECT_EQ(linhasEmVoo(), "");
         // What the service authorised without the host ever getting the
         // reply is kept by whoever settled it, and reported.
         std::set<std::string> doHospedeiro = chavesDasRespostas(lerArquivo(respostasHospedeiro));
@@ -2195,7 +2202,7 @@ TEST_F(EmissaoEnvio, AbandonadoNuncaEEnviadoDepoisDaMorteDoHospedeiro) {
         }
         EXPECT_NE(teste_nfe::executa("cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null").find("<nNF>1</nNF>"),
                   std::string::npos);
-        EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
+        EXPECT_EQ(linhasEmVoo(), "");
     }
 }
 
@@ -2218,7 +2225,7 @@ TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
     auxiliar({"reenvia", app, raiz + "reenvio.txt"});
     EXPECT_TRUE(envioPorChave().empty());
     EXPECT_TRUE(pendentes().empty());
-    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
+    EXPECT_EQ(linhasEmVoo(), "");
 }
 
 // Sales dropped into an emission folder are numbered when a resend pass
@@ -2295,7 +2302,7 @@ TEST_F(EmissaoEnvio, PastaDeEmissaoMortaNuncaNumeraDuasVezes) {
     EXPECT_EQ(duplicadas, 0);
     EXPECT_EQ(numerosDuplos, 0);
     EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -name 'venda*'"), "");
-    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/EmEnvio' -type f 2>/dev/null"), "");
+    EXPECT_EQ(linhasEmVoo(), "");
     printf("[ pasta de emissao ] %d vendas, %d mortes, %d envios, %d envios duplicados, %d vendas com dois numeros\n",
            VENDAS, MORTES, (int)envios.size(), duplicadas, numerosDuplos);
 }

@@ -1,0 +1,217 @@
+#include "config/livro_numeros.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+
+#include "config/banco_sqlite.h"
+#include "config/controle_sequencial_db.h"
+#include "foundation/log.h"
+
+namespace {
+
+const char* const COLUNAS =
+    "ID, CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO, CHAVE_CONSULTA, PASTA, ORIGEM, "
+    "INUTILIZACAO, ARQUIVO, HASH";
+
+std::string texto(char* v) { return v ? std::string(v) : std::string(); }
+long long inteiro(char* v) { return v ? atoll(v) : 0; }
+
+// A row in COLUNAS' order, then DOCUMENTO and PARAMETROS when selected.
+int callbackLinha(void* contexto, int colunas, char** v, char**) {
+    if (colunas < 15) return 0;
+    LinhaLivro l;
+    l.id = inteiro(v[0]);
+    l.chaveSerie = texto(v[1]);
+    l.numero = inteiro(v[2]);
+    l.tipo = (int)inteiro(v[3]);
+    l.emissor = texto(v[4]);
+    l.ambiente = (int)inteiro(v[5]);
+    l.serie = texto(v[6]);
+    l.estado = (int)inteiro(v[7]);
+    l.dono = texto(v[8]);
+    l.chaveConsulta = texto(v[9]);
+    l.pasta = texto(v[10]);
+    l.origem = texto(v[11]);
+    l.inutilizacao = texto(v[12]);
+    l.arquivo = texto(v[13]);
+    l.hash = texto(v[14]);
+    if (colunas >= 17) {
+        l.documento = texto(v[15]);
+        l.parametros = texto(v[16]);
+    }
+    static_cast<std::vector<LinhaLivro>*>(contexto)->push_back(std::move(l));
+    return 0;
+}
+
+int callbackId(void* contexto, int colunas, char** v, char**) {
+    if (colunas > 0 && v[0]) *static_cast<long long*>(contexto) = atoll(v[0]);
+    return 0;
+}
+
+int callbackExisteLinha(void* contexto, int, char**, char**) {
+    *static_cast<bool*>(contexto) = true;
+    return 0;
+}
+
+std::mutex& mutexTratamentos() {
+    static std::mutex* m = new std::mutex;   // never destroyed: settlement may run during exit
+    return *m;
+}
+std::map<int, TratamentoLivro>& tratamentos() {
+    static auto* t = new std::map<int, TratamentoLivro>;
+    return *t;
+}
+
+}  // namespace
+
+bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const LinhaLivro& l, long long* id) {
+    long long novo = 0;
+    ValorSQL v[] = {l.chaveSerie.c_str(), l.numero, l.tipo, l.emissor.c_str(), l.ambiente, l.serie.c_str(),
+                    l.dono.c_str(), l.inutilizacao.c_str()};
+    // A number handed out again (its counter set back by hand) takes over a
+    // row that is only reserved; one that a document carries is not handed
+    // out again: nothing is written and the reservation fails.
+    bool ok = reserva.ExecutaLivro(operacao,
+                                   "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, "
+                                   "ESTADO, DONO, INUTILIZACAO) VALUES(?, ?, ?, ?, ?, ?, 0, ?, ?) "
+                                   "ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET DONO = excluded.DONO, "
+                                   "INUTILIZACAO = excluded.INUTILIZACAO WHERE ESTADO = 0 AND ARQUIVO = '' RETURNING ID;",
+                                   v, 8, callbackId, &novo, false) &&
+              novo > 0;
+    if (!ok) Logger.loga(Log::APP, Log::ERRO, 0, "%s - numero %lld da serie %s ja usado por um documento: nao reservado",
+                         operacao, l.numero, l.chaveSerie.c_str());
+    if (ok && id) *id = novo;
+    return ok;
+}
+
+bool livroGrava(LinhaLivro& l, int* falha) {
+    ControleSequencialDB banco;
+    l.id = 0;
+    ValorSQL v[] = {l.chaveSerie.c_str(), l.numero,          l.tipo,          l.emissor.c_str(),
+                    l.ambiente,           l.serie.c_str(),   l.estado,        l.dono.c_str(),
+                    l.chaveConsulta.c_str(), l.documento.c_str(), l.parametros.c_str(), l.pasta.c_str(),
+                    l.origem.c_str(),     l.inutilizacao.c_str()};
+    // The one durable wait before the document leaves.
+    if (!banco.ExecutaLivro("livroGrava",
+                            "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, "
+                            "DONO, CHAVE_CONSULTA, DOCUMENTO, PARAMETROS, PASTA, ORIGEM, INUTILIZACAO) "
+                            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE "
+                            "SET ESTADO = excluded.ESTADO, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
+                            "DOCUMENTO = excluded.DOCUMENTO, PARAMETROS = excluded.PARAMETROS, PASTA = excluded.PASTA, "
+                            "ORIGEM = excluded.ORIGEM, INUTILIZACAO = CASE excluded.INUTILIZACAO WHEN '' THEN "
+                            "INUTILIZACAO ELSE excluded.INUTILIZACAO END, ARQUIVO = '', HASH = '' RETURNING ID;",
+                            v, 14, callbackId, &l.id, true)) {
+        if (falha) *falha = banco.resultado() & 0xff;
+        return false;
+    }
+    return l.id > 0;
+}
+
+bool livroEstado(long long id, int estado, bool duravel) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {estado, id};
+    return banco.ExecutaLivro("livroEstado", "UPDATE LIVRO_NUMEROS SET ESTADO = ? WHERE ID = ?;", v, 2, nullptr, nullptr,
+                              duravel) &&
+           banco.linhasAlteradas() > 0;
+}
+
+bool livroApaga(long long id) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {id};
+    return banco.ExecutaLivro("livroApaga", "DELETE FROM LIVRO_NUMEROS WHERE ID = ?;", v, 1, nullptr, nullptr, false);
+}
+
+bool livroPerde(const std::string& chaveSerie, long long numero) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {chaveSerie.c_str(), numero};
+    return banco.ExecutaLivro("livroPerde",
+                              "UPDATE LIVRO_NUMEROS SET ESTADO = 5, DONO = '' WHERE CHAVE_SERIE = ? AND NUMERO = ? "
+                              "AND ARQUIVO = '';",
+                              v, 2, nullptr, nullptr, false);
+}
+
+bool livroLibera(const std::string& chaveSerie, long long numero) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {chaveSerie.c_str(), numero};
+    return banco.ExecutaLivro("livroLibera",
+                              "DELETE FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO = ? AND ESTADO = 0;", v, 2,
+                              nullptr, nullptr, false);
+}
+
+bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos) {
+    linhas->clear();
+    ControleSequencialDB banco;
+    std::string sql = std::string("SELECT ") + COLUNAS + (documentos ? ", DOCUMENTO, PARAMETROS" : "") +
+                      " FROM LIVRO_NUMEROS ORDER BY ID;";
+    return banco.ExecutaLivro("livroLista", sql.c_str(), nullptr, 0, callbackLinha, linhas, false);
+}
+
+bool livroBusca(long long id, LinhaLivro* linha, bool* achou) {
+    *achou = false;
+    std::vector<LinhaLivro> v;
+    ControleSequencialDB banco;
+    ValorSQL valores[] = {id};
+    std::string sql = std::string("SELECT ") + COLUNAS + ", DOCUMENTO, PARAMETROS FROM LIVRO_NUMEROS WHERE ID = ?;";
+    if (!banco.ExecutaLivro("livroBusca", sql.c_str(), valores, 1, callbackLinha, &v, false)) return false;
+    if (!v.empty()) {
+        *linha = std::move(v[0]);
+        *achou = true;
+    }
+    return true;
+}
+
+bool livroMarca(const LinhaLivro& l) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {l.chaveSerie.c_str(), l.numero, l.tipo, l.emissor.c_str(), l.ambiente, l.serie.c_str(),
+                    l.estado, l.chaveConsulta.c_str(), l.arquivo.c_str(), l.hash.c_str()};
+    return banco.ExecutaLivro("livroMarca",
+                              "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, "
+                              "DONO, CHAVE_CONSULTA, ARQUIVO, HASH) VALUES(?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?) "
+                              "ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET ESTADO = excluded.ESTADO, DONO = '', "
+                              "CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, ARQUIVO = excluded.ARQUIVO, "
+                              "HASH = excluded.HASH, DOCUMENTO = '', PARAMETROS = '';",
+                              v, 10, nullptr, nullptr, true);
+}
+
+bool livroPassaMarca(long long id, const std::string& arquivo, const std::string& hash, int estado) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {estado, arquivo.c_str(), hash.c_str(), id};
+    return banco.ExecutaLivro("livroPassaMarca",
+                              "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '', ARQUIVO = ?, HASH = ?, DOCUMENTO = '', "
+                              "PARAMETROS = '' WHERE ID = ?;",
+                              v, 4, nullptr, nullptr, true) &&
+           banco.linhasAlteradas() > 0;
+}
+
+bool livroMarcado(const std::string& arquivo, const std::string& hash, bool* marcado) {
+    *marcado = false;
+    if (arquivo.empty()) return true;
+    ControleSequencialDB banco;
+    ValorSQL v[] = {arquivo.c_str(), hash.c_str()};
+    return banco.ExecutaLivro("livroMarcado", "SELECT 1 FROM LIVRO_NUMEROS WHERE ARQUIVO = ? AND HASH = ? LIMIT 1;", v,
+                              2, callbackExisteLinha, marcado, false);
+}
+
+bool livroDesmarca(const std::string& arquivo) {
+    if (arquivo.empty()) return true;
+    ControleSequencialDB banco;
+    ValorSQL v[] = {arquivo.c_str()};
+    return banco.ExecutaLivro("livroDesmarca", "DELETE FROM LIVRO_NUMEROS WHERE ARQUIVO = ?;", v, 1, nullptr, nullptr,
+                              false);
+}
+
+void defineTratamentoLivro(int tipo, const TratamentoLivro& t) {
+    std::lock_guard<std::mutex> trava(mutexTratamentos());
+    tratamentos()[tipo] = t;
+}
+
+bool tratamentoLivro(int tipo, TratamentoLivro* t) {
+    std::lock_guard<std::mutex> trava(mutexTratamentos());
+    auto it = tratamentos().find(tipo);
+    if (it == tratamentos().end()) return false;
+    *t = it->second;
+    return true;
+}

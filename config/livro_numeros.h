@@ -1,0 +1,178 @@
+#ifndef KOVRENA_CONFIG_LIVRO_NUMEROS_H
+#define KOVRENA_CONFIG_LIVRO_NUMEROS_H
+
+#include <string>
+#include <vector>
+
+// The ledger of fiscal numbers: one row per number handed out, of any series
+// (NF-e 55, NFC-e 65, Paraguayan DE), table LIVRO_NUMEROS in
+// "$APPDIR/ControleSequencial.db", beside the counters (SEQUENCIAL2) it is
+// reserved with. A row follows the number's life:
+//
+//   RESERVADO  handed out, written by the commit that raised the counter
+//   GRAVADO    the built document (text, parameters, consultable key) is
+//              kept, durably, before it leaves
+//   ENVIADO    it left (or may have left)
+//   INCERTO    it left and no answer was read
+//   ABANDONADO substituted or discarded: never sent again (durable before
+//              the replacement or the discard leaves)
+//   PERDIDO    the number reached no document that can leave: to be voided
+//
+// and the row goes once the outcome is settled (reported to the host, kept
+// as a pending document, or the number filed for voiding).
+//
+// A row is owned by the process named in DONO (identidadeProcesso(),
+// foundation/processo.h), which holds a lock while it lives; another process
+// settles it only when identidadeAusente(DONO). A row with an empty DONO
+// belongs to nobody: a lost number (PERDIDO), or a resend mark (ARQUIVO set:
+// the stored pending file it stands for, owned by the pending store's lock).
+//
+// Durability: SQLite in WAL mode. Ordinary commits do not wait for the disk
+// (synchronous NORMAL): the log keeps them in order, so a power cut loses
+// only the last ones, whole, the counter and its row together. Writes marked
+// durable below (the recorded document, an abandon, a mark) commit with
+// synchronous FULL, which also makes every earlier commit durable.
+//
+// Every function takes its own connection from the sequence database's pool
+// (one per thread at a time; none is held across a network call) and joins
+// this thread's open reservation when there is one. A failed read returns
+// false, never "no row".
+//
+// DDL (made with SEQUENCIAL2's check; an older file's RESERVA_NUMERO rows are
+// carried over once, then the table is dropped):
+//
+//   CREATE TABLE LIVRO_NUMEROS(
+//     ID INTEGER PRIMARY KEY AUTOINCREMENT,
+//     CHAVE_SERIE TEXT NOT NULL,      -- SEQUENCIAL2 key of the counter
+//     NUMERO INTEGER NOT NULL,
+//     TIPO INTEGER NOT NULL,          -- LIVRO_NFE / LIVRO_NFCE / LIVRO_DE
+//     EMISSOR TEXT NOT NULL,          -- CNPJ (14 digits) or RUC
+//     AMBIENTE INTEGER NOT NULL,      -- 1 production, 2 homologation
+//     SERIE TEXT NOT NULL,            -- "1".."900", or "00", "AA".."ZZ"
+//     ESTADO INTEGER NOT NULL,
+//     DONO TEXT NOT NULL,
+//     CHAVE_CONSULTA TEXT NOT NULL DEFAULT '',  -- 44-digit access key / CDC
+//     DOCUMENTO TEXT NOT NULL DEFAULT '',       -- the built document
+//     PARAMETROS TEXT NOT NULL DEFAULT '',      -- its parameters
+//     PASTA TEXT NOT NULL DEFAULT '',           -- its pending folder
+//     ORIGEM TEXT NOT NULL DEFAULT '',          -- stored input numbered from
+//     INUTILIZACAO TEXT NOT NULL DEFAULT '',    -- voiding text (DE event)
+//     ARQUIVO TEXT NOT NULL DEFAULT '',         -- pending file it marks
+//     HASH TEXT NOT NULL DEFAULT '',            -- that file's content hash
+//     UNIQUE(CHAVE_SERIE, NUMERO));
+
+// Kinds of number: how the row is asked about and voided.
+enum TipoNumeroLivro { LIVRO_NFE = 55, LIVRO_NFCE = 65, LIVRO_DE = 26 };
+
+enum EstadoNumeroLivro {
+    LIVRO_RESERVADO = 0,
+    LIVRO_GRAVADO = 1,
+    LIVRO_ENVIADO = 2,
+    LIVRO_INCERTO = 3,
+    LIVRO_ABANDONADO = 4,
+    LIVRO_PERDIDO = 5
+};
+
+struct LinhaLivro {
+    long long id = 0;           // 0 until written
+    std::string chaveSerie;
+    long long numero = 0;
+    int tipo = 0;
+    std::string emissor;
+    int ambiente = 0;
+    std::string serie;
+    int estado = LIVRO_RESERVADO;
+    std::string dono;
+    std::string chaveConsulta;
+    std::string documento;
+    std::string parametros;
+    std::string pasta;
+    std::string origem;
+    std::string inutilizacao;
+    std::string arquivo;
+    std::string hash;
+};
+
+class ControleSequencialDB;
+
+// Inside a reservation (ControleSequencialDB::IniciaReserva), on its
+// connection: the RESERVADO row of the number the reservation hands out,
+// committed with the counter. *id receives the row's id. False when it
+// could not be written (the reservation must then not commit).
+bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const LinhaLivro& linha, long long* id);
+
+// The built document of the number (row matched by CHAVE_SERIE and NUMERO,
+// made when missing): GRAVADO, with its document, parameters, consultable
+// key, folder and origin, in linha.estado (GRAVADO, or ABANDONADO for a
+// record carried over from an older release), owned by linha.dono. Durable.
+// linha.id is set. *falha (optional) receives SQLite's primary result code
+// on failure (SQLITE_FULL: the disk is full).
+bool livroGrava(LinhaLivro& linha, int* falha = nullptr);
+// Changes the state of a row; durable when asked (ABANDONADO must be).
+bool livroEstado(long long id, int estado, bool duravel);
+// The row is settled: it goes (without waiting for the disk: a row that
+// comes back only costs a query).
+bool livroApaga(long long id);
+// A reserved number whose document cannot leave: PERDIDO, owned by nobody,
+// voided by the next settlement.
+bool livroPerde(const std::string& chaveSerie, long long numero);
+// A reserved number whose row is no longer needed (given back, or a stored
+// document resent under the number it already carries): the row goes when
+// it is still RESERVADO.
+bool livroLibera(const std::string& chaveSerie, long long numero);
+
+// Every row, in id order; with documentos false the texts DOCUMENTO and
+// PARAMETROS are left empty (a cheaper list).
+bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos);
+// One row by id; *achou false when there is none.
+bool livroBusca(long long id, LinhaLivro* linha, bool* achou);
+
+// Resend marks: the row of linha's number (made when missing) stands for the
+// stored pending file linha.arquivo (expanded path) with content hash
+// linha.hash, in state linha.estado (ENVIADO or INCERTO), owned by nobody:
+// whoever resends that file asks for it by key before sending it again.
+// Durable.
+bool livroMarca(const LinhaLivro& linha);
+// The row of id becomes the mark of a pending file, as livroMarca. Durable.
+bool livroPassaMarca(long long id, const std::string& arquivo, const std::string& hash, int estado);
+// True when the file carries a mark for that content (*marcado); false when
+// the read failed.
+bool livroMarcado(const std::string& arquivo, const std::string& hash, bool* marcado);
+// Drops the marks of a file.
+bool livroDesmarca(const std::string& arquivo);
+
+// What the service says of a row's document, read strictly.
+struct SituacaoChave {
+    // FALHOU: no answer at all (the service was not reached, a failed
+    // batch). DESCONHECIDA: the service never received it (217, or the DE
+    // service's "not found"): it may be sent, or its number voided when it
+    // was abandoned. CONHECIDA: the document's own receipt came back
+    // (authorised, denied, cancelled). INDEFINIDA: any other answer (no item,
+    // another kind of item, a receipt for another key, any other code):
+    // nothing may be concluded, the row stays for the next pass.
+    enum { FALHOU = -1, DESCONHECIDA = 0, CONHECIDA = 1, INDEFINIDA = 2 };
+    int resultado = FALHOU;
+    int status = 0;          // the receipt's code, when known
+    std::string mensagem;    // known: the receipt's; failed: why the service was not reached ("" if unknown)
+    std::string recibo;      // the returned document text, as a resend reports it
+};
+
+// How the settlement treats the rows of one kind. Set by the layer that
+// knows the kind's service (service/ for NF-e and NFC-e; the Paraguayan
+// road for DE); the settlement loop only dispatches. contexto is the
+// settlement's (the document manager).
+struct TratamentoLivro {
+    // Asks the service for the row's document by linha.chaveConsulta.
+    SituacaoChave (*consulta)(void* contexto, const LinhaLivro& linha) = nullptr;
+    // Files the row's number for voiding, durably (NF-e/NFC-e: the
+    // "NumeroSemDocumento_..." file of the pending folder's "Erro"; DE: its
+    // voiding event, linha.inutilizacao). raiz: the pending folder. True when
+    // filed.
+    bool (*inutiliza)(void* contexto, const std::string& raiz, const LinhaLivro& linha) = nullptr;
+};
+// Sets (replaces) the treatment of a kind. Thread-safe.
+void defineTratamentoLivro(int tipo, const TratamentoLivro& tratamento);
+// The treatment of a kind; false when none was set (its rows then wait).
+bool tratamentoLivro(int tipo, TratamentoLivro* tratamento);
+
+#endif

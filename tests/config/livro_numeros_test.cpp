@@ -1,0 +1,194 @@
+// The ledger of numbers: a reservation writes the counter and the number's
+// row in one commit, a number a document carries is never handed out again,
+// an older file's reservation rows are carried over once, and resend marks
+// are found by file and content.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/controle_sequencial.h"
+#include "config/controle_sequencial_db.h"
+#include "config/livro_numeros.h"
+#include "foundation/processo.h"
+#include "teste_config.h"
+
+namespace {
+
+char CNPJ[] = "12345678000195";
+const char* const CHAVE = "011234567800019521";   // NFC-e, homologation, series 1
+
+class LivroNumeros : public TesteConfig {
+protected:
+    std::string banco() const { return app + "ControleSequencial.db"; }
+
+    std::string sqliteCLI(const std::string& sql) {
+        escreverArquivo(raiz + "fixture.sql", sql);
+        return saidaComando("sqlite3 -batch '" + banco() + "' < '" + raiz + "fixture.sql' 2>&1");
+    }
+
+    static std::vector<LinhaLivro> linhas() {
+        std::vector<LinhaLivro> v;
+        EXPECT_TRUE(livroLista(&v, true));
+        return v;
+    }
+
+    static unsigned long reserva(ControleSequencialNFCe& c) {
+        char serie[8] = "1";
+        std::unique_ptr<info_serie> r(c.ReservaNumeroNF(2, CNPJ, serie, 0, 35));
+        return r ? r->numeroNF : 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(LivroNumeros, ReservaEscreveALinhaComOContadorENumeroDeDocumentoNaoVolta) {
+    ControleSequencialNFCe c;
+    ASSERT_EQ(reserva(c), 1ul);
+    std::vector<LinhaLivro> v = linhas();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].chaveSerie, CHAVE);
+    EXPECT_EQ(v[0].numero, 1);
+    EXPECT_EQ(v[0].tipo, LIVRO_NFCE);
+    EXPECT_EQ(v[0].emissor, CNPJ);
+    EXPECT_EQ(v[0].ambiente, 2);
+    EXPECT_EQ(v[0].serie, "1");
+    EXPECT_EQ(v[0].estado, LIVRO_RESERVADO);
+    EXPECT_EQ(v[0].dono, identidadeProcesso());
+
+    // The built document recorded in the same row.
+    LinhaLivro l = v[0];
+    l.estado = LIVRO_GRAVADO;
+    l.chaveConsulta = std::string(44, '3');
+    l.documento = "<NFe>x</NFe>";
+    l.parametros = "<Imprimir>0</Imprimir>";
+    ASSERT_TRUE(livroGrava(l));
+    EXPECT_EQ(l.id, v[0].id);
+    v = linhas();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].estado, LIVRO_GRAVADO);
+    EXPECT_EQ(v[0].documento, "<NFe>x</NFe>");
+    EXPECT_EQ(v[0].parametros, "<Imprimir>0</Imprimir>");
+
+    // The counter set back by hand: number 1 is carried by a document, so it
+    // is not handed out again, and the counter is left as it was.
+    ASSERT_EQ("", sqliteCLI(std::string("UPDATE SEQUENCIAL2 SET NUMERO = 0 WHERE CHAVE = '") + CHAVE + "';"));
+    EXPECT_EQ(reserva(c), 0ul);
+    ControleSequencialDB db;
+    EXPECT_EQ(db.BuscaNumero(CHAVE), 0);
+    EXPECT_EQ(linhas().size(), 1u);
+
+    // Given back as the series' last, the row goes with the number.
+    ASSERT_EQ("", sqliteCLI(std::string("UPDATE SEQUENCIAL2 SET NUMERO = 1 WHERE CHAVE = '") + CHAVE + "';"));
+    ASSERT_EQ(reserva(c), 2ul);
+    info_serie dois;
+    dois.serie = strdup("1");
+    dois.cnpj = strdup(CNPJ);
+    dois.ambiente = 2;
+    dois.numeroNF = 2;
+    EXPECT_EQ(c.DevolveNumeroNF(&dois), 0);
+    EXPECT_EQ(linhas().size(), 1u);
+    EXPECT_EQ(db.BuscaNumero(CHAVE), 1);
+}
+
+// A process killed inside the reservation leaves neither the number nor
+// its row: the counter and the row are one commit.
+TEST_F(LivroNumeros, ReservaInterrompidaNaoDeixaContadorSemLinha) {
+    ControleSequencialNFCe c;
+    ASSERT_EQ(reserva(c), 1ul);
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+        ControleSequencialDB b;
+        if (!b.IniciaReserva("teste", false)) _exit(2);
+        b.GravaReserva("teste", CHAVE, 2);
+        LinhaLivro l;
+        l.chaveSerie = CHAVE;
+        l.numero = 2;
+        l.tipo = LIVRO_NFCE;
+        l.emissor = CNPJ;
+        l.ambiente = 2;
+        l.serie = "1";
+        l.dono = "x";
+        livroReserva(b, "teste", l, nullptr);
+        _exit(9);   // no commit
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 9) << st;
+    ControleSequencialDB db;
+    EXPECT_EQ(db.BuscaNumero(CHAVE), 1);
+    EXPECT_EQ(linhas().size(), 1u);
+    EXPECT_EQ(reserva(c), 2ul);
+    EXPECT_EQ(linhas().size(), 2u);
+}
+
+// A file of an older release: its reservation rows become ledger rows of the
+// same owner (a lost one, of nobody), once, and its table goes.
+TEST_F(LivroNumeros, ReservasAntigasPassamAoLivro) {
+    ASSERT_EQ("", sqliteCLI("CREATE TABLE SEQUENCIAL2(CHAVE CHAR(50) PRIMARY KEY NOT NULL, NUMERO INT NOT NULL);"
+                            "INSERT INTO SEQUENCIAL2 VALUES('011234567800019521', 7);"
+                            "INSERT INTO SEQUENCIAL2 VALUES('111234567800019512', 3);"
+                            "CREATE TABLE RESERVA_NUMERO(MODELO INT NOT NULL, CNPJ CHAR(14) NOT NULL, AMBIENTE INT NOT "
+                            "NULL, SERIE INT NOT NULL, NUMERO INT NOT NULL, DONO TEXT NOT NULL, PRIMARY KEY(MODELO, CNPJ, "
+                            "AMBIENTE, SERIE, NUMERO));"
+                            "INSERT INTO RESERVA_NUMERO VALUES(65, '12345678000195', 2, 1, 7, 'dono_velho');"
+                            "INSERT INTO RESERVA_NUMERO VALUES(55, '12345678000195', 1, 2, 3, '');"));
+    std::vector<LinhaLivro> v = linhas();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].chaveSerie, "011234567800019521");
+    EXPECT_EQ(v[0].numero, 7);
+    EXPECT_EQ(v[0].tipo, LIVRO_NFCE);
+    EXPECT_EQ(v[0].estado, LIVRO_RESERVADO);
+    EXPECT_EQ(v[0].dono, "dono_velho");
+    EXPECT_EQ(v[1].chaveSerie, "111234567800019512");
+    EXPECT_EQ(v[1].numero, 3);
+    EXPECT_EQ(v[1].tipo, LIVRO_NFE);
+    EXPECT_EQ(v[1].serie, "2");
+    EXPECT_EQ(v[1].estado, LIVRO_PERDIDO);
+    EXPECT_EQ(v[1].dono, "");
+    EXPECT_EQ(sqliteCLI("SELECT count(*) FROM sqlite_master WHERE name = 'RESERVA_NUMERO';"), "0");
+    // The series keys are the counters' own.
+    EXPECT_EQ(chaveSerieBR(65, CNPJ, 2, 1), "011234567800019521");
+    EXPECT_EQ(chaveSerieBR(55, CNPJ, 1, 2), "111234567800019512");
+}
+
+TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
+    LinhaLivro l;
+    l.chaveSerie = CHAVE;
+    l.numero = 5;
+    l.tipo = LIVRO_NFCE;
+    l.emissor = CNPJ;
+    l.ambiente = 2;
+    l.serie = "1";
+    l.estado = LIVRO_ENVIADO;
+    l.arquivo = raiz + "doc.xml";
+    l.hash = "h1";
+    ASSERT_TRUE(livroMarca(l));
+    bool marcado = false;
+    ASSERT_TRUE(livroMarcado(raiz + "doc.xml", "h1", &marcado));
+    EXPECT_TRUE(marcado);
+    ASSERT_TRUE(livroMarcado(raiz + "doc.xml", "h2", &marcado));
+    EXPECT_FALSE(marcado);   // the file holds another content now
+    ASSERT_TRUE(livroMarcado(raiz + "outro.xml", "h1", &marcado));
+    EXPECT_FALSE(marcado);
+    // Owned by nobody, without a document: the settlement leaves it alone.
+    std::vector<LinhaLivro> v = linhas();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].dono, "");
+    EXPECT_EQ(v[0].arquivo, raiz + "doc.xml");
+    // A reservation never takes a marked number over.
+    ASSERT_EQ("", sqliteCLI(std::string("INSERT INTO SEQUENCIAL2 VALUES('") + CHAVE + "', 4);"));
+    ControleSequencialNFCe c;
+    EXPECT_EQ(reserva(c), 0ul);
+    ASSERT_TRUE(livroDesmarca(raiz + "doc.xml"));
+    ASSERT_TRUE(livroMarcado(raiz + "doc.xml", "h1", &marcado));
+    EXPECT_FALSE(marcado);
+    EXPECT_TRUE(linhas().empty());
+    EXPECT_EQ(reserva(c), 5ul);
+}

@@ -3,10 +3,12 @@
 // once), counting every fsync and fdatasync the process makes during the
 // export call (SQLite's and the library's own), and timing the call with
 // the argument's milliseconds added to each sync, as the slow eMMC or SD
-// storage of a point-of-sale box would (0: the disk as it is). Per document,
-// medians:
-//  - sincronias: syncs in the export call;
-//  - total_ms: the export call, the added delay included.
+// storage of a point-of-sale box would (0: the disk as it is). Per document:
+//  - sincronias: syncs in the export call (median);
+//  - sincronias_media: the same, mean: the sequence database's occasional
+//    log checkpoint (two syncs every few hundred emissions) shows here;
+//  - total_ms: the export call, the added delay included (median);
+//  - total_ms_media: the same, mean.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -44,6 +46,12 @@ void conta() {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+double media(const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return v.empty() ? 0 : t / (double)v.size();
+}
+
 double mediana(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -63,6 +71,13 @@ extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
     static auto f = real<int (*)(int)>("fdatasync");
     conta();
     return f(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int sync_file_range(int fd, off64_t inicio, off64_t tamanho,
+                                                                      unsigned int opcoes) {
+    static auto f = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+    conta();
+    return f(fd, inicio, tamanho, opcoes);
 }
 
 namespace {
@@ -91,7 +106,9 @@ void BM_SincroniasPorEmissao(benchmark::State& state) {
     atrasoMs.store(0);
     if (!ok) state.SkipWithError("emissao nao autorizada");
     state.counters["sincronias"] = mediana(contagem);
+    state.counters["sincronias_media"] = media(contagem);
     state.counters["total_ms"] = mediana(tempo);
+    state.counters["total_ms_media"] = media(tempo);
 
     finalizaGerenciamentoDocumentos();
     EnviaHTTPNew::setArquivoCAPadrao(nullptr);
@@ -100,4 +117,4 @@ void BM_SincroniasPorEmissao(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SincroniasPorEmissao)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SincroniasPorEmissao)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(40);

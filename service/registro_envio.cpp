@@ -415,7 +415,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
             continue;
         }
         const std::string raizLinha = l.pasta.empty() ? raiz : l.pasta;
-        if (l.estado == LIVRO_RESERVADO || l.estado == LIVRO_PERDIDO || l.documento.empty()) {
+        if (l.estado == LIVRO_RESERVADO || l.estado == LIVRO_PERDIDO) {
             // A number that never reached a built document: voided.
             if (t.inutiliza(&destino, raizLinha, l) && livroApaga(l.id)) resolvidos++;
             continue;
@@ -433,9 +433,10 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
             s = t.consulta(&destino, l);
             if (s.resultado == SituacaoChave::FALHOU) break;
         }
-        if (l.estado == LIVRO_ABANDONADO && s.resultado != SituacaoChave::CONHECIDA) {
-            // Substituted or discarded: never sent again. Never received, its
-            // number is voided; any other answer leaves it for the next query.
+        if ((l.estado == LIVRO_ABANDONADO || l.documento.empty()) && s.resultado != SituacaoChave::CONHECIDA) {
+            // Substituted or discarded (or nothing left to send): never sent
+            // again. Never received, its number is voided; any other answer
+            // leaves it for the next query.
             if (s.resultado == SituacaoChave::INDEFINIDA) continue;
             if (!t.inutiliza(&destino, raizLinha, l)) continue;
             Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s abandonado e nao recebido: inutilizar",

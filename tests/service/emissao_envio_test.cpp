@@ -2171,6 +2171,62 @@ TEST_F(EmissaoEnvio, RespostaAtrasadaFicaDesconhecidaAteAConsulta) {
     }
 }
 
+// What an older release left behind: the record file of a host killed as
+// the export returned, and the send mark file of a pending document whose
+// answer never came. Both are carried into the ledger once and settled by a
+// query: reported, never sent again, and no file of theirs is left.
+TEST_F(EmissaoEnvio, RegistroEMarcaDeVersaoAntigaResolvidosPorConsulta) {
+    servicoNoAr(true);
+    define("WS_TIMEOUT_ADICIONAL", "0");
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    servico->limpaEnviosSoap();
+    const size_t antes = servico->chavesAutorizadas().size();
+    std::string entrada = raiz + "entrada.xml", reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, envioExemplo());
+    // First the late answer (its row becomes the pending file's mark), then
+    // the host killed as the export returns (a row of a gone owner, which
+    // any later start-up would settle at once).
+    servico->manipulaSoap([](const standin::EnvioSoap& e) { return standin::autorizaComProcessado(e).atraso(1500); });
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", raiz + "h2.txt"}, {"KOVRENA_AUXILIAR_MS_POR_SEGUNDO=20"}), 0);
+    servico->manipulaSoap(standin::autorizaComProcessado);
+    int st = auxiliar({"emite", app, entrada, "1", raiz + "h1.txt", "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    ASSERT_EQ(servico->chavesAutorizadas().size(), antes + 2);
+    const std::string marcada = servico->chavesAutorizadas()[antes], registrada = servico->chavesAutorizadas()[antes + 1];
+
+    // Written back as the older release kept them, and taken out of the ledger.
+    std::vector<LinhaLivro> linhas;
+    ASSERT_TRUE(livroLista(&linhas, true));
+    ASSERT_EQ(linhas.size(), 2u);
+    const std::string pasta = app + "DocPendentes/";
+    for (const LinhaLivro& l : linhas) {
+        if (l.arquivo.empty()) {
+            ASSERT_EQ(l.chaveConsulta, registrada);
+            ASSERT_EQ(teste_nfe::executa("mkdir -p '" + pasta + "EmEnvio/" + l.dono + "' 2>&1"), "");
+            escreverArquivo(pasta + "EmEnvio/" + l.dono + "/" + l.chaveConsulta + ".xml",
+                            "<Documento>" + l.documento + "</Documento><Parametros>" + l.parametros + "</Parametros>");
+        } else {
+            ASSERT_EQ(l.chaveConsulta, marcada);
+            mkdir((pasta + "trabalho.cfg").c_str(), 0700);
+            escreverArquivo(pasta + "trabalho.cfg/enviando." + l.arquivo.substr(l.arquivo.rfind('/') + 1), l.hash);
+        }
+        ASSERT_TRUE(livroApaga(l.id));
+    }
+
+    auxiliar({"reenvia", app, reenvio});
+    const std::string relatado =
+        lerArquivo(reenvio) + teste_nfe::executa("cat '" + pasta + "Autorizados/'* 2>/dev/null");
+    EXPECT_TRUE(relatadoAutorizado(relatado, registrada)) << relatado;
+    EXPECT_TRUE(relatadoAutorizado(relatado, marcada)) << relatado;
+    EXPECT_EQ(envioPorChave()[registrada], 1);
+    EXPECT_EQ(envioPorChave()[marcada], 1);
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(linhasEmVoo(), "");
+    EXPECT_EQ(teste_nfe::executa("find '" + pasta + "EmEnvio' '" + pasta + "trabalho.cfg' -type f 2>/dev/null"), "");
+}
+
 // With the service down, NFC-e 1 is substituted by contingency NFC-e 2 (or
 // discarded), and the host dies before it keeps the reply. Whoever settles
 // what it left finds number 1 abandoned: never sent, even when the service

@@ -27,11 +27,15 @@
 #include "config/alertas.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "config/livro_numeros.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
+#include "service/envio_marcado.h"
 #include "service/gerente_documentos.h"
+#include "service/registro_envio.h"
 #include "nfe/teste_nfe.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
@@ -581,3 +585,121 @@ TEST_F(PendentesGerente, ReenvioMortoNuncaEntregaDuasVezes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kind of number plugged into the ledger's settlement from outside, as the
+// Paraguayan road plugs its own: its query answers by the consultable key,
+// its voiding records what it was given.
+struct TipoDeFora {
+    static std::vector<std::string> consultados, inutilizados;
+    static SituacaoChave consulta(void*, const LinhaLivro& l) {
+        consultados.push_back(l.chaveConsulta);
+        SituacaoChave s;
+        s.resultado = l.chaveConsulta == "CDC-CONHECIDO"      ? SituacaoChave::CONHECIDA
+                      : l.chaveConsulta == "CDC-NAO-RECEBIDO" ? SituacaoChave::DESCONHECIDA
+                      : l.chaveConsulta == "CDC-SEM-RESPOSTA" ? SituacaoChave::FALHOU
+                                                              : SituacaoChave::INDEFINIDA;
+        if (s.resultado == SituacaoChave::CONHECIDA) {
+            s.status = 100;
+            s.recibo = "<Recibo>" + l.chaveConsulta + "</Recibo>";
+        }
+        return s;
+    }
+    static bool inutiliza(void*, const std::string&, const LinhaLivro& l) {
+        inutilizados.push_back(l.inutilizacao);
+        return true;
+    }
+};
+std::vector<std::string> TipoDeFora::consultados, TipoDeFora::inutilizados;
+
+}  // namespace
+
+// The settlement dispatches by kind: a gone owner's rows of a kind set from
+// outside are asked about and voided through that kind's functions; the
+// rule is the same for every kind. A live owner's row and a mark are left
+// alone; a query without answer stops the pass.
+TEST_F(PendentesGerente, LivroResolvePorTipo) {
+    TratamentoLivro t;
+    t.consulta = TipoDeFora::consulta;
+    t.inutiliza = TipoDeFora::inutiliza;
+    defineTratamentoLivro(LIVRO_DE, t);
+    TipoDeFora::consultados.clear();
+    TipoDeFora::inutilizados.clear();
+    const std::string morto = "dono_" + std::string(32, 'a');
+    struct Caso {
+        int estado;
+        const char* chave;
+        const char* dono;   // "" : gone; "vivo": this process
+    } casos[] = {
+        {LIVRO_RESERVADO, "", ""},                       // never built: voided
+        {LIVRO_GRAVADO, "CDC-CONHECIDO", ""},            // known: kept and reported
+        {LIVRO_ABANDONADO, "CDC-NAO-RECEBIDO", ""},      // abandoned, never received: voided
+        {LIVRO_ABANDONADO, "CDC-OUTRA-RESPOSTA", ""},    // abandoned, any other answer: waits
+        {LIVRO_GRAVADO, "CDC-INDEFINIDO", ""},           // unknown: pending, marked
+        {LIVRO_GRAVADO, "CDC-DO-VIVO", "vivo"},          // its owner lives: untouched
+    };
+    int numero = 0;
+    for (const Caso& c : casos) {
+        LinhaLivro l;
+        l.chaveSerie = "26800000010000001001123456782";
+        l.numero = ++numero;
+        l.tipo = LIVRO_DE;
+        l.emissor = "80000001-7";
+        l.ambiente = 2;
+        l.serie = "00";
+        l.estado = c.estado;
+        l.dono = std::string(c.dono) == "vivo" ? identidadeProcesso() : morto;
+        l.chaveConsulta = c.chave;
+        l.documento = c.estado == LIVRO_RESERVADO ? "" : std::string("<rDE>") + c.chave + "</rDE>";
+        l.pasta = pendentes;
+        l.inutilizacao = "<evento>" + std::to_string(numero) + "</evento>";
+        ASSERT_TRUE(livroGrava(l));
+    }
+    resolveRegistrosEnvio(gerente, pendentes.c_str());
+    EXPECT_EQ(TipoDeFora::consultados,
+              (std::vector<std::string>{"CDC-CONHECIDO", "CDC-NAO-RECEBIDO", "CDC-OUTRA-RESPOSTA", "CDC-INDEFINIDO"}));
+    EXPECT_EQ(TipoDeFora::inutilizados, (std::vector<std::string>{"<evento>1</evento>", "<evento>3</evento>"}));
+    EXPECT_EQ(lerArquivo(pendentes + "Autorizados/CDC-CONHECIDO.xml"), "<Recibo>CDC-CONHECIDO</Recibo>");
+    EXPECT_EQ(lerArquivo(pendentes + "CDC-INDEFINIDO.xml"),
+              "<Documento><rDE>CDC-INDEFINIDO</rDE></Documento><Parametros></Parametros>");
+    std::vector<LinhaLivro> restantes;
+    ASSERT_TRUE(livroLista(&restantes, false));
+    std::map<std::string, LinhaLivro> porChave;
+    for (const LinhaLivro& l : restantes) porChave[l.chaveConsulta] = l;
+    ASSERT_EQ(porChave.size(), 3u);
+    EXPECT_EQ(porChave["CDC-OUTRA-RESPOSTA"].estado, LIVRO_ABANDONADO);
+    EXPECT_EQ(porChave["CDC-OUTRA-RESPOSTA"].dono, morto);
+    EXPECT_EQ(porChave["CDC-DO-VIVO"].estado, LIVRO_GRAVADO);
+    EXPECT_EQ(porChave["CDC-INDEFINIDO"].dono, "");
+    EXPECT_NE(porChave["CDC-INDEFINIDO"].arquivo.find("CDC-INDEFINIDO.xml"), std::string::npos);
+    EXPECT_TRUE(envioMarcado((pendentes + "CDC-INDEFINIDO.xml").c_str(), porChave["CDC-INDEFINIDO"].hash.c_str()));
+
+    // A query that gets no answer stops the pass: what follows waits.
+    LinhaLivro semResposta = porChave["CDC-OUTRA-RESPOSTA"];
+    semResposta.chaveConsulta = "CDC-SEM-RESPOSTA";
+    semResposta.estado = LIVRO_GRAVADO;
+    semResposta.documento = "<rDE>4</rDE>";
+    semResposta.inutilizacao.clear();
+    ASSERT_TRUE(livroGrava(semResposta));
+    LinhaLivro depois = semResposta;
+    depois.numero = 99;
+    depois.estado = LIVRO_RESERVADO;
+    depois.id = 0;
+    depois.documento.clear();
+    ASSERT_TRUE(livroGrava(depois));
+    TipoDeFora::inutilizados.clear();
+    resolveRegistrosEnvio(gerente, pendentes.c_str());
+    EXPECT_TRUE(TipoDeFora::inutilizados.empty());
+    EXPECT_EQ(TipoDeFora::consultados.back(), "CDC-SEM-RESPOSTA");
+    ASSERT_TRUE(livroLista(&restantes, false));
+    EXPECT_EQ(restantes.size(), 4u);
+    // A kind nobody set waits too.
+    defineTratamentoLivro(LIVRO_DE, TratamentoLivro());
+    for (const LinhaLivro& l : restantes)
+        if (l.dono != "" && l.dono != identidadeProcesso()) livroApaga(l.id);
+    ASSERT_TRUE(livroGrava(depois));
+    resolveRegistrosEnvio(gerente, pendentes.c_str());
+    ASSERT_TRUE(livroLista(&restantes, false));
+    EXPECT_EQ(restantes.size(), 3u);
+}

@@ -110,6 +110,7 @@ struct ConexaoSequencial {
         verificada = false;
         reservando = false;
         sincronia = -1;
+        duravel = false;
     }
 };
 
@@ -411,13 +412,15 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
     return SQLITE_OK;
 }
 
-// After a statement failed: true when the table has gone (dropped by hand,
+// After a statement failed: true when a table has gone (dropped by hand,
 // or a new file where the checked one was), and it was checked again so
 // the statement may run once more.
 bool tabelaSumiu(ConexaoSequencial& c, int rc) {
     if ((rc & 0xff) != SQLITE_ERROR || !c.db) return false;
-    bool leu = false;
-    if (existeTabela(c, nullptr, "SEQUENCIAL2", &leu) || !leu) return false;
+    bool leu = false, leuLivro = false;
+    const bool sequencial = existeTabela(c, nullptr, "SEQUENCIAL2", &leu);
+    const bool livro = existeTabela(c, nullptr, "LIVRO_NUMEROS", &leuLivro);
+    if (!leu || !leuLivro || (sequencial && livro)) return false;
     esqueceVerificacao(c);
     return !c.reservando;
 }

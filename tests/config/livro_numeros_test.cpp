@@ -38,6 +38,18 @@ protected:
         return v;
     }
 
+    // A row of the NFC-e series of CHAVE.
+    static LinhaLivro linhaNFCe(long long numero) {
+        LinhaLivro l;
+        l.chaveSerie = CHAVE;
+        l.numero = numero;
+        l.tipo = LIVRO_NFCE;
+        l.emissor = CNPJ;
+        l.ambiente = 2;
+        l.serie = "1";
+        return l;
+    }
+
     static unsigned long reserva(ControleSequencialNFCe& c) {
         char serie[8] = "1";
         std::unique_ptr<info_serie> r(c.ReservaNumeroNF(2, CNPJ, serie, 0, 35));
@@ -107,13 +119,7 @@ TEST_F(LivroNumeros, ReservaInterrompidaNaoDeixaContadorSemLinha) {
         ControleSequencialDB b;
         if (!b.IniciaReserva("teste", false)) _exit(2);
         b.GravaReserva("teste", CHAVE, 2);
-        LinhaLivro l;
-        l.chaveSerie = CHAVE;
-        l.numero = 2;
-        l.tipo = LIVRO_NFCE;
-        l.emissor = CNPJ;
-        l.ambiente = 2;
-        l.serie = "1";
+        LinhaLivro l = linhaNFCe(2);
         l.dono = "x";
         livroReserva(b, "teste", l, nullptr);
         _exit(9);   // no commit
@@ -159,13 +165,7 @@ TEST_F(LivroNumeros, ReservasAntigasPassamAoLivro) {
 }
 
 TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
-    LinhaLivro l;
-    l.chaveSerie = CHAVE;
-    l.numero = 5;
-    l.tipo = LIVRO_NFCE;
-    l.emissor = CNPJ;
-    l.ambiente = 2;
-    l.serie = "1";
+    LinhaLivro l = linhaNFCe(5);
     l.estado = LIVRO_ENVIADO;
     l.arquivo = raiz + "doc.xml";
     l.hash = "h1";

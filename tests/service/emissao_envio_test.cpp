@@ -1992,20 +1992,35 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
             }
         }
         std::vector<std::string> guardados = pendentes();
+        std::set<std::string> chavesGuardadas;
         for (const std::string& g : guardados) {
             size_t n = g.find("<nNF>");
             if (n != std::string::npos) conhecidos.insert(atoi(g.c_str() + n + 5));
+            for (const std::string& c : chavesDasRespostas(g)) chavesGuardadas.insert(c);
         }
         // Numbers that never reached a built document: in the error folder,
         // for voiding.
         int paraInutilizar = 0;
+        std::set<int> inutilizados;
         {
             std::istringstream perdidos(teste_nfe::executa(
                 "cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null | grep -o '<nNF>[0-9]*'"));
             for (std::string n; std::getline(perdidos, n);) {
                 conhecidos.insert(atoi(n.c_str() + 5));
+                inutilizados.insert(atoi(n.c_str() + 5));
                 paraInutilizar++;
             }
+        }
+        // One number, one document: never two keys (sent or kept) for a
+        // number, nor a number both received by the service and voided.
+        int numerosDuplos = 0;
+        {
+            std::map<int, std::set<std::string>> chavesDoNumero;
+            std::lock_guard<std::mutex> t(m);
+            for (const auto& r : recebidas) chavesDoNumero[atoi(r.first.substr(25, 9).c_str())].insert(r.first);
+            for (const std::string& c : chavesGuardadas) chavesDoNumero[atoi(c.substr(25, 9).c_str())].insert(c);
+            for (const auto& n : chavesDoNumero)
+                numerosDuplos += (int)n.second.size() - 1 + (inutilizados.count(n.first) && recebidas.count(*n.second.begin()) ? 1 : 0);
         }
         // Left in flight: none, every record was settled, and the folders of
         // the dead processes went with their records.
@@ -2015,7 +2030,7 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
         std::set<std::string> doHospedeiro = chavesDasRespostas(lerArquivo(respostasHospedeiro));
         std::string guardadas = teste_nfe::executa("cat '" + app + "DocPendentes/Autorizados/'* 2>/dev/null");
         std::set<std::string> doReenvio = chavesDasRespostas(lerArquivo(respostasReenvio) + guardadas);
-        int semResposta = 0, naoRelatados = 0;
+        int semResposta = 0, naoRelatados = 0, pendentesPerdidos = 0;
         {
             std::lock_guard<std::mutex> t(m);
             for (const auto& r : recebidas) {
@@ -2023,6 +2038,14 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
                 semResposta++;
                 if (!doReenvio.count(r.first)) naoRelatados++;
             }
+            // Every document the host was answered for (authorised, or kept
+            // pending in contingency) reached the service or is still kept;
+            // only a number voided went nowhere. (A reply without a key
+            // yields no digits.)
+            for (const std::string& c : doHospedeiro)
+                if (c.find_first_not_of("0123456789") == std::string::npos && !recebidas.count(c) &&
+                    !chavesGuardadas.count(c) && !inutilizados.count(atoi(c.substr(25, 9).c_str())))
+                    pendentesPerdidos++;
         }
         // Also a host killed after the export returned, before it kept the
         // reply: the record stays until the host calls again.
@@ -2031,10 +2054,13 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
         for (int n = 1; n <= ultimo; n++) semRegistro += conhecidos.count(n) ? 0 : 1;
         EXPECT_EQ(duplicadas, 0);
         EXPECT_EQ(semRegistro, 0);
-        printf("[ %s ] %d mortes, %d numeros, %d sem registro, %d para inutilizar, %d envios duplicados, %d autorizados "
-               "sem resposta ao hospedeiro, %d nao relatados, %d consultas\n",
-               modo.nome, MORTES, ultimo, semRegistro, paraInutilizar, duplicadas, semResposta, naoRelatados,
-               servico->consultasChave() - consultasAntes);
+        EXPECT_EQ(numerosDuplos, 0);
+        EXPECT_EQ(pendentesPerdidos, 0);
+        printf("[ %s ] %d mortes, %d numeros, %d sem registro, %d numeros duplos, %d para inutilizar, %d envios "
+               "duplicados, %d autorizados sem resposta ao hospedeiro, %d nao relatados, %d pendentes apagados sem "
+               "entrega, %d consultas\n",
+               modo.nome, MORTES, ultimo, semRegistro, numerosDuplos, paraInutilizar, duplicadas, semResposta,
+               naoRelatados, pendentesPerdidos, servico->consultasChave() - consultasAntes);
         EXPECT_GT(ultimo, 0);
     }
 }

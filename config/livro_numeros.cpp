@@ -94,7 +94,9 @@ bool livroGrava(LinhaLivro& l, int* falha) {
                     l.ambiente,           l.serie.c_str(),   l.estado,        l.dono.c_str(),
                     l.chaveConsulta.c_str(), l.documento.c_str(), l.parametros.c_str(), l.pasta.c_str(),
                     l.origem.c_str(),     l.inutilizacao.c_str()};
-    // The one durable wait before the document leaves.
+    // The one durable wait before the document leaves. A pending file's
+    // mark, or another owner's recorded document under the same number, is
+    // never taken over: nothing is written and the record fails.
     if (!banco.ExecutaLivro("livroGrava",
                             "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, "
                             "DONO, CHAVE_CONSULTA, DOCUMENTO, PARAMETROS, PASTA, ORIGEM, INUTILIZACAO) "
@@ -102,7 +104,8 @@ bool livroGrava(LinhaLivro& l, int* falha) {
                             "SET ESTADO = excluded.ESTADO, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
                             "DOCUMENTO = excluded.DOCUMENTO, PARAMETROS = excluded.PARAMETROS, PASTA = excluded.PASTA, "
                             "ORIGEM = excluded.ORIGEM, INUTILIZACAO = CASE excluded.INUTILIZACAO WHEN '' THEN "
-                            "INUTILIZACAO ELSE excluded.INUTILIZACAO END, ARQUIVO = '', HASH = '' RETURNING ID;",
+                            "INUTILIZACAO ELSE excluded.INUTILIZACAO END WHERE ARQUIVO = '' AND (ESTADO = 0 OR "
+                            "DONO IN (excluded.DONO, '')) RETURNING ID;",
                             v, 14, callbackId, &l.id, true)) {
         if (falha) *falha = banco.resultado() & 0xff;
         return false;

@@ -102,7 +102,8 @@ class ControleSequencialDB;
 bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const LinhaLivro& linha, long long* id);
 
 // The built document of the number (row matched by CHAVE_SERIE and NUMERO,
-// made when missing): GRAVADO, with its document, parameters, consultable
+// made when missing; a row that is a mark, or another owner's beyond
+// RESERVADO, is left alone and the call fails): GRAVADO, with its document, parameters, consultable
 // key, folder and origin, in linha.estado (GRAVADO, or ABANDONADO for a
 // record carried over from an older release), owned by linha.dono. Durable.
 // linha.id is set. *falha (optional) receives SQLite's primary result code

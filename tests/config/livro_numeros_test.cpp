@@ -182,7 +182,13 @@ TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].dono, "");
     EXPECT_EQ(v[0].arquivo, raiz + "doc.xml");
-    // A reservation never takes a marked number over.
+    // Neither a record nor a reservation takes a marked number over.
+    LinhaLivro sobre = linhaNFCe(5);
+    sobre.estado = LIVRO_GRAVADO;
+    sobre.dono = identidadeProcesso();
+    sobre.documento = "<NFe/>";
+    EXPECT_FALSE(livroGrava(sobre));
+    EXPECT_EQ(linhas()[0].arquivo, raiz + "doc.xml");
     ASSERT_EQ("", sqliteCLI(std::string("INSERT INTO SEQUENCIAL2 VALUES('") + CHAVE + "', 4);"));
     ControleSequencialNFCe c;
     EXPECT_EQ(reserva(c), 0ul);

@@ -4,10 +4,13 @@
 // are found by file and content.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,23 @@
 #include "config/livro_numeros.h"
 #include "foundation/processo.h"
 #include "teste_config.h"
+
+namespace {
+std::atomic<long> sincronias{0};
+}  // namespace
+
+// Counted, then libc's (the program exports them: see tests/CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+    static auto f = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    sincronias.fetch_add(1);
+    return f(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
+    static auto f = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+    sincronias.fetch_add(1);
+    return f(fd);
+}
 
 namespace {
 
@@ -197,4 +217,45 @@ TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
     EXPECT_FALSE(marcado);
     EXPECT_TRUE(linhas().empty());
     EXPECT_EQ(reserva(c), 5ul);
+}
+
+// Only the record of a built document, an abandon and a mark wait for the
+// disk: a reservation, another state and the settling delete are ordered in
+// the log without a sync. A DE reservation, whose document is not recorded
+// in the ledger, still waits.
+TEST_F(LivroNumeros, SoORegistroEsperaPeloDisco) {
+    ControleSequencialNFCe c;
+    ASSERT_EQ(reserva(c), 1ul);   // the file, its log and its tables made
+    auto conta = [](const std::function<void()>& f) {
+        long antes = sincronias.load();
+        f();
+        return sincronias.load() - antes;
+    };
+    unsigned long n = 0;
+    EXPECT_EQ(conta([&] { n = reserva(c); }), 0);
+    ASSERT_EQ(n, 2ul);
+    LinhaLivro l = linhaNFCe(2);
+    l.estado = LIVRO_GRAVADO;
+    l.dono = identidadeProcesso();
+    l.documento = "<NFe/>";
+    bool ok = false;
+    EXPECT_EQ(conta([&] { ok = livroGrava(l); }), 1);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(conta([&] { ok = livroEstado(l.id, LIVRO_INCERTO, false); }), 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(conta([&] { ok = livroEstado(l.id, LIVRO_ABANDONADO, true); }), 1);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(conta([&] { ok = livroApaga(l.id); }), 0);
+    EXPECT_TRUE(ok);
+    LinhaLivro marca = linhaNFCe(7);
+    marca.estado = LIVRO_ENVIADO;
+    marca.arquivo = raiz + "doc.xml";
+    marca.hash = "h";
+    EXPECT_EQ(conta([&] { ok = livroMarca(marca); }), 1);
+    EXPECT_TRUE(ok);
+    ControleSequencialDE de;
+    char ruc[] = "80000001", est[] = "001", ponto[] = "001", timbrado[] = "12345678", serie[4] = "00";
+    std::unique_ptr<info_serie> r;
+    EXPECT_GE(conta([&] { r.reset(de.ReservaNumeroNF(2, ruc, est, ponto, timbrado, serie, 0)); }), 1);
+    EXPECT_TRUE(r);
 }

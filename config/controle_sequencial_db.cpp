@@ -93,6 +93,7 @@ struct ConexaoSequencial {
     bool reservando = false;   // this thread's reservation is open on it
     int sincronia = -1;        // the synchronous level set on it (-1 unknown)
     bool duravel = false;      // the next commit waits for the disk
+    bool wal = false;          // the file is in WAL mode
     ComandosPreparadosSQL preparados;
 
     ~ConexaoSequencial() { descarta(); }
@@ -111,6 +112,7 @@ struct ConexaoSequencial {
         reservando = false;
         sincronia = -1;
         duravel = false;
+        wal = false;
     }
 };
 
@@ -357,11 +359,13 @@ bool modoWAL(sqlite3* db) {
 
 // Commits wait for the disk only when asked (duravel): in WAL mode a commit
 // under NORMAL is in the log, in order, but not synced; FULL syncs the log
-// (every earlier commit with it). Set outside a transaction only.
+// (every earlier commit with it). A file left in a rollback journal always
+// commits under FULL (NORMAL there risks the file itself on a power cut).
+// Set outside a transaction only.
 void ajustaSincronia(ConexaoSequencial& c, bool duravel) {
     static const char* const pragmas[] = {"PRAGMA synchronous = OFF;", "PRAGMA synchronous = NORMAL;",
                                           "PRAGMA synchronous = FULL;"};
-    const int nivel = medicaoSemSincronia.load(std::memory_order_relaxed) ? 0 : duravel ? 2 : 1;
+    const int nivel = medicaoSemSincronia.load(std::memory_order_relaxed) ? 0 : (duravel || !c.wal) ? 2 : 1;
     if (!c.db || nivel == c.sincronia) return;
     if (executaSQL(c.db, pragmas[nivel], nullptr, 0, nullptr, nullptr, nullptr) == SQLITE_OK) c.sincronia = nivel;
     else c.sincronia = -1;
@@ -405,7 +409,8 @@ int conecta(ConexaoSequencial& c, const char* caminho, char** erro) {
         // system) the journal stays between commits, its header zeroed and
         // synced at each commit: durable too, and no file is created and
         // removed per number.
-        if (!modoWAL(c.db)) executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
+        c.wal = modoWAL(c.db);
+        if (!c.wal) executaSQL(c.db, "PRAGMA journal_mode = PERSIST;", nullptr, 0, nullptr, nullptr, nullptr);
     }
     if (!c.reservando) ajustaSincronia(c, c.duravel);
     if (!c.verificada) verifica(c);

@@ -11,7 +11,8 @@ struct ValorSQL;
 struct ConexaoSequencial;
 
 // Access object of table SEQUENCIAL2 in "$APPDIR/ControleSequencial.db": the
-// last number handed out per sequence key. Every operation runs one
+// last number handed out per sequence key. The same file holds the ledger of
+// numbers (LIVRO_NUMEROS, config/livro_numeros.h), run on these connections. Every operation runs one
 // statement with its values bound. The object runs them on a connection
 // taken from a process-wide pool and given back at its end, kept open with
 // its statements prepared (a number costs no open nor schema read); it is

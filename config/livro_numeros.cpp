@@ -166,6 +166,15 @@ bool livroBusca(long long id, LinhaLivro* linha, bool* achou) {
     return true;
 }
 
+bool livroNomeiaDono(const std::string& dono) {
+    bool nomeado = false;
+    ControleSequencialDB banco;
+    ValorSQL v[] = {dono.c_str()};
+    return !banco.ExecutaLivro("livroNomeiaDono", "SELECT 1 FROM LIVRO_NUMEROS WHERE DONO = ? LIMIT 1;", v, 1,
+                               callbackExisteLinha, &nomeado, false) ||
+           nomeado;
+}
+
 bool livroMarca(const LinhaLivro& l) {
     ControleSequencialDB banco;
     ValorSQL v[] = {l.chaveSerie.c_str(), l.numero, l.tipo, l.emissor.c_str(), l.ambiente, l.serie.c_str(),

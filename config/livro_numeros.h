@@ -128,6 +128,10 @@ bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos);
 // One row by id; *achou false when there is none.
 bool livroBusca(long long id, LinhaLivro* linha, bool* achou);
 
+// True when a row names the owner, or the rows could not be read (the
+// housekeeping then keeps the owner's lock file; foundation/processo.h).
+bool livroNomeiaDono(const std::string& dono);
+
 // Resend marks: the row of linha's number (made when missing) stands for the
 // stored pending file linha.arquivo (expanded path) with content hash
 // linha.hash, in state linha.estado (ENVIADO or INCERTO), owned by nobody:

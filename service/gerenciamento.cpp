@@ -24,6 +24,7 @@
 #include "config/doc_pendentes_erro.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "config/livro_numeros.h"
 #include "config/proxy_config.h"
 #include "config/registro_consultas.h"
 #include "foundation/ambiente.h"
@@ -362,6 +363,9 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
         GerenteDocPendentesErro.excluiArquivosAntigos();
 
         registraEncerramentoNaSaida();
+        // The ledger of numbers is what names owners: the housekeeping's
+        // sweep keeps the lock file of any owner a row still names.
+        registraDonoAindaNomeado(livroNomeiaDono);
         gerenciamentoIniciado.store(1);
         pidThreadGerencia.store(getpid());
         threadGerenciaRodando.store(true);

@@ -259,3 +259,45 @@ TEST_F(LivroNumeros, SoORegistroEsperaPeloDisco) {
     EXPECT_GE(conta([&] { r.reset(de.ReservaNumeroNF(2, ruc, est, ponto, timbrado, serie, 0)); }), 1);
     EXPECT_TRUE(r);
 }
+
+// The housekeeping's sweep of owner lock files asks the ledger: the file of
+// a gone owner that a row still names stays, one that nothing names goes.
+TEST_F(LivroNumeros, VarreduraGuardaATravaDeDonoNomeado) {
+    auto donoDeFilho = []() {
+        int canal[2];
+        if (pipe(canal) != 0) return std::string();
+        pid_t p = fork();
+        if (p == 0) {
+            std::string id = identidadeProcesso();
+            if (write(canal[1], id.data(), id.size()) != (ssize_t)id.size()) _exit(1);
+            _exit(0);
+        }
+        close(canal[1]);
+        char buf[64] = {0};
+        ssize_t n = read(canal[0], buf, sizeof buf - 1);
+        close(canal[0]);
+        waitpid(p, nullptr, 0);
+        return n > 0 ? std::string(buf, (size_t)n) : std::string();
+    };
+    const std::string nomeado = donoDeFilho(), esquecido = donoDeFilho();
+    ASSERT_EQ(nomeado.rfind("dono_", 0), 0u) << nomeado;
+    ASSERT_EQ(esquecido.rfind("dono_", 0), 0u) << esquecido;
+    LinhaLivro l = linhaNFCe(3);
+    l.estado = LIVRO_GRAVADO;
+    l.dono = nomeado;
+    l.documento = "<NFe/>";
+    ASSERT_TRUE(livroGrava(l));
+    EXPECT_TRUE(livroNomeiaDono(nomeado));
+    EXPECT_FALSE(livroNomeiaDono(esquecido));
+    registraDonoAindaNomeado(livroNomeiaDono);
+    ambiente->congela(time(nullptr) + 2 * 24 * 3600);
+    pid_t p = fork();
+    if (p == 0) _exit(varreIdentidadesAusentes());
+    int st = 0;
+    waitpid(p, &st, 0);
+    registraDonoAindaNomeado(nullptr);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_EQ(access((app + "donos/" + nomeado + ".trava").c_str(), F_OK), 0);
+    EXPECT_NE(access((app + "donos/" + esquecido + ".trava").c_str(), F_OK), 0);
+    EXPECT_TRUE(identidadeAusente(nomeado));
+}

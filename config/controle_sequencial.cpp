@@ -462,16 +462,6 @@ int ControleSequencialBR::DevolveNumeroNF(info_serie* info) {
 
 int ControleSequencialBR::modeloReserva() const { return tipoDocumento == TIPO_NFCE ? 65 : 55; }
 
-bool liberaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero) {
-    if (!cnpj || numero == 0) return true;
-    return livroLibera(chaveSerieBR(modelo, cnpj, ambiente, serie), (long long)numero);
-}
-
-bool perdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero) {
-    if (!cnpj || numero == 0) return true;
-    return livroPerde(chaveSerieBR(modelo, cnpj, ambiente, serie), (long long)numero);
-}
-
 int ControleSequencialBR::ExcluiSerieSequencialIniciais() {
     Configura* cfg = configuracao();
     if (cfg->ParametroExiste(chaveSerieInicial) && cfg->ParametroExiste(chaveSequencialInicial)) {

@@ -117,15 +117,6 @@ private:
 // The SEQUENCIAL2 key of an NF-e (modelo 55) or NFC-e (65) series, as the
 // controllers write it; "" for a CNPJ or series out of form.
 std::string chaveSerieBR(int modelo, const char* cnpj, int ambiente, int serie);
-// A reserved NF-e/NFC-e number that no record will stand for (a stored
-// document resent under the number it carries): its ledger row
-// (config/livro_numeros.h) goes while it is still only reserved. False when
-// the database failed.
-bool liberaReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero);
-// A reserved number whose document cannot leave (its record could not be
-// kept): it is lost, and the next settlement reports it for voiding. Never
-// given back: the built document still carries it.
-bool perdeReservaNumero(int modelo, const char* cnpj, int ambiente, int serie, unsigned long numero);
 
 class ControleSequencialNFCe : public ControleSequencialBR {
 public:

@@ -226,12 +226,14 @@ int varreIdentidadesAusentes() {
     const std::string pasta = pastaDonos();
     std::string propria;
     {
-        static std::mutex m;
-        static std::string feita;
+        // Never destroyed: the housekeeping thread may sweep while the
+        // host's exit runs the static destructors.
+        static std::mutex* m = new std::mutex;
+        static std::string* feita = new std::string;
         const std::string esta = std::to_string((long)getpid()) + ":" + pasta;
-        std::lock_guard<std::mutex> t(m);
-        if (feita == esta) return 0;
-        feita = esta;
+        std::lock_guard<std::mutex> t(*m);
+        if (*feita == esta) return 0;
+        *feita = esta;
     }
     {
         Dono& d = dono();

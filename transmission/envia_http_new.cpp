@@ -567,7 +567,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             corpoLido.lido = 0;
             CURLcode rc = curl_easy_perform(h);
             long escrito = 0;
-            if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &escrito) == CURLE_OK && escrito > 0) pedidoEnviado = true;
+            const bool saiu = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &escrito) == CURLE_OK && escrito > 0;
+            if (saiu) pedidoEnviado = true;
             // What happened is that the server answered nothing, as on a
             // new connection.
             if (rc == CURLE_ABORTED_BY_CALLBACK && tentativa.recusada) {
@@ -585,6 +586,10 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             }
             falhaCurl = erroCurl[0] ? erroCurl : curl_easy_strerror(rc);
             if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;
+            // A request with a body that went out may have been acted on (a
+            // time-out while the server worked on it): never sent blind
+            // again. A time-out before anything left is tried again.
+            if (saiu && !semCorpo) break;
             AguardaMS(PAUSA_TENTATIVA_MS);
         }
         defineFalhaComunicacao(resultado == 0 ? std::string() : std::string(url) + " (" + falhaCurl + ")");

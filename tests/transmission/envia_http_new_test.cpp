@@ -211,24 +211,52 @@ TEST_F(ClienteHTTP, GetJsonSemTamanhoNaoEnviaCorpoEUrlGuardadaPrevalece) {
     EXPECT_FALSE(q.temCabecalho("Authorization"));
 }
 
-TEST_F(ClienteHTTP, DuasTentativasParadasEntaoSucessoDevolveSoOTerceiroCorpo) {
+// A time-out after the request went out: a query is asked again, a body
+// (small or read in parts) never: the server may be working on it.
+TEST_F(ClienteHTTP, TempoEsgotadoSoRepeteQuandoNenhumCorpoSaiu) {
     ambiente->congela(1700000000);
-    servidor.enfileira("POST", "/lento", Resposta(200, "primeiro").atraso(60000));
-    servidor.enfileira("POST", "/lento", Resposta(200, "segundo").atraso(60000));
-    servidor.enfileira("POST", "/lento", Resposta(200, "terceiro"));
-    EnviaHTTPNew cliente;
-    cliente.setTimeouts(1, 1);
-    cliente.setNumeroTentativas(3);
-    char* resposta = nullptr;
-    int tamanho = 0;
-    Resultado r = resultado(cliente.PostJson(servidor.url().c_str(), "/lento", "{}", 2, &resposta, &tamanho),
-                            resposta, tamanho);
-    EXPECT_EQ(0, r.rc);
-    EXPECT_EQ("terceiro", r.resposta);
-    EXPECT_EQ(8, r.tamanho);
-    EXPECT_EQ(0, cliente.codigoRetornoCurl);
-    EXPECT_EQ(3u, servidor.quantidade());
-    EXPECT_EQ(100, ambiente->dormido());   // 50 ms after each time-out
+    const std::string grande(20000, 'x');
+    struct Caso {
+        const char* nome;
+        const char* metodo;
+        const std::string corpo;
+        size_t pedidos;          // requests the server read
+        const char* resposta;    // what the client gets back ("<null>": a failure)
+    } casos[] = {
+        {"GET", "GET", "", 3, "terceiro"},
+        {"POST pequeno", "POST", "{}", 1, "<null>"},
+        {"POST grande", "POST", "\"" + grande + "\"", 1, "<null>"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servidor.limpaRotas();
+        servidor.limpaRequisicoes();
+        servidor.enfileira(c.metodo, "/lento", Resposta(200, "primeiro").atraso(60000));
+        servidor.enfileira(c.metodo, "/lento", Resposta(200, "segundo").atraso(60000));
+        servidor.enfileira(c.metodo, "/lento", Resposta(200, "terceiro"));
+        EnviaHTTPNew cliente;
+        cliente.setTimeouts(1, 1);
+        cliente.setNumeroTentativas(3);
+        char* resposta = nullptr;
+        int tamanho = 0;
+        const int64_t antes = ambiente->dormido();
+        int rc = c.corpo.empty()
+                     ? cliente.GetJson(servidor.url().c_str(), "/lento", nullptr, 0, &resposta, &tamanho)
+                     : cliente.PostJson(servidor.url().c_str(), "/lento", c.corpo.c_str(), c.corpo.size(), &resposta,
+                                        &tamanho);
+        Resultado r = resultado(rc, resposta, tamanho);
+        EXPECT_EQ(c.resposta, r.resposta);
+        EXPECT_EQ(c.pedidos, servidor.quantidade());
+        EXPECT_TRUE(cliente.pedidoSaiu());
+        if (c.pedidos == 1) {
+            EXPECT_EQ(-1, r.rc);
+            EXPECT_EQ(28, cliente.codigoRetornoCurl);
+            EXPECT_EQ(antes, ambiente->dormido());
+        } else {
+            EXPECT_EQ(0, r.rc);
+            EXPECT_EQ(antes + 100, ambiente->dormido());   // 50 ms after each time-out
+        }
+    }
 }
 
 TEST_F(ClienteHTTP, FalhasQueNaoSeRepetem) {

@@ -172,3 +172,11 @@ void TesteServico::consultasEmDia(const char* cadastro, int ambiente) {
     ASSERT_TRUE(banco.AtualizaDadosPkcs12(e));
     for (int b = 0; b < 32; b++) gerente.resetConsultasPendentes(b);
 }
+
+pid_t iniciaPrograma(std::vector<std::string> argumentos) {
+    std::vector<char*> argv;
+    for (std::string& a : argumentos) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t p = -1;
+    return posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? p : -1;
+}

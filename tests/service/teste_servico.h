@@ -54,5 +54,8 @@ int rodaComoHospedeiro(const std::string& erros);
 pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis,
                            const std::string& saida = "");
 int esperaHospedeiro(pid_t pid);
+// Starts the program argumentos[0] with those arguments and this process's
+// environment; the pid, -1 when it could not start.
+pid_t iniciaPrograma(std::vector<std::string> argumentos);
 
 #endif

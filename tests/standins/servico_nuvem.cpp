@@ -1,9 +1,13 @@
 #include "servico_nuvem.h"
 
+#include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -385,6 +389,7 @@ ServicoNuvem::ServicoNuvem(const std::string& diretorio) {
     servidor->manipula("POST", "/oauth2/framework/auth", [this](const Requisicao& r) { return atendeLogin(r); });
     for (const char* rota : {"/aemision.aspx", "/aemisionfw.aspx", "/aeventos.aspx"})
         servidor->manipula("POST", rota, [this](const Requisicao& r) { return atendeJSON(r); });
+    servidor->manipula("GET", "/aconsulta.aspx", [this](const Requisicao& r) { return atendeJSON(r); });
 }
 
 ServicoNuvem::~ServicoNuvem() {
@@ -591,20 +596,150 @@ Resposta ServicoNuvem::atendeLogin(const Requisicao& r) {
     return Resposta(200, resp.dump()).cabecalho("Content-Type", "application/json");
 }
 
-Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
+void ServicoNuvem::processaDE(bool p, int atrasoMs) {
     std::lock_guard<std::mutex> t(mutex);
-    std::string a = r.cabecalho("Authorization");
-    autorizacoes.push_back(a);
-    if (recusar || !validos.count(a)) return Resposta(401, "{\"Mensaje\": \"token invalido\"}");
-    registroJSON.push_back({r.caminho, a, r.corpo});
+    processarDE = p;
+    atrasoProcessaDE = atrasoMs;
+}
+
+std::vector<std::string> ServicoNuvem::cdcsRecebidos() const {
+    std::lock_guard<std::mutex> t(mutex);
+    std::vector<std::string> r;
+    for (const auto& d : desRecebidos) r.push_back(d.first);
+    return r;
+}
+
+int ServicoNuvem::consultasDE() const {
+    std::lock_guard<std::mutex> t(mutex);
+    return numeroConsultasDE;
+}
+
+namespace {
+
+// The identification group of a DE as sent (EnvioPY or bare), null when none.
+nlohmann::json idDocumento(const nlohmann::json& de) {
+    if (!de.is_object()) return nullptr;
+    const nlohmann::json& g = de.contains("EnvioPY") ? de["EnvioPY"] : de;
+    if (!g.is_object() || !g.contains("IdDocumento") || !g["IdDocumento"].is_object()) return nullptr;
+    return g["IdDocumento"];
+}
+
+std::string textoDe(const nlohmann::json& id, const char* membro) {
+    auto m = id.find(membro);
+    if (m == id.end()) return "";
+    return m->is_string() ? m->get<std::string>() : m->dump();
+}
+
+long long numeroDe(const std::string& t) {
+    return t.empty() || t.find_first_not_of("0123456789") != std::string::npos ? -1 : atoll(t.c_str());
+}
+
+// The service's receipt of an approved DE.
+nlohmann::json reciboDE(const nlohmann::json& id, int protocolo) {
+    return {{"CodTipoDocumento", textoDe(id, "CodTipoDocumento")},
+            {"NumDocumento", textoDe(id, "NumDocumento")},
+            {"NumTimbrado", textoDe(id, "NumTimbrado")},
+            {"DescSerie", textoDe(id, "DescSerie")},
+            {"CodEstadoDocumento", "2"},
+            {"NumCDC", textoDe(id, "DescCDC")},
+            {"NumProtocolo", "PROT-" + std::to_string(protocolo)},
+            {"RetornosKovrena", nlohmann::json::array({{{"CodRetorno", "0260"}, {"DescRetorno", "Aprobado"}}})}};
+}
+
+std::string decodificaQuery(const std::string& v) {
+    std::string r;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (v[i] == '%' && i + 2 < v.size() && isxdigit((unsigned char)v[i + 1]) && isxdigit((unsigned char)v[i + 2])) {
+            r += (char)strtol(v.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else {
+            r += v[i] == '+' ? ' ' : v[i];
+        }
+    }
+    return r;
+}
+
+std::map<std::string, std::string> parametrosQuery(const std::string& q) {
+    std::map<std::string, std::string> r;
+    size_t i = 0;
+    while (i <= q.size()) {
+        size_t f = q.find('&', i);
+        if (f == std::string::npos) f = q.size();
+        std::string par = q.substr(i, f - i);
+        size_t igual = par.find('=');
+        if (igual != std::string::npos) r[par.substr(0, igual)] = decodificaQuery(par.substr(igual + 1));
+        i = f + 1;
+    }
+    return r;
+}
+
+const char* const LOTE_RECIBIDO =
+    "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":\"Lote recibido\"},\"ListadoDocumentos\":[]}";
+
+}  // namespace
+
+Resposta ServicoNuvem::atendeConsultaDE(const Requisicao& r) {
+    numeroConsultasDE++;
     std::deque<Resposta>& fila = filaJSON[r.caminho];
     if (!fila.empty()) {
         Resposta resposta = fila.front();
         fila.pop_front();
         return resposta;
     }
-    return Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":\"Lote recibido\"},"
-                         "\"ListadoDocumentos\":[]}");
+    std::map<std::string, std::string> p = parametrosQuery(r.query);
+    const long long inicial = numeroDe(p["NumDocumentoInicial"]), final = numeroDe(p["NumDocumentoFinal"]);
+    nlohmann::json lista = nlohmann::json::array();
+    std::set<std::string> vistos;
+    for (size_t i = 0; i < desRecebidos.size(); i++) {
+        nlohmann::json id = nlohmann::json::parse(desRecebidos[i].second);
+        const long long n = numeroDe(textoDe(id, "NumDocumento"));
+        if (n < inicial || n > final || textoDe(id, "NumTimbrado") != p["NumTimbrado"] ||
+            textoDe(id, "CodPuntoExpedicion") != p["CodPuntoExpedicion"] ||
+            textoDe(id, "DescSerie") != p["DescSerie"] ||
+            numeroDe(textoDe(id, "CodTipoDocumento")) != numeroDe(p["CodTipoDocumento"]) ||
+            !vistos.insert(desRecebidos[i].first).second)
+            continue;
+        lista.push_back(reciboDE(id, (int)i + 1));
+    }
+    if (lista.empty())
+        return Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"0420\",\"DescMensaje\":\"CDC inexistente\"},"
+                             "\"ListadoDocumentos\":[]}");
+    nlohmann::json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Consulta procesada"}}},
+                               {"ListadoDocumentos", lista}};
+    return Resposta(200, resposta.dump());
+}
+
+Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
+    std::lock_guard<std::mutex> t(mutex);
+    std::string a = r.cabecalho("Authorization");
+    autorizacoes.push_back(a);
+    if (recusar || !validos.count(a)) return Resposta(401, "{\"Mensaje\": \"token invalido\"}");
+    registroJSON.push_back({r.caminho, a, r.corpo});
+    if (r.metodo == "GET") return atendeConsultaDE(r);
+    // Every DE read is received: what follows is only its answer.
+    nlohmann::json recebidos = nlohmann::json::array();
+    if (r.caminho != "/aeventos.aspx") {
+        nlohmann::json corpo = nlohmann::json::parse(r.corpo, nullptr, false);
+        if (!corpo.is_array()) corpo = nlohmann::json::array({corpo});
+        for (const nlohmann::json& de : corpo) {
+            nlohmann::json id = idDocumento(de);
+            if (id.is_null() || textoDe(id, "DescCDC").empty()) continue;
+            desRecebidos.emplace_back(textoDe(id, "DescCDC"), id.dump());
+            recebidos.push_back(reciboDE(id, (int)desRecebidos.size()));
+        }
+    }
+    std::deque<Resposta>& fila = filaJSON[r.caminho];
+    if (!fila.empty()) {
+        Resposta resposta = fila.front();
+        fila.pop_front();
+        return resposta;
+    }
+    if (processarDE && !recebidos.empty()) {
+        nlohmann::json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Lote procesado"}}},
+                                   {"ListadoDocumentos", recebidos}};
+        return Resposta(200, resposta.dump()).atraso(atrasoProcessaDE);
+    }
+    return Resposta(200, LOTE_RECIBIDO);
 }
 
 }  // namespace standin

@@ -27,7 +27,10 @@
 //    signature and claims are checked; tokens or scripted failures answer;
 //  - the JSON routes "/aemision.aspx", "/aemisionfw.aspx" and "/aeventos.aspx",
 //    that answer 401 to a token it did not issue or revoked, and otherwise
-//    record the request and play the route's script.
+//    record the request and play the route's script; every DE whose body
+//    it read is received, however its answer goes (late, cut, garbled);
+//  - the Paraguayan document query, GET "/aconsulta.aspx" with the filters
+//    in the query string, answered as the service does (see atendeConsultaDE).
 namespace standin {
 
 // One SOAP request as the service read it.
@@ -165,14 +168,28 @@ public:
     // Authorization values the JSON routes received, in order.
     std::vector<std::string> autorizacoesJSON() const;
     // Answers of a JSON route, played in order; then "Lote recibido" with an
-    // empty list.
+    // empty list (with processaDE, an emission gets code 100 and the
+    // approved receipt of each DE it holds).
     void enfileiraJSON(const std::string& caminho, const Resposta& r);
     std::vector<EnvioJSON> enviosJSON() const;
+    // atrasoMs: each such answer leaves that late (the DEs are received
+    // at once).
+    void processaDE(bool p, int atrasoMs = 0);
+    // CDC of every DE received, in order of arrival (a DE sent twice is
+    // there twice).
+    std::vector<std::string> cdcsRecebidos() const;
+    // Document queries received.
+    int consultasDE() const;
 
 private:
     Resposta atendeSoap(const Requisicao& r);
     Resposta atendeLogin(const Requisicao& r);
     Resposta atendeJSON(const Requisicao& r);
+    // A query by number, timbrado, expedition point, series and type: code
+    // 100 and the receipt of each DE received under them, or code "0420"
+    // ("CDC inexistente") and an empty list when none was. Queued answers
+    // of "/aconsulta.aspx" come first. Under the mutex.
+    Resposta atendeConsultaDE(const Requisicao& r);
 
     CertificadosTeste certificados;
     std::string mensagemErro;
@@ -196,6 +213,10 @@ private:
     std::vector<std::string> autorizacoes;
     std::map<std::string, std::deque<Resposta>> filaJSON;
     std::vector<EnvioJSON> registroJSON;
+    bool processarDE = false;
+    int atrasoProcessaDE = 0;
+    std::vector<std::pair<std::string, std::string>> desRecebidos;   // CDC, IdDocumento (JSON text)
+    int numeroConsultasDE = 0;
 };
 
 }  // namespace standin

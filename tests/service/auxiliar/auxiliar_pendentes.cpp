@@ -10,7 +10,8 @@
 //       application directory, one resend pass; exit: the documents it delivered
 //   auxiliar_pendentes reenvia <app> [respostas]: the same, its reply appended to respostas
 //   auxiliar_pendentes emite <app> <entrada> <n> [respostas [morre]]  n emissions of the
-//       document in file entrada through the exported call, on that application directory;
+//       document in file entrada through the exported call (KovrenaFramework_Emitir for a
+//       JSON request), on that application directory;
 //       each reply appended to respostas; "morre": killed (SIGKILL) as the last export
 //       returns, before its reply is kept
 // KOVRENA_AUXILIAR_MS_POR_SEGUNDO in the environment shortens the HTTP
@@ -144,7 +145,9 @@ int main(int argc, char** argv) {
         bool morre = argc > 6 && strcmp(argv[6], "morre") == 0;
         for (int i = 0; i < n; i++) {
             std::string copia = entrada;
-            char* r = KovrenaFramework_EmiteDocumento(&copia[0], nullptr);
+            // A JSON request is a Paraguayan one.
+            char* r = copia[0] == '{' ? KovrenaFramework_Emitir(&copia[0], nullptr)
+                                      : KovrenaFramework_EmiteDocumento(&copia[0], nullptr);
             if (morre && i == n - 1) raise(SIGKILL);
             if (registro >= 0 && r) {
                 std::string linha = std::string(r) + "\n";

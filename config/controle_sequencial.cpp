@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "config/banco_sqlite.h"
 #include "config/controle_sequencial_db.h"
 #include "config/livro_numeros.h"
@@ -507,6 +509,37 @@ bool montaChaveDE(std::string& chave, const char* ruc, const char* codEstablecim
 
 }  // namespace
 
+std::string chaveSerieDE(const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
+                         const char* numTimbrado, int ambiente, const char* serie) {
+    if (!textoDado(ruc) || !textoDado(codEstablecimiento) || !textoDado(puntoExpedicion) || !textoDado(numTimbrado) ||
+        !serie)
+        return "";
+    char s[4];
+    snprintf(s, sizeof(s), "%s", serie);
+    normalizaSerieDE(s);
+    std::string chave;
+    return montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, s) ? chave : "";
+}
+
+std::string eventoInutilizacaoDE(const std::string& numTimbrado, const std::string& codEstablecimiento,
+                                 const std::string& puntoExpedicion, unsigned long long numero,
+                                 long long tipoDocumento, const std::string& motivo) {
+    nlohmann::ordered_json inut;
+    inut["NumTimbrado"] = numTimbrado;
+    inut["CodEstablecimiento"] = codEstablecimiento;
+    inut["CodPuntoExpedicion"] = puntoExpedicion;
+    inut["NumDocumentoInicial"] = numero;
+    inut["NumDocumentoFinal"] = numero;
+    inut["CodTipoDocumento"] = tipoDocumento;
+    inut["DescMotivoInutilizacion"] = motivo;
+    nlohmann::ordered_json evento;
+    evento["CodTipoEvento"] = 2;
+    evento["NumVersion"] = 150;
+    evento["DatosEventoEspecifico"]["EventoInutilizacion"] = inut;
+    // Bytes that are not UTF-8 are replaced: never a reason to lose the event.
+    return evento.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 ControleSequencialDE::ControleSequencialDE() : serieMinima(1), serieMaxima(900) { CriaMutex(&mutex); }
 
 ControleSequencialDE::~ControleSequencialDE() { FinalizarMutex(&mutex); }
@@ -750,7 +783,8 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
     const char* operacao = "ControleSequencialDE::ReservaNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
-    if (!banco.IniciaReserva(operacao)) return nullptr;
+    // Not waited for: the commit that records the built document is.
+    if (!banco.IniciaReserva(operacao, false)) return nullptr;
     bool usouIniciais = false;
     info_serie* resultado =
         propoeNumero(ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, serie, numero, &usouIniciais);
@@ -759,6 +793,19 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
     if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
         montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, resultado->serie)) {
         gravado = banco.GravaReserva(operacao, chave.c_str(), (long long)resultado->numeroNF);
+        // The number's ledger row, in the same commit, with the voiding that
+        // settles it should no document ever carry it.
+        LinhaLivro l;
+        l.chaveSerie = chave;
+        l.numero = (long long)resultado->numeroNF;
+        l.tipo = LIVRO_DE;
+        l.emissor = ruc;
+        l.ambiente = ambiente;
+        l.serie = resultado->serie;
+        l.dono = identidadeProcesso();
+        l.inutilizacao = eventoInutilizacaoDE(numTimbrado, codEstablecimiento, puntoExpedicion, resultado->numeroNF, 1,
+                                              "Número reservado sin documento emitido.");
+        gravado = gravado && !l.inutilizacao.empty() && livroReserva(banco, operacao, l, nullptr);
     }
     IniciaisDaReserva iniciais(*this, "SERIE_INICIAL_DE", "SEQUENCIAL_INICIAL_DE");
     if (gravado && usouIniciais) iniciais.consome();
@@ -791,7 +838,14 @@ int ControleSequencialDE::DevolveNumeroNF(info_serie* info) {
         !montaChaveDE(chave, info->ruc, info->codEstablecimiento, info->puntoExpedicion, info->numTimbrado,
                       info->ambiente, info->serie))
         return 0;
+    const char* operacao = "ControleSequencialDE::DevolveNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
-    return banco.DevolveSeUltimo(chave.c_str(), (int)info->numeroNF) ? 0 : 1;
+    if (!banco.IniciaReserva(operacao, false)) return 1;
+    bool feito = banco.DevolveSeUltimo(chave.c_str(), (int)info->numeroNF);
+    // In the same commit: a number given back leaves no trace; one another
+    // reservation went past is lost, and its row stays to be voided.
+    if (feito && banco.linhasAlteradas() > 0) feito = livroLibera(chave, (long long)info->numeroNF);
+    else if (feito) feito = livroPerde(chave, (long long)info->numeroNF);
+    return banco.FimReserva(operacao, feito) ? 0 : 1;
 }

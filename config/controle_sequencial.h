@@ -117,6 +117,15 @@ private:
 // The SEQUENCIAL2 key of an NF-e (modelo 55) or NFC-e (65) series, as the
 // controllers write it; "" for a CNPJ or series out of form.
 std::string chaveSerieBR(int modelo, const char* cnpj, int ambiente, int serie);
+// The same for a DE series (an empty series and "00" are one); "" when a
+// part is missing.
+std::string chaveSerieDE(const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
+                         const char* numTimbrado, int ambiente, const char* serie);
+// The service's voiding event (inutilización) of one DE number, compact
+// JSON, members in the service's order.
+std::string eventoInutilizacaoDE(const std::string& numTimbrado, const std::string& codEstablecimiento,
+                                 const std::string& puntoExpedicion, unsigned long long numero,
+                                 long long tipoDocumento, const std::string& motivo);
 
 class ControleSequencialNFCe : public ControleSequencialBR {
 public:

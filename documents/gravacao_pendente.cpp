@@ -292,6 +292,15 @@ std::string nomeArquivoPendente(const char* nome, const char* dados, bool* subst
     return r;
 }
 
+std::string conteudoPendente(const char* dados, const char* parametros) {
+    std::string conteudo;
+    const size_t d = dados ? strlen(dados) : 0, p = parametros ? strlen(parametros) : 0;
+    conteudo.reserve(d + p + 64);
+    conteudo.append("<Documento>").append(dados ? dados : "", d).append("</Documento><Parametros>");
+    conteudo.append(parametros ? parametros : "", p).append("</Parametros>");
+    return conteudo;
+}
+
 char* hashConteudoPendente(const char* texto) {
     if (!texto) return nullptr;
     unsigned char* d = str2sha256((unsigned char*)texto, (int)strlen(texto));

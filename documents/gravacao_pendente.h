@@ -65,6 +65,10 @@ void limpaTemporariosPendentes(const std::string& pasta, long idadeSegundos);
 // other name becomes "DOC" + MD5 of the document text + ".xml".
 std::string nomeArquivoPendente(const char* nome, const char* dados, bool* substituido);
 
+// What the store writes for a document: "<Documento>" dados
+// "</Documento><Parametros>" parametros "</Parametros>".
+std::string conteudoPendente(const char* dados, const char* parametros);
+
 // Content hash: base64 of the SHA-256 of the text up to its first NUL.
 // Heap string (44 characters), NULL for NULL.
 char* hashConteudoPendente(const char* texto);

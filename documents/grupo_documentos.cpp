@@ -263,13 +263,7 @@ int GrupoDocumentos::inserir_documento(char* nome, char* dados, char* parametros
                     nomeParaLog(nome).c_str(), arquivo.c_str());
     if (!dados || !caminho || !*caminho) return 0;
 
-    std::string conteudo;
-    conteudo.reserve(strlen(dados) + (parametros ? strlen(parametros) : 0) + 64);
-    conteudo += "<Documento>";
-    conteudo += dados;
-    conteudo += "</Documento><Parametros>";
-    if (parametros) conteudo += parametros;
-    conteudo += "</Parametros>";
+    std::string conteudo = conteudoPendente(dados, parametros);
     if (conteudo.size() > 0x7fffffff) return 0;
 
     // Whether the name is taken is decided on disk, by the exact name, so

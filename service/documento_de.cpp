@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/configura.h"
+#include "config/controle_sequencial.h"
 #include "config/estado.h"
 #include "documents/documento_recibo.h"
 #include "foundation/documento_json.h"
@@ -162,22 +163,14 @@ DocumentoGeral* DocumentoDEEnvioPY::geraDocInutilizacao(DocumentoJSON* substitut
     if (temTimbrado && temEstabelecimento && temPonto && temSerie && temNumero) {
         Logger.loga(Log::SAT, Log::INFO, 2,
                     "DocumentoDEEnvioPY::cancela - gerando documento de descarte para o sequencial %s", numero.c_str());
-        nlohmann::ordered_json inut;
-        inut["NumTimbrado"] = timbrado;
-        inut["CodEstablecimiento"] = estabelecimento;
-        inut["CodPuntoExpedicion"] = ponto;
-        inut["NumDocumentoInicial"] = n;
-        inut["NumDocumentoFinal"] = n;
-        inut["CodTipoDocumento"] = tipoDocumento;
-        inut["DescMotivoInutilizacion"] =
+        const std::string evento = eventoInutilizacaoDE(
+            timbrado, estabelecimento, ponto, n, tipoDocumento,
             temSub ? "Fallo de comunicación al emitir documento série=" + serie + " número=" + numero + "."
-                   : std::string("Documento reemplazado por falla de comunicación.");
-        nlohmann::ordered_json evento;
-        evento["CodTipoEvento"] = 2;
-        evento["NumVersion"] = 150;
-        evento["DatosEventoEspecifico"]["EventoInutilizacion"] = inut;
-        delete documentoInutilizacao;
-        documentoInutilizacao = documentoEvento(texto(evento));
+                   : std::string("Documento reemplazado por falla de comunicación."));
+        if (!evento.empty()) {
+            delete documentoInutilizacao;
+            documentoInutilizacao = documentoEvento(evento);
+        }
     }
     return documentoInutilizacao;
 }

@@ -16,6 +16,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "service/consulta_cdc.h"
 #include "service/documento_consulta_kovrena.h"
 #include "service/documento_generico.h"
 #include "service/documento_nfce.h"
@@ -135,7 +136,7 @@ std::string chaveConsultavel(DocumentoGeral* documento) {
 
 bool linhaDoDocumento(DocumentoGeral* documento, LinhaLivro* l) {
     const std::string chave = chaveConsultavel(documento);
-    if (chave.empty()) return false;
+    if (chave.empty()) return linhaDoDE(documento, l);
     // cUF(2) AAMM(4) CNPJ(14) mod(2) serie(3) nNF(9) tpEmis(1) cNF(8) cDV(1)
     const int modelo = atoi(chave.substr(20, 2).c_str());
     const int serie = atoi(chave.substr(22, 3).c_str());

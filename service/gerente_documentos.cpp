@@ -16,10 +16,13 @@
 #include "config/configura.h"
 #include "config/controle_contingencia.h"
 #include "config/controle_sequencial.h"
+#include "config/livro_numeros.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
+#include "documents/documento.h"
 #include "documents/documento_recibo.h"
+#include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
@@ -30,8 +33,10 @@
 #include "foundation/texto.h"
 #include "printing/imprime_documento.h"
 #include "service/barreira.h"
+#include "service/consulta_cdc.h"
 #include "service/conversoes_documento.h"
 #include "service/execucao_comando.h"
+#include "service/envio_marcado.h"
 #include "service/registro_envio.h"
 #include "service/rps_incerto.h"
 #include "transmission/autentica.h"
@@ -114,6 +119,8 @@ void GerenteDocumentos::inicia(ImprimeDocumento* novaImpressao, ControleContinge
         // threads survive restarts.
         if (!impressao) impressao = new ImprimeDocumento();
         contingencia = c;
+        // The ledger's settlement asks about DE rows by CDC.
+        defineTratamentosDE();
         for (int bit : {CONSULTA_CERTIFICADO, CONSULTA_EMPRESA, CONSULTA_TABELAS, CONSULTA_SAT, CONSULTA_MFE,
                         CONSULTA_IBPT})
             setConsultasPendentes(bit);
@@ -453,6 +460,16 @@ bool foraDoArLote(int status) {
     return status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE;
 }
 
+// True when a ledger row of that CDC marks a stored file (a failed read
+// counts as marked: the DE is asked for, never sent blind).
+bool marcadoPorCDC(const std::string& cdc) {
+    std::vector<LinhaLivro> linhas;
+    if (!livroLista(&linhas, false)) return true;
+    for (const LinhaLivro& l : linhas)
+        if (l.chaveConsulta == cdc && !l.arquivo.empty()) return true;
+    return false;
+}
+
 ItemRetorno* itemDe(GerenteComunica* com, DocumentoGeral* enviado) {
     Fila* l = com->listaDocumentoRetorno();
     for (int i = 0; i < l->length(); i++) {
@@ -472,7 +489,59 @@ GerenteComunica* GerenteDocumentos::enviaListaDocumentos(Fila* documentos, bool 
     return enviaLista(documentos, imprimir, reenvio, nullptr);
 }
 
+GerenteComunica* GerenteDocumentos::situacaoAntesDoReenvio(Fila* documentos) {
+    if (!documentos || documentos->length() != 1) return nullptr;
+    DocumentoGeral* d = (DocumentoGeral*)documentos->peek(0);
+    if (!d || !d->estaPendente() || !d->nome()) return nullptr;
+    const std::string cdc = cdcConsultavel(d);
+    if (cdc.empty()) return nullptr;
+    // The resend pass names a stored document by its content hash.
+    Documento* arquivo = raizes.buscaDocumento(d->nome());
+    const char* caminho = arquivo ? arquivo->caminhoArquivo() : nullptr;
+    if (!caminho) return nullptr;
+    SituacaoChave s;
+    // A DE is also marked by its CDC: a move to the error folder cut short
+    // may leave the file with its result appended (another hash).
+    if (!envioMarcado(caminho, d->nome()) && !marcadoPorCDC(cdc)) {
+        // Never sent from the store yet: marked before it leaves, so a send
+        // cut short is asked for, never repeated blind.
+        if (marcaEnvio(caminho, d->nome(), d)) return nullptr;
+        return new ComunicaSituacaoDE(d, s, "Falha ao marcar o envio do DE " + cdc + ": mantido pendente");
+    }
+    s = consultaCDC(*this, d);
+    if (s.resultado == SituacaoChave::DESCONHECIDA) return nullptr;
+    std::string motivo = s.mensagem;
+    if (s.resultado == SituacaoChave::INDEFINIDA)
+        motivo = "Situación del DE " + cdc + " indefinida en la consulta por CDC (código " +
+                 std::to_string(s.status) + "): queda pendiente y se consultará de nuevo";
+    if (s.resultado != SituacaoChave::CONHECIDA)
+        Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - DE %s mantido: %s", cdc.c_str(),
+                    motivo.c_str());
+    else
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - DE %s ja recebido (%d)",
+                    cdc.c_str(), s.status);
+    return new ComunicaSituacaoDE(d, s, motivo);
+}
+
+void GerenteDocumentos::guardaDEIncerto(DocumentoGeral* copia) {
+    if (!copia || !copia->dados()) return;
+    // The mark comes before the file: no pass ever finds it unmarked.
+    bool substituido = false;
+    const std::string arquivo = expandePendentes(grupoPendentes.le_diretorio_grupo()) + "/" +
+                                nomeArquivoPendente(copia->nome(), copia->dados(), &substituido);
+    char* hash = hashConteudoPendente(conteudoPendente(copia->dados(), copia->parametrosUsuario()).c_str());
+    const bool ok = hash && marcaEnvio(arquivo.c_str(), hash, copia) &&
+                    grupoPendentes.inserir_documento(copia->nome(), copia->dados(), copia->parametrosUsuario()) > 0;
+    free(hash);
+    if (ok) Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - DE de situacao desconhecida pendente para consulta: %s", arquivo.c_str());
+    else Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - DE de situacao desconhecida NAO gravado: %s", arquivo.c_str());
+}
+
 GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, bool reenvio, int* pais) {
+    // Before the emission lock: the query goes through this engine.
+    if (reenvio) {
+        if (GerenteComunica* c = situacaoAntesDoReenvio(documentos)) return c;
+    }
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - WAIT_MTX");
     std::unique_lock<std::mutex> b(mtxEmissao);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - inicio");
@@ -656,6 +725,15 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             }
 
             ItemRetorno* respondido = itemDe(com, enviado);
+            if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !cdcConsultavel(enviado).empty() &&
+                !registroDe.count(enviado)) {
+                // A DE that left without an answer read and without a
+                // record: kept, marked as sent, for a query by its CDC;
+                // never replaced on a guess. A stored one stays where it
+                // is, marked before it left.
+                if (!enviado->estaPendente()) guardaDEIncerto(enviado->pendente());
+                continue;
+            }
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && d->tipo() == DOC_NFSE &&
                 !d->estaPendente()) {
                 // An RPS whose outcome was not read has no send record: the
@@ -787,7 +865,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     int incrementa = (codigo == 0 || (codigoOffline && autoIncrementa == 1)) ? 1 : 0;
                     if (codigoOffline && autoIncrementa == 0) {
                         abreJanela();
-                    } else if (tipoContingencia == 1 && conv) {
+                    } else if (tipoContingencia == 1 && conv && (!incrementa || abandona())) {
+                        // Its record says it is abandoned before the
+                        // contingency DE or the voiding of its number leaves.
                         conv->passaContingencia(incrementa);
                         DocumentoGeral* inut = conv->getDocInutilizacao();
                         DocumentoGeral* canc = conv->getDocCancelamento();

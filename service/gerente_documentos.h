@@ -186,6 +186,13 @@ private:
     bool guardaCFeDispositivo(DocumentoRecibo* recibo);
     int gravaPendenteVerificado(DocumentoGeral* copia, GerenteComunica* com, DocumentoGeral* enviado,
                                 const char* oque);
+    // A stored DE about to be sent again (the resend pass's one document):
+    // one marked as sent is asked for by its CDC first; the answer when it
+    // must not be sent (known: its receipt; indefinite, no answer, or a mark
+    // that could not be made: kept), NULL to send it.
+    GerenteComunica* situacaoAntesDoReenvio(Fila* documentos);
+    // Keeps a DE of unknown outcome in the pending folder, marked as sent.
+    void guardaDEIncerto(DocumentoGeral* copia);
 
     std::mutex mtxPendentes;   // A
     std::mutex mtxEmissao;     // B

@@ -282,6 +282,12 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         bool temMensagem = false;
         std::string numDoc, timbrado, serie, cdc, xml;
         DocumentoJSON* dj = falhouAoEmitir(d, erroAnterior, r) ? nullptr : d->docJSON();
+        // Answered for only once the manager has kept it (the hook may name
+        // the cause itself).
+        if (dj && !liberaSaida(d)) {
+            if (d->codigoErro() == 0) d->configuraErro(999, "Falha ao gravar documento pendente");
+            dj = nullptr;
+        }
         if (dj) {
             numDoc = valorJSON(dj, "/EnvioPY/IdDocumento/NumDocumento");
             timbrado = valorJSON(dj, "/EnvioPY/IdDocumento/NumTimbrado");

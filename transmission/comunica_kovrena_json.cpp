@@ -6,7 +6,9 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,10 @@
 namespace {
 
 const char* const PROCESSADOS = "Documentos processados";
+// The host must not sell again what the service may already have.
+const char* const DESCONHECIDA_PY =
+    "Situación desconocida: el documento fue enviado y no se leyó la respuesta del servicio (%s). No lo emita de "
+    "nuevo: queda pendiente y se consultará por su CDC antes de cualquier reenvío.";
 
 // Leading decimal digits of a code; false when it starts with none or does
 // not fit an int ("ERRO" must not read as 0, which a list turns into 100).
@@ -87,6 +93,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     std::deque<ItemRetorno*> erros, respostas;
     DocumentoGeral* ultimo = nullptr;
     int enviados = 0;
+    std::vector<DocumentoGeral*> saidos;   // documents put in the request, in order
 
     // Collect.
     const int total = consultaDados() ? (listaDocumentos->length() > 0 ? 1 : 0) : listaDocumentos->length();
@@ -95,6 +102,10 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         if (!d) continue;
         ultimo = d;
         d->emite();
+        // A single emission leaves only once the manager has kept it (the
+        // hook may name the cause itself).
+        if (desfechoIncerto() && d->codigoErro() == 0 && !liberaSaida(d) && d->codigoErro() == 0)
+            d->configuraErro(999, "Falha ao gravar documento pendente");
         if (d->codigoErro() != 0) {
             Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - detectado erro no documento - erro=%d-%s", nome,
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
@@ -108,6 +119,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         DocumentoJSON* fonte = d->docJSON() && d->dados() == d->docJSON()->dados() ? d->docJSON() : nullptr;
         cliente->insereDocumento(d->dados(), d->parametrosUsuario(), fonte);
         enviados++;
+        saidos.push_back(d);
         if (consultaDados() && d->tipo() == DOC_INTERNO_PY && d->dados()) {
             // Not JSON, or no member: the document query endpoint.
             DocumentoJSON leitor;
@@ -117,7 +129,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
 
     // Send. The endpoint follows the current company's environment: without
     // one nothing goes out and the batch stays unanswered.
-    int ret = 0;
+    int ret = 0, statusHTTP = 0;
     bool semEmpresa = false, enviou = false;
     if (enviados > 0 && !geral.empresa) {
         semEmpresa = true;
@@ -140,6 +152,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
                     ultimo->descricaoTipo());
         ret = cliente->executa(nullptr, &http, dobrado);
         enviou = true;
+        statusHTTP = http.getStatusHTTP();
         if (ret == -4) {
             statusLote = STATUS_OFFLINE;
             // Where and why, for a reply that must tell an outage from a typo.
@@ -150,7 +163,31 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
 
     // Read the answer.
     Elemento* item = ret == 1 ? cliente->retorno()->filho() : nullptr;
-    if (enviou && !item && semResultadoFora() && statusLote != STATUS_OFFLINE) {
+    // The body went out and no answer of the service was read (a time-out,
+    // a connection lost after the send, a reply that is not the service's):
+    // the documents may be authorised. A refusal of the request itself (a
+    // 4xx) or a send that never left is not that.
+    const bool semLeitura = enviou && !item && (ret == -4 ? cliente->resultadoIncerto()
+                                                          : statusHTTP < 400 || statusHTTP > 499);
+    std::set<DocumentoGeral*> incertos;
+    if (semLeitura && desfechoIncerto()) {
+        const std::string motivo = ret == -4 ? falhaServico : "respuesta ilegible";
+        char texto[1024];
+        snprintf(texto, sizeof texto, DESCONHECIDA_PY, motivo.c_str());
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - enviado sem resposta legivel: situacao desconhecida (%s)",
+                    nome, motivo.c_str());
+        // Answered as the service's outage is (the window follows), but each
+        // document is kept as unknown: never replaced, never sent blind.
+        statusLote = STATUS_OFFLINE;
+        configuraRetorno(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
+        for (DocumentoGeral* d : saidos) {
+            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
+            ItemRetorno* r = new ItemRetorno(d->reciboErro(), ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
+            r->setFlag(ItemRetorno::SITUACAO_INCERTA);
+            respostas.push_back(r);
+            incertos.insert(d);
+        }
+    } else if (enviou && !item && semResultadoFora() && statusLote != STATUS_OFFLINE) {
         // An empty body, or one that is no answer of the service, tells
         // nothing of the documents: as with no answer at all, they go to
         // contingency rather than end without a result.
@@ -193,7 +230,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     while (listaDocumentos->length() > 0 || !erros.empty() || !respostas.empty()) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         ItemRetorno* r = nullptr;
-        if ((d && d->codigoErro() != 0 && !erros.empty()) || (!d && !erros.empty())) {
+        if ((d && d->codigoErro() != 0 && !incertos.count(d) && !erros.empty()) || (!d && !erros.empty())) {
             r = erros.front();
             erros.pop_front();
         }
@@ -221,20 +258,24 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     return codigoLote;
 }
 
-#define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados, fora) \
+#define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados, fora, incerto) \
     KovrenaExecuteJSON* Classe::criaCliente() const { return new Cliente(); } \
+    bool Classe::desfechoIncerto() const { return incerto; } \
     char* Classe::endereco(int ambiente) const { return EnderecoAPI::funcaoEndereco(ambiente, geral.configuracao); } \
     int Classe::tentativas() const { return nTentativas; } \
     bool Classe::consultaDados() const { return dados; } \
     bool Classe::semResultadoFora() const { return fora; }
 
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissao, KovrenaExecuteEmissao, getEnderecoEmissao, 0, false, true)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoLote, KovrenaExecuteEmissaoLote, getEnderecoEmissao, 0, false, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissao, KovrenaExecuteEmissao, getEnderecoEmissao, 0, false, true, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoLote, KovrenaExecuteEmissaoLote, getEnderecoEmissao, 0, false, true,
+                          false)
 KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoEnvioPY, KovrenaExecuteEmissaoEnvioPY, getEnderecoEmissaoEnvioPY, 0,
-                          false, true)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEvento, KovrenaExecuteEvento, getEnderecoEvento, 0, false, true)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEventoLote, KovrenaExecuteEventoLote, getEnderecoEvento, 0, false, true)
-KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaConsulta, KovrenaExecuteConsulta, getEnderecoConsulta, 3, false, false)
+                          false, true, true)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEvento, KovrenaExecuteEvento, getEnderecoEvento, 0, false, true, false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEventoLote, KovrenaExecuteEventoLote, getEnderecoEvento, 0, false, true,
+                          false)
+KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaConsulta, KovrenaExecuteConsulta, getEnderecoConsulta, 3, false, false,
+                          false)
 
 #undef KOVRENA_COMUNICA_JSON_DEF
 
@@ -259,3 +300,5 @@ int ComunicaKovrenaConsultaKovrena::tentativas() const { return 3; }
 bool ComunicaKovrenaConsultaKovrena::consultaDados() const { return true; }
 
 bool ComunicaKovrenaConsultaKovrena::semResultadoFora() const { return false; }
+
+bool ComunicaKovrenaConsultaKovrena::desfechoIncerto() const { return false; }

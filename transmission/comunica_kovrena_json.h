@@ -11,7 +11,9 @@ class KovrenaExecuteJSON;
 // of the answer's list (entries beyond the documents come without one).
 //
 // A failed exchange (-4) reads as the service being unreachable (status 3,
-// the window opens). For the emission and event communicators so does an
+// the window opens). For a single emission one whose body went out (and an
+// answer that is not the service's) leaves each document unknown: status 3
+// with a flagged 108 item per document, settled later by a query by CDC. For the emission and event communicators so does an
 // answer with no readable result (an empty body, one that is not the
 // service's JSON): the documents go to contingency as with no answer. The
 // queries keep status 2 there, so a query that could not be made locally
@@ -33,6 +35,10 @@ protected:
     virtual bool consultaDados() const { return false; }
     // An answer without a readable result counts as no answer (status 3).
     virtual bool semResultadoFora() const { return false; }
+    // A single emission: a body that went out without an answer read makes
+    // each document's outcome unknown (code 108, flagged), not an outage
+    // that sends it to contingency.
+    virtual bool desfechoIncerto() const { return false; }
 
     int tipoInterno = 0;
 };
@@ -46,6 +52,7 @@ protected:
         int tentativas() const override; \
         bool consultaDados() const override; \
         bool semResultadoFora() const override; \
+        bool desfechoIncerto() const override; \
     };
 
 KOVRENA_COMUNICA_JSON(ComunicaKovrenaEmissao)

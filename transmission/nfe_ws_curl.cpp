@@ -175,7 +175,10 @@ int NfeWSCurl::executa(char*, EnviaHTTPNew* http, bool) {
     http->setTimeouts((int)conexao, (int)total);
 
     char* resposta = nullptr;
+    incerto = false;
     int r = executaJSON(http, &resposta);
+    // A failed transfer whose request had gone out: the service may have it.
+    if (r == -4) incerto = http->pedidoSaiu();
     Logger.loga(Log::APP, Log::INFO, 2, "Serviço finalizado código retorno: (ret:%d)", r);
     if (resposta && Logger.registra(Log::INFO, 2))
         Logger.loga(Log::APP, Log::INFO, 2, "NfeWSCurl::executa saida=%s", mascaraSegredos(resposta).c_str());

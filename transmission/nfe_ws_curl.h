@@ -61,7 +61,9 @@ public:
     const char* getMotivo() const { return motivo; }
     // After a -4: true when the request went out and no answer was read (a
     // time-out or a lost connection after the send, an unreadable reply):
-    // the service may have acted on it, so its outcome is unknown.
+    // the service may have acted on it, so its outcome is unknown. On the
+    // JSON road only the transfer is judged here: what the reply says is
+    // the communicator's to read.
     bool resultadoIncerto() const { return incerto; }
     const char* getNomeCliente() const { return nomeCliente; }
 

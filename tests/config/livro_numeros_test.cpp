@@ -221,8 +221,8 @@ TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
 
 // Only the record of a built document, an abandon and a mark wait for the
 // disk: a reservation, another state and the settling delete are ordered in
-// the log without a sync. A DE reservation, whose document is not recorded
-// in the ledger, still waits.
+// the log without a sync; a DE reservation too, its row holding the voiding
+// event that settles a number no DE carries.
 TEST_F(LivroNumeros, SoORegistroEsperaPeloDisco) {
     ControleSequencialNFCe c;
     ASSERT_EQ(reserva(c), 1ul);   // the file, its log and its tables made
@@ -256,8 +256,18 @@ TEST_F(LivroNumeros, SoORegistroEsperaPeloDisco) {
     ControleSequencialDE de;
     char ruc[] = "80000001", est[] = "001", ponto[] = "001", timbrado[] = "12345678", serie[4] = "00";
     std::unique_ptr<info_serie> r;
-    EXPECT_GE(conta([&] { r.reset(de.ReservaNumeroNF(2, ruc, est, ponto, timbrado, serie, 0)); }), 1);
-    EXPECT_TRUE(r);
+    EXPECT_EQ(conta([&] { r.reset(de.ReservaNumeroNF(2, ruc, est, ponto, timbrado, serie, 0)); }), 0);
+    ASSERT_TRUE(r);
+    int doDE = 0;
+    for (const LinhaLivro& x : linhas()) {
+        if (x.tipo != LIVRO_DE) continue;
+        doDE++;
+        EXPECT_EQ(x.numero, 1);
+        EXPECT_EQ(x.estado, LIVRO_RESERVADO);
+        EXPECT_NE(x.inutilizacao.find("\"NumDocumentoInicial\":1,"), std::string::npos) << x.inutilizacao;
+        EXPECT_NE(x.inutilizacao.find("\"NumTimbrado\":\"12345678\""), std::string::npos) << x.inutilizacao;
+    }
+    EXPECT_EQ(doDE, 1);
 }
 
 // The housekeeping's sweep of owner lock files asks the ledger: the file of

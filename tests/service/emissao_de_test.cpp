@@ -4,13 +4,21 @@
 // it replaced; with it back, sent again as stored. The code tables sit in the
 // base directory as their downloads leave them, and the company record holds
 // what the cloud's company answers would leave in it.
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +103,7 @@ protected:
         define("WS_ARQUIVO_CA", servico->arquivoCA());
         define("URLEmisionFW", url + "/aemisionfw.aspx");
         define("URLEvento", url + "/aeventos.aspx");
+        define("URLConsulta", url + "/aconsulta.aspx");
         define("GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth");
     }
     void configura() {
@@ -171,6 +180,12 @@ protected:
         std::string saida =
             teste_nfe::executa("xmllint --noout --nonet --schema '" + esquema + "' '" + arquivo + "' 2>&1", &rc);
         EXPECT_EQ(0, rc) << saida;
+    }
+    // Emission requests the stand-in read.
+    size_t emissoes() {
+        size_t n = 0;
+        for (const auto& e : servico->enviosJSON()) n += e.caminho == "/aemisionfw.aspx";
+        return n;
     }
     std::unique_ptr<standin::ServicoNuvem> servico;
 };
@@ -287,29 +302,293 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     EXPECT_EQ(servico->enviosJSON().size(), enviosAntes);
 }
 
-// The service answers, but with nothing readable: the numbered DE goes to
-// contingency as when no answer comes at all, instead of ending in an error
-// that leaves its number unaccounted for.
-TEST_F(EmissaoDE, RespostaIlegivelVaiParaContingencia) {
+// The body went out and no answer of the service was read: the DE may be
+// authorised. The host hears that it must not sell again; the DE is kept
+// as sent, neither replaced by a contingency DE nor its number voided; the
+// resend asks for it by its CDC and, the service having it, reports its
+// receipt without sending it again.
+TEST_F(EmissaoDE, SemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
     configura();
-    const char* corpos[] = {"", "<html><body>502 Bad Gateway</body></html>"};
-    for (int i = 0; i < 2; i++) {
-        SCOPED_TRACE(corpos[i]);
-        servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, corpos[i]));
+    struct Milissegundos {
+        Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(50); }
+        ~Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
+    };
+    std::unique_ptr<Milissegundos> curto(new Milissegundos());
+    const struct Caso {
+        const char* nome;
+        standin::Resposta resposta;
+    } casos[] = {
+        {"corpo vazio", standin::Resposta(200, "")},
+        {"pagina de erro do gateway", standin::Resposta(502, "<html><body>502 Bad Gateway</body></html>")},
+        {"conexao cortada depois do corpo", standin::Resposta::derrubada()},
+        {"resposta depois do tempo", standin::Resposta(200, "{}").atraso(4000)},
+    };
+    std::vector<std::string> cdcs;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servico->enfileiraJSON("/aemisionfw.aspx", c.resposta);
         json r = emite();
-        EXPECT_EQ(servico->enviosJSON().size(), (size_t)i + 1);
+        ASSERT_EQ(emissoes(), cdcs.size() + 1);
+        const json enviado = json::parse(servico->enviosJSON().back().corpo)[0]["EnvioPY"]["IdDocumento"];
+        cdcs.push_back(enviado["DescCDC"].get<std::string>());
         ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
         json local = r["ListadoDocumentos"][0];
         EXPECT_EQ(local["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
-        // The number sent (1, then 3) is voided; the next one is kept.
-        EXPECT_EQ(local["NumDocumento"], i == 0 ? "0000002" : "0000004") << r.dump();
+        EXPECT_NE(local["RetornosKovrena"][0]["DescRetorno"].get<std::string>().find("No lo emita de nuevo"),
+                  std::string::npos) << r.dump();
+        EXPECT_EQ(std::to_string(local["NumDocumento"].get<int>()),
+                  std::to_string(atoi(enviado["NumDocumento"].get<std::string>().c_str())))
+            << r.dump();
         Pendentes p = pendentes();
-        EXPECT_EQ(p.de.size(), (size_t)i + 1);
-        ASSERT_EQ(p.eventos.size(), (size_t)i + 1);
-        for (const json& e : p.eventos) EXPECT_EQ(e["CodTipoEvento"], 2) << e.dump();
-        // A restart closes the window, so the next request is sent again.
+        ASSERT_EQ(p.de.size(), cdcs.size());
+        EXPECT_TRUE(p.eventos.empty());
+        for (const json& d : p.de)
+            EXPECT_NE(std::find(cdcs.begin(), cdcs.end(), d["EnvioPY"]["IdDocumento"]["DescCDC"]), cdcs.end());
+        // The window an outage opens is closed by a restart: the next DE is
+        // sent again.
         finalizaGerenciamentoDocumentos();
     }
+
+    curto.reset();
+    // The service had every one: each is asked for once, none sent again,
+    // each reported with the service's receipt. (One per pass: no pause
+    // between sends.)
+    for (size_t i = 0; i < cdcs.size(); i++) KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
+    EXPECT_EQ(servico->consultasDE(), (int)cdcs.size());
+    EXPECT_EQ(emissoes(), cdcs.size());
+    EXPECT_EQ(servico->cdcsRecebidos(), cdcs);
+    EXPECT_TRUE(pendentes().de.empty());
+    const std::string erros = KovrenaFramework_RelatorioPendentesErro();
+    for (const std::string& cdc : cdcs) EXPECT_NE(erros.find(cdc), std::string::npos) << cdc;
+}
+
+// A DE of unknown outcome whose query tells nothing stays as it is: not
+// sent, not dropped. Only the service's "CDC inexistente" lets it go, once.
+TEST_F(EmissaoDE, ConsultaPorCDCSoLiberaOReenvioComCDCInexistente) {
+    configura();
+    servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta::derrubada());
+    json r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    const std::string cdc = pendentes().de.at(0)["EnvioPY"]["IdDocumento"]["DescCDC"];
+    // A service that never received it (a new one), answering the query
+    // with anything but "CDC inexistente" first.
+    liga();
+    apontaServico(servico->url());
+    servico->processaDE(true);
+    auto consulta = [](const std::string& cdcEntrada, const char* estado) {
+        json e = {{"CodTipoDocumento", "1"}, {"NumCDC", cdcEntrada}, {"CodEstadoDocumento", estado},
+                  {"RetornosKovrena", json::array({{{"CodRetorno", "0260"}, {"DescRetorno", "Aprobado"}}})}};
+        return standin::Resposta(200, json{{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "ok"}}},
+                                           {"ListadoDocumentos", json::array({e})}}.dump());
+    };
+    struct Milissegundos {
+        Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(50); }
+        ~Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
+    } curto;
+    const standin::Resposta tarde = standin::Resposta(200, "{}").atraso(3000);
+    const struct Caso {
+        const char* nome;
+        std::vector<standin::Resposta> respostas;   // one per attempt of the query
+    } casos[] = {
+        {"lixo", {standin::Resposta(200, "lixo")}},
+        {"lista vazia", {standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":\"ok\"},"
+                                                "\"ListadoDocumentos\":[]}")}},
+        {"outro CDC no numero", {consulta(std::string(44, '7'), "2")}},
+        {"recibo local de contingencia", {consulta(cdc, "99")}},
+        {"outro codigo", {standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"999\",\"DescMensaje\":"
+                                                  "\"Error interno\"},\"ListadoDocumentos\":[]}")}},
+        {"sem resposta a tempo", {tarde, tarde, tarde}},
+    };
+    int consultas = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        for (const standin::Resposta& r : c.respostas) servico->enfileiraJSON("/aconsulta.aspx", r);
+        KovrenaFramework_EnviaDocumentosPendentes();
+        consultas += (int)c.respostas.size();
+        EXPECT_EQ(servico->consultasDE(), consultas);
+        EXPECT_EQ(emissoes(), 0u);
+        Pendentes p = pendentes();
+        ASSERT_EQ(p.de.size(), 1u);
+        EXPECT_EQ(p.de[0]["EnvioPY"]["IdDocumento"]["DescCDC"], cdc);
+        EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
+    }
+    // "CDC inexistente": sent once, with the same CDC.
+    KovrenaFramework_EnviaDocumentosPendentes();
+    EXPECT_EQ(servico->consultasDE(), consultas + 1);
+    EXPECT_EQ(servico->cdcsRecebidos(), std::vector<std::string>{cdc});
+    EXPECT_TRUE(pendentes().de.empty());
+    // Asked for again, the service now has it.
+    EXPECT_NE(std::string(KovrenaFramework_RelatorioPendentesErro()).find(cdc), std::string::npos);
+}
+
+// Resend passes in processes killed at random while they send stored DEs
+// (contingency DEs made while the service was down): afterwards each DE
+// reached the service exactly once, and none left the store without
+// reaching it.
+TEST_F(EmissaoDE, ReenvioMortoNaoEnviaDEDuasVezes) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    const int DES = 20;
+    configura();
+    servico.reset();
+    for (int i = 0; i < DES; i++) emite();
+    std::set<std::string> guardados;
+    for (const json& d : pendentes().de) guardados.insert(d["EnvioPY"]["IdDocumento"]["DescCDC"].get<std::string>());
+    ASSERT_EQ(guardados.size(), (size_t)DES);
+    liga();
+    apontaServico(servico->url());
+    servico->processaDE(true, 20);
+    // The children own the folders from here on.
+    finalizaGerenciamentoDocumentos();
+
+    std::mt19937 sorteio(4711);
+    for (int i = 0; i < MORTES; i++) {
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app});
+        ASSERT_GT(p, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + sorteio() % 400));
+        kill(p, SIGKILL);
+        int st;
+        waitpid(p, &st, 0);
+    }
+    // Processes left alone settle what the killed ones left.
+    for (int i = 0; i < 3; i++) {
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app});
+        ASSERT_GT(p, 0);
+        int st;
+        waitpid(p, &st, 0);
+    }
+
+    std::map<std::string, int> recebidos;
+    for (const std::string& c : servico->cdcsRecebidos()) recebidos[c]++;
+    int duasVezes = 0, apagadosSemEnvio = 0, naoEnviados = 0;
+    for (const auto& r : recebidos) duasVezes += r.second > 1 ? r.second - 1 : 0;
+    std::set<std::string> naLoja;
+    for (const json& d : pendentes().de) naLoja.insert(d["EnvioPY"]["IdDocumento"]["DescCDC"].get<std::string>());
+    const std::string erros = teste_nfe::executa("cat '" + expandePendentes("$BASEDIR/DocPendentes") + "/Erro/'* 2>/dev/null");
+    for (const std::string& c : guardados) {
+        if (recebidos.count(c)) continue;
+        naoEnviados++;
+        if (!naLoja.count(c) && erros.find(c) == std::string::npos) apagadosSemEnvio++;
+    }
+    printf("[ reenvio PY ] %d mortes, %d DE, %d enviados duas vezes ou mais, %d apagados sem envio, %d ainda nao "
+           "enviados, %d consultas por CDC\n",
+           MORTES, DES, duasVezes, apagadosSemEnvio, naoEnviados, servico->consultasDE());
+    EXPECT_EQ(duasVezes, 0);
+    EXPECT_EQ(apagadosSemEnvio, 0);
+    EXPECT_EQ(naoEnviados, 0);
+    EXPECT_TRUE(naLoja.empty());
+}
+
+// Host processes emitting DEs in a loop, killed at random (the service up,
+// then down so that they emit in contingency), then resend passes killed at
+// random, then passes left alone. Counted afterwards, over the numbers the
+// series handed out: a number known nowhere (not at the service, not in
+// the store, not voided), a number under two documents (or sent and
+// voided), a DE the service received twice, a DE the service has that no
+// reply to the host nor any resend reports, a DE kept pending that left the
+// store without reaching the service.
+TEST_F(EmissaoDE, HospedeiroMortoNaoPerdeDENemEnviaDuasVezes) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    configura();
+    servico->processaDE(true, 20);
+    const std::string pendentesRaiz = expandePendentes("$BASEDIR/DocPendentes");
+    const std::string entrada = raiz + "entrada.json", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, requisicao_de::fatura().dump());
+    finalizaGerenciamentoDocumentos();
+    std::mt19937 sorteio(2718);
+    auto mata = [&](std::vector<std::string> papel, int janelaMs) {
+        for (int i = 0; i < MORTES; i++) {
+            std::vector<std::string> a{KOVRENA_AUXILIAR_PENDENTES};
+            a.insert(a.end(), papel.begin(), papel.end());
+            pid_t p = iniciaPrograma(a);
+            ASSERT_GT(p, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + sorteio() % janelaMs));
+            kill(p, SIGKILL);
+            int st;
+            waitpid(p, &st, 0);
+        }
+    };
+    // Online, then with the emission address closed (contingency), then
+    // the resend with the service back.
+    mata({"emite", app, entrada, "1000", hospedeiro}, 1500);
+    const std::string fechado = "https://127.0.0.1:1";
+    ASSERT_EQ(1, KovrenaFramework_Configura("URLEmisionFW", (fechado + "/aemisionfw.aspx").c_str()));
+    mata({"emite", app, entrada, "1000", hospedeiro}, 1500);
+    apontaServico(servico->url());
+    finalizaGerenciamentoDocumentos();
+    mata({"reenvia", app, reenvio}, 800);
+    for (int i = 0; i < 3; i++) {
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        ASSERT_GT(p, 0);
+        int st;
+        waitpid(p, &st, 0);
+    }
+
+    // What the service has: DEs by CDC (number), voided numbers.
+    std::map<std::string, int> recebidos;   // CDC -> sends
+    std::map<std::string, long> numeroDoCDC;
+    std::map<long, std::set<std::string>> cdcsDoNumero;
+    std::set<long> inutilizados;
+    for (const auto& e : servico->enviosJSON()) {
+        json c = json::parse(e.corpo, nullptr, false);
+        if (!c.is_array()) continue;
+        for (const json& d : c) {
+            if (e.caminho == "/aemisionfw.aspx" && d.contains("EnvioPY")) {
+                const json& id = d["EnvioPY"]["IdDocumento"];
+                const std::string cdc = id["DescCDC"];
+                recebidos[cdc]++;
+                numeroDoCDC[cdc] = atol(id["NumDocumento"].get<std::string>().c_str());
+                cdcsDoNumero[numeroDoCDC[cdc]].insert(cdc);
+            } else if (e.caminho == "/aeventos.aspx" && d.value("CodTipoEvento", 0) == 2) {
+                inutilizados.insert(d["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"].get<long>());
+            }
+        }
+    }
+    // What is kept locally: DEs and voiding events in the store (any
+    // folder), and the replies the host and the resends got.
+    std::set<long> guardados;
+    const std::string locais =
+        teste_nfe::executa("find '" + pendentesRaiz + "' -type f -exec cat {} + 2>/dev/null");
+    for (size_t p = locais.find("\"NumDocumento\":\""); p != std::string::npos;
+         p = locais.find("\"NumDocumento\":\"", p + 1))
+        guardados.insert(atol(locais.c_str() + p + 16));
+    for (size_t p = locais.find("\"NumDocumentoInicial\":"); p != std::string::npos;
+         p = locais.find("\"NumDocumentoInicial\":", p + 1))
+        guardados.insert(atol(locais.c_str() + p + 22));
+    const std::string respostas = lerArquivo(hospedeiro) + lerArquivo(reenvio) + locais;
+    const std::string contador = teste_nfe::executa("sqlite3 '" + app +
+                                                    "ControleSequencial.db' \"select max(NUMERO) from SEQUENCIAL2 "
+                                                    "where CHAVE like '%80069563%'\"");
+    const long ultimo = atol(contador.c_str());
+    int semRegistro = 0, numerosDuplos = 0, enviadosDuasVezes = 0, desconhecidos = 0;
+    for (long n = 1; n <= ultimo; n++) {
+        const bool noServico = cdcsDoNumero.count(n) > 0;
+        if (!noServico && !inutilizados.count(n) && !guardados.count(n)) semRegistro++;
+        if (noServico && (cdcsDoNumero[n].size() > 1 || inutilizados.count(n))) numerosDuplos++;
+    }
+    for (const auto& r : recebidos) {
+        enviadosDuasVezes += r.second - 1;
+        if (respostas.find(r.first) == std::string::npos) desconhecidos++;
+    }
+    // Kept pending and answered 108 to the host, then gone from the store
+    // without reaching the service.
+    int apagados = 0;
+    for (size_t p = respostas.find("\"NumCDC\":\""); p != std::string::npos; p = respostas.find("\"NumCDC\":\"", p + 1)) {
+        const std::string cdc = respostas.substr(p + 10, 44);
+        if (!recebidos.count(cdc) && locais.find(cdc) == std::string::npos) apagados++;
+    }
+    printf("[ Paraguai ] %d mortes por etapa, %ld numeros, %d sem registro, %d numeros duplos, %d DE enviados duas "
+           "vezes, %d autorizados desconhecidos localmente, %d pendentes apagados sem envio, %d consultas por CDC\n",
+           MORTES, ultimo, semRegistro, numerosDuplos, enviadosDuasVezes, desconhecidos, apagados,
+           servico->consultasDE());
+    EXPECT_GT(ultimo, 0);
+    EXPECT_EQ(semRegistro, 0);
+    EXPECT_EQ(numerosDuplos, 0);
+    EXPECT_EQ(enviadosDuasVezes, 0);
+    EXPECT_EQ(desconhecidos, 0);
+    EXPECT_EQ(apagados, 0);
 }
 
 // The receipt of an authorised DE, as the service gives it (JSON, the CDC in

@@ -391,31 +391,40 @@ struct CasoResposta {
     int codigo[3];
     const char* mensagem;  // EnvioPY/Emissao
     int resultados[3];
+    // The emissions' body went out and no answer was read: each document is
+    // answered as unknown (108, flagged), in place of code, message and
+    // results above.
+    bool incerto;
 };
 
 const char* const ENCABEZADO_ERRO =
     R"({"Encabezado":{"CodMensaje":"401","DescMensaje":"Token invalido"},"ListadoDocumentos":[{"RetornosKovrena":[{"CodRetorno":401,"DescRetorno":"x"}]}]})";
 
 const CasoResposta CASOS_RESPOSTA[] = {
-    {"recusada", 1, 0, "", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
-    {"certificado_nao_confiavel", 2, 0, "", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
-    {"cortada_apos_cabecalhos", 3, 200, "{\"Enca", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
-    {"tempo_esgotado", 4, 200, "{}", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}},
-    {"http_401_com_encabezado", 0, 401, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1}},
-    {"http_500_com_encabezado", 0, 500, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1}},
-    // No readable result: for the emissions as if the service were down.
-    {"html", 0, 200, "<html><body>erro</body></html>", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1}},
-    {"json_cortado", 0, 200, "{\"Encabezado\":{\"CodMensaje\":\"100\"", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1}},
-    {"corpo_vazio", 0, 200, "", {3, 3, 2}, {0, 0, 0}, "", {0, 0, 0}},
+    {"recusada", 1, 0, "", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}, false},
+    {"certificado_nao_confiavel", 2, 0, "", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}, false},
+    {"cortada_apos_cabecalhos", 3, 200, "{\"Enca", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}, true},
+    {"tempo_esgotado", 4, 200, "{}", {3, 3, 3}, {0, 0, 0}, "", {0, 0, 0}, true},
+    {"http_401_com_encabezado", 0, 401, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1},
+     false},
+    {"http_500_com_encabezado", 0, 500, ENCABEZADO_ERRO, {2, 2, 1}, {401, 401, 100}, "Token invalido", {1, 1, 1},
+     false},
+    // No readable result: for the emissions the outcome is unknown.
+    {"html", 0, 200, "<html><body>erro</body></html>", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1}, true},
+    {"json_cortado", 0, 200, "{\"Encabezado\":{\"CodMensaje\":\"100\"", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1},
+     true},
+    {"corpo_vazio", 0, 200, "", {3, 3, 2}, {0, 0, 0}, "", {0, 0, 0}, true},
+    // A request the service refused as a whole reached nothing.
+    {"http_404_sem_encabezado", 0, 404, "not found", {3, 3, 1}, {0, 0, 100}, "", {0, 0, 1}, false},
     {"codigo_100_com_lista", 0, 200,
      R"({"Encabezado":{"CodMensaje":"100","DescMensaje":"Lote procesado"},"ListadoDocumentos":[{"RetornosKovrena":[{"CodRetorno":100,"DescRetorno":"Aprobado"}]}]})",
-     {1, 1, 1}, {100, 100, 100}, "Lote procesado", {1, 1, 1}},
+     {1, 1, 1}, {100, 100, 100}, "Lote procesado", {1, 1, 1}, false},
     {"codigo_sem_digitos", 0, 200,
      R"({"Encabezado":{"CodMensaje":"ERRO","DescMensaje":"falha"},"ListadoDocumentos":[{"RetornosKovrena":[{"CodRetorno":100}]}]})",
-     {2, 2, 1}, {0, 0, 100}, "falha", {1, 1, 1}},
+     {2, 2, 1}, {0, 0, 100}, "falha", {1, 1, 1}, false},
     {"codigo_enorme", 0, 200,
      R"({"Encabezado":{"CodMensaje":"99999999999999999999","DescMensaje":"x"},"ListadoDocumentos":[{"a":1}]})",
-     {2, 2, 1}, {0, 0, 100}, "x", {1, 1, 1}},
+     {2, 2, 1}, {0, 0, 100}, "x", {1, 1, 1}, false},
 };
 
 class RespostaTest : public ComunicaKovrenaJSONTest, public ::testing::WithParamInterface<CasoResposta> {};
@@ -454,11 +463,20 @@ TEST_P(RespostaTest, StatusCodigoResultadosEJanela) {
         else if (k == EMISSAO) com = executa<ComunicaKovrenaEmissao>({doc(DOC_DE, "{\"IdDocumento\":{}}")});
         else com = executa<ComunicaKovrenaConsultaKovrena>({doc(DOC_INTERNO_PY, "{\"TipoDocumentoInterno\":\"4\"}")});
         EXPECT_EQ(com->status(), c.statusLote[k]);
-        EXPECT_EQ(com->codigo(), c.codigo[k]);
-        if (k != DADOS) {
-            EXPECT_EQ(std::string(com->mensagem() ? com->mensagem() : ""), c.mensagem);
+        if (c.incerto && k != DADOS) {
+            EXPECT_EQ(com->codigo(), 108);
+            EXPECT_EQ(std::string(com->mensagem() ? com->mensagem() : "").rfind("Situación desconocida", 0), 0u);
+            ASSERT_EQ(com->quantidadeDocumentoRetornado(), 1);
+            ItemRetorno* it = (ItemRetorno*)com->listaDocumentoRetorno()->peek(0);
+            EXPECT_EQ(it->status(), 108);
+            EXPECT_TRUE(it->flag(ItemRetorno::SITUACAO_INCERTA));
+        } else {
+            EXPECT_EQ(com->codigo(), c.codigo[k]);
+            if (k != DADOS) {
+                EXPECT_EQ(std::string(com->mensagem() ? com->mensagem() : ""), c.mensagem);
+            }
+            EXPECT_EQ(com->quantidadeDocumentoRetornado(), c.resultados[k]);
         }
-        EXPECT_EQ(com->quantidadeDocumentoRetornado(), c.resultados[k]);
         // Only the emission communicators open the window, and only when the
         // service could not be reached.
         EXPECT_EQ(janelaAberta(), k != DADOS && c.statusLote[k] == 3);
@@ -574,6 +592,30 @@ TEST_F(ComunicaKovrenaJSONTest, SemEmpresaNadaEnviado) {
     EXPECT_EQ(c->status(), GerenteComunica::STATUS_NAO_PROCESSADO);
     EXPECT_EQ(c->codigo(), 0);
     EXPECT_FALSE(janelaAberta());
+}
+
+// A DE the manager could not keep before it leaves is not sent: it is
+// answered with the reason, and the others go.
+TEST_F(ComunicaKovrenaJSONTest, RetidoAntesDeSairNaoEEnviado) {
+    responde("URLEmisionFW", Resposta(200, resposta("100", {entrada(100)})));
+    DocPY* retido = doc(DOC_DE_ENVIOPY, "{\"EnvioPY\":{\"n\":1}}");
+    DocPY* livre = doc(DOC_DE_ENVIOPY, "{\"EnvioPY\":{\"n\":2}}");
+    std::unique_ptr<ComunicaKovrenaEmissaoEnvioPY> c(new ComunicaKovrenaEmissaoEnvioPY());
+    c->setControleContingencia(janela.get());
+    c->setAntesDeSair([&](DocumentoGeral* d) { return d != retido; });
+    c->insereDocumento(retido);
+    c->insereDocumento(livre);
+    c->executa(false);
+    auto r = recebidas("URLEmisionFW");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].corpo.find("\"n\":1"), std::string::npos) << r[0].corpo;
+    EXPECT_NE(r[0].corpo.find("\"n\":2"), std::string::npos) << r[0].corpo;
+    auto it = itens(c.get());
+    ASSERT_EQ(it.size(), 2u);
+    EXPECT_EQ(it[0].origem, retido);
+    EXPECT_EQ(it[0].codigo, 999);
+    EXPECT_EQ(it[1].origem, livre);
+    EXPECT_EQ(it[1].codigo, 100);
 }
 
 // ---- token ----

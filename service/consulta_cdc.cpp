@@ -1,0 +1,238 @@
+#include "service/consulta_cdc.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "documents/documento_geral.h"
+#include "config/controle_sequencial.h"
+#include "documents/documento_recibo.h"
+#include "documents/gravacao_pendente.h"
+#include "documents/item_retorno.h"
+#include "foundation/documento_json.h"
+#include "foundation/fila.h"
+#include "foundation/log.h"
+#include "service/documento_de.h"
+#include "service/documento_generico.h"
+#include "service/gerente_documentos.h"
+#include "sifen/de.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The service's answer to a query for a CDC it does not have.
+const int CDC_INEXISTENTE = 420;
+// The state of the local contingency receipt: never the service's word.
+const char* const ESTADO_CONTINGENCIA = "99";
+
+// The identification group of the DE's request (completed or as given).
+json idDocumento(DocumentoGeral* d) {
+    DocumentoDE* de = dynamic_cast<DocumentoDE*>(d);
+    if (!de) return nullptr;
+    const char* texto = d->dados();
+    if (!texto && de->construtor() && de->construtor()->documentoEntrada)
+        texto = de->construtor()->documentoEntrada->dados();
+    if (!texto || !DocumentoJSON::aninhamentoAceitavel(texto)) return nullptr;
+    json j = json::parse(texto, nullptr, false);
+    if (!j.is_object()) return nullptr;
+    const json& g = j.contains("EnvioPY") ? j["EnvioPY"] : j;
+    if (!g.is_object() || !g.contains("IdDocumento") || !g["IdDocumento"].is_object()) return nullptr;
+    return g["IdDocumento"];
+}
+
+std::string texto(const json& id, const char* membro) {
+    auto m = id.find(membro);
+    if (m == id.end() || m->is_null()) return "";
+    return m->is_string() ? m->get<std::string>() : m->dump();
+}
+
+// A whole decimal number of at most 18 digits; -1 otherwise.
+long long numero(const std::string& t) {
+    if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return atoll(t.c_str());
+}
+
+bool cdcValido(const std::string& c) {
+    return c.size() == 44 && c.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string cdcConsultavel(DocumentoGeral* d) {
+    if (!d || (d->tipo() != DOC_DE && d->tipo() != DOC_DE_ENVIOPY && d->tipo() != DOC_DE_ENVIOPY_CONTINGENCIA))
+        return std::string();
+    json id = idDocumento(d);
+    std::string c = id.is_object() ? texto(id, "DescCDC") : "";
+    return cdcValido(c) ? c : std::string();
+}
+
+bool linhaDoDE(DocumentoGeral* d, LinhaLivro* l) {
+    const std::string cdc = cdcConsultavel(d);
+    json id = cdc.empty() ? json() : idDocumento(d);
+    if (!id.is_object()) return false;
+    const long long n = numero(texto(id, "NumDocumento"));
+    long long tipo = numero(texto(id, "CodTipoDocumento"));
+    if (tipo <= 0) tipo = 1;
+    const std::string timbrado = texto(id, "NumTimbrado"), estabelecimento = texto(id, "CodEstablecimiento"),
+                      ponto = texto(id, "CodPuntoExpedicion"), serie = texto(id, "DescSerie");
+    l->chaveSerie = chaveSerieDE(d->RUC(), estabelecimento.c_str(), ponto.c_str(), timbrado.c_str(),
+                                 d->ambiente() == 1 ? 1 : 2, serie.c_str());
+    if (n <= 0 || l->chaveSerie.empty()) return false;
+    l->numero = n;
+    l->tipo = LIVRO_DE;
+    l->emissor = d->RUC();
+    l->ambiente = d->ambiente() == 1 ? 1 : 2;
+    l->serie = serie.empty() ? "00" : serie;
+    l->chaveConsulta = cdc;
+    l->inutilizacao = eventoInutilizacaoDE(timbrado, estabelecimento, ponto, (unsigned long long)n, tipo,
+                                           "Documento reemplazado por falla de comunicación.");
+    return true;
+}
+
+namespace {
+
+SituacaoChave consultaDE(void* contexto, const LinhaLivro& l) {
+    std::string texto = l.documento;
+    DocumentoGenerico fabrica;
+    std::unique_ptr<DocumentoGeral> d(texto.empty() ? nullptr : fabrica.novoDocumento(&texto[0]));
+    if (!d || cdcConsultavel(d.get()) != l.chaveConsulta) {
+        // Nothing to ask with: the row waits.
+        SituacaoChave r;
+        r.resultado = SituacaoChave::INDEFINIDA;
+        return r;
+    }
+    d->origemPendente();
+    return consultaCDC(*static_cast<GerenteDocumentos*>(contexto), d.get());
+}
+
+// The number's voiding event joins the pending folder (durably), to be sent
+// by the resend like any other event.
+bool inutilizaDE(void*, const std::string& raiz, const LinhaLivro& l) {
+    if (raiz.empty() || l.inutilizacao.empty() || l.numero <= 0) return false;
+    const std::string nome = "InutilizacionDE_" + l.chaveSerie + "_" + std::to_string(l.numero) + ".xml";
+    const std::string conteudo = conteudoPendente(l.inutilizacao.c_str(), "");
+    if (criaArquivoExclusivo(raiz, nome, conteudo.data(), conteudo.size(), true, nullptr) < 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "inutilizaDE - falha ao gravar %s/%s", raiz.c_str(), nome.c_str());
+        return false;
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "inutilizaDE - numero %lld para inutilizar: %s", l.numero, nome.c_str());
+    return true;
+}
+
+}  // namespace
+
+void defineTratamentosDE() {
+    static std::once_flag feito;
+    std::call_once(feito, [] {
+        TratamentoLivro t;
+        t.consulta = consultaDE;
+        t.inutiliza = inutilizaDE;
+        defineTratamentoLivro(LIVRO_DE, t);
+    });
+}
+
+std::string pedidoConsultaCDC(DocumentoGeral* d) {
+    json id = idDocumento(d);
+    if (!id.is_object()) return std::string();
+    const long long n = numero(texto(id, "NumDocumento"));
+    const long long tipo = numero(texto(id, "CodTipoDocumento"));
+    const std::string timbrado = texto(id, "NumTimbrado"), ponto = texto(id, "CodPuntoExpedicion");
+    if (n <= 0 || tipo <= 0 || timbrado.empty() || ponto.empty() || !d->RUC()[0]) return std::string();
+    json filtros = {{"NumDocumentoInicial", n}, {"NumDocumentoFinal", n}, {"CodTipoDocumento", tipo},
+                    {"NumTimbrado", timbrado}, {"CodPuntoExpedicion", ponto}};
+    const std::string serie = texto(id, "DescSerie");
+    if (!serie.empty()) filtros["DescSerie"] = serie;
+    // RUC, integration code and environment name the company it is asked for.
+    json pedido = {{"Filtros", filtros}, {"RUC", d->RUC()}, {"tpAmb", std::to_string(d->ambiente() == 1 ? 1 : 2)}};
+    if (d->CI()[0]) pedido["CodIntegracion"] = d->CI();
+    return pedido.dump();
+}
+
+SituacaoChave leSituacaoCDC(GerenteComunica* com, const std::string& cdc) {
+    SituacaoChave r;
+    if (!com || com->status() == GerenteComunica::STATUS_OFFLINE) {
+        if (com) r.mensagem = com->falhaDoServico();
+        return r;
+    }
+    r.resultado = SituacaoChave::INDEFINIDA;
+    r.status = com->codigo();
+    if (com->codigo() == CDC_INEXISTENTE) {
+        r.resultado = SituacaoChave::DESCONHECIDA;
+        r.mensagem = com->mensagem() ? com->mensagem() : "";
+        return r;
+    }
+    if (com->status() != GerenteComunica::STATUS_PROCESSADO) return r;
+    for (int i = 0; i < com->quantidadeDocumentoRetornado(); i++) {
+        ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek(i);
+        char* t = item ? item->dadosDocumento() : nullptr;
+        std::string entrada = t ? t : "";
+        free(t);
+        json e = DocumentoJSON::aninhamentoAceitavel(entrada.c_str()) ? json::parse(entrada, nullptr, false) : json();
+        if (!e.is_object() || texto(e, "NumCDC") != cdc) continue;
+        const std::string estado = texto(e, "CodEstadoDocumento");
+        if (estado.empty() || estado == ESTADO_CONTINGENCIA) continue;
+        r.resultado = SituacaoChave::CONHECIDA;
+        r.recibo = entrada;
+        r.status = 0;
+        r.mensagem.clear();
+        const json& retornos = e.contains("RetornosKovrena") ? e["RetornosKovrena"] : json();
+        if (retornos.is_array() && !retornos.empty() && retornos[0].is_object()) {
+            // Read as a send reads its entry: leading digits, 0 without.
+            const std::string c = texto(retornos[0], "CodRetorno");
+            r.status = atoi(c.c_str());
+            r.mensagem = texto(retornos[0], "DescRetorno");
+        }
+        return r;
+    }
+    return r;
+}
+
+SituacaoChave consultaCDC(GerenteDocumentos& destino, DocumentoGeral* d) {
+    SituacaoChave r;
+    const std::string cdc = cdcConsultavel(d);
+    std::string texto = cdc.empty() ? std::string() : pedidoConsultaCDC(d);
+    if (texto.empty()) {
+        // Nothing to ask with: it stays as it is.
+        Logger.loga(Log::APP, Log::ERRO, 0, "consultaCDC - DE sem CDC, numero, timbrado ou RUC para consultar");
+        r.resultado = SituacaoChave::INDEFINIDA;
+        return r;
+    }
+    DocumentoGenerico fabrica;
+    std::unique_ptr<DocumentoGeral> consulta(fabrica.novoDocumento(&texto[0]));
+    if (!consulta) return r;
+    consulta->origemPendente();
+    Logger.loga(Log::APP, Log::INFO, 2, "consultaCDC - consultando %s", cdc.c_str());
+    Fila fila;
+    fila.put(consulta.get());
+    std::unique_ptr<GerenteComunica> com(destino.enviaListaDocumentos(&fila, false, true));
+    r = leSituacaoCDC(com.get(), cdc);
+    static const char* const nomes[] = {"desconhecido (0420)", "conhecido", "indefinido"};
+    if (r.resultado == SituacaoChave::FALHOU)
+        Logger.loga(Log::APP, Log::ERRO, 0, "consultaCDC - sem resposta para %s", cdc.c_str());
+    else
+        Logger.loga(Log::APP, Log::INFO, 2, "consultaCDC - %s %s (%d)", cdc.c_str(), nomes[r.resultado], r.status);
+    if (com) com->limpaListaRetorno();
+    return r;
+}
+
+ComunicaSituacaoDE::ComunicaSituacaoDE(DocumentoGeral* d, const SituacaoChave& s, const std::string& motivo) {
+    if (s.resultado != SituacaoChave::CONHECIDA) {
+        statusLote = STATUS_OFFLINE;
+        falhaServico = motivo;
+        return;
+    }
+    statusLote = STATUS_PROCESSADO;
+    configuraRetorno(100, "Documentos processados");
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    std::string t = s.recibo;
+    recibo->carregaDados(&t[0]);
+    recibo->copiaParametros(d);
+    ItemRetorno* item = new ItemRetorno(recibo, s.status, s.mensagem.c_str());
+    item->setDocumentoOrigem(d);
+    listaRetorno->put(item);
+}

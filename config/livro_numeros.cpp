@@ -65,6 +65,21 @@ std::map<int, TratamentoLivro>& tratamentos() {
     return *t;
 }
 
+// One row, with its documents, by the condition onde.
+bool buscaUma(const char* operacao, const char* onde, const ValorSQL* valores, int quantidade, LinhaLivro* linha,
+              bool* achou) {
+    *achou = false;
+    std::vector<LinhaLivro> v;
+    ControleSequencialDB banco;
+    std::string sql = std::string("SELECT ") + COLUNAS + ", DOCUMENTO, PARAMETROS FROM LIVRO_NUMEROS WHERE " + onde + ";";
+    if (!banco.ExecutaLivro(operacao, sql.c_str(), valores, quantidade, callbackLinha, &v, false)) return false;
+    if (!v.empty()) {
+        *linha = std::move(v[0]);
+        *achou = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const LinhaLivro& l, long long* id) {
@@ -113,6 +128,45 @@ bool livroGrava(LinhaLivro& l, int* falha) {
     return l.id > 0;
 }
 
+bool livroResolvidoAParte(int tipo) { return tipo == LIVRO_CFE || tipo == LIVRO_NFSE; }
+
+bool livroGuardaPendente(LinhaLivro& l, bool substitui, int* falha) {
+    ControleSequencialDB banco;
+    l.id = 0;
+    ValorSQL v[] = {l.chaveSerie.c_str(), l.numero,        l.tipo,
+                    l.emissor.c_str(),    l.ambiente,      l.serie.c_str(),
+                    l.estado,             l.dono.c_str(),  l.chaveConsulta.c_str(),
+                    l.documento.c_str()};
+    std::string sql =
+        "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO, "
+        "CHAVE_CONSULTA, DOCUMENTO) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(CHAVE_SERIE, NUMERO) DO ";
+    sql += substitui ? "UPDATE SET EMISSOR = excluded.EMISSOR, AMBIENTE = excluded.AMBIENTE, SERIE = excluded.SERIE, "
+                       "ESTADO = excluded.ESTADO, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
+                       "DOCUMENTO = excluded.DOCUMENTO WHERE TIPO = excluded.TIPO AND ARQUIVO = ''"
+                     : "NOTHING";
+    sql += " RETURNING ID;";
+    if (!banco.ExecutaLivro("livroGuardaPendente", sql.c_str(), v, 10, callbackId, &l.id, true)) {
+        if (falha) *falha = banco.resultado() & 0xff;
+        return false;
+    }
+    if (l.id <= 0 && falha) *falha = SQLITE_CONSTRAINT;
+    return l.id > 0;
+}
+
+bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas) {
+    linhas->clear();
+    ControleSequencialDB banco;
+    ValorSQL v[] = {tipo};
+    std::string sql = std::string("SELECT ") + COLUNAS + ", DOCUMENTO, PARAMETROS FROM LIVRO_NUMEROS WHERE TIPO = ? "
+                      "AND ARQUIVO = '' ORDER BY ID;";
+    return banco.ExecutaLivro("livroListaTipo", sql.c_str(), v, 1, callbackLinha, linhas, false);
+}
+
+bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivro* linha, bool* achou) {
+    ValorSQL valores[] = {chaveSerie.c_str(), numero};
+    return buscaUma("livroBuscaNumero", "CHAVE_SERIE = ? AND NUMERO = ?", valores, 2, linha, achou);
+}
+
 bool livroEstado(long long id, int estado, bool duravel) {
     ControleSequencialDB banco;
     ValorSQL v[] = {estado, id};
@@ -153,17 +207,8 @@ bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos) {
 }
 
 bool livroBusca(long long id, LinhaLivro* linha, bool* achou) {
-    *achou = false;
-    std::vector<LinhaLivro> v;
-    ControleSequencialDB banco;
     ValorSQL valores[] = {id};
-    std::string sql = std::string("SELECT ") + COLUNAS + ", DOCUMENTO, PARAMETROS FROM LIVRO_NUMEROS WHERE ID = ?;";
-    if (!banco.ExecutaLivro("livroBusca", sql.c_str(), valores, 1, callbackLinha, &v, false)) return false;
-    if (!v.empty()) {
-        *linha = std::move(v[0]);
-        *achou = true;
-    }
-    return true;
+    return buscaUma("livroBusca", "ID = ?", valores, 1, linha, achou);
 }
 
 bool livroNomeiaDono(const std::string& dono) {

@@ -45,7 +45,7 @@
 //     ID INTEGER PRIMARY KEY AUTOINCREMENT,
 //     CHAVE_SERIE TEXT NOT NULL,      -- SEQUENCIAL2 key of the counter
 //     NUMERO INTEGER NOT NULL,
-//     TIPO INTEGER NOT NULL,          -- LIVRO_NFE / LIVRO_NFCE / LIVRO_DE
+//     TIPO INTEGER NOT NULL,          -- LIVRO_NFE / NFCE / DE / CFE / NFSE
 //     EMISSOR TEXT NOT NULL,          -- CNPJ (14 digits) or RUC
 //     AMBIENTE INTEGER NOT NULL,      -- 1 production, 2 homologation
 //     SERIE TEXT NOT NULL,            -- "1".."900", or "00", "AA".."ZZ"
@@ -62,7 +62,19 @@
 //     UNIQUE(CHAVE_SERIE, NUMERO));
 
 // Kinds of number: how the row is asked about and voided.
-enum TipoNumeroLivro { LIVRO_NFE = 55, LIVRO_NFCE = 65, LIVRO_DE = 26 };
+//
+// Two kinds hold no number of a series but a document whose outcome is
+// pending, settled by their own road (never by resolveRegistrosEnvio, which
+// leaves them alone): LIVRO_CFE, a SAT/MFE sale or cancellation whose answer
+// was not read (transmission/venda_incerta.h: CHAVE_SERIE
+// "<SAT|MFE>_<CNPJ>_<environment>_<session>", NUMERO the call's start in ms,
+// DOCUMENTO the record), asked for by the device's session; LIVRO_NFSE, an
+// RPS whose outcome was not read (service/rps_incerto.h: CHAVE_SERIE
+// "NFSE_<hash of issuer, environment, series>", NUMERO the RPS number,
+// DOCUMENTO the RPS as sent), settled by the service's query.
+enum TipoNumeroLivro { LIVRO_NFE = 55, LIVRO_NFCE = 65, LIVRO_DE = 26, LIVRO_CFE = 59, LIVRO_NFSE = 99 };
+// True for the kinds settled by their own road (LIVRO_CFE, LIVRO_NFSE).
+bool livroResolvidoAParte(int tipo);
 
 enum EstadoNumeroLivro {
     LIVRO_RESERVADO = 0,
@@ -109,6 +121,17 @@ bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const Lin
 // linha.id is set. *falha (optional) receives SQLite's primary result code
 // on failure (SQLITE_FULL: the disk is full).
 bool livroGrava(LinhaLivro& linha, int* falha = nullptr);
+// A pending document of a kind settled by its own road: linha (state,
+// owner, document...) written durably under CHAVE_SERIE and NUMERO. Another
+// row under that pair is replaced only when substitui and it is a row of the
+// same kind (never a number's nor a mark); else nothing is written and the
+// call fails (*falha: SQLITE_CONSTRAINT). linha.id is set.
+bool livroGuardaPendente(LinhaLivro& linha, bool substitui, int* falha = nullptr);
+// The rows of one kind, in id order, with their documents.
+bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas);
+// The row of CHAVE_SERIE and NUMERO, with its document; *achou false when
+// there is none.
+bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivro* linha, bool* achou);
 // Changes the state of a row; durable when asked (ABANDONADO must be).
 bool livroEstado(long long id, int estado, bool duravel);
 // The row is settled: it goes (without waiting for the disk: a row that

@@ -406,8 +406,9 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
     std::map<std::string, bool> donos;
     int resolvidos = 0;
     for (LinhaLivro& l : linhas) {
-        // A resend mark is the pending store's; a live owner's row is its own.
-        if (!l.arquivo.empty() || !donoAusente(l.dono, donos)) continue;
+        // A resend mark is the pending store's; a live owner's row is its
+        // own; an unknown device sale or RPS is asked for by its own road.
+        if (!l.arquivo.empty() || livroResolvidoAParte(l.tipo) || !donoAusente(l.dono, donos)) continue;
         TratamentoLivro t;
         if (!tratamentoLivro(l.tipo, &t) || !t.consulta || !t.inutiliza) {
             Logger.loga(Log::APP, Log::ERRO, 0, "resolveRegistrosEnvio - numero %lld de tipo %d sem tratamento: mantido",

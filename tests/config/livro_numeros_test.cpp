@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,64 @@ TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
     EXPECT_FALSE(marcado);
     EXPECT_TRUE(linhas().empty());
     EXPECT_EQ(reserva(c), 5ul);
+}
+
+// A pending document of a kind settled by its own road (an unknown device
+// sale, an RPS) is written durably under its own pair; a second write
+// under that pair replaces it only when asked and only over a row of the
+// same kind: never over a number's row.
+TEST_F(LivroNumeros, PendenteDeCaminhoProprioNaoTomaLinhaAlheia) {
+    for (int tipo : {LIVRO_CFE, LIVRO_NFSE}) EXPECT_TRUE(livroResolvidoAParte(tipo));
+    for (int tipo : {LIVRO_NFE, LIVRO_NFCE, LIVRO_DE}) EXPECT_FALSE(livroResolvidoAParte(tipo));
+    LinhaLivro venda;
+    venda.chaveSerie = "SAT_12345678000195_2_000007";
+    venda.numero = 1700000000000LL;
+    venda.tipo = LIVRO_CFE;
+    venda.emissor = CNPJ;
+    venda.ambiente = 2;
+    venda.serie = "SAT";
+    venda.estado = LIVRO_INCERTO;
+    venda.dono = identidadeProcesso();
+    venda.documento = "<VendaIncerta>1</VendaIncerta>";
+    const long antes = sincronias.load();
+    ASSERT_TRUE(livroGuardaPendente(venda, false));
+    EXPECT_GT(sincronias.load(), antes);
+    EXPECT_GT(venda.id, 0);
+    LinhaLivro outra = venda;
+    outra.documento = "<VendaIncerta>2</VendaIncerta>";
+    int falha = 0;
+    EXPECT_FALSE(livroGuardaPendente(outra, false, &falha));
+    EXPECT_EQ(falha, SQLITE_CONSTRAINT);
+    LinhaLivro achada;
+    bool achou = false;
+    ASSERT_TRUE(livroBuscaNumero(venda.chaveSerie, venda.numero, &achada, &achou));
+    ASSERT_TRUE(achou);
+    EXPECT_EQ(achada.documento, "<VendaIncerta>1</VendaIncerta>");
+    ASSERT_TRUE(livroGuardaPendente(outra, true));
+    EXPECT_EQ(outra.id, venda.id);
+    ASSERT_TRUE(livroBuscaNumero(venda.chaveSerie, venda.numero, &achada, &achou));
+    EXPECT_EQ(achada.documento, "<VendaIncerta>2</VendaIncerta>");
+
+    // A number's row under the same pair is never taken over.
+    LinhaLivro numero = linhaNFCe(9);
+    numero.estado = LIVRO_GRAVADO;
+    numero.dono = identidadeProcesso();
+    numero.documento = "<NFe/>";
+    ASSERT_TRUE(livroGrava(numero));
+    LinhaLivro sobre = venda;
+    sobre.chaveSerie = CHAVE;
+    sobre.numero = 9;
+    EXPECT_FALSE(livroGuardaPendente(sobre, true, &falha));
+    EXPECT_EQ(falha, SQLITE_CONSTRAINT);
+    ASSERT_TRUE(livroBuscaNumero(CHAVE, 9, &achada, &achou));
+    EXPECT_EQ(achada.tipo, LIVRO_NFCE);
+    EXPECT_EQ(achada.documento, "<NFe/>");
+
+    std::vector<LinhaLivro> vendas;
+    ASSERT_TRUE(livroListaTipo(LIVRO_CFE, &vendas));
+    ASSERT_EQ(vendas.size(), 1u);
+    EXPECT_EQ(vendas[0].id, venda.id);
+    EXPECT_EQ(vendas[0].documento, "<VendaIncerta>2</VendaIncerta>");
 }
 
 // Only the record of a built document, an abandon and a mark wait for the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
@@ -241,6 +242,42 @@ char* leArquivoRegular(const std::string& caminho, size_t* tamanho) {
     dados[lido] = 0;
     if (tamanho) *tamanho = lido;
     return dados;
+}
+
+void carregaArquivosAntigos(const std::string& pasta, const char* prefixo,
+                            const std::function<bool(const std::string&, const char*, size_t)>& carrega) {
+    DIR* d = opendir(pasta.c_str());
+    if (!d) return;
+    std::vector<std::string> nomes;
+    bool outros = false;
+    const size_t p = strlen(prefixo);
+    while (struct dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (n.compare(0, p, prefixo) == 0 && n.size() > p + 4 && n.compare(n.size() - 4, 4, ".xml") == 0)
+            nomes.push_back(n);
+        else
+            outros = true;
+    }
+    closedir(d);
+    std::string base = pasta;
+    if (!base.empty() && base.back() != '/') base += '/';
+    bool removido = false;
+    for (const std::string& n : nomes) {
+        size_t tamanho = 0;
+        char* texto = leArquivoRegular(base + n, &tamanho);
+        const bool carregado = texto && carrega(n, texto, tamanho);
+        free(texto);
+        if (carregado && unlink((base + n).c_str()) == 0) {
+            removido = true;
+        } else {
+            outros = true;
+            Logger.loga(Log::APP, Log::ERRO, 0, "carregaArquivosAntigos - arquivo mantido: %s%s", base.c_str(),
+                        n.c_str());
+        }
+    }
+    if (removido) sincronizaDiretorioPendentes(base);
+    if (!outros && rmdir(pasta.c_str()) == 0) sincronizaDiretorioPendentes(pastaDoArquivo(base.substr(0, base.size() - 1)));
 }
 
 void limpaTemporariosPendentes(const std::string& pasta, long idadeSegundos) {

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 // File steps of the pending-document store. Every write goes through a
@@ -54,6 +55,13 @@ bool substituiArquivoPendente(const std::string& caminho, const char* dados, siz
 // Whole content of a regular file (links followed); NULL when it is not one
 // or cannot be read. Heap string, caller frees; *tamanho when not NULL.
 char* leArquivoRegular(const std::string& caminho, size_t* tamanho);
+
+// Files an older release kept in pasta (regular files named prefixo...".xml"),
+// each read whole and handed to carrega (name, text, size); a file carrega
+// took (true) is removed, and pasta too once nothing else is left in it.
+// Files it refuses stay. Nothing happens when pasta does not exist.
+void carregaArquivosAntigos(const std::string& pasta, const char* prefixo,
+                            const std::function<bool(const std::string&, const char*, size_t)>& carrega);
 
 // Removes temporaries older than idadeSegundos from pasta's work subfolder
 // (left by a process killed mid-write; never the name of a document).

@@ -776,7 +776,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 // discarded, it waits in the pending folder for a query by
                 // key. Without that move its record stays for the query. A
                 // CF-e sale has no record here: its communicator keeps it
-                // (DispositivoIncerto/) for the device's answer.
+                // (in the ledger) for the device's answer.
                 auto r = registroDe.find(enviado);
                 if (r != registroDe.end()) {
                     // A stored input numbered by this send: its record now

@@ -132,7 +132,7 @@ public:
     // the pass made none).
     int processaPendentes(int quantidade, char** retorno = nullptr);
     // Asks each SAT/MFE device for the sales and cancellations of its
-    // companies whose outcome was lost (kept in DispositivoIncerto/), under
+    // companies whose outcome was lost (kept in the ledger of numbers), under
     // the emission lock: a coupon found issued goes to the pending store for
     // the export, though no further sale of that device comes. Those of the
     // command port (no company, no activation code kept) wait for its next

@@ -3,15 +3,16 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "config/livro_numeros.h"
 #include "documents/documento_geral.h"
 #include "documents/gravacao_pendente.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "service/documento_generico.h"
 
 const char* const PASTA_RPS_INCERTOS = "NFSeIncerta";
@@ -42,21 +43,104 @@ std::string numero(const std::string& t) {
     return std::to_string(v);
 }
 
-// The file name of one RPS: its issuer, environment, series and number,
-// hashed (the series is free text), in the characters a file name takes.
-std::string nome(const std::string& cnpj, const std::string& ambiente, const std::string& serie,
-                 const std::string& numeroRPS) {
-    if (numeroRPS.empty()) return std::string();
-    const std::string chave = cnpj + "\n" + ambiente + "\n" + serie + "\n" + numeroRPS;
+// Its hash (of the fields joined by new lines) in the characters a name takes.
+std::string hashNome(const std::string& chave) {
     char* h = hashConteudoPendente(chave.c_str());
     if (!h) return std::string();
-    std::string r = "RPS_";
+    std::string r;
     for (const char* p = h; *p; p++) {
         if (*p == '=') break;
         r += *p == '+' ? '-' : *p == '/' ? '_' : *p;
     }
     free(h);
-    return r + ".xml";
+    return r;
+}
+
+// The kept RPS's name: "NFSE_<hash of issuer, environment, series>_<number>"
+// (the series is free text); its ledger row is CHAVE_SERIE up to the last
+// '_', NUMERO the number.
+std::string nome(const std::string& cnpj, const std::string& ambiente, const std::string& serie,
+                 const std::string& numeroRPS) {
+    if (numeroRPS.empty()) return std::string();
+    const std::string h = hashNome(cnpj + "\n" + ambiente + "\n" + serie);
+    return h.empty() ? std::string() : "NFSE_" + h + "_" + numeroRPS;
+}
+
+bool separa(const std::string& nome, std::string* chaveSerie, long long* numeroRPS) {
+    const size_t u = nome.find_last_of('_');
+    if (nome.compare(0, 5, "NFSE_") != 0 || u == std::string::npos || u < 5) return false;
+    const std::string n = numero(nome.substr(u + 1));
+    if (n.empty() || n != nome.substr(u + 1)) return false;
+    *chaveSerie = nome.substr(0, u);
+    *numeroRPS = atoll(n.c_str());
+    return true;
+}
+
+// The file name an older release gave the same RPS in the folder.
+std::string nomeAntigo(const std::string& cnpj, const std::string& ambiente, const std::string& serie,
+                       const std::string& numeroRPS) {
+    if (numeroRPS.empty()) return std::string();
+    const std::string h = hashNome(cnpj + "\n" + ambiente + "\n" + serie + "\n" + numeroRPS);
+    return h.empty() ? std::string() : "RPS_" + h + ".xml";
+}
+
+// A kept text read back as an NFS-e, with the name it is kept under
+// (*nomeNovo, *nomeVelho: the older release's file name); NULL when it is
+// not one.
+DocumentoGeral* leRPS(const char* texto, size_t tamanho, std::string* nomeNovo, std::string* nomeVelho) {
+    DocumentoGeral* d = nullptr;
+    if (texto && tamanho <= MAXIMO_RPS && strlen(texto) == tamanho) {
+        DocumentoGenerico fabrica;
+        std::string copia(texto, tamanho);
+        d = fabrica.novoDocumento(&copia[0]);
+    }
+    if (d && d->tipo() != DOC_NFSE) {
+        delete d;
+        return nullptr;
+    }
+    DocumentoXML* x = d ? d->docXML() : nullptr;
+    std::string ambiente = valor(x, "//RPS/tpAmb").substr(0, 1);
+    if (ambiente.empty()) ambiente = "0";
+    const std::string cnpj = valor(x, "//Prestador/CNPJ_prest"), serie = valor(x, "//RPS/RPSSerie"),
+                      n = numero(valor(x, "//RPS/RPSNumero"));
+    if (nomeNovo) *nomeNovo = nome(cnpj, ambiente, serie, n);
+    if (nomeVelho) *nomeVelho = nomeAntigo(cnpj, ambiente, serie, n);
+    return d;
+}
+
+// Writes the RPS's row durably (replacing an older text of the same RPS).
+bool guarda(const std::string& nomeRPS, const char* rps) {
+    LinhaLivro l;
+    if (!separa(nomeRPS, &l.chaveSerie, &l.numero)) return false;
+    DocumentoXML x(rps);
+    l.tipo = LIVRO_NFSE;
+    l.emissor = valor(&x, "//Prestador/CNPJ_prest");
+    l.ambiente = atoi(valor(&x, "//RPS/tpAmb").substr(0, 1).c_str());
+    l.serie = valor(&x, "//RPS/RPSSerie");
+    l.estado = LIVRO_INCERTO;
+    l.dono = identidadeProcesso();
+    l.documento = rps;
+    return livroGuardaPendente(l, true);
+}
+
+// Files the older release kept in the folder go into the ledger once: only
+// an RPS under its own name.
+void carregaRPSAntigos() {
+    carregaArquivosAntigos(pastaRPSIncertos(), "RPS_", [](const std::string& arquivo, const char* texto, size_t tamanho) {
+        std::string novo, velho;
+        std::unique_ptr<DocumentoGeral> d(leRPS(texto, tamanho, &novo, &velho));
+        return d && velho == arquivo && guarda(novo, texto);
+    });
+}
+
+// The row kept under the name; false when none (or the ledger unreadable).
+bool busca(const std::string& nomeRPS, LinhaLivro* l) {
+    std::string chaveSerie;
+    long long n = 0;
+    bool achou = false;
+    carregaRPSAntigos();
+    return separa(nomeRPS, &chaveSerie, &n) && livroBuscaNumero(chaveSerie, n, l, &achou) && achou &&
+           l->tipo == LIVRO_NFSE;
 }
 
 }  // namespace
@@ -72,40 +156,24 @@ std::string nomeRPSIncerto(DocumentoXML* consulta) {
                 valor(consulta, "/Consulta/Serie"), numero(valor(consulta, "/Consulta/NumeroInicial")));
 }
 
-bool guardaRPSIncerto(const std::string& arquivo, const char* rps) {
-    if (arquivo.empty() || !rps) return false;
-    std::string pasta = pastaRPSIncertos();
-    mkdir(pasta.c_str(), 0700);
-    pasta.pop_back();
-    int r = criaArquivoExclusivo(pasta, arquivo, rps, strlen(rps), true, nullptr);
-    // The same RPS asked for again: the newer text replaces the older.
-    if (r == 0) r = substituiArquivoPendente(pasta + "/" + arquivo, rps, strlen(rps)) ? 1 : -1;
-    if (r != 1)
-        Logger.loga(Log::APP, Log::ERRO, 0, "guardaRPSIncerto - RPS nao gravado em %s/%s", pasta.c_str(),
-                    arquivo.c_str());
-    return r == 1;
+bool guardaRPSIncerto(const std::string& nomeRPS, const char* rps) {
+    if (nomeRPS.empty() || !rps) return false;
+    carregaRPSAntigos();
+    const bool ok = guarda(nomeRPS, rps);
+    if (!ok)
+        Logger.loga(Log::APP, Log::ERRO, 0, "guardaRPSIncerto - RPS %s nao gravado no livro de numeros", nomeRPS.c_str());
+    return ok;
 }
 
-DocumentoGeral* leRPSIncerto(const std::string& arquivo) {
-    if (arquivo.empty()) return nullptr;
-    const std::string caminho = pastaRPSIncertos() + arquivo;
-    size_t tamanho = 0;
-    char* texto = leArquivoRegular(caminho, &tamanho);
-    if (!texto) return nullptr;
-    DocumentoGeral* d = nullptr;
-    if (tamanho <= MAXIMO_RPS && strlen(texto) == tamanho) {
-        DocumentoGenerico fabrica;
-        d = fabrica.novoDocumento(texto);
-    }
-    free(texto);
-    // Only the RPS that query asks for: another file under its name (damaged,
-    // foreign) is never sent in its place.
-    DocumentoXML* x = d ? d->docXML() : nullptr;
-    std::string ambiente = valor(x, "//RPS/tpAmb").substr(0, 1);
-    if (!d || d->tipo() != DOC_NFSE ||
-        nome(valor(x, "//Prestador/CNPJ_prest"), ambiente.empty() ? "0" : ambiente, valor(x, "//RPS/RPSSerie"),
-             numero(valor(x, "//RPS/RPSNumero"))) != arquivo) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "leRPSIncerto - arquivo sem o RPS da consulta: %s", caminho.c_str());
+DocumentoGeral* leRPSIncerto(const std::string& nomeRPS) {
+    LinhaLivro l;
+    if (nomeRPS.empty() || !busca(nomeRPS, &l)) return nullptr;
+    std::string guardado;
+    DocumentoGeral* d = leRPS(l.documento.c_str(), l.documento.size(), &guardado, nullptr);
+    // Only the RPS that query asks for: another text under its name is
+    // never sent in its place.
+    if (!d || guardado != nomeRPS) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "leRPSIncerto - registro %lld sem o RPS da consulta", l.id);
         delete d;
         return nullptr;
     }
@@ -113,8 +181,7 @@ DocumentoGeral* leRPSIncerto(const std::string& arquivo) {
     return d;
 }
 
-void apagaRPSIncerto(const std::string& arquivo) {
-    if (arquivo.empty()) return;
-    const std::string caminho = pastaRPSIncertos() + arquivo;
-    if (unlink(caminho.c_str()) == 0) sincronizaDiretorioPendentes(pastaDoArquivo(caminho));
+void apagaRPSIncerto(const std::string& nomeRPS) {
+    LinhaLivro l;
+    if (!nomeRPS.empty() && busca(nomeRPS, &l)) livroApaga(l.id);
 }

@@ -8,24 +8,27 @@ class DocumentoXML;
 
 // An RPS whose outcome was not read: the pending store keeps the service's
 // query for it (never the RPS, which the service may hold already), and the
-// RPS as it was sent is kept here, beside it, in the base directory's folder
-// "NFSeIncerta", so that a query answered "never received" (217) can send
-// it again, once, and a query that finds it received drops it. One file per
-// RPS, named after what the query asks for (issuer, environment, series and
-// number), written to a synced temporary and linked to its name.
+// RPS as it was sent is kept in the ledger of numbers (config/livro_numeros.h,
+// kind LIVRO_NFSE, state INCERTO, owned by this process), written durably,
+// so that a query answered "never received" (217) can send it again, once,
+// and a query that finds it received drops it. One row per RPS, under a
+// name made of what the query asks for (issuer, environment, series and
+// number). An older release kept the RPS as a file in the base directory's
+// folder "NFSeIncerta": those are carried into the ledger once, when an RPS
+// is next kept, read or dropped.
 
 extern const char* const PASTA_RPS_INCERTOS;   // "NFSeIncerta"
 
-// The folder, with its final '/'.
+// The older release's folder, with its final '/'.
 std::string pastaRPSIncertos();
-// The kept RPS's file name for a query (the <Consulta> of model "NFSe" for
+// The kept RPS's name for a query (the <Consulta> of model "NFSe" for
 // one RPS number); "" when the query does not ask for a single RPS.
 std::string nomeRPSIncerto(DocumentoXML* consulta);
-// Keeps the RPS text under that name (replacing an older one); false when it
-// could not be made durable.
+// Keeps the RPS text under that name (replacing an older one), durably;
+// false when it could not be.
 bool guardaRPSIncerto(const std::string& nome, const char* rps);
 // The kept RPS loaded as an NFS-e read back from the store (origin pending:
-// not numbered nor checked again); NULL when none is kept or the file does
+// not numbered nor checked again); NULL when none is kept or the row does
 // not hold an RPS of that same query. Caller owns it.
 DocumentoGeral* leRPSIncerto(const std::string& nome);
 void apagaRPSIncerto(const std::string& nome);

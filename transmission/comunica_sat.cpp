@@ -366,8 +366,8 @@ void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* chave, const 
     v.inicio = agoraMilissegundos();
     v.dados = dados ? dados : "";
     if (gravaVendaIncerta(v))
-        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada em %s",
-                    perfil.classe, chave ? "cancelamento" : "venda", v.sessao, v.caminho.c_str());
+        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada (livro %lld)",
+                    perfil.classe, chave ? "cancelamento" : "venda", v.sessao, v.id);
 }
 
 void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, Operacao tipoAtual, const char* chaveAtual,

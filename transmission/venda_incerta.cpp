@@ -1,20 +1,21 @@
 #include "transmission/venda_incerta.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
+#include "config/livro_numeros.h"
 #include "documents/gravacao_pendente.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 
 const char* const PASTA_VENDAS_INCERTAS = "DispositivoIncerto";
 
@@ -50,18 +51,24 @@ std::string pastaVendasIncertas() {
     return pastaNaBase(PASTA_VENDAS_INCERTAS);
 }
 
-bool gravaVendaIncerta(VendaIncerta& v) {
-    std::string pasta = pastaVendasIncertas();
-    mkdir(pasta.c_str(), 0700);
-    std::string cnpj = soDigitos(v.cnpj) && v.cnpj.size() == 14 ? v.cnpj : std::string("00000000000000");
+namespace {
+
+const char* nomeDispositivo(const std::string& d) { return d == "MFE" ? "MFE" : "SAT"; }
+
+std::string cnpjRegistro(const std::string& cnpj) {
+    return soDigitos(cnpj) && cnpj.size() == 14 ? cnpj : std::string("00000000000000");
+}
+
+// The record's text; NULL when it could not be made.
+char* textoVenda(const VendaIncerta& v) {
     size_t n = 0;
     char* b64 = base64_encode((const unsigned char*)v.dados.data(), v.dados.size(), &n);
-    if (!b64) return false;
+    if (!b64) return nullptr;
     createxml x;
     x.Inicia();
     x.AbreGrupo("VendaIncerta");
-    x.ElementoTexto("Dispositivo", v.dispositivo.c_str());
-    x.ElementoTexto("CNPJ", cnpj.c_str());
+    x.ElementoTexto("Dispositivo", nomeDispositivo(v.dispositivo));
+    x.ElementoTexto("CNPJ", cnpjRegistro(v.cnpj).c_str());
     x.ElementoFormato("Ambiente", "%d", v.ambiente);
     x.ElementoFormato("Sessao", "%d", v.sessao);
     x.ElementoFormato("Inicio", "%lld", (long long)v.inicio);
@@ -69,24 +76,85 @@ bool gravaVendaIncerta(VendaIncerta& v) {
     x.ElementoTexto("Dados", std::string(b64, n).c_str());
     x.FechaGrupo();
     free(b64);
-    char* texto = x.Dados();
-    if (!texto) return false;
-    bool ok = false;
-    for (int i = 0; i < 100 && !ok; i++) {
-        char nome[128];
-        snprintf(nome, sizeof nome, "%s_%s_%d_%06d_%lld_%d.xml", v.dispositivo == "MFE" ? "MFE" : "SAT", cnpj.c_str(),
-                 v.ambiente, v.sessao, (long long)v.inicio, i);
-        int r = criaArquivoExclusivo(pasta.substr(0, pasta.size() - 1), nome, texto, strlen(texto), true, nullptr);
-        if (r < 0) break;
-        if (r == 1) {
-            v.caminho = pasta + nome;
-            ok = true;
+    return x.Dados();
+}
+
+// A record's text read back, whole, of that device; false otherwise.
+bool leVenda(const char* texto, size_t tamanho, const char* dispositivo, VendaIncerta* v) {
+    if (!texto || tamanho > MAXIMO_REGISTRO) return false;
+    DocumentoXML x(texto);
+    v->dispositivo = campoXML(x, "Dispositivo");
+    v->cnpj = campoXML(x, "CNPJ");
+    std::string amb = campoXML(x, "Ambiente"), ses = campoXML(x, "Sessao"), ini = campoXML(x, "Inicio");
+    std::string b64 = campoXML(x, "Dados");
+    v->chave = campoXML(x, "Chave");
+    if (v->dispositivo != dispositivo || !soDigitos(amb) || amb.size() > 9 || !soDigitos(ses) || ses.size() > 6 ||
+        !soDigitos(ini) || ini.size() > 18 || b64.empty() || !chaveValida(v->chave))
+        return false;
+    v->ambiente = atoi(amb.c_str());
+    v->sessao = atoi(ses.c_str());
+    v->inicio = strtoll(ini.c_str(), nullptr, 10);
+    size_t k = 0;
+    unsigned char* bytes = base64_decode(b64.c_str(), b64.size(), &k);
+    if (!bytes) return false;
+    v->dados.assign((const char*)bytes, k);
+    free(bytes);
+    return !v->dados.empty();
+}
+
+// The record's row, written durably under the first free NUMERO from its
+// start (the same text found there is the record already kept).
+bool insereVenda(VendaIncerta& v, const std::string& texto) {
+    char serie[96];
+    snprintf(serie, sizeof serie, "%s_%s_%d_%06d", nomeDispositivo(v.dispositivo), cnpjRegistro(v.cnpj).c_str(),
+             v.ambiente, v.sessao);
+    LinhaLivro l;
+    l.chaveSerie = serie;
+    l.tipo = LIVRO_CFE;
+    l.emissor = cnpjRegistro(v.cnpj);
+    l.ambiente = v.ambiente;
+    l.serie = nomeDispositivo(v.dispositivo);
+    l.estado = LIVRO_INCERTO;
+    l.dono = identidadeProcesso();
+    l.chaveConsulta = v.chave;
+    l.documento = texto;
+    for (int i = 0; i < 100; i++) {
+        l.numero = (long long)v.inicio + i;
+        int falha = 0;
+        if (livroGuardaPendente(l, false, &falha)) {
+            v.id = l.id;
+            return true;
+        }
+        LinhaLivro existente;
+        bool achou = false;
+        if (falha != SQLITE_CONSTRAINT || !livroBuscaNumero(l.chaveSerie, l.numero, &existente, &achou)) return false;
+        if (achou && existente.tipo == LIVRO_CFE && existente.documento == texto) {
+            v.id = existente.id;
+            return true;
         }
     }
+    return false;
+}
+
+// Files the older release kept in the folder go into the ledger once.
+void carregaVendasAntigas() {
+    for (const char* dispositivo : {"SAT", "MFE"})
+        carregaArquivosAntigos(pastaVendasIncertas(), (std::string(dispositivo) + "_").c_str(),
+                               [dispositivo](const std::string&, const char* texto, size_t tamanho) {
+                                   VendaIncerta v;
+                                   return leVenda(texto, tamanho, dispositivo, &v) && insereVenda(v, texto);
+                               });
+}
+
+}  // namespace
+
+bool gravaVendaIncerta(VendaIncerta& v) {
+    char* texto = textoVenda(v);
+    const bool ok = texto && insereVenda(v, texto);
     free(texto);
     if (!ok)
-        Logger.loga(Log::SAT, Log::ERRO, 0, "gravaVendaIncerta - venda de sessao %d nao gravada em %s", v.sessao,
-                    pasta.c_str());
+        Logger.loga(Log::SAT, Log::ERRO, 0, "gravaVendaIncerta - venda de sessao %d nao gravada no livro de numeros",
+                    v.sessao);
     return ok;
 }
 
@@ -95,52 +163,26 @@ namespace {
 // todas: every company's, else only those of cnpj and ambiente.
 std::vector<VendaIncerta> leVendasIncertas(const char* dispositivo, bool todas, const std::string& cnpj, int ambiente) {
     std::vector<VendaIncerta> r;
-    std::string pasta = pastaVendasIncertas();
-    DIR* d = opendir(pasta.c_str());
-    if (!d) return r;
-    std::vector<std::string> nomes;
-    std::string prefixo = std::string(dispositivo) + "_";
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.compare(0, prefixo.size(), prefixo) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".xml") == 0)
-            nomes.push_back(n);
+    carregaVendasAntigas();
+    std::vector<LinhaLivro> linhas;
+    if (!livroListaTipo(LIVRO_CFE, &linhas)) {
+        Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - livro de numeros ilegivel");
+        return r;
     }
-    closedir(d);
-    const std::string alvo = soDigitos(cnpj) && cnpj.size() == 14 ? cnpj : std::string("00000000000000");
-    for (const std::string& n : nomes) {
-        size_t tamanho = 0;
-        char* t = leArquivoRegular(pasta + n, &tamanho);
-        if (!t || tamanho > MAXIMO_REGISTRO) {
-            free(t);
-            Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - registro ilegivel: %s", n.c_str());
-            continue;
-        }
-        DocumentoXML x(t);
-        free(t);
+    const std::string alvo = cnpjRegistro(cnpj);
+    for (const LinhaLivro& l : linhas) {
+        if (l.serie != dispositivo) continue;
         VendaIncerta v;
-        v.caminho = pasta + n;
-        v.dispositivo = campoXML(x, "Dispositivo");
-        v.cnpj = campoXML(x, "CNPJ");
-        std::string amb = campoXML(x, "Ambiente"), ses = campoXML(x, "Sessao"), ini = campoXML(x, "Inicio");
-        std::string b64 = campoXML(x, "Dados");
-        v.chave = campoXML(x, "Chave");
-        if (v.dispositivo != dispositivo || !soDigitos(amb) || !soDigitos(ses) || ses.size() > 6 || !soDigitos(ini) ||
-            ini.size() > 18 || b64.empty() || !chaveValida(v.chave)) {
-            Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - registro ilegivel: %s", n.c_str());
+        if (!leVenda(l.documento.c_str(), l.documento.size(), dispositivo, &v)) {
+            Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - registro %lld ilegivel", l.id);
             continue;
         }
-        v.ambiente = atoi(amb.c_str());
-        v.sessao = atoi(ses.c_str());
-        v.inicio = strtoll(ini.c_str(), nullptr, 10);
-        size_t k = 0;
-        unsigned char* bytes = base64_decode(b64.c_str(), b64.size(), &k);
-        if (!bytes) continue;
-        v.dados.assign((const char*)bytes, k);
-        free(bytes);
+        v.id = l.id;
         if (!todas && (v.cnpj != alvo || v.ambiente != ambiente)) continue;
         r.push_back(v);
     }
-    std::sort(r.begin(), r.end(), [](const VendaIncerta& a, const VendaIncerta& b) { return a.inicio < b.inicio; });
+    std::stable_sort(r.begin(), r.end(),
+                     [](const VendaIncerta& a, const VendaIncerta& b) { return a.inicio < b.inicio; });
     return r;
 }
 
@@ -155,6 +197,5 @@ std::vector<VendaIncerta> vendasIncertas(const char* dispositivo) {
 }
 
 void apagaVendaIncerta(const VendaIncerta& v) {
-    if (v.caminho.empty()) return;
-    if (unlink(v.caminho.c_str()) == 0) sincronizaDiretorioPendentes(pastaDoArquivo(v.caminho));
+    if (v.id > 0) livroApaga(v.id);
 }

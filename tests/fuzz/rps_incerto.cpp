@@ -1,16 +1,21 @@
-// Any file kept for an RPS whose outcome was unknown, read back as a query
-// answered "never received" reads it: never a crash, and only an RPS of that
-// query's issuer, environment, series and number is taken, as a pending copy.
+// Any text kept for an RPS whose outcome was unknown (its ledger row, or the
+// file an older release left), read back as a query answered "never
+// received" reads it: never a crash, and only an RPS of that query's issuer,
+// environment, series and number is taken, as a pending copy.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ambiente_teste.h"
+#include "config/livro_numeros.h"
+#include "documents/gravacao_pendente.h"
 #include "documents/documento_geral.h"
 #include "foundation/documento_xml.h"
 #include "fuzz_suporte.h"
@@ -24,13 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     DocumentoXML consulta(CONSULTA);
     const std::string nome = nomeRPSIncerto(&consulta);
     EXIGE(!nome.empty());
+    // Half the inputs as a row, half as the file an older release kept for
+    // that query's RPS (carried into the ledger only when it holds it).
     const std::string pasta = pastaRPSIncertos();
     removeRecursivo(pasta);
-    mkdir(pasta.c_str(), 0700);
-    FILE* f = fopen((pasta + nome).c_str(), "wb");
-    EXIGE(f);
-    if (tamanho) fwrite(dados, 1, tamanho, f);
-    fclose(f);
+    const std::string texto(reinterpret_cast<const char*>(dados), tamanho);
+    if (tamanho % 2) {
+        guardaRPSIncerto(nome, texto.c_str());
+    } else {
+        mkdir(pasta.c_str(), 0700);
+        static const std::string antigo = [] {
+            char* h = hashConteudoPendente("11222333000181\n2\n7\n41");
+            std::string r = "RPS_";
+            for (const char* p = h; p && *p && *p != '='; p++) r += *p == '+' ? '-' : *p == '/' ? '_' : *p;
+            free(h);
+            return r + ".xml";
+        }();
+        FILE* f = fopen((pasta + antigo).c_str(), "wb");
+        EXIGE(f);
+        if (tamanho) fwrite(dados, 1, tamanho, f);
+        fclose(f);
+    }
     std::unique_ptr<DocumentoGeral> rps(leRPSIncerto(nome));
     if (rps) {
         EXIGE(rps->tipo() == DOC_NFSE);
@@ -40,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         char* cnpj = x->xpath("//Prestador/CNPJ_prest");
         EXIGE(cnpj && strcmp(cnpj, "11222333000181") == 0);
     }
+    apagaRPSIncerto(nome);
+    std::vector<LinhaLivro> linhas;
+    EXIGE(livroListaTipo(LIVRO_NFSE, &linhas));
+    for (const LinhaLivro& l : linhas) EXIGE(livroApaga(l.id));
     removeRecursivo(pasta);
     return 0;
 }

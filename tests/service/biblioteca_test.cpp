@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "KovrenaFramework.h"
+#include "config/livro_numeros.h"
+#include "foundation/processo.h"
 #include "padroes.h"
 #include "dispositivo/dispositivo_fiscal.h"
 #include "hospedeiro_filho.h"
@@ -537,12 +539,16 @@ TEST_F(BibliotecaHospedeira, SaidaComChamadaDoSATTravadaNaPortaDeComandos) {
     } else {
         EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado << "\n" << lerArquivo(raiz + "sat.stderr");
     }
-    // The sale whose outcome nobody read is kept, to be asked for later.
-    std::map<std::string, long long> arquivos;
-    tamanhos(novaBase + "DispositivoIncerto", arquivos);
-    int registros = 0;
-    for (const auto& a : arquivos) registros += a.first.find("/SAT_") != std::string::npos;
-    EXPECT_EQ(registros, 1);
+    // The sale whose outcome nobody read is kept in the ledger, the host's
+    // row, to be asked for later.
+    std::vector<LinhaLivro> linhas;
+    ASSERT_TRUE(livroListaTipo(LIVRO_CFE, &linhas));
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_EQ(linhas[0].serie, "SAT");
+    EXPECT_EQ(linhas[0].estado, LIVRO_INCERTO);
+    EXPECT_FALSE(linhas[0].dono.empty());
+    EXPECT_NE(linhas[0].dono, identidadeProcesso());
+    EXPECT_NE(linhas[0].documento.find("<Dados>"), std::string::npos);
 }
 
 }  // namespace

@@ -45,7 +45,9 @@
 #include "foundation/criptografia.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
+#include "documents/gravacao_pendente.h"
 #include "hospedeiro_filho.h"
+#include "livro_teste.h"
 #include "impressora_simulada.h"
 #include "nfe/teste_nfe.h"
 #include "printing/suporte_impressora.h"
@@ -840,7 +842,28 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         if (rps && !p.perde) recebidos.push_back(e);
         return roteirizado ? p.resposta : standin::respostaNFSe(e, recebidos);
     });
-    auto pastaRPS = []() { return teste_nfe::executa("ls '" + expandePendentes("$BASEDIR/NFSeIncerta") + "' 2>/dev/null | grep -v '[.]cfg$'"); };
+    auto pastaRPS = []() { return linhasIncertasDoLivro(LIVRO_NFSE); };
+    // The kept RPS handed to the folder an older release kept it in, under
+    // that release's name: the row goes, the file takes its place.
+    auto comoVersaoAnterior = []() {
+        std::vector<LinhaLivro> linhas;
+        ASSERT_TRUE(livroListaTipo(LIVRO_NFSE, &linhas));
+        ASSERT_EQ(linhas.size(), 1u);
+        const LinhaLivro& l = linhas[0];
+        char* h = hashConteudoPendente((l.emissor + "\n" + std::to_string(l.ambiente) + "\n" + l.serie + "\n" +
+                                        std::to_string(l.numero)).c_str());
+        ASSERT_NE(h, nullptr);
+        std::string nome = "RPS_";
+        for (const char* p = h; *p && *p != '='; p++) nome += *p == '+' ? '-' : *p == '/' ? '_' : *p;
+        free(h);
+        const std::string pasta = expandePendentes("$BASEDIR/NFSeIncerta");
+        ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+        FILE* f = fopen((pasta + "/" + nome + ".xml").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(l.documento.data(), 1, l.documento.size(), f);
+        fclose(f);
+        ASSERT_TRUE(livroApaga(l.id));
+    };
     auto guardadosNaLoja = [this]() {
         std::vector<std::string> r;
         for (const std::string& t : pendentes())
@@ -863,21 +886,24 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         std::vector<Passo> reenvios;    // scripted answers to the RPS sent again
         int passes;                  // resend passes until settled
         int rpsNoFio;                // RPS requests that reached the stand-in
+        bool antigo;                 // kept by an older release, in its folder
     } casos[] = {
-        {"conexao fechada, nunca recebido", {standin::RespostaSoap::derrubada(), true}, false, {}, {}, 1, 2},
+        {"conexao fechada, nunca recebido", {standin::RespostaSoap::derrubada(), true}, false, {}, {}, 1, 2, false},
         {"depois do tempo, nunca recebido", {standin::RespostaSoap::codigo(100, "tarde").atraso(1500), true}, true, {}, {},
-         1, 2},
-        {"lixo, nunca recebido", {standin::RespostaSoap::bruta(lixo), true}, false, {}, {}, 1, 2},
-        {"lixo, recebido", {standin::RespostaSoap::bruta(lixo), false}, false, {}, {}, 1, 1},
+         1, 2, false},
+        {"lixo, nunca recebido", {standin::RespostaSoap::bruta(lixo), true}, false, {}, {}, 1, 2, false},
+        {"lixo, recebido", {standin::RespostaSoap::bruta(lixo), false}, false, {}, {}, 1, 1, false},
+        {"versao anterior, nunca recebido", {standin::RespostaSoap::derrubada(), true}, false, {}, {}, 1, 2, true},
+        {"versao anterior, recebido", {standin::RespostaSoap::bruta(lixo), false}, false, {}, {}, 1, 1, true},
         // The query tells nothing: neither the RPS nor a drop; asked again.
         {"consulta ilegivel", {standin::RespostaSoap::derrubada(), true}, false,
          {{standin::RespostaSoap::bruta(lixo), false}, {standin::RespostaSoap::bruta("", 500), false},
           {standin::RespostaSoap::codigo(100, "Lote processado"), false}},
-         {}, 4, 2},
+         {}, 4, 2, false},
         // Sent again and that answer lost too (the service kept it this
         // time): the next query finds it; no third send.
         {"reenvio sem resposta legivel", {standin::RespostaSoap::derrubada(), true}, false, {},
-         {{standin::RespostaSoap::bruta(lixo), false}}, 2, 2},
+         {{standin::RespostaSoap::bruta(lixo), false}}, 2, 2, false},
     };
     int numero = 40;
     for (const Caso& c : casos) {
@@ -896,6 +922,10 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         EXPECT_EQ(Retornado(r).situacao, 108) << r;
         ASSERT_EQ(guardadosNaLoja().size(), 1u) << r;
         EXPECT_NE(pastaRPS(), "");
+        if (c.antigo) {
+            comoVersaoAnterior();
+            if (HasFatalFailure()) return;
+        }
         std::string rr;
         for (int passe = 1; passe <= c.passes; passe++) {
             SCOPED_TRACE(passe);
@@ -908,6 +938,8 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         EXPECT_NE(rr.find("CV" + std::to_string(numero)), std::string::npos) << rr;
         EXPECT_TRUE(guardadosNaLoja().empty()) << rr;
         EXPECT_EQ(pastaRPS(), "");
+        // An older release's file was carried over once, then dropped.
+        EXPECT_EQ(teste_nfe::executa("ls -A '" + expandePendentes("$BASEDIR") + "' | grep -c '^NFSeIncerta$'"), "0\n");
         int noFio = 0, mesmoNumero = 0;
         for (const auto& e : servico->enviosSoap()) noFio += standin::ehRPS(e);
         {

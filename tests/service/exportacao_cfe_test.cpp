@@ -1,6 +1,9 @@
 // A CF-e sale through the exported interface to the SAT stand-in, kept in
 // the pending store, and that stored coupon exported to the cloud stand-in
 // by the engine, as the resend hands it over.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -20,6 +23,7 @@
 #include "transmission/gerente_comunica.h"
 #include "transmission/teste_dispositivo.h"
 #include "transmission/venda_incerta.h"
+#include "livro_teste.h"
 
 using standin::RespostaSoap;
 
@@ -62,6 +66,68 @@ protected:
     }
     void define(const std::string& chave, const std::string& valor) {
         geral.config.GravaParametro(chave.c_str(), valor.c_str());
+    }
+    // A sale whose outcome was lost, settled by the resend passes; antigo:
+    // its record kept as an older release kept it.
+    void vendaIncertaResolvidaPeloReenvio(bool antigo) {
+    const std::string assinado = "<CFe><infCFe Id=\"CFe" + std::string(CHAVE) +
+                                 "\" versao=\"0.07\"><ide><cUF>35</cUF><mod>59</mod><nCFe>000123</nCFe><signAC>SGR-SAT</signAC><dEmi>20240517"
+                                 "</dEmi><hEmi>101530</hEmi><tpAmb>2</tpAmb></ide><emit><CNPJ>" + CNPJ +
+                                 "</CNPJ></emit></infCFe><Signature><SignatureValue>YWJj</SignatureValue></Signature>"
+                                 "</CFe>";
+    standin::DispositivoFiscal sat(standin::caminhoSAT());
+    ASSERT_TRUE(sat.carregado());
+    auto registros = [&]() {
+        const std::string linhas = linhasIncertasDoLivro(LIVRO_CFE);
+        return std::to_string(std::count(linhas.begin(), linhas.end(), '\n')) + "\n";
+    };
+    sat.responde(resposta("06000", "0000", "Emitido com sucesso", assinado), standin::DispositivoFiscal::NULA);
+    // Silent on the session at the sale and at the first pass.
+    sat.consultasNulas(4);
+    std::string venda = cfeVenda(CNPJ);
+    char* r = KovrenaFramework_EmiteDocumento(&venda[0], nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(std::string(r).find("&lt;SitCodigo&gt;108&lt;/SitCodigo&gt;"), std::string::npos) << r;
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(registros(), "1\n");
+    std::vector<LinhaLivro> linhas;
+    ASSERT_TRUE(livroListaTipo(LIVRO_CFE, &linhas));
+    ASSERT_EQ(linhas.size(), 1u);
+    // The activation code is never kept.
+    EXPECT_EQ(linhas[0].documento.find(CODIGO_SAT), std::string::npos);
+    EXPECT_EQ(linhas[0].emissor, CNPJ);
+    const std::string pastaAntiga = pastaVendasIncertas();
+    if (antigo) {
+        // The record handed to the folder and file name an older release
+        // kept it in: the row goes, the file takes its place.
+        ASSERT_EQ(mkdir(pastaAntiga.c_str(), 0700), 0);
+        const std::string arquivo = pastaAntiga + linhas[0].chaveSerie + "_" + std::to_string(linhas[0].numero) + "_0.xml";
+        FILE* f = fopen(arquivo.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(linhas[0].documento.data(), 1, linhas[0].documento.size(), f);
+        fclose(f);
+        ASSERT_TRUE(livroApaga(linhas[0].id));
+        EXPECT_EQ(registros(), "0\n");
+    }
+
+    gerente.processaPendentes(0);
+    // Carried into the ledger once; the older folder is gone.
+    EXPECT_EQ(registros(), "1\n");
+    struct stat st;
+    EXPECT_NE(stat(pastaAntiga.c_str(), &st), 0);
+    EXPECT_TRUE(servico->enviosSoap().empty());
+
+    gerente.processaPendentes(0);
+    EXPECT_EQ(registros(), "0\n");
+    auto envios = servico->enviosSoap();
+    ASSERT_EQ(envios.size(), 1u) << logs(app);
+    EXPECT_EQ(envios[0].caminho, "/aimportacao.aspx");
+    EXPECT_NE(envios[0].documento.find("<SignatureValue>YWJj</SignatureValue>"), std::string::npos);
+    EXPECT_TRUE(pendentes().empty());
+    int vendas = 0;
+    for (const auto& c : sat.chamadas()) vendas += c.funcao == "EnviarDadosVenda";
+    EXPECT_EQ(vendas, 1);
+    EXPECT_EQ(sat.cupons(), 1);
     }
     // The texts of the pending store.
     std::vector<std::string> pendentes() {
@@ -148,42 +214,13 @@ TEST_F(ExportacaoCFe, CupomDoDispositivoChegaAoServico) {
 // store and on to the cloud in that same pass. A device still silent keeps
 // the record for the next pass; nothing is sold again.
 TEST_F(ExportacaoCFe, VendaIncertaResolvidaEExportadaPeloReenvio) {
-    const std::string assinado = "<CFe><infCFe Id=\"CFe" + std::string(CHAVE) +
-                                 "\" versao=\"0.07\"><ide><cUF>35</cUF><mod>59</mod><nCFe>000123</nCFe><signAC>SGR-SAT</signAC><dEmi>20240517"
-                                 "</dEmi><hEmi>101530</hEmi><tpAmb>2</tpAmb></ide><emit><CNPJ>" + CNPJ +
-                                 "</CNPJ></emit></infCFe><Signature><SignatureValue>YWJj</SignatureValue></Signature>"
-                                 "</CFe>";
-    standin::DispositivoFiscal sat(standin::caminhoSAT());
-    ASSERT_TRUE(sat.carregado());
-    // The base directory is known once the library started.
-    auto registros = [&]() {
-        return teste_nfe::executa("ls '" + pastaVendasIncertas() + "' 2>/dev/null | grep -v '[.]cfg$' | wc -l");
-    };
-    sat.responde(resposta("06000", "0000", "Emitido com sucesso", assinado), standin::DispositivoFiscal::NULA);
-    // Silent on the session at the sale and at the first pass.
-    sat.consultasNulas(4);
-    std::string venda = cfeVenda(CNPJ);
-    char* r = KovrenaFramework_EmiteDocumento(&venda[0], nullptr);
-    ASSERT_NE(r, nullptr);
-    EXPECT_NE(std::string(r).find("&lt;SitCodigo&gt;108&lt;/SitCodigo&gt;"), std::string::npos) << r;
-    EXPECT_TRUE(pendentes().empty());
-    EXPECT_EQ(registros(), "1\n");
+    vendaIncertaResolvidaPeloReenvio(false);
+}
 
-    gerente.processaPendentes(0);
-    EXPECT_EQ(registros(), "1\n");
-    EXPECT_TRUE(servico->enviosSoap().empty());
-
-    gerente.processaPendentes(0);
-    EXPECT_EQ(registros(), "0\n");
-    auto envios = servico->enviosSoap();
-    ASSERT_EQ(envios.size(), 1u) << logs(app);
-    EXPECT_EQ(envios[0].caminho, "/aimportacao.aspx");
-    EXPECT_NE(envios[0].documento.find("<SignatureValue>YWJj</SignatureValue>"), std::string::npos);
-    EXPECT_TRUE(pendentes().empty());
-    int vendas = 0;
-    for (const auto& c : sat.chamadas()) vendas += c.funcao == "EnviarDadosVenda";
-    EXPECT_EQ(vendas, 1);
-    EXPECT_EQ(sat.cupons(), 1);
+// The same record left as a file by an older release is carried into the
+// ledger at the next pass and settled the same way.
+TEST_F(ExportacaoCFe, VendaIncertaDeVersaoAnteriorLevadaAoLivroEResolvida) {
+    vendaIncertaResolvidaPeloReenvio(true);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "documents/item_retorno.h"
 #include "foundation/ambiente.h"
 #include "foundation/fila.h"
+#include "livro_teste.h"
 #include "teste_dispositivo.h"
 #include "transmission/biblioteca_sat.h"
 #include "transmission/comunica_sat.h"
@@ -39,18 +40,6 @@ int geradorMaximo() { return INT_MAX; }
 
 class ComunicaSATTest : public TesteDispositivo {
 protected:
-    // The names in a folder, one a line (heap text for toma).
-    static char* popen_lista(const std::string& pasta) {
-        std::string r;
-        FILE* p = popen(("ls '" + pasta + "' 2>/dev/null | grep -v '[.]cfg$'").c_str(), "r");
-        if (p) {
-            char b[512];
-            size_t n;
-            while ((n = fread(b, 1, sizeof b, p)) > 0) r.append(b, n);
-            pclose(p);
-        }
-        return strdup(r.c_str());
-    }
     Item item(GerenteComunica& c, int i) {
         ItemRetorno* it = (ItemRetorno*)c.listaDocumentoRetorno()->peek(i);
         EXPECT_NE(it, nullptr);
@@ -131,8 +120,8 @@ TEST_F(ComunicaSATTest, VendaSATPorResposta) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         sat->limpa();
-        // Each case on a device and a folder of its own: no earlier unknown sale.
-        EXPECT_EQ(system(("rm -rf '" + base + "DispositivoIncerto'").c_str()), 0);
+        // Each case on a device and a ledger of its own: no earlier unknown sale.
+        apagaLinhasDoLivro(LIVRO_CFE);
         geral.configuracao->GravaParametro("EXPORTAR_XML_CFESAT_REJEITADO", c.exporta ? "1" : "NULL");
         for (const char* r : c.respostas) sat->responde(r);
         auto d = venda();
@@ -390,7 +379,6 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
         // Refused on a session someone else used (06097): a new session.
         {"sessao de outro", [&] { sat->responde("1|06097|0000|usada"); sat->responde(ok); }, false, 105, 1},
     };
-    const std::string pasta = base + "DispositivoIncerto/";
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         sat->limpa();
@@ -412,7 +400,7 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
                 EXPECT_EQ(com.status(), 2);
                 EXPECT_EQ(com.codigo(), 100);
                 EXPECT_EQ(valor(it.recibo, "/Documento/DocXMLBase64"), "<ausente>");
-                EXPECT_EQ(toma(popen_lista(pasta)).empty(), false);
+                EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE).empty(), false);
             }
         }
         if (c.trava) {
@@ -443,7 +431,7 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
             EXPECT_EQ(depois, vendas);
         }
         EXPECT_EQ(sat->cupons(), c.cupons);
-        EXPECT_EQ(toma(popen_lista(pasta)), "");
+        EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
     }
 }
 
@@ -451,7 +439,6 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
 // for the export (through the manager's hook) before its record goes; a
 // hook that fails keeps the record for the next pass.
 TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
-    const std::string pasta = base + "DispositivoIncerto/";
     sat->responde(resposta("06000", "0000", "ok"), standin::DispositivoFiscal::NULA);
     sat->consultasNulas(2);
     auto primeira = venda();
@@ -478,7 +465,7 @@ TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
         com.insereDocumento(d.get());
         com.executa(false);
         EXPECT_EQ(item(com, 0).codigo, 105);
-        EXPECT_EQ(toma(popen_lista(pasta)).empty(), guarda);
+        EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE).empty(), guarda);
     }
     ASSERT_EQ(guardados.size(), 1u);
     EXPECT_EQ(valor(guardados[0], "/Documento/DocChaAcesso"), CHAVE);
@@ -515,7 +502,6 @@ TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
         {"nao chegou", [&] { sat->responde(nullptr); sat->responde(ok); }, false, 105, 2},
         {"recusado e perdido", [&] { sat->responde(recusado, F::NULA); sat->responde(ok); }, false, 105, 2},
     };
-    const std::string pasta = base + "DispositivoIncerto/";
     auto cancelamentosEnviados = [&]() {
         std::vector<int> r;
         for (const auto& ch : sat->chamadas())
@@ -544,7 +530,7 @@ TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
                           "nao cancele de novo");
                 EXPECT_STREQ(com.mensagem(), "Situacao do cancelamento no S@T desconhecida");
                 EXPECT_EQ(com.status(), 2);
-                EXPECT_FALSE(toma(popen_lista(pasta)).empty());
+                EXPECT_FALSE(linhasIncertasDoLivro(LIVRO_CFE).empty());
             }
         }
         std::vector<int> sessoes = cancelamentosEnviados();
@@ -570,7 +556,7 @@ TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
             EXPECT_EQ((int)cancelamentosEnviados().size(), c.enviados);
         }
         EXPECT_EQ(sat->cancelamentos(), 1);
-        EXPECT_EQ(toma(popen_lista(pasta)), "");
+        EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
     }
 }
 

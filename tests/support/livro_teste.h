@@ -1,0 +1,35 @@
+#ifndef KOVRENA_TESTS_LIVRO_TESTE_H
+#define KOVRENA_TESTS_LIVRO_TESTE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/livro_numeros.h"
+#include "foundation/processo.h"
+
+// The ledger rows of a kind settled by its own road (LIVRO_CFE,
+// LIVRO_NFSE), one "<CHAVE_SERIE> <NUMERO>" a line ("" for none). Each is
+// checked to be an unknown outcome of this process, with its document.
+inline std::string linhasIncertasDoLivro(int tipo) {
+    std::vector<LinhaLivro> linhas;
+    EXPECT_TRUE(livroListaTipo(tipo, &linhas));
+    std::string r;
+    for (const LinhaLivro& l : linhas) {
+        EXPECT_EQ(l.estado, LIVRO_INCERTO) << l.chaveSerie;
+        EXPECT_EQ(l.dono, identidadeProcesso()) << l.chaveSerie;
+        EXPECT_FALSE(l.documento.empty()) << l.chaveSerie;
+        r += l.chaveSerie + " " + std::to_string(l.numero) + "\n";
+    }
+    return r;
+}
+
+// Drops every row of the kind.
+inline void apagaLinhasDoLivro(int tipo) {
+    std::vector<LinhaLivro> linhas;
+    EXPECT_TRUE(livroListaTipo(tipo, &linhas));
+    for (const LinhaLivro& l : linhas) EXPECT_TRUE(livroApaga(l.id));
+}
+
+#endif

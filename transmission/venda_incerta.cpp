@@ -170,8 +170,12 @@ std::vector<VendaIncerta> leVendasIncertas(const char* dispositivo, bool todas, 
         return r;
     }
     const std::string alvo = cnpjRegistro(cnpj);
+    const std::string propria = identidadeProcesso();
     for (const LinhaLivro& l : linhas) {
         if (l.serie != dispositivo) continue;
+        // Another process's record is its own to settle while it lives:
+        // two processes asking for one session could both export its coupon.
+        if (!l.dono.empty() && l.dono != propria && !identidadeAusente(l.dono)) continue;
         VendaIncerta v;
         if (!leVenda(l.documento.c_str(), l.documento.size(), dispositivo, &v)) {
             Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - registro %lld ilegivel", l.id);

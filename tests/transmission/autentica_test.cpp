@@ -144,12 +144,15 @@ TEST_F(AutenticaTest, TresTentativasSemNome) {
     EXPECT_FALSE(login());
     // The client pauses 50 ms after each failed attempt: three attempts.
     EXPECT_EQ(ambiente->dormido() - antes, 150);
-    // An error line, with curl's reason.
-    EXPECT_NE(textoLog().find("|erro|Autentica::buscaTokenAcesso - Erro ao buscar token inicial - TokenAcessoFW::"
+    // An error line, with curl's reason: the name is not found, or (a
+    // resolver slow under load) its lookup times out.
+    const std::string linha = "|erro|Autentica::buscaTokenAcesso - Erro ao buscar token inicial - TokenAcessoFW::"
                               "ProcessaBuscaTokenInicial - Erro ao comunicar com o Kovrena "
-                              "(https://login.kovrena.invalid/oauth2/framework/auth) - 6 (Could not resolve host: "
-                              "login.kovrena.invalid)"),
-              std::string::npos) << textoLog();
+                              "(https://login.kovrena.invalid/oauth2/framework/auth) - ";
+    const std::string log = textoLog();
+    EXPECT_TRUE(log.find(linha + "6 (Could not resolve host: login.kovrena.invalid)") != std::string::npos ||
+                log.find(linha + "28 (Resolving timed out") != std::string::npos)
+        << log;
 }
 
 TEST_F(AutenticaTest, TokenDeRequisicaoFalhaSemExcecao) {

@@ -1,4 +1,6 @@
 #include <limits.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -18,6 +20,7 @@
 #include "teste_dispositivo.h"
 #include "transmission/biblioteca_sat.h"
 #include "transmission/comunica_sat.h"
+#include "transmission/venda_incerta.h"
 
 namespace {
 
@@ -659,3 +662,39 @@ TEST_F(ComunicaSATTest, CamposDaResposta) {
 }
 
 }  // namespace
+
+// An unknown sale of another process is that process's to settle while it
+// lives; once its lock can be taken, it is anyone's.
+TEST_F(ComunicaSATTest, VendaIncertaDeProcessoVivoSoDele) {
+    int ida[2], volta[2];
+    ASSERT_EQ(pipe(ida), 0);
+    ASSERT_EQ(pipe(volta), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        close(ida[1]);
+        VendaIncerta v;
+        v.dispositivo = "SAT";
+        v.cnpj = "12345678000195";
+        v.ambiente = 2;
+        v.sessao = 424242;
+        v.inicio = 1000;
+        v.dados = "<CFe/>";
+        char c = gravaVendaIncerta(v) ? 'g' : 'f';
+        if (write(volta[1], &c, 1) != 1) _exit(1);
+        if (read(ida[0], &c, 1) < 0) _exit(1);   // lives until the parent closes
+        _exit(0);
+    }
+    close(ida[0]);
+    close(volta[1]);
+    char c = 0;
+    ASSERT_EQ(read(volta[0], &c, 1), 1);
+    ASSERT_EQ(c, 'g');
+    EXPECT_TRUE(vendasIncertas("SAT").empty());
+    close(ida[1]);
+    waitpid(p, nullptr, 0);
+    close(volta[0]);
+    std::vector<VendaIncerta> v = vendasIncertas("SAT");
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].sessao, 424242);
+    apagaVendaIncerta(v[0]);
+}

@@ -24,10 +24,18 @@ const size_t MAXIMO_CAMINHO = 199;
 // at a time, whichever thread or binding makes it (a batch, the command
 // port, the resend pass). Never destroyed: a call may end while the process
 // exits.
+// The turn of one vendor library: held by the thread whose call runs. A flag
+// under a plain mutex, not a timed mutex: its timed wait is not seen by the
+// thread checker of this toolchain.
+struct Vez {
+    std::mutex mutex;
+    std::condition_variable livre;
+    bool ocupada = false;
+};
 struct Presas {
     std::mutex mutex;
     std::map<const void*, int> porBiblioteca;
-    std::map<const void*, std::shared_ptr<std::timed_mutex>> vez;
+    std::map<const void*, std::shared_ptr<Vez>> vez;
     int total = 0;
 };
 Presas& presas() {
@@ -133,22 +141,35 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
     free(ultimaResposta);
     ultimaResposta = nullptr;
     const void* chave = biblioteca.get();
-    std::shared_ptr<std::timed_mutex> vez;
+    std::shared_ptr<Vez> vez;
     {
         std::lock_guard<std::mutex> t(presas().mutex);
-        std::shared_ptr<std::timed_mutex>& v = presas().vez[chave];
-        if (!v) v = std::make_shared<std::timed_mutex>();
+        std::shared_ptr<Vez>& v = presas().vez[chave];
+        if (!v) v = std::make_shared<Vez>();
         vez = v;
     }
     // Another thread's call of this library runs: wait for it, within the
     // deadline, rather than enter the vendor twice at once.
-    std::unique_lock<std::timed_mutex> turno(*vez, std::defer_lock);
-    if (!turno.try_lock_for(std::chrono::milliseconds(prazoMS))) {
-        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - outra chamada em curso alem do prazo: nada enviado", nomes.classe,
-                    operacao);
-        ultimoResultado = OCUPADO;
-        return nullptr;
+    {
+        std::unique_lock<std::mutex> t(vez->mutex);
+        if (!vez->livre.wait_for(t, std::chrono::milliseconds(prazoMS), [&vez] { return !vez->ocupada; })) {
+            Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - outra chamada em curso alem do prazo: nada enviado",
+                        nomes.classe, operacao);
+            ultimoResultado = OCUPADO;
+            return nullptr;
+        }
+        vez->ocupada = true;
     }
+    struct Turno {
+        Vez& v;
+        ~Turno() {
+            {
+                std::lock_guard<std::mutex> t(v.mutex);
+                v.ocupada = false;
+            }
+            v.livre.notify_one();
+        }
+    } turno{*vez};
     {
         std::lock_guard<std::mutex> t(presas().mutex);
         if (presas().porBiblioteca.count(chave)) {

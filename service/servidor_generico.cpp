@@ -303,6 +303,9 @@ int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho, std
     }
     // A request never needs a DOCTYPE; one carries entity declarations.
     const int opcoes = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
+    // The parser's set-up first: resetting the error touches libxml2's
+    // per-thread state, whose lock that set-up makes.
+    xmlInicializa();
     xmlResetLastError();
     bool recusado = false;
     xmlDocPtr doc = leXmlExterno(dados, tamanho, "noname.xml", "UTF-8", opcoes, &recusado);

@@ -222,6 +222,7 @@ SituacaoChave consultaCDC(GerenteDocumentos& destino, DocumentoGeral* d) {
 
 ComunicaSituacaoDE::ComunicaSituacaoDE(DocumentoGeral* d, const SituacaoChave& s, const std::string& motivo) {
     if (s.resultado != SituacaoChave::CONHECIDA) {
+        situacaoIndefinida = s.resultado == SituacaoChave::INDEFINIDA;
         statusLote = STATUS_OFFLINE;
         falhaServico = motivo;
         return;

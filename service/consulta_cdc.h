@@ -46,6 +46,12 @@ public:
     int executa(bool) override { return codigoLote; }
     void setGeradorNumeroRandomico(int (*)()) override {}
     bool usaServico() const override { return false; }
+    // The service answered, but nothing conclusive for this DE: it stays,
+    // and a resend pass goes on with the next document.
+    bool indefinida() const { return situacaoIndefinida; }
+
+private:
+    bool situacaoIndefinida = false;
 };
 
 #endif

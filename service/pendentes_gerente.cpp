@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
+#include "service/consulta_cdc.h"
 #include "service/documento_de.h"
 #include "service/documento_generico.h"
 #include "service/documento_nfce.h"
@@ -323,6 +324,17 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteNovo::processaPendentes - enviando %d docs", (int)lote.size());
         std::unique_ptr<GerenteComunica> com(enviaListaDocumentos(&fila, false, true));
         std::vector<Candidato> restantes;
+        const ComunicaSituacaoDE* situacao = dynamic_cast<const ComunicaSituacaoDE*>(com.get());
+        if (situacao && situacao->indefinida()) {
+            // A stored DE whose query by CDC told nothing conclusive: as a
+            // document of indefinite outcome above, it stays and the pass
+            // goes on.
+            for (Candidato& c : lote) {
+                alertaIdade(c.documento);
+                delete c.documento;
+            }
+            continue;
+        }
         if (com) {
             const int status = com->status();
             const int codigoLote = com->codigo();

@@ -69,6 +69,12 @@ std::string reciboAprovado(const std::string& cdc) {
         .dump();
 }
 
+// The client's seconds last 50 ms while it lives: time-outs come quickly.
+struct Milissegundos {
+    Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(50); }
+    ~Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
+};
+
 class EmissaoDE : public TesteServico {
 protected:
     void SetUp() override {
@@ -309,10 +315,6 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
 // receipt without sending it again.
 TEST_F(EmissaoDE, SemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
     configura();
-    struct Milissegundos {
-        Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(50); }
-        ~Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
-    };
     std::unique_ptr<Milissegundos> curto(new Milissegundos());
     const struct Caso {
         const char* nome;
@@ -381,10 +383,7 @@ TEST_F(EmissaoDE, ConsultaPorCDCSoLiberaOReenvioComCDCInexistente) {
         return standin::Resposta(200, json{{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "ok"}}},
                                            {"ListadoDocumentos", json::array({e})}}.dump());
     };
-    struct Milissegundos {
-        Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(50); }
-        ~Milissegundos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
-    } curto;
+    Milissegundos curto;
     const standin::Resposta tarde = standin::Resposta(200, "{}").atraso(3000);
     const struct Caso {
         const char* nome;
@@ -419,6 +418,48 @@ TEST_F(EmissaoDE, ConsultaPorCDCSoLiberaOReenvioComCDCInexistente) {
     EXPECT_TRUE(pendentes().de.empty());
     // Asked for again, the service now has it.
     EXPECT_NE(std::string(KovrenaFramework_RelatorioPendentesErro()).find(cdc), std::string::npos);
+}
+
+// One stored DE whose query by CDC tells nothing conclusive holds up no
+// other: it stays unsent, and the same pass asks for and sends the others.
+TEST_F(EmissaoDE, ConsultaIndefinidaNaoParaOReenvio) {
+    configura();
+    std::vector<std::string> cdcs;
+    for (int i = 0; i < 3; i++) {
+        servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta::derrubada());
+        json r = emite();
+        ASSERT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+        cdcs.push_back(json::parse(servico->enviosJSON().back().corpo)[0]["EnvioPY"]["IdDocumento"]["DescCDC"]);
+        finalizaGerenciamentoDocumentos();
+    }
+    ASSERT_EQ(pendentes().de.size(), 3u);
+    // A service that never received them; its first query (whichever DE it
+    // names) is answered with another code.
+    liga();
+    apontaServico(servico->url());
+    servico->processaDE(true);
+    servico->enfileiraJSON("/aconsulta.aspx",
+                           standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"999\",\"DescMensaje\":"
+                                                  "\"Error interno\"},\"ListadoDocumentos\":[]}"));
+    KovrenaFramework_EnviaDocumentosPendentes();
+    EXPECT_EQ(servico->consultasDE(), 3);
+    Pendentes p = pendentes();
+    ASSERT_EQ(p.de.size(), 1u);
+    const std::string indefinido = p.de[0]["EnvioPY"]["IdDocumento"]["DescCDC"];
+    std::vector<std::string> outros;
+    for (const std::string& c : cdcs)
+        if (c != indefinido) outros.push_back(c);
+    std::vector<std::string> recebidos = servico->cdcsRecebidos();
+    std::sort(recebidos.begin(), recebidos.end());
+    std::sort(outros.begin(), outros.end());
+    EXPECT_EQ(recebidos, outros);
+    // The next pass asks for it again: never received, sent once.
+    KovrenaFramework_EnviaDocumentosPendentes();
+    EXPECT_EQ(servico->consultasDE(), 4);
+    recebidos = servico->cdcsRecebidos();
+    EXPECT_EQ(recebidos.size(), 3u);
+    EXPECT_EQ(std::count(recebidos.begin(), recebidos.end(), indefinido), 1);
+    EXPECT_TRUE(pendentes().de.empty());
 }
 
 // Resend passes in processes killed at random while they send stored DEs

@@ -19,6 +19,7 @@
 #include "service/documento_de.h"
 #include "service/documento_generico.h"
 #include "service/gerente_documentos.h"
+#include "service/registro_envio.h"
 #include "sifen/de.h"
 
 using nlohmann::json;
@@ -31,14 +32,16 @@ const int CDC_INEXISTENTE = 420;
 const char* const ESTADO_CONTINGENCIA = "99";
 
 // The identification group of the DE's request (completed or as given).
+// A batch of one DE request (what a batch's DE is kept as) stands for that DE.
 json idDocumento(DocumentoGeral* d) {
     DocumentoDE* de = dynamic_cast<DocumentoDE*>(d);
-    if (!de) return nullptr;
+    if (!de && d->tipo() != DOC_DE_LOTE) return nullptr;
     const char* texto = d->dados();
-    if (!texto && de->construtor() && de->construtor()->documentoEntrada)
+    if (!texto && de && de->construtor() && de->construtor()->documentoEntrada)
         texto = de->construtor()->documentoEntrada->dados();
     if (!texto || !DocumentoJSON::aninhamentoAceitavel(texto)) return nullptr;
     json j = json::parse(texto, nullptr, false);
+    if (!de) j = j.is_array() && j.size() == 1 ? j[0] : json();
     if (!j.is_object()) return nullptr;
     const json& g = j.contains("EnvioPY") ? j["EnvioPY"] : j;
     if (!g.is_object() || !g.contains("IdDocumento") || !g["IdDocumento"].is_object()) return nullptr;
@@ -64,7 +67,8 @@ bool cdcValido(const std::string& c) {
 }  // namespace
 
 std::string cdcConsultavel(DocumentoGeral* d) {
-    if (!d || (d->tipo() != DOC_DE && d->tipo() != DOC_DE_ENVIOPY && d->tipo() != DOC_DE_ENVIOPY_CONTINGENCIA))
+    if (!d || (d->tipo() != DOC_DE && d->tipo() != DOC_DE_ENVIOPY && d->tipo() != DOC_DE_ENVIOPY_CONTINGENCIA &&
+               d->tipo() != DOC_DE_LOTE))
         return std::string();
     json id = idDocumento(d);
     std::string c = id.is_object() ? texto(id, "DescCDC") : "";
@@ -92,6 +96,45 @@ bool linhaDoDE(DocumentoGeral* d, LinhaLivro* l) {
     l->inutilizacao = eventoInutilizacaoDE(timbrado, estabelecimento, ponto, (unsigned long long)n, tipo,
                                            "Documento reemplazado por falla de comunicación.");
     return true;
+}
+
+bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::string>* registros) {
+    registros->clear();
+    const char* texto = lote ? lote->dados() : nullptr;
+    // In the order the host wrote it: the request leaves as it came.
+    nlohmann::ordered_json lista = texto && DocumentoJSON::aninhamentoAceitavel(texto)
+                                       ? nlohmann::ordered_json::parse(texto, nullptr, false)
+                                       : nlohmann::ordered_json();
+    std::string falha;
+    if (!lista.is_array() || lista.empty()) falha = "el lote no trae documentos";
+    // A stored batch of one DE is marked as a single DE is: its mark
+    // stands for it.
+    if (lote->estaPendente() && lista.size() == 1 && !cdcConsultavel(lote).empty()) return true;
+    DocumentoGenerico fabrica;
+    for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
+        // Each DE is kept as a batch of its own: sent again, if ever, as the
+        // host wrote it (never numbered anew).
+        std::string t = "[" + lista[i].dump() + "]";
+        std::unique_ptr<DocumentoGeral> de(fabrica.novoDocumento(&t[0]));
+        std::string r;
+        if (!de || cdcConsultavel(de.get()).empty() || pedidoConsultaCDC(de.get()).empty()) {
+            falha = "el documento " + std::to_string(i + 1) +
+                    " no trae DescCDC, NumDocumento, NumTimbrado y CodPuntoExpedicion para consultarlo si la "
+                    "respuesta se pierde";
+        } else if (!gravaRegistroEnvioDoLote(pasta, de.get(), t, lote->parametrosUsuario(),
+                                             lote->estaPendente() ? lote->nome() : nullptr, &r)) {
+            falha = "el documento " + std::to_string(i + 1) + " no pudo registrarse (" +
+                    (de->mensagemErro() ? de->mensagemErro() : "") + ")";
+        } else {
+            registros->push_back(r);
+        }
+    }
+    if (falha.empty()) return true;
+    for (const std::string& r : *registros) apagaRegistroEnvio(r);
+    registros->clear();
+    Logger.loga(Log::APP, Log::ERRO, 0, "registraLoteDE - lote de DE nao enviado: %s", falha.c_str());
+    lote->configuraErro(999, ("Rechazo: lote de DE no enviado: " + falha + ".").c_str());
+    return false;
 }
 
 namespace {

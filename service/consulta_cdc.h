@@ -2,6 +2,7 @@
 #define KOVRENA_SERVICE_CONSULTA_CDC_H
 
 #include <string>
+#include <vector>
 
 #include "service/envio_marcado.h"
 #include "transmission/gerente_comunica.h"
@@ -25,6 +26,12 @@ std::string cdcConsultavel(DocumentoGeral* documento);
 // environment, series, CDC, the voiding event of its number); false for
 // anything else.
 bool linhaDoDE(DocumentoGeral* documento, LinhaLivro* linha);
+// Records each DE of a batch of requests (type 25) in the ledger, as a
+// single DE, before the batch leaves (*registros: their rows, in order). A
+// batch with a DE that cannot be asked for by its CDC (no CDC, number or
+// timbrado) or recorded does not leave: its error says which, and nothing
+// stays recorded.
+bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::string>* registros);
 // How the ledger's settlement treats DE rows: the query by CDC, and the
 // voiding event kept in the pending folder for the resend to send. Set once.
 void defineTratamentosDE();

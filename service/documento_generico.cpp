@@ -353,9 +353,11 @@ void DocumentoGenerico::carregaInfo() {
             ambienteDoc = amb ? atoi(amb) : 0;
             char* ci = json->jpath("//CodIntegracion");
             codigo = ci ? ci : codigoIntegracao;
-        } else if (tipoDoc == DOC_EVENTO_PY && !eventoDaEmpresaConfigurada(&rucTexto, &codigo)) {
+        } else if (tipoDoc != DOC_EVENTO_PY && tipoDoc != DOC_DE_LOTE) {
             return;
-        } else if (tipoDoc != DOC_EVENTO_PY) {
+        } else if (!eventoDaEmpresaConfigurada(&rucTexto, &codigo)) {
+            // A batch of DE requests is an array: it names no company
+            // either, and goes for the configured one.
             return;
         }
         if (!configuraChaveEmpresaPY(rucTexto.c_str(), codigo.c_str())) {

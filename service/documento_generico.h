@@ -40,7 +40,8 @@ public:
 
 private:
     // RUC, integration code and environment of the configured company, for
-    // an event that names no issuer; false when none is configured.
+    // an event that names no issuer (or a batch of DE requests); false when
+    // none is configured.
     bool eventoDaEmpresaConfigurada(std::string* rucTexto, std::string* codigo);
     // Loading once the kind is known (the factory detected it already).
     void carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado);

@@ -577,6 +577,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     // the reply is surely in the caller's hands.
     std::vector<std::string> registros;
     std::map<DocumentoGeral*, std::string> registroDe;
+    // The records of each DE of a batch of requests that left.
+    std::map<DocumentoGeral*, std::vector<std::string>> registrosLote;
     // RPS sent again from what an unknown outcome kept: the name it is kept under.
     std::map<DocumentoGeral*, std::string> rpsGuardado;
 
@@ -622,7 +624,13 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
                 passo->setControleContingencia(contingencia.load());
-                passo->setAntesDeSair([this, &registros, &registroDe](DocumentoGeral* x) {
+                passo->setAntesDeSair([this, &registros, &registroDe, &registrosLote](DocumentoGeral* x) {
+                    if (x->tipo() == DOC_DE_LOTE) {
+                        std::vector<std::string>& r = registrosLote[x];
+                        if (!registraLoteDE(grupoPendentes.le_diretorio_grupo(), x, &r)) return false;
+                        registros.insert(registros.end(), r.begin(), r.end());
+                        return true;
+                    }
                     std::string c;
                     if (!gravaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), x, &c)) return false;
                     if (!c.empty()) {
@@ -725,8 +733,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             }
 
             ItemRetorno* respondido = itemDe(com, enviado);
+            auto doLote = registrosLote.find(enviado);
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !cdcConsultavel(enviado).empty() &&
-                !registroDe.count(enviado)) {
+                !registroDe.count(enviado) && (doLote == registrosLote.end() || doLote->second.empty())) {
                 // A DE that left without an answer read and without a
                 // record: kept, marked as sent, for a query by its CDC;
                 // never replaced on a guess. A stored one stays where it
@@ -777,15 +786,20 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 // key. Without that move its record stays for the query. A
                 // CF-e sale has no record here: its communicator keeps it
                 // (in the ledger) for the device's answer.
+                // Each DE of a batch has its own record.
+                std::vector<std::string> seus;
+                if (doLote != registrosLote.end()) seus = doLote->second;
                 auto r = registroDe.find(enviado);
-                if (r != registroDe.end()) {
-                    // A stored input numbered by this send: its record now
-                    // stands for the sale, so the input goes first.
-                    if (enviado->estaPendente() && enviado->nome()) raizes.removeDocumento(enviado->nome());
+                if (r != registroDe.end()) seus.push_back(r->second);
+                // A stored input numbered by this send (or a stored batch):
+                // its records now stand for it, so the input goes first.
+                if (!seus.empty() && enviado->estaPendente() && enviado->nome())
+                    raizes.removeDocumento(enviado->nome());
+                for (const std::string& registro : seus) {
                     // Moved, its row is the pending file's mark; kept, it
                     // is settled by a query: delivery drops it either way.
-                    pendenteIncerto(grupoPendentes.le_diretorio_grupo(), r->second);
-                    registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                    pendenteIncerto(grupoPendentes.le_diretorio_grupo(), registro);
+                    registros.erase(std::remove(registros.begin(), registros.end(), registro), registros.end());
                 }
                 continue;
             }

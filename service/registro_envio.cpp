@@ -215,6 +215,43 @@ bool numeradoNoEnvio(DocumentoGeral* documento) {
     return documento && documento->estaPendente() && entradaSemNumero(documento);
 }
 
+namespace {
+
+// Writes l (its fields read from the document) as the record of dados, the
+// text that leaves, durably. A number this library handed out is lost when
+// that fails (perde); one the host numbered is not the library's to void.
+bool gravaLinha(const char* pasta, DocumentoGeral* documento, LinhaLivro& l, const char* dados,
+                const char* parametros, const std::string& origem, bool perde, std::string* registro) {
+    std::string raiz = expandePendentes(pasta);
+    l.estado = LIVRO_GRAVADO;
+    l.dono = identidadeProcesso();
+    l.documento = dados;
+    if (parametros) l.parametros = parametros;
+    l.pasta = raiz;
+    l.origem = origem;
+    auto falha = [&](const std::string& onde, int erro) {
+        if (perde) return falhaRegistro(documento, l, onde, erro);
+        documento->configuraErro(999, "Falha ao gravar documento pendente");
+        return false;
+    };
+    if (!cabeNosPendentes(raiz, 2 * (l.documento.size() + l.parametros.size()))) {
+        int erro = errno;
+        Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - pasta de pendentes %s indisponivel (errno=%d)",
+                    raiz.c_str(), erro);
+        return falha(raiz.empty() ? std::string(pasta ? pasta : "") : raiz, erro);
+    }
+    int codigo = 0;
+    if (!livroGrava(l, &codigo)) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - falha ao registrar %s no livro de numeros",
+                    l.chaveConsulta.c_str());
+        return falha(raiz, codigo == SQLITE_FULL ? ENOSPC : 0);
+    }
+    *registro = std::to_string(l.id);
+    return true;
+}
+
+}  // namespace
+
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* registro) {
     registro->clear();
     if (!documento) return true;
@@ -229,31 +266,19 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     }
     char* dados = documento->dados();
     if (!dados) return true;
-    std::string raiz = expandePendentes(pasta);
-    l.estado = LIVRO_GRAVADO;
-    l.dono = identidadeProcesso();
-    l.documento = dados;
-    const char* parametros = documento->parametrosUsuario();
-    if (parametros) l.parametros = parametros;
-    l.pasta = raiz;
-    if (!cabeNosPendentes(raiz, 2 * (l.documento.size() + l.parametros.size()))) {
-        int erro = errno;
-        Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - pasta de pendentes %s indisponivel (errno=%d)",
-                    raiz.c_str(), erro);
-        return falhaRegistro(documento, l, raiz.empty() ? std::string(pasta ? pasta : "") : raiz, erro);
-    }
     // A stored input numbered by this send (a sale dropped into an emission
     // folder): the row names it, so whoever settles the row takes it out of
     // the store first and it is never numbered again.
-    if (numerado && documento->nome()) l.origem = documento->nome();
-    int falha = 0;
-    if (!livroGrava(l, &falha)) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "gravaRegistroEnvio - falha ao registrar %s no livro de numeros",
-                    l.chaveConsulta.c_str());
-        return falhaRegistro(documento, l, raiz, falha == SQLITE_FULL ? ENOSPC : 0);
-    }
-    *registro = std::to_string(l.id);
-    return true;
+    return gravaLinha(pasta, documento, l, dados, documento->parametrosUsuario(),
+                      numerado && documento->nome() ? documento->nome() : "", true, registro);
+}
+
+bool gravaRegistroEnvioDoLote(const char* pasta, DocumentoGeral* de, const std::string& texto,
+                              const char* parametros, const char* origem, std::string* registro) {
+    registro->clear();
+    LinhaLivro l;
+    if (!de || texto.empty() || !linhaDoDocumento(de, &l)) return false;
+    return gravaLinha(pasta, de, l, texto.c_str(), parametros, origem ? origem : "", false, registro);
 }
 
 bool pendenteIncerto(const char* pasta, const std::string& registro) {

@@ -22,6 +22,14 @@ class GerenteDocumentos;
 // pending folder could not keep the document should it have to (the
 // document's error then names the cause, and its number is kept as lost).
 bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::string* registro);
+// A DE of a batch of host-made requests (type 25), recorded as a single DE
+// before the batch leaves: de is that DE read on its own (its CDC, number
+// and series), texto its request as it leaves, origem the stored batch it
+// came from (NULL for a host's call). False when it has no CDC and number to
+// be asked for by, or could not be recorded durably (de's error then says
+// so); the number is the host's, so nothing is filed for voiding.
+bool gravaRegistroEnvioDoLote(const char* pasta, DocumentoGeral* de, const std::string& texto,
+                              const char* parametros, const char* origem, std::string* registro);
 // A stored document in the service's input layout (a sale dropped into an
 // emission folder), numbered anew at each send: its number's row names it.
 bool numeradoNoEnvio(DocumentoGeral* documento);

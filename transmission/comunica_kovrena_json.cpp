@@ -72,6 +72,55 @@ ItemRetorno* itemEntrada(Elemento* entrada, bool leCodigoDocumento) {
     return new ItemRetorno(recibo, codigo, temDescricao ? descricao.c_str() : nullptr);
 }
 
+// The receipts of the DEs of a batch of requests that did not go through
+// (refused before sending, or of unknown outcome): one per DE, naming it as
+// a single DE's receipt does (number, series, CDC); empty for anything else.
+std::vector<std::string> recibosDoLote(DocumentoGeral* d, int codigo, const char* texto) {
+    std::vector<std::string> r;
+    const char* dados = d->tipo() == DOC_DE_LOTE ? d->dados() : nullptr;
+    if (!dados || !DocumentoJSON::aninhamentoAceitavel(dados)) return r;
+    const nlohmann::json lista = nlohmann::json::parse(dados, nullptr, false);
+    if (!lista.is_array()) return r;
+    auto valor = [](const nlohmann::json& id, const char* membro) {
+        auto m = id.find(membro);
+        if (m == id.end() || m->is_null()) return std::string();
+        return m->is_string() ? m->get<std::string>() : m->dump();
+    };
+    for (const nlohmann::json& e : lista) {
+        const nlohmann::json* id = e.is_object() ? &e : nullptr;
+        if (id && id->contains("EnvioPY")) id = &(*id)["EnvioPY"];
+        id = id && id->is_object() && id->contains("IdDocumento") ? &(*id)["IdDocumento"] : nullptr;
+        if (!id || !id->is_object()) continue;
+        nlohmann::ordered_json recibo = {
+            {"CodTipoDocumento", valor(*id, "CodTipoDocumento")},
+            {"NumDocumento", valor(*id, "NumDocumento")},
+            {"DescSerie", valor(*id, "DescSerie")},
+            {"NumCDC", valor(*id, "DescCDC")},
+            {"RetornosKovrena", {{{"CodRetorno", std::to_string(codigo)}, {"DescRetorno", texto ? texto : ""}}}}};
+        r.push_back(recibo.dump());
+    }
+    return r;
+}
+
+// The results of a document that did not go through (its error, code and
+// message): a batch of DEs answers for each of them, the first item its
+// own; flag marks each.
+void itensDoDocumento(DocumentoGeral* d, int codigo, const char* texto, unsigned int flag,
+                      std::deque<ItemRetorno*>& destino) {
+    std::vector<DocumentoGeral*> recibos;
+    for (std::string& t : recibosDoLote(d, codigo, texto)) {
+        DocumentoRecibo* recibo = new DocumentoRecibo();
+        recibo->carregaDados(&t[0]);
+        recibos.push_back(recibo);
+    }
+    if (recibos.empty()) recibos.push_back(d->reciboErro());
+    for (DocumentoGeral* recibo : recibos) {
+        ItemRetorno* r = new ItemRetorno(recibo, codigo, texto);
+        if (flag) r->setFlag(flag);
+        destino.push_back(r);
+    }
+}
+
 void apaga(std::deque<ItemRetorno*>& lista) {
     for (ItemRetorno* i : lista) delete i;
     lista.clear();
@@ -109,7 +158,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         if (d->codigoErro() != 0) {
             Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - detectado erro no documento - erro=%d-%s", nome,
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
-            erros.push_back(new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro()));
+            itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, erros);
             configuraRetorno(100, PROCESSADOS);
             continue;
         }
@@ -182,9 +231,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         configuraRetorno(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
         for (DocumentoGeral* d : saidos) {
             d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
-            ItemRetorno* r = new ItemRetorno(d->reciboErro(), ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
-            r->setFlag(ItemRetorno::SITUACAO_INCERTA);
-            respostas.push_back(r);
+            itensDoDocumento(d, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto, ItemRetorno::SITUACAO_INCERTA, respostas);
             incertos.insert(d);
         }
     } else if (enviou && !item && semResultadoFora() && statusLote != STATUS_OFFLINE) {
@@ -268,7 +315,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
 
 KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissao, KovrenaExecuteEmissao, getEnderecoEmissao, 0, false, true, true)
 KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoLote, KovrenaExecuteEmissaoLote, getEnderecoEmissao, 0, false, true,
-                          false)
+                          true)
 KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEmissaoEnvioPY, KovrenaExecuteEmissaoEnvioPY, getEnderecoEmissaoEnvioPY, 0,
                           false, true, true)
 KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaEvento, KovrenaExecuteEvento, getEnderecoEvento, 0, false, true, false)

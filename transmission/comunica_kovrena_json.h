@@ -35,9 +35,9 @@ protected:
     virtual bool consultaDados() const { return false; }
     // An answer without a readable result counts as no answer (status 3).
     virtual bool semResultadoFora() const { return false; }
-    // A single emission: a body that went out without an answer read makes
-    // each document's outcome unknown (code 108, flagged), not an outage
-    // that sends it to contingency.
+    // An emission (one DE, or a batch of DEs): a body that went out without
+    // an answer read makes each document's outcome unknown (code 108,
+    // flagged), not an outage that sends it to contingency.
     virtual bool desfechoIncerto() const { return false; }
 
     int tipoInterno = 0;

@@ -462,6 +462,106 @@ TEST_F(EmissaoDE, ConsultaIndefinidaNaoParaOReenvio) {
     EXPECT_TRUE(pendentes().de.empty());
 }
 
+// A batch of DE requests whose body went out and whose answer was not read:
+// each DE may be authorised. None is replaced or sent again blind: each is
+// kept, marked as sent, and the resend asks for each by its CDC.
+TEST_F(EmissaoDE, LoteSemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
+    configura();
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    std::unique_ptr<Milissegundos> curto(new Milissegundos());
+    const struct Caso {
+        const char* nome;
+        standin::Resposta resposta;
+    } casos[] = {
+        {"conexao cortada depois do corpo", standin::Resposta::derrubada()},
+        {"resposta depois do tempo", standin::Resposta(200, "{}").atraso(4000)},
+    };
+    auto lotes = [this]() {
+        size_t n = 0;
+        for (const auto& e : servico->enviosJSON()) n += e.caminho == "/aemision.aspx";
+        return n;
+    };
+    // A batch with a DE that could not be asked for by its CDC does not leave.
+    json r = emite(json::array({requisicao_de::fatura()["EnvioPY"]}));
+    EXPECT_EQ(lotes(), 0u);
+    EXPECT_NE(r.dump().find("no trae DescCDC"), std::string::npos) << r.dump();
+    std::vector<std::string> cdcs;
+    int numero = 100;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        json lote = json::array();
+        for (int i = 0; i < 2; i++) {
+            json de = requisicao_de::fatura()["EnvioPY"];
+            char n[16];
+            snprintf(n, sizeof n, "%07d", ++numero);
+            const std::string cdc = "01800695631001001" + std::string(n) + std::string(20, '1');
+            de["IdDocumento"]["NumDocumento"] = std::string(n);
+            de["IdDocumento"]["DescCDC"] = cdc;
+            lote.push_back(de);
+            cdcs.push_back(cdc);
+        }
+        servico->enfileiraJSON("/aemision.aspx", c.resposta);
+        r = emite(lote);
+        ASSERT_EQ(lotes(), cdcs.size() / 2) << r.dump();
+        // Each DE answered as unknown, by its CDC: not to be emitted again.
+        ASSERT_EQ(r["ListadoDocumentos"].size(), lote.size()) << r.dump();
+        for (size_t i = 0; i < lote.size(); i++) {
+            const json& item = r["ListadoDocumentos"][i];
+            EXPECT_EQ(item["NumCDC"], lote[i]["IdDocumento"]["DescCDC"]) << r.dump();
+            EXPECT_EQ(item["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+            EXPECT_NE(item["RetornosKovrena"][0]["DescRetorno"].get<std::string>().find("No lo emita de nuevo"),
+                      std::string::npos) << r.dump();
+        }
+        // Kept, each on its own (a batch of one, as the host wrote it); no
+        // contingency DE, no voiding.
+        Pendentes p = pendentes();
+        EXPECT_TRUE(p.de.empty());
+        ASSERT_EQ(p.eventos.size(), cdcs.size());
+        for (const json& d : p.eventos) {
+            ASSERT_TRUE(d.is_array() && d.size() == 1 && d[0].contains("IdDocumento")) << d.dump();
+            EXPECT_NE(std::find(cdcs.begin(), cdcs.end(), d[0]["IdDocumento"]["DescCDC"]), cdcs.end()) << d.dump();
+        }
+        finalizaGerenciamentoDocumentos();
+    }
+    curto.reset();
+    // The service had every one: each asked for, none sent again.
+    KovrenaFramework_EnviaDocumentosPendentes();
+    EXPECT_EQ(servico->consultasDE(), (int)cdcs.size());
+    EXPECT_EQ(lotes(), sizeof(casos) / sizeof(casos[0]));
+    EXPECT_EQ(emissoes(), 0u);
+    EXPECT_EQ(servico->cdcsRecebidos(), cdcs);
+    Pendentes p = pendentes();
+    EXPECT_TRUE(p.de.empty());
+    EXPECT_TRUE(p.eventos.empty());
+
+    // A service that never received them ("CDC inexistente"): each is sent
+    // once more, as the host wrote it.
+    servico->enfileiraJSON("/aemision.aspx", standin::Resposta::derrubada());
+    json lote = json::array();
+    for (int i = 0; i < 2; i++) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        de["IdDocumento"]["NumDocumento"] = "000020" + std::to_string(i);
+        de["IdDocumento"]["DescCDC"] = "01800695631001001000020" + std::to_string(i) + std::string(20, '2');
+        lote.push_back(de);
+    }
+    emite(lote);
+    liga();
+    apontaServico(servico->url());
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    KovrenaFramework_EnviaDocumentosPendentes();
+    std::vector<std::string> recebidos = servico->cdcsRecebidos();
+    std::sort(recebidos.begin(), recebidos.end());
+    EXPECT_EQ(recebidos, (std::vector<std::string>{lote[0]["IdDocumento"]["DescCDC"], lote[1]["IdDocumento"]["DescCDC"]}));
+    for (const auto& e : servico->enviosJSON()) {
+        if (e.caminho != "/aemision.aspx") continue;
+        json c = json::parse(e.corpo);
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_NE(std::find(lote.begin(), lote.end(), c[0]), lote.end()) << c.dump();
+    }
+    EXPECT_TRUE(pendentes().eventos.empty());
+}
+
 // Resend passes in processes killed at random while they send stored DEs
 // (contingency DEs made while the service was down): afterwards each DE
 // reached the service exactly once, and none left the store without

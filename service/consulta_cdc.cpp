@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +113,10 @@ bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::st
     // stands for it.
     if (lote->estaPendente() && lista.size() == 1 && !cdcConsultavel(lote).empty()) return true;
     DocumentoGenerico fabrica;
+    // A DE's row is found by its series and number: a second DE under the
+    // same would take the first one's row, and the first could no longer
+    // be asked for.
+    std::set<std::pair<std::string, long long>> numeros;
     for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
         // Each DE is kept as a batch of its own: sent again, if ever, as the
         // host wrote it (never numbered anew).
@@ -121,6 +127,8 @@ bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::st
             falha = "el documento " + std::to_string(i + 1) +
                     " no trae DescCDC, NumDocumento, NumTimbrado y CodPuntoExpedicion para consultarlo si la "
                     "respuesta se pierde";
+        } else if (LinhaLivro l; linhaDoDE(de.get(), &l) && !numeros.emplace(l.chaveSerie, l.numero).second) {
+            falha = "el documento " + std::to_string(i + 1) + " repite el número de otro documento del lote";
         } else if (!gravaRegistroEnvioDoLote(pasta, de.get(), t, lote->parametrosUsuario(),
                                              lote->estaPendente() ? lote->nome() : nullptr, &r)) {
             falha = "el documento " + std::to_string(i + 1) + " no pudo registrarse (" +

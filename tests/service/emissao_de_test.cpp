@@ -485,6 +485,20 @@ TEST_F(EmissaoDE, LoteSemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
     json r = emite(json::array({requisicao_de::fatura()["EnvioPY"]}));
     EXPECT_EQ(lotes(), 0u);
     EXPECT_NE(r.dump().find("no trae DescCDC"), std::string::npos) << r.dump();
+    // Nor one with two DEs under one number: the second would take the
+    // first one's record, and the first could not be asked for.
+    json gemeos = json::array();
+    for (const char* cdc : {"01800695631001001000009912026121411111111111",
+                            "01800695631001001000009912026121422222222222"}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        de["IdDocumento"]["NumDocumento"] = "0000099";
+        de["IdDocumento"]["DescCDC"] = cdc;
+        gemeos.push_back(de);
+    }
+    r = emite(gemeos);
+    EXPECT_EQ(lotes(), 0u);
+    EXPECT_NE(r.dump().find("el documento 2 repite el n"), std::string::npos) << r.dump();
+    EXPECT_EQ(r["ListadoDocumentos"].size(), 2u) << r.dump();
     std::vector<std::string> cdcs;
     int numero = 100;
     for (const Caso& c : casos) {

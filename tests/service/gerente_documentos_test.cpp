@@ -122,8 +122,10 @@ protected:
         int n = 0;
         DIR* d = opendir(pendentes().c_str());
         if (!d) return -1;
+        // The folder's lock (a pass of the housekeeping thread may hold it
+        // meanwhile) is no document.
         while (struct dirent* e = readdir(d))
-            if (e->d_type == DT_REG) n++;
+            if (e->d_type == DT_REG && strcmp(e->d_name, "lockfile.cfg") != 0) n++;
         closedir(d);
         return n;
     }

@@ -75,7 +75,11 @@ void ImpressoraSimulada::abreEscuta() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons((uint16_t)portaTcp);
-    bind(s, (sockaddr*)&a, sizeof a);
+    // Reopened, its port may briefly be another process's (a client's
+    // ephemeral port under a loaded parallel run): wait for it to be free.
+    for (int tentativa = 0; bind(s, (sockaddr*)&a, sizeof a) != 0 && portaTcp && errno == EADDRINUSE && tentativa < 500;
+         tentativa++)
+        usleep(10000);
     listen(s, 8);
     socklen_t len = sizeof a;
     // Reopened on the port it had: only the first opening learns it.

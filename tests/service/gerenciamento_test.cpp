@@ -145,6 +145,9 @@ TEST_F(Gerenciamento, ManutencaoVerificaAos60TicksEGravaDiagnosticoAos14401) {
     // Midnight, so that the whole run stays in one day's log file.
     const time_t t0 = 1764979200;   // 2025-12-06 00:00:00 UTC
     ambiente->congela(t0);
+    // This thread waits on the real clock; the housekeeping thread alone
+    // sleeps through the frozen ticks.
+    ambiente->semCederAoDormir();
     int antes = gerente.verificacoesDocumentos();
     KovrenaFramework_ConfiguraDados("x");
     // 241 checks: more than 14,401 ticks have passed.

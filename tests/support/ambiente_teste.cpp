@@ -37,7 +37,7 @@ void AmbienteTeste::dorme(unsigned long milissegundos) {
     totalDormido += (int64_t)milissegundos;
     congeladoEm += (int64_t)milissegundos;
     // Let other threads run, as a real sleep would.
-    std::this_thread::yield();
+    if (cede.load()) std::this_thread::yield();
 }
 
 void AmbienteTeste::congela(time_t segundos, long milissegundos) {

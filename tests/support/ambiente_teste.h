@@ -28,11 +28,17 @@ public:
     bool congelado() const { return congeladoEm.load() >= 0; }
     // Total of the sleeps asked for while the clock was frozen.
     int64_t dormido() const { return totalDormido.load(); }
+    // Sleeps on the frozen clock no longer yield the processor. For a test
+    // whose own thread waits on the real clock while the library sleeps
+    // through many thousands of frozen ticks: on a loaded machine each yield
+    // hands a whole time slice to another process.
+    void semCederAoDormir() { cede = false; }
 
 private:
     std::string dirApp;
     std::atomic<int64_t> congeladoEm{-1};   // ms since the epoch, -1 = real clock
     std::atomic<int64_t> totalDormido{0};
+    std::atomic<bool> cede{true};
 };
 
 // Every test that touches files derives from this: it makes a fresh

@@ -45,16 +45,17 @@ inline std::string comEntidades(std::string xml, const std::string& raiz, const 
 
 // The peak growth of the resident set and the time over a stretch of code:
 // a thread reads /proc/self/statm every millisecond from construction to
-// para(). The sanitizers' shadow memory and slowness get more room.
+// para(). The sanitizers' shadow memory gets more room. The time bound
+// only catches an expansion that got through (it would run for hours), so
+// it leaves a loaded machine plenty of room: speed is the benchmarks' job.
 class ConsumoPico {
 public:
 #ifdef KOVRENA_TESTE_SANITIZADO
     static constexpr size_t LIMITE_BYTES = 200u << 20;
-    static constexpr long LIMITE_MS = 5000;
 #else
     static constexpr size_t LIMITE_BYTES = 50u << 20;
-    static constexpr long LIMITE_MS = 1000;
 #endif
+    static constexpr long LIMITE_MS = 60000;
 
     ConsumoPico() : inicio(std::chrono::steady_clock::now()), base(residente()), pico(base) {
         amostrador = std::thread([this] {

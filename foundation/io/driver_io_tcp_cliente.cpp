@@ -26,6 +26,15 @@ int aguardaSocket(int fd, short eventos, int ms) {
     return r;
 }
 
+// Both ends of the connection are the same address and port.
+bool conectadoASiMesmo(int fd) {
+    struct sockaddr_in local, par;
+    socklen_t tl = sizeof local, tp = sizeof par;
+    if (getsockname(fd, (struct sockaddr*)&local, &tl) != 0 || getpeername(fd, (struct sockaddr*)&par, &tp) != 0)
+        return false;
+    return local.sin_port == par.sin_port && local.sin_addr.s_addr == par.sin_addr.s_addr;
+}
+
 }  // namespace
 
 DriverIOTCPClient::DriverIOTCPClient(const char*)
@@ -120,6 +129,15 @@ int DriverIOTCPClient::Configura(const char* configuracao) {
                 sock = -1;
             }
         }
+    }
+    if (sock >= 0 && conectadoASiMesmo(sock)) {
+        // A local port nobody listens on can be "reached" by a connection
+        // whose own port the kernel picked equal to it: the bytes would come
+        // back to us and a job for a dead printer would count as printed.
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "DriverIOTCPClient::Configura - ninguem escuta em %s:%d (conexao consigo mesma)", servidor, porta);
+        close(sock);
+        sock = -1;
     }
     if (sock < 0) {
         Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOTCPClient::Configura - Erro mSocket == INVALID_SOCKET");

@@ -15,6 +15,7 @@
 #include "foundation/io/driver_io_tcp_cliente.h"
 #include "foundation/io/driver_io_tcp_servidor.h"
 #include "loopback.h"
+#include "rede_isolada.h"
 
 namespace {
 
@@ -193,6 +194,35 @@ TEST_F(TransporteTCP, ServidorSemPeerNaoConecta) {
     EXPECT_EQ(t->Inicializa(("PORTA:" + std::to_string(porta) + "|SERVIDOR:127.0.0.1").c_str()), 0);
     EXPECT_EQ(t->Detecta(), 0);
     EXPECT_EQ(t->EscreveString((const unsigned char*)"x", 1), -1);
+}
+
+// A local port nobody listens on, with the kernel's choice of source ports
+// narrowed (inside a network namespace of the test's own) to that very port:
+// the connect "succeeds" against itself. The printer there is not reached.
+TEST_F(TransporteTCP, PortaLocalSemEscutaNaoConectaConsigoMesma) {
+    EM_REDE_ISOLADA([](int) -> std::string {
+        FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
+        if (!f) return "<sem namespace>";
+        bool escrito = fputs("40000 40000", f) >= 0;
+        if (fclose(f) != 0 || !escrito) return "<sem namespace>";
+        // Without the check: connected to itself, the bytes read back.
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(40000);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int direto = connect(s, (sockaddr*)&a, sizeof a);
+        linger semEspera{1, 0};   // reset, so the port is not held in TIME_WAIT
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &semEspera, sizeof semEspera);
+        close(s);
+        if (direto != 0) return "o kernel nao conectou a porta consigo mesma: o caso nao se monta";
+        std::unique_ptr<DriverIOTCPClient> t(new DriverIOTCPClient());
+        std::string falhas;
+        if (t->Inicializa("SERVIDOR:127.0.0.1,40000") != 0) falhas += "Inicializa conectou; ";
+        if (t->Detecta() != 0) falhas += "Detecta deu 1; ";
+        if (t->EscreveString((const unsigned char*)"x", 1) != -1) falhas += "a escrita saiu; ";
+        return falhas;
+    });
 }
 
 TEST_F(TransporteTCP, ClienteQueFechaDeixaBytesLegiveis) {

@@ -339,6 +339,10 @@ TEST_F(RecibosGerente, ImpressoraRecusandoNaoContaComoImpresso) {
     EXPECT_EQ(ocorrencias(l, "imprimeTexto - fim[0]"), 1);
 
     s.religa();
+    // Back on the real clock: a frozen one would pass the job's waits for the
+    // printer's answers in a moment, long before a loaded machine lets the
+    // stand-in answer.
+    ambiente->descongela();
     EXPECT_EQ(KovrenaFramework_ImprimeTexto(texto), 1);
     EXPECT_EQ(KovrenaFramework_ImprimeDocumento(contingencia.c_str()), 1);
     ASSERT_TRUE(s.aguardaBytes(500, 5000));
@@ -355,6 +359,23 @@ TEST_F(RecibosGerente, ImpressoraRecusandoNaoContaComoImpresso) {
     ASSERT_NE(fim, std::string::npos);
     EXPECT_NE(l.rfind("Impressora::enviaImpressora - finalizado", fim), std::string::npos);
     EXPECT_GT(l.rfind("Impressora::enviaImpressora - finalizado", fim), l.rfind("imprimeTexto - início", fim));
+    // What the printer road said after the printer came back, for a failure
+    // seen only in loaded runs.
+    if (HasFailure()) {
+        size_t desde = l.rfind("imprimeTexto - início");
+        std::string depois = desde == std::string::npos ? l : l.substr(desde);
+        std::string linhas;
+        for (size_t i = 0; i < depois.size();) {
+            size_t f = depois.find('\n', i);
+            std::string linha = depois.substr(i, f == std::string::npos ? std::string::npos : f - i);
+            if (linha.find("Impressora") != std::string::npos || linha.find("DriverIO") != std::string::npos ||
+                linha.find("imprime") != std::string::npos)
+                linhas += linha + "\n";
+            if (f == std::string::npos) break;
+            i = f + 1;
+        }
+        ADD_FAILURE() << linhas.substr(0, 20000);
+    }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@
 #include "service/servidor_generico.h"
 #include "transmission/envia_http_new.h"
 #include "xml_expansivo.h"
+#include "segundos_curtos.h"
 
 using standin::RespostaSoap;
 
@@ -759,14 +760,14 @@ TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
     struct Caso {
         const char* nome;
         standin::RespostaSoap resposta;
-        bool curto;   // time-out seconds of 20 ms
+        bool curto;   // short time-out seconds
     } casos[] = {
         {"corpo vazio", standin::RespostaSoap::bruta(""), false},
         {"lixo", standin::RespostaSoap::bruta("\x01lixo que nao e XML"), false},
         {"outro XML", standin::RespostaSoap::bruta(envelope), false},
         {"HTTP 500 nu", standin::RespostaSoap::bruta("", 500), false},
         {"conexao fechada", standin::RespostaSoap::derrubada(), false},
-        {"depois do tempo", standin::RespostaSoap::codigo(100, "tarde").atraso(1500), true},
+        {"depois do tempo", standin::RespostaSoap::codigo(100, "tarde").atraso(ATRASO_ALEM_DO_TEMPO_MS), true},
         {"sucesso com HTTP 500", sucesso500, false},
         {"100 sem documento", standin::RespostaSoap::codigo(100, "Lote processado"), false},
     };
@@ -783,7 +784,7 @@ TEST_F(EmissaoEnvio, NFSeSemDesfechoLegivelEConsultadaNuncaReenviada) {
         servico->limpaEnviosSoap();
         servico->enfileiraSoap(c.resposta);
         std::string rps = rpsExemplo(++numero);
-        if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(20);
+        if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(MS_POR_SEGUNDO_CURTO);
         std::string r = emite(rps);
         EnviaHTTPNew::setMilissegundosPorSegundo(1000);
         Retornado ret(r);
@@ -881,7 +882,7 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
     struct Caso {
         const char* nome;
         Passo primeiro;
-        bool curto;                  // time-out seconds of 20 ms for the first send
+        bool curto;                  // short time-out seconds for the first send
         std::vector<Passo> consultas;   // scripted answers to the queries, pass by pass
         std::vector<Passo> reenvios;    // scripted answers to the RPS sent again
         int passes;                  // resend passes until settled
@@ -889,7 +890,7 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         bool antigo;                 // kept by an older release, in its folder
     } casos[] = {
         {"conexao fechada, nunca recebido", {standin::RespostaSoap::derrubada(), true}, false, {}, {}, 1, 2, false},
-        {"depois do tempo, nunca recebido", {standin::RespostaSoap::codigo(100, "tarde").atraso(1500), true}, true, {}, {},
+        {"depois do tempo, nunca recebido", {standin::RespostaSoap::codigo(100, "tarde").atraso(ATRASO_ALEM_DO_TEMPO_MS), true}, true, {}, {},
          1, 2, false},
         {"lixo, nunca recebido", {standin::RespostaSoap::bruta(lixo), true}, false, {}, {}, 1, 2, false},
         {"lixo, recebido", {standin::RespostaSoap::bruta(lixo), false}, false, {}, {}, 1, 1, false},
@@ -916,7 +917,7 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
             roteiroConsulta.assign(c.consultas.begin(), c.consultas.end());
         }
         std::string rps = rpsExemplo(++numero);
-        if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(20);
+        if (c.curto) EnviaHTTPNew::setMilissegundosPorSegundo(MS_POR_SEGUNDO_CURTO);
         std::string r = emite(rps);
         EnviaHTTPNew::setMilissegundosPorSegundo(1000);
         EXPECT_EQ(Retornado(r).situacao, 108) << r;
@@ -2193,14 +2194,16 @@ TEST_F(EmissaoEnvio, RespostaAtrasadaFicaDesconhecidaAteAConsulta) {
         finalizaGerenciamentoDocumentos();
         servico->limpaEnviosSoap();
         const size_t antes = servico->chavesAutorizadas().size();
-        // Time-outs of 20 ms a second: 10 "seconds" are 200 ms; the answer
-        // leaves after 1.5 s.
-        servico->manipulaSoap([](const standin::EnvioSoap& e) { return standin::autorizaComProcessado(e).atraso(1500); });
+        // Short time-out seconds; the answer leaves after the longest time-out.
+        servico->manipulaSoap(
+            [](const standin::EnvioSoap& e) { return standin::autorizaComProcessado(e).atraso(ATRASO_ALEM_DO_TEMPO_MS); });
         std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
         unlink(hospedeiro.c_str());
         unlink(reenvio.c_str());
         escreverArquivo(entrada, envioExemplo());
-        ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}, {"KOVRENA_AUXILIAR_MS_POR_SEGUNDO=20"}), 0);
+        ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro},
+                           {"KOVRENA_AUXILIAR_MS_POR_SEGUNDO=" + std::to_string(MS_POR_SEGUNDO_CURTO)}),
+                  0);
         const std::string resposta = lerArquivo(hospedeiro);
         Retornado r(resposta);
         EXPECT_EQ(r.situacao, 108) << resposta;
@@ -2246,8 +2249,11 @@ TEST_F(EmissaoEnvio, RegistroEMarcaDeVersaoAntigaResolvidosPorConsulta) {
     // First the late answer (its row becomes the pending file's mark), then
     // the host killed as the export returns (a row of a gone owner, which
     // any later start-up would settle at once).
-    servico->manipulaSoap([](const standin::EnvioSoap& e) { return standin::autorizaComProcessado(e).atraso(1500); });
-    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", raiz + "h2.txt"}, {"KOVRENA_AUXILIAR_MS_POR_SEGUNDO=20"}), 0);
+    servico->manipulaSoap(
+        [](const standin::EnvioSoap& e) { return standin::autorizaComProcessado(e).atraso(ATRASO_ALEM_DO_TEMPO_MS); });
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", raiz + "h2.txt"},
+                       {"KOVRENA_AUXILIAR_MS_POR_SEGUNDO=" + std::to_string(MS_POR_SEGUNDO_CURTO)}),
+              0);
     servico->manipulaSoap(standin::autorizaComProcessado);
     int st = auxiliar({"emite", app, entrada, "1", raiz + "h1.txt", "morre"});
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;

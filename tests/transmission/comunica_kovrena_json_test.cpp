@@ -24,6 +24,7 @@
 #include "teste_nuvem.h"
 #include "transmission/comunica_kovrena_json.h"
 #include "transmission/kovrena_execute_json.h"
+#include "segundos_curtos.h"
 
 using nlohmann::json;
 using standin::Requisicao;
@@ -428,12 +429,6 @@ const CasoResposta CASOS_RESPOSTA[] = {
 };
 
 class RespostaTest : public ComunicaKovrenaJSONTest, public ::testing::WithParamInterface<CasoResposta> {};
-
-// Time-out "seconds" of a few milliseconds, for the length of one test.
-struct SegundosCurtos {
-    SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(20); }
-    ~SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
-};
 
 TEST_P(RespostaTest, StatusCodigoResultadosEJanela) {
     const CasoResposta& c = GetParam();

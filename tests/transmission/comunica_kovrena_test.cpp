@@ -25,6 +25,7 @@
 #include "transmission/comunica_kovrena.h"
 #include "transmission/kovrena_execute_curl.h"
 #include "transmission/mensagem_soap.h"
+#include "segundos_curtos.h"
 
 using standin::EnvioSoap;
 using standin::RespostaSoap;
@@ -280,12 +281,9 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
 }
 
 TEST_F(ComunicaKovrenaTest, TempoEsgotadoReal) {
-    // The shortest total the settings allow is 10 s; here a time-out second
-    // lasts 20 ms, so the reply's 12 s delay still outlasts it.
-    struct SegundosCurtos {
-        SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(20); }
-        ~SegundosCurtos() { EnviaHTTPNew::setMilissegundosPorSegundo(1000); }
-    } curtos;
+    // The shortest total the settings allow is 10 s; with short time-out
+    // seconds the reply's 12 s delay still outlasts it.
+    SegundosCurtos curtos;
     servico->enfileiraSoap(RespostaSoap::codigo(100, "tarde").atraso(12000));
     Doc d;
     auto c = executa({&d});

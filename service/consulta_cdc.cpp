@@ -253,15 +253,10 @@ SituacaoChave consultaCDC(GerenteDocumentos& destino, DocumentoGeral* d) {
         r.resultado = SituacaoChave::INDEFINIDA;
         return r;
     }
-    DocumentoGenerico fabrica;
-    std::unique_ptr<DocumentoGeral> consulta(fabrica.novoDocumento(&texto[0]));
-    if (!consulta) return r;
-    consulta->origemPendente();
-    Logger.loga(Log::APP, Log::INFO, 2, "consultaCDC - consultando %s", cdc.c_str());
-    Fila fila;
-    fila.put(consulta.get());
-    std::unique_ptr<GerenteComunica> com(destino.enviaListaDocumentos(&fila, false, true));
-    r = leSituacaoCDC(com.get(), cdc);
+    ConsultaEnviada enviada = enviaConsulta(destino, std::move(texto), "consultaCDC", cdc);
+    if (!enviada.documento) return r;
+    GerenteComunica* com = enviada.com.get();
+    r = leSituacaoCDC(com, cdc);
     static const char* const nomes[] = {"desconhecido (0420)", "conhecido", "indefinido"};
     if (r.resultado == SituacaoChave::FALHOU)
         Logger.loga(Log::APP, Log::ERRO, 0, "consultaCDC - sem resposta para %s", cdc.c_str());

@@ -150,6 +150,19 @@ bool linhaDoDocumento(DocumentoGeral* documento, LinhaLivro* l) {
     return !l->chaveSerie.empty() && l->numero > 0;
 }
 
+ConsultaEnviada enviaConsulta(GerenteDocumentos& destino, std::string texto, const char* nome, const std::string& qual) {
+    ConsultaEnviada r;
+    DocumentoGenerico fabrica;
+    r.documento.reset(fabrica.novoDocumento(&texto[0]));
+    if (!r.documento) return r;
+    r.documento->origemPendente();
+    Logger.loga(Log::APP, Log::INFO, 2, "%s - consultando %s", nome, qual.c_str());
+    Fila fila;
+    fila.put(r.documento.get());
+    r.com.reset(destino.enviaListaDocumentos(&fila, false, true));
+    return r;
+}
+
 SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave, int ambiente, const char* cnpj) {
     SituacaoChave r;
     if (chave.size() != 44) return r;
@@ -162,16 +175,9 @@ SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave
     pedido.emite();
     char* texto = pedido.dados();
     if (!texto) return r;
-    // Sent as the store sends a kept consultation: read back by the factory.
-    std::string copia = texto;
-    DocumentoGenerico fabrica;
-    std::unique_ptr<DocumentoGeral> consulta(fabrica.novoDocumento(&copia[0]));
-    if (!consulta) return r;
-    consulta->origemPendente();
-    Logger.loga(Log::APP, Log::INFO, 2, "consultaChave - consultando %s", chave.c_str());
-    Fila fila;
-    fila.put(consulta.get());
-    std::unique_ptr<GerenteComunica> com(destino.enviaListaDocumentos(&fila, false, true));
+    ConsultaEnviada enviada = enviaConsulta(destino, texto, "consultaChave", chave);
+    if (!enviada.documento) return r;
+    GerenteComunica* com = enviada.com.get();
     if (!com || com->status() != GerenteComunica::STATUS_PROCESSADO) {
         Logger.loga(Log::APP, Log::ERRO, 0, "consultaChave - sem resposta para %s", chave.c_str());
         if (com) {

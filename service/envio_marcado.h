@@ -1,9 +1,11 @@
 #ifndef KOVRENA_SERVICE_ENVIO_MARCADO_H
 #define KOVRENA_SERVICE_ENVIO_MARCADO_H
 
+#include <memory>
 #include <string>
 
 #include "config/livro_numeros.h"
+#include "transmission/gerente_comunica.h"
 
 class DocumentoGeral;
 class GerenteDocumentos;
@@ -33,6 +35,15 @@ std::string chaveConsultavel(DocumentoGeral* documento);
 // key (series key, number, kind, CNPJ, environment, series, consultable
 // key); false for a document without one.
 bool linhaDoDocumento(DocumentoGeral* documento, LinhaLivro* linha);
+
+// A consultation sent as the pending store sends a kept one: its text read
+// back by the factory, marked as stored, through the emission engine. The
+// answer lives as long as the object; no document when the text makes none.
+struct ConsultaEnviada {
+    std::unique_ptr<DocumentoGeral> documento;
+    std::unique_ptr<GerenteComunica> com;   // declared last, so it goes first: it may point at the document
+};
+ConsultaEnviada enviaConsulta(GerenteDocumentos& destino, std::string texto, const char* nome, const std::string& qual);
 
 // Asks the service for the document of that key through the consultation
 // document and the emission engine, as the pending store would send one,

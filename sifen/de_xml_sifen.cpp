@@ -1232,7 +1232,15 @@ void DE::converteXMLSifen() {
             if (codErro == 0) ValidaTotales_v150(leitor.get());
         } else {
             codErro = 990;
-            Logger.loga(Log::GER, Log::ERRO, 2, "No foi posible identificar la versión del documento.");
+            // The host reads which key and which value were refused.
+            const char* versao = l.IdDocumento.NumVersion->getStr();
+            if (versao)
+                mensagemCausa = "Versión del formato no aceptada en el campo NumVersion: \"" + std::string(versao) +
+                                "\"; se acepta solo 150.";
+            else
+                mensagemCausa = "El campo NumVersion no fue informado: se acepta solo la versión 150.";
+            Logger.loga(Log::GER, Log::ERRO, 2, "No foi posible identificar la versión del documento: %s",
+                        mensagemCausa.c_str());
         }
         if (codigoErro() == 0 && leitor->isAuthorized()) {
             try {

@@ -152,7 +152,7 @@ int ComunicaContingenciaNFCe::executa(bool) {
         ValoresNFCe v;
         bool temXML = d->docXML() != nullptr && !falhouAoEmitir(d, erroAnterior, r);
         if (temXML && !liberaSaida(d)) {
-            if (d->codigoErro() == 0) d->configuraErro(999, "Falha ao gravar documento pendente");
+            if (d->codigoErro() == 0) d->configuraErro(999, textoFalhaPendente(d->tipo()));
             temXML = false;
         }
         if (temXML) {
@@ -285,7 +285,7 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         // Answered for only once the manager has kept it (the hook may name
         // the cause itself).
         if (dj && !liberaSaida(d)) {
-            if (d->codigoErro() == 0) d->configuraErro(999, "Falha ao gravar documento pendente");
+            if (d->codigoErro() == 0) d->configuraErro(999, textoFalhaPendente(d->tipo()));
             dj = nullptr;
         }
         if (dj) {

@@ -343,6 +343,8 @@ TEST_F(EmissaoDE, SemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
         EXPECT_EQ(std::to_string(local["NumDocumento"].get<int>()),
                   std::to_string(atoi(enviado["NumDocumento"].get<std::string>().c_str())))
             << r.dump();
+        // Named by the CDC it will be asked for by, as a batch's DEs are.
+        EXPECT_EQ(local["NumCDC"], cdcs.back()) << r.dump();
         Pendentes p = pendentes();
         ASSERT_EQ(p.de.size(), cdcs.size());
         EXPECT_TRUE(p.eventos.empty());

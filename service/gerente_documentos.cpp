@@ -667,6 +667,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             std::set<DocumentoGeral*> naFila;
             for (DocumentoGeral* x : trabalho) naFila.insert(resultados.original(x));
             resultados.colhe(com, naFila);
+            // What this pass answers for, the last one could not send: the
+            // reply says why.
+            passo->definePassagemAnterior(*com);
             delete com;
         }
         com = passo;

@@ -235,6 +235,15 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     json local = r["ListadoDocumentos"][0];
     EXPECT_EQ(local["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
     EXPECT_EQ(local["NumDocumento"], "0000003");
+    // Nothing was received: the reply says what was done and why, and the
+    // DE keeps its own type.
+    EXPECT_EQ(r["Encabezado"]["DescMensaje"].get<std::string>().rfind("Documentos emitidos en contingencia", 0), 0u)
+        << r.dump();
+    EXPECT_EQ(local["RetornosKovrena"][0]["DescRetorno"].get<std::string>().rfind(
+                  "Documento emitido en contingencia porque el servicio no respondió (Error de comunicación: https://", 0),
+              0u)
+        << r.dump();
+    EXPECT_EQ(local["CodTipoDocumento"], "1") << r.dump();
     Pendentes p = pendentes();
     ASSERT_EQ(p.de.size(), 1u);
     json guardado = p.de[0];

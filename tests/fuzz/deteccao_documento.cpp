@@ -1,5 +1,6 @@
-// Any document text through detection, the factory and the return-document
-// loader, as the command path and the print facade meet them.
+// Any document text through detection, the factory, the check of a batch of
+// events and the return-document loader, as the command path and the print
+// facade meet them.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     bool nfce = detectado == DOC_NFCE || detectado == DOC_NFE;
     EXIGE(doc->tipo() == detectado || doc->tipo() == DOC_NFCE ||
           (nfce && (doc->tipo() == DOC_NFCE_CANCELAMENTO || doc->tipo() == DOC_NFCE_OFFLINE)));
+    // A batch of events is checked before it leaves; a refused one answers
+    // with its receipt.
+    if (doc->tipo() == DOC_EVENTO_LOTE_PY) {
+        doc->emite();
+        std::unique_ptr<DocumentoGeral> recusa(doc->reciboErro());
+        EXIGE((doc->codigoErro() != 0) == (recusa != nullptr));
+    }
     std::string recibo = texto;
     DocumentoRecibo r;
     r.carregaDados(&recibo[0]);

@@ -1020,3 +1020,92 @@ TEST_F(EmissaoDE, CamposDasRespostasDocumentados) {
 }
 
 }  // namespace
+
+namespace {
+
+// An inutilización event as a host writes it.
+json eventoInutilizacao(int numero) {
+    return json{{"CodTipoEvento", 2},
+                {"NumVersion", 150},
+                {"DatosEventoEspecifico",
+                 {{"EventoInutilizacion",
+                   {{"NumTimbrado", "12345678"},
+                    {"CodEstablecimiento", "001"},
+                    {"CodPuntoExpedicion", "001"},
+                    {"NumDocumentoInicial", numero},
+                    {"NumDocumentoFinal", numero},
+                    {"CodTipoDocumento", 1},
+                    {"DescMotivoInutilizacion", "Número no utilizado"}}}}}};
+}
+
+// The service's answer to a batch of events: one entry per event.
+standin::Resposta eventosRecebidos(size_t quantos) {
+    json lista = json::array();
+    for (size_t i = 0; i < quantos; i++)
+        lista.push_back(
+            {{"CodEstadoEvento", "2"},
+             {"RetornosKovrena", json::array({{{"CodRetorno", "0600"}, {"DescRetorno", "Evento registrado"}}})}});
+    const json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Lote recibido"}}},
+                           {"ListadoEventos", lista}};
+    return standin::Resposta(200, resposta.dump());
+}
+
+// A batch of events (a JSON array of them) names no company: it goes, as a
+// single event does, for the configured one, in one request, and its answer
+// lists each event. One with an entry that is no event, or with no company
+// configured, does not leave: it is refused in the Paraguayan shape, in
+// Spanish, naming why.
+TEST_F(EmissaoDE, LoteDeEventos) {
+    auto eventos = [this] {
+        std::vector<json> r;
+        for (const auto& e : servico->enviosJSON())
+            if (e.caminho == "/aeventos.aspx") r.push_back(json::parse(e.corpo));
+        return r;
+    };
+    auto recusa = [](const json& r) {
+        EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+        EXPECT_EQ(r["Encabezado"]["DescMensaje"], "Documentos procesados") << r.dump();
+        if (r["ListadoDocumentos"].size() != 1u) return std::string("<sem recibo>: ") + r.dump();
+        const json& retorno = r["ListadoDocumentos"][0]["RetornosKovrena"][0];
+        EXPECT_EQ(retorno["CodRetorno"], "999") << r.dump();
+        return retorno["DescRetorno"].get<std::string>();
+    };
+
+    std::string desc = recusa(emite(json::array({eventoInutilizacao(7)})));
+    EXPECT_NE(desc.find("Rechazo: Empresa no configurada para el RUC (no hay RUC configurado)"), std::string::npos)
+        << desc;
+
+    configura();
+    servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(2));
+    const json lote = json::array({eventoInutilizacao(7), eventoInutilizacao(8)});
+    json r = emite(lote);
+    std::vector<json> enviados = eventos();
+    ASSERT_EQ(enviados.size(), 1u) << r.dump();
+    EXPECT_EQ(enviados[0], lote);
+    EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["ListadoDocumentos"][1]["RetornosKovrena"][0]["CodRetorno"], "0600") << r.dump();
+
+    json semGrupo = eventoInutilizacao(9);
+    semGrupo.erase("DatosEventoEspecifico");
+    json semTipo = eventoInutilizacao(9);
+    semTipo.erase("CodTipoEvento");
+    const struct Caso {
+        const char* nome;
+        json lote;
+        const char* nomeia;
+    } casos[] = {
+        {"entrada que nao e objeto", json::array({eventoInutilizacao(9), 5}), "el evento 2 no es un objeto JSON"},
+        {"sem CodTipoEvento", json::array({eventoInutilizacao(9), semTipo}), "el evento 2 no trae CodTipoEvento"},
+        {"sem DatosEventoEspecifico", json::array({semGrupo}), "el evento 1 no trae el grupo DatosEventoEspecifico"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        desc = recusa(emite(c.lote));
+        EXPECT_EQ(desc.rfind("Rechazo: lote de eventos no enviado: ", 0), 0u) << desc;
+        EXPECT_NE(desc.find(c.nomeia), std::string::npos) << desc;
+    }
+    EXPECT_EQ(eventos().size(), 1u);
+}
+
+}  // namespace

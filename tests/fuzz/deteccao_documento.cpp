@@ -6,11 +6,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz_suporte.h"
 #include "documents/documento_recibo.h"
 #include "foundation/mascara_segredos.h"
 #include "service/documento_generico.h"
+#include "service/fachada.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::string texto((const char*)dados, tamanho);
@@ -34,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     std::string recibo = texto;
     DocumentoRecibo r;
     r.carregaDados(&recibo[0]);
+    // A Paraguayan reply handed to the print facade: its receipts.
+    std::vector<std::string> recibosPY;
+    if (recibosRespostaPY(texto.c_str(), &recibosPY)) {
+        for (std::string& t : recibosPY) {
+            DocumentoRecibo rp;
+            rp.carregaDados(&t[0]);
+        }
+    }
     mascaraSegredos(texto.c_str());
     return 0;
 }

@@ -785,6 +785,14 @@ TEST_F(EmissaoDE, ReciboDoDEGeraPDF) {
     EXPECT_EQ(json::parse(envios[0].corpo)[0]["EnvioPY"]["IdDocumento"]["DescCDC"], cdc);
     EXPECT_EQ(lerArquivo(base + "recibos/DE" + cdc + ".pdf").rfind("%PDF", 0), 0u) << r.dump();
     EXPECT_EQ(logs(base).find("nome de recibo invalido"), std::string::npos);
+    // The print call without argument reads a Paraguayan reply as it reads
+    // a Brazilian one: each DE of its list that carries its XML (a
+    // contingency DE does) is printed again.
+    servico.reset();
+    r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+    ASSERT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    EXPECT_EQ(KovrenaFramework_ImprimirDE(""), 1);
 }
 
 // Requests the Paraguayan road cannot take get its reply shape, in Spanish,

@@ -221,6 +221,36 @@ const char* DocumentoGeral::descricaoTipo(uint32_t tipo) {
     }
 }
 
+bool tipoParaguaio(uint32_t tipo) {
+    switch (tipo) {
+    case DOC_CONSULTA_PY:
+    case DOC_EVENTO_PY:
+    case DOC_EVENTO_LOTE_PY:
+    case DOC_DE:
+    case DOC_DE_LOTE:
+    case DOC_DE_ENVIOPY:
+    case DOC_INTERNO_PY:
+    case DOC_DE_ENVIOPY_CONTINGENCIA: return true;
+    default: return false;
+    }
+}
+
+namespace {
+const char* const FALHA_PENDENTE = "Falha ao gravar documento pendente";
+const char* const FALHA_PENDENTE_ES = "No se pudo guardar el documento pendiente";
+}  // namespace
+
+const char* textoFalhaPendente(uint32_t tipo) {
+    return tipoParaguaio(tipo) ? FALHA_PENDENTE_ES : FALHA_PENDENTE;
+}
+
+bool falhaPendente(const char* mensagem) {
+    if (!mensagem) return false;
+    for (const char* t : {FALHA_PENDENTE, FALHA_PENDENTE_ES})
+        if (strcmp(mensagem, t) == 0) return true;
+    return false;
+}
+
 const char* DocumentoGeral::descricaoTipo() const {
     return descricaoTipo(tipoDoc);
 }

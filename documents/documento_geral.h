@@ -42,6 +42,15 @@ enum TipoDocumento : uint32_t {
     DOC_DE_ENVIOPY_CONTINGENCIA = 30,
 };
 
+// The Paraguayan kinds (DE, their batches, events, queries): what answers
+// for them is Spanish, in the Paraguayan reply shape.
+bool tipoParaguaio(uint32_t tipo);
+// Why a document was not sent: it could not be kept in the pending store
+// first. In the language of the document's country.
+const char* textoFalhaPendente(uint32_t tipo);
+// Whether a message is that text, in either language.
+bool falhaPendente(const char* mensagem);
+
 // The caller's print and emission options of one document. Texts are heap
 // copies released by the owning document.
 struct ParametrosDocumento {

@@ -92,20 +92,23 @@ std::mutex& travaFalhaAplicacao() {
     static std::mutex* m = new std::mutex();
     return *m;
 }
-std::string& textoFalhaAplicacao() {
-    static std::string* t = new std::string();
-    return *t;
+std::string& textoFalhaAplicacao(bool espanhol) {
+    static std::string* t = new std::string[2];
+    return t[espanhol ? 1 : 0];
 }
 }  // namespace
 
-std::string falhaDiretorioAplicacao() {
+std::string falhaDiretorioAplicacao(bool espanhol) {
     std::lock_guard<std::mutex> l(travaFalhaAplicacao());
-    return textoFalhaAplicacao();
+    // A cause given in one language only is better than none.
+    const std::string& t = textoFalhaAplicacao(espanhol);
+    return t.empty() ? textoFalhaAplicacao(!espanhol) : t;
 }
 
-void defineFalhaDiretorioAplicacao(const std::string& motivo) {
+void defineFalhaDiretorioAplicacao(const std::string& motivo, const std::string& motivoEspanhol) {
     std::lock_guard<std::mutex> l(travaFalhaAplicacao());
-    textoFalhaAplicacao() = motivo;
+    textoFalhaAplicacao(false) = motivo;
+    textoFalhaAplicacao(true) = motivoEspanhol;
 }
 
 namespace {

@@ -517,7 +517,7 @@ unsigned long dzipmsg(const unsigned char* dados, unsigned long tamanho, unsigne
     return r.size();
 }
 
-char* motivo_pasta_indisponivel(const char* pasta, int erro) {
+char* motivo_pasta_indisponivel(const char* pasta, int erro, bool espanhol) {
     std::string caminho = pasta ? pasta : "";
     while (caminho.size() > 1 && caminho.back() == '/') caminho.pop_back();
     // The deepest part of the path that exists.
@@ -529,15 +529,16 @@ char* motivo_pasta_indisponivel(const char* pasta, int erro) {
         else existente = barra == 0 ? "/" : existente.substr(0, barra);
     }
     std::string r;
+    const char* semPermissao = espanhol ? "sin permiso de escritura en " : "sem permissão de escrita em ";
     if (!existente.empty() && !S_ISDIR(st.st_mode)) {
-        r = existente + " não é uma pasta";
+        r = existente + (espanhol ? " no es una carpeta" : " não é uma pasta");
     } else if (!existente.empty() && access(existente.c_str(), W_OK | X_OK) != 0) {
         const int e = errno;
-        r = "sem permissão de escrita em " + existente + " (" + strerror(e) + ")";
+        r = semPermissao + existente + " (" + strerror(e) + ")";
     } else if (erro == EACCES || erro == EPERM || erro == EROFS) {
-        r = "sem permissão de escrita em " + caminho + " (" + strerror(erro) + ")";
+        r = semPermissao + caminho + " (" + strerror(erro) + ")";
     } else {
-        r = caminho + ": " + (erro != 0 ? strerror(erro) : "pasta indisponível");
+        r = caminho + ": " + (erro != 0 ? strerror(erro) : espanhol ? "carpeta no disponible" : "pasta indisponível");
     }
     return duplica(r.c_str());
 }

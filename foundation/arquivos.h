@@ -72,9 +72,10 @@ int ApagaRegistro(const char* raiz, const char* nome);
 // Why a file could not be made inside the folder, for a reply a user acts
 // on: the deepest part of the path that exists is examined, so a folder
 // missing because its parent is read-only reads "sem permissão de escrita em
-// <parent>" rather than "no such file". erro: the errno of the failure.
-// Heap text, caller frees.
-char* motivo_pasta_indisponivel(const char* pasta, int erro);
+// <parent>" rather than "no such file". erro: the errno of the failure;
+// espanhol: the same in Spanish, for a Paraguayan reply. Heap text, caller
+// frees.
+char* motivo_pasta_indisponivel(const char* pasta, int erro, bool espanhol = false);
 
 // zlib helpers (deflate level 6).
 unsigned long zipmsg(const unsigned char* dados, unsigned long tamanho, unsigned char** saida);

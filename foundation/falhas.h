@@ -7,8 +7,9 @@
 
 // Why the application directory cannot be made or written ("" when it can):
 // without it no setting or company is readable.
-std::string falhaDiretorioAplicacao();
-void defineFalhaDiretorioAplicacao(const std::string& motivo);
+// espanhol: the same cause for a Paraguayan reply.
+std::string falhaDiretorioAplicacao(bool espanhol = false);
+void defineFalhaDiretorioAplicacao(const std::string& motivo, const std::string& motivoEspanhol = std::string());
 
 // The last call to the cloud service made by this thread that did not reach
 // it: "address (curl's reason)"; "" after a call that did.

@@ -91,7 +91,13 @@
  *     999 and whose SitDescricao says why ("Rejeição: Empresa não
  *     configurada: ..." with the environments or the issuer);
  *   - Paraguay: JSON, {"Encabezado": {"CodMensaje": "...", "DescMensaje":
- *     "..."}, "ListadoDocumentos": [...]};
+ *     "..."}, "ListadoDocumentos": [...]}, every text the library writes
+ *     in it in Spanish (docs/respostas.md lists the fields); a DE of
+ *     unknown outcome (CodRetorno "108", "Situación desconocida ...") carries
+ *     its NumCDC; a contingency DE its own CodTipoDocumento and why it was
+ *     not sent; a batch of events (a JSON array of them) goes for the
+ *     configured company as a single event does, and one with an entry
+ *     that is no event is refused before it leaves, naming the entry;
  *   - the fallbacks: "<erro/>" (no document, nothing to answer),
  *     {"Mensaje": "error"} from Emitir, and {"erro":""} from
  *     EmiteDocumentoJSON (the JSON form of "<erro/>"). A JSON request to
@@ -220,7 +226,8 @@ KOVRENA_API const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrad
  * Prints the receipts of a reply on the default printer, and writes their
  * PDF copies in "<base directory>/recibos" when that folder exists.
  *   xmlEntrada: a reply message (every <DocumentosItem><Documento> is a
- *     receipt), one returned document, or the path of a file holding
+ *     receipt), a Paraguayan reply (every entry of ListadoDocumentos is
+ *     one), one returned document, or the path of a file holding
  *     either. NULL or "": the reply of the calling thread's last emission
  *     (EmiteDocumento, Emitir, EmiteDocumentoJSON, EmiteContingencia or
  *     EnviarDocumentosPendientesCantidad, whichever it called last).
@@ -295,7 +302,13 @@ KOVRENA_API int KovrenaFramework_EnviarDocumentosPendientes(void);
  * pass stopped because the service could not be reached before anything
  * was answered, Codigo 999 and a Descricao naming the address and the
  * reason ("Erro de comunicação: https://... (...)"), the documents staying
- * pending. Documents are sent 2 s apart; no wait follows the last one.
+ * pending. A pass that answered Paraguayan documents (or stopped on one)
+ * answers the Paraguayan JSON instead, in Spanish: {"Encabezado":
+ * {"CodMensaje": "100", "DescMensaje": "Documentos procesados"},
+ * "ListadoDocumentos": [one receipt per document answered]}, or CodMensaje
+ * "999" with "Error de comunicación: https://... (...)"; a pass that
+ * answered documents of both countries answers in the configured company's
+ * shape. Documents are sent 2 s apart; no wait follows the last one.
  * Returns the reply, or "<erro/>" when nothing was pending (or the pass
  * answered nothing else). Never NULL. Valid until this thread's next
  * EnviaDocumentosPendentesQuantidade call.

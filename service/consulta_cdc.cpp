@@ -274,7 +274,7 @@ ComunicaSituacaoDE::ComunicaSituacaoDE(DocumentoGeral* d, const SituacaoChave& s
         return;
     }
     statusLote = STATUS_PROCESSADO;
-    configuraRetorno(100, "Documentos processados");
+    configuraRetorno(100, "Documentos procesados");
     DocumentoRecibo* recibo = new DocumentoRecibo();
     std::string t = s.recibo;
     recibo->carregaDados(&t[0]);

@@ -121,13 +121,23 @@ DocumentoGeral* DocumentoDE::reciboErro() {
     Logger.loga(Log::GER, Log::INFO, 2, "%s::reciboErro - ini", classe);
     if (codigoErro() == 0) return nullptr;
     nlohmann::ordered_json r;
-    r["CodTipoDocumento"] = 1;
+    // The request's own type, as the builder reads it (1 to 8, else 1): a
+    // credit note answered as an invoice would mislead the host.
+    std::string tipo;
+    const bool temTipo =
+        de && de->documentoEntrada && valor(de->documentoEntrada, "/EnvioPY/IdDocumento/CodTipoDocumento", &tipo);
+    const unsigned long long n = temTipo ? decimal(tipo) : 0;
+    r["CodTipoDocumento"] = n >= 1 && n <= 8 && tipo.find_first_not_of("0123456789") == std::string::npos ? n : 1;
     if (de && de->numeroDocumento != 0) {
         bool registrado = de->registroSerie;
         r["NumDocumento"] = registrado ? de->numeroDocumento : 0;
         std::string serie = registrado && strcmp(de->serieDocumento, "00") != 0 ? de->serieDocumento : "";
         r["DescSerie"] = serie;
     }
+    // A DE that has its CDC (an unknown outcome among them) is named by it:
+    // the host asks for it by that code, as the service will be asked.
+    char* cdc = de ? de->chave() : nullptr;
+    if (cdc && *cdc) r["NumCDC"] = cdc;
     nlohmann::ordered_json retorno;
     retorno["CodRetorno"] = std::to_string(codigoErro());
     retorno["DescRetorno"] = mensagemErro() ? mensagemErro() : "";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <libxml/tree.h>
+#include <nlohmann/json.hpp>
 
 #include "config/estado.h"
 #include "documents/documento_recibo.h"
@@ -353,11 +354,11 @@ void DocumentoGenerico::carregaInfo() {
             ambienteDoc = amb ? atoi(amb) : 0;
             char* ci = json->jpath("//CodIntegracion");
             codigo = ci ? ci : codigoIntegracao;
-        } else if (tipoDoc != DOC_EVENTO_PY && tipoDoc != DOC_DE_LOTE) {
+        } else if (tipoDoc != DOC_EVENTO_PY && tipoDoc != DOC_EVENTO_LOTE_PY && tipoDoc != DOC_DE_LOTE) {
             return;
         } else if (!eventoDaEmpresaConfigurada(&rucTexto, &codigo)) {
-            // A batch of DE requests is an array: it names no company
-            // either, and goes for the configured one.
+            // A batch (of DE requests or of events) is an array: it names no
+            // company either, and goes for the configured one.
             return;
         }
         if (!configuraChaveEmpresaPY(rucTexto.c_str(), codigo.c_str())) {
@@ -369,6 +370,51 @@ void DocumentoGenerico::carregaInfo() {
             chaveEmpresa[0] = 0;
         }
     }
+}
+
+int DocumentoGenerico::emite() {
+    if (tipoDoc != DOC_EVENTO_LOTE_PY || codigoErroDoc != 0) return 0;
+    const char* texto = dados();
+    nlohmann::json lista = texto && DocumentoJSON::aninhamentoAceitavel(texto)
+                               ? nlohmann::json::parse(texto, nullptr, false)
+                               : nlohmann::json();
+    std::string falha;
+    if (!lista.is_array() || lista.empty()) falha = "el lote no trae eventos";
+    // An event's type is a number, written as one or as its digits.
+    auto tipoEvento = [](const nlohmann::json& e) {
+        auto t = e.find("CodTipoEvento");
+        if (t == e.end()) return false;
+        if (t->is_number_unsigned()) return true;
+        const std::string v = t->is_string() ? t->get<std::string>() : std::string();
+        return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+    };
+    for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
+        const nlohmann::json& e = lista[i];
+        const std::string qual = "el evento " + std::to_string(i + 1);
+        if (!e.is_object())
+            falha = qual + " no es un objeto JSON con CodTipoEvento y DatosEventoEspecifico";
+        else if (!tipoEvento(e))
+            falha = qual + " no trae CodTipoEvento (el número del tipo de evento)";
+        else if (!e.contains("DatosEventoEspecifico") || !e["DatosEventoEspecifico"].is_object())
+            falha = qual + " no trae el grupo DatosEventoEspecifico";
+    }
+    if (falha.empty()) return 0;
+    Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoGenerico::emite - lote de eventos nao enviado: %s", falha.c_str());
+    configuraErro(999, ("Rechazo: lote de eventos no enviado: " + falha + ".").c_str());
+    return 0;
+}
+
+DocumentoGeral* DocumentoGenerico::reciboErro() {
+    if (codigoErroDoc == 0 || (tipoDoc != DOC_EVENTO_PY && tipoDoc != DOC_EVENTO_LOTE_PY)) return nullptr;
+    nlohmann::ordered_json r;
+    r["RetornosKovrena"] = nlohmann::ordered_json::array(
+        {{{"CodRetorno", std::to_string(codigoErroDoc)}, {"DescRetorno", mensagemErroDoc ? mensagemErroDoc : ""}}});
+    // Texts from the host may hold bytes that are not UTF-8: replaced, never
+    // a reason to lose the receipt.
+    std::string t = r.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    recibo->carregaDados(&t[0]);
+    return recibo;
 }
 
 DocumentoGeral* DocumentoGenerico::reciboErroInutilizacao() {

@@ -31,17 +31,23 @@ public:
     DocumentoGeral* pendente() override {
         return tipo() == DOC_CONSULTA || tipo() == DOC_INTERNO_PY ? nullptr : this;
     }
-    DocumentoGeral* reciboErro() override { return nullptr; }
+    // An event or a batch of events refused before it left: a JSON receipt
+    // with its code and message, as the service answers for an event; no
+    // receipt for the other kinds.
+    DocumentoGeral* reciboErro() override;
     DocumentoGeral* reciboErroInutilizacao() override;
-    int emite() override { return 0; }
+    // A batch of events leaves only when each of its entries is an event
+    // (CodTipoEvento and DatosEventoEspecifico): else it is refused, naming
+    // the entry and what it lacks. Nothing else is checked here.
+    int emite() override;
     Relogio* dataEmissao() override { return &dataEmissaoDoc; }
 
     DocumentoGeral* ultimoDocumento() { return ultimo; }
 
 private:
     // RUC, integration code and environment of the configured company, for
-    // an event that names no issuer (or a batch of DE requests); false when
-    // none is configured.
+    // an event or a batch of events that names no issuer (or a batch of DE
+    // requests); false when none is configured.
     bool eventoDaEmpresaConfigurada(std::string* rucTexto, std::string* codigo);
     // Loading once the kind is known (the factory detected it already).
     void carregaComTipo(char* texto, uint32_t tipo, const std::string* sincronizado);

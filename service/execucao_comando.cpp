@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/estado.h"
+#include "documents/documento_geral.h"
 #include "documents/item_retorno.h"
 #include "foundation/arquivos.h"
 #include "foundation/createxml.h"
@@ -132,14 +133,35 @@ std::vector<Parametro*> registrosDe(Fila* f) {
 
 }  // namespace
 
+namespace {
+
+// The standard texts of the result codes, for a Paraguayan reply.
+const char* textoCodigoResultadoPY(int codigo) {
+    switch (codigo) {
+    case 0: return "éxito";
+    case 1: return "comando no válido";
+    case 2: return "parámetro no válido";
+    case 3: return "error en un parámetro";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
 char* ExecucaoComando::retornoParaguai(int c) {
-    const char* d = descricao ? descricao : texto_codigo_resultado(c);
+    return retornoMensagemPY(c, descricao, resultados);
+}
+
+char* retornoMensagemPY(int c, const char* descricao, Fila* resultados) {
+    const char* d = descricao ? descricao : textoCodigoResultadoPY(c);
     std::string r = "{\"Encabezado\": {\"CodMensaje\" : \"" + std::to_string(c) + "\", \"DescMensaje\" : " +
                     textoJSON(d) + "}";
     if (c != 0 && c != 999) {
         r += ",\"ListadoDocumentos\": [";
         bool primeiro = true;
-        for (Parametro* p : registrosDe(resultados)) {
+        std::vector<Parametro*> R;
+        if (resultados) R = registrosDe(resultados);
+        for (Parametro* p : R) {
             if (!temDocumento(p)) continue;
             if (!primeiro) r += ", ";
             primeiro = false;
@@ -516,18 +538,31 @@ int documento_processa(void* arg) {
         int pais = 0;
         GerenteComunica* com = envio->enviaListaDocumentos(&lista, true, false, &pais);
         ex->pais = pais;
+        // A Paraguayan batch is answered in Spanish, with or without a company.
+        DocumentoGeral* primeiro = (DocumentoGeral*)lista.peek(0);
+        const bool espanhol = pais == 2 || (pais != 1 && primeiro && tipoParaguaio(primeiro->tipo()));
         if (!com) {
             codigo = 999;
-            ex->insere_descricao("Documento nao enviado: o gerente de documentos nao processou o envio");
+            ex->insere_descricao(espanhol ? "Documento no enviado: el gestor de documentos no procesó el envío"
+                                          : "Documento nao enviado: o gerente de documentos nao processou o envio");
         } else {
             codigo = com->codigo();
             if (com->mensagem()) ex->insere_descricao(com->mensagem());
             if (codigo == 0) {
                 codigo = 999;
-                if (com->status() == GerenteComunica::STATUS_OFFLINE)
-                    ex->insere_descricao("Erro de comunicação Kovrena");
-                else
-                    ex->insere_descricao(com->mensagem() ? com->mensagem() : "Erro desconhecido");
+                if (com->status() == GerenteComunica::STATUS_OFFLINE) {
+                    // Where and why, when the service's address was tried.
+                    const std::string& falha = com->falhaDoServico();
+                    if (espanhol)
+                        ex->insere_descricao(falha.empty() ? "Error de comunicación con el servicio Kovrena"
+                                                           : falha.c_str());
+                    else
+                        ex->insere_descricao("Erro de comunicação Kovrena");
+                } else {
+                    ex->insere_descricao(com->mensagem() ? com->mensagem()
+                                         : espanhol     ? "Error desconocido"
+                                                        : "Erro desconhecido");
+                }
             }
             while (ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->get()) {
                 anexaResultado(ex, codigo, item->soltaDadosDocumento());

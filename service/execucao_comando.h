@@ -89,6 +89,12 @@ const char* texto_codigo_resultado(int codigo);
 // the canonical XML. Heap text (caller frees); NULL when it cannot be written.
 char* retornoMensagemItem(int codigo, const char* descricao, Fila* resultados, long formato);
 
+// The Paraguayan reply of a code, its description (NULL: the code's standard
+// text, in Spanish) and result records (may be NULL): {"Encabezado": ...,
+// "ListadoDocumentos": [...]}, the list left out for codes 0 and 999, records
+// without a document skipped. Heap text (caller frees).
+char* retornoMensagemPY(int codigo, const char* descricao, Fila* resultados);
+
 // The fiscal-device calls of "enviar_sat". Each call gets its own object.
 class ChamadaSAT {
 public:

@@ -19,6 +19,7 @@
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/doc_xml.h"
+#include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
@@ -233,6 +234,18 @@ char* emiteDocumentoPY(const char* entrada, const char* parametros) {
     return r;
 }
 
+bool recibosRespostaPY(const char* texto, std::vector<std::string>* recibos) {
+    recibos->clear();
+    if (!texto || *texto != '{' || !DocumentoJSON::aninhamentoAceitavel(texto)) return false;
+    const nlohmann::json j = nlohmann::json::parse(texto, nullptr, false);
+    if (!j.is_object() || !j.contains("Encabezado") || !j.contains("ListadoDocumentos") ||
+        !j["ListadoDocumentos"].is_array())
+        return false;
+    for (const nlohmann::json& e : j["ListadoDocumentos"])
+        if (e.is_object()) recibos->push_back(e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return true;
+}
+
 int imprimeDocumento(const char* texto, const char* parametros) {
     Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - iniciando");
     int total = 0;
@@ -262,7 +275,13 @@ int imprimeDocumento(const char* texto, const char* parametros) {
             recibo.carregaParametrosUsuario(parametros);
             return gerente.imprimeReciboAvulso(&recibo);
         };
-        if (xml.xpath("(//DocumentosItem/Documento)[%d]", 1)) {
+        // A Paraguayan reply (an emission's or a resend's): each DE of its
+        // list is a receipt.
+        std::vector<std::string> recibosPY;
+        if (recibosRespostaPY(texto, &recibosPY)) {
+            Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - resposta paraguaia encontrada");
+            for (const std::string& r : recibosPY) total += imprimeItem(r.c_str());
+        } else if (xml.xpath("(//DocumentosItem/Documento)[%d]", 1)) {
             Logger.loga(Log::APP, Log::INFO, 2, "imprimeDocumento - estrutura de recibo encontrada");
             for (int i = 1;; i++) {
                 char* item = xml.xpath("(//DocumentosItem/Documento)[%d]", i);

@@ -2,6 +2,7 @@
 #define KOVRENA_SERVICE_FACHADA_H
 
 #include <string>
+#include <vector>
 
 // The core operations behind the exported functions. Heap texts belong to
 // the caller. Operations whose subsystem is not part of this build answer
@@ -23,6 +24,10 @@ char* emiteDocumentoPY(const char* entrada, const char* parametros);
 // Spanish, when it is no JSON or its EnvioPY is no object.
 bool lePedidoPY(const char* documento, std::string& texto, std::string& causa);
 int imprimeDocumento(const char* texto, const char* parametros);
+// The receipts a Paraguayan reply lists (each object of its
+// ListadoDocumentos, as compact JSON); false for a text that is no such
+// reply.
+bool recibosRespostaPY(const char* texto, std::vector<std::string>* recibos);
 
 char* converteDocumentoJsonToXml(char* json);
 char* converteParametrosJsonToXml(char* json);

@@ -272,7 +272,7 @@ bool bibliotecaEncerrada() {
 // as no log may be open yet (the host's stderr is its own).
 static void verificaDiretorioAplicacao() {
     const char* app = diretorio_app_padrao();
-    std::string falha;
+    std::string falha, falhaES;
     int erro = 0;
     if (app && !existe_diretorio(app)) {
         // Made again only to learn why it could not be: the folder's absence
@@ -285,9 +285,11 @@ static void verificaDiretorioAplicacao() {
     if (erro != 0) {
         falha = std::string("a pasta da aplicação [") + app + "] não pôde ser criada ou gravada (" + strerror(erro) +
                 ")";
+        falhaES = std::string("la carpeta de la aplicación [") + app + "] no pudo crearse ni escribirse (" +
+                  strerror(erro) + ")";
         Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - %s", falha.c_str());
     }
-    defineFalhaDiretorioAplicacao(falha);
+    defineFalhaDiretorioAplicacao(falha, falhaES);
 }
 
 long iniciaGerenciamentoDocumentos(ImprimeDocumento*, Configura*) {

@@ -79,8 +79,6 @@ std::string texto(Configura* cfg, const char* chave) {
     free(v);
     return r;
 }
-
-const char* const FALHA_PENDENTE = "Falha ao gravar documento pendente";
 }  // namespace
 
 GerenteDocumentos::GerenteDocumentos() : resultados(new Fila()) {}
@@ -361,7 +359,7 @@ int GerenteDocumentos::gravaPendenteVerificado(DocumentoGeral* copia, GerenteCom
     int r = inserePendente(copia);
     if (r < 0) {
         Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - %s nao gravado como pendente", oque);
-        if (com && enviado) com->configuraRetornoDocumento(enviado, 999, FALHA_PENDENTE, nullptr);
+        if (com && enviado) com->configuraRetornoDocumento(enviado, 999, textoFalhaPendente(enviado->tipo()), nullptr);
     }
     return r;
 }
@@ -508,7 +506,7 @@ GerenteComunica* GerenteDocumentos::situacaoAntesDoReenvio(Fila* documentos) {
         // Never sent from the store yet: marked before it leaves, so a send
         // cut short is asked for, never repeated blind.
         if (marcaEnvio(caminho, d->nome(), d)) return nullptr;
-        return new ComunicaSituacaoDE(d, s, "Falha ao marcar o envio do DE " + cdc + ": mantido pendente");
+        return new ComunicaSituacaoDE(d, s, "No se pudo marcar el envío del DE " + cdc + ": queda pendiente");
     }
     s = consultaCDC(*this, d);
     if (s.resultado == SituacaoChave::DESCONHECIDA) return nullptr;
@@ -670,6 +668,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             std::set<DocumentoGeral*> naFila;
             for (DocumentoGeral* x : trabalho) naFila.insert(resultados.original(x));
             resultados.colhe(com, naFila);
+            // What this pass answers for, the last one could not send: the
+            // reply says why.
+            passo->definePassagemAnterior(*com);
             delete com;
         }
         com = passo;
@@ -678,22 +679,20 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         paisCorrente.store(Empresa::getPais(empresa));
         if (!empresa && ultimoEntregue) {
             std::string texto;
-            if (entre((int)ultimoEntregue->tipo(), {DOC_DE, DOC_DE_ENVIOPY, DOC_DE_ENVIOPY_CONTINGENCIA})) {
+            if (tipoParaguaio(ultimoEntregue->tipo())) {
                 // A Paraguayan host reads Spanish, and the RUC says which company is missing.
-                const char* ruc = ultimoEntregue->CNPJ();
                 const DocumentoDE* de = dynamic_cast<const DocumentoDE*>(ultimoEntregue);
-                if ((!ruc || !*ruc) && de && !de->rucNaoAceito().empty())
+                const char* ruc = ultimoEntregue->CNPJ();
+                if ((!ruc || !*ruc) && de && !de->rucNaoAceito().empty()) {
                     // It was given, but no RUC is that long: nothing to register.
                     texto = "Rechazo: NumRUCEmisor \"" + de->rucNaoAceito() +
                             "\" no es válido: un RUC tiene de 1 a 8 dígitos (el dígito verificador va en "
                             "NumRucDigitoVerificadorEmisor); ninguna empresa puede buscarse con él.";
-                else
-                    texto = std::string("Rechazo: Empresa no configurada para el RUC ") +
-                            (ruc && *ruc ? ruc : "(la solicitud no informa Emisor/NumRUCEmisor)") + " en el ambiente " +
-                            std::to_string(ultimoEntregue->ambiente()) +
-                            "; regístrela con KovrenaFramework_ConfigurarKovrena.";
-                const std::string falha = falhaDiretorioAplicacao();
-                if (!falha.empty()) texto += " " + falha;
+                    const std::string falha = falhaDiretorioAplicacao(true);
+                    if (!falha.empty()) texto += " " + falha;
+                } else {
+                    texto = empresaNoConfiguradaPY(ultimoEntregue);
+                }
             } else {
                 texto = geral.motivoEmpresaNaoConfigurada(ultimoEntregue->CNPJ(), ultimoEntregue->ambiente());
             }
@@ -737,7 +736,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 if (item && (item->status() == 108 || item->status() == 104)) {
                     DocumentoGeral* copia = d->pendente();
                     if (copia && inserePendente(copia) < 0)
-                        com->configuraRetornoDocumento(enviado, 999, FALHA_PENDENTE, nullptr);
+                        com->configuraRetornoDocumento(enviado, 999, textoFalhaPendente(enviado->tipo()), nullptr);
                 }
             }
 
@@ -964,7 +963,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         // settled later by a query.
         for (int j = 0; j < l->length(); j++) {
             ItemRetorno* i = (ItemRetorno*)l->peek(j);
-            if (i && i->status() == 999 && i->mensagem() && strcmp(i->mensagem(), FALHA_PENDENTE) == 0)
+            if (i && i->status() == 999 && falhaPendente(i->mensagem()))
                 registros.clear();
         }
         for (DocumentoGeral* c : criados) com->adotaDocumento(c);

@@ -78,9 +78,12 @@ public:
     void defineResultado(int codigo, const char* texto);
     // The resend pass's reply: its records (status and returned document,
     // whose text the manager takes) in order, then the reply built from the
-    // result code, mensagem_resultado and the records, always as the
-    // Brazilian MensagemItem. 1 built, 0 not (no text is left then). The
-    // pass calls these under the store mutex.
+    // result code, mensagem_resultado and the records: the Paraguayan JSON
+    // (in Spanish) when the documents it answers are Paraguayan receipts,
+    // the Brazilian MensagemItem when they are Brazilian; without documents,
+    // that of the country whose document stopped the pass, else the
+    // configured company's. 1 built, 0 not (no text is left then). The pass
+    // calls these under the store mutex.
     // A record belongs to the pending folder it was settled in (pasta; empty:
     // the folder in force): only a pass over that folder reports it, so an
     // outcome of one base folder never reaches a reply of another.
@@ -90,12 +93,14 @@ public:
     // Drops every record, of every folder.
     void limpaResultados();
     int prepara_retorno();
-    // End of a resend pass: with records, code 100 "Documentos processados",
-    // the reply built and the records deleted. A pass without records leaves
-    // no reply (an earlier pass's reply never stands for this one), unless
-    // it stopped because the service was not reached: then code 999 with
-    // that cause and no documents.
-    int concluiRetornoReenvio(const std::string& falhaServico = std::string());
+    // End of a resend pass: with records, code 100 "Documentos processados"
+    // ("Documentos procesados" in a Paraguayan reply), the reply built and
+    // the records deleted. A pass without records leaves no reply (an
+    // earlier pass's reply never stands for this one), unless it stopped
+    // because the service was not reached: then code 999 with that cause and
+    // no documents, in the shape of paisFalha (the stopped document's
+    // country: 1 Brazil, 2 Paraguay; 0 the configured company's).
+    int concluiRetornoReenvio(const std::string& falhaServico = std::string(), int paisFalha = 0);
     // Heap copy of the last reply (caller frees), NULL when none; takes the
     // store mutex.
     char* copiaRetorno();
@@ -218,6 +223,9 @@ private:
     std::vector<std::pair<std::string, Parametro*>> resultadosPorPasta;
     std::string pastaEmVigor();
     void recolheResultadosDaPasta();
+    // The reply's country (see prepara_retorno).
+    int paisDoRetorno();
+    int paisFalhaReenvio = 0;
     std::mutex mtxGanchos;
     GanchoImpressao ganchoImpressao;
     FabricaComunicador fabricaComunicador;

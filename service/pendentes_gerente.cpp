@@ -259,10 +259,12 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
     int entregues = 0;
     bool parar = false;
     std::string falhaServico;   // the pass stopped: the service was not reached
+    int paisParada = 0;         // ... while sending a document of this country
     size_t proximo = 0;
     unsigned long inicio = IniciaTimeoutSeg();
     while (proximo < candidatos.size() && !parar && !VerificaTimeoutSeg(inicio, ORCAMENTO_PASSO_SEGUNDOS)) {
         std::vector<Candidato> lote{candidatos[proximo++]};
+        const int paisLote = tipoParaguaio(lote[0].documento->tipo()) ? 2 : 1;
         // A document whose send an earlier pass marked may have reached the
         // service already: ask for it by key before sending it again. Each
         // send is marked on disk before it leaves.
@@ -278,6 +280,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                     parar = true;
                     consultado = true;
                     falhaServico = s.mensagem;
+                    paisParada = paisLote;
                     break;
                 }
                 if (s.resultado == SituacaoChave::INDEFINIDA) {
@@ -397,7 +400,10 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                 parar = true;
                 restantes = lote;
             }
-            if (parar && status == GerenteComunica::STATUS_OFFLINE) falhaServico = com->falhaDoServico();
+            if (parar && status == GerenteComunica::STATUS_OFFLINE) {
+                falhaServico = com->falhaDoServico();
+                paisParada = paisLote;
+            }
             // The pause paces the sends; after the last one nothing follows
             // and the caller would only wait for its reply.
             if (!parar && proximo < candidatos.size()) AguardaMS(PAUSA_APOS_ENVIO_MS);
@@ -412,7 +418,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
     }
     for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
 
-    concluiRetornoReenvio(falhaServico);
+    concluiRetornoReenvio(falhaServico, paisParada);
     if (retorno && retornoTexto) *retorno = duplica(retornoTexto);
     raizes.liberaDocumentos();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - finalizando");

@@ -93,13 +93,15 @@ namespace {
 // its error names why.
 bool falhaRegistro(DocumentoGeral* documento, const LinhaLivro& linha, const std::string& pasta, int erro) {
     livroPerde(linha.chaveSerie, linha.numero);
-    std::string m = "Falha ao gravar documento pendente";
+    const bool espanhol = tipoParaguaio(documento->tipo());
+    std::string m = textoFalhaPendente(documento->tipo());
     if (erro == ENOSPC || erro == EDQUOT || erro == EFBIG) {
-        m += ": disco cheio (libere espaco na pasta de pendentes e emita de novo)";
+        m += espanhol ? ": disco lleno (libere espacio en la carpeta de pendientes y emita de nuevo)"
+                      : ": disco cheio (libere espaco na pasta de pendentes e emita de novo)";
     } else if (erro != 0) {
         // Where and why: a bare "no such file" names neither the folder nor
         // what to fix.
-        char* motivo = motivo_pasta_indisponivel(pasta.c_str(), erro);
+        char* motivo = motivo_pasta_indisponivel(pasta.c_str(), erro, espanhol);
         if (motivo) m += std::string(": ") + motivo;
         free(motivo);
     }
@@ -233,7 +235,7 @@ bool gravaLinha(const char* pasta, DocumentoGeral* documento, LinhaLivro& l, con
     l.origem = origem;
     auto falha = [&](const std::string& onde, int erro) {
         if (perde) return falhaRegistro(documento, l, onde, erro);
-        documento->configuraErro(999, "Falha ao gravar documento pendente");
+        documento->configuraErro(999, textoFalhaPendente(documento->tipo()));
         return false;
     };
     if (!cabeNosPendentes(raiz, 2 * (l.documento.size() + l.parametros.size()))) {

@@ -1,5 +1,6 @@
 // The manager's own reply: what a resend pass hands back to the host.
 #include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 
@@ -13,6 +14,9 @@
 #include "service/gerente_documentos.h"
 
 namespace {
+const char* const TEXTO_PROCESSADOS = "Documentos processados";
+const char* const TEXTO_PROCESADOS = "Documentos procesados";
+
 // One spelling per folder: no trailing separators.
 std::string pastaNormal(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -44,14 +48,40 @@ void GerenteDocumentos::limpaResultados() {
     resultadosPorPasta.clear();
 }
 
+int GerenteDocumentos::paisDoRetorno() {
+    // A Paraguayan receipt is JSON, a Brazilian one XML: the documents the
+    // pass answers say whose pass it was.
+    int json = 0, xml = 0;
+    for (int i = 0; i < resultados->length(); i++) {
+        Parametro* p = (Parametro*)resultados->peek(i);
+        const char* t = p && p->documento ? p->documento : "";
+        while (*t == ' ' || *t == '\t' || *t == '\r' || *t == '\n') t++;
+        if (*t == '{' || *t == '[') json++;
+        else if (*t == '<') xml++;
+    }
+    if (json > 0 && xml == 0) return 2;
+    if (xml > 0 && json == 0) return 1;
+    // Nothing answered: the country of the document that stopped the pass;
+    // answers of both countries: the configured company's.
+    if (json == 0 && (paisFalhaReenvio == 1 || paisFalhaReenvio == 2)) return paisFalhaReenvio;
+    return paisEmpresaConfigurada();
+}
+
 int GerenteDocumentos::prepara_retorno() {
     recolheResultadosDaPasta();
     free(retornoTexto);
     retornoTexto = nullptr;
-    // No country and no single-document shortcut: a pass may mix companies,
-    // and the host reads one form for every pass.
-    long formato = geral.config.ParametroValorNum("RETORNO_FORMATO", 0);
-    retornoTexto = retornoMensagemItem(resultadoCodigo, resultadoTexto, resultados, formato);
+    // No single-document shortcut: a pass may answer several documents, and
+    // the host reads one form for every pass. A Paraguayan pass answers in
+    // the Paraguayan shape, in Spanish.
+    if (paisDoRetorno() == 2) {
+        const char* texto = resultadoTexto;
+        if (texto && strcmp(texto, TEXTO_PROCESSADOS) == 0) texto = TEXTO_PROCESADOS;
+        retornoTexto = retornoMensagemPY(resultadoCodigo, texto, resultados);
+    } else {
+        long formato = geral.config.ParametroValorNum("RETORNO_FORMATO", 0);
+        retornoTexto = retornoMensagemItem(resultadoCodigo, resultadoTexto, resultados, formato);
+    }
     if (!retornoTexto)
         Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::prepara_retorno - resposta nao montada");
     return retornoTexto ? 1 : 0;
@@ -69,20 +99,25 @@ void GerenteDocumentos::recolheResultadosDaPasta() {
     resultadosPorPasta.swap(outras);
 }
 
-int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico) {
+int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico, int paisFalha) {
     recolheResultadosDaPasta();
+    paisFalhaReenvio = paisFalha;
+    int r = 0;
     if (resultados->length() == 0) {
         free(retornoTexto);
         retornoTexto = nullptr;
-        if (falhaServico.empty()) return 0;
-        // Nothing was answered because the service was not reached: the
-        // reply says so, where "<erro/>" stands for nothing pending.
-        defineResultado(999, falhaServico.c_str());
-        return prepara_retorno();
+        if (!falhaServico.empty()) {
+            // Nothing was answered because the service was not reached: the
+            // reply says so, where "<erro/>" stands for nothing pending.
+            defineResultado(999, falhaServico.c_str());
+            r = prepara_retorno();
+        }
+    } else {
+        defineResultado(100, TEXTO_PROCESSADOS);
+        r = prepara_retorno();
+        while (Parametro* p = (Parametro*)resultados->get()) delete p;
     }
-    defineResultado(100, "Documentos processados");
-    int r = prepara_retorno();
-    while (Parametro* p = (Parametro*)resultados->get()) delete p;
+    paisFalhaReenvio = 0;
     return r;
 }
 

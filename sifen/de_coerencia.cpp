@@ -108,10 +108,10 @@ Confere confere(Valor escrito, Valor num, Valor den, Valor tol) {
     return d <= limite ? Confere::Igual : Confere::Difere;
 }
 
-// "<chave> es <valor>; <regra> da <esperado>."
+// "<chave> es <valor>; <regra> resulta en <esperado>."
 std::string contradiz(const std::string& chave, const std::string& valor, const std::string& regra,
                       const std::string& esperado) {
-    return chave + " es " + valor + "; " + regra + " da " + esperado + ".";
+    return chave + " es " + valor + "; " + regra + " resulta en " + esperado + ".";
 }
 
 std::string doItem(const char* chave, int i) { return std::string(chave) + " del ítem " + std::to_string(i + 1); }

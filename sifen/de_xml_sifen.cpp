@@ -1225,7 +1225,15 @@ const char* const REQUISICAO_ILEGIVEL =
 void prevalida(DE& de, LayoutIntegracionKovrena& leitor) {
     if (!leitor.layout.IdDocumento.NumVersion->isEqual("150")) {
         de.codErro = 990;
-        Logger.loga(Log::GER, Log::ERRO, 2, "No foi posible identificar la versión del documento.");
+        // The host reads which key and which value were refused.
+        const char* versao = leitor.layout.IdDocumento.NumVersion->getStr();
+        if (versao)
+            de.mensagemCausa = "Versión del formato no aceptada en el campo NumVersion: \"" + std::string(versao) +
+                               "\"; se acepta solo 150.";
+        else
+            de.mensagemCausa = "El campo NumVersion no fue informado: se acepta solo la versión 150.";
+        Logger.loga(Log::GER, Log::ERRO, 2, "No fue posible identificar la versión del documento: %s",
+                    de.mensagemCausa.c_str());
         return;
     }
     de.verificaGruposPresentes_v150(&leitor);

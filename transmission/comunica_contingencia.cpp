@@ -152,7 +152,7 @@ int ComunicaContingenciaNFCe::executa(bool) {
         ValoresNFCe v;
         bool temXML = d->docXML() != nullptr && !falhouAoEmitir(d, erroAnterior, r);
         if (temXML && !liberaSaida(d)) {
-            if (d->codigoErro() == 0) d->configuraErro(999, "Falha ao gravar documento pendente");
+            if (d->codigoErro() == 0) d->configuraErro(999, textoFalhaPendente(d->tipo()));
             temXML = false;
         }
         if (temXML) {
@@ -269,6 +269,14 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
     codigoLote = 100;
     Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrenaEmissaoEnvioPYContingencia::executa - iniciando");
     limpaListaRetorno();
+    // Why the DE was not sent: the host must know nothing reached the service.
+    auto motivoContingenciaPY = [this](const std::string& causa) -> std::string {
+        if (!causa.empty()) return ": " + causa;
+        if (temPassagemAnterior && !falhaPassagemAnterior.empty())
+            return " porque el servicio no respondió (" + falhaPassagemAnterior + ")";
+        if (temPassagemAnterior) return " porque el servicio no dio una respuesta utilizable";
+        return " porque el servicio no respondió hace poco (contingencia en curso)";
+    };
     while (listaDocumentos->length() > 0) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         if (!d) continue;
@@ -280,12 +288,12 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         int codigo;
         std::string mensagem;
         bool temMensagem = false;
-        std::string numDoc, timbrado, serie, cdc, xml;
+        std::string numDoc, timbrado, serie, cdc, xml, tipoDoc;
         DocumentoJSON* dj = falhouAoEmitir(d, erroAnterior, r) ? nullptr : d->docJSON();
         // Answered for only once the manager has kept it (the hook may name
         // the cause itself).
         if (dj && !liberaSaida(d)) {
-            if (d->codigoErro() == 0) d->configuraErro(999, "Falha ao gravar documento pendente");
+            if (d->codigoErro() == 0) d->configuraErro(999, textoFalhaPendente(d->tipo()));
             dj = nullptr;
         }
         if (dj) {
@@ -293,6 +301,7 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
             timbrado = valorJSON(dj, "/EnvioPY/IdDocumento/NumTimbrado");
             serie = valorJSON(dj, "/EnvioPY/IdDocumento/DescSerie");
             cdc = valorJSON(dj, "/EnvioPY/IdDocumento/DescCDC");
+            tipoDoc = valorJSON(dj, "/EnvioPY/IdDocumento/CodTipoDocumento");
             xml = valorJSON(dj, "/XMLBase64");
             codigo = 0;
         } else {
@@ -302,17 +311,23 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         }
         if (codigo == 0) {
             codigo = CODIGO_CONTINGENCIA;
-            mensagem = "Documento emitido en contingencia";
+            mensagem = "Documento emitido en contingencia" + motivoContingenciaPY(causa) +
+                       "; queda pendiente y se enviará al servicio cuando responda. No lo emita de nuevo.";
             temMensagem = true;
             statusLote = STATUS_CONTINGENCIA_LOCAL;
         }
         if (!temMensagem) mensagem = "Error desconocido";
+        // The type the DE was built as (the builder wrote it); a DE that
+        // could not be built answers with the type its request asked for.
+        if (tipoDoc.empty() && d->docJSON())
+            tipoDoc = valorJSON(d->docJSON(), "/EnvioPY/IdDocumento/CodTipoDocumento");
+        if (tipoDoc.empty()) tipoDoc = "1";
 
         auto membro = [](const char* chave, const std::string& valor) {
             return std::string("\"") + chave + "\": \"" + escapaJSON(valor.c_str()) + "\"";
         };
         std::string j = "{";
-        j += membro("CodTipoDocumento", "0") + ",";
+        j += membro("CodTipoDocumento", tipoDoc) + ",";
         j += membro("NumDocumento", numDoc) + ",";
         j += membro("NumTimbrado", timbrado) + ",";
         j += membro("DescSerie", serie) + ",";
@@ -329,7 +344,11 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         std::string recibo = utf8(j);
         enfileiraRecibo(listaRetorno, d, recibo.c_str(), codigo, mensagem.c_str());
     }
-    configuraRetorno(100, "Lote recibido con exito.");
+    // Nothing reached the service: the header says what was done instead.
+    configuraRetorno(100, statusLote == STATUS_CONTINGENCIA_LOCAL
+                              ? "Documentos emitidos en contingencia: el servicio no los recibió; quedan pendientes de "
+                                "envío."
+                              : "Documentos procesados");
     return 0;
 }
 

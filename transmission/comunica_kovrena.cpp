@@ -16,6 +16,7 @@
 #include "documents/item_retorno.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "transmission/kovrena_execute_curl.h"
@@ -34,6 +35,7 @@ const char* const RPS_DESCONHECIDO =
 // No company for the document: the reply names why (the folder, the
 // environment, the issuer), rather than blaming the configuration.
 std::string empresaNaoConfigurada(DocumentoGeral* d) {
+    if (tipoParaguaio(d->tipo())) return empresaNoConfiguradaPY(d);
     return geral.motivoEmpresaNaoConfigurada(d->CNPJ(), d->ambiente());
 }
 
@@ -321,6 +323,28 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
 
 }  // namespace
 
+std::string empresaNoConfiguradaPY(DocumentoGeral* d) {
+    const char* chave = d->CNPJ();
+    std::string ruc = chave && *chave ? chave : "";
+    if (ruc.empty()) {
+        // A DE names its issuer; an event or a batch goes for the configured one.
+        const uint32_t t = d->tipo();
+        const bool pedido = t == DOC_DE || t == DOC_DE_ENVIOPY || t == DOC_DE_ENVIOPY_CONTINGENCIA;
+        ruc = pedido ? "(la solicitud no informa Emisor/NumRUCEmisor)" : "(no hay RUC configurado)";
+    }
+    // An event names no environment of its own when no company is configured.
+    std::string t = "Rechazo: Empresa no configurada para el RUC " + ruc +
+                    (d->ambiente() > 0 ? " en el ambiente " + std::to_string(d->ambiente()) : std::string()) +
+                    "; regístrela con KovrenaFramework_ConfigurarKovrena.";
+    const std::string falha = falhaDiretorioAplicacao(true);
+    if (!falha.empty()) t += " " + falha;
+    return t;
+}
+
+const char* textoDocumentosProcessados(DocumentoGeral* d) {
+    return d && tipoParaguaio(d->tipo()) ? "Documentos procesados" : PROCESSADOS;
+}
+
 int ComunicaKovrena::VerificaParametroIniciarContingenciaConformeRejeicao(int codigo) {
     return valorChaveRejeicao(geral.configuracao, codigo, true) == 1 ? 1 : 0;
 }
@@ -384,10 +408,10 @@ int ComunicaKovrena::executa(bool dobrado) {
         if (d->codigoErro() == 0) d->emite();
         // The hook may name the cause itself.
         if (d->codigoErro() == 0 && !liberaSaida(d) && d->codigoErro() == 0)
-            d->configuraErro(999, "Falha ao gravar documento pendente");
+            d->configuraErro(999, textoFalhaPendente(d->tipo()));
         if (d->codigoErro() != 0) {
             adiciona(d, recusa(d));
-            if (!chamou) configuraRetorno(100, PROCESSADOS);
+            if (!chamou) configuraRetorno(100, textoDocumentosProcessados(d));
             continue;
         }
         // Each document under its own company's keys (emite may look others up).
@@ -395,7 +419,7 @@ int ComunicaKovrena::executa(bool dobrado) {
         if (!geral.empresa) {
             d->configuraErro(999, empresaNaoConfigurada(d).c_str());
             adiciona(d, recusa(d));
-            if (!chamou) configuraRetorno(100, PROCESSADOS);
+            if (!chamou) configuraRetorno(100, textoDocumentosProcessados(d));
             continue;
         }
         Chamada c = envia(d, geral.empresa, &proxy, dobrado);

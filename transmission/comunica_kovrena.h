@@ -1,7 +1,17 @@
 #ifndef KOVRENA_TRANSMISSION_COMUNICA_KOVRENA_H
 #define KOVRENA_TRANSMISSION_COMUNICA_KOVRENA_H
 
+#include <string>
+
 #include "transmission/gerente_comunica.h"
+
+// The refusal of a Paraguayan document no configured company issues, in
+// Spanish: the RUC it was looked up by (the request's, or the configured one
+// for events and batches), the environment and the call that registers it.
+std::string empresaNoConfiguradaPY(DocumentoGeral* documento);
+// The batch text of documents refused before sending, in the language of
+// the document's country.
+const char* textoDocumentosProcessados(DocumentoGeral* documento);
 
 // Brazilian documents to the cloud service (recepcao.Execute over SOAP).
 //

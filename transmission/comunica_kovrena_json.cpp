@@ -29,7 +29,7 @@
 
 namespace {
 
-const char* const PROCESSADOS = "Documentos processados";
+const char* const PROCESADOS = "Documentos procesados";
 // The host must not sell again what the service may already have.
 const char* const DESCONHECIDA_PY =
     "Situación desconocida: el documento fue enviado y no se leyó la respuesta del servicio (%s). No lo emita de "
@@ -154,12 +154,12 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         // A single emission leaves only once the manager has kept it (the
         // hook may name the cause itself).
         if (desfechoIncerto() && d->codigoErro() == 0 && !liberaSaida(d) && d->codigoErro() == 0)
-            d->configuraErro(999, "Falha ao gravar documento pendente");
+            d->configuraErro(999, textoFalhaPendente(d->tipo()));
         if (d->codigoErro() != 0) {
             Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - detectado erro no documento - erro=%d-%s", nome,
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
             itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, erros);
-            configuraRetorno(100, PROCESSADOS);
+            configuraRetorno(100, PROCESADOS);
             continue;
         }
         if (!consultaDados() && (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]))
@@ -205,8 +205,8 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         if (ret == -4) {
             statusLote = STATUS_OFFLINE;
             // Where and why, for a reply that must tell an outage from a typo.
-            falhaServico = std::string("Erro de comunicação: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
-                           (http.getFalhaCurl() ? http.getFalhaCurl() : "") + ")";
+            falhaServico = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
+                           http.getFalhaCurl(true) + ")";
         }
     }
 

@@ -269,12 +269,14 @@ size_t notaCabecalho(char* dados, size_t tamanho, size_t quantidade, void* alvo)
 
 // What libcurl's words leave to guess when the address names the wrong
 // protocol for its port.
-std::string dicaFalha(CURLcode rc, const std::string& falha, const char* url) {
+std::string dicaFalha(CURLcode rc, const std::string& falha, const char* url, bool espanhol) {
     const bool https = url && strncmp(url, "https:", 6) == 0;
     if (https && rc == CURLE_SSL_CONNECT_ERROR && falha.find("wrong version number") != std::string::npos)
-        return "; o servidor não respondeu em TLS: um endereço https:// numa porta de HTTP simples?";
+        return espanhol ? "; el servidor no respondió en TLS: ¿una dirección https:// en un puerto de HTTP simple?"
+                        : "; o servidor não respondeu em TLS: um endereço https:// numa porta de HTTP simples?";
     if (!https && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY))
-        return "; a resposta não é HTTP: um endereço http:// numa porta de HTTPS?";
+        return espanhol ? "; la respuesta no es HTTP: ¿una dirección http:// en un puerto de HTTPS?"
+                        : "; a resposta não é HTTP: um endereço http:// numa porta de HTTPS?";
     return std::string();
 }
 
@@ -498,6 +500,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
     Tentativas tentativa{0, false, false, semCorpo, &linhaStatus};
     Corpo corpoLido{corpo ? corpo : "", corpo ? strlen(corpo) : 0, 0};
     falhaCurl.clear();
+    falhaCurlES.clear();
     if (ok) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erroCurl);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -594,9 +597,11 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             if (saiu) pedidoEnviado = true;
             // What happened is that the server answered nothing, as on a
             // new connection.
+            bool encerrada = false;
             if (rc == CURLE_ABORTED_BY_CALLBACK && tentativa.recusada) {
                 rc = CURLE_GOT_NOTHING;
                 snprintf(erroCurl, sizeof erroCurl, "%s", "conexao encerrada pelo servidor sem resposta");
+                encerrada = true;
             }
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
@@ -605,10 +610,13 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
                 statusHTTP = (int)http;
                 resultado = 0;
                 falhaCurl.clear();
+                falhaCurlES.clear();
                 break;
             }
             falhaCurl = erroCurl[0] ? erroCurl : curl_easy_strerror(rc);
-            falhaCurl += dicaFalha(rc, falhaCurl, url);
+            falhaCurlES = encerrada ? "conexión cerrada por el servidor sin respuesta" : falhaCurl;
+            falhaCurlES += dicaFalha(rc, falhaCurl, url, true);
+            falhaCurl += dicaFalha(rc, falhaCurl, url, false);
             if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;
             // A request with a body that went out may have been acted on (a
             // time-out while the server worked on it): never sent blind

@@ -100,7 +100,11 @@ public:
     std::string getDescricaoStatusHTTP() const;
     // libcurl's own words on the last failed transfer ("" after a success),
     // for replies and logs that must say why the service was not reached.
-    const char* getFalhaCurl() const { return falhaCurl.c_str(); }
+    // espanhol: the same with the library's own words in Spanish (libcurl's
+    // stay as libcurl wrote them), for a Paraguayan reply.
+    const char* getFalhaCurl(bool espanhol = false) const {
+        return (espanhol ? falhaCurlES : falhaCurl).c_str();
+    }
     // True when some attempt of the last request wrote bytes of the request
     // to the server: a failed transfer may then have been acted on (a
     // time-out or a lost answer after the body went out), unlike one that
@@ -130,6 +134,7 @@ private:
     int statusHTTP;
     std::string linhaStatus;
     std::string falhaCurl;
+    std::string falhaCurlES;
     // Reply buffer, taken from the process's spare ones at the first reply
     // and handed back at the client's end, so each emission does not grow
     // (and the heap trim) a buffer of a whole reply again.

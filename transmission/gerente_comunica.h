@@ -50,6 +50,13 @@ public:
     // batch status 5 are kept; false when it was not kept. Set by the
     // document manager.
     void setGuardaEmitido(std::function<bool(DocumentoRecibo*)> f) { guardaEmitido = std::move(f); }
+    // This batch answers locally for documents an earlier pass of the same
+    // call could not send: that pass's reason (its service failure, "" when
+    // it read no answer). Set by the document manager.
+    void definePassagemAnterior(const GerenteComunica& anterior) {
+        temPassagemAnterior = true;
+        falhaPassagemAnterior = anterior.falhaDoServico();
+    }
     void insereDocumento(DocumentoGeral* documento);
     void limpaListaRetorno();
 
@@ -79,6 +86,8 @@ protected:
     std::function<bool(DocumentoGeral*)> antesDeSair;
     std::string falhaServico;
     std::function<bool(DocumentoRecibo*)> guardaEmitido;
+    bool temPassagemAnterior = false;
+    std::string falhaPassagemAnterior;
     bool liberaSaida(DocumentoGeral* d) { return !antesDeSair || antesDeSair(d); }
 };
 

@@ -115,6 +115,26 @@ TEST_F(DocumentoDETeste, ErroDeConstrucaoNoReciboSemNumero) {
     EXPECT_EQ(texto(recibo.get()),
               "{\"CodTipoDocumento\":1,\"RetornosKovrena\":[{\"CodRetorno\":\"999\",\"DescRetorno\":"
               "\"falha \\\"grave\\\"\\n\"}]}");
+
+    // The receipt keeps the request's own type (1 to 8, as the builder
+    // reads it; anything else is an invoice) and, when the DE has one, its
+    // CDC.
+    const struct {
+        json tipo;
+        int esperado;
+    } tipos[] = {{"5", 5}, {4, 4}, {"9", 1}, {"x", 1}, {nullptr, 1}};
+    for (const auto& c : tipos) {
+        json pedido = {{"EnvioPY", {{"IdDocumento", {{"DescCDC", "01800695631001001000000512026121411111111119"}}}}}};
+        if (!c.tipo.is_null()) pedido["EnvioPY"]["IdDocumento"]["CodTipoDocumento"] = c.tipo;
+        std::string t2 = pedido.dump();
+        std::unique_ptr<DocumentoDEEnvioPY> nota(new DocumentoDEEnvioPY());
+        nota->carregaDados(&t2[0]);
+        nota->configuraErro(108, "Situación desconocida");
+        recibo.reset(nota->reciboErro());
+        json lido = json::parse(texto(recibo.get()));
+        EXPECT_EQ(lido["CodTipoDocumento"], c.esperado) << c.tipo.dump();
+        EXPECT_EQ(lido["NumCDC"], "01800695631001001000000512026121411111111119") << lido.dump();
+    }
 }
 
 TEST_F(DocumentoDETeste, EventoDeInutilizacaoDoPedido) {

@@ -237,6 +237,15 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     json local = r["ListadoDocumentos"][0];
     EXPECT_EQ(local["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
     EXPECT_EQ(local["NumDocumento"], "0000003");
+    // Nothing was received: the reply says what was done and why, and the
+    // DE keeps its own type.
+    EXPECT_EQ(r["Encabezado"]["DescMensaje"].get<std::string>().rfind("Documentos emitidos en contingencia", 0), 0u)
+        << r.dump();
+    EXPECT_EQ(local["RetornosKovrena"][0]["DescRetorno"].get<std::string>().rfind(
+                  "Documento emitido en contingencia porque el servicio no respondió (Error de comunicación: https://", 0),
+              0u)
+        << r.dump();
+    EXPECT_EQ(local["CodTipoDocumento"], "1") << r.dump();
     Pendentes p = pendentes();
     ASSERT_EQ(p.de.size(), 1u);
     json guardado = p.de[0];
@@ -345,6 +354,8 @@ TEST_F(EmissaoDE, SemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
         EXPECT_EQ(std::to_string(local["NumDocumento"].get<int>()),
                   std::to_string(atoi(enviado["NumDocumento"].get<std::string>().c_str())))
             << r.dump();
+        // Named by the CDC it will be asked for by, as a batch's DEs are.
+        EXPECT_EQ(local["NumCDC"], cdcs.back()) << r.dump();
         Pendentes p = pendentes();
         ASSERT_EQ(p.de.size(), cdcs.size());
         EXPECT_TRUE(p.eventos.empty());
@@ -786,6 +797,14 @@ TEST_F(EmissaoDE, ReciboDoDEGeraPDF) {
     EXPECT_EQ(json::parse(envios[0].corpo)[0]["EnvioPY"]["IdDocumento"]["DescCDC"], cdc);
     EXPECT_EQ(lerArquivo(base + "recibos/DE" + cdc + ".pdf").rfind("%PDF", 0), 0u) << r.dump();
     EXPECT_EQ(logs(base).find("nome de recibo invalido"), std::string::npos);
+    // The print call without argument reads a Paraguayan reply as it reads
+    // a Brazilian one: each DE of its list that carries its XML (a
+    // contingency DE does) is printed again.
+    servico.reset();
+    r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+    ASSERT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    EXPECT_EQ(KovrenaFramework_ImprimirDE(""), 1);
 }
 
 namespace {
@@ -1195,6 +1214,259 @@ TEST_F(EmissaoDE, CamposDasRespostasDocumentados) {
         EXPECT_TRUE(nomes.count(n)) << n;
     for (const std::string& n : nomes)
         EXPECT_NE(referencia.find("`" + n + "`"), std::string::npos) << n << " is written but not in docs/respostas.md";
+}
+
+}  // namespace
+
+namespace {
+
+// An inutilización event as a host writes it.
+json eventoInutilizacao(int numero) {
+    return json{{"CodTipoEvento", 2},
+                {"NumVersion", 150},
+                {"DatosEventoEspecifico",
+                 {{"EventoInutilizacion",
+                   {{"NumTimbrado", "12345678"},
+                    {"CodEstablecimiento", "001"},
+                    {"CodPuntoExpedicion", "001"},
+                    {"NumDocumentoInicial", numero},
+                    {"NumDocumentoFinal", numero},
+                    {"CodTipoDocumento", 1},
+                    {"DescMotivoInutilizacion", "Número no utilizado"}}}}}};
+}
+
+// The service's answer to a batch of events: one entry per event.
+standin::Resposta eventosRecebidos(size_t quantos) {
+    json lista = json::array();
+    for (size_t i = 0; i < quantos; i++)
+        lista.push_back(
+            {{"CodEstadoEvento", "2"},
+             {"RetornosKovrena", json::array({{{"CodRetorno", "0600"}, {"DescRetorno", "Evento registrado"}}})}});
+    const json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Lote recibido"}}},
+                           {"ListadoEventos", lista}};
+    return standin::Resposta(200, resposta.dump());
+}
+
+// A batch of events (a JSON array of them) names no company: it goes, as a
+// single event does, for the configured one, in one request, and its answer
+// lists each event. One with an entry that is no event, or with no company
+// configured, does not leave: it is refused in the Paraguayan shape, in
+// Spanish, naming why.
+TEST_F(EmissaoDE, LoteDeEventos) {
+    auto eventos = [this] {
+        std::vector<json> r;
+        for (const auto& e : servico->enviosJSON())
+            if (e.caminho == "/aeventos.aspx") r.push_back(json::parse(e.corpo));
+        return r;
+    };
+    auto recusa = [](const json& r) {
+        EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+        EXPECT_EQ(r["Encabezado"]["DescMensaje"], "Documentos procesados") << r.dump();
+        if (r["ListadoDocumentos"].size() != 1u) return std::string("<sem recibo>: ") + r.dump();
+        const json& retorno = r["ListadoDocumentos"][0]["RetornosKovrena"][0];
+        EXPECT_EQ(retorno["CodRetorno"], "999") << r.dump();
+        return retorno["DescRetorno"].get<std::string>();
+    };
+
+    std::string desc = recusa(emite(json::array({eventoInutilizacao(7)})));
+    EXPECT_NE(desc.find("Rechazo: Empresa no configurada para el RUC (no hay RUC configurado)"), std::string::npos)
+        << desc;
+
+    configura();
+    servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(2));
+    const json lote = json::array({eventoInutilizacao(7), eventoInutilizacao(8)});
+    json r = emite(lote);
+    std::vector<json> enviados = eventos();
+    ASSERT_EQ(enviados.size(), 1u) << r.dump();
+    EXPECT_EQ(enviados[0], lote);
+    EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["ListadoDocumentos"][1]["RetornosKovrena"][0]["CodRetorno"], "0600") << r.dump();
+
+    json semGrupo = eventoInutilizacao(9);
+    semGrupo.erase("DatosEventoEspecifico");
+    json semTipo = eventoInutilizacao(9);
+    semTipo.erase("CodTipoEvento");
+    const struct Caso {
+        const char* nome;
+        json lote;
+        const char* nomeia;
+    } casos[] = {
+        {"entrada que nao e objeto", json::array({eventoInutilizacao(9), 5}), "el evento 2 no es un objeto JSON"},
+        {"sem CodTipoEvento", json::array({eventoInutilizacao(9), semTipo}), "el evento 2 no trae CodTipoEvento"},
+        {"sem DatosEventoEspecifico", json::array({semGrupo}), "el evento 1 no trae el grupo DatosEventoEspecifico"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        desc = recusa(emite(c.lote));
+        EXPECT_EQ(desc.rfind("Rechazo: lote de eventos no enviado: ", 0), 0u) << desc;
+        EXPECT_NE(desc.find(c.nomeia), std::string::npos) << desc;
+    }
+    EXPECT_EQ(eventos().size(), 1u);
+}
+
+// Spellings only Portuguese writes: letters Spanish has not, and words of
+// the library's own Portuguese texts that no Spanish text holds.
+const char* const PORTUGUES[] = {"ç", "ã", "õ", "ê", "ô", "à", "Erro ", "Erro:", "Falha", "falha", "processad", "nao ",
+                                 "Nao ", "conexao", "situacao", "pendente", "desconhecid", "documento enviado",
+                                 "Empresa nao", " no campo", " em ", " do ", " da ", "arquivo", "gravar", "Rejei",
+                                 "servico", "sem resposta", "recusad", "recebid", "sucesso", "parametro"};
+
+// The texts of a reply a host reads: each string of a JSON reply but the
+// documents in base64 and the store's file names; the messages of an XML one.
+void textosDaResposta(const std::string& resposta, std::vector<std::string>& saida) {
+    std::function<void(const json&, const std::string&)> percorre = [&](const json& j, const std::string& chave) {
+        if (j.is_string()) {
+            if (chave.find("Base64") == std::string::npos && chave != "Nome") saida.push_back(j.get<std::string>());
+        } else if (j.is_object()) {
+            for (auto it = j.begin(); it != j.end(); ++it) percorre(it.value(), it.key());
+        } else if (j.is_array()) {
+            for (const json& e : j) percorre(e, chave);
+        }
+    };
+    if (json::accept(resposta)) {
+        percorre(json::parse(resposta), "");
+        return;
+    }
+    for (size_t a = resposta.find("<Mensagem>"); a != std::string::npos; a = resposta.find("<Mensagem>", a + 1)) {
+        size_t b = resposta.find("</Mensagem>", a);
+        if (b != std::string::npos) saida.push_back(resposta.substr(a + 10, b - a - 10));
+    }
+}
+
+// Every kind of answer the Paraguayan road gives, through the exports and
+// the stand-in: refusals of the request and of the build, a batch refused,
+// an approved DE, unknown outcomes (one DE, a batch), events, contingency
+// with the service down, the resend passes (down, then back) and the
+// reports. Each is in the Paraguayan shape, and no Portuguese is in them.
+TEST_F(EmissaoDE, RespostasParaguaiasSemPortugues) {
+    std::vector<std::pair<std::string, std::string>> textos;   // where, text
+    auto guarda = [&](const std::string& onde, const std::string& resposta) {
+        std::vector<std::string> t;
+        textosDaResposta(resposta, t);
+        for (const std::string& x : t) textos.emplace_back(onde, x);
+    };
+    auto emiteTexto = [&](const std::string& onde, const std::string& entrada) {
+        char* r = KovrenaFramework_Emitir(entrada.c_str(), nullptr);
+        const std::string t = r ? r : "";
+        guarda(onde, t);
+        json j = json::accept(t) ? json::parse(t) : json();
+        EXPECT_TRUE(j.contains("Encabezado")) << onde << ": " << t;
+        return j;
+    };
+    auto recusada = [&](const std::string& onde, const json& pedido) {
+        json r = emiteTexto(onde, pedido.dump());
+        return r["ListadoDocumentos"].size() == 1u
+                   ? r["ListadoDocumentos"][0]["RetornosKovrena"][0]["DescRetorno"].get<std::string>()
+                   : r["Encabezado"]["DescMensaje"].get<std::string>();
+    };
+    auto muda = [](std::function<void(json&)> f) {
+        json r = requisicao_de::fatura();
+        f(r["EnvioPY"]);
+        return r;
+    };
+    auto reenvia = [&](const std::string& onde) {
+        // One document a pass: no pause between sends.
+        for (int i = 0; i < 40; i++) {
+            const std::string r = KovrenaFramework_EnviarDocumentosPendientesCantidad(1);
+            if (r == "<erro/>") return;
+            guarda(onde, r);
+            EXPECT_TRUE(json::accept(r) && json::parse(r).contains("Encabezado")) << onde << ": " << r;
+        }
+    };
+
+    // No company yet.
+    recusada("DE sem empresa", requisicao_de::fatura());
+    recusada("lote de eventos sem empresa", json::array({eventoInutilizacao(1)}));
+    for (const char* pedido : {"{}", "[1,2]", "{\"EnvioPY\": 5}", "{\"EnvioPY\": {"})
+        emiteTexto("pedido ilegivel", pedido);
+
+    configura();
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    const std::string versao = recusada("versao 149", muda([](json& e) { e["IdDocumento"]["NumVersion"] = "149"; }));
+    EXPECT_NE(versao.find("NumVersion: \"149\""), std::string::npos) << versao;
+    recusada("versao ausente", muda([](json& e) { e["IdDocumento"].erase("NumVersion"); }));
+    const struct {
+        const char* nome;
+        std::function<void(json&)> f;
+        const char* texto;
+    } recusas[] = {
+        {"distrito", [](json& e) { e["Emisor"]["CodDistritoEmisor"] = "9"; },
+         "Código del distrito no válido para el campo CodDistritoEmisor."},
+        {"condicao do cambio", [](json& e) { e["IdDocumento"]["CodCondicionTipoCambio"] = "9"; },
+         "Código de la condición del tipo de cambio no válido para el campo CodCondicionTipoCambio."},
+        {"motivo da nota",
+         [](json& e) { e["DatosEspecificosDocumento"]["DatosNotaCreditoDebito"] = {{"CodMotivoEmision", "9"}}; },
+         "Código del motivo de emisión de la Nota de Crédito o Débito no válido para el campo CodMotivoEmision."},
+        {"moeda", [](json& e) { e["IdDocumento"]["CodMonedaOperacion"] = "XXX"; }, ""},
+        {"RUC de 9 digitos", [](json& e) { e["Emisor"]["NumRUCEmisor"] = "800695631"; }, ""},
+        {"RUC de outra empresa", [](json& e) { e["Emisor"]["NumRUCEmisor"] = "80000005"; }, ""},
+        {"descricao longa", [](json& e) { e["DatosItem"][0]["DescDescripcionItem"] = std::string(121, 'd'); }, ""},
+        {"IVA do item incoerente", [](json& e) { e["DatosItem"][0]["DatosIvaItem"]["MonLiquidacionIVA"] = "1"; }, ""},
+        {"pagamento menor que o total",
+         [](json& e) { e["DatosPago"]["DatosTipoPagoContado"][0]["MonPago"] = "1"; }, ""},
+    };
+    for (const auto& c : recusas) {
+        const std::string d = recusada(c.nome, muda(c.f));
+        if (*c.texto) {
+            EXPECT_EQ(d, c.texto) << c.nome;
+        }
+    }
+    recusada("lote sem CDC", json::array({requisicao_de::fatura()["EnvioPY"]}));
+    recusada("lote de eventos sem tipo", json::array({eventoInutilizacao(1), json::object()}));
+
+    // Approved, then unknown: one DE, then a batch of two.
+    servico->processaDE(true);
+    emiteTexto("aprovado", requisicao_de::fatura().dump());
+    {
+        Milissegundos curto;
+        servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta::derrubada());
+        json r = emiteTexto("desconhecido", requisicao_de::fatura().dump());
+        EXPECT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+        finalizaGerenciamentoDocumentos();
+        servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, "{}").atraso(4000));
+        emiteTexto("desconhecido por tempo", requisicao_de::fatura().dump());
+        finalizaGerenciamentoDocumentos();
+        json lote = json::array();
+        for (const char* n : {"0000501", "0000502"}) {
+            json de = requisicao_de::fatura()["EnvioPY"];
+            de["IdDocumento"]["NumDocumento"] = n;
+            de["IdDocumento"]["DescCDC"] = "01800695631001001" + std::string(n) + std::string(20, '5');
+            lote.push_back(de);
+        }
+        servico->enfileiraJSON("/aemision.aspx", standin::Resposta::derrubada());
+        emiteTexto("lote desconhecido", lote.dump());
+        finalizaGerenciamentoDocumentos();
+    }
+    servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(2));
+    emiteTexto("lote de eventos", json::array({eventoInutilizacao(11), eventoInutilizacao(12)}).dump());
+
+    // The service down: contingency, an event kept, a resend that stops.
+    servico.reset();
+    json r = emiteTexto("contingencia", requisicao_de::fatura().dump());
+    EXPECT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    emiteTexto("evento sem servico", eventoInutilizacao(13).dump());
+    emiteTexto("contingencia em curso", requisicao_de::fatura().dump());
+    guarda("informe", KovrenaFramework_InformePendientes());
+    const std::string parado = KovrenaFramework_EnviarDocumentosPendientesCantidad(1);
+    guarda("reenvio sem servico", parado);
+    ASSERT_TRUE(json::accept(parado)) << parado;
+    EXPECT_EQ(json::parse(parado)["Encabezado"]["CodMensaje"], "999") << parado;
+
+    // Back: every pending document answered, pass by pass.
+    liga();
+    apontaServico(servico->url());
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    for (int i = 0; i < 10; i++) servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(1));
+    reenvia("reenvio");
+    guarda("informe depois", KovrenaFramework_InformePendientes());
+    guarda("erros", KovrenaFramework_RelatorioPendentesErro());
+
+    EXPECT_GT(textos.size(), 60u);
+    for (const auto& t : textos)
+        for (const char* p : PORTUGUES)
+            EXPECT_EQ(t.second.find(p), std::string::npos) << t.first << ": [" << p << "] in " << t.second;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(Comando, FormasDaRespostaPorPaisFormatoECodigo) {
          "{\"c\":3}]}"},
         // Paraguay keeps 0 and lists nothing for 0 and 999.
         {2, nullptr, 0, nullptr, {{5, "{\"a\":1}"}}, false,
-         "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}"},
+         "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"éxito\"}}"},
         {2, nullptr, 999, "a \"b\" \\ c", {{999, "{}"}}, false,
          "{\"Encabezado\": {\"CodMensaje\" : \"999\", \"DescMensaje\" : \"a \\\"b\\\" \\\\ c\"}}"},
         {2, nullptr, 100, nullptr, {{100, "nao e json"}}, false,
@@ -156,7 +156,7 @@ TEST_F(Comando, PaisDoLotePeloRegistroDaEmpresa) {
 
 TEST_F(Comando, SemPaisDoLoteUsaOPaisCorrente) {
     duble->paisCorrente = 2;
-    EXPECT_EQ(resposta(-1, 0, nullptr, {}), "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}");
+    EXPECT_EQ(resposta(-1, 0, nullptr, {}), "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"éxito\"}}");
     duble->paisCorrente = 0;
     EXPECT_EQ(resposta(-1, 0, nullptr, {}), "<NULL>");
     // The command port gives the country of the configured company for a
@@ -167,7 +167,7 @@ TEST_F(Comando, SemPaisDoLoteUsaOPaisCorrente) {
         ex.prepara_retorno();
         return std::string(ex.textoRetorno ? ex.textoRetorno : "<NULL>");
     };
-    EXPECT_EQ(padrao(2), "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}");
+    EXPECT_EQ(padrao(2), "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"éxito\"}}");
     EXPECT_EQ(padrao(1), "<MensagemItem><Codigo>00</Codigo><Descricao>sucesso</Descricao></MensagemItem>");
     struct Caso {
         const char* cnpj;

@@ -53,8 +53,8 @@ protected:
 
 const char* const RECIBO = "<Documento><a>x &amp; y</a></Documento>";
 
-// Always the Brazilian MensagemItem, whatever the current company, and with
-// no single-document shortcut.
+// The Brazilian MensagemItem for Brazilian receipts (or none), whatever the
+// current company, and with no single-document shortcut.
 TEST_F(RetornoGerente, FormasDaResposta) {
     ConfigEmpresaDB banco;
     ASSERT_TRUE(banco.InsereEmpresa(2, "80012345", "", "80012345", "7", "chave", "parceiro"));
@@ -183,6 +183,51 @@ TEST_F(RetornoGerente, DocumentoGuardadoReenviado) {
     EXPECT_EQ(com->quantidadeDocumentoRetornado(), 0);
     EXPECT_EQ(gerente.concluiRetornoReenvio(), 0);
     EXPECT_EQ(retorno(), "<NULL>");
+}
+
+
+// A pass whose answers are Paraguayan receipts (JSON) answers in the
+// Paraguayan shape and in Spanish; one that answered nothing takes the shape
+// of the country whose document stopped it; one of both countries, the
+// configured company's. Each reply holds only its own folder's records.
+TEST_F(RetornoGerente, PassagemParaguaiaRespondeNoFormatoParaguaio) {
+    formato("0");
+    const char* const DE = "{\"NumCDC\":\"0180\",\"RetornosKovrena\":[{\"CodRetorno\":\"0260\"}]}";
+    struct Caso {
+        const char* nome;
+        const char* ruc;   // the configured company's RUC (no CNPJ)
+        std::vector<std::pair<int, const char*>> registros;
+        const char* falha;
+        int paisFalha;
+        const char* esperado;
+    } casos[] = {
+        {"recibos do Paraguai", nullptr, {{260, DE}, {999, nullptr}}, "", 0,
+         "{\"Encabezado\": {\"CodMensaje\" : \"100\", \"DescMensaje\" : \"Documentos procesados\"},"
+         "\"ListadoDocumentos\": [{\"NumCDC\":\"0180\",\"RetornosKovrena\":[{\"CodRetorno\":\"0260\"}]}]}"},
+        {"parou num DE", nullptr, {}, "Error de comunicación: https://x (y)", 2,
+         "{\"Encabezado\": {\"CodMensaje\" : \"999\", \"DescMensaje\" : \"Error de comunicación: https://x (y)\"}}"},
+        {"parou numa NFC-e", "80012345", {}, "Erro de comunicação: https://x (y)", 1,
+         "<MensagemItem><Codigo>999</Codigo><Descricao>Erro de comunicação: https://x (y)</Descricao></MensagemItem>"},
+        {"dos dois paises, empresa do Paraguai", "80012345", {{260, DE}, {100, "<a/>"}}, "", 0,
+         "{\"Encabezado\": {\"CodMensaje\" : \"100\", \"DescMensaje\" : \"Documentos procesados\"},"
+         "\"ListadoDocumentos\": [{\"NumCDC\":\"0180\",\"RetornosKovrena\":[{\"CodRetorno\":\"0260\"}]}, "
+         "\"<a/>\"]}"},
+        {"dos dois paises, empresa do Brasil", nullptr, {{100, "<a/>"}, {260, "{}"}}, "", 0,
+         "<MensagemItem><Codigo>100</Codigo><Descricao>Documentos processados</Descricao><Documentos><DocumentosItem>"
+         "<Documento>&lt;a/&gt;</Documento></DocumentosItem><DocumentosItem><Documento>{}</Documento></DocumentosItem>"
+         "</Documentos></MensagemItem>"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        geral.config.GravaParametro("RUC", c.ruc ? c.ruc : "NULL");
+        // Another folder's outcome waits for a pass over that folder.
+        gerente.anexaResultado(260, strdup(DE), raiz + "outra/DocPendentes");
+        for (const auto& r : c.registros) gerente.anexaResultado(r.first, r.second ? strdup(r.second) : nullptr);
+        EXPECT_EQ(gerente.concluiRetornoReenvio(c.falha, c.paisFalha), 1);
+        EXPECT_EQ(retorno(), c.esperado);
+        gerente.limpaResultados();
+    }
+    geral.config.GravaParametro("RUC", "NULL");
 }
 
 }  // namespace

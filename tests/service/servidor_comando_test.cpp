@@ -270,7 +270,7 @@ TEST_F(ServidorComando, ProcessoSemEmissaoRespondeCadaPedido) {
     // A Paraguayan host's settings: the Paraguayan shape.
     geral.config.GravaParametro("RUC", "80012345");
     r = pede(porta, std::string("<ping>x</ping>") + '\0');
-    EXPECT_EQ(r, "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"sucesso\"}}");
+    EXPECT_EQ(r, "{\"Encabezado\": {\"CodMensaje\" : \"0\", \"DescMensaje\" : \"éxito\"}}");
     r = pede(porta, "nada disso");
     EXPECT_EQ(r.rfind("{\"Encabezado\": {\"CodMensaje\" : \"1\", \"DescMensaje\" : \"requisicao nao e um XML", 0), 0u)
         << r;

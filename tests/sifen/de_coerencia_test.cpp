@@ -154,54 +154,54 @@ TEST_F(DECoerencia, ContradicoesRecusadasSemNumero) {
     const Caso casos[] = {
         // Totals against the items.
         {"subtotal a 10% maior", [](json& r) { totais(r)["MonSubTotalIVA10"] = "140000"; }, DE::ERRO_TOTAIS,
-         {"MonSubTotalIVA10 es 140000", "la suma de MonValorTotal de los ítems gravados al 10%", "da 150000."}},
+         {"MonSubTotalIVA10 es 140000", "la suma de MonValorTotal de los ítems gravados al 10%", "resulta en 150000."}},
         {"subtotal a 5% sem itens a 5%", [](json& r) { totais(r)["MonSubTotalIVA5"] = "1000"; }, DE::ERRO_TOTAIS,
-         {"MonSubTotalIVA5 es 1000", "gravados al 5%", "da 0."}},
+         {"MonSubTotalIVA5 es 1000", "gravados al 5%", "resulta en 0."}},
         {"IVA a 10% que os itens nao dao",
          [](json& r) {
              totais(r)["MonLiquidacionIVA10"] = "11000";
              totais(r)["MonTotalLiquidacionIVA"] = "11000";
          },
          DE::ERRO_TOTAIS,
-         {"MonLiquidacionIVA10 es 11000", "la suma de MonLiquidacionIVA de los ítems al 10%", "da 13636.36363636."}},
+         {"MonLiquidacionIVA10 es 11000", "la suma de MonLiquidacionIVA de los ítems al 10%", "resulta en 13636.36363636."}},
         {"IVA a 5% sem itens a 5%", [](json& r) { totais(r)["MonLiquidacionIVA5"] = "500"; }, DE::ERRO_TOTAIS,
-         {"MonLiquidacionIVA5 es 500", "da 0."}},
+         {"MonLiquidacionIVA5 es 500", "resulta en 0."}},
         {"IVA total", [](json& r) { totais(r)["MonTotalLiquidacionIVA"] = "14000"; }, DE::ERRO_TOTAIS,
-         {"MonTotalLiquidacionIVA es 14000", "MonLiquidacionIVA5 + MonLiquidacionIVA10", "da 13636.36363636"}},
+         {"MonTotalLiquidacionIVA es 14000", "MonLiquidacionIVA5 + MonLiquidacionIVA10", "resulta en 13636.36363636"}},
         {"base a 10%", [](json& r) { totais(r)["MonBaseGravadaIVA10"] = "150000"; }, DE::ERRO_TOTAIS,
-         {"MonBaseGravadaIVA10 es 150000", "MonBaseGravadaIVA de los ítems al 10%", "da 136363.63636364."}},
+         {"MonBaseGravadaIVA10 es 150000", "MonBaseGravadaIVA de los ítems al 10%", "resulta en 136363.63636364."}},
         {"subtotal exento sem itens exentos", [](json& r) { totais(r)["MonSubtotalExento"] = "20"; },
-         DE::ERRO_TOTAIS, {"MonSubtotalExento es 20", "ítems exentos", "da 0"}},
+         DE::ERRO_TOTAIS, {"MonSubtotalExento es 20", "ítems exentos", "resulta en 0"}},
         {"total geral", [](json& r) { totais(r)["MonTotalGeneral"] = "160000"; }, DE::ERRO_TOTAIS,
-         {"MonTotalGeneral es 160000", "MonTotalOperacion − MonTotalRedondeos + MonComision", "da 150000."}},
+         {"MonTotalGeneral es 160000", "MonTotalOperacion − MonTotalRedondeos + MonComision", "resulta en 150000."}},
         // An item against its own price, quantity and rate.
         {"base do item", [](json& r) { itemDe(r)["DatosIvaItem"]["MonBaseGravadaIVA"] = "150000"; },
          DE::ERRO_ITEM_INCOERENTE,
          {"MonBaseGravadaIVA del ítem 1 es 150000",
           "100 × MonValorTotal × NumProporcionGravadaIVA / (10000 + NumTasaIVA × NumProporcionGravadaIVA)",
-          "da 136363.63636364."}},
+          "resulta en 136363.63636364."}},
         {"IVA do item", [](json& r) { itemDe(r)["DatosIvaItem"]["MonLiquidacionIVA"] = "15000"; },
          DE::ERRO_ITEM_INCOERENTE,
-         {"MonLiquidacionIVA del ítem 1 es 15000", "MonBaseGravadaIVA × NumTasaIVA / 100", "da 13636.36363636."}},
+         {"MonLiquidacionIVA del ítem 1 es 15000", "MonBaseGravadaIVA × NumTasaIVA / 100", "resulta en 13636.36363636."}},
         {"item exento com base",
          [](json& r) {
              itemDe(r)["DatosIvaItem"]["CodAfectacionTributariaItem"] = "3";
              itemDe(r)["DatosIvaItem"]["NumTasaIVA"] = "0";
          },
          DE::ERRO_ITEM_INCOERENTE,
-         {"MonBaseGravadaIVA del ítem 1 es 136363.63636364", "CodAfectacionTributariaItem 3 (exento)", "da 0."}},
+         {"MonBaseGravadaIVA del ítem 1 es 136363.63636364", "CodAfectacionTributariaItem 3 (exento)", "resulta en 0."}},
         {"quantidade vezes preco", [](json& r) { itemDe(r)["NumCantidadItem"] = "2"; }, DE::ERRO_ITEM_INCOERENTE,
          {"MonTotalBrutoOperacionItem del ítem 1 es 150000", "MonPrecioUnitarioItem × NumCantidadItem",
-          "da 300000."}},
+          "resulta en 300000."}},
         {"desconto fora do total",
          [](json& r) { itemDe(r)["DatosValorItem"]["DatosValorRestaItem"]["MonDescuentoItem"] = "15000"; },
          DE::ERRO_ITEM_INCOERENTE,
          {"MonValorTotal del ítem 1 es 150000", "(MonPrecioUnitarioItem − MonDescuentoItem", "× NumCantidadItem",
-          "da 135000."}},
+          "resulta en 135000."}},
         {"porcentagem sem desconto",
          [](json& r) { itemDe(r)["DatosValorItem"]["DatosValorRestaItem"]["DescPorcentajeDescuento"] = "10"; },
          DE::ERRO_ITEM_INCOERENTE,
-         {"DescPorcentajeDescuento del ítem 1 es 10", "MonDescuentoItem × 100 / MonPrecioUnitarioItem", "da 0."}},
+         {"DescPorcentajeDescuento del ítem 1 es 10", "MonDescuentoItem × 100 / MonPrecioUnitarioItem", "resulta en 0."}},
         // Another currency.
         {"dolares sem total em guaranis", emDolares, DE::ERRO_TOTAIS,
          {"MonTotalGeneralGuaranies no se informa", "USD (CodMonedaOperacion)"}},
@@ -211,7 +211,7 @@ TEST_F(DECoerencia, ContradicoesRecusadasSemNumero) {
              totais(r)["MonTotalGeneralGuaranies"] = "1000000";
          },
          DE::ERRO_TOTAIS,
-         {"MonTotalGeneralGuaranies es 1000000", "MonTotalGeneral × MonTipoCambioOperacion", "da 1095075000."}},
+         {"MonTotalGeneralGuaranies es 1000000", "MonTotalGeneral × MonTipoCambioOperacion", "resulta en 1095075000."}},
         // Payments.
         {"contado abaixo do total",
          [](json& r) { envio(r)["DatosPago"]["DatosTipoPagoContado"][0]["MonPago"] = "100000"; },
@@ -225,7 +225,7 @@ TEST_F(DECoerencia, ContradicoesRecusadasSemNumero) {
              aCredito(r);
              envio(r)["DatosPago"]["DatosPagoCredito"]["DatosPagoCredito"][1]["MonCuota"] = "25000";
          },
-         DE::ERRO_PAGO_GRUPOS, {"La suma de MonCuota es 100000", "MonTotalGeneral", "da 150000."}},
+         DE::ERRO_PAGO_GRUPOS, {"La suma de MonCuota es 100000", "MonTotalGeneral", "resulta en 150000."}},
         {"quantidade de cuotas",
          [](json& r) {
              aCredito(r);

@@ -487,13 +487,13 @@ TEST_F(DEXmlSifen, RecusasNomeiamCampoERegra) {
         {"gravado com IVA 0", 0, [&](json& r) { item(r)["DatosIvaItem"]["NumTasaIVA"] = "0"; }, DE::ERRO_TASA_IVA,
          {"NumTasaIVA", "CodAfectacionTributariaItem 1", "5 o 10"}},
         {"total geral maior que o item", 0, [](json& r) { r["EnvioPY"]["Totales"]["MonTotalGeneral"] = "160000"; },
-         DE::ERRO_TOTAIS, {"MonTotalGeneral es 160000", "da 150000"}},
+         DE::ERRO_TOTAIS, {"MonTotalGeneral es 160000", "resulta en 150000"}},
         {"total da operacao maior que o item", 0,
          [](json& r) {
              r["EnvioPY"]["Totales"]["MonTotalOperacion"] = "160000";
              r["EnvioPY"]["Totales"]["MonTotalGeneral"] = "160000";
          },
-         DE::ERRO_TOTAIS, {"MonTotalOperacion es 160000", "MonValorTotal", "da 150000"}},
+         DE::ERRO_TOTAIS, {"MonTotalOperacion es 160000", "MonValorTotal", "resulta en 150000"}},
         {"cheque com 9 digitos", 0,
          [](json& r) { r["EnvioPY"]["DatosPago"]["DatosTipoPagoContado"][2]["PagoCheque"]["NumCheque"] = "123456789"; },
          993, {"dNumCheq", "NumCheque", "\"123456789\"", "8 dígitos"}},

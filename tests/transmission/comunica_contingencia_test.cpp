@@ -221,7 +221,7 @@ TEST_F(ComunicaContingenciaTest, ReciboNFSe) {
 
 TEST_F(ComunicaContingenciaTest, ReciboPYEmOrdemComEscapesValidos) {
     DocumentoDuble a(DOC_DE_ENVIOPY_CONTINGENCIA), b(DOC_DE_ENVIOPY_CONTINGENCIA), c3(DOC_DE_ENVIOPY_CONTINGENCIA);
-    a.defineJSON(R"({"EnvioPY":{"IdDocumento":{"NumDocumento":"0000001","NumTimbrado":"12345678",)"
+    a.defineJSON(R"({"EnvioPY":{"IdDocumento":{"CodTipoDocumento":"5","NumDocumento":"0000001","NumTimbrado":"12345678",)"
                  R"("DescSerie":"AA","DescCDC":"01800\"Asunción\\x"}},"XMLBase64":"PHg+"})");
     b.defineJSON(R"({"EnvioPY":{"IdDocumento":{"NumDocumento":"0000002"}}})");
     c3.defineJSON(R"({"EnvioPY":{"IdDocumento":{"NumDocumento":"0000003"}}})");
@@ -230,17 +230,23 @@ TEST_F(ComunicaContingenciaTest, ReciboPYEmOrdemComEscapesValidos) {
     EXPECT_EQ(c.executa(false), 0);
     EXPECT_EQ(c.status(), 4);
     EXPECT_EQ(c.codigo(), 100);
-    EXPECT_STREQ(c.mensagem(), "Lote recibido con exito.");
+    // Nothing was received: the header and each DE say what was done.
+    EXPECT_STREQ(c.mensagem(), "Documentos emitidos en contingencia: el servicio no los recibió; quedan pendientes de "
+                               "envío.");
     ASSERT_EQ(c.quantidadeDocumentoRetornado(), 3);
     for (int i = 0; i < 3; i++) {
         ItemRetorno* it = (ItemRetorno*)c.listaDocumentoRetorno()->peek(i);
         EXPECT_EQ(it->status(), 108);
-        EXPECT_STREQ(it->mensagem(), "Documento emitido en contingencia");
+        EXPECT_STREQ(it->mensagem(), "Documento emitido en contingencia porque el servicio no respondió hace poco "
+                                     "(contingencia en curso); queda pendiente y se enviará al servicio cuando "
+                                     "responda. No lo emita de nuevo.");
         EXPECT_EQ(((DocumentoRecibo*)it->documento())->tipoRecibo(), DocumentoRecibo::RECIBO_DE_CONTINGENCIA);
     }
     EXPECT_EQ(((ItemRetorno*)c.listaDocumentoRetorno()->peek(2))->getDocumentoOrigem(), &c3);
     Resultado r = item(c, 0);
-    EXPECT_EQ(r.recibo.rfind("{\"CodTipoDocumento\": \"0\",\"NumDocumento\": \"0000001\"", 0), 0u) << r.recibo;
+    // The DE's own type; one that names none is an invoice.
+    EXPECT_EQ(r.recibo.rfind("{\"CodTipoDocumento\": \"5\",\"NumDocumento\": \"0000001\"", 0), 0u) << r.recibo;
+    EXPECT_EQ(item(c, 1).recibo.rfind("{\"CodTipoDocumento\": \"1\",", 0), 0u) << item(c, 1).recibo;
     EXPECT_NE(r.recibo.find("\"RetornosKovrena\": [{\"CodRetorno\": \"108\",\"DescRetorno\": "), std::string::npos);
     EXPECT_EQ(roda("jq -e '.NumCDC == \"01800\\\"Asunción\\\\x\"'", r.recibo), 0) << r.recibo;
     EXPECT_EQ(r.recibo.find("Ã"), std::string::npos);   // not encoded twice

@@ -548,7 +548,8 @@ TEST_P(PareamentoTest, CadaDocumentoComSeuResultado) {
         EXPECT_EQ(r[i].origem, c.esperado[i].second < 0 ? nullptr : lista[c.esperado[i].second]);
     }
     if (!c.envia && !c.documentos.empty()) {
-        EXPECT_STREQ(com->mensagem(), "Documentos processados");
+        // A Paraguayan header is Spanish.
+        EXPECT_STREQ(com->mensagem(), "Documentos procesados");
     }
     if (c.envia) {
         EXPECT_STREQ(com->mensagem(), "Lote procesado");

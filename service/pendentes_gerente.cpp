@@ -66,7 +66,15 @@ DocumentoGeral* leDocumentoArmazenado(Documento* arquivo) {
     return d;
 }
 
-bool removidoPorStatus(int status, int codigoLote) {
+// Paraguay's codes for a DE the service approved and an event it registered.
+const int DE_APROBADO = 260;
+const int EVENTO_REGISTRADO = 600;
+
+// Whether a read answer delivered the pending document, by its country's
+// codes: anything else the service answered is a refusal, kept in the error
+// folder. Brazil's 100 means nothing in Paraguay, nor 0260 in Brazil.
+bool removidoPorStatus(const DocumentoGeral* d, int status, int codigoLote) {
+    if (d && tipoParaguaio(d->tipo())) return status == DE_APROBADO || status == EVENTO_REGISTRADO;
     switch (status) {
         case 0:
         case 100:
@@ -298,7 +306,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ja recebido: %s (%d)",
                                 c.hash.c_str(), s.status);
                     anexaResultado(s.status, duplica(s.recibo.c_str()));
-                    if (removidoPorStatus(s.status, 100)) {
+                    if (removidoPorStatus(c.documento, s.status, 100)) {
                         raizes.removeDocumento(&c.hash[0]);
                         entregues++;
                     } else {
@@ -365,7 +373,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
                     ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek((int)j);
                     int s = item ? item->status() : 999;
                     anexaResultado(s, item ? item->dadosDocumento() : duplica(""));
-                    if (removidoPorStatus(s, codigoLote)) {
+                    if (removidoPorStatus(lote[j].documento, s, codigoLote)) {
                         remove(lote[j], s != 105);
                     } else if (status == GerenteComunica::STATUS_OFFLINE ||
                                (item && item->flag(ItemRetorno::SITUACAO_INCERTA))) {

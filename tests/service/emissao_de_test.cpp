@@ -321,6 +321,37 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     EXPECT_EQ(servico->enviosJSON().size(), enviosAntes);
 }
 
+standin::Resposta eventosRecebidos(size_t quantos);
+json eventoInutilizacao(int numero);
+
+// What a resend delivers is read by Paraguay's codes: a DE the service
+// approved (0260) and an event it registered (0600) are delivered, counted
+// by the int form, and never listed as refused.
+TEST_F(EmissaoDE, ReenvioAprovadoEntregueNaoViraErro) {
+    configura();
+    servico.reset();
+    for (int i = 0; i < 2; i++) {
+        json r = emite();
+        ASSERT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    }
+    const std::string evento = eventoInutilizacao(40).dump();
+    KovrenaFramework_Emitir(evento.c_str(), nullptr);
+    const Pendentes antes = pendentes();
+    ASSERT_EQ(antes.de.size(), 2u);
+    const size_t eventos = antes.eventos.size();
+    ASSERT_GE(eventos, 1u);
+
+    liga();
+    apontaServico(servico->url());
+    servico->processaDE(true);
+    for (size_t i = 0; i < eventos; i++) servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(1));
+    EXPECT_EQ(KovrenaFramework_EnviarDocumentosPendientes(), (int)(2 + eventos));
+    EXPECT_EQ(servico->cdcsRecebidos().size(), 2u);
+    EXPECT_TRUE(pendentes().de.empty());
+    EXPECT_TRUE(pendentes().eventos.empty());
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0) << KovrenaFramework_RelatorioPendentesErro();
+}
+
 // The body went out and no answer of the service was read: the DE may be
 // authorised. The host hears that it must not sell again; the DE is kept
 // as sent, neither replaced by a contingency DE nor its number voided; the
@@ -370,13 +401,23 @@ TEST_F(EmissaoDE, SemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
     // The service had every one: each is asked for once, none sent again,
     // each reported with the service's receipt. (One per pass: no pause
     // between sends.)
-    for (size_t i = 0; i < cdcs.size(); i++) KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
+    std::vector<std::string> aprovados;
+    for (size_t i = 0; i < cdcs.size(); i++) {
+        const std::string r = KovrenaFramework_EnviarDocumentosPendientesCantidad(1);
+        ASSERT_TRUE(json::accept(r)) << r;
+        const json resposta = json::parse(r);
+        for (const json& d : resposta["ListadoDocumentos"]) {
+            EXPECT_EQ(d["RetornosKovrena"][0]["CodRetorno"], "0260") << r;
+            aprovados.push_back(d["NumCDC"]);
+        }
+    }
+    EXPECT_EQ(aprovados, cdcs);
     EXPECT_EQ(servico->consultasDE(), (int)cdcs.size());
     EXPECT_EQ(emissoes(), cdcs.size());
     EXPECT_EQ(servico->cdcsRecebidos(), cdcs);
     EXPECT_TRUE(pendentes().de.empty());
-    const std::string erros = KovrenaFramework_RelatorioPendentesErro();
-    for (const std::string& cdc : cdcs) EXPECT_NE(erros.find(cdc), std::string::npos) << cdc;
+    // Approved is delivered: nothing is listed as refused.
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0) << KovrenaFramework_RelatorioPendentesErro();
 }
 
 // A DE of unknown outcome whose query tells nothing stays as it is: not
@@ -431,8 +472,8 @@ TEST_F(EmissaoDE, ConsultaPorCDCSoLiberaOReenvioComCDCInexistente) {
     EXPECT_EQ(servico->consultasDE(), consultas + 1);
     EXPECT_EQ(servico->cdcsRecebidos(), std::vector<std::string>{cdc});
     EXPECT_TRUE(pendentes().de.empty());
-    // Asked for again, the service now has it.
-    EXPECT_NE(std::string(KovrenaFramework_RelatorioPendentesErro()).find(cdc), std::string::npos);
+    // Approved: delivered, not refused.
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0) << KovrenaFramework_RelatorioPendentesErro();
 }
 
 // One stored DE whose query by CDC tells nothing conclusive holds up no

@@ -50,23 +50,42 @@ bool situacaoDoDocumento(int status) {
     }
 }
 
-// True when the returned receipt is that key's own (its processed NF-e or
-// an event of it, or the receipt naming the key) and tells the document's
-// outcome: only then does it settle the key.
-bool reciboDaChave(ItemRetorno* item, const std::string& chave) {
-    if (!situacaoDoDocumento(item->status())) return false;
+bool cancelado(int status) { return status == 101 || status == 151 || status == 135 || status == 155; }
+
+enum class Nomeada { ESTA, OUTRA, NENHUMA };
+
+// Which key a query's receipt names: its DocChaAcesso, or the key of the
+// processed NF-e or event it returns.
+Nomeada chaveNomeada(ItemRetorno* item, const std::string& chave) {
     DocumentoRecibo* recibo = dynamic_cast<DocumentoRecibo*>(item->documento());
-    if (!recibo) return false;
+    if (!recibo) return Nomeada::NENHUMA;
+    bool outra = false;
     DocumentoXML* x = recibo->docXMLRetorno();
-    const char* processado = x ? x->dados() : nullptr;
-    if (processado) {
+    if (const char* processado = x ? x->dados() : nullptr) {
         const std::string t = processado;
         if (t.find("<chNFe>" + chave + "</chNFe>") != std::string::npos ||
             t.find("Id=\"NFe" + chave + "\"") != std::string::npos)
-            return true;
+            return Nomeada::ESTA;
+        outra = t.find("<chNFe>") != std::string::npos || t.find("Id=\"NFe") != std::string::npos;
     }
-    const char* proprio = recibo->docXML() ? recibo->docXML()->dados() : nullptr;
-    return proprio && strstr(proprio, ("<DocChaAcesso>" + chave + "</DocChaAcesso>").c_str()) != nullptr;
+    if (const char* proprio = recibo->docXML() ? recibo->docXML()->dados() : nullptr) {
+        if (strstr(proprio, ("<DocChaAcesso>" + chave + "</DocChaAcesso>").c_str())) return Nomeada::ESTA;
+        outra = outra || strstr(proprio, "<DocChaAcesso>") != nullptr;
+    }
+    return outra ? Nomeada::OUTRA : Nomeada::NENHUMA;
+}
+
+// What a query's answer says of the key asked for. An answer that names
+// another key says nothing of this one, "never received" (217) included.
+// Authorised or denied is believed only from a receipt naming the key; a
+// cancellation is final whatever it names, unless it names another key.
+int leReciboDaChave(ItemRetorno* item, const std::string& chave) {
+    const Nomeada n = chaveNomeada(item, chave);
+    if (n == Nomeada::OUTRA) return SituacaoChave::INDEFINIDA;
+    if (item->status() == 217) return SituacaoChave::DESCONHECIDA;
+    if (!situacaoDoDocumento(item->status())) return SituacaoChave::INDEFINIDA;
+    if (n == Nomeada::ESTA || cancelado(item->status())) return SituacaoChave::CONHECIDA;
+    return SituacaoChave::INDEFINIDA;
 }
 
 }  // namespace
@@ -193,10 +212,8 @@ SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave
     if (item) {
         r.status = item->status();
         r.mensagem = item->mensagem() ? item->mensagem() : "";
-        if (item->status() == 217) {
-            r.resultado = SituacaoChave::DESCONHECIDA;
-        } else if (reciboDaChave(item, chave)) {
-            r.resultado = SituacaoChave::CONHECIDA;
+        r.resultado = leReciboDaChave(item, chave);
+        if (r.resultado == SituacaoChave::CONHECIDA) {
             char* d = item->dadosDocumento();
             r.recibo = d ? d : "";
             free(d);

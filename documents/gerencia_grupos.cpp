@@ -55,6 +55,7 @@ void GerenciaGrupos::iniciaDiretorios(char* lista) {
         if (!pasta || !*pasta) continue;
         GrupoDocumentos temporario;
         temporario.configurar_diretorio(nullptr, pasta);
+        temporario.umaVendaPorArquivo();
         insereGrupo(&temporario);
     }
     ApagaListaGenerica(pastas);

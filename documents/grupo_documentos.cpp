@@ -201,6 +201,11 @@ void GrupoDocumentos::configura(const char* pai, const char* nome, bool criar) {
     atualizar_lista();
 }
 
+void GrupoDocumentos::umaVendaPorArquivo() {
+    std::lock_guard<std::mutex> trava(mutex);
+    vendasPorArquivo = true;
+}
+
 void GrupoDocumentos::atualizar_lista() {
     std::lock_guard<std::mutex> trava(mutex);
     listaSemTrava();
@@ -324,6 +329,9 @@ int GrupoDocumentos::remover_documento_hash(char* hash) {
             documentos->remove(i);
             d->apagar();
             delete d;
+            // Identical files of an emission folder are as many sales: the
+            // one that was dealt with goes.
+            if (vendasPorArquivo) break;
         } else {
             i++;
         }
@@ -345,6 +353,7 @@ int GrupoDocumentos::mover_documentos_hash(const char* hash, const char* pasta, 
         if (h && strcmp(h, hash) == 0) {
             documentos->remove(i);
             achados.push_back(d);
+            if (vendasPorArquivo) break;
         } else {
             i++;
         }
@@ -397,10 +406,12 @@ void GrupoDocumentos::copia(GrupoDocumentos* outro) {
     if (!outro || outro == this) return;
     char* c;
     char* n;
+    bool porArquivo;
     {
         std::lock_guard<std::mutex> trava(outro->mutex);
         c = outro->caminho ? duplica(outro->caminho) : nullptr;
         n = outro->nomeGrupo ? duplica(outro->nomeGrupo) : nullptr;
+        porArquivo = outro->vendasPorArquivo;
     }
     {
         std::lock_guard<std::mutex> trava(mutex);
@@ -408,6 +419,7 @@ void GrupoDocumentos::copia(GrupoDocumentos* outro) {
         free(nomeGrupo);
         caminho = c;
         nomeGrupo = n;
+        vendasPorArquivo = porArquivo;
     }
     atualizar_lista();
 }
@@ -438,11 +450,17 @@ void GrupoDocumentos::coleta_documentos(Fila* destino, std::unordered_set<std::s
     if (!destino) return;
     std::lock_guard<std::mutex> trava(mutex);
     int n = documentos->length();
+    // What an earlier root holds is gathered once; identical files of one
+    // emission folder are each a sale.
+    std::unordered_set<std::string> daqui;
     for (int i = 0; i < n; i++) {
         Documento* d = (Documento*)documentos->peek(i);
         char* h = d ? d->hash() : nullptr;
-        if (h && vistos.insert(h).second) destino->put(d->copia());
+        if (!h || vistos.count(h)) continue;
+        if (!daqui.insert(h).second && !vendasPorArquivo) continue;
+        destino->put(d->copia());
     }
+    vistos.insert(daqui.begin(), daqui.end());
 }
 
 int GrupoDocumentos::travarDiretorio() {

@@ -38,6 +38,9 @@ public:
     int configurar_diretorio(const char* pai, const char* nome);
     // Re-reads the folder and its subfolders; creates nothing.
     void atualizar_lista();
+    // An emission folder: each file is a sale of its own, however many hold
+    // the same text; removing or moving by hash then takes one file.
+    void umaVendaPorArquivo();
     void limpa_listas();
     char* le_diretorio_grupo() { return caminho; }
     const char* nome_grupo() const { return nomeGrupo; }
@@ -95,6 +98,7 @@ private:
     std::mutex mutex;
     int travado;
     char* nomeGrupo;
+    bool vendasPorArquivo = false;
     // The lock file this object made, kept open while held so that its
     // inode number cannot be given to another process's lock file.
     int travaDescritor;

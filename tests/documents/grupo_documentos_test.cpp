@@ -312,6 +312,23 @@ TEST_F(RaizesPendentes, RemoverEMoverPorHashAlcancamTodoArquivoComEsseHash) {
     EXPECT_TRUE(arquivos(emissao2).empty());
 }
 
+// Two tills dropping the same basket into an emission folder made two
+// sales: each file is gathered, and removing or moving by hash takes one
+// file at a time there (the pending folder's copies still go together).
+TEST_F(RaizesPendentes, ArquivosIguaisNaPastaDeEmissaoSaoUmCadaUm) {
+    for (const char* n : {"/v1.xml", "/v2.xml", "/v3.xml"}) escreverArquivo(emissao1 + n, "<NFe/>");
+    const std::string h = hashDe("<NFe/>");
+    EXPECT_EQ(nomes(gg.buscaDocumentos()), (std::vector<std::string>{"v1.xml", "v2.xml", "v3.xml"}));
+    gg.removeDocumento(const_cast<char*>(h.c_str()));
+    EXPECT_EQ(arquivos(emissao1), (std::vector<std::string>{"v2.xml", "v3.xml"}));
+    char erro[] = "Erro";
+    gg.buscaDocumentos();
+    gg.moveDiretorio(const_cast<char*>(h.c_str()), erro, nullptr);
+    EXPECT_EQ(arquivos(emissao1), std::vector<std::string>{"v3.xml"});
+    EXPECT_EQ(arquivos(emissao1 + "/Erro"), std::vector<std::string>{"v2.xml"});
+    EXPECT_EQ(nomes(gg.buscaDocumentos()), std::vector<std::string>{"v3.xml"});
+}
+
 TEST_F(RaizesPendentes, IteracaoComDoisContextosEIndependente) {
     ASSERT_EQ(guarda("A", "<a/>"), 1);
     ASSERT_EQ(guarda("B", "<b/>"), 1);

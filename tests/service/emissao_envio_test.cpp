@@ -2151,6 +2151,12 @@ TEST_F(EmissaoEnvio, ConsultaPorChaveSoDecideComOProprioRecibo) {
         {"recibo de outra chave", standin::autorizaComProcessado(deOutra)},
         {"sem recibo", RespostaSoap::codigo(100, "Consulta realizada")},
         {"656 no lote", RespostaSoap::codigo(656, "Rejeição: Consumo Indevido")},
+        // "Never received", but of another key: nothing of this one.
+        {"217 de outra chave",
+         RespostaSoap::codigo(100, "Consulta realizada",
+                              {"<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + outra +
+                               "</DocChaAcesso><Situacao><SitCodigo>217</SitCodigo><SitDescricao>Rejeição: NF-e não "
+                               "consta na base de dados da SEFAZ</SitDescricao></Situacao></Documento>"})},
         {"656 com a propria chave",
          RespostaSoap::codigo(100, "Consulta realizada",
                               {"<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + chave +
@@ -2174,6 +2180,54 @@ TEST_F(EmissaoEnvio, ConsultaPorChaveSoDecideComOProprioRecibo) {
     EXPECT_TRUE(pendentes().empty());
     EXPECT_EQ(envioPorChave()[chave], 1);
     EXPECT_TRUE(relatadoAutorizado(lerArquivo(reenvio), chave)) << lerArquivo(reenvio);
+}
+
+// A cancellation is the document's final outcome even when its receipt
+// names no key: the pending NFC-e is settled by the first query, never sent
+// nor asked for again, and the pass reports it. One that names another key
+// settles nothing.
+TEST_F(EmissaoEnvio, CancelamentoSemChaveEncerraAConsulta) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    servicoNoAr(false);
+    const std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, envioExemplo());
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string guardado = pendentes()[0];
+    const std::string chave = guardado.substr(guardado.find("Id=\"NFe") + 7, 44);
+    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);   // leaves its send mark
+
+    servicoNoAr(true);
+    auto cancelado = [](const std::string& docChave) {
+        return RespostaSoap::codigo(
+            100, "Consulta realizada",
+            {"<Documento><DocModelo>NFCe</DocModelo>" +
+             (docChave.empty() ? std::string() : "<DocChaAcesso>" + docChave + "</DocChaAcesso>") +
+             "<Situacao><SitCodigo>101</SitCodigo><SitDescricao>Cancelamento de NF-e homologado</SitDescricao>"
+             "</Situacao></Documento>"});
+    };
+    int consultas = servico->consultasChave();
+    servico->enfileiraConsultaChave(cancelado(std::string(44, '3')));
+    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);
+    EXPECT_EQ(servico->consultasChave(), ++consultas);
+    ASSERT_EQ(pendentes().size(), 1u);
+
+    unlink(reenvio.c_str());
+    servico->enfileiraConsultaChave(cancelado(""));
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(servico->consultasChave(), ++consultas);
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(envioPorChave().count(chave), 0u);
+    EXPECT_NE(lerArquivo(reenvio).find("&lt;SitCodigo&gt;101&lt;/SitCodigo&gt;"), std::string::npos)
+        << lerArquivo(reenvio);
+    // Settled: a later pass asks nothing.
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(servico->consultasChave(), consultas);
+    EXPECT_EQ(envioPorChave().count(chave), 0u);
 }
 
 // The service authorises the NFC-e but answers after the client's
@@ -2344,6 +2398,27 @@ TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
     auxiliar({"reenvia", app, raiz + "reenvio.txt"});
     EXPECT_TRUE(envioPorChave().empty());
     EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(linhasEmVoo(), "");
+}
+
+// Two customers with the same basket: two identical files in an emission
+// folder are two sales, each numbered and sent once, and each file leaves
+// only with its own sale.
+TEST_F(EmissaoEnvio, VendasIguaisNaPastaDeEmissaoSaoDuasVendas) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    const std::string pasta = app + "emissao";
+    ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+    define("DIRETORIOS_EMISSAO", pasta);
+    finalizaGerenciamentoDocumentos();
+    for (const char* nome : {"/caixa1.xml", "/caixa2.xml"}) escreverArquivo(pasta + nome, envioExemplo());
+    auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+    const std::map<std::string, int> enviados = envioPorChave();
+    EXPECT_EQ(enviados.size(), 2u);
+    for (const auto& e : enviados) EXPECT_EQ(e.second, 1) << e.first;
+    EXPECT_EQ(servico->chavesAutorizadas().size(), 2u);
+    EXPECT_EQ(teste_nfe::executa("ls '" + pasta + "'"), "");
     EXPECT_EQ(linhasEmVoo(), "");
 }
 
@@ -2686,8 +2761,10 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
         {"https://" + simplesEndereco + "/arecepcao.aspx", nullptr, 999,
          "Erro de comunicação: https://" + simplesEndereco + "/arecepcao.aspx (", {"não respondeu em TLS"}},
         {"http://" + tls + "/arecepcao.aspx", nullptr, -1, "", {"http://" + tls + "/arecepcao.aspx ("}},
+        // The resolver may refuse the name at once or, with no name server
+        // answering, time out: either way the cause is the name.
         {"https://servico.kovrena.invalid/arecepcao.aspx", nullptr, 999,
-         "Erro de comunicação: https://servico.kovrena.invalid/arecepcao.aspx (Could not resolve host", {}},
+         "Erro de comunicação: https://servico.kovrena.invalid/arecepcao.aspx (", {"esolv"}},
         {url + "/arecepcao.aspx", [&] { servico->enfileiraSoap(RespostaSoap::derrubada()); }, 108,
          "Conexão encerrada sem resposta: documento enviado sem resposta, situação desconhecida",
          {"(Erro de comunicação: " + url + "/arecepcao.aspx ("}},

@@ -197,6 +197,17 @@ SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave
     ConsultaEnviada enviada = enviaConsulta(destino, texto, "consultaChave", chave);
     if (!enviada.documento) return r;
     GerenteComunica* com = enviada.com.get();
+    if (com && com->status() == GerenteComunica::STATUS_NAO_PROCESSADO) {
+        // The service answered and refused this query (a 656, say): this key
+        // waits for the next pass, the pass goes on with the others.
+        r.resultado = SituacaoChave::INDEFINIDA;
+        r.status = com->codigo();
+        r.mensagem = com->mensagem() ? com->mensagem() : "";
+        Logger.loga(Log::APP, Log::ERRO, 0, "consultaChave - consulta de %s recusada (%d): mantida", chave.c_str(),
+                    r.status);
+        com->limpaListaRetorno();
+        return r;
+    }
     if (!com || com->status() != GerenteComunica::STATUS_PROCESSADO) {
         Logger.loga(Log::APP, Log::ERRO, 0, "consultaChave - sem resposta para %s", chave.c_str());
         if (com) {

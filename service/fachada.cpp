@@ -318,16 +318,18 @@ ParametrosGaveta parametrosGaveta(unsigned int pino, int tON, int tOFF) {
 
 // The documents this call's pass delivered; -1 when something was pending
 // and nothing went. Documents refused for good are not counted as sent.
+// An empty store still runs the pass: what a process that died meanwhile
+// left in the ledger is settled now, not at this process's next tick.
 int enviaDocumentosPendentes() {
-    if (gerente.quantidadeDocumentosPendentes() <= 0) return 0;
+    const bool vazio = gerente.quantidadeDocumentosPendentes() <= 0;
     int entregues = gerente.processaPendentes(0);
-    return entregues > 0 ? entregues : -1;
+    if (entregues > 0) return entregues;
+    return vazio && entregues == 0 ? 0 : -1;
 }
 
 // This call's reply only: another pass (the housekeeping thread's) never
 // answers for it.
 char* enviaDocumentosPendentesQuantidade(int quantidade) {
-    if (gerente.quantidadeDocumentosPendentes() <= 0) return nullptr;
     char* retorno = nullptr;
     gerente.processaPendentes(quantidade, &retorno);
     return retorno;

@@ -1941,6 +1941,44 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     EXPECT_EQ(linhasEmVoo(), "");
 }
 
+// A host killed as the export returns while another process of the same
+// folder is already up: that process's next resend call, its store empty,
+// settles and reports what the dead host left, without waiting for its
+// housekeeping tick.
+TEST_F(EmissaoEnvio, ReenvioComArmazemVazioResolveOQueOutroProcessoDeixou) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    std::mutex m;
+    std::vector<std::string> chaves;
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        size_t id = e.documento.find("Id=\"NFe");
+        if (id != std::string::npos) chaves.push_back(e.documento.substr(id + 7, 44));
+        return standin::autorizaComProcessado(e);
+    });
+    // Up before the host dies: its start-up settlement has run already.
+    EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(1), "<erro/>");
+    const std::string entrada = raiz + "entrada.xml";
+    escreverArquivo(entrada, envioExemplo());
+    int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    std::string chave;
+    {
+        std::lock_guard<std::mutex> t(m);
+        ASSERT_EQ(chaves.size(), 1u);
+        chave = chaves[0];
+    }
+    ASSERT_NE(linhasEmVoo(), "");
+    const char* r = KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(chavesDasRespostas(r).count(chave), 1u) << r;
+    EXPECT_EQ(linhasEmVoo(), "");
+    std::lock_guard<std::mutex> t(m);
+    EXPECT_EQ(chaves.size(), 1u);
+}
+
 // Host processes emitting in a loop, killed at random: afterwards every
 // number the sequence handed out to a built document is known, to the
 // service (once) or to the pending store, and nothing was sent twice.
@@ -2180,6 +2218,38 @@ TEST_F(EmissaoEnvio, ConsultaPorChaveSoDecideComOProprioRecibo) {
     EXPECT_TRUE(pendentes().empty());
     EXPECT_EQ(envioPorChave()[chave], 1);
     EXPECT_TRUE(relatadoAutorizado(lerArquivo(reenvio), chave)) << lerArquivo(reenvio);
+}
+
+// A key whose query the service keeps refusing (656 for the whole batch)
+// holds up no other: the same pass asks for and settles every document
+// behind it, and that one waits, unsent, for the next pass.
+TEST_F(EmissaoEnvio, ConsultaRecusadaNaoParaAPassagem) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    servicoNoAr(false);
+    const std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, envioExemplo());
+    for (int i = 0; i < 3; i++) ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+    ASSERT_EQ(pendentes().size(), 3u);
+    // A pass while the service is down marks the first it tries, and stops.
+    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);
+
+    servicoNoAr(true);
+    servico->enfileiraConsultaChave(RespostaSoap::codigo(656, "Rejeição: Consumo Indevido"));
+    const int consultas = servico->consultasChave();
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(servico->consultasChave(), consultas + 1);
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string chave = pendentes()[0].substr(pendentes()[0].find("Id=\"NFe") + 7, 44);
+    EXPECT_EQ(envioPorChave().count(chave), 0u);
+    EXPECT_EQ(envioPorChave().size(), 2u);
+    // The next pass asks for it again, and it goes.
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(envioPorChave().size(), 3u);
 }
 
 // A cancellation is the document's final outcome even when its receipt

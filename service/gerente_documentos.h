@@ -142,8 +142,9 @@ public:
     // all). Returns the documents this pass delivered (removed from the
     // store as sent), -1 when the pending folder stayed locked. *retorno,
     // when given, receives a heap copy of this pass's own reply (NULL when
-    // the pass made none).
-    int processaPendentes(int quantidade, char** retorno = nullptr);
+    // the pass made none). A pass no caller waits for (housekeeping) keeps
+    // what it settled for the next caller's pass to report.
+    int processaPendentes(int quantidade, char** retorno = nullptr, bool paraChamador = true);
     // Asks each SAT/MFE device for the sales and cancellations of its
     // companies whose outcome was lost (kept in the ledger of numbers), under
     // the emission lock: a coupon found issued goes to the pending store for

@@ -212,19 +212,20 @@ void GerenteDocumentos::verificaDocumentos() {
         proximoReenvio = agora + intervaloReenvio;
         // At start-up: what a process killed mid-emission left behind.
         std::lock_guard<std::mutex> a(mtxPendentes);
+        // What it settles waits for the next caller's pass to report it.
         if (raizes.bloqueiaDocumentos()) {
-            if (resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo()) > 0) concluiRetornoReenvio();
+            resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo());
             raizes.liberaDocumentos();
         }
         return;
     }
     if (agora < proximoReenvio) return;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos - enviarDocumentosPendentes");
-    processaPendentes(0);
+    processaPendentes(0, nullptr, false);
     proximoReenvio = agora + intervaloReenvio;
 }
 
-int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
+int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool paraChamador) {
     if (retorno) *retorno = nullptr;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ini");
     resolveDispositivosIncertos();
@@ -426,8 +427,8 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno) {
     }
     for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
 
-    concluiRetornoReenvio(falhaServico, paisParada);
-    if (retorno && retornoTexto) *retorno = duplica(retornoTexto);
+    if (paraChamador) concluiRetornoReenvio(falhaServico, paisParada);
+    if (paraChamador && retorno && retornoTexto) *retorno = duplica(retornoTexto);
     raizes.liberaDocumentos();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - finalizando");
     return entregues;

@@ -265,6 +265,31 @@ TEST_F(PendentesGerente, TemporizadorDoReenvio) {
     EXPECT_TRUE(arquivos(pendentes).empty());
 }
 
+// What the housekeeping pass settled, with no caller to hear it, is told
+// by the next caller's pass, once.
+TEST_F(PendentesGerente, ApuradoPelaManutencaoSaiNaProximaResposta) {
+    GerenteDocumentos g;
+    g.inicia(nullptr, nullptr);
+    define("TEMPO_VERIFICACAO", "60");
+    guarda(pendentes, "m.xml", descarte(1));
+    servico->enfileiraSoap(
+        RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado pela manutencao")}));
+    g.verificaDocumentos();
+    ambiente->avanca(60 * 1000LL);
+    g.verificaDocumentos();
+    ASSERT_EQ(servico->enviosSoap().size(), 1u);
+    EXPECT_TRUE(arquivos(pendentes).empty());
+    char* r = nullptr;
+    g.processaPendentes(0, &r);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(std::string(r).find("Autorizado pela manutencao"), std::string::npos) << r;
+    free(r);
+    r = nullptr;
+    g.processaPendentes(0, &r);
+    EXPECT_EQ(r, nullptr) << r;
+    free(r);
+}
+
 // At most about 60 s of sends, 2 s apart: 30 documents in one pass.
 TEST_F(PendentesGerente, OrcamentoDeSessentaSegundos) {
     for (int i = 1; i <= 35; i++) guarda(pendentes, "o" + std::to_string(i) + ".xml", descarte(i));

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,9 +119,32 @@ struct Dono {
     std::string id;
     int fd = -1;
 };
+void donoAntesDoFork();
+void donoNoPaiAposFork();
+void donoNoFilhoAposFork();
+
 Dono& dono() {
-    static Dono* d = new Dono;
+    static Dono* d = [] {
+        Dono* novo = new Dono;
+        pthread_atfork(donoAntesDoFork, donoNoPaiAposFork, donoNoFilhoAposFork);
+        return novo;
+    }();
     return *d;
+}
+
+// A child forked without exec would hold its parent's lock (flock belongs to
+// the open file, which both share) after the parent died, and the parent's
+// rows would wait for the child: the child lets go of its copy and takes a
+// lock of its own if it ever names rows.
+void donoAntesDoFork() { dono().m.lock(); }
+void donoNoPaiAposFork() { dono().m.unlock(); }
+void donoNoFilhoAposFork() {
+    Dono& d = dono();
+    if (d.fd >= 0) close(d.fd);
+    d.fd = -1;
+    d.pid = 0;
+    d.id.clear();
+    d.m.unlock();
 }
 
 bool nomeComPrefixo(const std::string& nome, const char* prefixo) {

@@ -135,6 +135,34 @@ TEST_F(VarreduraDonos, SoTravasAntigasDeDonosAusentesENaoNomeados) {
     EXPECT_TRUE(existe(trava(nomeado.linha)));
 }
 
+// A child forked without exec does not keep its parent's lock: once the
+// parent is killed its name is free, though the child lives on.
+TEST_F(VarreduraDonos, FilhoDeForkNaoSeguraATravaDoPai) {
+    Filho pai(
+        [](int saida, int) {
+            const std::string id = identidadeProcesso();
+            // The grandchild speaks once its fork has returned.
+            if (fork() == 0) {
+                escreve(saida, std::to_string((long)getpid()) + " " + id);
+                pause();
+                _exit(0);
+            }
+        },
+        true);
+    const size_t espaco = pai.linha.find(' ');
+    ASSERT_NE(espaco, std::string::npos) << pai.linha;
+    const pid_t neto = (pid_t)atol(pai.linha.substr(0, espaco).c_str());
+    const std::string id = pai.linha.substr(espaco + 1);
+    ASSERT_EQ(id.rfind("dono_", 0), 0u) << id;
+    EXPECT_FALSE(identidadeAusente(id));
+    kill(pai.pid, SIGKILL);
+    waitpid(pai.pid, nullptr, 0);
+    pai.pid = -1;
+    EXPECT_EQ(kill(neto, 0), 0);   // still alive
+    EXPECT_TRUE(identidadeAusente(id));
+    kill(neto, SIGKILL);
+}
+
 // The process's own name is never swept, and it is locked under that name
 // from the start.
 TEST_F(VarreduraDonos, PropriaTravaFicaEJaNasceTravada) {

@@ -281,6 +281,24 @@ protected:
         ASSERT_TRUE(db.AtualizaDadosSAT(e));
         consultasEmDia(CNPJ, 2);
     }
+    // Keys of the NF-e that reached the service, in order (its threads add).
+    struct ChavesEnviadas {
+        std::mutex m;
+        std::vector<std::string> v;
+        std::vector<std::string> lista() {
+            std::lock_guard<std::mutex> t(m);
+            return v;
+        }
+    };
+    // The service authorises every NF-e and notes its key.
+    void autorizaAnotandoChaves(ChavesEnviadas& chaves) {
+        servico->manipulaSoap([&chaves](const standin::EnvioSoap& e) {
+            std::lock_guard<std::mutex> t(chaves.m);
+            size_t id = e.documento.find("Id=\"NFe");
+            if (id != std::string::npos) chaves.v.push_back(e.documento.substr(id + 7, 44));
+            return standin::autorizaComProcessado(e);
+        });
+    }
     // The service's address in the settings: the stand-in's, or a closed port.
     void servicoNoAr(bool noAr) {
         if (noAr) {
@@ -1898,14 +1916,8 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     finalizaGerenciamentoDocumentos();
     // The service answers a query by key with what it authorised (the
     // stand-in does so itself).
-    std::mutex m;
-    std::vector<std::string> chaves;
-    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
-        std::lock_guard<std::mutex> t(m);
-        size_t id = e.documento.find("Id=\"NFe");
-        if (id != std::string::npos) chaves.push_back(e.documento.substr(id + 7, 44));
-        return standin::autorizaComProcessado(e);
-    });
+    ChavesEnviadas chaves;
+    autorizaAnotandoChaves(chaves);
     std::string entrada = raiz + "entrada.xml", respostas = raiz + "reenvio.txt";
     escreverArquivo(entrada, envioExemplo());
     auto roda = [&](std::vector<std::string> args) {
@@ -1921,12 +1933,8 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     };
     int st = roda({"emite", app, entrada, "2", raiz + "hospedeiro.txt", "morre"});
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    std::string chave;
-    {
-        std::lock_guard<std::mutex> t(m);
-        ASSERT_EQ(chaves.size(), 2u);
-        chave = chaves[1];
-    }
+    ASSERT_EQ(chaves.lista().size(), 2u);
+    const std::string chave = chaves.lista()[1];
     // The first reply was kept by the host; the second never was.
     EXPECT_EQ(chavesDasRespostas(lerArquivo(raiz + "hospedeiro.txt")).count(chave), 0u);
     roda({"reenvia", app, respostas});
@@ -1934,10 +1942,7 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     EXPECT_EQ(chavesDasRespostas(guardadas).count(chave), 1u) << guardadas;
     EXPECT_EQ(chavesDasRespostas(lerArquivo(respostas)).count(chave), 1u);
     // Nothing sent again, and nothing left in flight.
-    {
-        std::lock_guard<std::mutex> t(m);
-        EXPECT_EQ(chaves.size(), 2u);
-    }
+    EXPECT_EQ(chaves.lista().size(), 2u);
     EXPECT_EQ(linhasEmVoo(), "");
 }
 
@@ -1950,33 +1955,22 @@ TEST_F(EmissaoEnvio, ReenvioComArmazemVazioResolveOQueOutroProcessoDeixou) {
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
     finalizaGerenciamentoDocumentos();
-    std::mutex m;
-    std::vector<std::string> chaves;
-    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
-        std::lock_guard<std::mutex> t(m);
-        size_t id = e.documento.find("Id=\"NFe");
-        if (id != std::string::npos) chaves.push_back(e.documento.substr(id + 7, 44));
-        return standin::autorizaComProcessado(e);
-    });
+    ChavesEnviadas chaves;
+    autorizaAnotandoChaves(chaves);
     // Up before the host dies: its start-up settlement has run already.
     EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(1), "<erro/>");
     const std::string entrada = raiz + "entrada.xml";
     escreverArquivo(entrada, envioExemplo());
     int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    std::string chave;
-    {
-        std::lock_guard<std::mutex> t(m);
-        ASSERT_EQ(chaves.size(), 1u);
-        chave = chaves[0];
-    }
+    ASSERT_EQ(chaves.lista().size(), 1u);
+    const std::string chave = chaves.lista()[0];
     ASSERT_NE(linhasEmVoo(), "");
     const char* r = KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(chavesDasRespostas(r).count(chave), 1u) << r;
     EXPECT_EQ(linhasEmVoo(), "");
-    std::lock_guard<std::mutex> t(m);
-    EXPECT_EQ(chaves.size(), 1u);
+    EXPECT_EQ(chaves.lista().size(), 1u);
 }
 
 // Host processes emitting in a loop, killed at random: afterwards every

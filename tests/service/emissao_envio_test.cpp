@@ -281,6 +281,20 @@ protected:
         ASSERT_TRUE(db.AtualizaDadosSAT(e));
         consultasEmDia(CNPJ, 2);
     }
+    // quantas contingency NFC-e kept pending with the service down, then a
+    // pass, still down, that marks the first it tries and stops.
+    void contingenciaComEnvioMarcado(int quantas) {
+        servicoNoAr(true);
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        finalizaGerenciamentoDocumentos();
+        servicoNoAr(false);
+        const std::string entrada = raiz + "entrada.xml";
+        escreverArquivo(entrada, envioExemplo());
+        for (int i = 0; i < quantas; i++) ASSERT_EQ(auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt"}), 0);
+        ASSERT_EQ(pendentes().size(), (size_t)quantas);
+        ASSERT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, raiz + "reenvio.txt"})), 0);
+    }
     // Keys of the NF-e that reached the service, in order (its threads add).
     struct ChavesEnviadas {
         std::mutex m;
@@ -2218,19 +2232,8 @@ TEST_F(EmissaoEnvio, ConsultaPorChaveSoDecideComOProprioRecibo) {
 // holds up no other: the same pass asks for and settles every document
 // behind it, and that one waits, unsent, for the next pass.
 TEST_F(EmissaoEnvio, ConsultaRecusadaNaoParaAPassagem) {
-    servicoNoAr(true);
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    finalizaGerenciamentoDocumentos();
-    servicoNoAr(false);
-    const std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt",
-                      reenvio = raiz + "reenvio.txt";
-    escreverArquivo(entrada, envioExemplo());
-    for (int i = 0; i < 3; i++) ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
-    ASSERT_EQ(pendentes().size(), 3u);
-    // A pass while the service is down marks the first it tries, and stops.
-    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);
-
+    ASSERT_NO_FATAL_FAILURE(contingenciaComEnvioMarcado(3));
+    const std::string reenvio = raiz + "reenvio.txt";
     servicoNoAr(true);
     servico->enfileiraConsultaChave(RespostaSoap::codigo(656, "Rejeição: Consumo Indevido"));
     const int consultas = servico->consultasChave();
@@ -2251,19 +2254,10 @@ TEST_F(EmissaoEnvio, ConsultaRecusadaNaoParaAPassagem) {
 // nor asked for again, and the pass reports it. One that names another key
 // settles nothing.
 TEST_F(EmissaoEnvio, CancelamentoSemChaveEncerraAConsulta) {
-    servicoNoAr(true);
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    finalizaGerenciamentoDocumentos();
-    servicoNoAr(false);
-    const std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt",
-                      reenvio = raiz + "reenvio.txt";
-    escreverArquivo(entrada, envioExemplo());
-    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
-    ASSERT_EQ(pendentes().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(contingenciaComEnvioMarcado(1));
+    const std::string reenvio = raiz + "reenvio.txt";
     const std::string guardado = pendentes()[0];
     const std::string chave = guardado.substr(guardado.find("Id=\"NFe") + 7, 44);
-    EXPECT_EQ(WEXITSTATUS(auxiliar({"reenvia", app, reenvio})), 0);   // leaves its send mark
 
     servicoNoAr(true);
     auto cancelado = [](const std::string& docChave) {

@@ -281,6 +281,15 @@ protected:
         ASSERT_TRUE(db.AtualizaDadosSAT(e));
         consultasEmDia(CNPJ, 2);
     }
+    // The company, the service up, and pasta as the emission folder.
+    void pastaDeEmissao(const std::string& pasta) {
+        servicoNoAr(true);
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+        define("DIRETORIOS_EMISSAO", pasta);
+        finalizaGerenciamentoDocumentos();
+    }
     // quantas contingency NFC-e kept pending with the service down, then a
     // pass, still down, that marks the first it tries and stops.
     void contingenciaComEnvioMarcado(int quantas) {
@@ -2463,13 +2472,8 @@ TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
 // folder are two sales, each numbered and sent once, and each file leaves
 // only with its own sale.
 TEST_F(EmissaoEnvio, VendasIguaisNaPastaDeEmissaoSaoDuasVendas) {
-    servicoNoAr(true);
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
     const std::string pasta = app + "emissao";
-    ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
-    define("DIRETORIOS_EMISSAO", pasta);
-    finalizaGerenciamentoDocumentos();
+    ASSERT_NO_FATAL_FAILURE(pastaDeEmissao(pasta));
     for (const char* nome : {"/caixa1.xml", "/caixa2.xml"}) escreverArquivo(pasta + nome, envioExemplo());
     auxiliar({"reenvia", app, raiz + "reenvio.txt"});
     const std::map<std::string, int> enviados = envioPorChave();
@@ -2488,13 +2492,8 @@ TEST_F(EmissaoEnvio, PastaDeEmissaoMortaNuncaNumeraDuasVezes) {
     const char* v = getenv("KOVRENA_TESTE_MORTES");
     const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
     const int VENDAS = MORTES / 2 + 4;
-    servicoNoAr(true);
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
     const std::string pasta = app + "emissao";
-    ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
-    define("DIRETORIOS_EMISSAO", pasta);
-    finalizaGerenciamentoDocumentos();
+    ASSERT_NO_FATAL_FAILURE(pastaDeEmissao(pasta));
     std::mutex m;
     int enviados = 0;
     servico->manipulaSoap([&](const standin::EnvioSoap& e) {

@@ -313,8 +313,13 @@ protected:
             return v;
         }
     };
-    // The service authorises every NF-e and notes its key.
+    // The company on the stand-in, which authorises every NF-e and notes
+    // its key.
     void autorizaAnotandoChaves(ChavesEnviadas& chaves) {
+        configuraServico(servico->url());
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        finalizaGerenciamentoDocumentos();
         servico->manipulaSoap([&chaves](const standin::EnvioSoap& e) {
             std::lock_guard<std::mutex> t(chaves.m);
             size_t id = e.documento.find("Id=\"NFe");
@@ -1933,10 +1938,6 @@ TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
 // authorised document is still found and reported by whoever settles what
 // the host left.
 TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    finalizaGerenciamentoDocumentos();
     // The service answers a query by key with what it authorised (the
     // stand-in does so itself).
     ChavesEnviadas chaves;
@@ -1974,10 +1975,6 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
 // settles and reports what the dead host left, without waiting for its
 // housekeeping tick.
 TEST_F(EmissaoEnvio, ReenvioComArmazemVazioResolveOQueOutroProcessoDeixou) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    finalizaGerenciamentoDocumentos();
     ChavesEnviadas chaves;
     autorizaAnotandoChaves(chaves);
     // Up before the host dies: its start-up settlement has run already.

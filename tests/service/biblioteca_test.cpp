@@ -454,7 +454,9 @@ TEST_F(BibliotecaHospedeira, ImpressoraOcupadaAlemDaEspera) {
             static char primeiro[] = "PRIMEIRO\n";
             texto(primeiro);
         }).detach();
-        for (int i = 0; i < 500 && servico() == 0; i++) usleep(10000);
+        // The first call starts the library in that thread: on a loaded
+        // machine that alone may take seconds.
+        for (int i = 0; i < 6000 && servico() == 0; i++) usleep(10000);
         CONFERE(h, servico() == 1, "");
 
         char segundo[] = "SEGUNDO\n";

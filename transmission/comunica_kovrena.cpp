@@ -288,26 +288,44 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             return r;
         }
     }
+    const bool nfe = d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE;
+    // The service may have authorised it and we do not know: not an error
+    // that invites a new sale. The document is kept, and asked for by its key.
+    auto desconhecido = [&](const char* causa) {
+        apagaItens(r.itens);
+        apagaItens(r.excedentes);
+        r.comunicou = false;
+        r.status = GerenteComunica::STATUS_OFFLINE;
+        Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - %s: situacao desconhecida - %s", causa,
+                    r.falha.c_str());
+        const std::string texto = std::string(causa) + ": " + SITUACAO_DESCONHECIDA + " (" + r.falha + ")";
+        d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str());
+        ItemRetorno* item = itemErro(d, d->reciboErro());
+        item->setFlag(ItemRetorno::SITUACAO_INCERTA);
+        r.itens.push_back(item);
+        defineCodigo(r, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str());
+    };
+    // A success without the document's own receipt (no documents, an empty
+    // or unreadable one) tells nothing of it.
+    auto semRecibo = [&] {
+        if (r.itens.empty() || reciboIlegivel(r)) return true;
+        const DocumentoRecibo* recibo = dynamic_cast<const DocumentoRecibo*>(r.itens[0]->documento());
+        return !recibo || (r.itens[0]->status() == 0 && recibo->tipoRecibo() == DocumentoRecibo::RECIBO_INDEFINIDO);
+    };
+    if (nfe && ret == 1 && r.temCodigo && (r.codigo == 100 || reciboIlegivel(r)) && semRecibo()) {
+        r.falha = "o serviço respondeu " + std::to_string(r.codigo) + " sem um recibo legível do documento";
+        desconhecido("Resposta sem recibo do serviço");
+        return r;
+    }
     if (ret == -4) {
         r.comunicou = false;
         r.status = GerenteComunica::STATUS_OFFLINE;
         r.falha = erroComunicacao(cliente.getMotivo());
-        if (cliente.resultadoIncerto() && (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE)) {
-            // It went out and no answer came back: the service may have
-            // authorised it. Not an error that invites a new sale: the
-            // document is kept, and asked for by its key.
-            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - enviado sem resposta: situacao desconhecida - %s",
-                        r.falha.c_str());
+        if (cliente.resultadoIncerto() && nfe) {
             // What happened is named: a time-out only when the time ran out.
-            const char* causa = cliente.tempoEsgotado()      ? "Timeout da SEFAZ"
-                                : cliente.respostaIlegivel() ? "Resposta ilegível do serviço"
-                                                             : "Conexão encerrada sem resposta";
-            const std::string texto = std::string(causa) + ": " + SITUACAO_DESCONHECIDA + " (" + r.falha + ")";
-            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str());
-            ItemRetorno* item = itemErro(d, d->reciboErro());
-            item->setFlag(ItemRetorno::SITUACAO_INCERTA);
-            r.itens.push_back(item);
-            defineCodigo(r, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str());
+            desconhecido(cliente.tempoEsgotado()      ? "Timeout da SEFAZ"
+                         : cliente.respostaIlegivel() ? "Resposta ilegível do serviço"
+                                                      : "Conexão encerrada sem resposta");
         } else if (d->tipo() == DOC_NFCE) {
             Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");

@@ -2294,6 +2294,56 @@ TEST_F(EmissaoEnvio, CancelamentoSemChaveEncerraAConsulta) {
     EXPECT_EQ(envioPorChave().count(chave), 0u);
 }
 
+// "100" with no receipt of the document (no documents, an empty or an
+// unreadable one) says nothing of it: the host hears the outcome is unknown
+// (108), the NFC-e is kept and asked for by its key, never dropped.
+TEST_F(EmissaoEnvio, SucessoSemReciboFicaDesconhecido) {
+    const struct {
+        const char* nome;
+        RespostaSoap resposta;
+    } casos[] = {
+        {"sem documentos", RespostaSoap::codigo(100, "Lote processado")},
+        {"documento vazio", RespostaSoap::codigo(100, "Lote processado", {"<Documento></Documento>"})},
+        {"recibo ilegivel", RespostaSoap::codigo(100, "Lote processado", {"<Documento><DocXMLBase64>@@@</DocXMLBase64>"
+                                                                           "</Documento>"})},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        removeRecursivo(app + "DocPendentes");
+        servicoNoAr(true);
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        finalizaGerenciamentoDocumentos();
+        const std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt",
+                          reenvio = raiz + "reenvio.txt";
+        unlink(hospedeiro.c_str());
+        unlink(reenvio.c_str());
+        escreverArquivo(entrada, envioExemplo());
+        // The first NF-e to arrive gets that answer; the library's own
+        // queries before it, and later sends, the usual ones.
+        std::atomic<bool> respondida{false};
+        const RespostaSoap resposta = c.resposta;
+        servico->manipulaSoap([&respondida, resposta](const standin::EnvioSoap& e) {
+            if (e.documento.find("Id=\"NFe") != std::string::npos && !respondida.exchange(true)) return resposta;
+            return standin::autorizaComProcessado(e);
+        });
+        ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+        EXPECT_TRUE(respondida.load());
+        Retornado r(lerArquivo(hospedeiro));
+        EXPECT_EQ(r.situacao, 108) << lerArquivo(hospedeiro);
+        ASSERT_EQ(pendentes().size(), 1u);
+        const std::string chave = pendentes()[0].substr(pendentes()[0].find("Id=\"NFe") + 7, 44);
+        // Asked for, never received (217): sent again, authorised, reported.
+        const int consultas = servico->consultasChave();
+        auxiliar({"reenvia", app, reenvio});
+        EXPECT_EQ(servico->consultasChave(), consultas + 1);
+        EXPECT_TRUE(pendentes().empty());
+        EXPECT_EQ(chavesDasRespostas(lerArquivo(reenvio)).count(chave), 1u) << lerArquivo(reenvio);
+        EXPECT_EQ(linhasEmVoo(), "");
+        servico->manipulaSoap(nullptr);
+    }
+}
+
 // The service authorises the NFC-e but answers after the client's
 // time-outs: the outcome is unknown. The host is told so (108, not an error
 // that invites a new sale); nothing substitutes or discards the number;

@@ -121,13 +121,14 @@
  *   - 108: kept pending; the sale is done and must not be emitted again.
  *     Either emitted in contingency for a later send, or its outcome is
  *     unknown: the document may have been issued (an NF-e or NFC-e sent
- *     without a readable answer; a CF-e sale or cancellation whose device
+ *     without a readable answer, or answered 100 without a readable receipt
+ *     of its own; a CF-e sale or cancellation whose device
  *     answer was lost or came past "TEMPO_LIMITE_DISPOSITIVO"; an NFS-e RPS
  *     whose reply did not say what became of it). The unknown case says so
  *     in SitDescricao, with what happened first and the address and cause
  *     at the end ("Timeout da SEFAZ: ..." only when the time ran out;
  *     "Conexão encerrada sem resposta: ...", "Resposta ilegível do
- *     serviço: ..."; then "... situação desconhecida ...", "Situacao da venda
+ *     serviço: ...", "Resposta sem recibo do serviço: ..."; then "... situação desconhecida ...", "Situacao da venda
  *     desconhecida ...", "Situacao do cancelamento desconhecida ...",
  *     "Situação do RPS desconhecida ..."). The library keeps such a document
  *     and settles it by asking: the service by the document's key or the
@@ -287,6 +288,9 @@ KOVRENA_API int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOF
 /*
  * Sends the documents kept in the pending store (offline contingency,
  * communication failures) now, instead of waiting for the next minute.
+ * Also with nothing pending, it first settles what another process of the
+ * same folder left in flight when it died. A Paraguayan DE counts as
+ * delivered when approved (0260), an event when registered (0600).
  * Returns the number of documents delivered, 0 when none was pending, -1
  * when some were pending and none could be delivered.
  */
@@ -308,10 +312,11 @@ KOVRENA_API int KovrenaFramework_EnviarDocumentosPendientes(void);
  * "ListadoDocumentos": [one receipt per document answered]}, or CodMensaje
  * "999" with "Error de comunicación: https://... (...)"; a pass that
  * answered documents of both countries answers in the configured company's
- * shape. Documents are sent 2 s apart; no wait follows the last one.
- * Returns the reply, or "<erro/>" when nothing was pending (or the pass
- * answered nothing else). Never NULL. Valid until this thread's next
- * EnviaDocumentosPendentesQuantidade call.
+ * shape. Documents are sent 2 s apart; no wait follows the last one. The
+ * reply also tells, once, what this process's housekeeping pass settled
+ * since the last reply. Returns the reply, or "<erro/>" when nothing was
+ * pending (or the pass answered nothing else). Never NULL. Valid until
+ * this thread's next EnviaDocumentosPendentesQuantidade call.
  */
 KOVRENA_API const char* KovrenaFramework_EnviaDocumentosPendentesQuantidade(unsigned int quantidade);
 

@@ -43,6 +43,14 @@ json itemGravado(const char* total, const char* tasa, const char* base, const ch
     return i;
 }
 
+// Gravado parcial (afetação 4): 30% of the total taxed at 5%.
+json itemParcial(const char* base, const char* liq) {
+    json i = itemGravado("1000000", "5", base, liq);
+    i["DatosIvaItem"]["CodAfectacionTributariaItem"] = "4";
+    i["DatosIvaItem"]["NumProporcionGravadaIVA"] = "30";
+    return i;
+}
+
 json itemSemIVA(const char* total, const char* afetacao) {
     json i = itemGravado(total, "0", "0", "0");
     i["DatosIvaItem"]["CodAfectacionTributariaItem"] = afetacao;
@@ -338,10 +346,7 @@ TEST_F(DECoerencia, CasosLimiteValidosConstroem) {
          }},
         {"gravado parcial, subtotal com o item inteiro",
          [](json& r) {
-             json i = itemGravado("1000000", "5", "295566.50246305", "14778.32512315");
-             i["DatosIvaItem"]["CodAfectacionTributariaItem"] = "4";
-             i["DatosIvaItem"]["NumProporcionGravadaIVA"] = "30";
-             envio(r)["DatosItem"] = json::array({i});
+             envio(r)["DatosItem"] = json::array({itemParcial("295566.50246305", "14778.32512315")});
              fechaTotais(r, "1000000",
                          {{"MonSubTotalIVA5", "1000000"}, {"MonLiquidacionIVA5", "14778"},
                           {"MonTotalLiquidacionIVA", "14778"}, {"MonBaseGravadaIVA5", "295567"},
@@ -349,10 +354,7 @@ TEST_F(DECoerencia, CasosLimiteValidosConstroem) {
          }},
         {"gravado parcial, parte exenta no subtotal exento",
          [](json& r) {
-             json i = itemGravado("1000000", "5", "295566.50246305", "14778.32512315");
-             i["DatosIvaItem"]["CodAfectacionTributariaItem"] = "4";
-             i["DatosIvaItem"]["NumProporcionGravadaIVA"] = "30";
-             envio(r)["DatosItem"] = json::array({i});
+             envio(r)["DatosItem"] = json::array({itemParcial("295566.50246305", "14778.32512315")});
              fechaTotais(r, "1000000",
                          {{"MonSubtotalExento", "689655"}, {"MonSubTotalIVA5", "310345"},
                           {"MonLiquidacionIVA5", "14778"}, {"MonTotalLiquidacionIVA", "14778"},
@@ -360,10 +362,7 @@ TEST_F(DECoerencia, CasosLimiteValidosConstroem) {
          }},
         {"gravado parcial pela formula anterior",
          [](json& r) {
-             json i = itemGravado("1000000", "5", "285714.29", "14285.71");
-             i["DatosIvaItem"]["CodAfectacionTributariaItem"] = "4";
-             i["DatosIvaItem"]["NumProporcionGravadaIVA"] = "30";
-             envio(r)["DatosItem"] = json::array({i});
+             envio(r)["DatosItem"] = json::array({itemParcial("285714.29", "14285.71")});
              fechaTotais(r, "1000000",
                          {{"MonSubTotalIVA5", "1000000"}, {"MonLiquidacionIVA5", "14285.71"},
                           {"MonTotalLiquidacionIVA", "14285.71"}, {"MonBaseGravadaIVA5", "285714.29"},

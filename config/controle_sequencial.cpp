@@ -457,8 +457,8 @@ int ControleSequencialBR::DevolveNumeroNF(info_serie* info) {
     bool devolvido = feito && banco.linhasAlteradas() > 0;
     // In the same commit: a number given back leaves no trace; one another
     // reservation went past is lost, and its row stays for the voiding report.
-    if (feito && devolvido) feito = livroLibera(chave, (long long)info->numeroNF);
-    else if (feito) feito = livroPerde(chave, (long long)info->numeroNF);
+    if (feito && devolvido) feito = livroLibera(chave, (long long)info->numeroNF, identidadeProcesso());
+    else if (feito) feito = livroPerde(chave, (long long)info->numeroNF, identidadeProcesso());
     if (!banco.FimReserva(operacao, feito)) return 1;
     Logger.loga(Log::APP, Log::INFO, 2, "%s::DevolveNumeroNF - serie=%s sequencial=%lu devolvido=%d", nome, info->serie,
                 info->numeroNF, devolvido ? 1 : 0);
@@ -848,8 +848,9 @@ int ControleSequencialDE::DevolveNumeroNF(info_serie* info) {
     bool feito = banco.DevolveSeUltimo(chave.c_str(), (int)info->numeroNF);
     // In the same commit: a number given back leaves no trace; one another
     // reservation went past is lost, and its row stays to be voided.
-    if (feito && banco.linhasAlteradas() > 0) feito = livroLibera(chave, (long long)info->numeroNF);
-    else if (feito) feito = livroPerde(chave, (long long)info->numeroNF);
+    const std::string dono = identidadeProcesso();
+    if (feito && banco.linhasAlteradas() > 0) feito = livroLibera(chave, (long long)info->numeroNF, dono);
+    else if (feito) feito = livroPerde(chave, (long long)info->numeroNF, dono);
     return banco.FimReserva(operacao, feito) ? 0 : 1;
 }
 

@@ -181,21 +181,22 @@ bool livroApaga(long long id) {
     return banco.ExecutaLivro("livroApaga", "DELETE FROM LIVRO_NUMEROS WHERE ID = ?;", v, 1, nullptr, nullptr, false);
 }
 
-bool livroPerde(const std::string& chaveSerie, long long numero) {
+bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {chaveSerie.c_str(), numero};
+    ValorSQL v[] = {chaveSerie.c_str(), numero, dono.c_str()};
     return banco.ExecutaLivro("livroPerde",
                               "UPDATE LIVRO_NUMEROS SET ESTADO = 5, DONO = '' WHERE CHAVE_SERIE = ? AND NUMERO = ? "
-                              "AND ARQUIVO = '';",
-                              v, 2, nullptr, nullptr, false);
+                              "AND DONO = ? AND ARQUIVO = '';",
+                              v, 3, nullptr, nullptr, false);
 }
 
-bool livroLibera(const std::string& chaveSerie, long long numero) {
+bool livroLibera(const std::string& chaveSerie, long long numero, const std::string& dono) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {chaveSerie.c_str(), numero};
+    ValorSQL v[] = {chaveSerie.c_str(), numero, dono.c_str()};
     return banco.ExecutaLivro("livroLibera",
-                              "DELETE FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO = ? AND ESTADO = 0;", v, 2,
-                              nullptr, nullptr, false);
+                              "DELETE FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO = ? AND DONO = ? AND "
+                              "ESTADO = 0;",
+                              v, 3, nullptr, nullptr, false);
 }
 
 bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos) {
@@ -220,17 +221,20 @@ bool livroNomeiaDono(const std::string& dono) {
            nomeado;
 }
 
-bool livroMarca(const LinhaLivro& l) {
+bool livroMarca(const LinhaLivro& l, const std::string& dono) {
     ControleSequencialDB banco;
     ValorSQL v[] = {l.chaveSerie.c_str(), l.numero, l.tipo, l.emissor.c_str(), l.ambiente, l.serie.c_str(),
-                    l.estado, l.chaveConsulta.c_str(), l.arquivo.c_str(), l.hash.c_str()};
+                    l.estado, l.chaveConsulta.c_str(), l.arquivo.c_str(), l.hash.c_str(), dono.c_str()};
+    // Another owner's row under the number is that owner's to settle.
     return banco.ExecutaLivro("livroMarca",
                               "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, "
                               "DONO, CHAVE_CONSULTA, ARQUIVO, HASH) VALUES(?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?) "
                               "ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET ESTADO = excluded.ESTADO, DONO = '', "
                               "CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, ARQUIVO = excluded.ARQUIVO, "
-                              "HASH = excluded.HASH, DOCUMENTO = '', PARAMETROS = '';",
-                              v, 10, nullptr, nullptr, true);
+                              "HASH = excluded.HASH, DOCUMENTO = '', PARAMETROS = '' "
+                              "WHERE ARQUIVO <> '' OR DONO IN ('', ?);",
+                              v, 11, nullptr, nullptr, true) &&
+           banco.linhasAlteradas() > 0;
 }
 
 bool livroPassaMarca(long long id, const std::string& arquivo, const std::string& hash, int estado) {

@@ -137,13 +137,13 @@ bool livroEstado(long long id, int estado, bool duravel);
 // The row is settled: it goes (without waiting for the disk: a row that
 // comes back only costs a query).
 bool livroApaga(long long id);
-// A reserved number whose document cannot leave: PERDIDO, owned by nobody,
-// voided by the next settlement.
-bool livroPerde(const std::string& chaveSerie, long long numero);
-// A reserved number whose row is no longer needed (given back, or a stored
+// A number of dono's whose document cannot leave: PERDIDO, owned by nobody,
+// voided by the next settlement. Another owner's row is left alone.
+bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono);
+// A number of dono's whose row is no longer needed (given back, or a stored
 // document resent under the number it already carries): the row goes when
-// it is still RESERVADO.
-bool livroLibera(const std::string& chaveSerie, long long numero);
+// it is still RESERVADO and dono's.
+bool livroLibera(const std::string& chaveSerie, long long numero, const std::string& dono);
 
 // Every row, in id order; with documentos false the texts DOCUMENTO and
 // PARAMETROS are left empty (a cheaper list).
@@ -159,8 +159,9 @@ bool livroNomeiaDono(const std::string& dono);
 // stored pending file linha.arquivo (expanded path) with content hash
 // linha.hash, in state linha.estado (ENVIADO or INCERTO), owned by nobody:
 // whoever resends that file asks for it by key before sending it again.
-// Durable.
-bool livroMarca(const LinhaLivro& linha);
+// A row under the number that is neither a mark nor owned by nobody or by
+// dono is left alone and the call fails. Durable.
+bool livroMarca(const LinhaLivro& linha, const std::string& dono);
 // The row of id becomes the mark of a pending file, as livroMarca. Durable.
 bool livroPassaMarca(long long id, const std::string& arquivo, const std::string& hash, int estado);
 // True when the file carries a mark for that content (*marcado); false when

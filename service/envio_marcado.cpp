@@ -16,6 +16,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/processo.h"
 #include "service/consulta_cdc.h"
 #include "service/documento_consulta_kovrena.h"
 #include "service/documento_generico.h"
@@ -107,7 +108,7 @@ bool marcaEnvio(const char* caminho, const char* hash, DocumentoGeral* documento
     l.arquivo = arquivoDaMarca(caminho);
     l.hash = hash;
     l.estado = LIVRO_ENVIADO;
-    if (l.arquivo.empty() || !livroMarca(l)) {
+    if (l.arquivo.empty() || !livroMarca(l, identidadeProcesso())) {
         Logger.loga(Log::APP, Log::ERRO, 0, "marcaEnvio - falha ao marcar %s", l.arquivo.c_str());
         return false;
     }

@@ -766,9 +766,14 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (d->estaPendente() && d->tipo() == DOC_CONSULTA) {
                 // The query of an RPS whose outcome was unknown: 217 says the
                 // service never received it, and the RPS kept beside it goes
-                // (once, in this call); any answer about that RPS settles it.
+                // (once, in this call); only a receipt naming that RPS settles it.
                 const std::string nome = nomeRPSIncerto(d->docXML());
-                const bool nuncaRecebido = respondido ? respondido->status() == 217
+                ReciboConsultaRPS recibo = RECIBO_RPS_NADA;
+                if (!nome.empty() && respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA)) {
+                    std::unique_ptr<char, decltype(&free)> texto(respondido->dadosDocumento(), free);
+                    recibo = reciboDaConsultaRPS(d->docXML(), texto.get());
+                }
+                const bool nuncaRecebido = respondido ? respondido->status() == 217 && recibo != RECIBO_RPS_OUTRO
                                                       : com->codigo() == 217 && !foraDoArLote(status);
                 DocumentoGeral* rps = nuncaRecebido ? leRPSIncerto(nome) : nullptr;
                 if (rps) {
@@ -781,8 +786,24 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     reenfileira(rps);
                     continue;
                 }
-                if (respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !nuncaRecebido)
-                    apagaRPSIncerto(nome);
+                if (!nome.empty() && respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA) &&
+                    !nuncaRecebido && !foraDoArLote(status)) {
+                    if (recibo == RECIBO_RPS_NOMEIA) {
+                        apagaRPSIncerto(nome);
+                    } else {
+                        // Another RPS's receipt, or none: nothing is known
+                        // of this one; asked again at the next pass.
+                        Logger.loga(Log::APP, Log::ERRO, 0,
+                                    "GerenteDocumentos::enviaListaDocumentos - resposta da consulta nao nomeia o RPS "
+                                    "(%d): mantido para a proxima consulta",
+                                    respondido->status());
+                        com->configuraRetornoDocumento(enviado, ItemRetorno::CODIGO_SITUACAO_INCERTA,
+                                                       "Situação do RPS desconhecida: a resposta da consulta não "
+                                                       "nomeia o RPS; consultado de novo no próximo reenvio",
+                                                       nullptr);
+                        respondido->setFlag(ItemRetorno::SITUACAO_INCERTA);
+                    }
+                }
             }
             auto guardado = rpsGuardado.find(d);
             if (guardado != rpsGuardado.end() && respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA) &&

@@ -92,7 +92,7 @@ namespace {
 // The document cannot leave without its record: its number is lost, and
 // its error names why.
 bool falhaRegistro(DocumentoGeral* documento, const LinhaLivro& linha, const std::string& pasta, int erro) {
-    livroPerde(linha.chaveSerie, linha.numero);
+    livroPerde(linha.chaveSerie, linha.numero, linha.dono);
     const bool espanhol = tipoParaguaio(documento->tipo());
     std::string m = textoFalhaPendente(documento->tipo());
     if (erro == ENOSPC || erro == EDQUOT || erro == EFBIG) {
@@ -265,7 +265,7 @@ bool gravaRegistroEnvio(const char* pasta, DocumentoGeral* documento, std::strin
     if (documento->estaPendente() && !numerado) {
         // Its stored file and its send mark stand for it; a number it took
         // for this send leaves no reservation behind.
-        livroLibera(l.chaveSerie, l.numero);
+        livroLibera(l.chaveSerie, l.numero, identidadeProcesso());
         return true;
     }
     char* dados = documento->dados();

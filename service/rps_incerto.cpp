@@ -185,3 +185,20 @@ void apagaRPSIncerto(const std::string& nomeRPS) {
     LinhaLivro l;
     if (!nomeRPS.empty() && busca(nomeRPS, &l)) livroApaga(l.id);
 }
+
+ReciboConsultaRPS reciboDaConsultaRPS(DocumentoXML* consulta, const char* recibo) {
+    const char* t = recibo ? recibo : "";
+    while (isspace((unsigned char)*t)) t++;
+    if (!*t) return RECIBO_RPS_NADA;
+    DocumentoXML r(t);
+    if (!r.docXML()) return RECIBO_RPS_OUTRO;
+    if (!r.xpathNodo("//Documento")) return RECIBO_RPS_NADA;
+    const std::string modelo = valor(&r, "//Documento/DocModelo"), doRecibo = valor(&r, "//Documento/DocNumero");
+    if (modelo != "NFSE" || doRecibo.empty()) return RECIBO_RPS_OUTRO;
+    const std::string pedido = numero(valor(consulta, "/Consulta/NumeroInicial"));
+    if (pedido.empty() || numero(doRecibo) != pedido) return RECIBO_RPS_OUTRO;
+    const std::string serieRecibo = numero(valor(&r, "//Documento/DocSerie")),
+                      seriePedida = numero(valor(consulta, "/Consulta/Serie"));
+    if (!serieRecibo.empty() && !seriePedida.empty() && serieRecibo != seriePedida) return RECIBO_RPS_OUTRO;
+    return RECIBO_RPS_NOMEIA;
+}

@@ -33,4 +33,13 @@ bool guardaRPSIncerto(const std::string& nome, const char* rps);
 DocumentoGeral* leRPSIncerto(const std::string& nome);
 void apagaRPSIncerto(const std::string& nome);
 
+// What a receipt answering the query of one RPS says of that RPS: the
+// receipt of an NFS-e of that RPS number (and series, when both are
+// numbers) NOMEIA it; a receipt of anything else (another RPS, another
+// model, an NFS-e that does not say its RPS) is OUTRO; no receipt at all
+// is NADA. Only NOMEIA settles the RPS; a "never received" that is OUTRO is
+// not about it.
+enum ReciboConsultaRPS { RECIBO_RPS_NADA, RECIBO_RPS_NOMEIA, RECIBO_RPS_OUTRO };
+ReciboConsultaRPS reciboDaConsultaRPS(DocumentoXML* consulta, const char* recibo);
+
 #endif

@@ -190,7 +190,7 @@ TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
     l.estado = LIVRO_ENVIADO;
     l.arquivo = raiz + "doc.xml";
     l.hash = "h1";
-    ASSERT_TRUE(livroMarca(l));
+    ASSERT_TRUE(livroMarca(l, identidadeProcesso()));
     bool marcado = false;
     ASSERT_TRUE(livroMarcado(raiz + "doc.xml", "h1", &marcado));
     EXPECT_TRUE(marcado);
@@ -218,6 +218,50 @@ TEST_F(LivroNumeros, MarcaEncontradaPorArquivoEConteudo) {
     EXPECT_FALSE(marcado);
     EXPECT_TRUE(linhas().empty());
     EXPECT_EQ(reserva(c), 5ul);
+}
+
+// A row is changed only by its owner: a process that could not record a
+// number another owner holds (a host-given number used twice) neither loses
+// it, nor frees it, nor turns it into its own resend mark.
+TEST_F(LivroNumeros, LinhaDeOutroDonoSoMudaPeloDono) {
+    const std::string eu = identidadeProcesso(), outro = "dono_" + std::string(32, 'c');
+    for (int estado : {LIVRO_RESERVADO, LIVRO_GRAVADO, LIVRO_INCERTO}) {
+        SCOPED_TRACE(estado);
+        for (const LinhaLivro& l : linhas()) ASSERT_TRUE(livroApaga(l.id));
+        LinhaLivro dele = linhaNFCe(7);
+        dele.estado = estado;
+        dele.dono = outro;
+        dele.documento = "<NFe>dele</NFe>";
+        ASSERT_TRUE(livroGrava(dele));
+        LinhaLivro minha = linhaNFCe(7);
+        minha.estado = LIVRO_GRAVADO;
+        minha.dono = eu;
+        minha.documento = "<NFe>minha</NFe>";
+        if (estado != LIVRO_RESERVADO) {
+            EXPECT_FALSE(livroGrava(minha));
+        }
+        EXPECT_TRUE(livroPerde(CHAVE, 7, eu));
+        EXPECT_TRUE(livroLibera(CHAVE, 7, eu));
+        LinhaLivro marca = linhaNFCe(7);
+        marca.estado = LIVRO_ENVIADO;
+        marca.arquivo = raiz + "doc.xml";
+        marca.hash = "h";
+        EXPECT_FALSE(livroMarca(marca, eu));
+        std::vector<LinhaLivro> v = linhas();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].dono, outro);
+        EXPECT_EQ(v[0].estado, estado);
+        EXPECT_EQ(v[0].documento, "<NFe>dele</NFe>");
+        EXPECT_EQ(v[0].arquivo, "");
+        // Its owner still can.
+        ASSERT_TRUE(livroPerde(CHAVE, 7, outro));
+        v = linhas();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].estado, LIVRO_PERDIDO);
+        EXPECT_EQ(v[0].dono, "");
+        // A number nobody owns can be marked.
+        EXPECT_TRUE(livroMarca(marca, eu));
+    }
 }
 
 // A pending document of a kind settled by its own road (an unknown device
@@ -310,7 +354,7 @@ TEST_F(LivroNumeros, SoORegistroEsperaPeloDisco) {
     marca.estado = LIVRO_ENVIADO;
     marca.arquivo = raiz + "doc.xml";
     marca.hash = "h";
-    EXPECT_EQ(conta([&] { ok = livroMarca(marca); }), 1);
+    EXPECT_EQ(conta([&] { ok = livroMarca(marca, identidadeProcesso()); }), 1);
     EXPECT_TRUE(ok);
     ControleSequencialDE de;
     char ruc[] = "80000001", est[] = "001", ponto[] = "001", timbrado[] = "12345678", serie[4] = "00";

@@ -1,7 +1,9 @@
 // Any text kept for an RPS whose outcome was unknown (its ledger row, or the
 // file an older release left), read back as a query answered "never
 // received" reads it: never a crash, and only an RPS of that query's issuer,
-// environment, series and number is taken, as a pending copy.
+// environment, series and number is taken, as a pending copy. The same text
+// as the receipt answering that query names the RPS only when it says its
+// number.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         if (tamanho) fwrite(dados, 1, tamanho, f);
         fclose(f);
     }
+    const ReciboConsultaRPS recibo = reciboDaConsultaRPS(&consulta, texto.c_str());
+    if (recibo == RECIBO_RPS_NOMEIA) EXIGE(texto.find("41") != std::string::npos);
     std::unique_ptr<DocumentoGeral> rps(leRPSIncerto(nome));
     if (rps) {
         EXIGE(rps->tipo() == DOC_NFSE);

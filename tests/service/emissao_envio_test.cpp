@@ -38,6 +38,7 @@
 
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
+#include "config/controle_sequencial.h"
 #include "config/estado.h"
 #include "config/livro_numeros.h"
 #include "foundation/documento_xml.h"
@@ -926,6 +927,17 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         return std::string(r ? r : "");
     };
     const std::string lixo = "\x01lixo que nao e XML";
+    int numero = 40;
+    // A 100 with an NFS-e receipt of RPS docNumero ("": one that does not
+    // say its RPS).
+    auto outroRecibo = [](const std::string& docNumero) {
+        const std::string numeroRPS = docNumero.empty() ? "" : "<DocNumero>" + docNumero + "</DocNumero>";
+        return standin::RespostaSoap::codigo(
+            100, "Lote processado",
+            {"<Documento><DocModelo>NFSE</DocModelo>" + numeroRPS + "<DocSerie>1</DocSerie><NFSe><NFSeNumero>1500"
+             "</NFSeNumero><NFSeCodVerificacao>CVOUTRO</NFSeCodVerificacao></NFSe><Situacao><SitCodigo>100"
+             "</SitCodigo><SitDescricao>NFS-e gerada</SitDescricao></Situacao></Documento>"});
+    };
     struct Caso {
         const char* nome;
         Passo primeiro;
@@ -948,12 +960,22 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
          {{standin::RespostaSoap::bruta(lixo), false}, {standin::RespostaSoap::bruta("", 500), false},
           {standin::RespostaSoap::codigo(100, "Lote processado"), false}},
          {}, 4, 2, false},
+        // The query answered with another RPS's receipt, then with an
+        // NFS-e that does not say its RPS, then with a 217 of another RPS:
+        // none of them is about this RPS, which is asked for again, never
+        // reported, and sent once the service says it never got it.
+        {"consulta respondida por outro RPS", {standin::RespostaSoap::derrubada(), true}, false,
+         {{outroRecibo("999"), false},
+          {outroRecibo(""), false},
+          {standin::RespostaSoap::codigo(217, "RPS nao encontrado",
+                                         {"<Documento><DocModelo>NFSE</DocModelo><DocNumero>1</DocNumero></Documento>"}),
+           false}},
+         {}, 4, 2, false},
         // Sent again and that answer lost too (the service kept it this
         // time): the next query finds it; no third send.
         {"reenvio sem resposta legivel", {standin::RespostaSoap::derrubada(), true}, false, {},
          {{standin::RespostaSoap::bruta(lixo), false}}, 2, 2, false},
     };
-    int numero = 40;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         servico->limpaEnviosSoap();
@@ -978,6 +1000,7 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         for (int passe = 1; passe <= c.passes; passe++) {
             SCOPED_TRACE(passe);
             rr = reenvia();
+            EXPECT_EQ(rr.find("CVOUTRO"), std::string::npos) << rr;
             if (passe < c.passes) {
                 EXPECT_EQ(guardadosNaLoja().size(), 1u) << rr;
                 EXPECT_NE(pastaRPS(), "") << rr;
@@ -2513,6 +2536,40 @@ TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
     EXPECT_TRUE(envioPorChave().empty());
     EXPECT_TRUE(pendentes().empty());
     EXPECT_EQ(linhasEmVoo(), "");
+}
+
+// A host-given number that another process holds in flight: this emission
+// cannot record it and does not leave, and the other owner's row is left
+// as it was (it is neither lost for voiding nor dropped).
+TEST_F(EmissaoEnvio, NumeroDoHospedeiroEmVooDeOutroDonoFicaComEle) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    define("AUTO_INCREMENTA", "0");
+    LinhaLivro dele;
+    dele.chaveSerie = chaveSerieBR(65, CNPJ, 2, 1);
+    dele.numero = 7;
+    dele.tipo = LIVRO_NFCE;
+    dele.emissor = CNPJ;
+    dele.ambiente = 2;
+    dele.serie = "1";
+    dele.estado = LIVRO_GRAVADO;
+    dele.dono = "dono_" + std::string(32, 'c');
+    dele.documento = "<NFe>dele</NFe>";
+    ASSERT_FALSE(dele.chaveSerie.empty());
+    ASSERT_TRUE(livroGrava(dele));
+    std::string entrada = envioExemplo();
+    entrada.replace(entrada.find("<serie>1</serie>"), 16, "<serie>1</serie><nNF>7</nNF>");
+    servico->limpaEnviosSoap();
+    const std::string r = emite(entrada);
+    EXPECT_EQ(Retornado(r).situacao, 999) << r;
+    EXPECT_TRUE(servico->enviosSoap().empty());
+    std::vector<LinhaLivro> linhas;
+    ASSERT_TRUE(livroLista(&linhas, true));
+    ASSERT_EQ(linhas.size(), 1u) << linhasEmVoo();
+    EXPECT_EQ(linhas[0].dono, dele.dono);
+    EXPECT_EQ(linhas[0].estado, LIVRO_GRAVADO);
+    EXPECT_EQ(linhas[0].documento, "<NFe>dele</NFe>");
 }
 
 // Two customers with the same basket: two identical files in an emission

@@ -125,6 +125,14 @@ bool codigoResposta(const char* resposta, long* codigo) {
     return c.size() > 1 && inteiroCampo(c[1], codigo);
 }
 
+// An answer the device kept for a session begins with that session's
+// number (field 0).
+bool respostaDaSessao(const char* resposta, int sessao) {
+    std::vector<std::string> c = camposRespostaDispositivo(resposta);
+    long v = 0;
+    return !c.empty() && inteiroCampo(c[0], &v) && v == sessao;
+}
+
 // A sale's (cancellation's) answer that says the coupon was issued and
 // carries it readable.
 bool emitida(const char* resposta, long codigoEmitido) {
@@ -237,7 +245,6 @@ void ComunicaDispositivo::iniciaBiblioteca() {
 char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,
                                      const char* dados) {
     incerta = false;
-    bloqueada = false;
     ultimaOperacao = tipo;
     if (tipo == STATUS) Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s", perfil.classe, op);
     else if (Logger.registra(Log::INFO, 2)) {
@@ -247,22 +254,9 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
     }
     if (!biblioteca) iniciaBiblioteca();
     if (!biblioteca || !codigoAtivacao || (tipo != STATUS && !dados)) return nullptr;
-    if (tipo != STATUS) {
-        // Sales and cancellations of earlier calls whose outcome was lost are
-        // settled first; this same request is never sent while its earlier
-        // session may have issued the coupon, and is answered by that coupon
-        // when it did.
-        std::string anterior;
-        resolveIncertas(codigoAtivacao, tipo, chave, dados, &anterior, &bloqueada);
-        if (!anterior.empty()) {
-            respostaConsultada.swap(anterior);
-            return &respostaConsultada[0];
-        }
-        if (bloqueada) {
-            incerta = true;
-            return nullptr;
-        }
-    }
+    // Sales and cancellations of earlier calls whose outcome was lost are
+    // settled first, each by its session.
+    if (tipo != STATUS) resolveIncertas(codigoAtivacao);
 
     int64_t sessao = novaSessaoDispositivo();
     char* resposta = nullptr;
@@ -343,6 +337,13 @@ ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op
         Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta rx=%s", perfil.classe, op, r);
         long codigo = 0;
         if (!codigoResposta(r, &codigo)) continue;
+        const bool daSessao = codigo == emitido || (codigo > emitido && codigo < emitido + 1000);
+        if (daSessao && !respostaDaSessao(r, consultada)) {
+            // Another session's kept answer: nothing of this one.
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s::%s - consulta da sessao %d respondida com outra sessao",
+                        perfil.classe, op, consultada);
+            continue;
+        }
         if (codigo == emitido) {
             if (!emitida(r, emitido)) continue;   // issued, but its coupon not readable: ask again
             resposta->assign(r);
@@ -370,29 +371,20 @@ void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* chave, const 
                     perfil.classe, chave ? "cancelamento" : "venda", v.sessao, v.id);
 }
 
-void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao, Operacao tipoAtual, const char* chaveAtual,
-                                          const char* dadosAtual, std::string* respostaAtual, bool* bloqueada) {
+void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao) {
     std::lock_guard<std::mutex> t(mutexIncertas);
     std::vector<VendaIncerta> vendas = vendasIncertas(perfil.mfe ? "MFE" : "SAT", cnpjEmissor, ambienteEmissor);
     for (const VendaIncerta& v : vendas) {
         const Operacao tipo = v.chave.empty() ? VENDA : CANCELAMENTO;
-        const bool mesma = dadosAtual && tipo == tipoAtual && v.dados == dadosAtual &&
-                           (tipo == VENDA || (chaveAtual && v.chave == chaveAtual));
         std::string resposta;
         Desfecho f = consultaSessao("resolveIncertas", tipo, codigoAtivacao, v.sessao, &resposta);
-        if (f == DESCONHECIDA) {
-            if (mesma) *bloqueada = true;
-            continue;
-        }
+        if (f == DESCONHECIDA) continue;
         if (f == EMITIDA) {
             std::vector<std::string> c = camposRespostaDispositivo(resposta.c_str());
             CFeEmitido cfe = leCFe(c[6]);
             std::unique_ptr<DocumentoRecibo> recibo(
                 montaRecibo(cfe, c[6], std::string(), CODIGO_EMITIDO_ITEM, textoDispositivo(campo(c, 3))));
-            bool guardado = guardaEmitido && guardaEmitido(recibo.get());
-            if (mesma) {
-                *respostaAtual = resposta;
-            } else if (!guardado) {
+            if (!guardaEmitido || !guardaEmitido(recibo.get())) {
                 // Kept until the coupon is safe for the export.
                 Logger.loga(Log::SAT, Log::ERRO, 0, "%s - CF-e %s da sessao %d emitido; nao guardado: registro mantido",
                             perfil.classe, cfe.id.c_str(), v.sessao);
@@ -419,7 +411,7 @@ void ComunicaDispositivo::resolvePendentes() {
     if (!biblioteca) iniciaBiblioteca();
     if (!biblioteca) return;
     Logger.loga(Log::SAT, Log::INFO, 2, "%s::resolvePendentes", perfil.classe);
-    resolveIncertas(codigoAtivacao.c_str(), STATUS, nullptr, nullptr, nullptr, nullptr);
+    resolveIncertas(codigoAtivacao.c_str());
 }
 
 char* ComunicaDispositivo::enviaDocumento(DocumentoGeral* d, const char* codigoAtivacao) {
@@ -490,7 +482,7 @@ int ComunicaDispositivo::executa(bool) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
         if (!d) continue;
         const bool venda = d->tipo() == perfil.tipoVenda;
-        incerta = bloqueada = false;
+        incerta = false;
         char* resposta = empresa ? enviaDocumento(d, codigoAtivacao.c_str()) : nullptr;
         const bool desconhecida = incerta;
         bool semChave = false;
@@ -586,13 +578,9 @@ ComunicaSAT::ComunicaSAT()
                            "Situacao da venda no S@T desconhecida",
                            "Situacao da venda desconhecida: o SAT pode ter emitido o CF-e; sera consultada no SAT antes da proxima "
                            "venda; nao emita a venda de novo",
-                           "Venda anterior igual com situacao desconhecida no SAT: nao enviada; sera consultada no SAT; nao emita "
-                           "a venda de novo",
                            "Situacao do cancelamento no S@T desconhecida",
                            "Situacao do cancelamento desconhecida: o SAT pode ter cancelado o CF-e; sera consultado no SAT; nao "
                            "cancele de novo",
-                           "Cancelamento anterior igual com situacao desconhecida no SAT: nao enviado; sera consultado no SAT; "
-                           "nao cancele de novo",
                            "35", DOC_CFE_SAT,
                            DOC_CFE_SAT_CANCELAMENTO, false}) {}
 
@@ -619,13 +607,9 @@ ComunicaMFE::ComunicaMFE()
                            "Situacao da venda no MFE desconhecida",
                            "Situacao da venda desconhecida: o MFE pode ter emitido o CF-e; sera consultada no MFE antes da proxima "
                            "venda; nao emita a venda de novo",
-                           "Venda anterior igual com situacao desconhecida no MFE: nao enviada; sera consultada no MFE; nao emita "
-                           "a venda de novo",
                            "Situacao do cancelamento no MFE desconhecida",
                            "Situacao do cancelamento desconhecida: o MFE pode ter cancelado o CF-e; sera consultado no MFE; nao "
                            "cancele de novo",
-                           "Cancelamento anterior igual com situacao desconhecida no MFE: nao enviado; sera consultado no MFE; "
-                           "nao cancele de novo",
                            "23", DOC_CFE_MFE,
                            DOC_CFE_MFE_CANCELAMENTO, true}) {}
 

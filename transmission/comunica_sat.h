@@ -44,9 +44,8 @@ public:
     // What the last call's missing answer means for the caller: the sale is
     // unknown (not to be emitted again), or nothing reached the device.
     const char* motivoSemResposta() const {
-        if (incerta && ultimaOperacao == CANCELAMENTO)
-            return bloqueada ? perfil.msgCancelamentoBloqueado : perfil.msgCancelamentoDesconhecido;
-        if (incerta) return bloqueada ? perfil.msgItemBloqueada : perfil.msgItemDesconhecida;
+        if (incerta && ultimaOperacao == CANCELAMENTO) return perfil.msgCancelamentoDesconhecido;
+        if (incerta) return perfil.msgItemDesconhecida;
         return perfil.msgItemSemResposta;
     }
     // Settles the kept unknown sales and cancellations of this device and
@@ -69,10 +68,8 @@ protected:
         const char* msgItemSemResposta; // "Sem comunicacao com SAT"
         const char* msgDesconhecida;    // batch message of an unknown sale
         const char* msgItemDesconhecida;
-        const char* msgItemBloqueada;   // the same sale still unknown: not sent
         const char* msgCancelamentoDesconhecida;   // batch message of an unknown cancellation
         const char* msgCancelamentoDesconhecido;
-        const char* msgCancelamentoBloqueado;
         const char* cUF;                // "35"
         uint32_t tipoVenda, tipoCancelamento;
         bool mfe;
@@ -91,21 +88,20 @@ private:
     std::string rejeitadoParaExportacao(DocumentoGeral* d, int codigo, const std::string& mensagem);
     // Asks the device what became of a sale's (or a cancellation's)
     // session; *resposta (EMITIDA) is its own answer as the device repeats it.
+    // An answer that is another session's tells nothing of this one.
     Desfecho consultaSessao(const char* operacao, Operacao tipo, const char* codigoAtivacao, int64_t sessao,
                             std::string* resposta);
     // The kept unknown sales and cancellations of this device and company,
-    // asked again. The answer of the one holding the same request as
-    // (tipoAtual, chaveAtual, dadosAtual) goes to *respostaAtual (issued);
-    // *bloqueada when it is still unknown. No request: all are only settled.
-    void resolveIncertas(const char* codigoAtivacao, Operacao tipoAtual, const char* chaveAtual,
-                         const char* dadosAtual, std::string* respostaAtual, bool* bloqueada);
+    // asked again, each by its own session: one found issued is kept
+    // through the guardaEmitido hook. A sale is its session, never its
+    // content: a request like an unknown one is another sale.
+    void resolveIncertas(const char* codigoAtivacao);
     void gravaIncerta(int64_t sessao, const char* chave, const char* dados);
 
     Perfil perfil;
     BibliotecaDispositivo* biblioteca;
     int (*geradorSessao)();
     bool incerta = false;
-    bool bloqueada = false;           // incerta: the same sale's earlier session still unknown
     Operacao ultimaOperacao = STATUS;
     std::string respostaConsultada;   // a sale's answer read back from its session
     // The company of the batch (set by executa): whose unknown sales these are.

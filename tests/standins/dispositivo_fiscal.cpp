@@ -44,6 +44,11 @@ void DispositivoFiscal::consultasNulas(int n) {
     ((void (*)(int))dlsym(handle, "dispositivo_consultas_nulas"))(n);
 }
 
+void DispositivoFiscal::consultasTrocadas(int n) {
+    if (!handle) return;
+    ((void (*)(int))dlsym(handle, "dispositivo_consultas_trocadas"))(n);
+}
+
 void DispositivoFiscal::solta() {
     if (!handle) return;
     ((Limpa)dlsym(handle, "dispositivo_solta"))();

@@ -317,29 +317,33 @@ TEST_F(ComunicaSATTest, SemRespostaPerguntaASessao) {
     ComunicaSAT com;
     char* r = com.venda("<CFe/>", "cod");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(std::string(r), ok);
     auto ch = sat->chamadas();
     ASSERT_EQ(ch.size(), 2u);
+    EXPECT_EQ(std::string(r), std::to_string(ch[0].sessao) + ok.substr(ok.find('|')));
     EXPECT_EQ(ch[1].funcao, "ConsultarNumeroSessao");
     EXPECT_EQ(ch[1].chave, std::to_string(ch[0].sessao));
     EXPECT_NE(ch[1].sessao, ch[0].sessao);
     EXPECT_EQ(sat->cupons(), 1);
-    // The device silent on the session too: unknown, kept; the same sale
-    // asked again (the command port's client ringing again) gets that
-    // session's coupon once the device answers, and no new sale.
+    // The device silent on the session too: unknown, kept. The same basket
+    // rung again is another sale (another customer's, as far as anyone can
+    // tell): it goes on a session of its own and gets its own coupon.
     sat->limpa();
     sat->responde(ok, standin::DispositivoFiscal::NULA);
     sat->consultasNulas(2);
     EXPECT_EQ(com.venda("<CFe>x</CFe>", "cod"), nullptr);
     EXPECT_TRUE(com.vendaIncerta());
+    sat->consultasNulas(2);
+    sat->responde(ok);
     r = com.venda("<CFe>x</CFe>", "cod");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(r), ok);
     EXPECT_FALSE(com.vendaIncerta());
     size_t vendas = 0;
     for (const auto& c : sat->chamadas()) vendas += c.funcao == "EnviarDadosVenda";
-    EXPECT_EQ(vendas, 1u);
-    EXPECT_EQ(sat->cupons(), 1);
+    EXPECT_EQ(vendas, 2u);
+    EXPECT_EQ(sat->cupons(), 2);
+    EXPECT_EQ(vendasIncertas("SAT").size(), 1u);
+    for (const VendaIncerta& v : vendasIncertas("SAT")) apagaVendaIncerta(v);
     // A cancellation is asked for like a sale: the device never processed
     // either session (11003), so it went twice and nothing was cancelled.
     sat->limpa();
@@ -408,34 +412,86 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
         }
         if (c.trava) {
             // The next emission is free at once: the device is not entered
-            // while the stuck call runs, and the sale stays unknown.
+            // while the stuck call runs, so nothing was sent (the sale may
+            // be rung again), and the stuck sale stays unknown.
             ComunicaSAT outra;
             outra.insereDocumento(d.get());
             outra.executa(false);
-            EXPECT_EQ(item(outra, 0).codigo, 108);
+            EXPECT_EQ(item(outra, 0).codigo, 0);
+            EXPECT_EQ(item(outra, 0).mensagem, "Sem comunicacao com SAT");
             EXPECT_EQ(sat->travadas(), 1);
             sat->solta();
             for (int i = 0; i < 500 && BibliotecaDispositivo::chamadasPresas() > 0; i++) dormeMS(10);
             ASSERT_EQ(BibliotecaDispositivo::chamadasPresas(), 0);
         }
+        int cupons = c.cupons;
         if (c.primeiro == 108) {
-            // The cashier tries again: the device is asked first, and its
-            // coupon is the answer; no new sale reaches it.
-            size_t vendas = 0;
-            for (const auto& ch : sat->chamadas()) vendas += ch.funcao == "EnviarDadosVenda";
+            // The same basket rung again is a sale of its own, answered by
+            // its own coupon; the first one's coupon, found by its session
+            // first, goes to the export and never answers the second.
+            const std::string outraChave = "35240511222333000181590000123450000021234560";
+            sat->responde(resposta("06000", "0000", "ok", cfeEmitido(outraChave)));
+            std::vector<std::string> guardados;
             ComunicaSAT de_novo;
+            de_novo.setGuardaEmitido([&](DocumentoRecibo* r) {
+                guardados.push_back(r->dados() ? r->dados() : "");
+                return true;
+            });
             de_novo.insereDocumento(d.get());
             de_novo.executa(false);
             Item it = item(de_novo, 0);
             EXPECT_EQ(it.codigo, 105);
-            EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), CHAVE);
-            size_t depois = 0;
-            for (const auto& ch : sat->chamadas()) depois += ch.funcao == "EnviarDadosVenda";
-            EXPECT_EQ(depois, vendas);
+            EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), outraChave);
+            ASSERT_EQ(guardados.size(), 1u);
+            EXPECT_NE(guardados[0].find(CHAVE), std::string::npos);
+            cupons++;
         }
-        EXPECT_EQ(sat->cupons(), c.cupons);
+        EXPECT_EQ(sat->cupons(), cupons);
         EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
     }
+}
+
+// A device that answers a session query with another session's kept
+// answer: that coupon is not this sale's. The sale stays unknown (never
+// reported with the other's key), and once the device answers for its own
+// session its coupon goes to the export.
+TEST_F(ComunicaSATTest, ConsultaRespondidaPorOutraSessaoNaoEDaVenda) {
+    const std::string chaveB = "35240511222333000181590000123450000021234560";
+    const std::string chaveC = "35240511222333000181590000123450000031234565";
+    sat->responde(resposta("06000", "0000", "ok"));
+    sat->responde(resposta("06000", "0000", "ok", cfeEmitido(chaveB)), standin::DispositivoFiscal::NULA);
+    auto vendaA = venda(), vendaB = venda();
+    {
+        ComunicaSAT com;
+        com.insereDocumento(vendaA.get());
+        com.executa(false);
+        EXPECT_EQ(valor(item(com, 0).recibo, "/Documento/DocChaAcesso"), CHAVE);
+    }
+    sat->consultasTrocadas(2);
+    {
+        ComunicaSAT com;
+        com.insereDocumento(vendaB.get());
+        com.executa(false);
+        Item it = item(com, 0);
+        EXPECT_EQ(it.codigo, 108) << it.mensagem;
+        EXPECT_NE(valor(it.recibo, "/Documento/DocChaAcesso"), CHAVE);
+    }
+    EXPECT_NE(textoLog().find("respondida com outra sessao"), std::string::npos);
+    sat->responde(resposta("06000", "0000", "ok", cfeEmitido(chaveC)));
+    std::vector<std::string> guardados;
+    auto vendaC = venda();
+    ComunicaSAT com;
+    com.setGuardaEmitido([&](DocumentoRecibo* r) {
+        guardados.push_back(r->dados() ? r->dados() : "");
+        return true;
+    });
+    com.insereDocumento(vendaC.get());
+    com.executa(false);
+    EXPECT_EQ(valor(item(com, 0).recibo, "/Documento/DocChaAcesso"), chaveC);
+    ASSERT_EQ(guardados.size(), 1u);
+    EXPECT_NE(guardados[0].find(chaveB), std::string::npos);
+    EXPECT_EQ(sat->cupons(), 3);
+    EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
 }
 
 // An unknown sale found issued while another sale goes: its coupon is kept
@@ -544,19 +600,28 @@ TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
             ComunicaSAT outra;
             outra.insereDocumento(&d);
             outra.executa(false);
-            EXPECT_EQ(item(outra, 0).codigo, 108);
+            EXPECT_EQ(item(outra, 0).codigo, 0);
             sat->solta();
             for (int i = 0; i < 500 && BibliotecaDispositivo::chamadasPresas() > 0; i++) dormeMS(10);
             ASSERT_EQ(BibliotecaDispositivo::chamadasPresas(), 0);
         }
         if (c.primeiro == 108) {
+            // Asked again, it is a request of its own (the device refuses a
+            // coupon already cancelled); the first one's cancellation,
+            // found by its session first, goes to the export.
+            sat->responde(resposta("07007", "1218", "CF-e ja cancelado", ""));
+            std::vector<std::string> guardados;
             ComunicaSAT de_novo;
+            de_novo.setGuardaEmitido([&](DocumentoRecibo* r) {
+                guardados.push_back(r->dados() ? r->dados() : "");
+                return true;
+            });
             de_novo.insereDocumento(&d);
             de_novo.executa(false);
-            Item it = item(de_novo, 0);
-            EXPECT_EQ(it.codigo, 105);
-            EXPECT_EQ(it.tipoRecibo, DocumentoRecibo::RECIBO_CFE_CANCELAMENTO);
-            EXPECT_EQ((int)cancelamentosEnviados().size(), c.enviados);
+            EXPECT_NE(item(de_novo, 0).codigo, 105);
+            ASSERT_EQ(guardados.size(), 1u);
+            EXPECT_NE(guardados[0].find(CHAVE), std::string::npos);
+            EXPECT_EQ((int)cancelamentosEnviados().size(), c.enviados + 1);
         }
         EXPECT_EQ(sat->cancelamentos(), 1);
         EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");

@@ -11,7 +11,10 @@
  * Like a real device it remembers what it did in each session: a sale or a
  * cancellation on a session it already used is refused with 06097 (no
  * script entry used), and ConsultarNumeroSessao repeats that session's
- * answer, or 11003 for a session it never processed. A scripted answer may
+ * answer (which begins with that session's number, whatever the script
+ * wrote there), or 11003 for a session it never processed.
+ * dispositivo_consultas_trocadas makes the next session queries answer with
+ * another session's kept answer, as a device that mixes its sessions up. A scripted answer may
  * be delivered other than it was made (dispositivo_roteiro_entrega): the
  * device did what the answer says, the caller gets NULL, garbage, the
  * answer cut in half, or hangs until dispositivo_solta (at most 120 s).
@@ -57,7 +60,7 @@ static int quantidadeChamadas;
 static char* ultimaResposta;
 static struct sessao* sessoes;
 static int quantidadeSessoes;
-static int consultasNulas, travadas, geracaoSoltura;
+static int consultasNulas, consultasTrocadas, travadas, geracaoSoltura;
 
 static char* copia(const char* t) {
     if (!t) return NULL;
@@ -92,7 +95,7 @@ EXPORTA void dispositivo_limpa(void) {
     quantidadeSessoes = 0;
     free(roteiroEntrega);
     roteiroEntrega = NULL;
-    consultasNulas = 0;
+    consultasNulas = consultasTrocadas = 0;
     pthread_mutex_unlock(&trava);
 }
 
@@ -118,6 +121,12 @@ EXPORTA void dispositivo_roteiro(const char* resposta) {
 EXPORTA void dispositivo_consultas_nulas(int quantas) {
     pthread_mutex_lock(&trava);
     consultasNulas = quantas;
+    pthread_mutex_unlock(&trava);
+}
+
+EXPORTA void dispositivo_consultas_trocadas(int quantas) {
+    pthread_mutex_lock(&trava);
+    consultasTrocadas = quantas;
     pthread_mutex_unlock(&trava);
 }
 
@@ -187,6 +196,22 @@ static const char* sessaoGuardada(int numero) {
     return NULL;
 }
 
+static const char* outraSessaoGuardada(int numero) {
+    for (int i = 0; i < quantidadeSessoes; i++)
+        if (sessoes[i].numero != numero) return sessoes[i].resposta;
+    return NULL;
+}
+
+/* The answer as kept for its session: its first field is the session. */
+static char* respostaDaSessao(const char* resposta, int sessao) {
+    const char* resto = strchr(resposta, '|');
+    if (!resto) return copia(resposta);
+    size_t n = strlen(resto) + 16;
+    char* r = (char*)malloc(n);
+    if (r) snprintf(r, n, "%d%s", sessao, resto);
+    return r;
+}
+
 static void anota(const char* funcao, int sessao, const char* codigo, const char* chave, const char* dados) {
     chamadas = (struct chamada*)realloc(chamadas, sizeof(struct chamada) * (size_t)(quantidadeChamadas + 1));
     struct chamada* c = &chamadas[quantidadeChamadas++];
@@ -226,7 +251,7 @@ static const char* responde(const char* funcao, int sessao, const char* codigo, 
             if (fiscal && !recusaSessao) {
                 sessoes = (struct sessao*)realloc(sessoes, sizeof(struct sessao) * (size_t)(quantidadeSessoes + 1));
                 sessoes[quantidadeSessoes].numero = sessao;
-                sessoes[quantidadeSessoes].resposta = copia(roteiro[i]);
+                sessoes[quantidadeSessoes].resposta = respostaDaSessao(roteiro[i], sessao);
                 quantidadeSessoes++;
             }
         }
@@ -275,6 +300,9 @@ EXPORTA const char* ConsultarNumeroSessao(int sessao, const char* codigo, int co
     anota("ConsultarNumeroSessao", sessao, codigo, texto, NULL);
     if (consultasNulas > 0) {
         consultasNulas--;
+    } else if (consultasTrocadas > 0 && outraSessaoGuardada(consultada)) {
+        consultasTrocadas--;
+        ultimaResposta = copia(outraSessaoGuardada(consultada));
     } else {
         const char* guardada = sessaoGuardada(consultada);
         char inexistente[96];

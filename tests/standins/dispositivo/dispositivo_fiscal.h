@@ -35,6 +35,8 @@ public:
     void responde(const std::string& resposta, Entrega entrega);
     // The next n session queries answer NULL.
     void consultasNulas(int n);
+    // The next n session queries answer with another session's kept answer.
+    void consultasTrocadas(int n);
     // Lets hung calls return; how many hang now.
     void solta();
     int travadas();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "config/empresa.h"
@@ -175,7 +176,77 @@ DocumentoRecibo* montaRecibo(const CFeEmitido& cfe, const std::string& cfeBase64
     return recibo;
 }
 
+// Records of this process's sales and cancellations at the device right
+// now: another thread's settlement leaves them alone.
+std::mutex& mutexEmVoo() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::set<long long>& registrosEmVoo() {
+    static auto* s = new std::set<long long>;
+    return *s;
+}
+bool emVoo(long long id) {
+    std::lock_guard<std::mutex> t(mutexEmVoo());
+    return registrosEmVoo().count(id) > 0;
+}
+
 }  // namespace
+
+// A sale's (cancellation's) record, written durably with its session before
+// the device sees that session, so that a process killed while the device
+// holds it leaves the session to be asked for. It goes when the call ends
+// with a known outcome, unless kept (unknown).
+class ComunicaDispositivo::RegistroSessao {
+public:
+    RegistroSessao(ComunicaDispositivo& com, const char* chave, const char* dados) : com(com) {
+        v.dispositivo = com.perfil.mfe ? "MFE" : "SAT";
+        v.cnpj = com.cnpjEmissor;
+        v.ambiente = com.ambienteEmissor;
+        if (chave) v.chave = chave;
+        v.dados = dados ? dados : "";
+    }
+    ~RegistroSessao() {
+        if (!mantido) solta();
+    }
+    // The record of a new session, in place of the last one's.
+    bool abre(int64_t sessao) {
+        solta();
+        v.sessao = BibliotecaDispositivo::sessaoReduzida(sessao);
+        v.inicio = agoraMilissegundos();
+        v.id = 0;
+        if (!gravaVendaIncerta(v)) {
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s nao enviada: sessao %d nao registrada", com.perfil.classe,
+                        v.chave.empty() ? "venda" : "cancelamento", v.sessao);
+            return false;
+        }
+        std::lock_guard<std::mutex> t(mutexEmVoo());
+        registrosEmVoo().insert(v.id);
+        return true;
+    }
+    // Unknown outcome: the record stays for the next settlement.
+    void mantem() {
+        mantido = true;
+        {
+            std::lock_guard<std::mutex> t(mutexEmVoo());
+            registrosEmVoo().erase(v.id);
+        }
+        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada (livro %lld)",
+                    com.perfil.classe, v.chave.empty() ? "venda" : "cancelamento", v.sessao, v.id);
+    }
+
+private:
+    void solta() {
+        if (v.id <= 0) return;
+        apagaVendaIncerta(v);
+        std::lock_guard<std::mutex> t(mutexEmVoo());
+        registrosEmVoo().erase(v.id);
+        v.id = 0;
+    }
+    ComunicaDispositivo& com;
+    VendaIncerta v;
+    bool mantido = false;
+};
 
 int64_t novaSessaoDispositivo() {
     int64_t agora = (int64_t)agoraSegundos();
@@ -259,6 +330,8 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
     if (tipo != STATUS) resolveIncertas(codigoAtivacao);
 
     int64_t sessao = novaSessaoDispositivo();
+    RegistroSessao registro(*this, tipo == CANCELAMENTO ? chave : nullptr, dados);
+    if (tipo != STATUS && !registro.abre(sessao)) return nullptr;
     char* resposta = nullptr;
     for (int restantes = TENTATIVAS; restantes > 0; restantes--) {
         Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - sessao=%d", perfil.classe, op,
@@ -294,7 +367,8 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
                     return &respostaConsultada[0];
                 }
                 if (f == DESCONHECIDA) {
-                    gravaIncerta(sessao, tipo == CANCELAMENTO ? chave : nullptr, dados);
+                    incerta = true;
+                    registro.mantem();
                     return nullptr;
                 }
                 // Never processed (or refused): it may go again, on a new
@@ -302,6 +376,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
                 restantes -= 4;
                 resposta = nullptr;
                 sessao = novaSessaoDispositivo();
+                if (restantes > 1 && !registro.abre(sessao)) return nullptr;
                 continue;
             }
         } else if (semResposta) {
@@ -314,6 +389,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
         int64_t anterior = sessao;
         sessao = deslocamento < sessao ? sessao - deslocamento : sessao + deslocamento;
         if (BibliotecaDispositivo::sessaoReduzida(sessao) == BibliotecaDispositivo::sessaoReduzida(anterior)) sessao++;
+        if (tipo != STATUS && restantes > 1 && !registro.abre(sessao)) return nullptr;
     }
     return resposta;
 }
@@ -356,25 +432,11 @@ ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op
     return DESCONHECIDA;
 }
 
-void ComunicaDispositivo::gravaIncerta(int64_t sessao, const char* chave, const char* dados) {
-    incerta = true;
-    VendaIncerta v;
-    if (chave) v.chave = chave;
-    v.dispositivo = perfil.mfe ? "MFE" : "SAT";
-    v.cnpj = cnpjEmissor;
-    v.ambiente = ambienteEmissor;
-    v.sessao = BibliotecaDispositivo::sessaoReduzida(sessao);
-    v.inicio = agoraMilissegundos();
-    v.dados = dados ? dados : "";
-    if (gravaVendaIncerta(v))
-        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada (livro %lld)",
-                    perfil.classe, chave ? "cancelamento" : "venda", v.sessao, v.id);
-}
-
 void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao) {
     std::lock_guard<std::mutex> t(mutexIncertas);
     std::vector<VendaIncerta> vendas = vendasIncertas(perfil.mfe ? "MFE" : "SAT", cnpjEmissor, ambienteEmissor);
     for (const VendaIncerta& v : vendas) {
+        if (emVoo(v.id)) continue;
         const Operacao tipo = v.chave.empty() ? VENDA : CANCELAMENTO;
         std::string resposta;
         Desfecho f = consultaSessao("resolveIncertas", tipo, codigoAtivacao, v.sessao, &resposta);

@@ -96,7 +96,7 @@ private:
     // through the guardaEmitido hook. A sale is its session, never its
     // content: a request like an unknown one is another sale.
     void resolveIncertas(const char* codigoAtivacao);
-    void gravaIncerta(int64_t sessao, const char* chave, const char* dados);
+    class RegistroSessao;
 
     Perfil perfil;
     BibliotecaDispositivo* biblioteca;

@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
-// A SAT/MFE sale (or cancellation) whose answer was never read (no answer,
-// an unreadable one, a call past its deadline) and whose session the device
-// could not yet account for: the device may have issued its coupon. It is
-// kept in the ledger of numbers (config/livro_numeros.h, kind LIVRO_CFE,
-// state INCERTO, owned by this process), written durably before the outcome
-// is reported. Each later sale or cancellation of the same device and
-// company (for the command port's: of the command port), and each
-// pending-document pass (a company's only), first asks the device for these
-// sessions, whoever wrote them: an issued coupon is kept for export and the
-// record goes (the same request handed in again gets that coupon as its
-// answer); a session the device never processed (or refused) drops the
-// record; no answer keeps it. While a record stands, the same request is
-// not sent again.
+// A SAT/MFE sale (or cancellation) at the device, or whose answer was never
+// read (no answer, an unreadable one, a call past its deadline) and whose
+// session the device could not yet account for: the device may have issued
+// its coupon. It is kept in the ledger of numbers (config/livro_numeros.h,
+// kind LIVRO_CFE, state INCERTO, owned by this process), written durably
+// with its session before the device call, and dropped when the call ends
+// with a known outcome. Each later sale or cancellation of the same device
+// and company (for the command port's: of the command port), and each
+// pending-document pass (a company's only), first asks the device for the
+// sessions no call of this process holds, whoever wrote them: an issued
+// coupon is kept for export and the record goes; a session the device never
+// processed (or refused) drops the record; no answer keeps it. A request is
+// never matched to a record by its content: the same basket rung again is
+// another sale.
 //
 // Row: CHAVE_SERIE "<SAT|MFE>_<CNPJ>_<environment>_<session>", NUMERO the
 // lost call's start in ms (one more when taken), EMISSOR the CNPJ, SERIE

@@ -49,6 +49,11 @@ void DispositivoFiscal::consultasTrocadas(int n) {
     ((void (*)(int))dlsym(handle, "dispositivo_consultas_trocadas"))(n);
 }
 
+void DispositivoFiscal::sessaoFeita(int sessao, const std::string& resposta) {
+    if (!handle) return;
+    ((void (*)(int, const char*))dlsym(handle, "dispositivo_sessao_feita"))(sessao, resposta.c_str());
+}
+
 void DispositivoFiscal::solta() {
     if (!handle) return;
     ((Limpa)dlsym(handle, "dispositivo_solta"))();

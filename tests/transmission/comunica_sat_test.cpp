@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -730,6 +731,58 @@ TEST_F(ComunicaSATTest, CamposDaResposta) {
 
 // An unknown sale of another process is that process's to settle while it
 // lives; once its lock can be taken, it is anyone's.
+// A process killed while the device holds its sale or cancellation (done,
+// its answer not yet back): the session was recorded before the call, so
+// the next process asks the device for it and keeps the coupon for the
+// export; nothing is lost and nothing is rung twice.
+TEST_F(ComunicaSATTest, MortoComAVendaNoDispositivoTemASessaoConsultada) {
+    typedef standin::DispositivoFiscal F;
+    for (bool cancelamento : {false, true}) {
+        SCOPED_TRACE(cancelamento ? "cancelamento" : "venda");
+        sat->limpa();
+        const std::string feita = cancelamento ? resposta("07000", "0000", "Cancelado", cfeEmitido(CHAVE, "CFeCanc"))
+                                               : resposta("06000", "0000", "ok");
+        pid_t p = fork();
+        if (p == 0) {
+            sat->responde(feita, F::TRAVA);
+            ComunicaSAT com;
+            if (cancelamento) com.cancelamento(CHAVE, "<CFeCanc/>", "cod");
+            else com.venda("<CFe/>", "cod");
+            _exit(0);
+        }
+        ASSERT_GT(p, 0);
+        // The child's record, written before it entered the device.
+        int sessao = 0;
+        for (int i = 0; i < 1000 && sessao == 0; i++) {
+            std::vector<LinhaLivro> linhas;
+            if (livroListaTipo(LIVRO_CFE, &linhas) && !linhas.empty())
+                sessao = atoi(linhas[0].chaveSerie.substr(linhas[0].chaveSerie.rfind('_') + 1).c_str());
+            else dormeMS(10);
+        }
+        dormeMS(100);   // into the device
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+        ASSERT_NE(sessao, 0) << "nenhum registro antes da chamada ao dispositivo";
+        sat->sessaoFeita(sessao, feita);
+
+        std::vector<std::string> guardados;
+        ComunicaSAT com;
+        com.setGuardaEmitido([&](DocumentoRecibo* r) {
+            guardados.push_back(r->dados() ? r->dados() : "");
+            return true;
+        });
+        sat->responde(resposta("06000", "0000", "ok", cfeEmitido("35240511222333000181590000123450000021234560")));
+        ASSERT_NE(com.venda("<CFe>outra</CFe>", "cod"), nullptr);
+        ASSERT_EQ(guardados.size(), 1u);
+        EXPECT_NE(guardados[0].find(CHAVE), std::string::npos);
+        EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
+        const auto ch = sat->chamadas();
+        ASSERT_FALSE(ch.empty());
+        EXPECT_EQ(ch[0].funcao, "ConsultarNumeroSessao");
+        EXPECT_EQ(ch[0].chave, std::to_string(sessao));
+    }
+}
+
 TEST_F(ComunicaSATTest, VendaIncertaDeProcessoVivoSoDele) {
     int ida[2], volta[2];
     ASSERT_EQ(pipe(ida), 0);

@@ -70,6 +70,8 @@ static char* copia(const char* t) {
     return c;
 }
 
+static char* respostaDaSessao(const char* resposta, int sessao);
+
 /* Script entries. */
 EXPORTA void dispositivo_limpa(void) {
     pthread_mutex_lock(&trava);
@@ -121,6 +123,17 @@ EXPORTA void dispositivo_roteiro(const char* resposta) {
 EXPORTA void dispositivo_consultas_nulas(int quantas) {
     pthread_mutex_lock(&trava);
     consultasNulas = quantas;
+    pthread_mutex_unlock(&trava);
+}
+
+/* The device remembers a session of another process's (a killed one): its
+ * answer, as that call made it. */
+EXPORTA void dispositivo_sessao_feita(int sessao, const char* resposta) {
+    pthread_mutex_lock(&trava);
+    sessoes = (struct sessao*)realloc(sessoes, sizeof(struct sessao) * (size_t)(quantidadeSessoes + 1));
+    sessoes[quantidadeSessoes].numero = sessao;
+    sessoes[quantidadeSessoes].resposta = respostaDaSessao(resposta, sessao);
+    quantidadeSessoes++;
     pthread_mutex_unlock(&trava);
 }
 

@@ -37,6 +37,9 @@ public:
     void consultasNulas(int n);
     // The next n session queries answer with another session's kept answer.
     void consultasTrocadas(int n);
+    // The device keeps session's answer as if a call (of a killed process)
+    // had made it.
+    void sessaoFeita(int sessao, const std::string& resposta);
     // Lets hung calls return; how many hang now.
     void solta();
     int travadas();

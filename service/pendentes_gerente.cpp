@@ -270,6 +270,19 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     std::string falhaServico;   // the pass stopped: the service was not reached
     int paisParada = 0;         // ... while sending a document of this country
     size_t proximo = 0;
+    // The document's own receipt, read by a query by key: reported, then
+    // removed, or filed with its refusal.
+    auto conhecido = [&](Candidato& c, const SituacaoChave& s) {
+        anexaResultado(s.status, duplica(s.recibo.c_str()));
+        if (removidoPorStatus(c.documento, s.status, 100)) {
+            raizes.removeDocumento(&c.hash[0]);
+            entregues++;
+        } else {
+            std::string t = textoResultado(s.status, s.mensagem.c_str());
+            raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
+        }
+        desmarcaEnvio(c.caminho.c_str());
+    };
     unsigned long inicio = IniciaTimeoutSeg();
     while (proximo < candidatos.size() && !parar && !VerificaTimeoutSeg(inicio, ORCAMENTO_PASSO_SEGUNDOS)) {
         std::vector<Candidato> lote{candidatos[proximo++]};
@@ -306,15 +319,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                 if (s.resultado == SituacaoChave::CONHECIDA) {
                     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ja recebido: %s (%d)",
                                 c.hash.c_str(), s.status);
-                    anexaResultado(s.status, duplica(s.recibo.c_str()));
-                    if (removidoPorStatus(c.documento, s.status, 100)) {
-                        raizes.removeDocumento(&c.hash[0]);
-                        entregues++;
-                    } else {
-                        std::string t = textoResultado(s.status, s.mensagem.c_str());
-                        raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
-                    }
-                    desmarcaEnvio(c.caminho.c_str());
+                    conhecido(c, s);
                     consultado = true;
                     break;
                 }
@@ -373,6 +378,22 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                 for (size_t j = 0; j < lote.size(); j++) {
                     ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek((int)j);
                     int s = item ? item->status() : 999;
+                    DocumentoGeral* doc = lote[j].documento;
+                    const std::string chave =
+                        s == 204 && !numeradoNoEnvio(doc) ? chaveConsultavel(doc) : std::string();
+                    if (!chave.empty()) {
+                        // "Duplicate": the service holds this key already, and
+                        // what the host must get is its receipt. Asked for by
+                        // key; until it is read the document stays, marked.
+                        SituacaoChave q = consultaChave(*this, chave, doc->ambiente(), doc->CNPJ());
+                        if (q.resultado == SituacaoChave::CONHECIDA) {
+                            conhecido(lote[j], q);
+                            delete doc;
+                        } else {
+                            restantes.push_back(lote[j]);
+                        }
+                        continue;
+                    }
                     anexaResultado(s, item ? item->dadosDocumento() : duplica(""));
                     if (removidoPorStatus(lote[j].documento, s, codigoLote)) {
                         remove(lote[j], s != 105);

@@ -2317,6 +2317,41 @@ TEST_F(EmissaoEnvio, CancelamentoSemChaveEncerraAConsulta) {
     EXPECT_EQ(envioPorChave().count(chave), 0u);
 }
 
+// A service that authorised the key but answered its query 217 gets it
+// again and says "duplicate" (204): that is not a receipt. The pass asks
+// for the key and reports the authorised receipt; the document goes only
+// with it, and is never sent a third time.
+TEST_F(EmissaoEnvio, DuplicidadeNoReenvioBuscaORecibo) {
+    ASSERT_NO_FATAL_FAILURE(contingenciaComEnvioMarcado(1));
+    const std::string reenvio = raiz + "reenvio.txt";
+    const std::string chave = pendentes()[0].substr(pendentes()[0].find("Id=\"NFe") + 7, 44);
+    servicoNoAr(true);
+    auto recibo = [&](int codigo, const char* descricao) {
+        return "<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + chave + "</DocChaAcesso><DocProtocolo>"
+               "135260000000204</DocProtocolo><Situacao><SitCodigo>" + std::to_string(codigo) + "</SitCodigo>"
+               "<SitDescricao>" + descricao + "</SitDescricao></Situacao></Documento>";
+    };
+    const int antes = envioPorChave()[chave];
+    unlink(reenvio.c_str());
+    servico->enfileiraConsultaChave(RespostaSoap::codigo(100, "Consulta realizada", {recibo(217, "NF-e nao consta")}));
+    servico->enfileiraSoap(RespostaSoap::codigo(100, "Lote", {recibo(204, "Duplicidade de NF-e")}));
+    // The second query: first unanswered (the document stays, marked),
+    // then the receipt.
+    servico->enfileiraConsultaChave(RespostaSoap::codigo(656, "Rejeição: Consumo Indevido"));
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(envioPorChave()[chave], antes + 1);
+    ASSERT_EQ(pendentes().size(), 1u) << lerArquivo(reenvio);
+    EXPECT_EQ(lerArquivo(reenvio).find("135260000000204"), std::string::npos) << lerArquivo(reenvio);
+
+    servico->enfileiraConsultaChave(RespostaSoap::codigo(100, "Consulta realizada", {recibo(100, "Autorizado")}));
+    unlink(reenvio.c_str());
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_EQ(envioPorChave()[chave], antes + 1);
+    EXPECT_NE(lerArquivo(reenvio).find("135260000000204"), std::string::npos) << lerArquivo(reenvio);
+    EXPECT_EQ(teste_nfe::executa("ls -A '" + app + "DocPendentes/Erro' 2>/dev/null"), "");
+}
+
 // "100" with no receipt of the document (no documents, an empty or an
 // unreadable one) says nothing of it: the host hears the outcome is unknown
 // (108), the NFC-e is kept and asked for by its key, never dropped.

@@ -32,6 +32,7 @@
 #include "service/registro_envio.h"
 #include "service/gerente_documentos.h"
 #include "transmission/gerente_comunica.h"
+#include "transmission/venda_incerta.h"
 
 namespace {
 
@@ -497,6 +498,21 @@ char* GerenteDocumentos::relatorioPendentes(int formato) {
             lidos.push_back({d, hash, std::string()});
         }
     }
+    // Sales and cancellations a device may have made, whose session it has
+    // not accounted for yet: listed until it does.
+    for (const char* dispositivo : {"SAT", "MFE"})
+        for (const VendaIncerta& v : vendasIncertas(dispositivo)) {
+            std::string texto = v.dados;
+            DocumentoGenerico fabrica;
+            DocumentoGeral* d = fabrica.novoDocumento(&texto[0]);
+            std::string comoXML;
+            if (!d || (formato == 1 && !valorParaXML(v.dados.data(), v.dados.size(), comoXML))) {
+                delete d;
+                continue;
+            }
+            d->origemPendente();
+            lidos.push_back({d, std::string(dispositivo) + "_sessao_" + std::to_string(v.sessao), std::string()});
+        }
     char* r = nullptr;
     if (formato == 1) {
         createxml x;

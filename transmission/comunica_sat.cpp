@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "config/alertas.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
@@ -233,6 +234,9 @@ public:
         }
         Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada (livro %lld)",
                     com.perfil.classe, v.chave.empty() ? "venda" : "cancelamento", v.sessao, v.id);
+        alertaGlobal.insere(0, "%s do %s de sessao %d com situacao desconhecida: sera consultada no %s; nao %s de novo",
+                            v.chave.empty() ? "Venda" : "Cancelamento", v.dispositivo.c_str(), v.sessao,
+                            v.dispositivo.c_str(), v.chave.empty() ? "emita" : "cancele");
     }
 
 private:

@@ -96,6 +96,19 @@ protected:
     // The activation code is never kept.
     EXPECT_EQ(linhas[0].documento.find(CODIGO_SAT), std::string::npos);
     EXPECT_EQ(linhas[0].emissor, CNPJ);
+    // Listed as pending, in both report forms, and alerted, while unknown.
+    const std::string nome = "SAT_sessao_" + linhas[0].chaveSerie.substr(linhas[0].chaveSerie.rfind('_') + 1);
+    auto relatorios = [] {
+        const char* xml = KovrenaFramework_RelatorioPendentes();
+        std::string r = xml ? xml : "";
+        const char* json = KovrenaFramework_InformePendientes();
+        return r + "\n" + (json ? json : "");
+    };
+    std::string rel = relatorios();
+    EXPECT_EQ(ocorrencias(rel, nome), 2) << rel;
+    EXPECT_NE(rel.find("<Quantidade>1</Quantidade>"), std::string::npos) << rel;
+    const char* alertas = KovrenaFramework_Alertas();
+    EXPECT_NE(std::string(alertas ? alertas : "").find("situacao desconhecida"), std::string::npos);
     const std::string pastaAntiga = pastaVendasIncertas();
     if (antigo) {
         // The record handed to the folder and file name an older release
@@ -119,6 +132,7 @@ protected:
 
     gerente.processaPendentes(0);
     EXPECT_EQ(registros(), "0\n");
+    EXPECT_EQ(relatorios().find(nome), std::string::npos);
     auto envios = servico->enviosSoap();
     ASSERT_EQ(envios.size(), 1u) << logs(app);
     EXPECT_EQ(envios[0].caminho, "/aimportacao.aspx");

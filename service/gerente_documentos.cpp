@@ -581,6 +581,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     std::map<DocumentoGeral*, std::vector<std::string>> registrosLote;
     // RPS sent again from what an unknown outcome kept: the name it is kept under.
     std::map<DocumentoGeral*, std::string> rpsGuardado;
+    // RPS recorded as they left, by the name of their query.
+    std::map<DocumentoGeral*, std::string> rpsEmEnvio;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -624,7 +626,21 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
                 passo->setControleContingencia(contingencia.load());
-                passo->setAntesDeSair([this, &registros, &registroDe, &registrosLote](DocumentoGeral* x) {
+                passo->setAntesDeSair([this, &registros, &registroDe, &registrosLote, &rpsEmEnvio](DocumentoGeral* x) {
+                    if (x->tipo() == DOC_NFSE && !x->estaPendente()) {
+                        // Recorded before it leaves: a process that ends
+                        // while the service holds it leaves its query to
+                        // whoever settles next.
+                        DocumentoGeral* consulta = x->pendente();   // the RPS's own
+                        const std::string nome = consulta ? nomeRPSIncerto(consulta->docXML()) : std::string();
+                        if (nome.empty()) return true;
+                        if (!registraRPSEmEnvio(nome, x->dados())) {
+                            x->configuraErro(999, textoFalhaPendente(x->tipo()));
+                            return false;
+                        }
+                        rpsEmEnvio[x] = nome;
+                        return true;
+                    }
                     if (x->tipo() == DOC_DE_LOTE) {
                         std::vector<std::string>& r = registrosLote[x];
                         if (!registraLoteDE(grupoPendentes.le_diretorio_grupo(), x, &r)) return false;
@@ -741,6 +757,10 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             }
 
             ItemRetorno* respondido = itemDe(com, enviado);
+            auto emEnvio = rpsEmEnvio.find(enviado);
+            if (emEnvio != rpsEmEnvio.end() &&
+                ((respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA)) || foraDoArLote(status)))
+                apagaRPSIncerto(emEnvio->second);
             auto doLote = registrosLote.find(enviado);
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !cdcConsultavel(enviado).empty() &&
                 !registroDe.count(enviado) && (doLote == registrosLote.end() || doLote->second.empty())) {
@@ -757,10 +777,11 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 // service's query for it is kept, never the RPS (it may be
                 // there already); the RPS waits beside it, sent again only
                 // when the query says the service never received it.
+                // The query first, then the row that waits for it.
                 DocumentoGeral* consulta = d->pendente();
                 const std::string nome = consulta ? nomeRPSIncerto(consulta->docXML()) : std::string();
-                if (!nome.empty()) guardaRPSIncerto(nome, d->dados());
                 gravaPendenteVerificado(consulta, com, enviado, "consulta do RPS");
+                if (!nome.empty()) guardaRPSIncerto(nome, d->dados());
                 continue;
             }
             if (d->estaPendente() && d->tipo() == DOC_CONSULTA) {

@@ -30,6 +30,7 @@
 #include "service/documento_nfce.h"
 #include "service/envio_marcado.h"
 #include "service/registro_envio.h"
+#include "service/rps_incerto.h"
 #include "service/gerente_documentos.h"
 #include "transmission/gerente_comunica.h"
 #include "transmission/venda_incerta.h"
@@ -237,8 +238,10 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     }
 
     // Documents whose emission was cut short: known ones are reported,
-    // unknown ones join this pass.
+    // unknown ones join this pass; so do the queries of RPS a process left
+    // at the service.
     resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo());
+    recuperaRPSInterrompidos([this](DocumentoGeral* consulta) { return inserePendente(consulta) >= 0; });
     std::vector<Candidato> candidatos;
     Fila* arquivos = raizes.buscaDocumentos();
     int n = Fila::length(arquivos);

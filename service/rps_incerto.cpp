@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/livro_numeros.h"
 #include "documents/documento_geral.h"
@@ -109,7 +111,7 @@ DocumentoGeral* leRPS(const char* texto, size_t tamanho, std::string* nomeNovo, 
 }
 
 // Writes the RPS's row durably (replacing an older text of the same RPS).
-bool guarda(const std::string& nomeRPS, const char* rps) {
+bool guarda(const std::string& nomeRPS, const char* rps, int estado = LIVRO_INCERTO) {
     LinhaLivro l;
     if (!separa(nomeRPS, &l.chaveSerie, &l.numero)) return false;
     DocumentoXML x(rps);
@@ -117,7 +119,7 @@ bool guarda(const std::string& nomeRPS, const char* rps) {
     l.emissor = valor(&x, "//Prestador/CNPJ_prest");
     l.ambiente = atoi(valor(&x, "//RPS/tpAmb").substr(0, 1).c_str());
     l.serie = valor(&x, "//RPS/RPSSerie");
-    l.estado = LIVRO_INCERTO;
+    l.estado = estado;
     l.dono = identidadeProcesso();
     l.documento = rps;
     return livroGuardaPendente(l, true);
@@ -163,6 +165,37 @@ bool guardaRPSIncerto(const std::string& nomeRPS, const char* rps) {
     if (!ok)
         Logger.loga(Log::APP, Log::ERRO, 0, "guardaRPSIncerto - RPS %s nao gravado no livro de numeros", nomeRPS.c_str());
     return ok;
+}
+
+bool registraRPSEmEnvio(const std::string& nomeRPS, const char* rps) {
+    if (nomeRPS.empty() || !rps) return false;
+    carregaRPSAntigos();
+    const bool ok = guarda(nomeRPS, rps, LIVRO_ENVIADO);
+    if (!ok)
+        Logger.loga(Log::APP, Log::ERRO, 0, "registraRPSEmEnvio - RPS %s nao gravado no livro de numeros",
+                    nomeRPS.c_str());
+    return ok;
+}
+
+void recuperaRPSInterrompidos(const std::function<bool(DocumentoGeral* consulta)>& guardaConsulta) {
+    std::vector<LinhaLivro> linhas;
+    if (!livroListaTipo(LIVRO_NFSE, &linhas)) return;
+    for (const LinhaLivro& l : linhas) {
+        if (l.estado != LIVRO_ENVIADO || l.dono.empty() || !identidadeAusente(l.dono)) continue;
+        std::string nomeRPS;
+        std::unique_ptr<DocumentoGeral> rps(leRPS(l.documento.c_str(), l.documento.size(), &nomeRPS, nullptr));
+        DocumentoGeral* consulta = rps ? rps->pendente() : nullptr;   // the RPS's own
+        if (!consulta || nomeRPSIncerto(consulta->docXML()) != nomeRPS) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "recuperaRPSInterrompidos - registro %lld sem RPS legivel", l.id);
+            continue;
+        }
+        // The query first: a row marked before its query is kept would
+        // wait for a query nobody makes.
+        if (guardaConsulta(consulta) && livroEstado(l.id, LIVRO_INCERTO, true))
+            Logger.loga(Log::APP, Log::ERRO, 0,
+                        "recuperaRPSInterrompidos - RPS %s de um processo encerrado no envio: pendente para consulta",
+                        nomeRPS.c_str());
+    }
 }
 
 DocumentoGeral* leRPSIncerto(const std::string& nomeRPS) {

@@ -1,6 +1,7 @@
 #ifndef KOVRENA_SERVICE_RPS_INCERTO_H
 #define KOVRENA_SERVICE_RPS_INCERTO_H
 
+#include <functional>
 #include <string>
 
 class DocumentoGeral;
@@ -27,6 +28,14 @@ std::string nomeRPSIncerto(DocumentoXML* consulta);
 // Keeps the RPS text under that name (replacing an older one), durably;
 // false when it could not be.
 bool guardaRPSIncerto(const std::string& nome, const char* rps);
+// Before an RPS leaves: its row written durably, state ENVIADO (no query
+// kept yet), owned by this process; dropped with apagaRPSIncerto when its
+// outcome is read, or passed to INCERTO by guardaRPSIncerto when it is not.
+bool registraRPSEmEnvio(const std::string& nome, const char* rps);
+// RPS a process that ended left at the service (ENVIADO, owner gone): the
+// query of each is handed to guardaConsulta (which keeps it in the pending
+// store) and the row becomes INCERTO, settled as any unknown RPS.
+void recuperaRPSInterrompidos(const std::function<bool(DocumentoGeral* consulta)>& guardaConsulta);
 // The kept RPS loaded as an NFS-e read back from the store (origin pending:
 // not numbered nor checked again); NULL when none is kept or the row does
 // not hold an RPS of that same query. Caller owns it.

@@ -1027,6 +1027,63 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
     }
 }
 
+// A host killed while the service holds its RPS (its answer not yet back)
+// left the RPS recorded before it left: the next process asks the service
+// for it. One the service kept is reported and never sent again; one it
+// lost goes once.
+TEST_F(EmissaoEnvio, NFSeDeHospedeiroMortoNoEnvioEConsultada) {
+    servicoNFSe();
+    finalizaGerenciamentoDocumentos();
+    std::mutex m;
+    std::vector<standin::EnvioSoap> recebidos;
+    bool perde = false;
+    std::atomic<int> rpsNoFio{0};
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        const bool rps = standin::ehRPS(e);
+        if (rps) rpsNoFio++;
+        standin::RespostaSoap r = standin::respostaNFSe(e, recebidos);
+        if (rps && !perde) recebidos.push_back(e);
+        // The first RPS of each case: held until the host is gone.
+        if (rps && rpsNoFio == 1) r.atraso(ATRASO_ALEM_DO_TEMPO_MS);
+        return r;
+    });
+    int numero = 70;
+    for (bool perdido : {false, true}) {
+        SCOPED_TRACE(perdido ? "o servico perdeu o RPS" : "o servico guardou o RPS");
+        {
+            std::lock_guard<std::mutex> t(m);
+            perde = perdido;
+            rpsNoFio = 0;
+        }
+        servico->limpaEnviosSoap();
+        const std::string entrada = raiz + "rps.xml", reenvio = raiz + "reenvio.txt";
+        escreverArquivo(entrada, rpsExemplo(++numero));
+        std::string a0 = KOVRENA_AUXILIAR_PENDENTES, a1 = "emite", a2 = app, a3 = entrada, a4 = "1",
+                    a5 = raiz + "hospedeiro.txt";
+        char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], &a4[0], &a5[0], nullptr};
+        pid_t p = -1;
+        ASSERT_EQ(posix_spawn(&p, argv[0], nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 1000 && rpsNoFio.load() == 0; i++) dormeMS(10);
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+        ASSERT_EQ(rpsNoFio.load(), 1);
+        {
+            std::lock_guard<std::mutex> t(m);
+            perde = false;
+        }
+        unlink(reenvio.c_str());
+        auxiliar({"reenvia", app, reenvio});
+        EXPECT_NE(lerArquivo(reenvio).find("CV" + std::to_string(numero)), std::string::npos) << lerArquivo(reenvio);
+        EXPECT_EQ(rpsNoFio.load(), perdido ? 2 : 1);
+        EXPECT_EQ(linhasIncertasDoLivro(LIVRO_NFSE), "");
+        // Settled: a later pass sends and asks nothing.
+        servico->limpaEnviosSoap();
+        auxiliar({"reenvia", app, reenvio});
+        EXPECT_TRUE(servico->enviosSoap().empty());
+    }
+}
+
 // An RPS the service answers gets its own per-document outcome.
 TEST_F(EmissaoEnvio, NFSeRespondidaComODesfechoDoRPS) {
     servicoNFSe();

@@ -938,7 +938,16 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                         if (inut) {
                             if (incrementa) {
                                 Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - a inutilização SERÁ enviada ao Kovrena");
-                                gravaPendenteVerificado(inut, com, enviado, "inutilizacao");
+                                auto r = registroDe.find(enviado);
+                                if (gravaPendenteVerificado(inut, com, enviado, "inutilizacao") >= 0 &&
+                                    r != registroDe.end()) {
+                                    // The number's voiding is kept: its
+                                    // abandoned row would void it again.
+                                    apagaRegistroEnvio(r->second);
+                                    registros.erase(std::remove(registros.begin(), registros.end(), r->second),
+                                                    registros.end());
+                                    registroDe.erase(r);
+                                }
                             } else {
                                 Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - a inutilização NÃO SERÁ enviada ao Kovrena");
                             }

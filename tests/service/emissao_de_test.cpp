@@ -809,6 +809,45 @@ TEST_F(EmissaoDE, HospedeiroMortoNaoPerdeDENemEnviaDuasVezes) {
     EXPECT_EQ(apagados, 0);
 }
 
+// A DE whose send found the service down takes a new number in contingency
+// and its old number is voided by the event the conversion keeps. The host
+// killed as the reply returns: the settlement of its abandoned row must not
+// void that number a second time.
+TEST_F(EmissaoDE, NumeroTrocadoNaContingenciaInutilizadoUmaVez) {
+    configura();
+    const std::string entrada = raiz + "entrada.json", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, requisicao_de::fatura().dump());
+    ASSERT_EQ(1, KovrenaFramework_Configura("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx"));
+    finalizaGerenciamentoDocumentos();
+    auto roda = [](std::vector<std::string> a) {
+        a.insert(a.begin(), KOVRENA_AUXILIAR_PENDENTES);
+        pid_t p = iniciaPrograma(a);
+        int st = 0;
+        if (p > 0) waitpid(p, &st, 0);
+        return st;
+    };
+    const int st = roda({"emite", app, entrada, "1", hospedeiro, "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    apontaServico(servico->url());
+    servico->processaDE(true);
+    for (int i = 0; i < 4; i++) servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(1));
+    for (int i = 0; i < 2; i++) roda({"reenvia", app, reenvio});
+    std::map<long, int> anulacoes;
+    for (const auto& e : servico->enviosJSON()) {
+        json c = json::parse(e.corpo, nullptr, false);
+        if (!c.is_array()) continue;
+        for (const json& d : c)
+            if (e.caminho == "/aeventos.aspx" && d.value("CodTipoEvento", 0) == 2)
+                anulacoes[d["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"].get<long>()]++;
+    }
+    ASSERT_FALSE(anulacoes.empty()) << lerArquivo(reenvio);
+    for (const auto& a : anulacoes) EXPECT_EQ(a.second, 1) << "numero " << a.first;
+    const std::string duplicado =
+        teste_nfe::executa("find '" + expandePendentes("$BASEDIR/DocPendentes") + "' -name 'InutilizacionDE_*'");
+    EXPECT_EQ(duplicado, "");
+}
+
 // The DE's security code pinned while it lives, so the CDC is known.
 struct CodigoDeSegurancaFixo {
     int (*anterior)(unsigned char*, int) = nfceBytesAleatorios;

@@ -202,6 +202,20 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
         if (controleSequencial->ConfirmaNumeroNF(infoSerie) != 0)
             return falhaConstrucao(999, "numero do documento nao gravado",
                                    "No se pudo registrar el número del DE en el control de numeración.");
+    } else if (!infoSerie && numeroDocumento > 0 && controleSequencial) {
+        // A number the host gave: the counter moves past it, so that the
+        // library never hands it out for another DE.
+        info_serie dado;
+        dado.ambiente = empresa->AMBIENTE;
+        dado.ruc = duplica(rucEmisor);
+        dado.codEstablecimiento = duplica(codEstablecimiento);
+        dado.puntoExpedicion = duplica(codPuntoExpedicion);
+        dado.numTimbrado = duplica(numTimbrado);
+        dado.serie = duplica(serieDocumento[0] ? serieDocumento : "00");
+        dado.numeroNF = (unsigned long)numeroDocumento;
+        if (controleSequencial->ConfirmaNumeroNF(&dado) != 0)
+            Logger.loga(Log::GER, Log::ERRO, 0, "DE::documentoDE - numero %lld do host nao registrado no contador",
+                        (long long)numeroDocumento);
     }
 
     nfe_xml::gravaCopiaDepuracao("ultimoDE.json", documentoSaida->dados());

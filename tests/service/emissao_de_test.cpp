@@ -809,6 +809,32 @@ TEST_F(EmissaoDE, HospedeiroMortoNaoPerdeDENemEnviaDuasVezes) {
     EXPECT_EQ(apagados, 0);
 }
 
+// Numbers a host gives its DEs move the counter past them: a DE the library
+// numbers afterwards never takes one of them again.
+TEST_F(EmissaoDE, NumeroDoHospedeiroEntraNoContador) {
+    configura();
+    servico->processaDE(true);
+    auto ultimoNumero = [this]() {
+        std::string n;
+        for (const auto& e : servico->enviosJSON()) {
+            json c = json::parse(e.corpo, nullptr, false);
+            if (e.caminho == "/aemisionfw.aspx" && c.is_array())
+                for (const json& d : c) n = d["EnvioPY"]["IdDocumento"].value("NumDocumento", "");
+        }
+        return n;
+    };
+    define("AUTO_INCREMENTO", "0");
+    for (const char* numero : {"0000007", "0000005"}) {
+        json requisicao = requisicao_de::fatura();
+        requisicao["EnvioPY"]["IdDocumento"]["NumDocumento"] = numero;
+        emite(requisicao);
+        EXPECT_EQ(ultimoNumero(), numero);
+    }
+    define("AUTO_INCREMENTO", "1");
+    emite();
+    EXPECT_EQ(ultimoNumero(), "0000008");
+}
+
 // A DE whose send found the service down takes a new number in contingency
 // and its old number is voided by the event the conversion keeps. The host
 // killed as the reply returns: the settlement of its abandoned row must not

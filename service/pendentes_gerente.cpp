@@ -200,6 +200,15 @@ std::string entradaJSON(DocumentoGeral* d, const std::string& hash) {
     return e + "}";
 }
 
+// The receipt of a stored document the service has taken, kept beside its
+// root before the file goes (see guardaAutorizado).
+bool guardaRecibo(const std::string& caminho, const char* recibo) {
+    const std::string c = expandePendentes(caminho.c_str());
+    const size_t barra = c.find_last_of('/');
+    if (barra == std::string::npos || barra + 1 >= c.size()) return false;
+    return guardaAutorizado(c.substr(0, barra), c.substr(barra + 1), recibo ? recibo : "");
+}
+
 }  // namespace
 
 void GerenteDocumentos::verificaDocumentos() {
@@ -277,11 +286,14 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     // The document's own receipt, read by a query by key: reported, then
     // removed, or filed with its refusal.
     auto conhecido = [&](Candidato& c, const SituacaoChave& s) {
-        anexaResultado(s.status, duplica(s.recibo.c_str()));
         if (removidoPorStatus(c.documento, s.status, 100)) {
+            // Kept until the next pass asks again.
+            if (!guardaRecibo(c.caminho, s.recibo.c_str())) return;
+            anexaResultado(s.status, duplica(s.recibo.c_str()));
             raizes.removeDocumento(&c.hash[0]);
             entregues++;
         } else {
+            anexaResultado(s.status, duplica(s.recibo.c_str()));
             std::string t = textoResultado(s.status, s.mensagem.c_str());
             raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
         }
@@ -398,8 +410,22 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                         }
                         continue;
                     }
-                    anexaResultado(s, item ? item->dadosDocumento() : duplica(""));
+                    char* recibo = item ? item->dadosDocumento() : duplica("");
                     if (removidoPorStatus(lote[j].documento, s, codigoLote)) {
+                        // Its receipt is kept before the file goes: a pass
+                        // that dies before its reply is returned loses
+                        // nothing. Not kept, the file stays for a query. A
+                        // sale numbered by this send has its ledger row
+                        // for that.
+                        if (!numeradoNoEnvio(lote[j].documento) && !guardaRecibo(lote[j].caminho, recibo)) {
+                            Logger.loga(Log::APP, Log::ERRO, 0,
+                                        "GerenteDocumentos::processaPendentes - retorno de %s nao guardado: mantido",
+                                        lote[j].hash.c_str());
+                            free(recibo);
+                            restantes.push_back(lote[j]);
+                            continue;
+                        }
+                        anexaResultado(s, recibo);
                         remove(lote[j], s != 105);
                     } else if (status == GerenteComunica::STATUS_OFFLINE ||
                                (item && item->flag(ItemRetorno::SITUACAO_INCERTA))) {
@@ -407,10 +433,12 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                         // contingency): the document was not refused, it
                         // waits for the next pass.
                         // Nor one sent or asked for whose outcome was not read.
+                        anexaResultado(s, recibo);
                         restantes.push_back(lote[j]);
                         parar = parar || status == GerenteComunica::STATUS_OFFLINE;
                         continue;
                     } else {
+                        anexaResultado(s, recibo);
                         moveErro(lote[j], s, item ? item->mensagem() : nullptr);
                     }
                     delete lote[j].documento;

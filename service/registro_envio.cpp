@@ -494,10 +494,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
                         l.chaveConsulta.c_str(), s.status);
             // Its reply is kept, whole and synced, before the row goes: the
             // host that should have had it is gone.
-            std::string autorizados = raizLinha + "/" + PASTA_AUTORIZADOS;
-            if (!criaDuravel(autorizados, raizLinha) ||
-                criaArquivoExclusivo(autorizados, l.chaveConsulta + ".xml", s.recibo.data(), s.recibo.size(), true,
-                                     nullptr) < 0) {
+            if (!guardaAutorizado(raizLinha, l.chaveConsulta + ".xml", s.recibo)) {
                 Logger.loga(Log::APP, Log::ERRO, 0, "resolveRegistrosEnvio - falha ao guardar o retorno de %s",
                             l.chaveConsulta.c_str());
                 continue;
@@ -527,6 +524,12 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
             if (d.second && !d.first.empty() && !comLinhas.count(d.first)) esqueceIdentidade(d.first);
     }
     return resolvidos;
+}
+
+bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo) {
+    const std::string autorizados = raiz + "/" + PASTA_AUTORIZADOS;
+    return criaDuravel(autorizados, raiz) &&
+           criaArquivoExclusivo(autorizados, nome, recibo.data(), recibo.size(), true, nullptr) >= 0;
 }
 
 bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro) {

@@ -79,4 +79,10 @@ void entregaTodosRegistrosEnvio() noexcept;
 // the store mutex, with the folder locked. Returns the rows settled.
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta);
 
+// The receipt of a document whose outcome is settled, kept whole and synced
+// as raiz/"Autorizados"/nome before the document leaves the pending store or
+// the ledger: a process that dies before its reply reaches a host loses
+// nothing. A copy already kept under that name stands. False on failure.
+bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo);
+
 #endif

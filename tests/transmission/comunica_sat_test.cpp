@@ -56,6 +56,13 @@ protected:
         free(t);
         return r;
     }
+    // The export hook: each coupon found issued lands in guardados.
+    static void guardaEm(ComunicaDispositivo& com, std::vector<std::string>& guardados) {
+        com.setGuardaEmitido([&guardados](DocumentoRecibo* r) {
+            guardados.push_back(r->dados() ? r->dados() : "");
+            return true;
+        });
+    }
     std::unique_ptr<DocumentoSAT> venda(const std::string& texto = cfeVenda()) {
         std::unique_ptr<DocumentoSAT> d(new DocumentoSAT());
         std::string t = texto;
@@ -434,10 +441,7 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
             sat->responde(resposta("06000", "0000", "ok", cfeEmitido(outraChave)));
             std::vector<std::string> guardados;
             ComunicaSAT de_novo;
-            de_novo.setGuardaEmitido([&](DocumentoRecibo* r) {
-                guardados.push_back(r->dados() ? r->dados() : "");
-                return true;
-            });
+            guardaEm(de_novo, guardados);
             de_novo.insereDocumento(d.get());
             de_novo.executa(false);
             Item it = item(de_novo, 0);
@@ -482,10 +486,7 @@ TEST_F(ComunicaSATTest, ConsultaRespondidaPorOutraSessaoNaoEDaVenda) {
     std::vector<std::string> guardados;
     auto vendaC = venda();
     ComunicaSAT com;
-    com.setGuardaEmitido([&](DocumentoRecibo* r) {
-        guardados.push_back(r->dados() ? r->dados() : "");
-        return true;
-    });
+    guardaEm(com, guardados);
     com.insereDocumento(vendaC.get());
     com.executa(false);
     EXPECT_EQ(valor(item(com, 0).recibo, "/Documento/DocChaAcesso"), chaveC);
@@ -613,10 +614,7 @@ TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
             sat->responde(resposta("07007", "1218", "CF-e ja cancelado", ""));
             std::vector<std::string> guardados;
             ComunicaSAT de_novo;
-            de_novo.setGuardaEmitido([&](DocumentoRecibo* r) {
-                guardados.push_back(r->dados() ? r->dados() : "");
-                return true;
-            });
+            guardaEm(de_novo, guardados);
             de_novo.insereDocumento(&d);
             de_novo.executa(false);
             EXPECT_NE(item(de_novo, 0).codigo, 105);
@@ -767,10 +765,7 @@ TEST_F(ComunicaSATTest, MortoComAVendaNoDispositivoTemASessaoConsultada) {
 
         std::vector<std::string> guardados;
         ComunicaSAT com;
-        com.setGuardaEmitido([&](DocumentoRecibo* r) {
-            guardados.push_back(r->dados() ? r->dados() : "");
-            return true;
-        });
+        guardaEm(com, guardados);
         sat->responde(resposta("06000", "0000", "ok", cfeEmitido("35240511222333000181590000123450000021234560")));
         ASSERT_NE(com.venda("<CFe>outra</CFe>", "cod"), nullptr);
         ASSERT_EQ(guardados.size(), 1u);

@@ -234,7 +234,9 @@ bool identidadeAusente(const std::string& nome) {
     const std::string arquivo = pastaDonos() + "/" + nome + ".trava";
     int fd = open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT;
-    bool ausente = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Shared: only the owner holds it exclusively. Another probe or a sweep
+    // looking at the same dead owner at this instant must not pass for it.
+    bool ausente = flock(fd, LOCK_SH | LOCK_NB) == 0;
     if (!ausente && errno != EWOULDBLOCK && errno != EINTR) avisaSemTrava(arquivo, errno);
     close(fd);
     return ausente;
@@ -281,11 +283,10 @@ int varreIdentidadesAusentes() {
         const std::string arquivo = pasta + "/" + nome;
         int fd = open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
-        // Held: its owner lives (or another sweep has it). Taken, it stays
-        // held until the file is gone, so no one reads its owner as alive
-        // or gone in between.
+        // Held exclusively: its owner lives. Shared, as probes take it, so
+        // a probe meanwhile still reads a dead owner as gone.
         struct stat aberto, nomeAtual;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0 && fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
             lstat(arquivo.c_str(), &nomeAtual) == 0 && aberto.st_dev == nomeAtual.st_dev &&
             aberto.st_ino == nomeAtual.st_ino &&
             agora - std::max(aberto.st_mtime, aberto.st_ctime) >= IDADE_VARREDURA_S &&

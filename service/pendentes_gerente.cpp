@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,8 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     // Documents whose emission was cut short: known ones are reported,
     // unknown ones join this pass; so do the queries of RPS a process left
     // at the service.
-    resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo());
+    std::set<std::string> emVoo;
+    resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo(), &emVoo);
     recuperaRPSInterrompidos([this](DocumentoGeral* consulta) { return inserePendente(consulta) >= 0; });
     std::vector<Candidato> candidatos;
     Fila* arquivos = raizes.buscaDocumentos();
@@ -272,6 +274,15 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
         }
         d->identifica(hash);
         d->origemPendente();
+        if (emVoo.count(hash) && numeradoNoEnvio(d)) {
+            // A row not yet settled (its owner alive, or not known gone)
+            // stands for this sale: numbered again, it would be sold twice.
+            Logger.loga(Log::APP, Log::INFO, 2,
+                        "GerenteDocumentos::processaPendentes - entrada com numero em voo, aguarda o registro: %s",
+                        hash);
+            delete d;
+            continue;
+        }
         candidatos.push_back({d, hash, arquivo->caminhoArquivo() ? arquivo->caminhoArquivo() : ""});
     }
     // Into the error folder of the file's own root, the one the error report

@@ -443,7 +443,7 @@ bool donoAusente(const std::string& dono, std::map<std::string, bool>& vistos) {
 
 }  // namespace
 
-int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
+int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, std::set<std::string>* emVoo) {
     defineTratamentosBR();
     std::string raiz = expandePendentes(pasta);
     if (!raiz.empty()) converteRegistrosAntigos(raiz);
@@ -519,7 +519,10 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta) {
     std::vector<LinhaLivro> restantes;
     if (livroLista(&restantes, false)) {
         std::set<std::string> comLinhas;
-        for (const LinhaLivro& l : restantes) comLinhas.insert(l.dono);
+        for (const LinhaLivro& l : restantes) {
+            comLinhas.insert(l.dono);
+            if (emVoo && !l.origem.empty()) emVoo->insert(l.origem);
+        }
         for (const auto& d : donos)
             if (d.second && !d.first.empty() && !comLinhas.count(d.first)) esqueceIdentidade(d.first);
     }

@@ -1,6 +1,7 @@
 #ifndef KOVRENA_SERVICE_REGISTRO_ENVIO_H
 #define KOVRENA_SERVICE_REGISTRO_ENVIO_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,10 @@ void entregaTodosRegistrosEnvio() noexcept;
 // other answer leaves it in the pending folder marked as sent, for the next
 // query. Stops at the first query that gets no answer. Record files and
 // marks of an older release are carried into the ledger first. Runs under
-// the store mutex, with the folder locked. Returns the rows settled.
-int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta);
+// the store mutex, with the folder locked. Returns the rows settled. Into
+// emVoo, when given: the stored inputs (by name) that rows still unsettled
+// stand for, which no pass may number again.
+int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, std::set<std::string>* emVoo = nullptr);
 
 // The receipt of a document whose outcome is settled, kept whole and synced
 // as raiz/"Autorizados"/nome before the document leaves the pending store or

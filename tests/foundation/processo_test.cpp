@@ -163,6 +163,23 @@ TEST_F(VarreduraDonos, FilhoDeForkNaoSeguraATravaDoPai) {
     kill(neto, SIGKILL);
 }
 
+// Two processes settling at once both look at a dead owner's lock: the
+// look of one (or a sweep) never makes the owner pass for alive to the other.
+TEST_F(VarreduraDonos, DonoMortoAusenteMesmoComOutraSondagemEmCurso) {
+    auto nomeia = [](int saida, int) { escreve(saida, identidadeProcesso()); };
+    Filho morto(nomeia, true), vivo(nomeia, true);
+    ASSERT_EQ(morto.linha.rfind("dono_", 0), 0u) << morto.linha;
+    kill(morto.pid, SIGKILL);
+    waitpid(morto.pid, nullptr, 0);
+    morto.pid = -1;
+    int sondagem = open(trava(morto.linha).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(sondagem, 0);
+    ASSERT_EQ(flock(sondagem, LOCK_SH | LOCK_NB), 0);
+    EXPECT_TRUE(identidadeAusente(morto.linha));
+    EXPECT_FALSE(identidadeAusente(vivo.linha));
+    close(sondagem);
+}
+
 // The process's own name is never swept, and it is locked under that name
 // from the start.
 TEST_F(VarreduraDonos, PropriaTravaFicaEJaNasceTravada) {

@@ -2680,6 +2680,42 @@ TEST_F(EmissaoEnvio, VendasIguaisNaPastaDeEmissaoSaoDuasVendas) {
     EXPECT_EQ(linhasEmVoo(), "");
 }
 
+// A sale whose number is still in flight under an owner not known to be
+// gone (alive, or whose lock a probe could not read) is not numbered again
+// by another pass; once the owner is gone, its row settles the sale and
+// the file goes, never sent under a second number.
+TEST_F(EmissaoEnvio, EntradaComNumeroEmVooNaoENumeradaDeNovo) {
+    const std::string pasta = app + "emissao";
+    ASSERT_NO_FATAL_FAILURE(pastaDeEmissao(pasta));
+    const std::string venda = envioExemplo();
+    escreverArquivo(pasta + "/venda.xml", venda);
+    char* hash = hashConteudoPendente(venda.c_str());
+    ASSERT_NE(hash, nullptr);
+    LinhaLivro l;
+    l.chaveSerie = chaveSerieBR(65, CNPJ, 2, 1);
+    l.numero = 50;
+    l.tipo = LIVRO_NFCE;
+    l.emissor = CNPJ;
+    l.ambiente = 2;
+    l.serie = "1";
+    l.estado = LIVRO_GRAVADO;
+    l.dono = identidadeProcesso();   // this test's process: alive
+    l.origem = hash;
+    free(hash);
+    ASSERT_TRUE(livroGrava(l));
+    auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+    EXPECT_TRUE(envioPorChave().empty());
+    EXPECT_TRUE(existe(pasta + "/venda.xml"));
+
+    ASSERT_TRUE(livroApaga(l.id));
+    l.dono = "dono_" + std::string(32, 'd');   // no lock file: gone
+    ASSERT_TRUE(livroGrava(l));
+    auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+    EXPECT_TRUE(envioPorChave().empty());
+    EXPECT_FALSE(existe(pasta + "/venda.xml"));
+    EXPECT_EQ(linhasEmVoo(), "");
+}
+
 // Sales dropped into an emission folder are numbered when a resend pass
 // sends them. Passes killed at random while the service takes its time:
 // each sale is authorised under one number only, sent once, and leaves the

@@ -727,6 +727,20 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
         int codigo = com->executa(reenvio);
         int status = com->status();
+        // A document whose pending copy could not be kept: the host is told
+        // it failed (999), so its row is abandoned first and nothing sends
+        // it afterwards (its number is voided). Not abandoned, the row still
+        // holds it for a send, and the reply it has stays true.
+        auto copiaFalhou = [&](DocumentoGeral* enviado) {
+            auto r = registroDe.find(enviado);
+            if (r != registroDe.end()) {
+                std::string novo;
+                if (!abandonaRegistroEnvio(r->second, &novo)) return;
+                std::replace(registros.begin(), registros.end(), r->second, novo);
+                r->second = novo;
+            }
+            com->configuraRetornoDocumento(enviado, 999, textoFalhaPendente(enviado->tipo()), nullptr);
+        };
 
         std::vector<DocumentoGeral*> proxima;
         for (size_t k = 0; k < trabalho.size(); k++) {
@@ -751,8 +765,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 ItemRetorno* item = itemDe(com, enviado);
                 if (item && (item->status() == 108 || item->status() == 104)) {
                     DocumentoGeral* copia = d->pendente();
-                    if (copia && inserePendente(copia) < 0)
-                        com->configuraRetornoDocumento(enviado, 999, textoFalhaPendente(enviado->tipo()), nullptr);
+                    if (copia && inserePendente(copia) < 0) copiaFalhou(enviado);
                 }
             }
 
@@ -963,7 +976,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                         if (d->tipo() == DOC_DE_ENVIOPY_CONTINGENCIA) reenfileira(d);
                     }
                 } else if (!entre(tipo, {DOC_CONSULTA, DOC_NFE})) {
-                    gravaPendenteVerificado(d->pendente(), com, enviado, "copia pendente");
+                    if (gravaPendenteVerificado(d->pendente(), nullptr, enviado, "copia pendente") < 0)
+                        copiaFalhou(enviado);
                 }
             }
             (void)volta;

@@ -2630,6 +2630,52 @@ TEST_F(EmissaoEnvio, NFeSemServicoTemONumeroParaInutilizar) {
     EXPECT_EQ(linhasEmVoo(), "");
 }
 
+// A contingency NFC-e whose pending copy cannot be written (no inode left
+// where the store lives, after its record was made): the host is told 999
+// and sells again, so that sale is never sent afterwards; its number, and
+// the one it replaced, are written for voiding.
+TEST_F(EmissaoEnvio, ContingenciaSemCopiaNuncaEnviadaDepois) {
+    if (geteuid() != 0) GTEST_SKIP() << "montar um tmpfs pede root";
+    const std::string cheia = raiz + "cheia";
+    ASSERT_EQ(mkdir(cheia.c_str(), 0700), 0);
+    if (mount("tmpfs", cheia.c_str(), "tmpfs", 0, "size=4m,nr_inodes=64") != 0)
+        GTEST_SKIP() << "tmpfs: " << strerror(errno);
+    struct Desmonta {
+        std::string p;
+        ~Desmonta() { umount2(p.c_str(), MNT_DETACH); }
+    } desmonta{cheia};
+    const std::string remota = cheia + "/remota";
+    ASSERT_EQ(mkdir(remota.c_str(), 0700), 0);
+    servicoNoAr(false);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    define("DIRETORIO_REMOTO_CONTINGENCIA", remota);
+    finalizaGerenciamentoDocumentos();
+    std::vector<std::string> enchimento;
+    for (int i = 0;; i++) {
+        const std::string f = cheia + "/enchimento" + std::to_string(i);
+        int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) break;
+        close(fd);
+        enchimento.push_back(f);
+    }
+    ASSERT_FALSE(enchimento.empty());
+    std::string entrada = raiz + "entrada.xml", hospedeiro = raiz + "hospedeiro.txt";
+    escreverArquivo(entrada, envioExemplo());
+    ASSERT_EQ(auxiliar({"emite", app, entrada, "1", hospedeiro}), 0);
+    const std::string r = lerArquivo(hospedeiro);
+    EXPECT_EQ(Retornado(r).situacao, 999) << r;
+
+    for (const std::string& f : enchimento) unlink(f.c_str());
+    servicoNoAr(true);
+    for (int i = 0; i < 2; i++) auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+    EXPECT_TRUE(envioPorChave().empty());
+    const std::string erro = teste_nfe::executa("cat '" + remota + "/DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null");
+    EXPECT_NE(erro.find("<nNF>1</nNF>"), std::string::npos) << erro << teste_nfe::executa("find " + raiz + " -name \"Numero*\"; cat " + raiz + "reenvio.txt " + hospedeiro);
+    EXPECT_NE(erro.find("<nNF>2</nNF>"), std::string::npos) << erro;
+    EXPECT_EQ(linhasEmVoo(), "");
+}
+
 // A host-given number that another process holds in flight: this emission
 // cannot record it and does not leave, and the other owner's row is left
 // as it was (it is neither lost for voiding nor dropped).

@@ -181,6 +181,13 @@ bool livroApaga(long long id) {
     return banco.ExecutaLivro("livroApaga", "DELETE FROM LIVRO_NUMEROS WHERE ID = ?;", v, 1, nullptr, nullptr, false);
 }
 
+bool livroApagaProprio(long long id, const std::string& dono) {
+    ControleSequencialDB banco;
+    ValorSQL v[] = {id, dono.c_str()};
+    return banco.ExecutaLivro("livroApagaProprio", "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND DONO = ? AND ARQUIVO = '';",
+                              v, 2, nullptr, nullptr, false);
+}
+
 bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono) {
     ControleSequencialDB banco;
     ValorSQL v[] = {chaveSerie.c_str(), numero, dono.c_str()};

@@ -137,6 +137,10 @@ bool livroEstado(long long id, int estado, bool duravel);
 // The row is settled: it goes (without waiting for the disk: a row that
 // comes back only costs a query).
 bool livroApaga(long long id);
+// dono's own record, once its reply is delivered: it goes only while it is
+// still that (a resend's mark may have taken its number over since, and
+// stays for the query that mark asks for).
+bool livroApagaProprio(long long id, const std::string& dono);
 // A number of dono's whose document cannot leave: PERDIDO, owned by nobody,
 // voided by the next settlement. Another owner's row is left alone.
 bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono);

@@ -310,7 +310,7 @@ bool abandonaRegistroEnvio(const std::string& registro, std::string* novo) {
 
 void apagaRegistroEnvio(const std::string& registro) {
     const long long id = idDoRegistro(registro);
-    if (id > 0) livroApaga(id);
+    if (id > 0) livroApagaProprio(id, identidadeProcesso());
 }
 
 namespace {

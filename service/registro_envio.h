@@ -53,8 +53,9 @@ bool abandonaRegistroEnvio(const std::string& registro, std::string* novo);
 // abandoned, its number written for voiding, and the row dropped. False
 // when any step failed (what was done stays, settled later).
 bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro);
-// Drops a row (without waiting for the disk: a row that comes back only
-// costs a query).
+// Drops this process's record (without waiting for the disk: a row that
+// comes back only costs a query); a resend's mark that took its number over
+// stays.
 void apagaRegistroEnvio(const std::string& registro);
 // Rows whose outcome is known, dropped once the caller has surely taken
 // the reply: when the caller's thread enters the library again

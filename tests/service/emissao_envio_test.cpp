@@ -49,6 +49,7 @@
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "documents/gravacao_pendente.h"
+#include "service/registro_envio.h"
 #include "hospedeiro_filho.h"
 #include "livro_teste.h"
 #include "impressora_simulada.h"
@@ -2333,6 +2334,40 @@ TEST_F(EmissaoEnvio, ConsultaRecusadaNaoParaAPassagem) {
     auxiliar({"reenvia", app, reenvio});
     EXPECT_TRUE(pendentes().empty());
     EXPECT_EQ(envioPorChave().size(), 3u);
+}
+
+// A contingency NFC-e whose resend by another thread lost its answer is
+// marked as sent. The host's exit, which drops the records of the replies
+// it was given, leaves that mark: the next pass asks for the key before
+// sending it again.
+TEST_F(EmissaoEnvio, MarcaDoReenvioSobreviveAEntregaDoHospedeiro) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    servicoNoAr(false);
+    std::string r;
+    std::thread([&] { r = emite(envioExemplo()); }).join();
+    ASSERT_EQ(Retornado(r).situacao, 108) << r;
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string chave = pendentes()[0].substr(pendentes()[0].find("Id=\"NFe") + 7, 44);
+    servicoNoAr(true);
+    servico->enfileiraSoap(standin::RespostaSoap::derrubada());
+    KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    ASSERT_EQ(envioPorChave()[chave], 1);
+    ASSERT_EQ(pendentes().size(), 1u);
+
+    entregaTodosRegistrosEnvio();   // the host exits
+    servico->enfileiraConsultaChave(standin::RespostaSoap::codigo(
+        100, "Consulta realizada",
+        {"<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + chave + "</DocChaAcesso><DocProtocolo>"
+         "135260000000100</DocProtocolo><Situacao><SitCodigo>100</SitCodigo><SitDescricao>Autorizado o uso da "
+         "NF-e</SitDescricao></Situacao></Documento>"}));
+    const int consultas = servico->consultasChave();
+    const char* reenvio = KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    EXPECT_EQ(servico->consultasChave(), consultas + 1);
+    EXPECT_EQ(envioPorChave()[chave], 1);
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_NE(std::string(reenvio ? reenvio : "").find("135260000000100"), std::string::npos);
 }
 
 // A cancellation is the document's final outcome even when its receipt

@@ -250,7 +250,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     // Documents whose emission was cut short: known ones are reported,
     // unknown ones join this pass; so do the queries of RPS a process left
     // at the service.
-    std::set<std::string> emVoo;
+    RegistrosEmVoo emVoo;
     resolveRegistrosEnvio(*this, grupoPendentes.le_diretorio_grupo(), &emVoo);
     recuperaRPSInterrompidos([this](DocumentoGeral* consulta) { return inserePendente(consulta) >= 0; });
     std::vector<Candidato> candidatos;
@@ -274,12 +274,14 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
         }
         d->identifica(hash);
         d->origemPendente();
-        if (emVoo.count(hash) && numeradoNoEnvio(d)) {
-            // A row not yet settled (its owner alive, or not known gone)
-            // stands for this sale: numbered again, it would be sold twice.
+        const bool numerado = numeradoNoEnvio(d);
+        if (numerado ? emVoo.origens.count(hash) > 0 : emVoo.chaves.count(chaveConsultavel(d)) > 0) {
+            // A row not yet settled stands for this document: a sale it
+            // numbered would be sold twice, a copy sent blind could reach
+            // the service twice.
             Logger.loga(Log::APP, Log::INFO, 2,
-                        "GerenteDocumentos::processaPendentes - entrada com numero em voo, aguarda o registro: %s",
-                        hash);
+                        "GerenteDocumentos::processaPendentes - documento com registro em aberto, aguarda: %s", hash);
+            alertaIdade(d);
             delete d;
             continue;
         }

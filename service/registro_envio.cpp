@@ -443,7 +443,7 @@ bool donoAusente(const std::string& dono, std::map<std::string, bool>& vistos) {
 
 }  // namespace
 
-int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, std::set<std::string>* emVoo) {
+int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, RegistrosEmVoo* emVoo) {
     defineTratamentosBR();
     std::string raiz = expandePendentes(pasta);
     if (!raiz.empty()) converteRegistrosAntigos(raiz);
@@ -521,7 +521,13 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, std::se
         std::set<std::string> comLinhas;
         for (const LinhaLivro& l : restantes) {
             comLinhas.insert(l.dono);
-            if (emVoo && !l.origem.empty()) emVoo->insert(l.origem);
+            if (!emVoo) continue;
+            if (!l.origem.empty()) emVoo->origens.insert(l.origem);
+            // A gone owner's document may be at the service: a copy of it
+            // in the store (a move cut short before its mark) waits for the
+            // query, never sent blind.
+            if (l.arquivo.empty() && !l.chaveConsulta.empty() && donoAusente(l.dono, donos))
+                emVoo->chaves.insert(l.chaveConsulta);
         }
         for (const auto& d : donos)
             if (d.second && !d.first.empty() && !comLinhas.count(d.first)) esqueceIdentidade(d.first);

@@ -78,10 +78,16 @@ void entregaTodosRegistrosEnvio() noexcept;
 // other answer leaves it in the pending folder marked as sent, for the next
 // query. Stops at the first query that gets no answer. Record files and
 // marks of an older release are carried into the ledger first. Runs under
-// the store mutex, with the folder locked. Returns the rows settled. Into
-// emVoo, when given: the stored inputs (by name) that rows still unsettled
-// stand for, which no pass may number again.
-int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, std::set<std::string>* emVoo = nullptr);
+// the store mutex, with the folder locked. Returns the rows settled.
+//
+// What rows still unsettled stand for, filled when given: the stored inputs
+// (by name) no pass may number again, and the keys of gone owners' records
+// whose stored copy no pass may send before their query has answered.
+struct RegistrosEmVoo {
+    std::set<std::string> origens;
+    std::set<std::string> chaves;
+};
+int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, RegistrosEmVoo* emVoo = nullptr);
 
 // The receipt of a document whose outcome is settled, kept whole and synced
 // as raiz/"Autorizados"/nome before the document leaves the pending store or

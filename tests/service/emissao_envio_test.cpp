@@ -2370,6 +2370,62 @@ TEST_F(EmissaoEnvio, MarcaDoReenvioSobreviveAEntregaDoHospedeiro) {
     EXPECT_NE(std::string(reenvio ? reenvio : "").find("135260000000100"), std::string::npos);
 }
 
+// A process killed between writing an unknown NFC-e into the store and
+// marking it leaves its record and an unmarked copy. While the record's
+// query fails, the copy is not sent blind (the service already has it),
+// and the pass goes on with the documents behind it.
+TEST_F(EmissaoEnvio, CopiaSemMarcaDeRegistroEmAbertoEsperaAConsulta) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    servico->enfileiraSoap(standin::RespostaSoap::derrubada());
+    const std::string r = emite(envioExemplo());
+    ASSERT_EQ(Retornado(r).situacao, 108) << r;
+    const std::string pasta = app + "emissao";
+    ASSERT_EQ(mkdir(pasta.c_str(), 0700), 0);
+    define("DIRETORIOS_EMISSAO", pasta);
+    finalizaGerenciamentoDocumentos();
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string chave = pendentes()[0].substr(pendentes()[0].find("Id=\"NFe") + 7, 44);
+    ASSERT_EQ(envioPorChave()[chave], 1);
+    // The state the kill left: the record of a gone owner, no mark.
+    std::vector<LinhaLivro> linhas;
+    ASSERT_TRUE(livroLista(&linhas, true));
+    ASSERT_EQ(linhas.size(), 1u);
+    LinhaLivro l = linhas[0];
+    ASSERT_FALSE(l.arquivo.empty());
+    ASSERT_TRUE(livroApaga(l.id));
+    l.arquivo.clear();
+    l.hash.clear();
+    l.estado = LIVRO_GRAVADO;
+    l.dono = "dono_" + std::string(32, 'e');
+    ASSERT_TRUE(livroGrava(l));
+
+    // The query fails as a whole (the service's batch-level 999); a sale
+    // waits in the emission folder, behind the store.
+    std::string venda = envioExemplo();
+    venda.replace(venda.find("Pao frances kg"), 14, "Venda da pasta");
+    escreverArquivo(pasta + "/venda.xml", venda);
+    const std::string reenvio = raiz + "reenvio.txt";
+    servico->enfileiraConsultaChave(standin::RespostaSoap::codigo(999, "Erro interno"));
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(envioPorChave()[chave], 1);
+    EXPECT_EQ(pendentes().size(), 1u);
+    EXPECT_EQ(envioPorChave().size(), 2u);
+    EXPECT_FALSE(existe(pasta + "/venda.xml"));
+
+    servico->enfileiraConsultaChave(standin::RespostaSoap::codigo(
+        100, "Consulta realizada",
+        {"<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + chave + "</DocChaAcesso><DocProtocolo>"
+         "135260000000101</DocProtocolo><Situacao><SitCodigo>100</SitCodigo><SitDescricao>Autorizado o uso da "
+         "NF-e</SitDescricao></Situacao></Documento>"}));
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(envioPorChave()[chave], 1);
+    EXPECT_TRUE(pendentes().empty());
+    EXPECT_NE(lerArquivo(reenvio).find("135260000000101"), std::string::npos) << lerArquivo(reenvio);
+    EXPECT_EQ(linhasEmVoo(), "");
+}
+
 // A cancellation is the document's final outcome even when its receipt
 // names no key: the pending NFC-e is settled by the first query, never sent
 // nor asked for again, and the pass reports it. One that names another key

@@ -283,6 +283,19 @@ protected:
         ASSERT_TRUE(db.AtualizaDadosSAT(e));
         consultasEmDia(CNPJ, 2);
     }
+    // The recorded row of NFC-e number numero (series 1) of dono's.
+    LinhaLivro linhaNFCe(long long numero, const std::string& dono) {
+        LinhaLivro l;
+        l.chaveSerie = chaveSerieBR(65, CNPJ, 2, 1);
+        l.numero = numero;
+        l.tipo = LIVRO_NFCE;
+        l.emissor = CNPJ;
+        l.ambiente = 2;
+        l.serie = "1";
+        l.estado = LIVRO_GRAVADO;
+        l.dono = dono;
+        return l;
+    }
     // The company, the service up, and pasta as the emission folder.
     void pastaDeEmissao(const std::string& pasta) {
         servicoNoAr(true);
@@ -2775,15 +2788,7 @@ TEST_F(EmissaoEnvio, NumeroDoHospedeiroEmVooDeOutroDonoFicaComEle) {
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
     define("AUTO_INCREMENTA", "0");
-    LinhaLivro dele;
-    dele.chaveSerie = chaveSerieBR(65, CNPJ, 2, 1);
-    dele.numero = 7;
-    dele.tipo = LIVRO_NFCE;
-    dele.emissor = CNPJ;
-    dele.ambiente = 2;
-    dele.serie = "1";
-    dele.estado = LIVRO_GRAVADO;
-    dele.dono = "dono_" + std::string(32, 'c');
+    LinhaLivro dele = linhaNFCe(7, "dono_" + std::string(32, 'c'));
     dele.documento = "<NFe>dele</NFe>";
     ASSERT_FALSE(dele.chaveSerie.empty());
     ASSERT_TRUE(livroGrava(dele));
@@ -2828,15 +2833,7 @@ TEST_F(EmissaoEnvio, EntradaComNumeroEmVooNaoENumeradaDeNovo) {
     escreverArquivo(pasta + "/venda.xml", venda);
     char* hash = hashConteudoPendente(venda.c_str());
     ASSERT_NE(hash, nullptr);
-    LinhaLivro l;
-    l.chaveSerie = chaveSerieBR(65, CNPJ, 2, 1);
-    l.numero = 50;
-    l.tipo = LIVRO_NFCE;
-    l.emissor = CNPJ;
-    l.ambiente = 2;
-    l.serie = "1";
-    l.estado = LIVRO_GRAVADO;
-    l.dono = identidadeProcesso();   // this test's process: alive
+    LinhaLivro l = linhaNFCe(50, identidadeProcesso());   // this test's process: alive
     l.origem = hash;
     free(hash);
     ASSERT_TRUE(livroGrava(l));

@@ -226,7 +226,7 @@ info_serie* ControleSequencialBR::BuscaNumeroNF(int ambiente, char* cnpj, char* 
 }
 
 info_serie* ControleSequencialBR::propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero,
-                                               int codigoUF, bool* usouIniciais) {
+                                               int codigoUF, bool* usouIniciais, bool comIniciais) {
     if (usouIniciais) *usouIniciais = false;
 
     if (serieMinima < 1 || serieMinima > 900) serieMinima = 1;
@@ -293,7 +293,7 @@ info_serie* ControleSequencialBR::propoeNumero(int ambiente, char* cnpj, char* s
     }
 
     Configura* cfg = configuracao();
-    if (cfg->ParametroExiste(chaveSerieInicial) && cfg->ParametroExiste(chaveSequencialInicial)) {
+    if (comIniciais && cfg->ParametroExiste(chaveSerieInicial) && cfg->ParametroExiste(chaveSequencialInicial)) {
         int cfgSerie = cfg->ParametroValorNum(chaveSerieInicial);
         int cfgSequencial = cfg->ParametroValorNum(chaveSequencialInicial);
         Logger.loga(Log::APP, Log::INFO, 2, "%s::BuscaNumeroNF - verificaAplicaSerieSequencialInicial cfgSerie=%d cfgSequencial=%lu",
@@ -348,38 +348,42 @@ int ControleSequencialBR::GravaNumeroNF(info_serie* info) {
 
 namespace {
 
-// The configured starting number serves one reservation only. Its keys are
-// deleted before the reservation commits, while this process still holds
-// the sequence database: a reservation of another thread or process, which
-// waits for that lock, can no longer read them and take the same number.
-// The stored number carries on from it. Written back when the commit fails.
+// The configured starting number serves one reservation. The value a
+// reservation took is committed with it, durably (while the keys exist the
+// reservation's commit waits for the disk), and the keys are deleted only
+// after that commit: a power cut in between finds the value taken, and a
+// reservation that reads the keys meanwhile finds it taken too and carries
+// on from the stored number.
 class IniciaisDaReserva {
 public:
     IniciaisDaReserva(ControleSequencial& controle, const char* chaveSerie, const char* chaveSequencial)
         : controle(controle), chaveSerie(chaveSerie), chaveSequencial(chaveSequencial) {}
-    void consome() {
+    bool configuradas() const {
         Configura* cfg = configuracao();
-        serie.reset(cfg->ParametroValorStr(chaveSerie));
-        sequencial.reset(cfg->ParametroValorStr(chaveSequencial));
-        controle.ExcluiSerieSequencialIniciais();
-        consumidas = true;
+        return cfg->ParametroExiste(chaveSerie) && cfg->ParametroExiste(chaveSequencial);
     }
-    void devolve() {
-        if (!consumidas) return;
-        Configura* cfg = configuracao();
-        if (serie) cfg->GravaParametro(chaveSerie, serie.get());
-        if (sequencial) cfg->GravaParametro(chaveSequencial, sequencial.get());
-        consumidas = false;
+    // In the reservation: false when the value proposed was taken before
+    // (or could not be read: then nothing is reserved).
+    bool livre(ControleSequencialDB& banco, const char* operacao, const std::string& chave, unsigned long numero,
+               bool* lido) {
+        bool tomado = false;
+        *lido = banco.InicialConsumido(operacao, chave.c_str(), (long long)numero, &tomado);
+        if (tomado) consumidas = true;
+        return *lido && !tomado;
+    }
+    bool consome(ControleSequencialDB& banco, const char* operacao, const std::string& chave, unsigned long numero) {
+        consumidas = banco.ConsomeInicial(operacao, chave.c_str(), (long long)numero);
+        return consumidas;
+    }
+    // After the commit.
+    void apaga() {
+        if (consumidas) controle.ExcluiSerieSequencialIniciais();
     }
 
 private:
-    struct Libera {
-        void operator()(char* p) const { free(p); }
-    };
     ControleSequencial& controle;
     const char* chaveSerie;
     const char* chaveSequencial;
-    std::unique_ptr<char, Libera> serie, sequencial;
     bool consumidas = false;
 };
 
@@ -395,16 +399,27 @@ info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char
     const char* operacao = "ControleSequencialBR::ReservaNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
+    IniciaisDaReserva iniciais(*this, chaveSerieInicial, chaveSequencialInicial);
     // Not waited for: the commit that records the built document is, and a
-    // power cut before it only loses a number no document carries.
-    if (!banco.IniciaReserva(operacao, false)) return nullptr;
+    // power cut before it only loses a number no document carries. One that
+    // may take the configured starting number is.
+    if (!banco.IniciaReserva(operacao, iniciais.configuradas())) return nullptr;
     bool usouIniciais = false;
     info_serie* resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF, &usouIniciais);
-    bool gravado = false;
     char chave[64];
-    if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
-        montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie))) {
+    auto temChave = [&] {
+        return resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
+               montaChave(chave, sizeof(chave), cnpj, ambiente, ParametroConfiguracaoDB::lerNumero(resultado->serie));
+    };
+    bool gravado = false, lido = true;
+    if (usouIniciais && temChave() && !iniciais.livre(banco, operacao, chave, resultado->numeroNF, &lido) && lido) {
+        delete resultado;
+        usouIniciais = false;
+        resultado = propoeNumero(ambiente, cnpj, serie, numero, codigoUF, nullptr, false);
+    }
+    if (lido && temChave()) {
         gravado = banco.GravaReserva(operacao, chave, (long long)resultado->numeroNF);
+        if (usouIniciais) gravado = gravado && iniciais.consome(banco, operacao, chave, resultado->numeroNF);
         // The number's ledger row, written by the same commit: until the
         // built document is recorded in it, it stands for the number.
         LinhaLivro l;
@@ -417,13 +432,11 @@ info_serie* ControleSequencialBR::ReservaNumeroNF(int ambiente, char* cnpj, char
         l.dono = identidadeProcesso();
         gravado = gravado && livroReserva(banco, operacao, l, nullptr);
     }
-    IniciaisDaReserva iniciais(*this, chaveSerieInicial, chaveSequencialInicial);
-    if (gravado && usouIniciais) iniciais.consome();
     if (!banco.FimReserva(operacao, gravado)) {
-        iniciais.devolve();
         delete resultado;
         return nullptr;
     }
+    iniciais.apaga();
     Logger.loga(Log::APP, Log::INFO, 2, "%s::ReservaNumeroNF - reservou serie=%s sequencial=%lu", nome, resultado->serie,
                 resultado->numeroNF);
     return resultado;
@@ -637,7 +650,7 @@ info_serie* ControleSequencialDE::BuscaNumeroNF(int ambiente, char* ruc, char* c
 
 info_serie* ControleSequencialDE::propoeNumero(int ambiente, char* ruc, char* codEstablecimiento,
                                                char* puntoExpedicion, char* numTimbrado, char* serie,
-                                               unsigned long numero, bool* usouIniciais) {
+                                               unsigned long numero, bool* usouIniciais, bool comIniciais) {
     if (usouIniciais) *usouIniciais = false;
     if (numero == 0) numero = 1;
     if (numero > NUMERO_MAXIMO) {
@@ -696,7 +709,7 @@ info_serie* ControleSequencialDE::propoeNumero(int ambiente, char* ruc, char* co
     resultado->ambiente = ambiente;
 
     Configura* cfg = configuracao();
-    if (cfg->ParametroExiste("SERIE_INICIAL_DE") && cfg->ParametroExiste("SEQUENCIAL_INICIAL_DE")) {
+    if (comIniciais && cfg->ParametroExiste("SERIE_INICIAL_DE") && cfg->ParametroExiste("SEQUENCIAL_INICIAL_DE")) {
         char* valor = cfg->ParametroValorStr("SERIE_INICIAL_DE");
         char cfgSerie[50];
         snprintf(cfgSerie, sizeof(cfgSerie), "%s", valor ? valor : "");
@@ -786,16 +799,28 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
     const char* operacao = "ControleSequencialDE::ReservaNumeroNF";
     TravaMutex trava(&mutex);
     ControleSequencialDB banco;
-    // Not waited for: the commit that records the built document is.
-    if (!banco.IniciaReserva(operacao, false)) return nullptr;
+    IniciaisDaReserva iniciais(*this, "SERIE_INICIAL_DE", "SEQUENCIAL_INICIAL_DE");
+    // Not waited for: the commit that records the built document is. One
+    // that may take the configured starting number is.
+    if (!banco.IniciaReserva(operacao, iniciais.configuradas())) return nullptr;
     bool usouIniciais = false;
     info_serie* resultado =
         propoeNumero(ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, serie, numero, &usouIniciais);
-    bool gravado = false;
     std::string chave;
-    if (resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
-        montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, resultado->serie)) {
+    auto temChave = [&] {
+        return resultado && resultado->numeroNF <= NUMERO_MAXIMO &&
+               montaChaveDE(chave, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, ambiente, resultado->serie);
+    };
+    bool gravado = false, lido = true;
+    if (usouIniciais && temChave() && !iniciais.livre(banco, operacao, chave, resultado->numeroNF, &lido) && lido) {
+        delete resultado;
+        usouIniciais = false;
+        resultado = propoeNumero(ambiente, ruc, codEstablecimiento, puntoExpedicion, numTimbrado, serie, numero,
+                                 nullptr, false);
+    }
+    if (lido && temChave()) {
         gravado = banco.GravaReserva(operacao, chave.c_str(), (long long)resultado->numeroNF);
+        if (usouIniciais) gravado = gravado && iniciais.consome(banco, operacao, chave, resultado->numeroNF);
         // The number's ledger row, in the same commit, with the voiding that
         // settles it should no document ever carry it.
         LinhaLivro l;
@@ -810,13 +835,11 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
                                               "Número reservado sin documento emitido.");
         gravado = gravado && !l.inutilizacao.empty() && livroReserva(banco, operacao, l, nullptr);
     }
-    IniciaisDaReserva iniciais(*this, "SERIE_INICIAL_DE", "SEQUENCIAL_INICIAL_DE");
-    if (gravado && usouIniciais) iniciais.consome();
     if (!banco.FimReserva(operacao, gravado)) {
-        iniciais.devolve();
         delete resultado;
         return nullptr;
     }
+    iniciais.apaga();
     Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDE::ReservaNumeroNF - reservou serie=%s sequencial=%lu",
                 resultado->serie, resultado->numeroNF);
     return resultado;

@@ -102,9 +102,9 @@ private:
     bool montaChave(char* destino, size_t tamanho, const char* cnpj, int ambiente, long serie) const;
     // BuscaNumeroNF without taking the mutex (the caller holds it);
     // *usouIniciais, when given, tells whether the configured starting
-    // number was applied.
+    // number was applied (never without comIniciais).
     info_serie* propoeNumero(int ambiente, char* cnpj, char* serie, unsigned long numero, int codigoUF,
-                             bool* usouIniciais = nullptr);
+                             bool* usouIniciais = nullptr, bool comIniciais = true);
 
     pthread_mutex_t mutex;
     const int tipoDocumento;
@@ -173,9 +173,10 @@ private:
     bool buscaRegistro(int ambiente, const char* serie, const char* ruc, const char* codEstablecimiento,
                        const char* puntoExpedicion, const char* numTimbrado, info_serie** registro);
     // BuscaNumeroNF without taking the mutex; *usouIniciais tells whether the
-    // configured starting number was applied.
+    // configured starting number was applied (never without comIniciais).
     info_serie* propoeNumero(int ambiente, char* ruc, char* codEstablecimiento, char* puntoExpedicion,
-                             char* numTimbrado, char* serie, unsigned long numero, bool* usouIniciais);
+                             char* numTimbrado, char* serie, unsigned long numero, bool* usouIniciais,
+                             bool comIniciais = true);
 
     pthread_mutex_t mutex;
 };

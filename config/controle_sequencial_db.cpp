@@ -30,6 +30,8 @@ const char* const ControleSequencialDB::sqlCriacaoLivro =
     "DOCUMENTO TEXT NOT NULL DEFAULT '', PARAMETROS TEXT NOT NULL DEFAULT '', PASTA TEXT NOT NULL DEFAULT '', "
     "ORIGEM TEXT NOT NULL DEFAULT '', INUTILIZACAO TEXT NOT NULL DEFAULT '', ARQUIVO TEXT NOT NULL DEFAULT '', "
     "HASH TEXT NOT NULL DEFAULT '', UNIQUE(CHAVE_SERIE, NUMERO));";
+const char* const ControleSequencialDB::sqlCriacaoIniciais =
+    "CREATE TABLE IF NOT EXISTS INICIAIS_CONSUMIDOS(CHAVE TEXT PRIMARY KEY NOT NULL, NUMERO INTEGER NOT NULL);";
 
 namespace {
 
@@ -336,9 +338,14 @@ void verifica(ConexaoSequencial& c) {
     if (!atualizaTabelaAntiga(c)) return;
     // Older files have no ledger yet; other programs ignore it.
     char* erro = nullptr;
-    int rc = executaSQL(c.db, ControleSequencialDB::sqlCriacaoLivro, nullptr, 0, nullptr, nullptr, &erro);
-    if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaLivro", rc, erro, ControleSequencialDB::sqlCriacaoLivro);
-    sqlite3_free(erro);
+    int rc = SQLITE_OK;
+    for (const char* sql : {ControleSequencialDB::sqlCriacaoLivro, ControleSequencialDB::sqlCriacaoIniciais}) {
+        rc = executaSQL(c.db, sql, nullptr, 0, nullptr, nullptr, &erro);
+        if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaLivro", rc, erro, sql);
+        sqlite3_free(erro);
+        erro = nullptr;
+        if (rc != SQLITE_OK) break;
+    }
     if (rc != SQLITE_OK || !converteReservasAntigas(c)) return;
     c.verificada = true;
     std::lock_guard<std::mutex> trava(mutexVerificados());
@@ -585,6 +592,25 @@ bool ControleSequencialDB::GravaReserva(const char* operacao, const char* chave,
     if (!conexao->reservando) return false;
     ValorSQL v[] = {chave, valor};
     return executa(operacao, "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);", v, 2, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::InicialConsumido(const char* operacao, const char* chave, long long numero,
+                                            bool* consumido) {
+    *consumido = false;
+    ValorSQL v[] = {chave, numero};
+    return executa(operacao, "SELECT 1 FROM INICIAIS_CONSUMIDOS WHERE CHAVE = ? AND NUMERO = ?;", v, 2,
+                   [](void* c, int, char**, char**) {
+                       *static_cast<bool*>(c) = true;
+                       return 0;
+                   },
+                   consumido);
+}
+
+bool ControleSequencialDB::ConsomeInicial(const char* operacao, const char* chave, long long numero) {
+    if (!conexao->reservando) return false;
+    ValorSQL v[] = {chave, numero};
+    return executa(operacao, "INSERT OR REPLACE INTO INICIAIS_CONSUMIDOS(CHAVE, NUMERO) VALUES(?, ?);", v, 2, nullptr,
+                   nullptr);
 }
 
 bool ControleSequencialDB::ExecutaLivro(const char* operacao, const char* sql, const ValorSQL* valores,

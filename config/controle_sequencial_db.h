@@ -28,6 +28,7 @@ public:
     static const char* const arquivo;      // "$APPDIR/ControleSequencial.db"
     static const char* const sqlCriacao;   // DDL of SEQUENCIAL2
     static const char* const sqlCriacaoLivro;   // DDL of LIVRO_NUMEROS (made with SEQUENCIAL2's check)
+    static const char* const sqlCriacaoIniciais;   // DDL of INICIAIS_CONSUMIDOS (with it)
 
     ControleSequencialDB();
     ~ControleSequencialDB();
@@ -74,6 +75,11 @@ public:
     bool IniciaReserva(const char* operacao, bool duravel = true);
     // Writes the number handed out, whatever the row held.
     bool GravaReserva(const char* operacao, const char* chave, long long numero);
+    // The configured starting number of a series serves one reservation:
+    // which value was taken is written in that reservation's commit, so a
+    // power cut can never hand it out again once the counter moved past it.
+    bool InicialConsumido(const char* operacao, const char* chave, long long numero, bool* consumido);
+    bool ConsomeInicial(const char* operacao, const char* chave, long long numero);
     // One statement of the ledger (config/livro_numeros.h) on the object's
     // connection, joining the thread's reservation when one is open.
     // duravel, outside a reservation: committed with synchronous FULL.

@@ -131,7 +131,8 @@ TEST_F(ConexaoSequencialTeste, RegistroAntecipadoSemDiarioPorNumero) {
 
 // The configured starting number serves one reservation: a second one made
 // while the first document is still being built (another thread or process)
-// carries on from it instead of taking it again.
+// carries on from it instead of taking it again, and so does one that finds
+// the same value configured again.
 TEST_F(ConexaoSequencialTeste, NumeroInicialServeUmaSoReserva) {
     Configura* cfg = geral.configuracao;
     struct Caso {
@@ -167,6 +168,21 @@ TEST_F(ConexaoSequencialTeste, NumeroInicialServeUmaSoReserva) {
         EXPECT_EQ(501ul, r2->numeroNF) << k.descricao;
         EXPECT_EQ(0, a->ConfirmaNumeroNF(r1.get()));
         EXPECT_EQ(0, b->ConfirmaNumeroNF(r2.get()));
+        // The keys back with the value already taken (a power cut after the
+        // reservation, before the keys went; or the same settings applied
+        // again): never handed out twice, and the keys go.
+        cfg->GravaParametro(k.chaveSerie, k.serie);
+        cfg->GravaParametro(k.chaveSequencial, "500");
+        std::unique_ptr<info_serie> r3(k.reserva(*a));
+        ASSERT_NE(nullptr, r3) << k.descricao;
+        EXPECT_EQ(502ul, r3->numeroNF) << k.descricao;
+        EXPECT_FALSE(cfg->ParametroExiste(k.chaveSequencial)) << k.descricao;
+        // Another starting value is still honoured once.
+        cfg->GravaParametro(k.chaveSerie, k.serie);
+        cfg->GravaParametro(k.chaveSequencial, "900");
+        std::unique_ptr<info_serie> r4(k.reserva(*b));
+        ASSERT_NE(nullptr, r4) << k.descricao;
+        EXPECT_EQ(900ul, r4->numeroNF) << k.descricao;
     }
 }
 

@@ -2385,8 +2385,8 @@ TEST_F(EmissaoEnvio, MarcaDoReenvioSobreviveAEntregaDoHospedeiro) {
 
 // A process killed between writing an unknown NFC-e into the store and
 // marking it leaves its record and an unmarked copy. While the record's
-// query fails, the copy is not sent blind (the service already has it),
-// and the pass goes on with the documents behind it.
+// query fails, the copy is not sent blind (the service may have it), and
+// the pass goes on with the documents behind it.
 TEST_F(EmissaoEnvio, CopiaSemMarcaDeRegistroEmAbertoEsperaAConsulta) {
     servicoNoAr(true);
     semeiaEmpresa();
@@ -2414,28 +2414,26 @@ TEST_F(EmissaoEnvio, CopiaSemMarcaDeRegistroEmAbertoEsperaAConsulta) {
     l.dono = "dono_" + std::string(32, 'e');
     ASSERT_TRUE(livroGrava(l));
 
-    // The query fails as a whole (the service's batch-level 999); a sale
-    // waits in the emission folder, behind the store.
+    // Queries cannot reach the service while sends can; a sale waits in
+    // the emission folder, behind the store.
     std::string venda = envioExemplo();
     venda.replace(venda.find("Pao frances kg"), 14, "Venda da pasta");
     escreverArquivo(pasta + "/venda.xml", venda);
     const std::string reenvio = raiz + "reenvio.txt";
-    servico->enfileiraConsultaChave(standin::RespostaSoap::codigo(999, "Erro interno"));
+    define("URLConsulta", "https://127.0.0.1:" + std::to_string(portaFechada()) + "/aconsultadocumentos.aspx");
+    finalizaGerenciamentoDocumentos();
     auxiliar({"reenvia", app, reenvio});
     EXPECT_EQ(envioPorChave()[chave], 1);
     EXPECT_EQ(pendentes().size(), 1u);
     EXPECT_EQ(envioPorChave().size(), 2u);
     EXPECT_FALSE(existe(pasta + "/venda.xml"));
 
-    servico->enfileiraConsultaChave(standin::RespostaSoap::codigo(
-        100, "Consulta realizada",
-        {"<Documento><DocModelo>NFCe</DocModelo><DocChaAcesso>" + chave + "</DocChaAcesso><DocProtocolo>"
-         "135260000000101</DocProtocolo><Situacao><SitCodigo>100</SitCodigo><SitDescricao>Autorizado o uso da "
-         "NF-e</SitDescricao></Situacao></Documento>"}));
+    // Answered (the service never got it, 217), it goes once more.
+    define("URLConsulta", servico->url() + "/aconsultadocumentos.aspx");
+    finalizaGerenciamentoDocumentos();
     auxiliar({"reenvia", app, reenvio});
-    EXPECT_EQ(envioPorChave()[chave], 1);
+    EXPECT_EQ(envioPorChave()[chave], 2);
     EXPECT_TRUE(pendentes().empty());
-    EXPECT_NE(lerArquivo(reenvio).find("135260000000101"), std::string::npos) << lerArquivo(reenvio);
     EXPECT_EQ(linhasEmVoo(), "");
 }
 

@@ -673,9 +673,17 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     configuraServico("https://127.0.0.1:" + std::to_string(porta));
     semeiaEmpresa();
     consultasEmDia(CNPJ, 2);
-    Relogio antes;
-    antes.atual();
-    const std::string hojeAntes = std::string(antes.formata(0)).substr(0, 10);
+    // The day in São Paulo (UTC-3, no summer time), the zone the issuer's
+    // dhEmi carries: the machine's own day differs between 21:00 and 24:00.
+    auto diaSP = [] {
+        time_t t = time(nullptr) - 3 * 3600;
+        struct tm g;
+        gmtime_r(&t, &g);
+        char b[16];
+        strftime(b, sizeof b, "%Y-%m-%d", &g);
+        return std::string(b);
+    };
+    const std::string hojeAntes = diaSP();
     std::string r = emite(envioExemplo());
     Retornado ret(r);
     EXPECT_EQ(ret.situacao, 108) << r;
@@ -700,10 +708,8 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     const size_t dh = ret.xml.find("<dhEmi>");
     ASSERT_NE(dh, std::string::npos) << ret.xml;
     const std::string dia = ret.xml.substr(dh + 7 + 8, 2);
-    Relogio agora;
-    agora.atual();
     const std::string dataEmissao = ret.xml.substr(dh + 7, 10);
-    EXPECT_TRUE(dataEmissao == hojeAntes || dataEmissao == std::string(agora.formata(0)).substr(0, 10)) << ret.xml;
+    EXPECT_TRUE(dataEmissao == hojeAntes || dataEmissao == diaSP()) << ret.xml;
     EXPECT_NE(ret.xml.find("p=" + chave + "|2|2|" + dia + "|15.50|"), std::string::npos) << ret.xml;
 
     // A resend while the service is still out of reach says so, where

@@ -156,9 +156,13 @@ TEST_F(ConexaoSequencialTeste, NumeroInicialServeUmaSoReserva) {
     };
     for (const Caso& k : casos) {
         std::unique_ptr<ControleSequencial> a(k.cria()), b(k.cria());
-        cfg->GravaParametro(k.chaveSerie, k.serie);
-        cfg->GravaParametro(k.chaveSequencial, "500");
-        std::unique_ptr<info_serie> r1(k.reserva(*a));
+        // The starting value configured, then a reservation by c.
+        auto comInicial = [&](const char* valor, ControleSequencial& c) {
+            cfg->GravaParametro(k.chaveSerie, k.serie);
+            cfg->GravaParametro(k.chaveSequencial, valor);
+            return std::unique_ptr<info_serie>(k.reserva(c));
+        };
+        std::unique_ptr<info_serie> r1 = comInicial("500", *a);
         ASSERT_NE(nullptr, r1) << k.descricao;
         EXPECT_EQ(500ul, r1->numeroNF) << k.descricao;
         EXPECT_FALSE(cfg->ParametroExiste(k.chaveSerie)) << k.descricao;
@@ -171,16 +175,12 @@ TEST_F(ConexaoSequencialTeste, NumeroInicialServeUmaSoReserva) {
         // The keys back with the value already taken (a power cut after the
         // reservation, before the keys went; or the same settings applied
         // again): never handed out twice, and the keys go.
-        cfg->GravaParametro(k.chaveSerie, k.serie);
-        cfg->GravaParametro(k.chaveSequencial, "500");
-        std::unique_ptr<info_serie> r3(k.reserva(*a));
+        std::unique_ptr<info_serie> r3 = comInicial("500", *a);
         ASSERT_NE(nullptr, r3) << k.descricao;
         EXPECT_EQ(502ul, r3->numeroNF) << k.descricao;
         EXPECT_FALSE(cfg->ParametroExiste(k.chaveSequencial)) << k.descricao;
         // Another starting value is still honoured once.
-        cfg->GravaParametro(k.chaveSerie, k.serie);
-        cfg->GravaParametro(k.chaveSequencial, "900");
-        std::unique_ptr<info_serie> r4(k.reserva(*b));
+        std::unique_ptr<info_serie> r4 = comInicial("900", *b);
         ASSERT_NE(nullptr, r4) << k.descricao;
         EXPECT_EQ(900ul, r4->numeroNF) << k.descricao;
     }

@@ -727,17 +727,26 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
         int codigo = com->executa(reenvio);
         int status = com->status();
+        // The record of a document that left says durably that it is
+        // abandoned (true also when it has none); false when it could not.
+        auto abandonaRegistroDe = [&](DocumentoGeral* enviado) {
+            auto r = registroDe.find(enviado);
+            if (r == registroDe.end()) return true;
+            std::string novo;
+            if (!abandonaRegistroEnvio(r->second, &novo)) return false;
+            std::replace(registros.begin(), registros.end(), r->second, novo);
+            r->second = novo;
+            return true;
+        };
         // A document whose pending copy could not be kept: the host is told
         // it failed (999), so its row is abandoned first and nothing sends
-        // it afterwards (its number is voided). Not abandoned, the row still
-        // holds it for a send, and the reply it has stays true.
+        // it afterwards (its number is voided). Not abandoned, the row is
+        // kept past the reply for a send, and the reply it has stays true.
         auto copiaFalhou = [&](DocumentoGeral* enviado) {
-            auto r = registroDe.find(enviado);
-            if (r != registroDe.end()) {
-                std::string novo;
-                if (!abandonaRegistroEnvio(r->second, &novo)) return;
-                std::replace(registros.begin(), registros.end(), r->second, novo);
-                r->second = novo;
+            if (!abandonaRegistroDe(enviado)) {
+                auto r = registroDe.find(enviado);
+                registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                return;
             }
             com->configuraRetornoDocumento(enviado, 999, textoFalhaPendente(enviado->tipo()), nullptr);
         };
@@ -897,15 +906,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 // Before a replacement or a discard leaves, the record of the
                 // document says durably that it is abandoned; false when it
                 // could not, and then neither happens.
-                auto abandona = [&]() {
-                    auto r = registroDe.find(enviado);
-                    if (r == registroDe.end()) return true;
-                    std::string novo;
-                    if (!abandonaRegistroEnvio(r->second, &novo)) return false;
-                    std::replace(registros.begin(), registros.end(), r->second, novo);
-                    r->second = novo;
-                    return true;
-                };
+                auto abandona = [&]() { return abandonaRegistroDe(enviado); };
                 auto gravaDescarte = [&]() {
                     if (autoIncrementa != 1 || !entre(tipo, {DOC_NFCE, DOC_NFCE_CANCELAMENTO})) return;
                     if (!abandona()) return;

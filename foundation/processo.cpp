@@ -173,10 +173,15 @@ bool identidadeAntigaAusente(const std::string& nome) {
     size_t i = 0;
     for (size_t j; (j = nome.find('_', i)) != std::string::npos; i = j + 1) partes.push_back(nome.substr(i, j - i));
     partes.push_back(nome.substr(i));
-    if (partes.size() != 4 || partes[0] != nomeMaquina()) return false;
-    // Another boot of this machine: everything it ran is over.
+    if (partes.size() != 4) return false;
+    // Another boot: everything it ran is over, whatever the machine was
+    // called then (renamed since, or a container's own name). The ledger is
+    // a write-ahead-log database, which only processes of one kernel share.
     std::string boot = idBootMaquina();
     if (partes[1] != boot) return !boot.empty();
+    // This boot under another name: a container whose pids are not ours to
+    // read. It waits for the next boot.
+    if (partes[0] != nomeMaquina()) return false;
     long pid = atol(partes[2].c_str());
     unsigned long long atual = 0;
     if (pid <= 0) return false;

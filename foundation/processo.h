@@ -25,8 +25,9 @@ std::string identidadeProcesso();
 // file was removed by whoever settled it). Held, a name of another form, or
 // a folder where locks do not work (logged): false. PID namespaces, reused
 // pids, host names and a missing /proc change nothing. Names of the
-// previous form (host_boot_pid_start, records of an older release) are
-// still read by their old rule.
+// previous form (host_boot_pid_start, records of an older release) are gone
+// when their boot is over, under any host name; under this boot, when they
+// carry this host's name and no process runs under that pid and start.
 bool identidadeAusente(const std::string& identidade);
 // Removes the lock file of an owner found gone, once what it owned is
 // settled.

@@ -1,3 +1,4 @@
+#include <ctype.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -195,4 +196,37 @@ TEST_F(VarreduraDonos, PropriaTravaFicaEJaNasceTravada) {
     EXPECT_EQ(proprio.linha.substr(0, 2), "0 ");
     EXPECT_TRUE(existe(trava(id)));
     EXPECT_FALSE(identidadeAusente(id));
+}
+
+// Names an older release wrote (host_boot_pid_start): an earlier boot is
+// over under any host name (a machine renamed since, a container); under
+// this boot only this host's names can be read by their pid.
+TEST(IdentidadeAntiga, AusenteQuandoOBootAcabouSobQualquerNome) {
+    const std::string boot = idBootMaquina();
+    if (boot.empty()) GTEST_SKIP() << "sem /proc/sys/kernel/random/boot_id";
+    char h[256] = {0};
+    gethostname(h, sizeof h - 1);
+    std::string host;
+    for (const char* p = h; *p; p++)
+        if (isalnum((unsigned char)*p) || *p == '-') host += *p;
+    if (host.empty()) host = "maquina";
+    unsigned long long inicio = 0;
+    ASSERT_TRUE(inicioProcesso((long)getpid(), &inicio));
+    const std::string vivo = std::to_string((long)getpid()) + "_" + std::to_string(inicio);
+    const std::string outroBoot = "00000000-0000-0000-0000-000000000000";
+    const std::string outroHost = host + "-renomeada";
+    struct Caso {
+        std::string nome;
+        bool ausente;
+    } casos[] = {
+        {host + "_" + outroBoot + "_" + vivo, true},
+        {outroHost + "_" + outroBoot + "_" + vivo, true},
+        {host + "_" + boot + "_" + vivo, false},
+        {host + "_" + boot + "_" + std::to_string((long)getpid()) + "_1", true},
+        // Another name under this boot: a container's pid says nothing here.
+        {outroHost + "_" + boot + "_" + std::to_string((long)getpid()) + "_1", false},
+        {outroHost + "_" + boot + "_999999999_1", false},
+        {"semtrava_" + std::string(32, '0'), false},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(identidadeAusente(c.nome), c.ausente) << c.nome;
 }

@@ -2681,6 +2681,31 @@ TEST_F(EmissaoEnvio, RegistroEMarcaDeVersaoAntigaResolvidosPorConsulta) {
     EXPECT_EQ(teste_nfe::executa("find '" + pasta + "EmEnvio' '" + pasta + "trabalho.cfg' -type f 2>/dev/null"), "");
 }
 
+// A number reserved by an older release on this till when it had another
+// host name, during an earlier boot: the next pass takes the row over and
+// files the number for voiding; nothing waits for the renamed machine.
+TEST_F(EmissaoEnvio, ReservaAntigaDeOutroNomeDeMaquinaInutilizada) {
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    finalizaGerenciamentoDocumentos();
+    apagaSequencial();
+    const std::string dono = "tillrenomeada_00000000-0000-0000-0000-000000000000_4242_99";
+    ASSERT_EQ(teste_nfe::executa("sqlite3 '" + app + "ControleSequencial.db' \""
+                                 "CREATE TABLE SEQUENCIAL2(CHAVE CHAR(50) PRIMARY KEY NOT NULL, NUMERO INT NOT NULL);"
+                                 "INSERT INTO SEQUENCIAL2 VALUES('" + chaveSerieBR(65, CNPJ, 2, 1) + "', 7);"
+                                 "CREATE TABLE RESERVA_NUMERO(MODELO INT NOT NULL, CNPJ CHAR(14) NOT NULL, AMBIENTE "
+                                 "INT NOT NULL, SERIE INT NOT NULL, NUMERO INT NOT NULL, DONO TEXT NOT NULL, PRIMARY "
+                                 "KEY(MODELO, CNPJ, AMBIENTE, SERIE, NUMERO));"
+                                 "INSERT INTO RESERVA_NUMERO VALUES(65, '" + CNPJ + "', 2, 1, 7, '" + dono + "');\" 2>&1"),
+              "");
+    auxiliar({"reenvia", app, raiz + "reenvio.txt"});
+    EXPECT_NE(teste_nfe::executa("cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null").find("<nNF>7</nNF>"),
+              std::string::npos);
+    EXPECT_EQ(linhasEmVoo(), "");
+    EXPECT_TRUE(envioPorChave().empty());
+}
+
 // With the service down, NFC-e 1 is substituted by contingency NFC-e 2 (or
 // discarded), and the host dies before it keeps the reply. Whoever settles
 // what it left finds number 1 abandoned: never sent, even when the service

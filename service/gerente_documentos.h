@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,8 +87,12 @@ public:
     // calls these under the store mutex.
     // A record belongs to the pending folder it was settled in (pasta; empty:
     // the folder in force): only a pass over that folder reports it, so an
-    // outcome of one base folder never reaches a reply of another.
-    void anexaResultado(int status, char* documento, const std::string& pasta = std::string());
+    // outcome of one base folder never reaches a reply of another. guardado:
+    // the record's copy in that folder's outbox (guardaAutorizado), when it
+    // has one: whichever reply reports it first removes it, and a record
+    // whose copy is gone was reported by another process's reply.
+    void anexaResultado(int status, char* documento, const std::string& pasta = std::string(),
+                        const std::string& guardado = std::string());
     // Records of the folder in force.
     int quantidadeResultados();
     // Drops every record, of every folder.
@@ -100,7 +105,11 @@ public:
     // because the service was not reached: then code 999 with that cause and
     // no documents, in the shape of paisFalha (the stopped document's
     // country: 1 Brazil, 2 Paraguay; 0 the configured company's).
-    int concluiRetornoReenvio(const std::string& falhaServico = std::string(), int paisFalha = 0);
+    // The records include the folder's outbox: outcomes settled after their
+    // host's reply, by any process (guardaAutorizado). Each outbox file goes
+    // once a reply carries it; *relatados (optional) receives their paths.
+    int concluiRetornoReenvio(const std::string& falhaServico = std::string(), int paisFalha = 0,
+                              std::vector<std::string>* relatados = nullptr);
     // Heap copy of the last reply (caller frees), NULL when none; takes the
     // store mutex.
     char* copiaRetorno();
@@ -220,10 +229,20 @@ private:
     char* retornoTexto = nullptr;
     Fila* resultados;   // of Parametro*, owned: the records of the reply being built
     // Records waiting for a pass over their folder, in order, with that
-    // folder (see anexaResultado).
-    std::vector<std::pair<std::string, Parametro*>> resultadosPorPasta;
+    // folder and their outbox copy (see anexaResultado).
+    struct ResultadoDaPasta {
+        std::string pasta;
+        Parametro* registro;
+        std::string guardado;
+    };
+    std::vector<ResultadoDaPasta> resultadosPorPasta;
+    // Outbox files the reply being built carries, and their (device, inode).
+    std::vector<std::string> guardadosDoRetorno;
+    std::set<std::pair<unsigned long long, unsigned long long>> arquivosDoRetorno;
     std::string pastaEmVigor();
     void recolheResultadosDaPasta();
+    // The outbox files of the folder in force that no record names yet.
+    void recolheGuardados();
     // The reply's country (see prepara_retorno).
     int paisDoRetorno();
     int paisFalhaReenvio = 0;

@@ -202,12 +202,12 @@ std::string entradaJSON(DocumentoGeral* d, const std::string& hash) {
 }
 
 // The receipt of a stored document the service has taken, kept beside its
-// root before the file goes (see guardaAutorizado).
-bool guardaRecibo(const std::string& caminho, const char* recibo) {
+// root before the file goes (see guardaAutorizado); *guardado: its path.
+bool guardaRecibo(const std::string& caminho, const char* recibo, std::string* guardado) {
     const std::string c = expandePendentes(caminho.c_str());
     const size_t barra = c.find_last_of('/');
     if (barra == std::string::npos || barra + 1 >= c.size()) return false;
-    return guardaAutorizado(c.substr(0, barra), c.substr(barra + 1), recibo ? recibo : "");
+    return guardaAutorizado(c.substr(0, barra), c.substr(barra + 1), recibo ? recibo : "", guardado);
 }
 
 }  // namespace
@@ -292,6 +292,8 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     for (std::string& h : indefinidos) raizes.moveDiretorio(&h[0], (char*)"Erro", nullptr);
 
     int entregues = 0;
+    // Outbox copies of what this pass delivered: counted once, as delivered.
+    std::set<std::string> guardadosDaPassagem;
     bool parar = false;
     std::string falhaServico;   // the pass stopped: the service was not reached
     int paisParada = 0;         // ... while sending a document of this country
@@ -301,8 +303,10 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     auto conhecido = [&](Candidato& c, const SituacaoChave& s) {
         if (removidoPorStatus(c.documento, s.status, 100)) {
             // Kept until the next pass asks again.
-            if (!guardaRecibo(c.caminho, s.recibo.c_str())) return;
-            anexaResultado(s.status, duplica(s.recibo.c_str()));
+            std::string guardado;
+            if (!guardaRecibo(c.caminho, s.recibo.c_str(), &guardado)) return;
+            guardadosDaPassagem.insert(guardado);
+            anexaResultado(s.status, duplica(s.recibo.c_str()), std::string(), guardado);
             raizes.removeDocumento(&c.hash[0]);
             entregues++;
         } else {
@@ -430,7 +434,9 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                         // nothing. Not kept, the file stays for a query. A
                         // sale numbered by this send has its ledger row
                         // for that.
-                        if (!numeradoNoEnvio(lote[j].documento) && !guardaRecibo(lote[j].caminho, recibo)) {
+                        std::string guardado;
+                        if (!numeradoNoEnvio(lote[j].documento) &&
+                            !guardaRecibo(lote[j].caminho, recibo, &guardado)) {
                             Logger.loga(Log::APP, Log::ERRO, 0,
                                         "GerenteDocumentos::processaPendentes - retorno de %s nao guardado: mantido",
                                         lote[j].hash.c_str());
@@ -438,7 +444,8 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                             restantes.push_back(lote[j]);
                             continue;
                         }
-                        anexaResultado(s, recibo);
+                        if (!guardado.empty()) guardadosDaPassagem.insert(guardado);
+                        anexaResultado(s, recibo, std::string(), guardado);
                         remove(lote[j], s != 105);
                     } else if (status == GerenteComunica::STATUS_OFFLINE ||
                                (item && item->flag(ItemRetorno::SITUACAO_INCERTA))) {
@@ -493,7 +500,13 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     }
     for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
 
-    if (paraChamador) concluiRetornoReenvio(falhaServico, paisParada);
+    if (paraChamador) {
+        // Outcomes settled after their host's reply count with what this
+        // pass delivered: the int form tells them this once.
+        std::vector<std::string> relatados;
+        concluiRetornoReenvio(falhaServico, paisParada, &relatados);
+        for (const std::string& r : relatados) entregues += guardadosDaPassagem.count(r) == 0;
+    }
     if (paraChamador && retorno && retornoTexto) *retorno = duplica(retornoTexto);
     raizes.liberaDocumentos();
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - finalizando");

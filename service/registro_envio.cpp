@@ -494,12 +494,13 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
                         l.chaveConsulta.c_str(), s.status);
             // Its reply is kept, whole and synced, before the row goes: the
             // host that should have had it is gone.
-            if (!guardaAutorizado(raizLinha, l.chaveConsulta + ".xml", s.recibo)) {
+            std::string guardado;
+            if (!guardaAutorizado(raizLinha, l.chaveConsulta + ".xml", s.recibo, &guardado)) {
                 Logger.loga(Log::APP, Log::ERRO, 0, "resolveRegistrosEnvio - falha ao guardar o retorno de %s",
                             l.chaveConsulta.c_str());
                 continue;
             }
-            destino.anexaResultado(s.status, duplica(s.recibo.c_str()), raizLinha);
+            destino.anexaResultado(s.status, duplica(s.recibo.c_str()), raizLinha, guardado);
             // A copy a cut-short move into the pending folder left is not
             // sent again.
             if (unlink((raizLinha + "/" + l.chaveConsulta + ".xml").c_str()) == 0) sincronizaDiretorioPendentes(raizLinha);
@@ -535,10 +536,18 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
     return resolvidos;
 }
 
-bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo) {
-    const std::string autorizados = raiz + "/" + PASTA_AUTORIZADOS;
-    return criaDuravel(autorizados, raiz) &&
-           criaArquivoExclusivo(autorizados, nome, recibo.data(), recibo.size(), true, nullptr) >= 0;
+std::string pastaAutorizados(const std::string& raiz) {
+    return raiz + "/" + PASTA_AUTORIZADOS;
+}
+
+bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo,
+                      std::string* caminho) {
+    const std::string autorizados = pastaAutorizados(raiz);
+    if (!criaDuravel(autorizados, raiz) ||
+        criaArquivoExclusivo(autorizados, nome, recibo.data(), recibo.size(), true, nullptr) < 0)
+        return false;
+    if (caminho) *caminho = autorizados + "/" + nome;
+    return true;
 }
 
 bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro) {

@@ -92,7 +92,12 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
 // The receipt of a document whose outcome is settled, kept whole and synced
 // as raiz/"Autorizados"/nome before the document leaves the pending store or
 // the ledger: a process that dies before its reply reaches a host loses
-// nothing. A copy already kept under that name stands. False on failure.
-bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo);
+// nothing. The folder is the store's outbox: the next resend reply over raiz
+// reports each file once and removes it. A copy already kept under that name
+// stands. *caminho (optional) receives the file's path. False on failure.
+bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo,
+                      std::string* caminho = nullptr);
+// The outbox folder of a pending folder (raiz/"Autorizados").
+std::string pastaAutorizados(const std::string& raiz);
 
 #endif

@@ -1,6 +1,9 @@
 // The manager's own reply: what a resend pass hands back to the host.
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -12,6 +15,7 @@
 #include "foundation/texto.h"
 #include "service/execucao_comando.h"
 #include "service/gerente_documentos.h"
+#include "service/registro_envio.h"
 
 namespace {
 const char* const TEXTO_PROCESSADOS = "Documentos processados";
@@ -28,24 +32,27 @@ std::string GerenteDocumentos::pastaEmVigor() {
     return pastaNormal(expandePendentes(grupoPendentes.le_diretorio_grupo()));
 }
 
-void GerenteDocumentos::anexaResultado(int status, char* documento, const std::string& pasta) {
+void GerenteDocumentos::anexaResultado(int status, char* documento, const std::string& pasta,
+                                       const std::string& guardado) {
     Parametro* p = new Parametro();
     p->codigo = status;
     p->documento = documento;
-    resultadosPorPasta.emplace_back(pastaNormal(pasta.empty() ? pastaEmVigor() : pasta), p);
+    resultadosPorPasta.push_back({pastaNormal(pasta.empty() ? pastaEmVigor() : pasta), p, guardado});
 }
 
 int GerenteDocumentos::quantidadeResultados() {
     const std::string pasta = pastaEmVigor();
     int n = resultados->length();
-    for (const auto& r : resultadosPorPasta) n += r.first == pasta;
+    for (const auto& r : resultadosPorPasta) n += r.pasta == pasta;
     return n;
 }
 
 void GerenteDocumentos::limpaResultados() {
     while (Parametro* p = (Parametro*)resultados->get()) delete p;
-    for (auto& r : resultadosPorPasta) delete r.second;
+    for (auto& r : resultadosPorPasta) delete r.registro;
     resultadosPorPasta.clear();
+    guardadosDoRetorno.clear();
+    arquivosDoRetorno.clear();
 }
 
 int GerenteDocumentos::paisDoRetorno() {
@@ -91,16 +98,62 @@ void GerenteDocumentos::recolheResultadosDaPasta() {
     // A reply reports its own folder's records; another folder's wait for a
     // pass over theirs.
     const std::string pasta = pastaEmVigor();
-    std::vector<std::pair<std::string, Parametro*>> outras;
+    std::vector<ResultadoDaPasta> outras;
     for (auto& r : resultadosPorPasta) {
-        if (r.first == pasta) resultados->put(r.second);
-        else outras.push_back(std::move(r));
+        if (r.pasta != pasta) {
+            outras.push_back(std::move(r));
+            continue;
+        }
+        if (!r.guardado.empty()) {
+            struct stat st;
+            if (lstat(r.guardado.c_str(), &st) != 0) {
+                // Another process's reply carried it already: told once.
+                delete r.registro;
+                continue;
+            }
+            guardadosDoRetorno.push_back(r.guardado);
+            arquivosDoRetorno.insert({st.st_dev, st.st_ino});
+        }
+        resultados->put(r.registro);
     }
     resultadosPorPasta.swap(outras);
 }
 
-int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico, int paisFalha) {
+void GerenteDocumentos::recolheGuardados() {
+    // Settled after their host's reply by a process that did not live to
+    // report them (or by this one's housekeeping, whose records went with
+    // an earlier reply of another process).
+    const std::string autorizados = pastaAutorizados(pastaEmVigor());
+    std::vector<std::string> nomes;
+    if (DIR* d = opendir(autorizados.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.') nomes.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(nomes.begin(), nomes.end());
+    for (const std::string& nome : nomes) {
+        const std::string caminho = autorizados + "/" + nome;
+        struct stat st;
+        // A record already carries it, under whatever spelling of its path.
+        if (lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !arquivosDoRetorno.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        char* texto = leArquivoRegular(caminho, nullptr);
+        if (!texto) continue;
+        Parametro* p = new Parametro();
+        p->codigo = 100;
+        p->documento = texto;
+        resultados->put(p);
+        guardadosDoRetorno.push_back(caminho);
+    }
+}
+
+int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico, int paisFalha,
+                                             std::vector<std::string>* relatados) {
+    guardadosDoRetorno.clear();
+    arquivosDoRetorno.clear();
     recolheResultadosDaPasta();
+    recolheGuardados();
     paisFalhaReenvio = paisFalha;
     int r = 0;
     if (resultados->length() == 0) {
@@ -116,7 +169,16 @@ int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico, in
         defineResultado(100, TEXTO_PROCESSADOS);
         r = prepara_retorno();
         while (Parametro* p = (Parametro*)resultados->get()) delete p;
+        if (r && !guardadosDoRetorno.empty()) {
+            // Carried by this reply: no later one tells them again. A reply
+            // that could not be built leaves them for the next.
+            for (const std::string& g : guardadosDoRetorno) unlink(g.c_str());
+            sincronizaDiretorioPendentes(pastaAutorizados(pastaEmVigor()));
+            if (relatados) *relatados = guardadosDoRetorno;
+        }
     }
+    guardadosDoRetorno.clear();
+    arquivosDoRetorno.clear();
     paisFalhaReenvio = 0;
     return r;
 }

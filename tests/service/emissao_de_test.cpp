@@ -835,6 +835,42 @@ TEST_F(EmissaoDE, NumeroDoHospedeiroEntraNoContador) {
     EXPECT_EQ(ultimoNumero(), "0000008");
 }
 
+// A DE the service approved for a till killed before its host kept the
+// reply, settled by a pass no caller takes (the housekeeping's) in a process
+// that then ends: the next resend reply of another process reports it, in
+// the Paraguayan shape, once, and its count includes it.
+TEST_F(EmissaoDE, AprovadoDeHospedeiroMortoRelatadoUmaVez) {
+    configura();
+    servico->processaDE(true);
+    const std::string entrada = raiz + "entrada.json", hospedeiro = raiz + "hospedeiro.txt";
+    escreverArquivo(entrada, requisicao_de::fatura().dump());
+    finalizaGerenciamentoDocumentos();
+    auto roda = [](std::vector<std::string> a) {
+        a.insert(a.begin(), KOVRENA_AUXILIAR_PENDENTES);
+        pid_t p = iniciaPrograma(a);
+        int st = 0;
+        if (p > 0) waitpid(p, &st, 0);
+        return st;
+    };
+    int st = roda({"emite", app, entrada, "1", hospedeiro, "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    ASSERT_EQ(servico->cdcsRecebidos().size(), 1u);
+    const std::string cdc = servico->cdcsRecebidos()[0];
+    ASSERT_EQ(lerArquivo(hospedeiro).find(cdc), std::string::npos);
+    ASSERT_EQ(roda({"verifica", app}), 0);
+
+    const std::string primeira = raiz + "reenvio1.txt", segunda = raiz + "reenvio2.txt";
+    st = roda({"reenvia", app, primeira});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    const std::string r = lerArquivo(primeira);
+    EXPECT_NE(r.find("\"Documentos procesados\""), std::string::npos) << r;
+    EXPECT_NE(r.find(cdc), std::string::npos) << r;
+    st = roda({"reenvia", app, segunda});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(lerArquivo(segunda).find(cdc), std::string::npos) << lerArquivo(segunda);
+    EXPECT_EQ(servico->cdcsRecebidos().size(), 1u);
+}
+
 // A DE whose send found the service down takes a new number in contingency
 // and its old number is voided by the event the conversion keeps. The host
 // killed as the reply returns: the settlement of its abandoned row must not

@@ -2036,7 +2036,7 @@ TEST_F(EmissaoEnvio, DiscoCheioGastaNoMaximoUmNumeroERegistraO) {
 
 // A host killed as the export returns, before it kept the reply: the
 // authorised document is still found and reported by whoever settles what
-// the host left.
+// the host left, once: the next resend reply does not tell it again.
 TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     // The service answers a query by key with what it authorised (the
     // stand-in does so itself).
@@ -2062,12 +2062,41 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
     // The first reply was kept by the host; the second never was.
     EXPECT_EQ(chavesDasRespostas(lerArquivo(raiz + "hospedeiro.txt")).count(chave), 0u);
     roda({"reenvia", app, respostas});
-    std::string guardadas = teste_nfe::executa("cat '" + app + "DocPendentes/Autorizados/'* 2>/dev/null");
-    EXPECT_EQ(chavesDasRespostas(guardadas).count(chave), 1u) << guardadas;
     EXPECT_EQ(chavesDasRespostas(lerArquivo(respostas)).count(chave), 1u);
+    std::string guardadas = teste_nfe::executa("cat '" + app + "DocPendentes/Autorizados/'* 2>/dev/null");
+    EXPECT_EQ(guardadas, "");
+    const std::string segunda = raiz + "reenvio2.txt";
+    roda({"reenvia", app, segunda});
+    EXPECT_EQ(chavesDasRespostas(lerArquivo(segunda)).count(chave), 0u) << lerArquivo(segunda);
     // Nothing sent again, and nothing left in flight.
     EXPECT_EQ(chaves.lista().size(), 2u);
     EXPECT_EQ(linhasEmVoo(), "");
+}
+
+// What a pass without a caller (the housekeeping's) settled for a killed
+// host, in a process that then ended: the next resend reply of another
+// process reports it once, and its count includes it.
+TEST_F(EmissaoEnvio, DesfechoDaPassagemSemChamadorRelatadoNoProximoReenvio) {
+    ChavesEnviadas chaves;
+    autorizaAnotandoChaves(chaves);
+    const std::string entrada = raiz + "entrada.xml";
+    escreverArquivo(entrada, envioExemplo());
+    int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    ASSERT_EQ(chaves.lista().size(), 1u);
+    const std::string chave = chaves.lista()[0];
+    ASSERT_EQ(auxiliar({"verifica", app}), 0);
+    EXPECT_EQ(linhasEmVoo(), "");
+
+    const std::string primeira = raiz + "reenvio1.txt", segunda = raiz + "reenvio2.txt";
+    st = auxiliar({"reenvia", app, primeira});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_EQ(chavesDasRespostas(lerArquivo(primeira)).count(chave), 1u) << lerArquivo(primeira);
+    st = auxiliar({"reenvia", app, segunda});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(chavesDasRespostas(lerArquivo(segunda)).count(chave), 0u) << lerArquivo(segunda);
+    EXPECT_EQ(teste_nfe::executa("find '" + app + "DocPendentes/Autorizados' -type f"), "");
+    EXPECT_EQ(chaves.lista().size(), 1u);
 }
 
 // A host killed as the export returns while another process of the same

@@ -123,6 +123,14 @@ int main(int argc, char** argv) {
         gg.moveDiretorio(argv[3], erro, &texto[0]);
         return 0;
     }
+    if (papel == "verifica") {
+        // The housekeeping's pass: no caller takes its reply.
+        ambiente.app = pai;
+        iniciaGerenciamentoDocumentos(nullptr, nullptr);
+        gerente.processaPendentes(0, nullptr, false);
+        finalizaGerenciamentoDocumentos();
+        return 0;
+    }
     if (papel == "reenvia") {
         ambiente.app = pai;
         iniciaGerenciamentoDocumentos(nullptr, nullptr);

@@ -456,6 +456,38 @@ public:
     bool usaServico() const override { return false; }
 };
 
+// A Paraguayan event or batch of DEs kept for the next resend after its
+// send read no answer (the service down, or the answer lost): the host
+// hears, in Spanish, that it stands and must not be issued again (each DE
+// of a batch by its number and CDC), never that nothing was issued.
+void pendenteParaguaio(GerenteComunica* com, DocumentoGeral* enviado) {
+    const std::string falha = com->falhaDoServico();
+    const std::string texto = "Pendiente: no se leyó la respuesta del servicio" +
+                              (falha.empty() ? std::string() : " (" + falha + ")") +
+                              ". No lo emita de nuevo: queda guardado y se enviará en el próximo reenvío.";
+    const int codigo = ItemRetorno::CODIGO_SITUACAO_INCERTA;
+    enviado->configuraErro(codigo, texto.c_str());
+    Fila* itens = com->listaDocumentoRetorno();
+    for (int i = itens->length() - 1; i >= 0; i--) {
+        ItemRetorno* item = (ItemRetorno*)itens->peek(i);
+        if (item && item->getDocumentoOrigem() == enviado) delete (ItemRetorno*)itens->remove(i);
+    }
+    std::vector<DocumentoGeral*> recibos;
+    for (std::string& t : recibosDoLoteDE(enviado, codigo, texto.c_str())) {
+        DocumentoRecibo* recibo = new DocumentoRecibo();
+        recibo->carregaDados(&t[0]);
+        recibos.push_back(recibo);
+    }
+    if (recibos.empty()) recibos.push_back(enviado->reciboErro());
+    for (DocumentoGeral* recibo : recibos) {
+        ItemRetorno* item = new ItemRetorno(recibo, codigo, texto.c_str());
+        item->setDocumentoOrigem(enviado);
+        itens->put(item);
+    }
+    com->configuraRetorno(100, "Documentos pendientes: el servicio no respondió; quedan guardados y se enviarán en "
+                               "el próximo reenvío.");
+}
+
 bool foraDoArLote(int status) {
     return status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE;
 }
@@ -979,6 +1011,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 } else if (!entre(tipo, {DOC_CONSULTA, DOC_NFE})) {
                     if (gravaPendenteVerificado(d->pendente(), nullptr, enviado, "copia pendente") < 0)
                         copiaFalhou(enviado);
+                    else if (entre(tipo, {DOC_EVENTO_PY, DOC_EVENTO_LOTE_PY, DOC_DE_LOTE}))
+                        pendenteParaguaio(com, enviado);
                 }
             }
             (void)volta;

@@ -72,10 +72,9 @@ ItemRetorno* itemEntrada(Elemento* entrada, bool leCodigoDocumento) {
     return new ItemRetorno(recibo, codigo, temDescricao ? descricao.c_str() : nullptr);
 }
 
-// The receipts of the DEs of a batch of requests that did not go through
-// (refused before sending, or of unknown outcome): one per DE, naming it as
-// a single DE's receipt does (number, series, CDC); empty for anything else.
-std::vector<std::string> recibosDoLote(DocumentoGeral* d, int codigo, const char* texto) {
+}  // namespace
+
+std::vector<std::string> recibosDoLoteDE(DocumentoGeral* d, int codigo, const char* texto) {
     std::vector<std::string> r;
     const char* dados = d->tipo() == DOC_DE_LOTE ? d->dados() : nullptr;
     if (!dados || !DocumentoJSON::aninhamentoAceitavel(dados)) return r;
@@ -102,13 +101,15 @@ std::vector<std::string> recibosDoLote(DocumentoGeral* d, int codigo, const char
     return r;
 }
 
+namespace {
+
 // The results of a document that did not go through (its error, code and
 // message): a batch of DEs answers for each of them, the first item its
 // own; flag marks each.
 void itensDoDocumento(DocumentoGeral* d, int codigo, const char* texto, unsigned int flag,
                       std::deque<ItemRetorno*>& destino) {
     std::vector<DocumentoGeral*> recibos;
-    for (std::string& t : recibosDoLote(d, codigo, texto)) {
+    for (std::string& t : recibosDoLoteDE(d, codigo, texto)) {
         DocumentoRecibo* recibo = new DocumentoRecibo();
         recibo->carregaDados(&t[0]);
         recibos.push_back(recibo);

@@ -1,9 +1,18 @@
 #ifndef KOVRENA_TRANSMISSION_COMUNICA_KOVRENA_JSON_H
 #define KOVRENA_TRANSMISSION_COMUNICA_KOVRENA_JSON_H
 
+#include <string>
+#include <vector>
+
 #include "transmission/gerente_comunica.h"
 
 class KovrenaExecuteJSON;
+
+// The receipts of the DEs of a batch of requests that did not go through
+// (refused before sending, of unknown outcome, or kept for a later send):
+// one per DE, naming it as a single DE's receipt does (number, series,
+// CDC), with that code and text; empty for anything else.
+std::vector<std::string> recibosDoLoteDE(DocumentoGeral* documento, int codigo, const char* texto);
 
 // Paraguayan documents to the cloud service as JSON: the documents of the
 // batch are built, those in error are answered with their error receipt, the

@@ -1612,3 +1612,52 @@ TEST_F(EmissaoDE, RespostasParaguaiasSemPortugues) {
 }
 
 }  // namespace
+
+// An event or a batch of DEs whose send read no answer (the answer lost, or
+// the service down) stays pending and goes with the next resend: the host
+// is told so in Spanish, in the Paraguayan shape (108, "No lo emita de
+// nuevo"), never 999, which says nothing was issued.
+TEST_F(EmissaoDE, EventoOuLoteSemRespostaFicaPendenteEAvisadoEmEspanhol) {
+    configura();
+    auto pendente = [](const json& r, size_t entradas) {
+        EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), entradas) << r.dump();
+        for (const json& e : r["ListadoDocumentos"]) {
+            EXPECT_EQ(e["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+            const std::string d = e["RetornosKovrena"][0]["DescRetorno"];
+            EXPECT_NE(d.find("No lo emita de nuevo"), std::string::npos) << d;
+        }
+        EXPECT_EQ(r.dump().find("comunicação"), std::string::npos) << r.dump();
+    };
+    servico->enfileiraJSON("/aeventos.aspx", standin::Resposta::derrubada());
+    pendente(emite(eventoInutilizacao(9)), 1);
+    EXPECT_EQ(pendentes().eventos.size(), 1u);
+    servico.reset();
+    pendente(emite(json::array({eventoInutilizacao(10), eventoInutilizacao(11)})), 1);
+    EXPECT_EQ(pendentes().eventos.size(), 2u);
+
+    // So for a batch of DEs the host numbered: each DE by its number and CDC.
+    define("URLEmision", "https://127.0.0.1:1/aemision.aspx");
+    json lote = json::array();
+    for (int i = 0; i < 2; i++) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        const std::string n = "000020" + std::to_string(i);
+        de["IdDocumento"]["NumDocumento"] = n;
+        de["IdDocumento"]["DescCDC"] = "01800695631001001" + n + std::string(20, '1');
+        lote.push_back(de);
+    }
+    json r = emite(lote);
+    pendente(r, 2);
+    for (size_t i = 0; i < 2; i++)
+        EXPECT_EQ(r["ListadoDocumentos"][i]["NumCDC"], lote[i]["IdDocumento"]["DescCDC"]) << r.dump();
+    EXPECT_EQ(pendentes().eventos.size(), 3u);
+
+    liga();
+    apontaServico(servico->url());
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    for (int i = 0; i < 2; i++) servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(1));
+    KovrenaFramework_EnviarDocumentosPendientes();
+    EXPECT_TRUE(pendentes().eventos.empty());
+    EXPECT_EQ(servico->cdcsRecebidos().size(), 2u);
+}

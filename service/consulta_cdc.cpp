@@ -15,6 +15,7 @@
 #include "documents/documento_recibo.h"
 #include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
+#include "documents/leitura_resposta.h"
 #include "foundation/documento_json.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
@@ -28,8 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-// The service's answer to a query for a CDC it does not have.
-const int CDC_INEXISTENTE = 420;
 // The state of the local contingency receipt: never the service's word.
 const char* const ESTADO_CONTINGENCIA = "99";
 
@@ -212,7 +211,11 @@ SituacaoChave leSituacaoCDC(GerenteComunica* com, const std::string& cdc) {
     }
     r.resultado = SituacaoChave::INDEFINIDA;
     r.status = com->codigo();
-    if (com->codigo() == CDC_INEXISTENTE) {
+    RespostaLida lida;
+    lida.codigo = com->codigo();
+    lida.nomeia = Nomeia::NINGUEM;
+    lida.recibo = false;
+    if (leResposta(Estrada::CONSULTA_PY, lida) == Leitura::NUNCA_RECEBIDA) {
         r.resultado = SituacaoChave::DESCONHECIDA;
         r.mensagem = com->mensagem() ? com->mensagem() : "";
         return r;
@@ -227,6 +230,10 @@ SituacaoChave leSituacaoCDC(GerenteComunica* com, const std::string& cdc) {
         if (!e.is_object() || texto(e, "NumCDC") != cdc) continue;
         const std::string estado = texto(e, "CodEstadoDocumento");
         if (estado.empty() || estado == ESTADO_CONTINGENCIA) continue;
+        // The service's entry for this very CDC.
+        lida.nomeia = Nomeia::ESTE;
+        lida.recibo = true;
+        if (leResposta(Estrada::CONSULTA_PY, lida) != Leitura::CONHECIDA) return r;
         r.resultado = SituacaoChave::CONHECIDA;
         r.recibo = entrada;
         r.status = 0;

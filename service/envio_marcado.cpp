@@ -13,6 +13,7 @@
 #include "documents/documento_recibo.h"
 #include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
+#include "documents/leitura_resposta.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
@@ -39,54 +40,37 @@ bool localMarca(const char* caminho, std::string* pasta, std::string* nome) {
     return true;
 }
 
-// Codes of a document's own outcome: authorised, denied, cancelled.
-bool situacaoDoDocumento(int status) {
-    switch (status) {
-        case 100: case 150:                      // authorised
-        case 110: case 301: case 302: case 303:  // denied
-        case 101: case 151: case 135: case 155:  // cancelled
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool cancelado(int status) { return status == 101 || status == 151 || status == 135 || status == 155; }
-
-enum class Nomeada { ESTA, OUTRA, NENHUMA };
-
 // Which key a query's receipt names: its DocChaAcesso, or the key of the
 // processed NF-e or event it returns.
-Nomeada chaveNomeada(ItemRetorno* item, const std::string& chave) {
+Nomeia chaveNomeada(ItemRetorno* item, const std::string& chave) {
     DocumentoRecibo* recibo = dynamic_cast<DocumentoRecibo*>(item->documento());
-    if (!recibo) return Nomeada::NENHUMA;
+    if (!recibo) return Nomeia::NINGUEM;
     bool outra = false;
     DocumentoXML* x = recibo->docXMLRetorno();
     if (const char* processado = x ? x->dados() : nullptr) {
         const std::string t = processado;
         if (t.find("<chNFe>" + chave + "</chNFe>") != std::string::npos ||
             t.find("Id=\"NFe" + chave + "\"") != std::string::npos)
-            return Nomeada::ESTA;
+            return Nomeia::ESTE;
         outra = t.find("<chNFe>") != std::string::npos || t.find("Id=\"NFe") != std::string::npos;
     }
     if (const char* proprio = recibo->docXML() ? recibo->docXML()->dados() : nullptr) {
-        if (strstr(proprio, ("<DocChaAcesso>" + chave + "</DocChaAcesso>").c_str())) return Nomeada::ESTA;
+        if (strstr(proprio, ("<DocChaAcesso>" + chave + "</DocChaAcesso>").c_str())) return Nomeia::ESTE;
         outra = outra || strstr(proprio, "<DocChaAcesso>") != nullptr;
     }
-    return outra ? Nomeada::OUTRA : Nomeada::NENHUMA;
+    return outra ? Nomeia::OUTRO : Nomeia::NINGUEM;
 }
 
-// What a query's answer says of the key asked for. An answer that names
-// another key says nothing of this one, "never received" (217) included.
-// Authorised or denied is believed only from a receipt naming the key; a
-// cancellation is final whatever it names, unless it names another key.
+// What a query's answer says of the key asked for (see leResposta).
 int leReciboDaChave(ItemRetorno* item, const std::string& chave) {
-    const Nomeada n = chaveNomeada(item, chave);
-    if (n == Nomeada::OUTRA) return SituacaoChave::INDEFINIDA;
-    if (item->status() == 217) return SituacaoChave::DESCONHECIDA;
-    if (!situacaoDoDocumento(item->status())) return SituacaoChave::INDEFINIDA;
-    if (n == Nomeada::ESTA || cancelado(item->status())) return SituacaoChave::CONHECIDA;
-    return SituacaoChave::INDEFINIDA;
+    RespostaLida r;
+    r.codigo = item->status();
+    r.nomeia = chaveNomeada(item, chave);
+    switch (leResposta(Estrada::CONSULTA_BR, r)) {
+        case Leitura::NUNCA_RECEBIDA: return SituacaoChave::DESCONHECIDA;
+        case Leitura::CONHECIDA: return SituacaoChave::CONHECIDA;
+        default: return SituacaoChave::INDEFINIDA;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "documents/documento_recibo.h"
 #include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
+#include "documents/leitura_resposta.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -848,8 +849,14 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     std::unique_ptr<char, decltype(&free)> texto(respondido->dadosDocumento(), free);
                     recibo = reciboDaConsultaRPS(d->docXML(), texto.get());
                 }
-                const bool nuncaRecebido = respondido ? respondido->status() == 217 && recibo != RECIBO_RPS_OUTRO
-                                                      : com->codigo() == 217 && !foraDoArLote(status);
+                RespostaLida lida;
+                lida.codigo = respondido ? respondido->status() : com->codigo();
+                lida.nomeia = recibo == RECIBO_RPS_OUTRO ? Nomeia::OUTRO
+                              : recibo == RECIBO_RPS_NOMEIA ? Nomeia::ESTE : Nomeia::NINGUEM;
+                lida.recibo = recibo == RECIBO_RPS_NOMEIA;
+                const Leitura leitura = leResposta(Estrada::CONSULTA_RPS, lida);
+                const bool nuncaRecebido =
+                    leitura == Leitura::NUNCA_RECEBIDA && (respondido || !foraDoArLote(status));
                 DocumentoGeral* rps = nuncaRecebido ? leRPSIncerto(nome) : nullptr;
                 if (rps) {
                     Logger.loga(Log::APP, Log::INFO, 2,
@@ -863,7 +870,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 }
                 if (!nome.empty() && respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA) &&
                     !nuncaRecebido && !foraDoArLote(status)) {
-                    if (recibo == RECIBO_RPS_NOMEIA) {
+                    if (leitura == Leitura::CONHECIDA) {
                         apagaRPSIncerto(nome);
                     } else {
                         // Another RPS's receipt, or none: nothing is known

@@ -17,6 +17,7 @@
 #include "documents/documento_geral.h"
 #include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
+#include "documents/leitura_resposta.h"
 #include "foundation/createxml.h"
 #include "foundation/datahora.h"
 #include "foundation/documento_json.h"
@@ -69,28 +70,14 @@ DocumentoGeral* leDocumentoArmazenado(Documento* arquivo) {
     return d;
 }
 
-// Paraguay's codes for a DE the service approved and an event it registered.
-const int DE_APROBADO = 260;
-const int EVENTO_REGISTRADO = 600;
-
-// Whether a read answer delivered the pending document, by its country's
-// codes: anything else the service answered is a refusal, kept in the error
-// folder. Brazil's 100 means nothing in Paraguay, nor 0260 in Brazil.
-bool removidoPorStatus(const DocumentoGeral* d, int status, int codigoLote) {
-    if (d && tipoParaguaio(d->tipo())) return status == DE_APROBADO || status == EVENTO_REGISTRADO;
-    switch (status) {
-        case 0:
-        case 100:
-        case 107:
-        case 109:
-        case 150:
-        case 204:
-            return true;
-        case 105:
-            return codigoLote == 109;
-        default:
-            return false;
-    }
+// What an answer read for a stored document says of it, by its country's
+// road (see leResposta).
+Leitura leituraDoEnvio(const DocumentoGeral* d, int status, int codigoLote, bool recibo) {
+    RespostaLida r;
+    r.codigo = status;
+    r.codigoLote = codigoLote;
+    r.recibo = recibo;
+    return leResposta(d && tipoParaguaio(d->tipo()) ? Estrada::ENVIO_PY : Estrada::ENVIO_BR, r);
 }
 
 std::string textoResultado(int codigo, const char* mensagem) {
@@ -301,7 +288,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     // The document's own receipt, read by a query by key: reported, then
     // removed, or filed with its refusal.
     auto conhecido = [&](Candidato& c, const SituacaoChave& s) {
-        if (removidoPorStatus(c.documento, s.status, 100)) {
+        if (leituraDoEnvio(c.documento, s.status, 100, !s.recibo.empty()) == Leitura::CONHECIDA) {
             // Kept until the next pass asks again.
             std::string guardado;
             if (!guardaRecibo(c.caminho, s.recibo.c_str(), &guardado)) return;
@@ -412,8 +399,9 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                     ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->peek((int)j);
                     int s = item ? item->status() : 999;
                     DocumentoGeral* doc = lote[j].documento;
+                    const Leitura leitura = leituraDoEnvio(doc, s, codigoLote, item && item->documento());
                     const std::string chave =
-                        s == 204 && !numeradoNoEnvio(doc) ? chaveConsultavel(doc) : std::string();
+                        leitura == Leitura::DUPLICADA && !numeradoNoEnvio(doc) ? chaveConsultavel(doc) : std::string();
                     if (!chave.empty()) {
                         // "Duplicate": the service holds this key already, and
                         // what the host must get is its receipt. Asked for by
@@ -428,7 +416,8 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                         continue;
                     }
                     char* recibo = item ? item->dadosDocumento() : duplica("");
-                    if (removidoPorStatus(lote[j].documento, s, codigoLote)) {
+                    // A duplicate that cannot be asked for by key counts as delivered.
+                    if (leitura == Leitura::CONHECIDA || leitura == Leitura::DUPLICADA) {
                         // Its receipt is kept before the file goes: a pass
                         // that dies before its reply is returned loses
                         // nothing. Not kept, the file stays for a query. A
@@ -447,7 +436,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                         if (!guardado.empty()) guardadosDaPassagem.insert(guardado);
                         anexaResultado(s, recibo, std::string(), guardado);
                         remove(lote[j], s != 105);
-                    } else if (status == GerenteComunica::STATUS_OFFLINE ||
+                    } else if (status == GerenteComunica::STATUS_OFFLINE || leitura == Leitura::INDEFINIDA ||
                                (item && item->flag(ItemRetorno::SITUACAO_INCERTA))) {
                         // The service was not reached (or asked for
                         // contingency): the document was not refused, it

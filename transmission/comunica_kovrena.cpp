@@ -14,6 +14,7 @@
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/item_retorno.h"
+#include "documents/leitura_resposta.h"
 #include "foundation/documento_xml.h"
 #include "foundation/elemento.h"
 #include "foundation/falhas.h"
@@ -252,7 +253,12 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
     if (d->tipo() == DOC_CONSULTA && ret == 1 && consultaDeRPS(d)) {
         const bool http2xx = cliente.statusHTTP() >= 200 && cliente.statusHTTP() <= 299;
         const bool recibo = !r.itens.empty() && !reciboIlegivel(r);
-        const bool nuncaRecebido = r.itens.empty() && r.temCodigo && r.codigo == 217;
+        RespostaLida lida;
+        lida.codigo = r.codigo;
+        lida.nomeia = Nomeia::NINGUEM;
+        lida.recibo = false;
+        const bool nuncaRecebido =
+            r.itens.empty() && r.temCodigo && leResposta(Estrada::CONSULTA_RPS, lida) == Leitura::NUNCA_RECEBIDA;
         if (!http2xx || !(recibo || nuncaRecebido)) {
             Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - consulta do RPS sem resposta legivel (HTTP %d)",
                         cliente.statusHTTP());

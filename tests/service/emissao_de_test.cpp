@@ -835,6 +835,18 @@ TEST_F(EmissaoDE, NumeroDoHospedeiroEntraNoContador) {
     EXPECT_EQ(ultimoNumero(), "0000008");
 }
 
+namespace {
+// The helper program in role a[0] (with its arguments), run to its end:
+// its wait status.
+int roda(std::vector<std::string> a) {
+    a.insert(a.begin(), KOVRENA_AUXILIAR_PENDENTES);
+    pid_t p = iniciaPrograma(a);
+    int st = 0;
+    if (p > 0) waitpid(p, &st, 0);
+    return st;
+}
+}  // namespace
+
 // A DE the service approved for a till killed before its host kept the
 // reply, settled by a pass no caller takes (the housekeeping's) in a process
 // that then ends: the next resend reply of another process reports it, in
@@ -845,13 +857,6 @@ TEST_F(EmissaoDE, AprovadoDeHospedeiroMortoRelatadoUmaVez) {
     const std::string entrada = raiz + "entrada.json", hospedeiro = raiz + "hospedeiro.txt";
     escreverArquivo(entrada, requisicao_de::fatura().dump());
     finalizaGerenciamentoDocumentos();
-    auto roda = [](std::vector<std::string> a) {
-        a.insert(a.begin(), KOVRENA_AUXILIAR_PENDENTES);
-        pid_t p = iniciaPrograma(a);
-        int st = 0;
-        if (p > 0) waitpid(p, &st, 0);
-        return st;
-    };
     int st = roda({"emite", app, entrada, "1", hospedeiro, "morre"});
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     ASSERT_EQ(servico->cdcsRecebidos().size(), 1u);
@@ -882,13 +887,6 @@ TEST_F(EmissaoDE, NumeroTrocadoNaContingenciaInutilizadoUmaVez) {
     escreverArquivo(entrada, requisicao_de::fatura().dump());
     ASSERT_EQ(1, KovrenaFramework_Configura("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx"));
     finalizaGerenciamentoDocumentos();
-    auto roda = [](std::vector<std::string> a) {
-        a.insert(a.begin(), KOVRENA_AUXILIAR_PENDENTES);
-        pid_t p = iniciaPrograma(a);
-        int st = 0;
-        if (p > 0) waitpid(p, &st, 0);
-        return st;
-    };
     const int st = roda({"emite", app, entrada, "1", hospedeiro, "morre"});
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     apontaServico(servico->url());

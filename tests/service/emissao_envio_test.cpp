@@ -342,6 +342,17 @@ protected:
             return standin::autorizaComProcessado(e);
         });
     }
+    // A host that emits one NFC-e and is killed as the export returns,
+    // before it keeps the reply: the key the service authorised ("" when it
+    // did not happen so).
+    std::string emiteEMorre(ChavesEnviadas& chaves) {
+        const std::string entrada = raiz + "entrada.xml";
+        escreverArquivo(entrada, envioExemplo());
+        int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+        EXPECT_EQ(chaves.lista().size(), 1u);
+        return chaves.lista().size() == 1 ? chaves.lista()[0] : std::string();
+    }
     // The service's address in the settings: the stand-in's, or a closed port.
     void servicoNoAr(bool noAr) {
         if (noAr) {
@@ -2079,17 +2090,13 @@ TEST_F(EmissaoEnvio, HospedeiroMortoAoRetornarTemOAutorizadoRelatado) {
 TEST_F(EmissaoEnvio, DesfechoDaPassagemSemChamadorRelatadoNoProximoReenvio) {
     ChavesEnviadas chaves;
     autorizaAnotandoChaves(chaves);
-    const std::string entrada = raiz + "entrada.xml";
-    escreverArquivo(entrada, envioExemplo());
-    int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    ASSERT_EQ(chaves.lista().size(), 1u);
-    const std::string chave = chaves.lista()[0];
+    const std::string chave = emiteEMorre(chaves);
+    ASSERT_FALSE(chave.empty());
     ASSERT_EQ(auxiliar({"verifica", app}), 0);
     EXPECT_EQ(linhasEmVoo(), "");
 
     const std::string primeira = raiz + "reenvio1.txt", segunda = raiz + "reenvio2.txt";
-    st = auxiliar({"reenvia", app, primeira});
+    int st = auxiliar({"reenvia", app, primeira});
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     EXPECT_EQ(chavesDasRespostas(lerArquivo(primeira)).count(chave), 1u) << lerArquivo(primeira);
     st = auxiliar({"reenvia", app, segunda});
@@ -2108,12 +2115,8 @@ TEST_F(EmissaoEnvio, ReenvioComArmazemVazioResolveOQueOutroProcessoDeixou) {
     autorizaAnotandoChaves(chaves);
     // Up before the host dies: its start-up settlement has run already.
     EXPECT_STREQ(KovrenaFramework_EnviaDocumentosPendentesQuantidade(1), "<erro/>");
-    const std::string entrada = raiz + "entrada.xml";
-    escreverArquivo(entrada, envioExemplo());
-    int st = auxiliar({"emite", app, entrada, "1", raiz + "hospedeiro.txt", "morre"});
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    ASSERT_EQ(chaves.lista().size(), 1u);
-    const std::string chave = chaves.lista()[0];
+    const std::string chave = emiteEMorre(chaves);
+    ASSERT_FALSE(chave.empty());
     ASSERT_NE(linhasEmVoo(), "");
     const char* r = KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
     ASSERT_NE(r, nullptr);

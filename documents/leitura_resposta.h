@@ -1,0 +1,48 @@
+#ifndef KOVRENA_DOCUMENTS_LEITURA_RESPOSTA_H
+#define KOVRENA_DOCUMENTS_LEITURA_RESPOSTA_H
+
+// The one reading of what a service answered for one document: every send
+// loop and every settlement asks this table what an answer means, and acts
+// on that alone. Callers read the answer's code and which document it names
+// from the reply; the meaning is decided here.
+
+// Where the answer came from.
+enum class Estrada {
+    ENVIO_BR,       // a Brazilian document sent (or resent): its receipt's code
+    ENVIO_PY,       // a Paraguayan DE or event sent (or resent): CodRetorno
+    CONSULTA_BR,    // a query by access key: the receipt's code
+    CONSULTA_PY,    // a query by CDC: the reply's CodMensaje
+    CONSULTA_RPS,   // the query of an RPS: the reply's code
+};
+
+// Whom the answer names, as far as the caller could read it.
+enum class Nomeia {
+    ESTE,      // the document, key, CDC or RPS asked for
+    OUTRO,     // another one
+    NINGUEM,   // none (no receipt, or one that names nothing)
+};
+
+// What the answer says of the document.
+enum class Leitura {
+    CONHECIDA,        // its outcome is known (its receipt): report it, drop the copy
+    RECUSADA,         // refused for good: file it with the refusal
+    DUPLICADA,        // the service already has it, receipt not given: ask by key
+    NUNCA_RECEBIDA,   // the service never got it: it may be sent (voided when abandoned)
+    INDEFINIDA,       // nothing can be concluded: kept, asked again at the next pass
+};
+
+struct RespostaLida {
+    int codigo = 0;              // the code read (leading digits; 0 when none)
+    int codigoLote = 0;          // the reply's own code, for a code that depends on it
+    Nomeia nomeia = Nomeia::ESTE;
+    bool recibo = true;          // a receipt that could be read came with it
+};
+
+Leitura leResposta(Estrada estrada, const RespostaLida& resposta);
+
+// A Brazilian code that is a document's own final outcome (authorised,
+// denied, cancelled), and one that is a cancellation.
+bool situacaoFinalBR(int codigo);
+bool canceladoBR(int codigo);
+
+#endif

@@ -153,7 +153,8 @@ protected:
 };
 
 // By item status and batch code: removed, moved with its result, or kept
-// when the service never took it.
+// when the service never took it or its outcome is unknown (108 in a
+// processed batch: never filed as refused).
 TEST_F(PendentesGerente, ItensDoReenvioPorStatus) {
     struct Caso {
         int codigoLote;
@@ -161,7 +162,7 @@ TEST_F(PendentesGerente, ItensDoReenvioPorStatus) {
         const char* destino;   // "removido", "Erro", "mantido"
     } casos[] = {
         {100, 100, "removido"}, {100, 204, "removido"}, {109, 105, "removido"}, {100, 105, "Erro"},
-        {100, 539, "Erro"},     {108, 108, "mantido"},
+        {100, 539, "Erro"},     {108, 108, "mantido"},  {100, 108, "mantido"},
     };
     int n = 0;
     for (const Caso& c : casos) {
@@ -182,7 +183,7 @@ TEST_F(PendentesGerente, ItensDoReenvioPorStatus) {
         }
         if (destino == "mantido") remove((pendentes + nome).c_str());
     }
-    EXPECT_EQ(servico->enviosSoap().size(), 6u);
+    EXPECT_EQ(servico->enviosSoap().size(), 7u);
 }
 
 // A dropped connection keeps every document and stops the pass.

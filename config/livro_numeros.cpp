@@ -167,18 +167,22 @@ bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivr
     return buscaUma("livroBuscaNumero", "CHAVE_SERIE = ? AND NUMERO = ?", valores, 2, linha, achou);
 }
 
-bool livroEstado(long long id, int estado, bool duravel) {
+bool livroEstado(long long id, int de, int para, const std::string& dono, bool duravel) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {estado, id};
-    return banco.ExecutaLivro("livroEstado", "UPDATE LIVRO_NUMEROS SET ESTADO = ? WHERE ID = ?;", v, 2, nullptr, nullptr,
-                              duravel) &&
+    ValorSQL v[] = {para, id, de, dono.c_str()};
+    return banco.ExecutaLivro("livroEstado",
+                              "UPDATE LIVRO_NUMEROS SET ESTADO = ? WHERE ID = ? AND ESTADO = ? AND DONO = ? AND "
+                              "ARQUIVO = '';",
+                              v, 4, nullptr, nullptr, duravel) &&
            banco.linhasAlteradas() > 0;
 }
 
-bool livroApaga(long long id) {
+bool livroApaga(long long id, const std::string& dono) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {id};
-    return banco.ExecutaLivro("livroApaga", "DELETE FROM LIVRO_NUMEROS WHERE ID = ?;", v, 1, nullptr, nullptr, false);
+    ValorSQL v[] = {id, dono.c_str()};
+    return banco.ExecutaLivro("livroApaga", "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND DONO = ?;", v, 2, nullptr,
+                              nullptr, false) &&
+           banco.linhasAlteradas() > 0;
 }
 
 bool livroApagaProprio(long long id, const std::string& dono) {
@@ -244,13 +248,14 @@ bool livroMarca(const LinhaLivro& l, const std::string& dono) {
            banco.linhasAlteradas() > 0;
 }
 
-bool livroPassaMarca(long long id, const std::string& arquivo, const std::string& hash, int estado) {
+bool livroPassaMarca(long long id, const std::string& dono, const std::string& arquivo, const std::string& hash,
+                     int estado) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {estado, arquivo.c_str(), hash.c_str(), id};
+    ValorSQL v[] = {estado, arquivo.c_str(), hash.c_str(), id, dono.c_str()};
     return banco.ExecutaLivro("livroPassaMarca",
                               "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '', ARQUIVO = ?, HASH = ?, DOCUMENTO = '', "
-                              "PARAMETROS = '' WHERE ID = ?;",
-                              v, 4, nullptr, nullptr, true) &&
+                              "PARAMETROS = '' WHERE ID = ? AND DONO = ? AND ARQUIVO = '';",
+                              v, 5, nullptr, nullptr, true) &&
            banco.linhasAlteradas() > 0;
 }
 

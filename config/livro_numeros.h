@@ -132,11 +132,17 @@ bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas);
 // The row of CHAVE_SERIE and NUMERO, with its document; *achou false when
 // there is none.
 bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivro* linha, bool* achou);
-// Changes the state of a row; durable when asked (ABANDONADO must be).
-bool livroEstado(long long id, int estado, bool duravel);
-// The row is settled: it goes (without waiting for the disk: a row that
+// Every change by id below names the owner the row is expected to have (and
+// the state, where it changes one) and changes nothing (false) when another
+// process changed the row first: of two processes settling one gone owner's
+// row, only one acts on it.
+//
+// The state of dono's row id from de to para; durable when asked
+// (ABANDONADO must be).
+bool livroEstado(long long id, int de, int para, const std::string& dono, bool duravel);
+// dono's row is settled: it goes (without waiting for the disk: a row that
 // comes back only costs a query).
-bool livroApaga(long long id);
+bool livroApaga(long long id, const std::string& dono);
 // dono's own record, once its reply is delivered: it goes only while it is
 // still that (a resend's mark may have taken its number over since, and
 // stays for the query that mark asks for).
@@ -166,8 +172,9 @@ bool livroNomeiaDono(const std::string& dono);
 // A row under the number that is neither a mark nor owned by nobody or by
 // dono is left alone and the call fails. Durable.
 bool livroMarca(const LinhaLivro& linha, const std::string& dono);
-// The row of id becomes the mark of a pending file, as livroMarca. Durable.
-bool livroPassaMarca(long long id, const std::string& arquivo, const std::string& hash, int estado);
+// dono's row id becomes the mark of a pending file, as livroMarca. Durable.
+bool livroPassaMarca(long long id, const std::string& dono, const std::string& arquivo, const std::string& hash,
+                     int estado);
 // True when the file carries a mark for that content (*marcado); false when
 // the read failed.
 bool livroMarcado(const std::string& arquivo, const std::string& hash, bool* marcado);

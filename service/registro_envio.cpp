@@ -155,10 +155,10 @@ bool passaParaPendentes(const std::string& raiz, const LinhaLivro& l, bool marca
                     nome.c_str(), errno);
         return false;
     }
-    if (!marca) return livroApaga(l.id);
+    if (!marca) return livroApaga(l.id, l.dono);
     char* conteudoGravado = leArquivoRegular(raiz + "/" + nome, nullptr);
     char* hash = conteudoGravado ? hashConteudoPendente(conteudoGravado) : nullptr;
-    bool ok = hash && livroPassaMarca(l.id, arquivoDaMarca((raiz + "/" + nome).c_str()), hash, LIVRO_INCERTO);
+    bool ok = hash && livroPassaMarca(l.id, l.dono, arquivoDaMarca((raiz + "/" + nome).c_str()), hash, LIVRO_INCERTO);
     free(conteudoGravado);
     free(hash);
     return ok;
@@ -300,7 +300,14 @@ bool pendenteIncerto(const char* pasta, const std::string& registro) {
 bool abandonaRegistroEnvio(const std::string& registro, std::string* novo) {
     *novo = registro;
     const long long id = idDoRegistro(registro);
-    if (id <= 0 || !livroEstado(id, LIVRO_ABANDONADO, true)) {
+    // Its own recorded row; one abandoned already (a discard after a
+    // contingency decision) stays so.
+    LinhaLivro l;
+    bool achou = false;
+    const std::string dono = identidadeProcesso();
+    if (id <= 0 || (!livroEstado(id, LIVRO_GRAVADO, LIVRO_ABANDONADO, dono, true) &&
+                    !(livroBusca(id, &l, &achou) && achou && l.dono == dono && l.arquivo.empty() &&
+                      l.estado == LIVRO_ABANDONADO))) {
         Logger.loga(Log::APP, Log::ERRO, 0, "abandonaRegistroEnvio - falha ao marcar %s", registro.c_str());
         return false;
     }
@@ -464,7 +471,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
         const std::string raizLinha = l.pasta.empty() ? raiz : l.pasta;
         if (l.estado == LIVRO_RESERVADO || l.estado == LIVRO_PERDIDO) {
             // A number that never reached a built document: voided.
-            if (t.inutiliza(&destino, raizLinha, l) && livroApaga(l.id)) resolvidos++;
+            if (t.inutiliza(&destino, raizLinha, l) && livroApaga(l.id, l.dono)) resolvidos++;
             continue;
         }
         if (!l.origem.empty()) {
@@ -488,7 +495,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
             if (!t.inutiliza(&destino, raizLinha, l)) continue;
             Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s abandonado e nao recebido: inutilizar",
                         l.chaveConsulta.c_str());
-            livroApaga(l.id);
+            livroApaga(l.id, l.dono);
         } else if (s.resultado == SituacaoChave::CONHECIDA) {
             Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s conhecido do servico (%d)",
                         l.chaveConsulta.c_str(), s.status);
@@ -504,7 +511,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
             // A copy a cut-short move into the pending folder left is not
             // sent again.
             if (unlink((raizLinha + "/" + l.chaveConsulta + ".xml").c_str()) == 0) sincronizaDiretorioPendentes(raizLinha);
-            livroApaga(l.id);
+            livroApaga(l.id, l.dono);
         } else {
             // Never received (217): the resend sends it. Any other answer
             // says nothing: it waits in the pending folder, marked as sent,
@@ -556,6 +563,6 @@ bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const 
     const long long id = idDoRegistro(registro);
     if (id <= 0 || !linhaDoDocumento(documento, &l) || !abandonaRegistroEnvio(registro, &abandonadoId)) return false;
     if (!inutilizaBR(nullptr, expandePendentes(pasta), l)) return false;
-    livroApaga(id);
+    livroApaga(id, identidadeProcesso());
     return true;
 }

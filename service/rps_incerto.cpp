@@ -191,7 +191,7 @@ void recuperaRPSInterrompidos(const std::function<bool(DocumentoGeral* consulta)
         }
         // The query first: a row marked before its query is kept would
         // wait for a query nobody makes.
-        if (guardaConsulta(consulta) && livroEstado(l.id, LIVRO_INCERTO, true))
+        if (guardaConsulta(consulta) && livroEstado(l.id, LIVRO_ENVIADO, LIVRO_INCERTO, l.dono, true))
             Logger.loga(Log::APP, Log::ERRO, 0,
                         "recuperaRPSInterrompidos - RPS %s de um processo encerrado no envio: pendente para consulta",
                         nomeRPS.c_str());
@@ -216,7 +216,7 @@ DocumentoGeral* leRPSIncerto(const std::string& nomeRPS) {
 
 void apagaRPSIncerto(const std::string& nomeRPS) {
     LinhaLivro l;
-    if (!nomeRPS.empty() && busca(nomeRPS, &l)) livroApaga(l.id);
+    if (!nomeRPS.empty() && busca(nomeRPS, &l)) livroApaga(l.id, l.dono);
 }
 
 ReciboConsultaRPS reciboDaConsultaRPS(DocumentoXML* consulta, const char* recibo) {

@@ -123,6 +123,7 @@ bool insereVenda(VendaIncerta& v, const std::string& texto) {
         int falha = 0;
         if (livroGuardaPendente(l, false, &falha)) {
             v.id = l.id;
+            v.dono = l.dono;
             return true;
         }
         LinhaLivro existente;
@@ -130,6 +131,7 @@ bool insereVenda(VendaIncerta& v, const std::string& texto) {
         if (falha != SQLITE_CONSTRAINT || !livroBuscaNumero(l.chaveSerie, l.numero, &existente, &achou)) return false;
         if (achou && existente.tipo == LIVRO_CFE && existente.documento == texto) {
             v.id = existente.id;
+            v.dono = existente.dono;
             return true;
         }
     }
@@ -182,6 +184,7 @@ std::vector<VendaIncerta> leVendasIncertas(const char* dispositivo, bool todas, 
             continue;
         }
         v.id = l.id;
+        v.dono = l.dono;
         if (!todas && (v.cnpj != alvo || v.ambiente != ambiente)) continue;
         r.push_back(v);
     }
@@ -201,5 +204,5 @@ std::vector<VendaIncerta> vendasIncertas(const char* dispositivo) {
 }
 
 void apagaVendaIncerta(const VendaIncerta& v) {
-    if (v.id > 0) livroApaga(v.id);
+    if (v.id > 0) livroApaga(v.id, v.dono);
 }

@@ -33,6 +33,7 @@
 // records are next read.
 struct VendaIncerta {
     long long id = 0;          // the record's ledger row (set when read or written)
+    std::string dono;          // that row's owner
     std::string dispositivo;   // "SAT" or "MFE"
     std::string cnpj;          // issuer's CNPJ ("" when no company was current)
     int ambiente = 0;

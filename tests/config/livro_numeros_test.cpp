@@ -227,7 +227,7 @@ TEST_F(LivroNumeros, LinhaDeOutroDonoSoMudaPeloDono) {
     const std::string eu = identidadeProcesso(), outro = "dono_" + std::string(32, 'c');
     for (int estado : {LIVRO_RESERVADO, LIVRO_GRAVADO, LIVRO_INCERTO}) {
         SCOPED_TRACE(estado);
-        for (const LinhaLivro& l : linhas()) ASSERT_TRUE(livroApaga(l.id));
+        for (const LinhaLivro& l : linhas()) ASSERT_TRUE(livroApaga(l.id, l.dono));
         LinhaLivro dele = linhaNFCe(7);
         dele.estado = estado;
         dele.dono = outro;
@@ -247,6 +247,11 @@ TEST_F(LivroNumeros, LinhaDeOutroDonoSoMudaPeloDono) {
         marca.arquivo = raiz + "doc.xml";
         marca.hash = "h";
         EXPECT_FALSE(livroMarca(marca, eu));
+        // Nor by its id: a change names the owner and the state it expects.
+        EXPECT_FALSE(livroEstado(dele.id, estado, LIVRO_ABANDONADO, eu, true));
+        EXPECT_FALSE(livroEstado(dele.id, LIVRO_PERDIDO, LIVRO_ABANDONADO, outro, true));
+        EXPECT_FALSE(livroPassaMarca(dele.id, eu, raiz + "doc.xml", "h", LIVRO_INCERTO));
+        EXPECT_FALSE(livroApaga(dele.id, eu));
         std::vector<LinhaLivro> v = linhas();
         ASSERT_EQ(v.size(), 1u);
         EXPECT_EQ(v[0].dono, outro);
@@ -344,11 +349,11 @@ TEST_F(LivroNumeros, SoORegistroEsperaPeloDisco) {
     bool ok = false;
     EXPECT_EQ(conta([&] { ok = livroGrava(l); }), 1);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(conta([&] { ok = livroEstado(l.id, LIVRO_INCERTO, false); }), 0);
+    EXPECT_EQ(conta([&] { ok = livroEstado(l.id, LIVRO_GRAVADO, LIVRO_INCERTO, l.dono, false); }), 0);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(conta([&] { ok = livroEstado(l.id, LIVRO_ABANDONADO, true); }), 1);
+    EXPECT_EQ(conta([&] { ok = livroEstado(l.id, LIVRO_INCERTO, LIVRO_ABANDONADO, l.dono, true); }), 1);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(conta([&] { ok = livroApaga(l.id); }), 0);
+    EXPECT_EQ(conta([&] { ok = livroApaga(l.id, l.dono); }), 0);
     EXPECT_TRUE(ok);
     LinhaLivro marca = linhaNFCe(7);
     marca.estado = LIVRO_ENVIADO;

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         EXIGE(r.is_object() && r.contains("NumCDC") && r["NumCDC"] == cdcs[i]);
     }
     // Nothing stays for the next input.
-    for (const LinhaLivro& l : linhasDE()) EXIGE(livroApaga(l.id));
+    for (const LinhaLivro& l : linhasDE()) EXIGE(livroApaga(l.id, l.dono));
     removeRecursivo(pendentes);
     return 0;
 }

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     apagaRPSIncerto(nome);
     std::vector<LinhaLivro> linhas;
     EXIGE(livroListaTipo(LIVRO_NFSE, &linhas));
-    for (const LinhaLivro& l : linhas) EXIGE(livroApaga(l.id));
+    for (const LinhaLivro& l : linhas) EXIGE(livroApaga(l.id, l.dono));
     removeRecursivo(pasta);
     return 0;
 }

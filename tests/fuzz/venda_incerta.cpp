@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     // Every row (of another device or company too) goes before the next input.
     std::vector<LinhaLivro> linhas;
     EXIGE(livroListaTipo(LIVRO_CFE, &linhas));
-    for (const LinhaLivro& l : linhas) EXIGE(livroApaga(l.id));
+    for (const LinhaLivro& l : linhas) EXIGE(livroApaga(l.id, l.dono));
     removeRecursivo(pasta);
     return 0;
 }

@@ -942,7 +942,7 @@ TEST_F(EmissaoEnvio, NFSeNuncaRecebidaEnviadaUmaVezPelaConsulta) {
         ASSERT_NE(f, nullptr);
         fwrite(l.documento.data(), 1, l.documento.size(), f);
         fclose(f);
-        ASSERT_TRUE(livroApaga(l.id));
+        ASSERT_TRUE(livroApaga(l.id, l.dono));
     };
     auto guardadosNaLoja = [this]() {
         std::vector<std::string> r;
@@ -2445,7 +2445,7 @@ TEST_F(EmissaoEnvio, CopiaSemMarcaDeRegistroEmAbertoEsperaAConsulta) {
     ASSERT_EQ(linhas.size(), 1u);
     LinhaLivro l = linhas[0];
     ASSERT_FALSE(l.arquivo.empty());
-    ASSERT_TRUE(livroApaga(l.id));
+    ASSERT_TRUE(livroApaga(l.id, l.dono));
     l.arquivo.clear();
     l.hash.clear();
     l.estado = LIVRO_GRAVADO;
@@ -2698,7 +2698,7 @@ TEST_F(EmissaoEnvio, RegistroEMarcaDeVersaoAntigaResolvidosPorConsulta) {
             mkdir((pasta + "trabalho.cfg").c_str(), 0700);
             escreverArquivo(pasta + "trabalho.cfg/enviando." + l.arquivo.substr(l.arquivo.rfind('/') + 1), l.hash);
         }
-        ASSERT_TRUE(livroApaga(l.id));
+        ASSERT_TRUE(livroApaga(l.id, l.dono));
     }
 
     auxiliar({"reenvia", app, reenvio});
@@ -2902,7 +2902,7 @@ TEST_F(EmissaoEnvio, EntradaComNumeroEmVooNaoENumeradaDeNovo) {
     EXPECT_TRUE(envioPorChave().empty());
     EXPECT_TRUE(existe(pasta + "/venda.xml"));
 
-    ASSERT_TRUE(livroApaga(l.id));
+    ASSERT_TRUE(livroApaga(l.id, l.dono));
     l.dono = "dono_" + std::string(32, 'd');   // no lock file: gone
     ASSERT_TRUE(livroGrava(l));
     auxiliar({"reenvia", app, raiz + "reenvio.txt"});

@@ -119,7 +119,7 @@ protected:
         ASSERT_NE(f, nullptr);
         fwrite(linhas[0].documento.data(), 1, linhas[0].documento.size(), f);
         fclose(f);
-        ASSERT_TRUE(livroApaga(linhas[0].id));
+        ASSERT_TRUE(livroApaga(linhas[0].id, linhas[0].dono));
         EXPECT_EQ(registros(), "0\n");
     }
 

@@ -737,7 +737,7 @@ TEST_F(PendentesGerente, LivroResolvePorTipo) {
     // A kind nobody set waits too.
     defineTratamentoLivro(LIVRO_DE, TratamentoLivro());
     for (const LinhaLivro& l : restantes)
-        if (l.dono != "" && l.dono != identidadeProcesso()) livroApaga(l.id);
+        if (l.dono != "" && l.dono != identidadeProcesso()) livroApaga(l.id, l.dono);
     ASSERT_TRUE(livroGrava(depois));
     resolveRegistrosEnvio(gerente, pendentes.c_str());
     ASSERT_TRUE(livroLista(&restantes, false));

@@ -29,7 +29,7 @@ inline std::string linhasIncertasDoLivro(int tipo) {
 inline void apagaLinhasDoLivro(int tipo) {
     std::vector<LinhaLivro> linhas;
     EXPECT_TRUE(livroListaTipo(tipo, &linhas));
-    for (const LinhaLivro& l : linhas) EXPECT_TRUE(livroApaga(l.id));
+    for (const LinhaLivro& l : linhas) EXPECT_TRUE(livroApaga(l.id, l.dono));
 }
 
 #endif

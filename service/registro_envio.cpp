@@ -338,14 +338,27 @@ std::string pastaDoLivro() {
     const char* a = diretorios().aplicacao();
     return a ? a : "";
 }
+// What a delivery names that is an outbox file set aside, not a row.
+const char* const ENTREGA_ARQUIVO = "arquivo:";
+// The outbox's subfolder where a process sets aside what its replies carry.
+const char* const PREFIXO_RELATANDO = "relatando.";
+
 // Drops the rows of the ledger in force; another folder's rows stay, to be
-// settled by a query as any row of a gone owner.
+// settled by a query as any row of a gone owner. Outbox files set aside go.
 void apagaEntregues(const Entregas& v) {
     const std::string pasta = pastaDoLivro();
+    const size_t prefixo = strlen(ENTREGA_ARQUIVO);
     for (const auto& e : v) {
-        if (e.first == pasta) apagaRegistroEnvio(e.second);
-        else Logger.loga(Log::APP, Log::INFO, 2, "entregaRegistrosEnvio - registro %s de %s mantido", e.second.c_str(),
-                         e.first.c_str());
+        if (e.second.compare(0, prefixo, ENTREGA_ARQUIVO) == 0) {
+            const std::string arquivo = e.second.substr(prefixo);
+            unlink(arquivo.c_str());
+            rmdir(arquivo.substr(0, arquivo.find_last_of('/')).c_str());   // once empty
+        } else if (e.first == pasta) {
+            apagaRegistroEnvio(e.second);
+        } else {
+            Logger.loga(Log::APP, Log::INFO, 2, "entregaRegistrosEnvio - registro %s de %s mantido", e.second.c_str(),
+                        e.first.c_str());
+        }
     }
 }
 }  // namespace
@@ -356,6 +369,43 @@ void entregaAposRetorno(const std::vector<std::string>& registros) {
     std::lock_guard<std::mutex> t(mutexEntregas());
     Entregas& v = entregas()[std::this_thread::get_id()];
     for (const std::string& r : registros) v.emplace_back(pasta, r);
+}
+
+void entregaRelatosAposRetorno(const std::string& raiz, const std::vector<std::string>& arquivos) {
+    if (arquivos.empty()) return;
+    const std::string autorizados = pastaAutorizados(raiz);
+    const std::string reservados = autorizados + "/" + PREFIXO_RELATANDO + identidadeProcesso();
+    if (mkdir(reservados.c_str(), 0700) != 0 && errno != EEXIST) {
+        // Nowhere to set them aside: they go now, told once at most.
+        for (const std::string& a : arquivos) unlink(a.c_str());
+        return;
+    }
+    std::vector<std::string> postos;
+    for (const std::string& a : arquivos) {
+        const size_t barra = a.find_last_of('/');
+        const std::string destino = reservados + "/" + (barra == std::string::npos ? a : a.substr(barra + 1));
+        if (rename(a.c_str(), destino.c_str()) == 0) postos.push_back(ENTREGA_ARQUIVO + destino);
+    }
+    sincronizaDiretorioPendentes(autorizados);
+    std::lock_guard<std::mutex> t(mutexEntregas());
+    Entregas& v = entregas()[std::this_thread::get_id()];
+    for (const std::string& p : postos) v.emplace_back(std::string(), p);
+}
+
+void devolveRelatosAusentes(const std::string& raiz) {
+    const std::string autorizados = pastaAutorizados(raiz);
+    const size_t prefixo = strlen(PREFIXO_RELATANDO);
+    for (const std::string& sub : entradas(autorizados)) {
+        if (sub.compare(0, prefixo, PREFIXO_RELATANDO) != 0 || !identidadeAusente(sub.substr(prefixo))) continue;
+        const std::string pasta = autorizados + "/" + sub;
+        for (const std::string& nome : entradas(pasta)) {
+            // A copy told again since stands; this one was never delivered.
+            if (link((pasta + "/" + nome).c_str(), (autorizados + "/" + nome).c_str()) == 0 || errno == EEXIST)
+                unlink((pasta + "/" + nome).c_str());
+        }
+        rmdir(pasta.c_str());
+        sincronizaDiretorioPendentes(autorizados);
+    }
 }
 
 void entregaRegistrosEnvio() noexcept {

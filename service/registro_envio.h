@@ -64,6 +64,14 @@ void apagaRegistroEnvio(const std::string& registro);
 // (entregaTodosRegistrosEnvio). A caller killed before it kept the reply
 // leaves the row, settled as any other.
 void entregaAposRetorno(const std::vector<std::string>& registros);
+// Outbox files a reply carries (guardaAutorizado), set aside for this
+// process: they go once the caller has surely taken the reply, as the rows
+// above; a process that dies first gives them back to the outbox (see
+// devolveRelatosAusentes), so the next reply tells them.
+void entregaRelatosAposRetorno(const std::string& raiz, const std::vector<std::string>& arquivos);
+// Gives the outbox of raiz back what processes that are gone set aside
+// and never delivered.
+void devolveRelatosAusentes(const std::string& raiz);
 void entregaTodosRegistrosEnvio() noexcept;
 
 // Settles the ledger rows of processes that are gone (and lost numbers),

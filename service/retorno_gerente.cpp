@@ -123,6 +123,7 @@ void GerenteDocumentos::recolheGuardados() {
     // Settled after their host's reply by a process that did not live to
     // report them (or by this one's housekeeping, whose records went with
     // an earlier reply of another process).
+    devolveRelatosAusentes(pastaEmVigor());
     const std::string autorizados = pastaAutorizados(pastaEmVigor());
     std::vector<std::string> nomes;
     if (DIR* d = opendir(autorizados.c_str())) {
@@ -170,10 +171,10 @@ int GerenteDocumentos::concluiRetornoReenvio(const std::string& falhaServico, in
         r = prepara_retorno();
         while (Parametro* p = (Parametro*)resultados->get()) delete p;
         if (r && !guardadosDoRetorno.empty()) {
-            // Carried by this reply: no later one tells them again. A reply
-            // that could not be built leaves them for the next.
-            for (const std::string& g : guardadosDoRetorno) unlink(g.c_str());
-            sincronizaDiretorioPendentes(pastaAutorizados(pastaEmVigor()));
+            // Carried by this reply: set aside until the caller has it, so
+            // no later reply tells them again. A reply that could not be
+            // built leaves them for the next.
+            entregaRelatosAposRetorno(pastaEmVigor(), guardadosDoRetorno);
             if (relatados) *relatados = guardadosDoRetorno;
         }
     }

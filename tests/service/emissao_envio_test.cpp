@@ -2281,6 +2281,99 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
     }
 }
 
+// Host processes issuing RPS in a loop (numbered by the host, as RPS are),
+// killed at random, against a service that answers late and sometimes drops
+// the connection after keeping the RPS; then resend passes killed at random,
+// then passes left alone. Afterwards no RPS reached the service twice, every
+// NFS-e the service issued is known to a host (its reply, a resend's reply
+// or the store's outbox), every RPS the host was told is unknown reached the
+// service, and no record is left unsettled.
+TEST_F(EmissaoEnvio, HospedeiroMortoNaoEnviaRPSDuasVezes) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    servicoNFSe();
+    std::mt19937 sorteioServico(99);
+    std::mutex m;
+    std::map<long, int> envios;   // RPS number -> requests that reached the service
+    int consultas = 0;
+    standin::ServicoNuvem* nuvem = servico.get();
+    servico->manipulaSoap([&, nuvem](const standin::EnvioSoap& e) {
+        std::vector<standin::EnvioSoap> anteriores = nuvem->enviosSoap();
+        std::lock_guard<std::mutex> t(m);
+        if (!standin::ehRPS(e)) {
+            consultas += e.documento.find("<Consulta>") != std::string::npos;
+            return standin::respostaNFSe(e, anteriores);
+        }
+        const std::string numero = e.documento.substr(e.documento.find("<RPSNumero>") + 11);
+        envios[atol(numero.c_str())]++;
+        // Kept either way: a dropped connection loses only the answer.
+        if (sorteioServico() % 5 == 0) return standin::RespostaSoap::derrubada();
+        return standin::respostaNFSe(e, anteriores).atraso((int)(20 + sorteioServico() % 300));
+    });
+    finalizaGerenciamentoDocumentos();
+    const std::string entrada = raiz + "rps.xml", contador = raiz + "contador_rps", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    std::string modelo = rpsExemplo(0);
+    modelo.replace(modelo.find("<RPSNumero>0<") + 11, 1, "@N@");
+    escreverArquivo(entrada, modelo);
+    escreverArquivo(contador, "0");
+    const std::vector<std::string> variaveis{"KOVRENA_AUXILIAR_CONTADOR=" + contador};
+    std::mt19937 sorteio(31337);
+    // A host is killed within the window counted from its first RPS.
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1200, sorteio,
+                [&] { return lerArquivo(contador); }, variaveis);
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(WIFEXITED(auxiliar({"reenvia", app, reenvio})));
+
+    const long ultimo = atol(lerArquivo(contador).c_str());
+    const std::string respostasHospedeiro = lerArquivo(hospedeiro);
+    const std::string relatos =
+        respostasHospedeiro + lerArquivo(reenvio) +
+        teste_nfe::executa("find '" + app + "DocPendentes/Autorizados' -type f -exec cat {} + 2>/dev/null");
+    // An NFS-e is known by its verification code, plain or escaped.
+    auto citado = [](const std::string& texto, long n) {
+        const std::string cv = "CV" + std::to_string(n);
+        return texto.find(cv + "<") != std::string::npos || texto.find(cv + "&lt;") != std::string::npos;
+    };
+    int duasVezes = 0, naoRelatados = 0, incertosPerdidos = 0, incertos = 0, consultasFeitas = 0;
+    size_t noServico = 0;
+    {
+        std::lock_guard<std::mutex> t(m);
+        consultasFeitas = consultas;
+        noServico = envios.size();
+        for (const auto& e : envios) {
+            duasVezes += e.second - 1;
+            if (!citado(relatos, e.first)) naoRelatados++;
+        }
+        // Each reply line the host got for an RPS of unknown outcome names
+        // its RPS; that RPS must have reached the service since.
+        std::istringstream linhas(respostasHospedeiro);
+        for (std::string linha; std::getline(linhas, linha);) {
+            if (linha.find("Situação do RPS desconhecida") == std::string::npos) continue;
+            incertos++;
+            long numero = 0;
+            for (const char* marca : {"<DocNumero>", "&lt;DocNumero&gt;", "<RPSNumero>", "&lt;RPSNumero&gt;"}) {
+                const size_t p = linha.find(marca);
+                if (p != std::string::npos) {
+                    numero = atol(linha.c_str() + p + strlen(marca));
+                    break;
+                }
+            }
+            EXPECT_GT(numero, 0) << linha;
+            if (!envios.count(numero)) incertosPerdidos++;
+        }
+    }
+    printf("[ NFS-e ] %d mortes por etapa, %ld RPS numerados pelo hospedeiro, %zu no servico, %d enviados duas vezes, "
+           "%d NFS-e desconhecidas localmente, %d respostas 108, %d RPS incertos que nunca chegaram, %d consultas\n",
+           MORTES, ultimo, noServico, duasVezes, naoRelatados, incertos, incertosPerdidos, consultasFeitas);
+    EXPECT_GT(ultimo, 0);
+    EXPECT_EQ(duasVezes, 0);
+    EXPECT_EQ(naoRelatados, 0);
+    EXPECT_EQ(incertosPerdidos, 0);
+    EXPECT_EQ(linhasEmVoo(), "");
+    EXPECT_TRUE(pendentes().empty());
+}
+
 }  // namespace
 
 namespace {

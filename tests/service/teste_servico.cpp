@@ -1,7 +1,10 @@
 #include "teste_servico.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,4 +184,32 @@ pid_t iniciaPrograma(std::vector<std::string> argumentos) {
     argv.push_back(nullptr);
     pid_t p = -1;
     return posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? p : -1;
+}
+
+pid_t iniciaPrograma(std::vector<std::string> argumentos, const std::vector<std::string>& variaveis) {
+    std::vector<char*> argv;
+    for (std::string& a : argumentos) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> ambiente(variaveis);
+    for (char** e = environ; *e; e++) ambiente.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : ambiente) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    pid_t p = -1;
+    return posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? p : -1;
+}
+
+void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int janelaMs, std::mt19937& sorteio,
+                 const std::function<std::string()>& marco, const std::vector<std::string>& variaveis) {
+    for (int i = 0; i < mortes; i++) {
+        const std::string antes = marco ? marco() : std::string();
+        pid_t p = iniciaPrograma(argumentos, variaveis);
+        ASSERT_GT(p, 0) << argumentos[0];
+        if (marco)
+            for (int t = 0; t < 6000 && marco() == antes; t++) usleep(10000);
+        usleep((useconds_t)(50 + sorteio() % (unsigned)janelaMs) * 1000);
+        kill(p, SIGKILL);
+        int st;
+        waitpid(p, &st, 0);
+    }
 }

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,5 +59,13 @@ int esperaHospedeiro(pid_t pid);
 // Starts the program argumentos[0] with those arguments and this process's
 // environment; the pid, -1 when it could not start.
 pid_t iniciaPrograma(std::vector<std::string> argumentos);
+// The same with environment entries ("NOME=valor") added to this process's.
+pid_t iniciaPrograma(std::vector<std::string> argumentos, const std::vector<std::string>& variaveis);
+// Runs the program argumentos[0] mortes times, each killed (SIGKILL) a
+// random pause below janelaMs after its start or, given marco, after
+// marco() changed from what it was before that start (polled up to 60 s: a
+// loaded machine may take that long to start a host); variaveis as above.
+void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int janelaMs, std::mt19937& sorteio,
+                 const std::function<std::string()>& marco = nullptr, const std::vector<std::string>& variaveis = {});
 
 #endif

@@ -15,7 +15,10 @@
 //       each reply appended to respostas; "morre": killed (SIGKILL) as the last export
 //       returns, before its reply is kept
 // KOVRENA_AUXILIAR_MS_POR_SEGUNDO in the environment shortens the HTTP
-// time-out second to that many milliseconds.
+// time-out second to that many milliseconds. KOVRENA_AUXILIAR_CONTADOR names
+// the host's own counter (a file holding its last number): each emission
+// takes the next number, kept (synced) before the call as a host's database
+// would, and puts it where the document says "@N@".
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -151,8 +154,19 @@ int main(int argc, char** argv) {
         // Each reply the host got, appended as it comes (argv[5]).
         int registro = argc > 5 ? open(argv[5], O_WRONLY | O_APPEND | O_CREAT, 0600) : -1;
         bool morre = argc > 6 && strcmp(argv[6], "morre") == 0;
+        const char* contador = getenv("KOVRENA_AUXILIAR_CONTADOR");
         for (int i = 0; i < n; i++) {
             std::string copia = entrada;
+            if (contador) {
+                const std::string proximo = std::to_string(atol(le(contador).c_str()) + 1);
+                const std::string temp = std::string(contador) + ".novo";
+                int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || write(fd, proximo.data(), proximo.size()) != (ssize_t)proximo.size() || fsync(fd) != 0 ||
+                    close(fd) != 0 || rename(temp.c_str(), contador) != 0)
+                    return 5;
+                for (size_t p = copia.find("@N@"); p != std::string::npos; p = copia.find("@N@", p))
+                    copia.replace(p, 3, proximo);
+            }
             // A JSON request is a Paraguayan one.
             char* r = copia[0] == '{' ? KovrenaFramework_Emitir(&copia[0], nullptr)
                                       : KovrenaFramework_EmiteDocumento(&copia[0], nullptr);

@@ -20,13 +20,24 @@
  * answer cut in half, or hangs until dispositivo_solta (at most 120 s).
  * dispositivo_consultas_nulas makes the next session queries answer NULL.
  * dispositivo_cupons counts the sales issued (06000), dispositivo_cancelamentos
- * the cancellations made (07000). */
+ * the cancellations made (07000).
+ *
+ * KOVRENA_DISPOSITIVO_PASTA (environment) gives the device a memory that
+ * outlives the process, as a real device's outlives its caller: each
+ * session it uses is also written there as a file named by the session
+ * (its answer, a newline, the call's data) and read back when asked for.
+ * Then a sale or cancellation with no script entry left is done, as by a
+ * working device, with a CF-e of its own (key made from the session), and
+ * its answer comes back up to KOVRENA_DISPOSITIVO_DEMORA_MS ms after the
+ * device did it: a caller killed meanwhile leaves a sale the device made. */
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define EXPORTA __attribute__((visibility("default")))
 
@@ -71,6 +82,8 @@ static char* copia(const char* t) {
 }
 
 static char* respostaDaSessao(const char* resposta, int sessao);
+static void guardaSessao(int sessao, const char* resposta);
+static void persisteSessao(int sessao, const char* resposta, const char* dados);
 
 /* Script entries. */
 EXPORTA void dispositivo_limpa(void) {
@@ -130,10 +143,8 @@ EXPORTA void dispositivo_consultas_nulas(int quantas) {
  * answer, as that call made it. */
 EXPORTA void dispositivo_sessao_feita(int sessao, const char* resposta) {
     pthread_mutex_lock(&trava);
-    sessoes = (struct sessao*)realloc(sessoes, sizeof(struct sessao) * (size_t)(quantidadeSessoes + 1));
-    sessoes[quantidadeSessoes].numero = sessao;
-    sessoes[quantidadeSessoes].resposta = respostaDaSessao(resposta, sessao);
-    quantidadeSessoes++;
+    guardaSessao(sessao, resposta);
+    persisteSessao(sessao, resposta, NULL);
     pthread_mutex_unlock(&trava);
 }
 
@@ -203,10 +214,101 @@ EXPORTA int dispositivo_chamada(int i, const char** funcao, int* sessao, const c
     return ok;
 }
 
+static const char* pastaPersistente(void) {
+    const char* p = getenv("KOVRENA_DISPOSITIVO_PASTA");
+    return p && *p ? p : NULL;
+}
+
+static void guardaSessao(int sessao, const char* resposta) {
+    sessoes = (struct sessao*)realloc(sessoes, sizeof(struct sessao) * (size_t)(quantidadeSessoes + 1));
+    sessoes[quantidadeSessoes].numero = sessao;
+    sessoes[quantidadeSessoes].resposta = respostaDaSessao(resposta, sessao);
+    quantidadeSessoes++;
+}
+
+/* The session's file, whole or not at all (written aside, then renamed). */
+static void persisteSessao(int sessao, const char* resposta, const char* dados) {
+    const char* pasta = pastaPersistente();
+    if (!pasta) return;
+    char final[PATH_MAX], temp[PATH_MAX];
+    snprintf(final, sizeof final, "%s/%d", pasta, sessao);
+    snprintf(temp, sizeof temp, "%s/.%d.%d", pasta, sessao, (int)getpid());
+    FILE* f = fopen(temp, "wb");
+    if (!f) return;
+    char* r = respostaDaSessao(resposta, sessao);
+    int ok = r && fprintf(f, "%s\n%s", r, dados ? dados : "") >= 0;
+    free(r);
+    if (fclose(f) != 0 || !ok || rename(temp, final) != 0) unlink(temp);
+}
+
 static const char* sessaoGuardada(int numero) {
     for (int i = 0; i < quantidadeSessoes; i++)
         if (sessoes[i].numero == numero) return sessoes[i].resposta;
-    return NULL;
+    const char* pasta = pastaPersistente();
+    if (!pasta) return NULL;
+    char caminho[PATH_MAX];
+    snprintf(caminho, sizeof caminho, "%s/%d", pasta, numero);
+    FILE* f = fopen(caminho, "rb");
+    if (!f) return NULL;
+    char linha[8192];
+    char* lida = fgets(linha, sizeof linha, f);
+    fclose(f);
+    if (!lida) return NULL;
+    linha[strcspn(linha, "\n")] = 0;
+    guardaSessao(numero, linha);
+    return sessoes[quantidadeSessoes - 1].resposta;
+}
+
+/* Base64 of t, on the heap. */
+static char* base64(const char* t) {
+    static const char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t n = strlen(t);
+    char* r = (char*)malloc((n + 2) / 3 * 4 + 1);
+    if (!r) return NULL;
+    size_t j = 0;
+    for (size_t i = 0; i < n; i += 3) {
+        unsigned v = (unsigned)(unsigned char)t[i] << 16;
+        if (i + 1 < n) v |= (unsigned)(unsigned char)t[i + 1] << 8;
+        if (i + 2 < n) v |= (unsigned char)t[i + 2];
+        r[j++] = alfabeto[(v >> 18) & 63];
+        r[j++] = alfabeto[(v >> 12) & 63];
+        r[j++] = i + 1 < n ? alfabeto[(v >> 6) & 63] : '=';
+        r[j++] = i + 2 < n ? alfabeto[v & 63] : '=';
+    }
+    r[j] = 0;
+    return r;
+}
+
+/* What a working device answers to a sale (or a cancellation of the sale
+ * of key chave): a CF-e whose key (43 digits and the modulo-11 check
+ * digit) carries the session. */
+static char* respostaAutomatica(int sessao, int venda, const char* chave) {
+    char k[48];
+    snprintf(k, sizeof k, "3524051122233300018159900001234%06d%06d", sessao % 1000000, venda ? 123456 : 654321);
+    int soma = 0, peso = 2;
+    for (int i = 42; i >= 0; i--) {
+        soma += (k[i] - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    int dv = 11 - soma % 11;
+    k[43] = (char)('0' + (dv >= 10 ? 0 : dv));
+    k[44] = 0;
+    char cfe[1024];
+    snprintf(cfe, sizeof cfe,
+             "<%s><infCFe Id=\"CFe%s\" versao=\"0.07\"%s%s%s><ide><cUF>35</cUF><cNF>123456</cNF><mod>59</mod>"
+             "<nserieSAT>900001234</nserieSAT><nCFe>%06d</nCFe><dEmi>20240517</dEmi><hEmi>101530</hEmi>"
+             "<signAC>SGR-SAT</signAC><tpAmb>2</tpAmb></ide><emit><CNPJ>11222333000181</CNPJ></emit></infCFe>"
+             "<Signature><SignatureValue>YWJj</SignatureValue></Signature></%s>",
+             venda ? "CFe" : "CFeCanc", k, venda ? "" : " chCanc=\"", venda ? "" : (chave ? chave : ""),
+             venda ? "" : "\"", sessao % 1000000, venda ? "CFe" : "CFeCanc");
+    char* b = base64(cfe);
+    size_t n = strlen(b ? b : "") + 128;
+    char* r = (char*)malloc(n);
+    if (r)
+        snprintf(r, n, "%d|%s|0000|%s|||%s|20240517101530|CFe%s|10.00||", sessao, venda ? "06000" : "07000",
+                 venda ? "Emitido com sucesso" : "Cancelado com sucesso", b ? b : "", k);
+    free(b);
+    return r;
 }
 
 static const char* outraSessaoGuardada(int numero) {
@@ -262,12 +364,18 @@ static const char* responde(const char* funcao, int sessao, const char* codigo, 
             const char* codigo = strchr(roteiro[i], '|');
             int recusaSessao = codigo && (strncmp(codigo + 1, "06097", 5) == 0 || strncmp(codigo + 1, "07097", 5) == 0);
             if (fiscal && !recusaSessao) {
-                sessoes = (struct sessao*)realloc(sessoes, sizeof(struct sessao) * (size_t)(quantidadeSessoes + 1));
-                sessoes[quantidadeSessoes].numero = sessao;
-                sessoes[quantidadeSessoes].resposta = respostaDaSessao(roteiro[i], sessao);
-                quantidadeSessoes++;
+                guardaSessao(sessao, roteiro[i]);
+                persisteSessao(sessao, roteiro[i], dados);
             }
         }
+    } else if (fiscal && pastaPersistente()) {
+        ultimaResposta = respostaAutomatica(sessao, strcmp(funcao, "EnviarDadosVenda") == 0, chave);
+        if (ultimaResposta) {
+            guardaSessao(sessao, ultimaResposta);
+            persisteSessao(sessao, ultimaResposta, dados);
+        }
+        const char* demora = getenv("KOVRENA_DISPOSITIVO_DEMORA_MS");
+        if (demora && atoi(demora) > 0) usleep((useconds_t)(rand() % atoi(demora)) * 1000);
     }
     if (entrega == ENTREGA_TRAVA) {
         struct timespec limite;

@@ -850,7 +850,9 @@ int roda(std::vector<std::string> a) {
 // A DE the service approved for a till killed before its host kept the
 // reply, settled by a pass no caller takes (the housekeeping's) in a process
 // that then ends: the next resend reply of another process reports it, in
-// the Paraguayan shape, once, and its count includes it.
+// the Paraguayan shape, once, and its count includes it. A resend whose
+// host is killed as the pass returns, before it kept the reply, tells no
+// one: the next still reports it.
 TEST_F(EmissaoDE, AprovadoDeHospedeiroMortoRelatadoUmaVez) {
     configura();
     servico->processaDE(true);
@@ -865,6 +867,9 @@ TEST_F(EmissaoDE, AprovadoDeHospedeiroMortoRelatadoUmaVez) {
     ASSERT_EQ(roda({"verifica", app}), 0);
 
     const std::string primeira = raiz + "reenvio1.txt", segunda = raiz + "reenvio2.txt";
+    st = roda({"reenvia", app, primeira, "morre"});
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    ASSERT_EQ(lerArquivo(primeira), "");
     st = roda({"reenvia", app, primeira});
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     const std::string r = lerArquivo(primeira);

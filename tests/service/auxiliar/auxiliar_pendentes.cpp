@@ -8,7 +8,8 @@
 //   auxiliar_pendentes move <pai> <hash> <texto> [etapa]    texto: file
 //   auxiliar_pendentes reenvia <app>                        the library started on that
 //       application directory, one resend pass; exit: the documents it delivered
-//   auxiliar_pendentes reenvia <app> [respostas]: the same, its reply appended to respostas
+//   auxiliar_pendentes reenvia <app> [respostas [morre]]: the same, its reply appended to
+//       respostas; "morre": killed as the pass returns, before its reply is kept
 //   auxiliar_pendentes emite <app> <entrada> <n> [respostas [morre]]  n emissions of the
 //       document in file entrada through the exported call (KovrenaFramework_Emitir for a
 //       JSON request), on that application directory;
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
         char* retorno = nullptr;
         int entregues = gerente.processaPendentes(0, &retorno);
+        if (argc > 4 && strcmp(argv[4], "morre") == 0) raise(SIGKILL);
         // The pass's reply, appended (argv[3]).
         if (argc > 3 && retorno) {
             std::ofstream(argv[3], std::ios::app) << retorno << "\n";

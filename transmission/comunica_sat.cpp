@@ -32,7 +32,10 @@
 namespace {
 
 const int TENTATIVAS = 10;
+// The device refused the session number (it used it already): a sale's
+// code, and a cancellation's.
 const long CODIGO_OCUPADO = 6097;
+const long CODIGO_OCUPADO_CANCELAMENTO = 7097;
 const long CODIGO_VENDA_EMITIDA = 6000;
 const long CODIGO_CANCELAMENTO_EMITIDO = 7000;
 const long CODIGO_SESSAO_INEXISTENTE = 11003;
@@ -387,7 +390,10 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
             // The same number again: the device must see a repeat, not a new request.
             continue;
         }
-        if (!legivel || codigo != CODIGO_OCUPADO) break;
+        // A process started within seconds of another's last call meets
+        // the sessions that one used; another number is taken.
+        if (!legivel || (codigo != CODIGO_OCUPADO && !(tipo == CANCELAMENTO && codigo == CODIGO_OCUPADO_CANCELAMENTO)))
+            break;
         int64_t deslocamento = geraNumeroRandomico();
         if (deslocamento < 0) deslocamento = -deslocamento;
         int64_t anterior = sessao;

@@ -243,29 +243,35 @@ TEST_F(ExportacaoCFe, VendaIncertaDeVersaoAnteriorLevadaAoLivroEResolvida) {
 }
 
 // Host processes ringing CF-e sales in a loop (each sale marked with the
-// host's own sale number), killed at random while a working device takes
-// its time to answer (it issued the coupon, the answer is not back); then
-// resend passes killed at random, then passes left alone. The device keeps
-// its sessions across processes. Afterwards no sale was issued twice, every
-// coupon the device issued is known (in a host's reply, at the cloud, or
-// kept for export), and no sale is left of unknown outcome.
+// host's own sale number) and cancelling each, killed at random while a
+// working device takes its time to answer (it did the sale or the
+// cancellation, the answer is not back); then resend passes killed at
+// random, then passes left alone. The device keeps its sessions across
+// processes. Afterwards no sale was issued twice nor cancelled twice, every
+// coupon the device issued (sale or cancellation) is known (in a host's
+// reply, at the cloud, or kept for export), and nothing is left of unknown
+// outcome.
 TEST_F(ExportacaoCFe, HospedeiroMortoNaoEmiteCupomDuasVezes) {
     const char* v = getenv("KOVRENA_TESTE_MORTES");
     const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
-    const std::string dispositivo = raiz + "dispositivo", entrada = raiz + "venda.xml", contador = raiz + "contador",
-                      hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
+    const std::string dispositivo = raiz + "dispositivo", entrada = raiz + "venda.xml", cancela = raiz + "cancela.xml",
+                      contador = raiz + "contador", hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
     ASSERT_EQ(mkdir(dispositivo.c_str(), 0700), 0);
     std::string venda = cfeVenda(CNPJ);
     venda.replace(venda.find("<xProd>Produto<") + 14, 0, " @N@");
     escreverArquivo(entrada, venda);
+    escreverArquivo(cancela, std::string("<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento><Evento><NtfCnpjEmissor>") +
+                                 CNPJ + "</NtfCnpjEmissor><tpAmb>2</tpAmb><ChaAcesso>@CHAVE@</ChaAcesso></Evento>"
+                                 "</EnvioEvento>");
     escreverArquivo(contador, "0");
     const std::vector<std::string> variaveis{"KOVRENA_DISPOSITIVO_PASTA=" + dispositivo,
                                              "KOVRENA_DISPOSITIVO_DEMORA_MS=400",
-                                             "KOVRENA_AUXILIAR_CONTADOR=" + contador};
+                                             "KOVRENA_AUXILIAR_CONTADOR=" + contador,
+                                             "KOVRENA_AUXILIAR_CANCELA=" + cancela};
     // The children own the folders from here on.
     finalizaGerenciamentoDocumentos();
     std::mt19937 sorteio(4242);
-    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1000, sorteio,
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1500, sorteio,
                 [&] { return lerArquivo(contador); }, variaveis);
     mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio, nullptr, variaveis);
     for (int i = 0; i < 3; i++) {
@@ -275,23 +281,27 @@ TEST_F(ExportacaoCFe, HospedeiroMortoNaoEmiteCupomDuasVezes) {
         waitpid(p, &st, 0);
     }
 
-    // What the device did: each session it used, its answer and the sale.
-    std::map<std::string, int> cuponsDaVenda;   // host's sale number -> coupons
-    std::vector<std::string> chaves;
-    const std::string sessoes = teste_nfe::executa("ls '" + dispositivo + "'");
-    std::istringstream nomes(sessoes);
+    // What the device did: each session it used, its answer and the call's
+    // data. A sale is the host's sale number, a cancellation the sale's key.
+    std::map<std::string, int> vendas, cancelamentos;
+    std::vector<std::string> chaves;   // of every coupon, sale or cancellation
+    std::istringstream nomes(teste_nfe::executa("ls '" + dispositivo + "'"));
     for (std::string nome; std::getline(nomes, nome);) {
         const std::string t = lerArquivo(dispositivo + "/" + nome);
-        if (t.find("|06000|") == std::string::npos) continue;
+        const bool emitido = t.find("|06000|") != std::string::npos;
+        if (!emitido && t.find("|07000|") == std::string::npos) continue;
         const size_t k = t.find("|CFe");
         ASSERT_NE(k, std::string::npos) << t;
         chaves.push_back(t.substr(k + 4, 44));
-        const size_t m = t.find("<xProd>Produto ");
+        const std::string marca = emitido ? "<xProd>Produto " : "chCanc=\"";
+        const size_t m = t.find(marca);
         ASSERT_NE(m, std::string::npos) << t;
-        cuponsDaVenda[t.substr(m + 15, t.find('<', m + 15) - m - 15)]++;
+        const size_t ini = m + marca.size();
+        (emitido ? vendas : cancelamentos)[t.substr(ini, t.find_first_of("<\"", ini) - ini)]++;
     }
     int duasVezes = 0, desconhecidos = 0, semResposta = 0;
-    for (const auto& c : cuponsDaVenda) duasVezes += c.second - 1;
+    for (const auto* mapa : {&vendas, &cancelamentos})
+        for (const auto& c : *mapa) duasVezes += c.second - 1;
     const std::string respostas = lerArquivo(hospedeiro);
     for (const std::string& c : chaves) semResposta += respostas.find(c) == std::string::npos;
     // Known: named in a reply to a host, exported to the cloud, or still
@@ -303,11 +313,13 @@ TEST_F(ExportacaoCFe, HospedeiroMortoNaoEmiteCupomDuasVezes) {
     const int incertos = atoi(teste_nfe::executa("sqlite3 '" + app +
                                                  "ControleSequencial.db' \"select count(*) from LIVRO_NUMEROS where "
                                                  "TIPO = " + std::to_string(LIVRO_CFE) + "\"").c_str());
-    printf("[ SAT ] %d mortes por etapa, %s vendas do hospedeiro, %zu cupons, %d sem resposta ao hospedeiro, %d vendas "
-           "emitidas duas vezes, %d cupons desconhecidos, %d vendas incertas restantes, %zu envios a nuvem\n",
-           MORTES, lerArquivo(contador).c_str(), chaves.size(), semResposta, duasVezes, desconhecidos, incertos,
-           servico->enviosSoap().size());
-    EXPECT_GT(chaves.size(), 0u);
+    printf("[ SAT ] %d mortes por etapa, %s vendas do hospedeiro, %zu cupons de venda, %zu cancelamentos, %d sem "
+           "resposta ao hospedeiro, %d vendas ou cancelamentos feitos duas vezes, %d cupons desconhecidos, %d "
+           "incertos restantes, %zu envios a nuvem\n",
+           MORTES, lerArquivo(contador).c_str(), vendas.size(), cancelamentos.size(), semResposta, duasVezes,
+           desconhecidos, incertos, servico->enviosSoap().size());
+    EXPECT_GT(vendas.size(), 0u);
+    EXPECT_GT(cancelamentos.size(), 0u);
     EXPECT_EQ(duasVezes, 0);
     EXPECT_EQ(desconhecidos, 0);
     EXPECT_EQ(incertos, 0);

@@ -538,7 +538,8 @@ TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
 // the device is asked for it first; cancelled, that coupon is the result;
 // not processed (or refused), it goes again on a new session; no answer,
 // it is unknown, kept, and the same cancellation handed in again gets the
-// coupon once the device answers. At most one cancellation in every mode.
+// coupon once the device answers; refused on a used session, it goes on a
+// new one. At most one cancellation in every mode.
 TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
     typedef standin::DispositivoFiscal F;
     const std::string ok = resposta("07000", "0000", "Cancelado", cfeEmitido(CHAVE, "CFeCanc"));
@@ -562,6 +563,8 @@ TEST_F(ComunicaSATTest, CancelamentoSemRespostaPerguntaASessao) {
         {"trava", [&] { sat->responde(ok, F::TRAVA); }, true, 108, 1},
         {"nao chegou", [&] { sat->responde(nullptr); sat->responde(ok); }, false, 105, 2},
         {"recusado e perdido", [&] { sat->responde(recusado, F::NULA); sat->responde(ok); }, false, 105, 2},
+        // Refused on a session another process used (07097): a new session.
+        {"sessao de outro", [&] { sat->responde("1|07097|0000|usada"); sat->responde(ok); }, false, 105, 2},
     };
     auto cancelamentosEnviados = [&]() {
         std::vector<int> r;

@@ -19,7 +19,9 @@
 // time-out second to that many milliseconds. KOVRENA_AUXILIAR_CONTADOR names
 // the host's own counter (a file holding its last number): each emission
 // takes the next number, kept (synced) before the call as a host's database
-// would, and puts it where the document says "@N@".
+// would, and puts it where the document says "@N@". KOVRENA_AUXILIAR_CANCELA
+// names a cancellation request: after each emission, it is emitted with the
+// key the emission's reply names put where it says "@CHAVE@".
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -67,6 +69,18 @@ void paradaEm(int argc, char** argv, int indice) {
         etapaAlvo = argv[indice];
         ganchoEtapaPendentes = para;
     }
+}
+
+// The first run of 44 digits (an access key) in texto; "" when none.
+std::string primeiraChave(const std::string& texto) {
+    size_t i = 0;
+    while (i < texto.size()) {
+        size_t f = i;
+        while (f < texto.size() && texto[f] >= '0' && texto[f] <= '9') f++;
+        if (f - i == 44) return texto.substr(i, 44);
+        i = f == i ? i + 1 : f;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -157,6 +171,7 @@ int main(int argc, char** argv) {
         int registro = argc > 5 ? open(argv[5], O_WRONLY | O_APPEND | O_CREAT, 0600) : -1;
         bool morre = argc > 6 && strcmp(argv[6], "morre") == 0;
         const char* contador = getenv("KOVRENA_AUXILIAR_CONTADOR");
+        const char* cancela = getenv("KOVRENA_AUXILIAR_CANCELA");
         for (int i = 0; i < n; i++) {
             std::string copia = entrada;
             if (contador) {
@@ -176,6 +191,19 @@ int main(int argc, char** argv) {
             if (registro >= 0 && r) {
                 std::string linha = std::string(r) + "\n";
                 if (write(registro, linha.data(), linha.size()) < 0) return 4;
+            }
+            // Then the sale just made is cancelled, by the first key its
+            // reply names.
+            const std::string chave = r ? primeiraChave(r) : std::string();
+            if (cancela && !chave.empty()) {
+                std::string evento = le(cancela);
+                for (size_t p = evento.find("@CHAVE@"); p != std::string::npos; p = evento.find("@CHAVE@", p))
+                    evento.replace(p, 7, chave);
+                char* c = KovrenaFramework_EmiteDocumento(&evento[0], nullptr);
+                if (registro >= 0 && c) {
+                    std::string linha = std::string(c) + "\n";
+                    if (write(registro, linha.data(), linha.size()) < 0) return 4;
+                }
             }
         }
         return 0;

@@ -9,8 +9,8 @@
  * overwritten: a binding that keeps or frees it shows up under ASan.
  *
  * Like a real device it remembers what it did in each session: a sale or a
- * cancellation on a session it already used is refused with 06097 (no
- * script entry used), and ConsultarNumeroSessao repeats that session's
+ * cancellation on a session it already used is refused with 06097 (07097 for
+ * a cancellation; no script entry used), and ConsultarNumeroSessao repeats that session's
  * answer (which begins with that session's number, whatever the script
  * wrote there), or 11003 for a session it never processed.
  * dispositivo_consultas_trocadas makes the next session queries answer with

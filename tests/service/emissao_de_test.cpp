@@ -41,6 +41,7 @@
 #include "loopback.h"
 #include "script_exemplo.h"
 #include "sifen/teste_de.h"
+#include "livro_teste.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 
@@ -807,6 +808,150 @@ TEST_F(EmissaoDE, HospedeiroMortoNaoPerdeDENemEnviaDuasVezes) {
     EXPECT_EQ(enviadosDuasVezes, 0);
     EXPECT_EQ(desconhecidos, 0);
     EXPECT_EQ(apagados, 0);
+}
+
+// Host processes emitting batches of two DEs they number themselves (one
+// per dispatch point, each with its CDC), killed at random: with the
+// service up and answering late, then with the batch address closed; then
+// resend passes killed at random, then passes left alone. Counted by CDC
+// afterwards: none the service received twice, none it approved that no
+// reply nor the store's outbox reports, none the host was told is pending
+// that left the store without reaching the service, no record unsettled.
+TEST_F(EmissaoDE, HospedeiroMortoNaoEnviaLoteDuasVezes) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    configura();
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true, 200);
+    const std::string entrada = raiz + "lote.json", contador = raiz + "contador", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    json lote = json::array();
+    for (const char* ponto : {"001", "002"}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        de["IdDocumento"]["CodPuntoExpedicion"] = ponto;
+        de["IdDocumento"]["NumDocumento"] = "@N7@";
+        de["IdDocumento"]["DescCDC"] = "01800695631001" + std::string(ponto) + "@N7@" + std::string(20, '1');
+        lote.push_back(de);
+    }
+    escreverArquivo(entrada, lote.dump());
+    escreverArquivo(contador, "0");
+    const std::vector<std::string> variaveis{"KOVRENA_AUXILIAR_CONTADOR=" + contador};
+    finalizaGerenciamentoDocumentos();
+    std::mt19937 sorteio(1618);
+    auto marco = [&] { return lerArquivo(contador); };
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1000, sorteio, marco,
+                variaveis);
+    define("URLEmision", "https://127.0.0.1:1/aemision.aspx");
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1000, sorteio, marco,
+                variaveis);
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    finalizaGerenciamentoDocumentos();
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 800, sorteio);
+    for (int i = 0; i < 3; i++) {
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        ASSERT_GT(p, 0);
+        int st;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st)) << st;
+    }
+
+    std::map<std::string, int> recebidos;
+    for (const std::string& c : servico->cdcsRecebidos()) recebidos[c]++;
+    const std::string locais = teste_nfe::executa("find '" + expandePendentes("$BASEDIR/DocPendentes") +
+                                                  "' -type f -exec cat {} + 2>/dev/null");
+    const std::string respostas = lerArquivo(hospedeiro) + lerArquivo(reenvio) + locais;
+    int duasVezes = 0, desconhecidos = 0, apagados = 0, ditosPendentes = 0;
+    for (const auto& r : recebidos) {
+        duasVezes += r.second - 1;
+        if (respostas.find(r.first) == std::string::npos) desconhecidos++;
+    }
+    // Each DE the host was answered for as pending (108) reached the
+    // service or is still kept.
+    const std::string doHospedeiro = lerArquivo(hospedeiro);
+    std::istringstream linhas(doHospedeiro);
+    for (std::string linha; std::getline(linhas, linha);) {
+        if (!json::accept(linha)) continue;
+        for (const json& item : json::parse(linha).value("ListadoDocumentos", json::array())) {
+            if (item.value("RetornosKovrena", json::array()).empty() ||
+                item["RetornosKovrena"][0].value("CodRetorno", "") != "108")
+                continue;
+            ditosPendentes++;
+            const std::string cdc = item.value("NumCDC", "");
+            if (!recebidos.count(cdc) && locais.find(cdc) == std::string::npos) apagados++;
+        }
+    }
+    printf("[ lotes PY ] %d mortes por etapa, %s lotes do hospedeiro, %zu DE no servico, %d enviados duas vezes, %d "
+           "aprovados desconhecidos localmente, %d respostas pendentes, %d pendentes apagados sem envio, %d consultas "
+           "por CDC\n",
+           MORTES, lerArquivo(contador).c_str(), recebidos.size(), duasVezes, desconhecidos, ditosPendentes, apagados,
+           servico->consultasDE());
+    EXPECT_GT(recebidos.size(), 0u);
+    EXPECT_EQ(duasVezes, 0);
+    EXPECT_EQ(desconhecidos, 0);
+    EXPECT_EQ(apagados, 0);
+    EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());
+}
+
+// Host processes emitting a DE and cancelling it (a cancelación event by
+// the CDC the reply names), killed at random against a service that
+// answers both late; then resend passes killed at random, then passes left
+// alone. Counted afterwards: no DE received twice, none approved that no
+// reply nor the outbox reports, no record unsettled, nothing left pending;
+// and the cancellations the service received per CDC. The service has no
+// query for an event, so one kept pending after its answer was lost goes
+// again once: repeats are counted, not failed.
+TEST_F(EmissaoDE, HospedeiroMortoCancelandoDE) {
+    const char* v = getenv("KOVRENA_TESTE_MORTES");
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
+    configura();
+    servico->processaDE(true, 150);
+    servico->processaEventos(true, 150);
+    const std::string entrada = raiz + "entrada.json", cancela = raiz + "cancela.json",
+                      hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, requisicao_de::fatura().dump());
+    escreverArquivo(cancela, "{\"CodTipoEvento\":1,\"NumVersion\":150,\"DatosEventoEspecifico\":{\"EventoCancelacion\":"
+                             "{\"NumCDC\":\"@CHAVE@\",\"DescMotivoCancelacion\":\"Venta anulada.\"}}}");
+    const std::vector<std::string> variaveis{"KOVRENA_AUXILIAR_CANCELA=" + cancela};
+    finalizaGerenciamentoDocumentos();
+    std::mt19937 sorteio(2236);
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1200, sorteio,
+                [&] { return lerArquivo(hospedeiro); }, variaveis);
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio);
+    for (int i = 0; i < 3; i++) {
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        ASSERT_GT(p, 0);
+        int st;
+        waitpid(p, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st)) << st;
+    }
+
+    std::map<std::string, int> recebidos, cancelamentos;
+    for (const std::string& c : servico->cdcsRecebidos()) recebidos[c]++;
+    for (const auto& e : servico->enviosJSON()) {
+        json c = json::parse(e.corpo, nullptr, false);
+        if (e.caminho != "/aeventos.aspx" || c.is_discarded()) continue;
+        if (!c.is_array()) c = json::array({c});
+        for (const json& d : c)
+            if (d.value("CodTipoEvento", 0) == 1)
+                cancelamentos[d["DatosEventoEspecifico"]["EventoCancelacion"].value("NumCDC", "")]++;
+    }
+    const std::string respostas =
+        lerArquivo(hospedeiro) + lerArquivo(reenvio) +
+        teste_nfe::executa("find '" + expandePendentes("$BASEDIR/DocPendentes") + "' -type f -exec cat {} + 2>/dev/null");
+    int duasVezes = 0, desconhecidos = 0, cancelamentosRepetidos = 0;
+    for (const auto& r : recebidos) {
+        duasVezes += r.second - 1;
+        if (respostas.find(r.first) == std::string::npos) desconhecidos++;
+    }
+    for (const auto& c : cancelamentos) cancelamentosRepetidos += c.second - 1;
+    printf("[ cancelamentos PY ] %d mortes por etapa, %zu DE no servico, %d enviados duas vezes, %d aprovados "
+           "desconhecidos localmente, %zu DE cancelados, %d cancelamentos repetidos\n",
+           MORTES, recebidos.size(), duasVezes, desconhecidos, cancelamentos.size(), cancelamentosRepetidos);
+    EXPECT_GT(cancelamentos.size(), 0u);
+    EXPECT_EQ(duasVezes, 0);
+    EXPECT_EQ(desconhecidos, 0);
+    EXPECT_EQ(linhasEmVoo(), "");
+    EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());
 }
 
 // Numbers a host gives its DEs move the counter past them: a DE the library

@@ -1935,19 +1935,6 @@ TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
 
 // The access keys a reply names: in plain text, escaped, or inside the
 // processed documents it carries in base64.
-// Ledger rows still in flight (resend marks aside), one line each; "" when
-// there is none.
-std::string linhasEmVoo() {
-    std::vector<LinhaLivro> linhas;
-    if (!livroLista(&linhas, false)) return "falha ao ler o livro de numeros";
-    std::string r;
-    for (const LinhaLivro& l : linhas)
-        if (l.arquivo.empty())
-            r += l.chaveSerie + " numero " + std::to_string(l.numero) + " estado " + std::to_string(l.estado) +
-                 " dono " + l.dono + "\n";
-    return r;
-}
-
 std::set<std::string> chavesDasRespostas(const std::string& texto) {
     std::set<std::string> r;
     auto procura = [&r](const std::string& t) {

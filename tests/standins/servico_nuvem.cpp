@@ -602,6 +602,12 @@ void ServicoNuvem::processaDE(bool p, int atrasoMs) {
     atrasoProcessaDE = atrasoMs;
 }
 
+void ServicoNuvem::processaEventos(bool p, int atrasoMs) {
+    std::lock_guard<std::mutex> t(mutex);
+    processarEventos = p;
+    atrasoProcessaEventos = atrasoMs;
+}
+
 std::vector<std::string> ServicoNuvem::cdcsRecebidos() const {
     std::lock_guard<std::mutex> t(mutex);
     std::vector<std::string> r;
@@ -733,6 +739,18 @@ Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
         Resposta resposta = fila.front();
         fila.pop_front();
         return resposta;
+    }
+    if (processarEventos && r.caminho == "/aeventos.aspx") {
+        nlohmann::json corpo = nlohmann::json::parse(r.corpo, nullptr, false);
+        const size_t quantos = corpo.is_array() ? corpo.size() : 1;
+        nlohmann::json lista = nlohmann::json::array();
+        for (size_t i = 0; i < quantos; i++)
+            lista.push_back({{"CodEstadoEvento", "2"},
+                             {"RetornosKovrena",
+                              nlohmann::json::array({{{"CodRetorno", "0600"}, {"DescRetorno", "Evento registrado"}}})}});
+        nlohmann::json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Lote recibido"}}},
+                                   {"ListadoEventos", lista}};
+        return Resposta(200, resposta.dump()).atraso(atrasoProcessaEventos);
     }
     if (processarDE && !recebidos.empty()) {
         nlohmann::json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Lote procesado"}}},

@@ -175,6 +175,9 @@ public:
     // atrasoMs: each such answer leaves that late (the DEs are received
     // at once).
     void processaDE(bool p, int atrasoMs = 0);
+    // The events route answers each event of a request registered (0600),
+    // atrasoMs late, instead of "Lote recibido".
+    void processaEventos(bool p, int atrasoMs = 0);
     // CDC of every DE received, in order of arrival (a DE sent twice is
     // there twice).
     std::vector<std::string> cdcsRecebidos() const;
@@ -215,6 +218,8 @@ private:
     std::vector<EnvioJSON> registroJSON;
     bool processarDE = false;
     int atrasoProcessaDE = 0;
+    bool processarEventos = false;
+    int atrasoProcessaEventos = 0;
     std::vector<std::pair<std::string, std::string>> desRecebidos;   // CDC, IdDocumento (JSON text)
     int numeroConsultasDE = 0;
 };

@@ -25,6 +25,19 @@ inline std::string linhasIncertasDoLivro(int tipo) {
     return r;
 }
 
+// Ledger rows still in flight (resend marks aside), one line each; "" when
+// there is none.
+inline std::string linhasEmVoo() {
+    std::vector<LinhaLivro> linhas;
+    if (!livroLista(&linhas, false)) return "falha ao ler o livro de numeros";
+    std::string r;
+    for (const LinhaLivro& l : linhas)
+        if (l.arquivo.empty())
+            r += l.chaveSerie + " numero " + std::to_string(l.numero) + " estado " + std::to_string(l.estado) +
+                 " dono " + l.dono + "\n";
+    return r;
+}
+
 // Drops every row of the kind.
 inline void apagaLinhasDoLivro(int tipo) {
     std::vector<LinhaLivro> linhas;

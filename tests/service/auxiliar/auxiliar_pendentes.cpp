@@ -19,9 +19,10 @@
 // time-out second to that many milliseconds. KOVRENA_AUXILIAR_CONTADOR names
 // the host's own counter (a file holding its last number): each emission
 // takes the next number, kept (synced) before the call as a host's database
-// would, and puts it where the document says "@N@". KOVRENA_AUXILIAR_CANCELA
-// names a cancellation request: after each emission, it is emitted with the
-// key the emission's reply names put where it says "@CHAVE@".
+// would, and puts it where the document says "@N@" ("@N7@": in seven
+// digits). KOVRENA_AUXILIAR_CANCELA names a cancellation request: after each
+// emission, it is emitted with the key the emission's reply names put where
+// it says "@CHAVE@".
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
                     return 5;
                 for (size_t p = copia.find("@N@"); p != std::string::npos; p = copia.find("@N@", p))
                     copia.replace(p, 3, proximo);
+                const std::string sete = std::string(proximo.size() < 7 ? 7 - proximo.size() : 0, '0') + proximo;
+                for (size_t p = copia.find("@N7@"); p != std::string::npos; p = copia.find("@N7@", p))
+                    copia.replace(p, 4, sete);
             }
             // A JSON request is a Paraguayan one.
             char* r = copia[0] == '{' ? KovrenaFramework_Emitir(&copia[0], nullptr)
@@ -199,7 +203,8 @@ int main(int argc, char** argv) {
                 std::string evento = le(cancela);
                 for (size_t p = evento.find("@CHAVE@"); p != std::string::npos; p = evento.find("@CHAVE@", p))
                     evento.replace(p, 7, chave);
-                char* c = KovrenaFramework_EmiteDocumento(&evento[0], nullptr);
+                char* c = evento[0] == '{' ? KovrenaFramework_Emitir(&evento[0], nullptr)
+                                           : KovrenaFramework_EmiteDocumento(&evento[0], nullptr);
                 if (registro >= 0 && c) {
                     std::string linha = std::string(c) + "\n";
                     if (write(registro, linha.data(), linha.size()) < 0) return 4;

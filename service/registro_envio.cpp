@@ -490,6 +490,13 @@ void converteRegistrosAntigos(const std::string& raiz) {
     }
 }
 
+// Two spellings of one folder (trailing separators aside).
+bool mesmaPasta(std::string a, std::string b) {
+    while (a.size() > 1 && a.back() == '/') a.pop_back();
+    while (b.size() > 1 && b.back() == '/') b.pop_back();
+    return a == b;
+}
+
 // True when the owner named is gone (asked once per owner per settlement).
 bool donoAusente(const std::string& dono, std::map<std::string, bool>& vistos) {
     if (dono.empty()) return true;
@@ -518,7 +525,13 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
                         l.numero, l.tipo);
             continue;
         }
-        const std::string raizLinha = l.pasta.empty() ? raiz : l.pasta;
+        // A row written under a store the installation no longer uses (the
+        // base folder changed since) is settled into the one in force: no
+        // pass reads the old one any more.
+        const std::string raizLinha = raiz.empty() ? l.pasta : raiz;
+        if (!l.pasta.empty() && !raiz.empty() && !mesmaPasta(l.pasta, raiz))
+            Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - numero %lld gravado em %s resolvido em %s",
+                        l.numero, l.pasta.c_str(), raiz.c_str());
         if (l.estado == LIVRO_RESERVADO || l.estado == LIVRO_PERDIDO) {
             // A number that never reached a built document: voided.
             if (t.inutiliza(&destino, raizLinha, l) && livroApaga(l.id, l.dono)) resolvidos++;

@@ -84,8 +84,10 @@ void entregaTodosRegistrosEnvio() noexcept;
 // resend's results); one it never received goes into the pending folder,
 // for the resend to send (abandoned: its number is voided instead); any
 // other answer leaves it in the pending folder marked as sent, for the next
-// query. Stops at the first query that gets no answer. Record files and
-// marks of an older release are carried into the ledger first. Runs under
+// query. Stops at the first query that gets no answer. Each row is settled
+// into pasta, whatever folder it was written under: after a change of base
+// folder the old store is read by no pass. Record files and marks of an
+// older release are carried into the ledger first. Runs under
 // the store mutex, with the folder locked. Returns the rows settled.
 //
 // What rows still unsettled stand for, filled when given: the stored inputs

@@ -791,6 +791,54 @@ TEST_F(PendentesGerente, DesfechoSoNaPassadaDaSuaPasta) {
     EXPECT_EQ(r.find("CDC-CONHECIDO"), std::string::npos) << r;
 }
 
+// Rows a killed process wrote under the store in use before the base
+// folder changed are settled into the store in force, as no pass reads the
+// old one any more: the authorised one is kept in its outbox and reported
+// by its next pass, the one of unknown outcome is kept there, marked, for
+// its query. Nothing goes to the old folder.
+TEST_F(PendentesGerente, RegistroDaPastaAnteriorResolvidoNaEmVigor) {
+    TipoDeFora::EmVigor emVigor;
+    int numero = 0;
+    for (const char* chave : {"CDC-CONHECIDO", "CDC-INDEFINIDO"}) {
+        LinhaLivro l;
+        l.chaveSerie = "26800000010000001001123456782";
+        l.numero = ++numero;
+        l.tipo = LIVRO_DE;
+        l.emissor = "80000001-7";
+        l.ambiente = 2;
+        l.serie = "00";
+        l.estado = LIVRO_GRAVADO;
+        l.dono = "dono_" + std::string(32, 'c');   // gone
+        l.chaveConsulta = chave;
+        l.documento = std::string("<rDE>") + chave + "</rDE>";
+        l.pasta = pendentes;
+        ASSERT_TRUE(livroGrava(l));
+    }
+    const std::string outra = raiz + "outra/";
+    mkdir(outra.c_str(), 0700);
+    define("DIRETORIO_REMOTO_CONTINGENCIA", outra);
+    reinicia();
+    const std::string nova = outra + "DocPendentes/";
+    {
+        std::lock_guard<std::mutex> a(gerente.mutexPendentes());
+        ASSERT_EQ(resolveRegistrosEnvio(gerente, nova.c_str()), 2);
+    }
+    EXPECT_TRUE(existe(nova + "Autorizados/CDC-CONHECIDO.xml"));
+    EXPECT_EQ(lerArquivo(nova + "CDC-INDEFINIDO.xml"),
+              "<Documento><rDE>CDC-INDEFINIDO</rDE></Documento><Parametros></Parametros>");
+    EXPECT_FALSE(existe(pendentes + "CDC-INDEFINIDO.xml"));
+    EXPECT_FALSE(existe(pendentes + "Autorizados/CDC-CONHECIDO.xml"));
+    std::vector<LinhaLivro> restantes;
+    ASSERT_TRUE(livroLista(&restantes, false));
+    ASSERT_EQ(restantes.size(), 1u);
+    EXPECT_NE(restantes[0].arquivo.find(nova + "CDC-INDEFINIDO.xml"), std::string::npos) << restantes[0].arquivo;
+    // The pass over the store in force reports the authorised one.
+    guarda(nova, "d1.xml", descarte(1));
+    servico->enfileiraSoap(RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")}));
+    const std::string r = toma(enviaDocumentosPendentesQuantidade(0));
+    EXPECT_EQ(ocorrencias(r, "CDC-CONHECIDO"), 1) << r;
+}
+
 // A row whose reply was handed over is dropped from the ledger it was
 // written in: when the caller comes back after the application folder
 // changed, the same row id in the new folder's ledger is another sale's.

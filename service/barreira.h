@@ -7,10 +7,6 @@
 // Logs an exception caught at a boundary (motivo NULL: not a std::exception).
 // Never throws, even when the log itself cannot be written.
 void logaExcecao(const char* onde, const char* motivo) noexcept;
-// Drops the records of the documents this thread emitted before: a caller
-// that enters the library again has taken their replies (see
-// registro_envio.h).
-void entregaRegistrosEnvio() noexcept;
 
 // No exception may reach a C host (it would end the process): the body of an
 // exported function runs behind this barrier, and whatever it throws is
@@ -18,7 +14,6 @@ void entregaRegistrosEnvio() noexcept;
 // result, or a callable that makes it (for results kept in a buffer).
 template <typename Falha, typename Corpo>
 auto barreira(const char* funcao, Falha falha, Corpo corpo) noexcept -> decltype(corpo()) {
-    entregaRegistrosEnvio();
     try {
         return corpo();
     } catch (const std::exception& e) {

@@ -25,6 +25,7 @@
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "service/registro_envio.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ auto exporta(const char* funcao, Falha falha, Corpo corpo) noexcept -> decltype(
         else
             return falha;
     }
+    // A caller that enters again has taken the replies of its earlier
+    // calls: their ledger rows and outbox files go now.
+    entregaRegistrosEnvio();
     return barreira(funcao, falha, corpo);
 }
 

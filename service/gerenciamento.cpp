@@ -434,6 +434,9 @@ void* ThreadGerenciaDocumentos(void*) {
     int contadorDump = 0;
     int contadorVerificacao = 0;
     while (gerenciamentoIniciado.load()) {
+        // What the last tick's pass settled went with no caller's reply:
+        // its rows are dropped as a caller's would be.
+        entregaRegistrosEnvio();
         // A tick that throws is logged and the next one runs as usual: an
         // exception leaving the thread would end the host.
         barreira("ThreadGerenciaDocumentos", 0, [&] {

@@ -34,7 +34,6 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "printing/imprime_documento.h"
-#include "service/barreira.h"
 #include "service/consulta_cdc.h"
 #include "service/conversoes_documento.h"
 #include "service/documento_de.h"

@@ -59,7 +59,7 @@ bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const 
 void apagaRegistroEnvio(const std::string& registro);
 // Rows whose outcome is known, dropped once the caller has surely taken
 // the reply: when the caller's thread enters the library again
-// (entregaRegistrosEnvio, in barreira.h; a command-port request, once its
+// (entregaRegistrosEnvio; a command-port request, once its
 // reply is sent), or when the process ends or unloads the library
 // (entregaTodosRegistrosEnvio). A caller killed before it kept the reply
 // leaves the row, settled as any other.
@@ -72,6 +72,8 @@ void entregaRelatosAposRetorno(const std::string& raiz, const std::vector<std::s
 // Gives the outbox of raiz back what processes that are gone set aside
 // and never delivered.
 void devolveRelatosAusentes(const std::string& raiz);
+// Delivers what this thread's earlier replies carried.
+void entregaRegistrosEnvio() noexcept;
 void entregaTodosRegistrosEnvio() noexcept;
 
 // Settles the ledger rows of processes that are gone (and lost numbers),

@@ -17,9 +17,9 @@
 #include "foundation/log.h"
 #include "foundation/xml.h"
 #include "foundation/xml_esquemas.h"
-#include "service/barreira.h"
 #include "service/envio_documentos.h"
 #include "service/execucao_comando.h"
+#include "service/registro_envio.h"
 
 namespace {
 

@@ -34,7 +34,6 @@
 #include "foundation/processo.h"
 #include "service/fachada.h"
 #include "service/gerenciamento.h"
-#include "service/barreira.h"
 #include "service/envio_marcado.h"
 #include "service/gerente_documentos.h"
 #include "service/registro_envio.h"

@@ -1,6 +1,7 @@
 #include "transmission/comunica_sat.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "config/alertas.h"
+#include "config/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
@@ -49,6 +51,27 @@ const long PRAZO_PADRAO_S = 60;
 std::mutex mutexIncertas;
 
 std::atomic<int64_t> ultimaSessao{0};
+
+// The device refuses a session it used, whoever called it, and its answer
+// to a session query is that session's, whoever's sale it was. A process
+// started within seconds of another's last sale would start from numbers
+// that one already used (sessions run ahead of the clock they start from):
+// the last session a sale or cancellation took is kept beside the ledger,
+// in the same database, and each call's first session comes after it.
+const char* const CHAVE_ULTIMA_SESSAO = "SESSAO_DISPOSITIVO";
+
+int64_t sessaoAposAGuardada(int64_t sessao) {
+    ControleSequencialDB db;
+    int guardada = 0;
+    bool existe = false;
+    if (!db.LeNumero(CHAVE_ULTIMA_SESSAO, &guardada, &existe) || !existe || guardada < sessao) return sessao;
+    const int64_t nova = (int64_t)guardada + 1;
+    // This process's later sessions follow it too.
+    int64_t anterior = ultimaSessao.load();
+    while (anterior < nova && !ultimaSessao.compare_exchange_weak(anterior, nova)) {
+    }
+    return nova;
+}
 
 // The CF-e the device issued: only one that decodes, parses and carries the
 // "CFe" + 44-digit Id counts.
@@ -219,6 +242,9 @@ public:
         v.sessao = BibliotecaDispositivo::sessaoReduzida(sessao);
         v.inicio = agoraMilissegundos();
         v.id = 0;
+        // Made durable by the record's own commit, which follows.
+        if (sessao <= INT_MAX && !ControleSequencialDB().GravaSeMaior(CHAVE_ULTIMA_SESSAO, (int)sessao))
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s - ultima sessao %d nao guardada", com.perfil.classe, v.sessao);
         if (!gravaVendaIncerta(v)) {
             Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s nao enviada: sessao %d nao registrada", com.perfil.classe,
                         v.chave.empty() ? "venda" : "cancelamento", v.sessao);
@@ -337,6 +363,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
     if (tipo != STATUS) resolveIncertas(codigoAtivacao);
 
     int64_t sessao = novaSessaoDispositivo();
+    if (tipo != STATUS) sessao = sessaoAposAGuardada(sessao);
     RegistroSessao registro(*this, tipo == CANCELAMENTO ? chave : nullptr, dados);
     if (tipo != STATUS && !registro.abre(sessao)) return nullptr;
     char* resposta = nullptr;
@@ -382,7 +409,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
                 // session, once more at most.
                 restantes -= 4;
                 resposta = nullptr;
-                sessao = novaSessaoDispositivo();
+                sessao = sessaoAposAGuardada(novaSessaoDispositivo());
                 if (restantes > 1 && !registro.abre(sessao)) return nullptr;
                 continue;
             }

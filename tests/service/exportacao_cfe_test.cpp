@@ -242,6 +242,29 @@ TEST_F(ExportacaoCFe, VendaIncertaDeVersaoAnteriorLevadaAoLivroEResolvida) {
     vendaIncertaResolvidaPeloReenvio(true);
 }
 
+// A till's process rings sales faster than one a second, ends, and the
+// next starts at once: its sales take sessions after the last one the
+// device used, never one the device refuses as used (which, for a sale
+// killed at that moment, would leave its record naming another sale's
+// session).
+TEST_F(ExportacaoCFe, ProcessoSeguinteNaoRepeteSessaoDoAnterior) {
+    const std::string dispositivo = raiz + "dispositivo", entrada = raiz + "venda.xml", hospedeiro = raiz + "hospedeiro.txt";
+    ASSERT_EQ(mkdir(dispositivo.c_str(), 0700), 0);
+    escreverArquivo(entrada, cfeVenda(CNPJ));
+    const std::vector<std::string> variaveis{"KOVRENA_DISPOSITIVO_PASTA=" + dispositivo};
+    finalizaGerenciamentoDocumentos();
+    for (int processo = 0; processo < 2; processo++) {
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "5", hospedeiro}, variaveis);
+        ASSERT_GT(p, 0);
+        int st;
+        waitpid(p, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    EXPECT_EQ(ocorrencias(lerArquivo(hospedeiro), "Emitido com sucesso"), 10) << lerArquivo(hospedeiro);
+    const std::string log = logs(app) + logs(base);
+    EXPECT_EQ(log.find("|06097|"), std::string::npos) << log.substr(log.find("|06097|") - 200, 400);
+}
+
 // Host processes ringing CF-e sales in a loop (each sale marked with the
 // host's own sale number) and cancelling each, killed at random while a
 // working device takes its time to answer (it did the sale or the
@@ -308,16 +331,24 @@ TEST_F(ExportacaoCFe, HospedeiroMortoNaoEmiteCupomDuasVezes) {
     // kept for export.
     std::string conhecidos = respostas + lerArquivo(reenvio) +
                              teste_nfe::executa("find '" + app + "DocPendentes' -type f -exec cat {} + 2>/dev/null");
-    for (const auto& e : servico->enviosSoap()) conhecidos += e.documento;
+    // A pass killed after the cloud took a coupon, before the stored copy
+    // went, exports it again: counted, the cloud keeps one.
+    std::map<std::string, int> exportados;
+    for (const auto& e : servico->enviosSoap()) {
+        conhecidos += e.documento;
+        for (const std::string& c : chaves) exportados[c] += e.documento.find(c) != std::string::npos;
+    }
+    int exportadosDeNovo = 0;
+    for (const auto& x : exportados) exportadosDeNovo += x.second > 1 ? x.second - 1 : 0;
     for (const std::string& c : chaves) desconhecidos += conhecidos.find(c) == std::string::npos;
     const int incertos = atoi(teste_nfe::executa("sqlite3 '" + app +
                                                  "ControleSequencial.db' \"select count(*) from LIVRO_NUMEROS where "
                                                  "TIPO = " + std::to_string(LIVRO_CFE) + "\"").c_str());
     printf("[ SAT ] %d mortes por etapa, %s vendas do hospedeiro, %zu cupons de venda, %zu cancelamentos, %d sem "
            "resposta ao hospedeiro, %d vendas ou cancelamentos feitos duas vezes, %d cupons desconhecidos, %d "
-           "incertos restantes, %zu envios a nuvem\n",
+           "incertos restantes, %zu envios a nuvem, %d cupons exportados de novo\n",
            MORTES, lerArquivo(contador).c_str(), vendas.size(), cancelamentos.size(), semResposta, duasVezes,
-           desconhecidos, incertos, servico->enviosSoap().size());
+           desconhecidos, incertos, servico->enviosSoap().size(), exportadosDeNovo);
     EXPECT_GT(vendas.size(), 0u);
     EXPECT_GT(cancelamentos.size(), 0u);
     EXPECT_EQ(duasVezes, 0);

@@ -848,11 +848,8 @@ TEST_F(EmissaoDE, HospedeiroMortoNaoEnviaLoteDuasVezes) {
     finalizaGerenciamentoDocumentos();
     mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 800, sorteio);
     for (int i = 0; i < 3; i++) {
-        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
-        ASSERT_GT(p, 0);
-        int st;
-        waitpid(p, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st)) << st;
+        const int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     }
 
     std::map<std::string, int> recebidos;
@@ -918,11 +915,8 @@ TEST_F(EmissaoDE, HospedeiroMortoCancelandoDE) {
                 [&] { return lerArquivo(hospedeiro); }, variaveis);
     mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio);
     for (int i = 0; i < 3; i++) {
-        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
-        ASSERT_GT(p, 0);
-        int st;
-        waitpid(p, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st)) << st;
+        const int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     }
 
     std::map<std::string, int> recebidos, cancelamentos;

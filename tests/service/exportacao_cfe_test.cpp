@@ -254,11 +254,8 @@ TEST_F(ExportacaoCFe, ProcessoSeguinteNaoRepeteSessaoDoAnterior) {
     const std::vector<std::string> variaveis{"KOVRENA_DISPOSITIVO_PASTA=" + dispositivo};
     finalizaGerenciamentoDocumentos();
     for (int processo = 0; processo < 2; processo++) {
-        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "5", hospedeiro}, variaveis);
-        ASSERT_GT(p, 0);
-        int st;
-        waitpid(p, &st, 0);
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        const int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "5", hospedeiro}, variaveis);
+        ASSERT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     }
     EXPECT_EQ(ocorrencias(lerArquivo(hospedeiro), "Emitido com sucesso"), 10) << lerArquivo(hospedeiro);
     const std::string log = logs(app) + logs(base);
@@ -298,10 +295,8 @@ TEST_F(ExportacaoCFe, HospedeiroMortoNaoEmiteCupomDuasVezes) {
                 [&] { return lerArquivo(contador); }, variaveis);
     mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio, nullptr, variaveis);
     for (int i = 0; i < 3; i++) {
-        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, variaveis);
-        ASSERT_GT(p, 0);
-        int st;
-        waitpid(p, &st, 0);
+        const int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, variaveis);
+        EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     }
 
     // What the device did: each session it used, its answer and the call's

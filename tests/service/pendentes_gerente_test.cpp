@@ -655,6 +655,26 @@ struct TipoDeFora::EmVigor {
     ~EmVigor() { defineTratamentoLivro(LIVRO_DE, anterior); }
 };
 
+// A DE row of the ledger as TipoDeFora asks about it: number numero of one
+// series, key chave, its document "<rDE>chave</rDE>" (none while reserved),
+// written under pasta.
+LinhaLivro linhaDE(long long numero, const std::string& chave, int estado, const std::string& dono,
+                   const std::string& pasta) {
+    LinhaLivro l;
+    l.chaveSerie = "26800000010000001001123456782";
+    l.numero = numero;
+    l.tipo = LIVRO_DE;
+    l.emissor = "80000001-7";
+    l.ambiente = 2;
+    l.serie = "00";
+    l.estado = estado;
+    l.dono = dono;
+    l.chaveConsulta = chave;
+    l.documento = estado == LIVRO_RESERVADO ? "" : "<rDE>" + chave + "</rDE>";
+    l.pasta = pasta;
+    return l;
+}
+
 }  // namespace
 
 // The settlement dispatches by kind: a gone owner's rows of a kind set from
@@ -680,18 +700,8 @@ TEST_F(PendentesGerente, LivroResolvePorTipo) {
     };
     int numero = 0;
     for (const Caso& c : casos) {
-        LinhaLivro l;
-        l.chaveSerie = "26800000010000001001123456782";
-        l.numero = ++numero;
-        l.tipo = LIVRO_DE;
-        l.emissor = "80000001-7";
-        l.ambiente = 2;
-        l.serie = "00";
-        l.estado = c.estado;
-        l.dono = std::string(c.dono) == "vivo" ? identidadeProcesso() : morto;
-        l.chaveConsulta = c.chave;
-        l.documento = c.estado == LIVRO_RESERVADO ? "" : std::string("<rDE>") + c.chave + "</rDE>";
-        l.pasta = pendentes;
+        LinhaLivro l = linhaDE(++numero, c.chave, c.estado,
+                               std::string(c.dono) == "vivo" ? identidadeProcesso() : morto, pendentes);
         l.inutilizacao = "<evento>" + std::to_string(numero) + "</evento>";
         ASSERT_TRUE(livroGrava(l));
     }
@@ -748,18 +758,7 @@ TEST_F(PendentesGerente, LivroResolvePorTipo) {
 // without it, and the first folder's next pass reports it once.
 TEST_F(PendentesGerente, DesfechoSoNaPassadaDaSuaPasta) {
     TipoDeFora::EmVigor emVigor;
-    LinhaLivro l;
-    l.chaveSerie = "26800000010000001001123456782";
-    l.numero = 1;
-    l.tipo = LIVRO_DE;
-    l.emissor = "80000001-7";
-    l.ambiente = 2;
-    l.serie = "00";
-    l.estado = LIVRO_GRAVADO;
-    l.dono = "dono_" + std::string(32, 'b');   // gone
-    l.chaveConsulta = "CDC-CONHECIDO";
-    l.documento = "<rDE>CDC-CONHECIDO</rDE>";
-    l.pasta = pendentes;
+    LinhaLivro l = linhaDE(1, "CDC-CONHECIDO", LIVRO_GRAVADO, "dono_" + std::string(32, 'b'), pendentes);   // gone
     ASSERT_TRUE(livroGrava(l));
     {
         std::lock_guard<std::mutex> a(gerente.mutexPendentes());
@@ -799,18 +798,7 @@ TEST_F(PendentesGerente, RegistroDaPastaAnteriorResolvidoNaEmVigor) {
     TipoDeFora::EmVigor emVigor;
     int numero = 0;
     for (const char* chave : {"CDC-CONHECIDO", "CDC-INDEFINIDO"}) {
-        LinhaLivro l;
-        l.chaveSerie = "26800000010000001001123456782";
-        l.numero = ++numero;
-        l.tipo = LIVRO_DE;
-        l.emissor = "80000001-7";
-        l.ambiente = 2;
-        l.serie = "00";
-        l.estado = LIVRO_GRAVADO;
-        l.dono = "dono_" + std::string(32, 'c');   // gone
-        l.chaveConsulta = chave;
-        l.documento = std::string("<rDE>") + chave + "</rDE>";
-        l.pasta = pendentes;
+        LinhaLivro l = linhaDE(++numero, chave, LIVRO_GRAVADO, "dono_" + std::string(32, 'c'), pendentes);   // gone
         ASSERT_TRUE(livroGrava(l));
     }
     const std::string outra = raiz + "outra/";

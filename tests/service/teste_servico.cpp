@@ -199,6 +199,14 @@ pid_t iniciaPrograma(std::vector<std::string> argumentos, const std::vector<std:
     return posix_spawn(&p, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? p : -1;
 }
 
+int rodaAteOFim(const std::vector<std::string>& argumentos, const std::vector<std::string>& variaveis) {
+    pid_t p = iniciaPrograma(argumentos, variaveis);
+    if (p <= 0) return -1;
+    int st = -1;
+    waitpid(p, &st, 0);
+    return st;
+}
+
 void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int janelaMs, std::mt19937& sorteio,
                  const std::function<std::string()>& marco, const std::vector<std::string>& variaveis) {
     for (int i = 0; i < mortes; i++) {

@@ -61,6 +61,9 @@ int esperaHospedeiro(pid_t pid);
 pid_t iniciaPrograma(std::vector<std::string> argumentos);
 // The same with environment entries ("NOME=valor") added to this process's.
 pid_t iniciaPrograma(std::vector<std::string> argumentos, const std::vector<std::string>& variaveis);
+// Runs the program argumentos[0] (variaveis as above) to its end: its wait
+// status, -1 when it could not start.
+int rodaAteOFim(const std::vector<std::string>& argumentos, const std::vector<std::string>& variaveis = {});
 // Runs the program argumentos[0] mortes times, each killed (SIGKILL) a
 // random pause below janelaMs after its start or, given marco, after
 // marco() changed from what it was before that start (polled up to 60 s: a

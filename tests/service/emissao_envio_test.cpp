@@ -2306,10 +2306,13 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoEnviaRPSDuasVezes) {
     escreverArquivo(contador, "0");
     const std::vector<std::string> variaveis{"KOVRENA_AUXILIAR_CONTADOR=" + contador};
     std::mt19937 sorteio(31337);
-    // A host is killed within the window counted from its first RPS.
+    // A host is killed within the window counted from its first RPS. A
+    // till takes longer to start again than a request to reach the service:
+    // what a killed host sent is in before the next one asks.
+    auto chegou = [&] { servico->http().aguardaAbertas(0, 10000); };
     mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1000", hospedeiro}, MORTES, 1200, sorteio,
-                [&] { return lerArquivo(contador); }, variaveis);
-    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio);
+                [&] { return lerArquivo(contador); }, variaveis, chegou);
+    mataAoAcaso({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, MORTES, 600, sorteio, nullptr, {}, chegou);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(WIFEXITED(auxiliar({"reenvia", app, reenvio})));
 
     const long ultimo = atol(lerArquivo(contador).c_str());

@@ -208,7 +208,8 @@ int rodaAteOFim(const std::vector<std::string>& argumentos, const std::vector<st
 }
 
 void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int janelaMs, std::mt19937& sorteio,
-                 const std::function<std::string()>& marco, const std::vector<std::string>& variaveis) {
+                 const std::function<std::string()>& marco, const std::vector<std::string>& variaveis,
+                 const std::function<void()>& depois) {
     for (int i = 0; i < mortes; i++) {
         const std::string antes = marco ? marco() : std::string();
         pid_t p = iniciaPrograma(argumentos, variaveis);
@@ -219,5 +220,6 @@ void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int jan
         kill(p, SIGKILL);
         int st;
         waitpid(p, &st, 0);
+        if (depois) depois();
     }
 }

@@ -68,7 +68,9 @@ int rodaAteOFim(const std::vector<std::string>& argumentos, const std::vector<st
 // random pause below janelaMs after its start or, given marco, after
 // marco() changed from what it was before that start (polled up to 60 s: a
 // loaded machine may take that long to start a host); variaveis as above.
+// depois, when given, runs after each death, before the next start.
 void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int janelaMs, std::mt19937& sorteio,
-                 const std::function<std::string()>& marco = nullptr, const std::vector<std::string>& variaveis = {});
+                 const std::function<std::string()>& marco = nullptr, const std::vector<std::string>& variaveis = {},
+                 const std::function<void()>& depois = nullptr);
 
 #endif

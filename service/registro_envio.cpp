@@ -490,13 +490,6 @@ void converteRegistrosAntigos(const std::string& raiz) {
     }
 }
 
-// Two spellings of one folder (trailing separators aside).
-bool mesmaPasta(std::string a, std::string b) {
-    while (a.size() > 1 && a.back() == '/') a.pop_back();
-    while (b.size() > 1 && b.back() == '/') b.pop_back();
-    return a == b;
-}
-
 // True when the owner named is gone (asked once per owner per settlement).
 bool donoAusente(const std::string& dono, std::map<std::string, bool>& vistos) {
     if (dono.empty()) return true;
@@ -529,7 +522,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
         // base folder changed since) is settled into the one in force: no
         // pass reads the old one any more.
         const std::string raizLinha = raiz.empty() ? l.pasta : raiz;
-        if (!l.pasta.empty() && !raiz.empty() && !mesmaPasta(l.pasta, raiz))
+        if (!l.pasta.empty() && !raiz.empty() && pastaNormal(l.pasta) != pastaNormal(raiz))
             Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - numero %lld gravado em %s resolvido em %s",
                         l.numero, l.pasta.c_str(), raiz.c_str());
         if (l.estado == LIVRO_RESERVADO || l.estado == LIVRO_PERDIDO) {
@@ -604,6 +597,11 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
             if (d.second && !d.first.empty() && !comLinhas.count(d.first)) esqueceIdentidade(d.first);
     }
     return resolvidos;
+}
+
+std::string pastaNormal(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
 std::string pastaAutorizados(const std::string& raiz) {

@@ -111,5 +111,7 @@ bool guardaAutorizado(const std::string& raiz, const std::string& nome, const st
                       std::string* caminho = nullptr);
 // The outbox folder of a pending folder (raiz/"Autorizados").
 std::string pastaAutorizados(const std::string& raiz);
+// One spelling per folder: no trailing separators.
+std::string pastaNormal(std::string p);
 
 #endif

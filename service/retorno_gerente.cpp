@@ -20,12 +20,6 @@
 namespace {
 const char* const TEXTO_PROCESSADOS = "Documentos processados";
 const char* const TEXTO_PROCESADOS = "Documentos procesados";
-
-// One spelling per folder: no trailing separators.
-std::string pastaNormal(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
 }  // namespace
 
 std::string GerenteDocumentos::pastaEmVigor() {

@@ -614,7 +614,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     // RPS sent again from what an unknown outcome kept: the name it is kept under.
     std::map<DocumentoGeral*, std::string> rpsGuardado;
     // RPS recorded as they left, by the name of their query.
-    std::map<DocumentoGeral*, std::string> rpsEmEnvio;
+    std::map<DocumentoGeral*, std::pair<std::string, std::string>> rpsEmEnvio;   // name, row
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -666,11 +666,12 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                         DocumentoGeral* consulta = x->pendente();   // the RPS's own
                         const std::string nome = consulta ? nomeRPSIncerto(consulta->docXML()) : std::string();
                         if (nome.empty()) return true;
-                        if (!registraRPSEmEnvio(nome, x->dados())) {
+                        std::string registro;
+                        if (!registraRPSEmEnvio(nome, x->dados(), &registro)) {
                             x->configuraErro(999, textoFalhaPendente(x->tipo()));
                             return false;
                         }
-                        rpsEmEnvio[x] = nome;
+                        rpsEmEnvio[x] = {nome, registro};
                         return true;
                     }
                     if (x->tipo() == DOC_DE_LOTE) {
@@ -812,9 +813,14 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
             ItemRetorno* respondido = itemDe(com, enviado);
             auto emEnvio = rpsEmEnvio.find(enviado);
-            if (emEnvio != rpsEmEnvio.end() &&
-                ((respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA)) || foraDoArLote(status)))
-                apagaRPSIncerto(emEnvio->second);
+            if (emEnvio != rpsEmEnvio.end()) {
+                // Never reached: nothing to tell anyone later. Answered: the
+                // row goes once the host has the reply, so a host killed
+                // before it kept the NFS-e leaves it to be asked for.
+                if (foraDoArLote(status)) apagaRPSIncerto(emEnvio->second.first);
+                else if (respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA))
+                    registros.push_back(emEnvio->second.second);
+            }
             auto doLote = registrosLote.find(enviado);
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !cdcConsultavel(enviado).empty() &&
                 !registroDe.count(enviado) && (doLote == registrosLote.end() || doLote->second.empty())) {

@@ -111,7 +111,7 @@ DocumentoGeral* leRPS(const char* texto, size_t tamanho, std::string* nomeNovo, 
 }
 
 // Writes the RPS's row durably (replacing an older text of the same RPS).
-bool guarda(const std::string& nomeRPS, const char* rps, int estado = LIVRO_INCERTO) {
+bool guarda(const std::string& nomeRPS, const char* rps, int estado = LIVRO_INCERTO, long long* id = nullptr) {
     LinhaLivro l;
     if (!separa(nomeRPS, &l.chaveSerie, &l.numero)) return false;
     DocumentoXML x(rps);
@@ -122,7 +122,9 @@ bool guarda(const std::string& nomeRPS, const char* rps, int estado = LIVRO_INCE
     l.estado = estado;
     l.dono = identidadeProcesso();
     l.documento = rps;
-    return livroGuardaPendente(l, true);
+    if (!livroGuardaPendente(l, true)) return false;
+    if (id) *id = l.id;
+    return true;
 }
 
 // Files the older release kept in the folder go into the ledger once: only
@@ -167,10 +169,12 @@ bool guardaRPSIncerto(const std::string& nomeRPS, const char* rps) {
     return ok;
 }
 
-bool registraRPSEmEnvio(const std::string& nomeRPS, const char* rps) {
+bool registraRPSEmEnvio(const std::string& nomeRPS, const char* rps, std::string* registro) {
     if (nomeRPS.empty() || !rps) return false;
     carregaRPSAntigos();
-    const bool ok = guarda(nomeRPS, rps, LIVRO_ENVIADO);
+    long long id = 0;
+    const bool ok = guarda(nomeRPS, rps, LIVRO_ENVIADO, &id);
+    if (ok && registro) *registro = std::to_string(id);
     if (!ok)
         Logger.loga(Log::APP, Log::ERRO, 0, "registraRPSEmEnvio - RPS %s nao gravado no livro de numeros",
                     nomeRPS.c_str());

@@ -29,9 +29,12 @@ std::string nomeRPSIncerto(DocumentoXML* consulta);
 // false when it could not be.
 bool guardaRPSIncerto(const std::string& nome, const char* rps);
 // Before an RPS leaves: its row written durably, state ENVIADO (no query
-// kept yet), owned by this process; dropped with apagaRPSIncerto when its
-// outcome is read, or passed to INCERTO by guardaRPSIncerto when it is not.
-bool registraRPSEmEnvio(const std::string& nome, const char* rps);
+// kept yet), owned by this process; *registro receives the row's id as
+// text. Once its outcome is read the row goes when the caller has the reply
+// (entregaAposRetorno): a host killed before it kept the NFS-e leaves the
+// row to be asked for. Passed to INCERTO by guardaRPSIncerto when no
+// outcome was read.
+bool registraRPSEmEnvio(const std::string& nome, const char* rps, std::string* registro);
 // RPS a process that ended left at the service (ENVIADO, owner gone): the
 // query of each is handed to guardaConsulta (which keeps it in the pending
 // store) and the row becomes INCERTO, settled as any unknown RPS.

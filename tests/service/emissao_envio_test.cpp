@@ -1115,6 +1115,45 @@ TEST_F(EmissaoEnvio, NFSeDeHospedeiroMortoNoEnvioEConsultada) {
     }
 }
 
+// A host killed once its call returned with the NFS-e, before it kept the
+// reply: the RPS's record stays until its caller has the reply, so the next
+// pass asks for it and reports the NFS-e, sending nothing again.
+TEST_F(EmissaoEnvio, NFSeDeHospedeiroMortoAntesDeGuardarARespostaRelatada) {
+    servicoNFSe();
+    // Queries answered from what the service received.
+    std::vector<standin::EnvioSoap> recebidos;
+    std::mutex m;
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        if (standin::ehRPS(e)) recebidos.push_back(e);
+        return standin::respostaNFSe(e, recebidos);
+    });
+    finalizaGerenciamentoDocumentos();
+    const std::string entrada = raiz + "rps.xml", hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, rpsExemplo(80));
+    const int s = auxiliar({"emite", app, entrada, "1", hospedeiro, "morre"});
+    ASSERT_TRUE(WIFSIGNALED(s));
+    EXPECT_EQ(lerArquivo(hospedeiro).find("CV80"), std::string::npos);
+    auto rpsEnviados = [&] {
+        int n = 0;
+        for (const standin::EnvioSoap& e : servico->enviosSoap()) n += standin::ehRPS(e);
+        return n;
+    };
+    ASSERT_EQ(rpsEnviados(), 1);
+    servico->limpaEnviosSoap();
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_NE(lerArquivo(reenvio).find("CV80"), std::string::npos) << lerArquivo(reenvio);
+    EXPECT_EQ(rpsEnviados(), 0);
+    EXPECT_EQ(linhasEmVoo(), "");
+    EXPECT_EQ(linhasIncertasDoLivro(LIVRO_NFSE), "");
+    // Told once: the next pass has nothing to say nor send.
+    servico->limpaEnviosSoap();
+    unlink(reenvio.c_str());
+    auxiliar({"reenvia", app, reenvio});
+    EXPECT_EQ(lerArquivo(reenvio).find("CV80"), std::string::npos);
+    EXPECT_EQ(rpsEnviados(), 0);
+}
+
 // An RPS the service answers gets its own per-document outcome.
 TEST_F(EmissaoEnvio, NFSeRespondidaComODesfechoDoRPS) {
     servicoNFSe();
@@ -2275,14 +2314,9 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoPerdeNumeroNemEnviaDuasVezes) {
 // NFS-e the service issued is known to a host (its reply, a resend's reply
 // or the store's outbox), every RPS the host was told is unknown reached the
 // service, and no record is left unsettled.
-//
-// Run on demand only (KOVRENA_TESTE_MORTES set): in pinned CI runs, about
-// one in four counted one NFS-e the service issued that no reply, resend
-// or outbox named; the cause is not found yet.
 TEST_F(EmissaoEnvio, HospedeiroMortoNaoEnviaRPSDuasVezes) {
     const char* v = getenv("KOVRENA_TESTE_MORTES");
-    if (!v || atoi(v) <= 0) GTEST_SKIP() << "kill run of RPS: set KOVRENA_TESTE_MORTES";
-    const int MORTES = atoi(v);
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
     servicoNFSe();
     std::mt19937 sorteioServico(99);
     std::mutex m;

@@ -12,6 +12,7 @@
 
 #include "documents/documento_geral.h"
 #include "config/controle_sequencial.h"
+#include "config/controle_sequencial_db.h"
 #include "documents/documento_recibo.h"
 #include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
@@ -116,6 +117,12 @@ bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::st
     // same would take the first one's row, and the first could no longer
     // be asked for.
     std::set<std::pair<std::string, long long>> numeros;
+    // Every DE's row in one commit: whoever settles a row takes the stored
+    // batch it came from out of the store, so a batch recorded in part
+    // would lose the DEs that have no row.
+    ControleSequencialDB transacao;
+    if (falha.empty() && !transacao.IniciaReserva("registraLoteDE", true))
+        falha = "el registro de números no está disponible";
     for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
         // Each DE is kept as a batch of its own: sent again, if ever, as the
         // host wrote it (never numbered anew).
@@ -134,10 +141,14 @@ bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::st
                     (de->mensagemErro() ? de->mensagemErro() : "") + ")";
         } else {
             registros->push_back(r);
+            etapaPendentes("registro_do_lote");
         }
     }
+    if (falha.empty() && !transacao.FimReserva("registraLoteDE", true))
+        falha = "el registro de números no pudo confirmarse";
     if (falha.empty()) return true;
-    for (const std::string& r : *registros) apagaRegistroEnvio(r);
+    // Nothing of it was committed.
+    transacao.FimReserva("registraLoteDE", false);
     registros->clear();
     Logger.loga(Log::APP, Log::ERRO, 0, "registraLoteDE - lote de DE nao enviado: %s", falha.c_str());
     lote->configuraErro(999, ("Rechazo: lote de DE no enviado: " + falha + ".").c_str());

@@ -633,6 +633,48 @@ TEST_F(EmissaoDE, LoteSemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
     EXPECT_TRUE(pendentes().eventos.empty());
 }
 
+// A resend killed while it records the DEs of a stored batch (the first
+// DE's record written, the second not yet): the batch never left, and the
+// next pass sends each of its DEs once. Before, settling the first DE's
+// record took the stored batch out, and the second DE was lost.
+TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
+    configura();
+    define("URLEmision", "https://127.0.0.1:1/aemision.aspx");
+    json lote = json::array();
+    std::vector<std::string> cdcs;
+    for (const char* ponto : {"001", "002"}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        de["IdDocumento"]["CodPuntoExpedicion"] = ponto;
+        de["IdDocumento"]["NumDocumento"] = "0000301";
+        cdcs.push_back("01800695631001" + std::string(ponto) + "0000301" + std::string(20, '3'));
+        de["IdDocumento"]["DescCDC"] = cdcs.back();
+        lote.push_back(de);
+    }
+    emite(lote);
+    ASSERT_EQ(pendentes().eventos.size(), 1u);
+    finalizaGerenciamentoDocumentos();
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    const std::string reenvio = raiz + "reenvio.txt";
+    pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio},
+                             {"KOVRENA_AUXILIAR_ETAPA=registro_do_lote"});
+    ASSERT_GT(p, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, WUNTRACED), p);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    kill(p, SIGKILL);
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(servico->cdcsRecebidos().empty());
+
+    st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+    EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
+    std::vector<std::string> recebidos = servico->cdcsRecebidos();
+    std::sort(recebidos.begin(), recebidos.end());
+    EXPECT_EQ(recebidos, cdcs);
+    EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());
+    EXPECT_EQ(linhasEmVoo(), "");
+}
+
 // Resend passes in processes killed at random while they send stored DEs
 // (contingency DEs made while the service was down): afterwards each DE
 // reached the service exactly once, and none left the store without

@@ -14,6 +14,13 @@ const int NUNCA_RECEBIDO = 217;
 const int DUPLICIDADE = 204;
 const int LOTE_EM_CONTINGENCIA = 109;
 const int DESCONHECIDA = 108;
+// A SAT/MFE device's: the coupon issued (sale, cancellation); the session
+// number used already; the session the query asked for never reached it.
+const int VENDA_EMITIDA = 6000;
+const int CANCELAMENTO_EMITIDO = 7000;
+const int SESSAO_EM_USO = 6097;
+const int SESSAO_EM_USO_CANCELAMENTO = 7097;
+const int SESSAO_INEXISTENTE = 11003;
 
 // One row: on that road, that code (QUALQUER: any other) means this. A code
 // that needs a receipt to mean its outcome is unknown without one, or with
@@ -25,6 +32,7 @@ struct Linha {
     int codigo;
     Leitura leitura;
     bool pedeRecibo;
+    int ate = 0;   // when given: every code from codigo to ate
 };
 
 const Linha TABELA[] = {
@@ -50,6 +58,29 @@ const Linha TABELA[] = {
     {Estrada::CONSULTA_PY, QUALQUER, Leitura::INDEFINIDA, false},
     {Estrada::CONSULTA_RPS, NUNCA_RECEBIDO, Leitura::NUNCA_RECEBIDA, false},
     {Estrada::CONSULTA_RPS, QUALQUER, Leitura::CONHECIDA, true},
+    // A device's answer to the call: its coupon, or a session it had used
+    // already (the request was not processed: it goes on another session);
+    // anything else is a refusal, nothing issued.
+    {Estrada::DISPOSITIVO_VENDA, VENDA_EMITIDA, Leitura::CONHECIDA, true},
+    {Estrada::DISPOSITIVO_VENDA, SESSAO_EM_USO, Leitura::NUNCA_RECEBIDA, false},
+    {Estrada::DISPOSITIVO_VENDA, QUALQUER, Leitura::RECUSADA, false},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, CANCELAMENTO_EMITIDO, Leitura::CONHECIDA, true},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, SESSAO_EM_USO, Leitura::NUNCA_RECEBIDA, false},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, SESSAO_EM_USO_CANCELAMENTO, Leitura::NUNCA_RECEBIDA, false},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, QUALQUER, Leitura::RECUSADA, false},
+    // The query of a session: that session's coupon; the session never
+    // reached the device, or its request was refused (any other code of
+    // the operation): nothing issued. Anything else, or another session's
+    // answer, says nothing.
+    {Estrada::SESSAO_VENDA, VENDA_EMITIDA, Leitura::CONHECIDA, true},
+    {Estrada::SESSAO_VENDA, VENDA_EMITIDA + 1, Leitura::NUNCA_RECEBIDA, false, VENDA_EMITIDA + 999},
+    {Estrada::SESSAO_VENDA, SESSAO_INEXISTENTE, Leitura::NUNCA_RECEBIDA, false},
+    {Estrada::SESSAO_VENDA, QUALQUER, Leitura::INDEFINIDA, false},
+    {Estrada::SESSAO_CANCELAMENTO, CANCELAMENTO_EMITIDO, Leitura::CONHECIDA, true},
+    {Estrada::SESSAO_CANCELAMENTO, CANCELAMENTO_EMITIDO + 1, Leitura::NUNCA_RECEBIDA, false,
+     CANCELAMENTO_EMITIDO + 999},
+    {Estrada::SESSAO_CANCELAMENTO, SESSAO_INEXISTENTE, Leitura::NUNCA_RECEBIDA, false},
+    {Estrada::SESSAO_CANCELAMENTO, QUALQUER, Leitura::INDEFINIDA, false},
 };
 
 }  // namespace
@@ -75,7 +106,9 @@ Leitura leResposta(Estrada estrada, const RespostaLida& r) {
     if (estrada == Estrada::CONSULTA_BR && situacaoFinalBR(r.codigo))
         return r.nomeia == Nomeia::ESTE || canceladoBR(r.codigo) ? Leitura::CONHECIDA : Leitura::INDEFINIDA;
     for (const Linha& l : TABELA) {
-        if (l.estrada != estrada || (l.codigo != QUALQUER && l.codigo != r.codigo)) continue;
+        if (l.estrada != estrada) continue;
+        if (l.ate ? (r.codigo < l.codigo || r.codigo > l.ate) : (l.codigo != QUALQUER && l.codigo != r.codigo))
+            continue;
         if (l.pedeRecibo && (!r.recibo || (l.leitura == Leitura::CONHECIDA && r.nomeia != Nomeia::ESTE)))
             return Leitura::INDEFINIDA;
         return l.leitura;

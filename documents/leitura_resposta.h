@@ -13,6 +13,12 @@ enum class Estrada {
     CONSULTA_BR,    // a query by access key: the receipt's code
     CONSULTA_PY,    // a query by CDC: the reply's CodMensaje
     CONSULTA_RPS,   // the query of an RPS: the reply's code
+    // A SAT/MFE device: the answer to a sale or a cancellation (its first
+    // field), and to the query of the session the call took.
+    DISPOSITIVO_VENDA,
+    DISPOSITIVO_CANCELAMENTO,
+    SESSAO_VENDA,
+    SESSAO_CANCELAMENTO,
 };
 
 // Whom the answer names, as far as the caller could read it.
@@ -27,15 +33,16 @@ enum class Leitura {
     CONHECIDA,        // its outcome is known (its receipt): report it, drop the copy
     RECUSADA,         // refused for good: file it with the refusal
     DUPLICADA,        // the service already has it, receipt not given: ask by key
-    NUNCA_RECEBIDA,   // the service never got it: it may be sent (voided when abandoned)
+    NUNCA_RECEBIDA,   // the service (or device) never got it, or took nothing of it:
+                      // it may be sent (voided when abandoned)
     INDEFINIDA,       // nothing can be concluded: kept, asked again at the next pass
 };
 
 struct RespostaLida {
     int codigo = 0;              // the code read (leading digits; 0 when none)
     int codigoLote = 0;          // the reply's own code, for a code that depends on it
-    Nomeia nomeia = Nomeia::ESTE;
-    bool recibo = true;          // a receipt that could be read came with it
+    Nomeia nomeia = Nomeia::ESTE;   // a device's answer names its session
+    bool recibo = true;          // a receipt (a device's coupon) that could be read came with it
 };
 
 Leitura leResposta(Estrada estrada, const RespostaLida& resposta);

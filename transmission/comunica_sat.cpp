@@ -20,6 +20,7 @@
 #include "documents/documento_recibo.h"
 #include "documents/documento_sat.h"
 #include "documents/item_retorno.h"
+#include "documents/leitura_resposta.h"
 #include "foundation/ambiente.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
@@ -37,10 +38,8 @@ const int TENTATIVAS = 10;
 // The device refused the session number (it used it already): a sale's
 // code, and a cancellation's.
 const long CODIGO_OCUPADO = 6097;
-const long CODIGO_OCUPADO_CANCELAMENTO = 7097;
 const long CODIGO_VENDA_EMITIDA = 6000;
 const long CODIGO_CANCELAMENTO_EMITIDO = 7000;
-const long CODIGO_SESSAO_INEXISTENTE = 11003;
 const int CODIGO_EMITIDO_ITEM = 105;
 // Questions about one lost session within one call.
 const int CONSULTAS_SESSAO = 2;
@@ -168,6 +167,26 @@ bool emitida(const char* resposta, long codigoEmitido) {
     if (!resposta || !codigoResposta(resposta, &codigo) || codigo != codigoEmitido) return false;
     std::vector<std::string> c = camposRespostaDispositivo(resposta);
     return c.size() > 6 && leCFe(c[6]).valido;
+}
+
+// What the device's answer to a sale or cancellation (or to the query of
+// its session) says, as the answer table reads it; nothing read is unknown.
+// *deOutra: the answer is another session's.
+Leitura leituraDispositivo(Estrada estrada, const char* resposta, int sessaoConsultada = -1,
+                           bool* deOutra = nullptr) {
+    long codigo = 0;
+    if (!resposta || !codigoResposta(resposta, &codigo)) return Leitura::INDEFINIDA;
+    const bool cancelamento = estrada == Estrada::DISPOSITIVO_CANCELAMENTO || estrada == Estrada::SESSAO_CANCELAMENTO;
+    const long codigoEmitido = cancelamento ? CODIGO_CANCELAMENTO_EMITIDO : CODIGO_VENDA_EMITIDA;
+    RespostaLida r;
+    r.codigo = (int)codigo;
+    r.recibo = emitida(resposta, codigoEmitido);
+    // A session's kept answer begins with that session's number.
+    if (sessaoConsultada >= 0 && codigo >= codigoEmitido && codigo < codigoEmitido + 1000 &&
+        !respostaDaSessao(resposta, sessaoConsultada))
+        r.nomeia = Nomeia::OUTRO;
+    if (deOutra) *deOutra = r.nomeia == Nomeia::OUTRO;
+    return leResposta(estrada, r);
 }
 
 // The receipt of one device answer.
@@ -391,8 +410,10 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
             // unreadable, past the deadline, or "issued" without a readable
             // coupon) may have issued a coupon: the device is asked what
             // became of that session before anything is sent again.
-            const long codigoEmitido = tipo == VENDA ? CODIGO_VENDA_EMITIDA : CODIGO_CANCELAMENTO_EMITIDO;
-            if (!legivel || (codigo == codigoEmitido && !emitida(resposta, codigoEmitido))) {
+            const Leitura leitura = leituraDispositivo(
+                tipo == VENDA ? Estrada::DISPOSITIVO_VENDA : Estrada::DISPOSITIVO_CANCELAMENTO,
+                semResposta ? nullptr : resposta);
+            if (leitura == Leitura::INDEFINIDA) {
                 std::string consultada;
                 Desfecho f = consultaSessao(op, tipo, codigoAtivacao, sessao, &consultada);
                 if (f == EMITIDA) {
@@ -413,14 +434,17 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
                 if (restantes > 1 && !registro.abre(sessao)) return nullptr;
                 continue;
             }
+            // Issued or refused, the answer stands. Otherwise the session
+            // was one the device had used already: a process started
+            // within seconds of another's last call meets the sessions
+            // that one used, and another number is taken.
+            if (leitura != Leitura::NUNCA_RECEBIDA) break;
         } else if (semResposta) {
             // The same number again: the device must see a repeat, not a new request.
             continue;
-        }
-        // A process started within seconds of another's last call meets
-        // the sessions that one used; another number is taken.
-        if (!legivel || (codigo != CODIGO_OCUPADO && !(tipo == CANCELAMENTO && codigo == CODIGO_OCUPADO_CANCELAMENTO)))
+        } else if (!legivel || codigo != CODIGO_OCUPADO) {
             break;
+        }
         int64_t deslocamento = geraNumeroRandomico();
         if (deslocamento < 0) deslocamento = -deslocamento;
         int64_t anterior = sessao;
@@ -435,7 +459,6 @@ ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op
                                                                   const char* codigoAtivacao, int64_t sessao,
                                                                   std::string* resposta) {
     const int consultada = BibliotecaDispositivo::sessaoReduzida(sessao);
-    const long emitido = tipo == CANCELAMENTO ? CODIGO_CANCELAMENTO_EMITIDO : CODIGO_VENDA_EMITIDA;
     for (int i = 0; i < CONSULTAS_SESSAO; i++) {
         int64_t nova = novaSessaoDispositivo();
         Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta da sessao %d (sessao=%d)", perfil.classe, op, consultada,
@@ -448,22 +471,20 @@ ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op
             continue;
         }
         Logger.loga(Log::SAT, Log::INFO, 2, "%s::%s - consulta rx=%s", perfil.classe, op, r);
-        long codigo = 0;
-        if (!codigoResposta(r, &codigo)) continue;
-        const bool daSessao = codigo == emitido || (codigo > emitido && codigo < emitido + 1000);
-        if (daSessao && !respostaDaSessao(r, consultada)) {
-            // Another session's kept answer: nothing of this one.
-            Logger.loga(Log::SAT, Log::ERRO, 0, "%s::%s - consulta da sessao %d respondida com outra sessao",
-                        perfil.classe, op, consultada);
-            continue;
-        }
-        if (codigo == emitido) {
-            if (!emitida(r, emitido)) continue;   // issued, but its coupon not readable: ask again
+        bool deOutra = false;
+        const Leitura leitura = leituraDispositivo(
+            tipo == CANCELAMENTO ? Estrada::SESSAO_CANCELAMENTO : Estrada::SESSAO_VENDA, r, consultada, &deOutra);
+        if (leitura == Leitura::CONHECIDA) {
             resposta->assign(r);
             return EMITIDA;
         }
         // The session never reached the device, or its request was refused.
-        if (codigo == CODIGO_SESSAO_INEXISTENTE || (codigo > emitido && codigo < emitido + 1000)) return NAO_EMITIDA;
+        if (leitura == Leitura::NUNCA_RECEBIDA) return NAO_EMITIDA;
+        // Another session's kept answer, a coupon not readable, or nothing
+        // that says: asked again.
+        if (deOutra)
+            Logger.loga(Log::SAT, Log::ERRO, 0, "%s::%s - consulta da sessao %d respondida com outra sessao",
+                        perfil.classe, op, consultada);
     }
     Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - situacao da sessao %d desconhecida", perfil.classe, op, consultada);
     return DESCONHECIDA;
@@ -627,13 +648,19 @@ int ComunicaDispositivo::executa(bool) {
             } else if (c.size() > 3) {
                 mensagem = c[3];
             }
-            if ((resultado == 6000 || resultado == 7000) && cfe.valido) {
+            RespostaLida lida;
+            lida.codigo = (int)resultado;
+            lida.recibo = cfe.valido;
+            const Leitura leitura = leResposta(
+                d->tipo() == perfil.tipoCancelamento ? Estrada::DISPOSITIVO_CANCELAMENTO : Estrada::DISPOSITIVO_VENDA,
+                lida);
+            if (leitura == Leitura::CONHECIDA) {
                 codigoItem = CODIGO_EMITIDO_ITEM;
                 configuraRetorno(100, perfil.msgEmitido);
                 statusLote = STATUS_EMITIDO_DISPOSITIVO;
                 falhou = false;
             } else {
-                if (resultado == 6000 || resultado == 7000) {
+                if (leitura == Leitura::INDEFINIDA) {
                     // Accepted in name only: without a readable CF-e nothing was issued that we can show.
                     Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - resposta sem CF-e valido", perfil.classe);
                     codigoItem = 0;

@@ -859,15 +859,9 @@ TEST_F(EmissaoDE, HospedeiroMortoNaoPerdeDENemEnviaDuasVezes) {
 // afterwards: none the service received twice, none it approved that no
 // reply nor the store's outbox reports, none the host was told is pending
 // that left the store without reaching the service, no record unsettled.
-//
-// Run on demand only (KOVRENA_TESTE_MORTES set): twice in about forty runs
-// under ASan on a loaded machine it counted one batch wrong (two DEs sent
-// twice; one DE told pending that reached neither the service nor the
-// store), and neither case is explained yet.
 TEST_F(EmissaoDE, HospedeiroMortoNaoEnviaLoteDuasVezes) {
     const char* v = getenv("KOVRENA_TESTE_MORTES");
-    if (!v || atoi(v) <= 0) GTEST_SKIP() << "kill run of batches: set KOVRENA_TESTE_MORTES";
-    const int MORTES = atoi(v);
+    const int MORTES = v && atoi(v) > 0 ? atoi(v) : 10;
     configura();
     define("URLEmision", servico->url() + "/aemision.aspx");
     servico->processaDE(true, 200);

@@ -1020,6 +1020,17 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                         }
                         if (d->tipo() == DOC_DE_ENVIOPY_CONTINGENCIA) reenfileira(d);
                     }
+                } else if (tipo == DOC_DE_LOTE && doLote != registrosLote.end() && !doLote->second.empty()) {
+                    // Each DE of the host's batch has the record written
+                    // before the attempt: each becomes a pending DE marked by
+                    // it, asked for by its CDC before it goes again. The
+                    // whole batch stored beside records a killed process left
+                    // would go twice: once whole, once by its records.
+                    for (const std::string& registro : doLote->second) {
+                        pendenteIncerto(grupoPendentes.le_diretorio_grupo(), registro);
+                        registros.erase(std::remove(registros.begin(), registros.end(), registro), registros.end());
+                    }
+                    pendenteParaguaio(com, enviado);
                 } else if (!entre(tipo, {DOC_CONSULTA, DOC_NFE})) {
                     if (gravaPendenteVerificado(d->pendente(), nullptr, enviado, "copia pendente") < 0)
                         copiaFalhou(enviado);

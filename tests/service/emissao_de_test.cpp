@@ -639,7 +639,6 @@ TEST_F(EmissaoDE, LoteSemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
 // record took the stored batch out, and the second DE was lost.
 TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
     configura();
-    define("URLEmision", "https://127.0.0.1:1/aemision.aspx");
     json lote = json::array();
     std::vector<std::string> cdcs;
     for (const char* ponto : {"001", "002"}) {
@@ -650,7 +649,9 @@ TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
         de["IdDocumento"]["DescCDC"] = cdcs.back();
         lote.push_back(de);
     }
-    emite(lote);
+    // A batch kept whole (as an older release kept one).
+    std::string nome = "lote", dados = lote.dump(), parametros;
+    ASSERT_EQ(gerente.inserePendente(&nome[0], &dados[0], &parametros[0]), 1);
     ASSERT_EQ(pendentes().eventos.size(), 1u);
     finalizaGerenciamentoDocumentos();
     define("URLEmision", servico->url() + "/aemision.aspx");
@@ -668,6 +669,45 @@ TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
 
     st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
     EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
+    std::vector<std::string> recebidos = servico->cdcsRecebidos();
+    std::sort(recebidos.begin(), recebidos.end());
+    EXPECT_EQ(recebidos, cdcs);
+    EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());
+    EXPECT_EQ(linhasEmVoo(), "");
+}
+
+// A host's batch that could not reach the service, the host killed as its
+// call returns (before its records of the batch were dropped): once the
+// service is back, each DE reaches it once. Before, the batch was kept whole
+// beside the records, and the next passes sent each DE by its record and
+// again in the whole batch.
+TEST_F(EmissaoDE, LoteForaDoArDeHospedeiroMortoEnviadoUmaVez) {
+    configura();
+    define("URLEmision", "https://127.0.0.1:1/aemision.aspx");
+    json lote = json::array();
+    std::vector<std::string> cdcs;
+    for (const char* ponto : {"001", "002"}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        de["IdDocumento"]["CodPuntoExpedicion"] = ponto;
+        de["IdDocumento"]["NumDocumento"] = "0000311";
+        cdcs.push_back("01800695631001" + std::string(ponto) + "0000311" + std::string(20, '4'));
+        de["IdDocumento"]["DescCDC"] = cdcs.back();
+        lote.push_back(de);
+    }
+    const std::string entrada = raiz + "lote.json", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt";
+    escreverArquivo(entrada, lote.dump());
+    finalizaGerenciamentoDocumentos();
+    int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1", hospedeiro, "morre"});
+    ASSERT_TRUE(st >= 0 && WIFSIGNALED(st)) << st;
+    EXPECT_TRUE(servico->cdcsRecebidos().empty());
+
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    for (int i = 0; i < 2; i++) {
+        st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
+    }
     std::vector<std::string> recebidos = servico->cdcsRecebidos();
     std::sort(recebidos.begin(), recebidos.end());
     EXPECT_EQ(recebidos, cdcs);
@@ -1840,7 +1880,8 @@ TEST_F(EmissaoDE, EventoOuLoteSemRespostaFicaPendenteEAvisadoEmEspanhol) {
     pendente(r, 2);
     for (size_t i = 0; i < 2; i++)
         EXPECT_EQ(r["ListadoDocumentos"][i]["NumCDC"], lote[i]["IdDocumento"]["DescCDC"]) << r.dump();
-    EXPECT_EQ(pendentes().eventos.size(), 3u);
+    // Each DE kept on its own, marked by its record.
+    EXPECT_EQ(pendentes().eventos.size(), 4u);
 
     liga();
     apontaServico(servico->url());

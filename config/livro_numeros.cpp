@@ -185,11 +185,11 @@ bool livroApaga(long long id, const std::string& dono) {
            banco.linhasAlteradas() > 0;
 }
 
-bool livroApagaProprio(long long id, const std::string& dono) {
+bool livroApagaProprio(long long id, const std::string& dono, bool duravel) {
     ControleSequencialDB banco;
     ValorSQL v[] = {id, dono.c_str()};
     return banco.ExecutaLivro("livroApagaProprio", "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND DONO = ? AND ARQUIVO = '';",
-                              v, 2, nullptr, nullptr, false);
+                              v, 2, nullptr, nullptr, duravel);
 }
 
 bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono) {

@@ -145,8 +145,9 @@ bool livroEstado(long long id, int de, int para, const std::string& dono, bool d
 bool livroApaga(long long id, const std::string& dono);
 // dono's own record, once its reply is delivered: it goes only while it is
 // still that (a resend's mark may have taken its number over since, and
-// stays for the query that mark asks for).
-bool livroApagaProprio(long long id, const std::string& dono);
+// stays for the query that mark asks for). duravel: the commit waits for
+// the disk (a record that must never come back).
+bool livroApagaProprio(long long id, const std::string& dono, bool duravel = false);
 // A number of dono's whose document cannot leave: PERDIDO, owned by nobody,
 // voided by the next settlement. Another owner's row is left alone.
 bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono);

@@ -941,6 +941,14 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 auto abreJanela = [&]() {
                     if (ControleContingencia* c = contingencia.load()) c->inicioContingencia();
                     int c = codigo == 100 ? 999 : codigo;
+                    // Told 999, the host emits that number again itself:
+                    // its record goes, durably, before the reply, so no
+                    // later pass sends it behind the host's back.
+                    auto r = registroDe.find(enviado);
+                    if (c == 999 && r != registroDe.end() && apagaRegistroEnvio(r->second, true)) {
+                        registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+                        registroDe.erase(r);
+                    }
                     const char* m = codigo == 999 ? "Retorno 999 da SEFAZ"
                                     : codigo == 108 ? "Timeout da SEFAZ"
                                     : codigo == 109 ? "SEFAZ em contingencia"

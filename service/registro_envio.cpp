@@ -315,9 +315,9 @@ bool abandonaRegistroEnvio(const std::string& registro, std::string* novo) {
     return true;
 }
 
-void apagaRegistroEnvio(const std::string& registro) {
+bool apagaRegistroEnvio(const std::string& registro, bool duravel) {
     const long long id = idDoRegistro(registro);
-    if (id > 0) livroApagaProprio(id, identidadeProcesso());
+    return id > 0 && livroApagaProprio(id, identidadeProcesso(), duravel);
 }
 
 namespace {

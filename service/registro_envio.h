@@ -54,9 +54,10 @@ bool abandonaRegistroEnvio(const std::string& registro, std::string* novo);
 // when any step failed (what was done stays, settled later).
 bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro);
 // Drops this process's record (without waiting for the disk: a row that
-// comes back only costs a query); a resend's mark that took its number over
-// stays.
-void apagaRegistroEnvio(const std::string& registro);
+// comes back only costs a query; with duravel, waiting for it: the host was
+// told nothing left and re-emits that number itself); a resend's mark that
+// took its number over stays. False when it could not.
+bool apagaRegistroEnvio(const std::string& registro, bool duravel = false);
 // Rows whose outcome is known, dropped once the caller has surely taken
 // the reply: when the caller's thread enters the library again
 // (entregaRegistrosEnvio; a command-port request, once its

@@ -2989,6 +2989,23 @@ TEST_F(EmissaoEnvio, NumeroDoHospedeiroEmVooDeOutroDonoFicaComEle) {
     EXPECT_EQ(linhas[0].documento, "<NFe>dele</NFe>");
 }
 
+// A host-numbered NFC-e (AUTO_INCREMENTA 0) whose service could not be
+// reached: the host is told 999 and emits that number again itself. Its
+// record goes, durably, before that reply: a host gone before its next call
+// leaves nothing a later pass would send behind its back.
+TEST_F(EmissaoEnvio, NumeroDoHospedeiroForaDoArNaoFicaRegistrado) {
+    configuraServico("https://127.0.0.1:" + std::to_string(portaFechada()));
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    define("AUTO_INCREMENTA", "0");
+    std::string entrada = envioExemplo();
+    entrada.replace(entrada.find("<serie>1</serie>"), 16, "<serie>1</serie><nNF>9</nNF>");
+    const std::string r = emite(entrada);
+    EXPECT_EQ(Retornado(r).situacao, 999) << r;
+    EXPECT_EQ(linhasEmVoo(), "");
+    EXPECT_TRUE(pendentes().empty());
+}
+
 // Two customers with the same basket: two identical files in an emission
 // folder are two sales, each numbered and sent once, and each file leaves
 // only with its own sale.

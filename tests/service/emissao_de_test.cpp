@@ -633,22 +633,38 @@ TEST_F(EmissaoDE, LoteSemRespostaLidaFicaDesconhecidoEConsultadoPorCDC) {
     EXPECT_TRUE(pendentes().eventos.empty());
 }
 
+namespace {
+
+// A batch of two DEs the host numbered, one per dispatch point, under one
+// number; *cdcs receives their CDCs, in order.
+json loteDeDoisPontos(const std::string& numero, char marca, std::vector<std::string>* cdcs) {
+    json lote = json::array();
+    for (const char* ponto : {"001", "002"}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        de["IdDocumento"]["CodPuntoExpedicion"] = ponto;
+        de["IdDocumento"]["NumDocumento"] = numero;
+        cdcs->push_back("01800695631001" + std::string(ponto) + numero + std::string(20, marca));
+        de["IdDocumento"]["DescCDC"] = cdcs->back();
+        lote.push_back(de);
+    }
+    return lote;
+}
+
+std::vector<std::string> ordenados(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
 // A resend killed while it records the DEs of a stored batch (the first
 // DE's record written, the second not yet): the batch never left, and the
 // next pass sends each of its DEs once. Before, settling the first DE's
 // record took the stored batch out, and the second DE was lost.
 TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
     configura();
-    json lote = json::array();
     std::vector<std::string> cdcs;
-    for (const char* ponto : {"001", "002"}) {
-        json de = requisicao_de::fatura()["EnvioPY"];
-        de["IdDocumento"]["CodPuntoExpedicion"] = ponto;
-        de["IdDocumento"]["NumDocumento"] = "0000301";
-        cdcs.push_back("01800695631001" + std::string(ponto) + "0000301" + std::string(20, '3'));
-        de["IdDocumento"]["DescCDC"] = cdcs.back();
-        lote.push_back(de);
-    }
+    const json lote = loteDeDoisPontos("0000301", '3', &cdcs);
     // A batch kept whole (as an older release kept one).
     std::string nome = "lote", dados = lote.dump(), parametros;
     ASSERT_EQ(gerente.inserePendente(&nome[0], &dados[0], &parametros[0]), 1);
@@ -669,9 +685,7 @@ TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
 
     st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
     EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
-    std::vector<std::string> recebidos = servico->cdcsRecebidos();
-    std::sort(recebidos.begin(), recebidos.end());
-    EXPECT_EQ(recebidos, cdcs);
+    EXPECT_EQ(ordenados(servico->cdcsRecebidos()), cdcs);
     EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());
     EXPECT_EQ(linhasEmVoo(), "");
 }
@@ -684,16 +698,8 @@ TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
 TEST_F(EmissaoDE, LoteForaDoArDeHospedeiroMortoEnviadoUmaVez) {
     configura();
     define("URLEmision", "https://127.0.0.1:1/aemision.aspx");
-    json lote = json::array();
     std::vector<std::string> cdcs;
-    for (const char* ponto : {"001", "002"}) {
-        json de = requisicao_de::fatura()["EnvioPY"];
-        de["IdDocumento"]["CodPuntoExpedicion"] = ponto;
-        de["IdDocumento"]["NumDocumento"] = "0000311";
-        cdcs.push_back("01800695631001" + std::string(ponto) + "0000311" + std::string(20, '4'));
-        de["IdDocumento"]["DescCDC"] = cdcs.back();
-        lote.push_back(de);
-    }
+    const json lote = loteDeDoisPontos("0000311", '4', &cdcs);
     const std::string entrada = raiz + "lote.json", hospedeiro = raiz + "hospedeiro.txt",
                       reenvio = raiz + "reenvio.txt";
     escreverArquivo(entrada, lote.dump());
@@ -708,9 +714,7 @@ TEST_F(EmissaoDE, LoteForaDoArDeHospedeiroMortoEnviadoUmaVez) {
         st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
         EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     }
-    std::vector<std::string> recebidos = servico->cdcsRecebidos();
-    std::sort(recebidos.begin(), recebidos.end());
-    EXPECT_EQ(recebidos, cdcs);
+    EXPECT_EQ(ordenados(servico->cdcsRecebidos()), cdcs);
     EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());
     EXPECT_EQ(linhasEmVoo(), "");
 }

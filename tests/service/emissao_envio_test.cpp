@@ -1113,6 +1113,8 @@ TEST_F(EmissaoEnvio, NFSeDeHospedeiroMortoNoEnvioEConsultada) {
         auxiliar({"reenvia", app, reenvio});
         EXPECT_TRUE(servico->enviosSoap().empty());
     }
+    // The held answers' threads use this test's locals: stopped first.
+    servico.reset();
 }
 
 // A host killed once its call returned with the NFS-e, before it kept the
@@ -1152,6 +1154,8 @@ TEST_F(EmissaoEnvio, NFSeDeHospedeiroMortoAntesDeGuardarARespostaRelatada) {
     auxiliar({"reenvia", app, reenvio});
     EXPECT_EQ(lerArquivo(reenvio).find("CV80"), std::string::npos);
     EXPECT_EQ(rpsEnviados(), 0);
+    // Its answers' threads use this test's locals: stopped first.
+    servico.reset();
 }
 
 // An RPS the service answers gets its own per-document outcome.

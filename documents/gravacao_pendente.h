@@ -20,7 +20,8 @@ extern const char* const PASTA_TRABALHO_PENDENTES;   // "trabalho.cfg"
 // Test seam: called after each step a crash could cut ("temporario_gravado",
 // "temporario_sincronizado", "vinculado", "temporario_removido",
 // "acrescentado", "movido", "trava_vencida", "travado", and
-// "registro_do_lote": one DE of a batch recorded). NULL in the library.
+// "registro_do_lote": one DE of a batch recorded; "cupom_respondido": a
+// SAT/MFE device answered with its coupon). NULL in the library.
 extern void (*ganchoEtapaPendentes)(const char* etapa);
 void etapaPendentes(const char* etapa);
 

@@ -19,6 +19,7 @@
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/documento_sat.h"
+#include "documents/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/ambiente.h"
@@ -365,6 +366,23 @@ void ComunicaDispositivo::iniciaBiblioteca() {
     biblioteca->definePrazo(segundos * 1000);
 }
 
+void ComunicaDispositivo::guardaAntesDoRegistro(Operacao tipo, const char* resposta, RegistroSessao& registro) {
+    // The coupon issued is kept for the export before the session's record
+    // goes: a process killed between the two leaves the record, settled by
+    // the session's query, never a coupon nobody knows.
+    if (!guardaEmitido) return;
+    std::vector<std::string> c = camposRespostaDispositivo(resposta);
+    CFeEmitido cfe = c.size() > 6 ? leCFe(c[6]) : CFeEmitido();
+    std::unique_ptr<DocumentoRecibo> recibo(
+        montaRecibo(cfe, c.size() > 6 ? c[6] : std::string(), std::string(), CODIGO_EMITIDO_ITEM,
+                    textoDispositivo(campo(c, 3))));
+    etapaPendentes("cupom_respondido");
+    if (cfe.valido && guardaEmitido(recibo.get())) return;
+    Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s emitido e nao guardado: registro da sessao mantido", perfil.classe,
+                tipo == CANCELAMENTO ? "cancelamento" : "venda");
+    registro.mantem();
+}
+
 char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,
                                      const char* dados) {
     incerta = false;
@@ -419,6 +437,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
                 if (f == EMITIDA) {
                     // The device's own answer of that session, as the sale's.
                     respostaConsultada.swap(consultada);
+                    guardaAntesDoRegistro(tipo, &respostaConsultada[0], registro);
                     return &respostaConsultada[0];
                 }
                 if (f == DESCONHECIDA) {
@@ -438,6 +457,7 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
             // was one the device had used already: a process started
             // within seconds of another's last call meets the sessions
             // that one used, and another number is taken.
+            if (leitura == Leitura::CONHECIDA) guardaAntesDoRegistro(tipo, resposta, registro);
             if (leitura != Leitura::NUNCA_RECEBIDA) break;
         } else if (semResposta) {
             // The same number again: the device must see a repeat, not a new request.

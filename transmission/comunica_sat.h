@@ -97,6 +97,9 @@ private:
     // content: a request like an unknown one is another sale.
     void resolveIncertas(const char* codigoAtivacao);
     class RegistroSessao;
+    // An issued coupon's answer: the coupon kept (guardaEmitido) before the
+    // session's record goes; not kept, the record stays for settlement.
+    void guardaAntesDoRegistro(Operacao tipo, const char* resposta, RegistroSessao& registro);
 
     Perfil perfil;
     BibliotecaDispositivo* biblioteca;

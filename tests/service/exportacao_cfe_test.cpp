@@ -262,6 +262,43 @@ TEST_F(ExportacaoCFe, ProcessoSeguinteNaoRepeteSessaoDoAnterior) {
     EXPECT_EQ(log.find("|06097|"), std::string::npos) << log.substr(log.find("|06097|") - 200, 400);
 }
 
+// A till killed once the device answered with its coupon, before the
+// coupon was kept for the export: the session's record stays, and the next
+// pass asks the device for that session, keeps the coupon and exports it.
+// Before, the record went with the answer and the coupon was known to
+// nobody.
+TEST_F(ExportacaoCFe, CupomRespondidoDeHospedeiroMortoExportado) {
+    const std::string dispositivo = raiz + "dispositivo", entrada = raiz + "venda.xml",
+                      hospedeiro = raiz + "hospedeiro.txt", reenvio = raiz + "reenvio.txt";
+    ASSERT_EQ(mkdir(dispositivo.c_str(), 0700), 0);
+    escreverArquivo(entrada, cfeVenda(CNPJ));
+    const std::vector<std::string> variaveis{"KOVRENA_DISPOSITIVO_PASTA=" + dispositivo};
+    finalizaGerenciamentoDocumentos();
+    std::vector<std::string> comParada = variaveis;
+    comParada.push_back("KOVRENA_AUXILIAR_ETAPA=cupom_respondido");
+    const pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1", hospedeiro}, comParada);
+    ASSERT_GT(p, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(p, &st, WUNTRACED), p);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    kill(p, SIGKILL);
+    waitpid(p, &st, 0);
+    // The coupon the device issued.
+    const std::string emitido = teste_nfe::executa("cat '" + dispositivo + "'/* | grep '|06000|'");
+    const size_t k = emitido.find("|CFe");
+    ASSERT_NE(k, std::string::npos) << emitido;
+    const std::string chave = emitido.substr(k + 4, 44);
+
+    st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, variaveis);
+    EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
+    std::string exportados;
+    for (const auto& e : servico->enviosSoap()) exportados += e.documento;
+    EXPECT_NE(exportados.find(chave), std::string::npos) << chave;
+    std::vector<LinhaLivro> linhas;
+    ASSERT_TRUE(livroListaTipo(LIVRO_CFE, &linhas));
+    EXPECT_TRUE(linhas.empty());
+}
+
 // Host processes ringing CF-e sales in a loop (each sale marked with the
 // host's own sale number) and cancelling each, killed at random while a
 // working device takes its time to answer (it did the sale or the

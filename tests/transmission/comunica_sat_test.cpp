@@ -447,8 +447,11 @@ TEST_F(ComunicaSATTest, UmaVendaNoMaximoUmCupom) {
             Item it = item(de_novo, 0);
             EXPECT_EQ(it.codigo, 105);
             EXPECT_EQ(valor(it.recibo, "/Documento/DocChaAcesso"), outraChave);
-            ASSERT_EQ(guardados.size(), 1u);
+            // The first sale's coupon, then this call's own, each kept
+            // before its record goes.
+            ASSERT_EQ(guardados.size(), 2u);
             EXPECT_NE(guardados[0].find(CHAVE), std::string::npos);
+            EXPECT_NE(guardados[1].find(outraChave), std::string::npos);
             cupons++;
         }
         EXPECT_EQ(sat->cupons(), cupons);
@@ -490,8 +493,9 @@ TEST_F(ComunicaSATTest, ConsultaRespondidaPorOutraSessaoNaoEDaVenda) {
     com.insereDocumento(vendaC.get());
     com.executa(false);
     EXPECT_EQ(valor(item(com, 0).recibo, "/Documento/DocChaAcesso"), chaveC);
-    ASSERT_EQ(guardados.size(), 1u);
+    ASSERT_EQ(guardados.size(), 2u);
     EXPECT_NE(guardados[0].find(chaveB), std::string::npos);
+    EXPECT_NE(guardados[1].find(chaveC), std::string::npos);
     EXPECT_EQ(sat->cupons(), 3);
     EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
 }
@@ -528,9 +532,13 @@ TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
         EXPECT_EQ(item(com, 0).codigo, 105);
         EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE).empty(), guarda);
     }
-    ASSERT_EQ(guardados.size(), 1u);
+    // The first sale's coupon; then the second call's own, whose record
+    // the failing hook had kept too, and the third call's own.
+    ASSERT_EQ(guardados.size(), 3u);
     EXPECT_EQ(valor(guardados[0], "/Documento/DocChaAcesso"), CHAVE);
     EXPECT_EQ(valor(guardados[0], "/Documento/Situacao/SitCodigo"), "105");
+    for (size_t i = 1; i < 3; i++)
+        EXPECT_EQ(valor(guardados[i], "/Documento/DocChaAcesso"), "35240511222333000181590000123450000021234560");
     EXPECT_EQ(sat->cupons(), 3);
 }
 
@@ -771,8 +779,10 @@ TEST_F(ComunicaSATTest, MortoComAVendaNoDispositivoTemASessaoConsultada) {
         guardaEm(com, guardados);
         sat->responde(resposta("06000", "0000", "ok", cfeEmitido("35240511222333000181590000123450000021234560")));
         ASSERT_NE(com.venda("<CFe>outra</CFe>", "cod"), nullptr);
-        ASSERT_EQ(guardados.size(), 1u);
+        // The dead process's coupon, then this call's own.
+        ASSERT_EQ(guardados.size(), 2u);
         EXPECT_NE(guardados[0].find(CHAVE), std::string::npos);
+        EXPECT_NE(guardados[1].find("35240511222333000181590000123450000021234560"), std::string::npos);
         EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE), "");
         const auto ch = sat->chamadas();
         ASSERT_FALSE(ch.empty());

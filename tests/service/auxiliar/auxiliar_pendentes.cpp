@@ -22,7 +22,8 @@
 // would, and puts it where the document says "@N@" ("@N7@": in seven
 // digits). KOVRENA_AUXILIAR_CANCELA names a cancellation request: after each
 // emission, it is emitted with the key the emission's reply names put where
-// it says "@CHAVE@". KOVRENA_AUXILIAR_ETAPA stops a resend at that step.
+// it says "@CHAVE@". KOVRENA_AUXILIAR_ETAPA stops a resend or an emission at
+// that step.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -150,13 +151,14 @@ int main(int argc, char** argv) {
         finalizaGerenciamentoDocumentos();
         return 0;
     }
+    // A resend or an emission stopped (SIGSTOP) at that step, for the test
+    // to kill.
+    if (const char* etapa = getenv("KOVRENA_AUXILIAR_ETAPA")) {
+        etapaAlvo = etapa;
+        ganchoEtapaPendentes = para;
+    }
     if (papel == "reenvia") {
         ambiente.app = pai;
-        // Stopped (SIGSTOP) at that step of the store, for the test to kill.
-        if (const char* etapa = getenv("KOVRENA_AUXILIAR_ETAPA")) {
-            etapaAlvo = etapa;
-            ganchoEtapaPendentes = para;
-        }
         iniciaGerenciamentoDocumentos(nullptr, nullptr);
         char* retorno = nullptr;
         int entregues = gerente.processaPendentes(0, &retorno);

@@ -673,17 +673,10 @@ TEST_F(EmissaoDE, LoteGuardadoRegistradoEmParteEnviadoInteiro) {
     define("URLEmision", servico->url() + "/aemision.aspx");
     servico->processaDE(true);
     const std::string reenvio = raiz + "reenvio.txt";
-    pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio},
-                             {"KOVRENA_AUXILIAR_ETAPA=registro_do_lote"});
-    ASSERT_GT(p, 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(p, &st, WUNTRACED), p);
-    ASSERT_TRUE(WIFSTOPPED(st));
-    kill(p, SIGKILL);
-    waitpid(p, &st, 0);
+    ASSERT_TRUE(mataNaEtapa({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, "registro_do_lote"));
     EXPECT_TRUE(servico->cdcsRecebidos().empty());
 
-    st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+    const int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
     EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     EXPECT_EQ(ordenados(servico->cdcsRecebidos()), cdcs);
     EXPECT_TRUE(pendentes().de.empty() && pendentes().eventos.empty());

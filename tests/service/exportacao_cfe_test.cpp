@@ -274,22 +274,15 @@ TEST_F(ExportacaoCFe, CupomRespondidoDeHospedeiroMortoExportado) {
     escreverArquivo(entrada, cfeVenda(CNPJ));
     const std::vector<std::string> variaveis{"KOVRENA_DISPOSITIVO_PASTA=" + dispositivo};
     finalizaGerenciamentoDocumentos();
-    std::vector<std::string> comParada = variaveis;
-    comParada.push_back("KOVRENA_AUXILIAR_ETAPA=cupom_respondido");
-    const pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1", hospedeiro}, comParada);
-    ASSERT_GT(p, 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(p, &st, WUNTRACED), p);
-    ASSERT_TRUE(WIFSTOPPED(st));
-    kill(p, SIGKILL);
-    waitpid(p, &st, 0);
+    ASSERT_TRUE(mataNaEtapa({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1", hospedeiro}, "cupom_respondido",
+                            variaveis));
     // The coupon the device issued.
     const std::string emitido = teste_nfe::executa("cat '" + dispositivo + "'/* | grep '|06000|'");
     const size_t k = emitido.find("|CFe");
     ASSERT_NE(k, std::string::npos) << emitido;
     const std::string chave = emitido.substr(k + 4, 44);
 
-    st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, variaveis);
+    const int st = rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, variaveis);
     EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     std::string exportados;
     for (const auto& e : servico->enviosSoap()) exportados += e.documento;

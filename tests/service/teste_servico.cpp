@@ -207,6 +207,18 @@ int rodaAteOFim(const std::vector<std::string>& argumentos, const std::vector<st
     return st;
 }
 
+bool mataNaEtapa(const std::vector<std::string>& argumentos, const std::string& etapa,
+                 std::vector<std::string> variaveis) {
+    variaveis.push_back("KOVRENA_AUXILIAR_ETAPA=" + etapa);
+    pid_t p = iniciaPrograma(argumentos, variaveis);
+    if (p <= 0) return false;
+    int st = 0;
+    const bool parou = waitpid(p, &st, WUNTRACED) == p && WIFSTOPPED(st);
+    kill(p, SIGKILL);
+    waitpid(p, &st, 0);
+    return parou;
+}
+
 void mataAoAcaso(const std::vector<std::string>& argumentos, int mortes, int janelaMs, std::mt19937& sorteio,
                  const std::function<std::string()>& marco, const std::vector<std::string>& variaveis,
                  const std::function<void()>& depois) {

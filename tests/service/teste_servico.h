@@ -64,6 +64,11 @@ pid_t iniciaPrograma(std::vector<std::string> argumentos, const std::vector<std:
 // Runs the program argumentos[0] (variaveis as above) to its end: its wait
 // status, -1 when it could not start.
 int rodaAteOFim(const std::vector<std::string>& argumentos, const std::vector<std::string>& variaveis = {});
+// Runs the helper program (argumentos[0]) stopped at a step of the store
+// (KOVRENA_AUXILIAR_ETAPA=etapa added to variaveis) and kills it there: true
+// when it stopped there and was killed.
+bool mataNaEtapa(const std::vector<std::string>& argumentos, const std::string& etapa,
+                 std::vector<std::string> variaveis = {});
 // Runs the program argumentos[0] mortes times, each killed (SIGKILL) a
 // random pause below janelaMs after its start or, given marco, after
 // marco() changed from what it was before that start (polled up to 60 s: a

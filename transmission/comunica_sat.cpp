@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,8 +37,9 @@
 namespace {
 
 const int TENTATIVAS = 10;
-// The device refused the session number (it used it already): a sale's
-// code, and a cancellation's.
+// The device refused the session number (it used it already): what a
+// status call can be told (sales and cancellations read it in the answer
+// table).
 const long CODIGO_OCUPADO = 6097;
 const long CODIGO_VENDA_EMITIDA = 6000;
 const long CODIGO_CANCELAMENTO_EMITIDO = 7000;
@@ -238,6 +240,20 @@ bool emVoo(long long id) {
     return registrosEmVoo().count(id) > 0;
 }
 
+// The coupon of an answer that says it was issued, handed to the export
+// hook guarda; *lido (optional) receives the coupon read. False without a
+// hook, a readable coupon, or when the hook could not keep it.
+bool guardaCupomEmitido(const std::function<bool(DocumentoRecibo*)>& guarda, const char* resposta,
+                        CFeEmitido* lido) {
+    std::vector<std::string> c = camposRespostaDispositivo(resposta);
+    CFeEmitido cfe = c.size() > 6 ? leCFe(c[6]) : CFeEmitido();
+    if (lido) *lido = cfe;
+    if (!guarda || !cfe.valido) return false;
+    std::unique_ptr<DocumentoRecibo> recibo(
+        montaRecibo(cfe, c[6], std::string(), CODIGO_EMITIDO_ITEM, textoDispositivo(campo(c, 3))));
+    return guarda(recibo.get());
+}
+
 }  // namespace
 
 // A sale's (cancellation's) record, written durably with its session before
@@ -371,13 +387,8 @@ void ComunicaDispositivo::guardaAntesDoRegistro(Operacao tipo, const char* respo
     // goes: a process killed between the two leaves the record, settled by
     // the session's query, never a coupon nobody knows.
     if (!guardaEmitido) return;
-    std::vector<std::string> c = camposRespostaDispositivo(resposta);
-    CFeEmitido cfe = c.size() > 6 ? leCFe(c[6]) : CFeEmitido();
-    std::unique_ptr<DocumentoRecibo> recibo(
-        montaRecibo(cfe, c.size() > 6 ? c[6] : std::string(), std::string(), CODIGO_EMITIDO_ITEM,
-                    textoDispositivo(campo(c, 3))));
     etapaPendentes("cupom_respondido");
-    if (cfe.valido && guardaEmitido(recibo.get())) return;
+    if (guardaCupomEmitido(guardaEmitido, resposta, nullptr)) return;
     Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s emitido e nao guardado: registro da sessao mantido", perfil.classe,
                 tipo == CANCELAMENTO ? "cancelamento" : "venda");
     registro.mantem();
@@ -520,11 +531,8 @@ void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao) {
         Desfecho f = consultaSessao("resolveIncertas", tipo, codigoAtivacao, v.sessao, &resposta);
         if (f == DESCONHECIDA) continue;
         if (f == EMITIDA) {
-            std::vector<std::string> c = camposRespostaDispositivo(resposta.c_str());
-            CFeEmitido cfe = leCFe(c[6]);
-            std::unique_ptr<DocumentoRecibo> recibo(
-                montaRecibo(cfe, c[6], std::string(), CODIGO_EMITIDO_ITEM, textoDispositivo(campo(c, 3))));
-            if (!guardaEmitido || !guardaEmitido(recibo.get())) {
+            CFeEmitido cfe;
+            if (!guardaCupomEmitido(guardaEmitido, resposta.c_str(), &cfe)) {
                 // Kept until the coupon is safe for the export.
                 Logger.loga(Log::SAT, Log::ERRO, 0, "%s - CF-e %s da sessao %d emitido; nao guardado: registro mantido",
                             perfil.classe, cfe.id.c_str(), v.sessao);

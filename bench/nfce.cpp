@@ -12,7 +12,7 @@
 #include "ambiente_bench.h"
 #include "config/config_empresa.h"
 #include "config/configura.h"
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "documents/gerencia_grupos.h"
-#include "documents/grupo_documentos.h"
+#include "ledger/gerencia_grupos.h"
+#include "ledger/grupo_documentos.h"
 #include "foundation/fila.h"
 
 namespace {

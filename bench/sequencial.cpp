@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "ambiente_bench.h"
-#include "config/controle_sequencial.h"
-#include "config/controle_sequencial_db.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/controle_sequencial_db.h"
 
 static void BM_NumeroNFCe(benchmark::State& state) {
     // A fresh sequence database for every run.

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/documento_geral.h"
-#include "config/controle_sequencial.h"
-#include "config/controle_sequencial_db.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/controle_sequencial_db.h"
 #include "documents/documento_recibo.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/documento_json.h"

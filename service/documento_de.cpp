@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/configura.h"
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "config/estado.h"
 #include "documents/documento_recibo.h"
 #include "foundation/documento_json.h"

@@ -7,17 +7,17 @@
 
 #include <memory>
 
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "service/consulta_cdc.h"
 #include "service/documento_consulta_kovrena.h"
 #include "service/documento_generico.h"

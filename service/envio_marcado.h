@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config/livro_numeros.h"
+#include "ledger/livro_numeros.h"
 #include "transmission/gerente_comunica.h"
 
 class DocumentoGeral;
@@ -14,7 +14,7 @@ class GerenteDocumentos;
 // process killed while it waited for the answer leaves a trace: whoever
 // finds the mark asks the service for the document by its key before ever
 // sending it again. The mark is its number's row in the ledger of numbers
-// (config/livro_numeros.h), naming the stored file and its content hash.
+// (ledger/livro_numeros.h), naming the stored file and its content hash.
 
 // Marks the stored file at caminho (unexpanded or expanded) holding
 // documento, durably; false when it could not be made durable or the
@@ -47,7 +47,7 @@ ConsultaEnviada enviaConsulta(GerenteDocumentos& destino, std::string texto, con
 
 // Asks the service for the document of that key through the consultation
 // document and the emission engine, as the pending store would send one,
-// and reads the answer strictly (see SituacaoChave, config/livro_numeros.h).
+// and reads the answer strictly (see SituacaoChave, ledger/livro_numeros.h).
 SituacaoChave consultaChave(GerenteDocumentos& destino, const std::string& chave, int ambiente, const char* cnpj);
 
 #endif

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "documents/gerencia_grupos.h"
-#include "documents/grupo_documentos.h"
+#include "ledger/gerencia_grupos.h"
+#include "ledger/grupo_documentos.h"
 #include "printing/sinais_servico.h"
 #include "service/envio_documentos.h"
 

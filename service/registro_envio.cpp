@@ -19,14 +19,14 @@
 
 #include <sqlite3.h>
 
-#include "config/controle_sequencial.h"
-#include "config/livro_numeros.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/livro_numeros.h"
 #include "documents/documento_geral.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "foundation/texto.h"
 #include "foundation/texto_reutilizado.h"
 #include "service/barreira.h"

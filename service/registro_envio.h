@@ -9,7 +9,7 @@ class DocumentoGeral;
 class GerenteDocumentos;
 
 // A built NF-e/NFC-e is recorded with its number in the ledger of numbers
-// (config/livro_numeros.h) before it leaves (sent to the service, or
+// (ledger/livro_numeros.h) before it leaves (sent to the service, or
 // answered for in local contingency): the number's row, reserved with it,
 // takes the document, durably, owned by this process. The row goes once
 // the outcome is known (answered, or kept as pending) and the caller has

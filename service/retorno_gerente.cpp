@@ -9,7 +9,7 @@
 
 #include "config/configura.h"
 #include "config/estado.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"

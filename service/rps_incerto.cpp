@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "config/livro_numeros.h"
+#include "ledger/livro_numeros.h"
 #include "documents/documento_geral.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "service/documento_generico.h"
 
 const char* const PASTA_RPS_INCERTOS = "NFSeIncerta";

@@ -9,7 +9,7 @@ class DocumentoXML;
 
 // An RPS whose outcome was not read: the pending store keeps the service's
 // query for it (never the RPS, which the service may hold already), and the
-// RPS as it was sent is kept in the ledger of numbers (config/livro_numeros.h,
+// RPS as it was sent is kept in the ledger of numbers (ledger/livro_numeros.h,
 // kind LIVRO_NFSE, state INCERTO, owned by this process), written durably,
 // so that a query answered "never received" (217) can send it again, once,
 // and a query that finds it received drops it. One row per RPS, under a

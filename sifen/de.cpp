@@ -9,7 +9,7 @@
 
 #include "config/configura.h"
 #include "config/controle_contingencia.h"
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/datahora.h"

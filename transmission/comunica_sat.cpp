@@ -14,13 +14,13 @@
 #include <string>
 
 #include "config/alertas.h"
-#include "config/controle_sequencial_db.h"
+#include "ledger/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/documento_sat.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/ambiente.h"

@@ -9,7 +9,7 @@
 // A SAT/MFE sale (or cancellation) at the device, or whose answer was never
 // read (no answer, an unreadable one, a call past its deadline) and whose
 // session the device could not yet account for: the device may have issued
-// its coupon. It is kept in the ledger of numbers (config/livro_numeros.h,
+// its coupon. It is kept in the ledger of numbers (ledger/livro_numeros.h,
 // kind LIVRO_CFE, state INCERTO, owned by this process), written durably
 // with its session before the device call, and dropped when the call ends
 // with a known outcome. Each later sale or cancellation of the same device

@@ -10,7 +10,7 @@
 
 #include "config/config_empresa.h"
 #include "config/configura.h"
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "documents/grupo_documentos.h"
-#include "foundation/processo.h"
+#include "ledger/grupo_documentos.h"
+#include "ledger/processo.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include "ambiente_teste.h"
 #include "config/estado.h"
-#include "config/livro_numeros.h"
+#include "ledger/livro_numeros.h"
 #include "documents/documento_geral.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/documento_json.h"
 #include "fuzz_suporte.h"
 #include "service/consulta_cdc.h"

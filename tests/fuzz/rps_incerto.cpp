@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ambiente_teste.h"
-#include "config/livro_numeros.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/gravacao_pendente.h"
 #include "documents/documento_geral.h"
 #include "foundation/documento_xml.h"
 #include "fuzz_suporte.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ambiente_teste.h"
-#include "config/livro_numeros.h"
+#include "ledger/livro_numeros.h"
 #include "fuzz_suporte.h"
 #include "transmission/biblioteca_sat.h"
 #include "transmission/venda_incerta.h"

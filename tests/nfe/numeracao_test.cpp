@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "foundation/documento_xml.h"
 #include "foundation/xml_esquemas.h"
 #include "teste_nfe.h"

@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "KovrenaFramework.h"
-#include "config/livro_numeros.h"
-#include "foundation/processo.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/processo.h"
 #include "padroes.h"
 #include "dispositivo/dispositivo_fiscal.h"
 #include "hospedeiro_filho.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KovrenaFramework.h"
-#include "config/doc_pendentes_erro.h"
+#include "ledger/doc_pendentes_erro.h"
 #include "config/estado.h"
 #include "service/gerenciamento.h"
 #include "teste_servico.h"

@@ -35,7 +35,7 @@
 #include "printing/imprime_documento.h"
 #include "service/gerente_documentos.h"
 #include "servico_nuvem.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "service/gerenciamento.h"
 #include "sifen/requisicao_de.h"
 #include "loopback.h"

@@ -19,7 +19,7 @@
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
 #include "servico_nuvem.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "teste_servico.h"

@@ -7,7 +7,7 @@
 #include "comando_duble.h"
 #include "config/config_empresa.h"
 #include "config/controle_contingencia.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"

@@ -9,7 +9,7 @@
 #include "comando_duble.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "foundation/fila.h"
 #include "service/documento_generico.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "documents/gerencia_grupos.h"
-#include "documents/grupo_documentos.h"
-#include "documents/teste_pendentes.h"
-#include "foundation/processo.h"
+#include "ledger/gerencia_grupos.h"
+#include "ledger/grupo_documentos.h"
+#include "ledger/teste_pendentes.h"
+#include "ledger/processo.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
-#include "config/livro_numeros.h"
+#include "ledger/livro_numeros.h"
 #include "foundation/documento_json.h"
 #include "sifen/de.h"
 #include "sifen/de_erros.h"

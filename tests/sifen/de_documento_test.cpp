@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_json.h"
 #include "sifen/de.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "foundation/documento_json.h"
 #include "sifen/de.h"
 #include "teste_de.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/livro_numeros.h"
-#include "foundation/processo.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/processo.h"
 
 // The ledger rows of a kind settled by its own road (LIVRO_CFE,
 // LIVRO_NFSE), one "<CHAVE_SERIE> <NUMERO>" a line ("" for none). Each is

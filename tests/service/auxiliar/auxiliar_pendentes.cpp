@@ -35,9 +35,9 @@
 #include <sstream>
 #include <string>
 
-#include "documents/gerencia_grupos.h"
-#include "documents/gravacao_pendente.h"
-#include "documents/grupo_documentos.h"
+#include "ledger/gerencia_grupos.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/grupo_documentos.h"
 #include "foundation/ambiente.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"

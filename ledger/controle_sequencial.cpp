@@ -1,4 +1,4 @@
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/banco_sqlite.h"
-#include "config/controle_sequencial_db.h"
-#include "config/livro_numeros.h"
+#include "ledger/controle_sequencial_db.h"
+#include "ledger/livro_numeros.h"
 #include "config/estado.h"
 #include "config/parametro_configuracao_db.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
 

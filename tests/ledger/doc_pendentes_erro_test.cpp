@@ -13,7 +13,7 @@
 #include <libxml/tree.h>
 
 #include "ambiente_teste.h"
-#include "config/doc_pendentes_erro.h"
+#include "ledger/doc_pendentes_erro.h"
 #include "foundation/arquivos.h"
 #include "foundation/fonte_parametros.h"
 #include "foundation/texto.h"

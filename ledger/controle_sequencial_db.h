@@ -1,5 +1,5 @@
-#ifndef KOVRENA_CONFIG_CONTROLE_SEQUENCIAL_DB_H
-#define KOVRENA_CONFIG_CONTROLE_SEQUENCIAL_DB_H
+#ifndef KOVRENA_LEDGER_CONTROLE_SEQUENCIAL_DB_H
+#define KOVRENA_LEDGER_CONTROLE_SEQUENCIAL_DB_H
 
 #include <sqlite3.h>
 
@@ -12,7 +12,7 @@ struct ConexaoSequencial;
 
 // Access object of table SEQUENCIAL2 in "$APPDIR/ControleSequencial.db": the
 // last number handed out per sequence key. The same file holds the ledger of
-// numbers (LIVRO_NUMEROS, config/livro_numeros.h), run on these connections. Every operation runs one
+// numbers (LIVRO_NUMEROS, ledger/livro_numeros.h), run on these connections. Every operation runs one
 // statement with its values bound. The object runs them on a connection
 // taken from a process-wide pool and given back at its end, kept open with
 // its statements prepared (a number costs no open nor schema read); it is
@@ -80,7 +80,7 @@ public:
     // power cut can never hand it out again once the counter moved past it.
     bool InicialConsumido(const char* operacao, const char* chave, long long numero, bool* consumido);
     bool ConsomeInicial(const char* operacao, const char* chave, long long numero);
-    // One statement of the ledger (config/livro_numeros.h) on the object's
+    // One statement of the ledger (ledger/livro_numeros.h) on the object's
     // connection, joining the thread's reservation when one is open.
     // duravel, outside a reservation: committed with synchronous FULL.
     bool ExecutaLivro(const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,

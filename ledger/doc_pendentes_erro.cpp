@@ -1,4 +1,4 @@
-#include "config/doc_pendentes_erro.h"
+#include "ledger/doc_pendentes_erro.h"
 
 #include <ctype.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "documents/grupo_documentos.h"
+#include "ledger/grupo_documentos.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -14,13 +14,13 @@
 #include <atomic>
 #include <vector>
 
-#include "documents/documento.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/documento.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "foundation/texto.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#ifndef KOVRENA_DOCUMENTS_LISTA_DOCUMENTOS_H
-#define KOVRENA_DOCUMENTS_LISTA_DOCUMENTOS_H
+#ifndef KOVRENA_LEDGER_LISTA_DOCUMENTOS_H
+#define KOVRENA_LEDGER_LISTA_DOCUMENTOS_H
 
-#include "documents/grupo_documentos.h"
+#include "ledger/grupo_documentos.h"
 
 class Documento;
 class Fila;

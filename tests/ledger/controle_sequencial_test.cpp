@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "config/controle_sequencial.h"
+#include "ledger/controle_sequencial.h"
 #include "config/estado.h"
-#include "teste_config.h"
+#include "config/teste_config.h"
 
 namespace {
 

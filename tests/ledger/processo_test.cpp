@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "support/ambiente_teste.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <memory>
 #include <string>
 
-#include "documents/grupo_documentos.h"
-#include "documents/lista_documentos.h"
+#include "ledger/grupo_documentos.h"
+#include "ledger/lista_documentos.h"
 #include "teste_pendentes.h"
 
 namespace {

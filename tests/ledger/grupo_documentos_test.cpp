@@ -5,8 +5,8 @@
 #include <thread>
 #include <atomic>
 
-#include "documents/gerencia_grupos.h"
-#include "documents/grupo_documentos.h"
+#include "ledger/gerencia_grupos.h"
+#include "ledger/grupo_documentos.h"
 #include "foundation/criptografia.h"
 #include "teste_pendentes.h"
 

@@ -1,4 +1,4 @@
-#include "config/controle_sequencial_db.h"
+#include "ledger/controle_sequencial_db.h"
 
 #include <sys/stat.h>
 #include <limits.h>

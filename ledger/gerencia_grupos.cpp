@@ -1,4 +1,4 @@
-#include "documents/gerencia_grupos.h"
+#include "ledger/gerencia_grupos.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -6,10 +6,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "config/doc_pendentes_erro.h"
-#include "documents/documento.h"
-#include "documents/gravacao_pendente.h"
-#include "documents/grupo_documentos.h"
+#include "ledger/doc_pendentes_erro.h"
+#include "ledger/documento.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/grupo_documentos.h"
 #include "foundation/ambiente.h"
 #include "foundation/fila.h"
 #include "foundation/texto.h"

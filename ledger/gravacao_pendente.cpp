@@ -1,4 +1,4 @@
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -16,7 +16,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 #include "foundation/texto.h"
 
 const char* const PASTA_TRABALHO_PENDENTES = "trabalho.cfg";

@@ -1,4 +1,4 @@
-#include "foundation/processo.h"
+#include "ledger/processo.h"
 
 #include <ctype.h>
 #include <dirent.h>

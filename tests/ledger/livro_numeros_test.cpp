@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "config/controle_sequencial.h"
-#include "config/controle_sequencial_db.h"
-#include "config/livro_numeros.h"
-#include "foundation/processo.h"
-#include "teste_config.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/controle_sequencial_db.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/processo.h"
+#include "config/teste_config.h"
 
 namespace {
 std::atomic<long> sincronias{0};

@@ -1,10 +1,10 @@
-#include "documents/lista_documentos.h"
+#include "ledger/lista_documentos.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "documents/documento.h"
+#include "ledger/documento.h"
 #include "foundation/fila.h"
 #include "foundation/texto.h"
 

@@ -1,4 +1,4 @@
-#include "documents/documento.h"
+#include "ledger/documento.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "documents/gravacao_pendente.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/documento_xml.h"
 #include "foundation/texto.h"
 

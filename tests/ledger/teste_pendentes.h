@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ambiente_teste.h"
-#include "documents/documento.h"
-#include "documents/gravacao_pendente.h"
+#include "ledger/documento.h"
+#include "ledger/gravacao_pendente.h"
 #include "foundation/fila.h"
 
 // A pending folder "DocPendentes" inside the test's base directory, and the

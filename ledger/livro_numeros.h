@@ -1,5 +1,5 @@
-#ifndef KOVRENA_CONFIG_LIVRO_NUMEROS_H
-#define KOVRENA_CONFIG_LIVRO_NUMEROS_H
+#ifndef KOVRENA_LEDGER_LIVRO_NUMEROS_H
+#define KOVRENA_LEDGER_LIVRO_NUMEROS_H
 
 #include <string>
 #include <vector>
@@ -22,7 +22,7 @@
 // as a pending document, or the number filed for voiding).
 //
 // A row is owned by the process named in DONO (identidadeProcesso(),
-// foundation/processo.h), which holds a lock while it lives; another process
+// ledger/processo.h), which holds a lock while it lives; another process
 // settles it only when identidadeAusente(DONO). A row with an empty DONO
 // belongs to nobody: a lost number (PERDIDO), or a resend mark (ARQUIVO set:
 // the stored pending file it stands for, owned by the pending store's lock).
@@ -163,7 +163,7 @@ bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos);
 bool livroBusca(long long id, LinhaLivro* linha, bool* achou);
 
 // True when a row names the owner, or the rows could not be read (the
-// housekeeping then keeps the owner's lock file; foundation/processo.h).
+// housekeeping then keeps the owner's lock file; ledger/processo.h).
 bool livroNomeiaDono(const std::string& dono);
 
 // Resend marks: the row of linha's number (made when missing) stands for the

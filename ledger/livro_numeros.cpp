@@ -1,4 +1,4 @@
-#include "config/livro_numeros.h"
+#include "ledger/livro_numeros.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "config/banco_sqlite.h"
-#include "config/controle_sequencial_db.h"
+#include "ledger/controle_sequencial_db.h"
 #include "foundation/log.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "config/controle_sequencial_db.h"
+#include "ledger/controle_sequencial_db.h"
 #include "foundation/fila.h"
 #include "foundation/texto.h"
-#include "teste_config.h"
+#include "config/teste_config.h"
 
 namespace {
 

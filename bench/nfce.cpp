@@ -12,12 +12,12 @@
 #include "ambiente_bench.h"
 #include "config/config_empresa.h"
 #include "config/configura.h"
-#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"
 #include "foundation/documento_xml.h"
 #include "foundation/xml_esquemas.h"
+#include "ledger/controle_sequencial.h"
 #include "nfe/nfce.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/fila.h"
 #include "ledger/gerencia_grupos.h"
 #include "ledger/grupo_documentos.h"
-#include "foundation/fila.h"
 
 namespace {
 

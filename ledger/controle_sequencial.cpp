@@ -14,15 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "config/banco_sqlite.h"
-#include "ledger/controle_sequencial_db.h"
-#include "ledger/livro_numeros.h"
 #include "config/estado.h"
 #include "config/parametro_configuracao_db.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
-#include "ledger/processo.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
+#include "ledger/controle_sequencial_db.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/processo.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
+#include "ledger/gravacao_pendente.h"
 
 DocPendentesErro GerenteDocPendentesErro;
 
@@ -246,4 +247,28 @@ char* DocPendentesErro::retornarInformacaoDocsPendentesErro() {
     if (texto.empty()) return duplica(VAZIO);
     texto += "</docsPendentesErro>";
     return duplica(texto.c_str());
+}
+
+// A number no document will carry: written to the error folder (a
+// "NumeroSemDocumento_..." file the error report carries), to be voided.
+bool registraParaInutilizar(const std::string& raiz, int modelo, const std::string& cnpj, int ambiente, int serie,
+                            long long numero) {
+    char nome[96], conteudo[640];
+    snprintf(nome, sizeof(nome), "NumeroSemDocumento_%d_%s_%d_%d_%lld.xml", modelo, cnpj.c_str(), ambiente, serie,
+             numero);
+    snprintf(conteudo, sizeof(conteudo),
+             "<Documento><NumeroSemDocumento><mod>%d</mod><CNPJ>%s</CNPJ><tpAmb>%d</tpAmb><serie>%d</serie>"
+             "<nNF>%lld</nNF></NumeroSemDocumento></Documento><Parametros></Parametros>\n<Resultado><Codigo>999"
+             "</Codigo><Mensagem>Numero %lld da serie %d (modelo %d) reservado sem documento emitido: inutilizar o "
+             "numero</Mensagem></Resultado>",
+             modelo, cnpj.c_str(), ambiente, serie, numero, numero, serie, modelo);
+    std::string erro = raiz + "/Erro";
+    if (raiz.empty() || !criaPastaDuravel(erro, raiz) ||
+        criaArquivoExclusivo(erro, nome, conteudo, strlen(conteudo), true, nullptr) < 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "registraParaInutilizar - falha ao registrar %s", nome);
+        return false;
+    }
+    Logger.loga(Log::APP, Log::ERRO, 0, "registraParaInutilizar - numero sem documento registrado para inutilizacao: %s",
+                nome);
+    return true;
 }

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_LEDGER_DOC_PENDENTES_ERRO_H
 #define KOVRENA_LEDGER_DOC_PENDENTES_ERRO_H
 
+#include <string>
+
 class FonteParametros;
 
 // The folder of documents that failed for good ("DocPendentes/Erro/" under
@@ -39,5 +41,11 @@ extern DocPendentesErro GerenteDocPendentesErro;
 // Value of "DIRETORIO_REMOTO_CONTINGENCIA" (heap string, caller frees), or
 // NULL when the key is absent or empty.
 char* diretorioRemotoContingencia(FonteParametros* configuracao);
+
+// A number no document will carry (NF-e or NFC-e of that model, CNPJ,
+// environment and series): written to raiz's error folder, durably, as a
+// "NumeroSemDocumento_..." file the error report carries, to be voided.
+bool registraParaInutilizar(const std::string& raiz, int modelo, const std::string& cnpj, int ambiente, int serie,
+                            long long numero);
 
 #endif

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "ledger/gravacao_pendente.h"
 #include "foundation/documento_xml.h"
 #include "foundation/texto.h"
+#include "ledger/gravacao_pendente.h"
 
 Documento::Documento() : hashConteudo(nullptr), nome(nullptr), caminho(nullptr) {}
 

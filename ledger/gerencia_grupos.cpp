@@ -6,13 +6,13 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/ambiente.h"
+#include "foundation/fila.h"
+#include "foundation/texto.h"
 #include "ledger/doc_pendentes_erro.h"
 #include "ledger/documento.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/grupo_documentos.h"
-#include "foundation/ambiente.h"
-#include "foundation/fila.h"
-#include "foundation/texto.h"
 
 namespace {
 // Temporaries older than this were left by a process killed mid-write.

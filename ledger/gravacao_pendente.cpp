@@ -10,14 +10,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
-#include "ledger/processo.h"
 #include "foundation/texto.h"
+#include "ledger/processo.h"
 
 const char* const PASTA_TRABALHO_PENDENTES = "trabalho.cfg";
 
@@ -393,4 +395,42 @@ int separaDocumentoPendente(const char* conteudo, char** documento, char** param
     if (documento) *documento = copiaTrecho(corpo, fimDoc);
     if (parametros && iniPar && fimPar) *parametros = copiaTrecho(iniPar, fimPar);
     return 1;
+}
+
+bool criaPastaDuravel(const std::string& pasta, const std::string& pai) {
+    // Never destroyed: a command-port emission may still settle while the
+    // process's static destructors run.
+    static std::mutex* m = new std::mutex;
+    static std::set<std::string>* feitas = new std::set<std::string>;
+    std::lock_guard<std::mutex> t(*m);
+    // A folder removed meanwhile (by hand) is made again.
+    struct stat st;
+    if (feitas->count(pasta) && stat(pasta.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    sincronizaDiretorioPendentes(pai);
+    feitas->insert(pasta);
+    return true;
+}
+
+std::vector<std::string> entradasDaPasta(const std::string& pasta) {
+    std::vector<std::string> r;
+    if (DIR* d = opendir(pasta.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) r.push_back(e->d_name);
+        closedir(d);
+    }
+    return r;
+}
+
+void removePastaVazia(const std::string& pasta) {
+    std::string trabalho = pasta + "/" + PASTA_TRABALHO_PENDENTES;
+    for (const std::string& e : entradasDaPasta(trabalho)) unlink((trabalho + "/" + e).c_str());
+    rmdir(trabalho.c_str());
+    rmdir(pasta.c_str());
+}
+
+bool apagaArquivoPendente(const std::string& pasta, const std::string& nome) {
+    if (unlink((pasta + "/" + nome).c_str()) != 0) return false;
+    sincronizaDiretorioPendentes(pasta);
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // File steps of the pending-document store. Every write goes through a
 // temporary file in the folder's work subfolder and reaches its final name
@@ -39,6 +40,14 @@ std::string pastaDoArquivo(const std::string& caminho);
 // set), with its final '/'.
 std::string pastaNaBase(const char* nome);
 void sincronizaDiretorioPendentes(const std::string& pasta);
+// Creates pasta (in pai) and syncs pai, once per path in the process.
+bool criaPastaDuravel(const std::string& pasta, const std::string& pai);
+// Names in pasta, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> entradasDaPasta(const std::string& pasta);
+// Removes pasta once empty, with the temporaries of its work subfolder.
+void removePastaVazia(const std::string& pasta);
+// Removes pasta/nome and syncs pasta; false when there was nothing to remove.
+bool apagaArquivoPendente(const std::string& pasta, const std::string& nome);
 
 // Creates pasta/nome with dados only when that exact name is free.
 // 1 created, 0 the name was taken (the existing file untouched), -1 failure.

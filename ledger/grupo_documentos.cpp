@@ -14,14 +14,14 @@
 #include <atomic>
 #include <vector>
 
-#include "ledger/documento.h"
-#include "ledger/gravacao_pendente.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
-#include "ledger/processo.h"
 #include "foundation/texto.h"
+#include "ledger/documento.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/processo.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ledger/documento.h"
 #include "foundation/fila.h"
 #include "foundation/texto.h"
+#include "ledger/documento.h"
 
 namespace {
 

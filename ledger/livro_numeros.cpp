@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "config/banco_sqlite.h"
-#include "ledger/controle_sequencial_db.h"
 #include "foundation/log.h"
+#include "ledger/controle_sequencial_db.h"
 
 namespace {
 

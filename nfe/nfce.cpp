@@ -10,21 +10,21 @@
 #include <libxml/parser.h>
 #include <openssl/rand.h>
 
+#include "config/config_empresa.h"
 #include "config/configura.h"
 #include "config/controle_contingencia.h"
-#include "config/config_empresa.h"
-#include "ledger/controle_sequencial.h"
-#include "ledger/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "config/validade_certificado.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
-#include "foundation/mascara_segredos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
 #include "foundation/xml_esquemas.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/controle_sequencial_db.h"
 #include "nfe/conversao_cfe.h"
 
 const documento_nfce_suportado lista_documentos[2] = {

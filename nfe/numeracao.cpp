@@ -9,7 +9,6 @@
 
 #include "config/configura.h"
 #include "config/controle_contingencia.h"
-#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/ambiente.h"
@@ -17,6 +16,7 @@
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "ledger/controle_sequencial.h"
 #include "nfe/nfce.h"
 
 using namespace nfe_xml;

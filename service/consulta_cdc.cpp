@@ -11,15 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/documento_geral.h"
-#include "ledger/controle_sequencial.h"
-#include "ledger/controle_sequencial_db.h"
 #include "documents/documento_recibo.h"
-#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/documento_json.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/controle_sequencial_db.h"
+#include "ledger/gravacao_pendente.h"
 #include "service/documento_de.h"
 #include "service/documento_generico.h"
 #include "service/gerente_documentos.h"

@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "config/configura.h"
-#include "ledger/controle_sequencial.h"
 #include "config/estado.h"
 #include "documents/documento_recibo.h"
 #include "foundation/documento_json.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "ledger/controle_sequencial.h"
 #include "service/documento_generico.h"
 #include "sifen/de.h"
 

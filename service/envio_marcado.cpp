@@ -11,12 +11,12 @@
 
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
-#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "ledger/gravacao_pendente.h"
 #include "ledger/processo.h"
 #include "service/consulta_cdc.h"
 #include "service/documento_consulta_kovrena.h"
@@ -26,19 +26,6 @@
 #include "transmission/gerente_comunica.h"
 
 namespace {
-
-// The mark file an older release wrote in the store folder's work subfolder.
-const char* const PREFIXO_MARCA = "enviando.";
-
-// Work folder and old mark name of a stored file; false for a path without both.
-bool localMarca(const char* caminho, std::string* pasta, std::string* nome) {
-    std::string c = expandePendentes(caminho);
-    size_t barra = c.find_last_of('/');
-    if (c.empty() || barra == std::string::npos || barra + 1 >= c.size()) return false;
-    *pasta = c.substr(0, barra) + "/" + PASTA_TRABALHO_PENDENTES;
-    *nome = PREFIXO_MARCA + c.substr(barra + 1);
-    return true;
-}
 
 // Which key a query's receipt names: its DocChaAcesso, or the key of the
 // processed NF-e or event it returns.
@@ -75,48 +62,9 @@ int leReciboDaChave(ItemRetorno* item, const std::string& chave) {
 
 }  // namespace
 
-std::string arquivoDaMarca(const char* caminho) {
-    std::string c = expandePendentes(caminho);
-    size_t barra = c.find_last_of('/');
-    if (c.empty() || barra == std::string::npos) return c;
-    char* pasta = realpath(barra == 0 ? "/" : c.substr(0, barra).c_str(), nullptr);
-    if (!pasta) return c;
-    std::string r = std::string(pasta) + c.substr(barra);
-    free(pasta);
-    return r;
-}
-
 bool marcaEnvio(const char* caminho, const char* hash, DocumentoGeral* documento) {
     LinhaLivro l;
-    if (!hash || !linhaDoDocumento(documento, &l)) return false;
-    l.arquivo = arquivoDaMarca(caminho);
-    l.hash = hash;
-    l.estado = LIVRO_ENVIADO;
-    if (l.arquivo.empty() || !livroMarca(l, identidadeProcesso())) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "marcaEnvio - falha ao marcar %s", l.arquivo.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool envioMarcado(const char* caminho, const char* hash) {
-    if (!hash) return false;
-    bool marcado = false;
-    // A failed read counts as marked: the document is asked for, never sent blind.
-    if (!livroMarcado(arquivoDaMarca(caminho), hash, &marcado)) return true;
-    if (marcado) return true;
-    std::string pasta, nome;
-    if (!localMarca(caminho, &pasta, &nome)) return false;
-    char* conteudo = leArquivoRegular(pasta + "/" + nome, nullptr);
-    bool r = conteudo && strcmp(conteudo, hash) == 0;
-    free(conteudo);
-    return r;
-}
-
-void desmarcaEnvio(const char* caminho) {
-    livroDesmarca(arquivoDaMarca(caminho));
-    std::string pasta, nome;
-    if (localMarca(caminho, &pasta, &nome)) unlink((pasta + "/" + nome).c_str());
+    return hash && linhaDoDocumento(documento, &l) && marcaArquivo(caminho, hash, l);
 }
 
 std::string chaveConsultavel(DocumentoGeral* documento) {

@@ -5,28 +5,20 @@
 #include <string>
 
 #include "ledger/livro_numeros.h"
+#include "ledger/marca_envio.h"
 #include "transmission/gerente_comunica.h"
 
 class DocumentoGeral;
 class GerenteDocumentos;
 
-// A stored document about to leave for the service is first marked, so a
-// process killed while it waited for the answer leaves a trace: whoever
-// finds the mark asks the service for the document by its key before ever
-// sending it again. The mark is its number's row in the ledger of numbers
-// (ledger/livro_numeros.h), naming the stored file and its content hash.
+// A stored document about to leave for the service is first marked (see
+// ledger/marca_envio.h), so a process killed while it waited for the answer
+// leaves a trace.
 
 // Marks the stored file at caminho (unexpanded or expanded) holding
 // documento, durably; false when it could not be made durable or the
 // document has no key to be asked by.
 bool marcaEnvio(const char* caminho, const char* hash, DocumentoGeral* documento);
-// True when the file at caminho with that hash carries a mark (also the
-// mark file an older release left beside it).
-bool envioMarcado(const char* caminho, const char* hash);
-// Drops the mark: its loss after a crash only costs one consultation.
-void desmarcaEnvio(const char* caminho);
-// The name a mark gives its file: expanded, its folder resolved.
-std::string arquivoDaMarca(const char* caminho);
 
 // The access key (44 digits) under which the service knows a Brazilian
 // NF-e or NFC-e; "" for any other document.

@@ -19,16 +19,19 @@
 
 #include <sqlite3.h>
 
-#include "ledger/controle_sequencial.h"
-#include "ledger/livro_numeros.h"
 #include "documents/documento_geral.h"
-#include "ledger/gravacao_pendente.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
-#include "ledger/processo.h"
 #include "foundation/texto.h"
 #include "foundation/texto_reutilizado.h"
+#include "ledger/caixa_saida.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/doc_pendentes_erro.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/marca_envio.h"
+#include "ledger/processo.h"
 #include "service/barreira.h"
 #include "service/documento_generico.h"
 #include "service/envio_marcado.h"
@@ -40,44 +43,10 @@ namespace {
 // one folder per process; an abandoned one ends so.
 const char* const PASTA_EM_ENVIO = "EmEnvio";
 const char* const SUFIXO_ABANDONADO = ".abandonado.xml";
-const char* const PASTA_AUTORIZADOS = "Autorizados";
 
 bool abandonado(const std::string& nome) {
     const size_t n = strlen(SUFIXO_ABANDONADO);
     return nome.size() > n && nome.compare(nome.size() - n, n, SUFIXO_ABANDONADO) == 0;
-}
-
-// Creates a folder and syncs its parent, once per path in the process.
-bool criaDuravel(const std::string& pasta, const std::string& pai) {
-    // Never destroyed: a command-port emission may still settle while the
-    // process's static destructors run.
-    static std::mutex* m = new std::mutex;
-    static std::set<std::string>* feitas = new std::set<std::string>;
-    std::lock_guard<std::mutex> t(*m);
-    // A folder removed meanwhile (by hand) is made again.
-    struct stat st;
-    if (feitas->count(pasta) && stat(pasta.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    sincronizaDiretorioPendentes(pai);
-    feitas->insert(pasta);
-    return true;
-}
-
-std::vector<std::string> entradas(const std::string& pasta) {
-    std::vector<std::string> r;
-    if (DIR* d = opendir(pasta.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) r.push_back(e->d_name);
-        closedir(d);
-    }
-    return r;
-}
-
-void removePasta(const std::string& pasta) {
-    std::string trabalho = pasta + "/" + PASTA_TRABALHO_PENDENTES;
-    for (const std::string& e : entradas(trabalho)) unlink((trabalho + "/" + e).c_str());
-    rmdir(trabalho.c_str());
-    rmdir(pasta.c_str());
 }
 
 long long idDoRegistro(const std::string& registro) {
@@ -130,62 +99,6 @@ bool entradaSemNumero(DocumentoGeral* documento) {
     const char* entrada = documento->dadosXMLEntrada();
     const char* envio = entrada ? strstr(entrada, "<Envio") : nullptr;
     return envio && envio - entrada < 128;
-}
-
-// The pending file of a row's document: "<Documento>..</Documento>
-// <Parametros>..</Parametros>", as the store writes one.
-std::string conteudoPendente(const LinhaLivro& l) {
-    std::string c;
-    c.reserve(l.documento.size() + l.parametros.size() + 48);
-    c.append("<Documento>").append(l.documento).append("</Documento><Parametros>").append(l.parametros).append(
-        "</Parametros>");
-    return c;
-}
-
-// Writes the row's document into the pending folder raiz (synced; a file of
-// that name already there is this document). marca: it may have reached the
-// service, so the row becomes the file's send mark and the resend asks for
-// it by key before it could ever send it again; else the row goes.
-bool passaParaPendentes(const std::string& raiz, const LinhaLivro& l, bool marca) {
-    if (raiz.empty() || l.chaveConsulta.empty() || l.documento.empty()) return false;
-    const std::string conteudo = conteudoPendente(l);
-    const std::string nome = l.chaveConsulta + ".xml";
-    if (criaArquivoExclusivo(raiz, nome, conteudo.data(), conteudo.size(), true, nullptr) < 0) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "passaParaPendentes - falha ao gravar %s/%s (errno=%d)", raiz.c_str(),
-                    nome.c_str(), errno);
-        return false;
-    }
-    if (!marca) return livroApaga(l.id, l.dono);
-    char* conteudoGravado = leArquivoRegular(raiz + "/" + nome, nullptr);
-    char* hash = conteudoGravado ? hashConteudoPendente(conteudoGravado) : nullptr;
-    bool ok = hash && livroPassaMarca(l.id, l.dono, arquivoDaMarca((raiz + "/" + nome).c_str()), hash, LIVRO_INCERTO);
-    free(conteudoGravado);
-    free(hash);
-    return ok;
-}
-
-// A number no document will carry: written to the error folder (a
-// "NumeroSemDocumento_..." file the error report carries), to be voided.
-bool registraParaInutilizar(const std::string& raiz, int modelo, const std::string& cnpj, int ambiente, int serie,
-                            long long numero) {
-    char nome[96], conteudo[640];
-    snprintf(nome, sizeof(nome), "NumeroSemDocumento_%d_%s_%d_%d_%lld.xml", modelo, cnpj.c_str(), ambiente, serie,
-             numero);
-    snprintf(conteudo, sizeof(conteudo),
-             "<Documento><NumeroSemDocumento><mod>%d</mod><CNPJ>%s</CNPJ><tpAmb>%d</tpAmb><serie>%d</serie>"
-             "<nNF>%lld</nNF></NumeroSemDocumento></Documento><Parametros></Parametros>\n<Resultado><Codigo>999"
-             "</Codigo><Mensagem>Numero %lld da serie %d (modelo %d) reservado sem documento emitido: inutilizar o "
-             "numero</Mensagem></Resultado>",
-             modelo, cnpj.c_str(), ambiente, serie, numero, numero, serie, modelo);
-    std::string erro = raiz + "/Erro";
-    if (raiz.empty() || !criaDuravel(erro, raiz) ||
-        criaArquivoExclusivo(erro, nome, conteudo, strlen(conteudo), true, nullptr) < 0) {
-        Logger.loga(Log::APP, Log::ERRO, 0, "registraParaInutilizar - falha ao registrar %s", nome);
-        return false;
-    }
-    Logger.loga(Log::APP, Log::ERRO, 0, "registraParaInutilizar - numero sem documento registrado para inutilizacao: %s",
-                nome);
-    return true;
 }
 
 // The treatment of NF-e and NFC-e rows: the query by access key, and the
@@ -340,8 +253,6 @@ std::string pastaDoLivro() {
 }
 // What a delivery names that is an outbox file set aside, not a row.
 const char* const ENTREGA_ARQUIVO = "arquivo:";
-// The outbox's subfolder where a process sets aside what its replies carry.
-const char* const PREFIXO_RELATANDO = "relatando.";
 
 // Drops the rows of the ledger in force; another folder's rows stay, to be
 // settled by a query as any row of a gone owner. Outbox files set aside go.
@@ -350,9 +261,7 @@ void apagaEntregues(const Entregas& v) {
     const size_t prefixo = strlen(ENTREGA_ARQUIVO);
     for (const auto& e : v) {
         if (e.second.compare(0, prefixo, ENTREGA_ARQUIVO) == 0) {
-            const std::string arquivo = e.second.substr(prefixo);
-            unlink(arquivo.c_str());
-            rmdir(arquivo.substr(0, arquivo.find_last_of('/')).c_str());   // once empty
+            apagaRelatoSeparado(e.second.substr(prefixo));
         } else if (e.first == pasta) {
             apagaRegistroEnvio(e.second);
         } else {
@@ -372,40 +281,11 @@ void entregaAposRetorno(const std::vector<std::string>& registros) {
 }
 
 void entregaRelatosAposRetorno(const std::string& raiz, const std::vector<std::string>& arquivos) {
-    if (arquivos.empty()) return;
-    const std::string autorizados = pastaAutorizados(raiz);
-    const std::string reservados = autorizados + "/" + PREFIXO_RELATANDO + identidadeProcesso();
-    if (mkdir(reservados.c_str(), 0700) != 0 && errno != EEXIST) {
-        // Nowhere to set them aside: they go now, told once at most.
-        for (const std::string& a : arquivos) unlink(a.c_str());
-        return;
-    }
-    std::vector<std::string> postos;
-    for (const std::string& a : arquivos) {
-        const size_t barra = a.find_last_of('/');
-        const std::string destino = reservados + "/" + (barra == std::string::npos ? a : a.substr(barra + 1));
-        if (rename(a.c_str(), destino.c_str()) == 0) postos.push_back(ENTREGA_ARQUIVO + destino);
-    }
-    sincronizaDiretorioPendentes(autorizados);
+    const std::vector<std::string> postos = separaRelatos(raiz, arquivos);
+    if (postos.empty()) return;
     std::lock_guard<std::mutex> t(mutexEntregas());
     Entregas& v = entregas()[std::this_thread::get_id()];
-    for (const std::string& p : postos) v.emplace_back(std::string(), p);
-}
-
-void devolveRelatosAusentes(const std::string& raiz) {
-    const std::string autorizados = pastaAutorizados(raiz);
-    const size_t prefixo = strlen(PREFIXO_RELATANDO);
-    for (const std::string& sub : entradas(autorizados)) {
-        if (sub.compare(0, prefixo, PREFIXO_RELATANDO) != 0 || !identidadeAusente(sub.substr(prefixo))) continue;
-        const std::string pasta = autorizados + "/" + sub;
-        for (const std::string& nome : entradas(pasta)) {
-            // A copy told again since stands; this one was never delivered.
-            if (link((pasta + "/" + nome).c_str(), (autorizados + "/" + nome).c_str()) == 0 || errno == EEXIST)
-                unlink((pasta + "/" + nome).c_str());
-        }
-        rmdir(pasta.c_str());
-        sincronizaDiretorioPendentes(autorizados);
-    }
+    for (const std::string& p : postos) v.emplace_back(std::string(), ENTREGA_ARQUIVO + p);
 }
 
 void entregaRegistrosEnvio() noexcept {
@@ -443,12 +323,12 @@ namespace {
 // be settled as any other, and the file goes.
 void converteRegistrosAntigos(const std::string& raiz) {
     const std::string emEnvio = raiz + "/" + PASTA_EM_ENVIO;
-    for (const std::string& dono : entradas(emEnvio)) {
+    for (const std::string& dono : entradasDaPasta(emEnvio)) {
         std::string d = emEnvio + "/" + dono;
         struct stat st;
         if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !identidadeAusente(dono)) continue;
         bool completo = true;
-        for (const std::string& nome : entradas(d)) {
+        for (const std::string& nome : entradasDaPasta(d)) {
             if (nome == PASTA_TRABALHO_PENDENTES) continue;
             std::string arquivo = d + "/" + nome;
             char* conteudo = leArquivoRegular(arquivo, nullptr);
@@ -477,7 +357,7 @@ void converteRegistrosAntigos(const std::string& raiz) {
                 l.pasta = raiz;
                 l.origem = origem;
                 if (!livroGrava(l)) completo = false;
-                else unlink(arquivo.c_str());
+                else apagaArquivoPendente(d, nome);
             } else {
                 Logger.loga(Log::APP, Log::ERRO, 0, "converteRegistrosAntigos - registro ilegivel mantido: %s",
                             arquivo.c_str());
@@ -486,7 +366,7 @@ void converteRegistrosAntigos(const std::string& raiz) {
             free(texto);
             free(parametros);
         }
-        if (completo) removePasta(d);
+        if (completo) removePastaVazia(d);
     }
 }
 
@@ -566,7 +446,7 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
             destino.anexaResultado(s.status, duplica(s.recibo.c_str()), raizLinha, guardado);
             // A copy a cut-short move into the pending folder left is not
             // sent again.
-            if (unlink((raizLinha + "/" + l.chaveConsulta + ".xml").c_str()) == 0) sincronizaDiretorioPendentes(raizLinha);
+            apagaArquivoPendente(raizLinha, l.chaveConsulta + ".xml");
             livroApaga(l.id, l.dono);
         } else {
             // Never received (217): the resend sends it. Any other answer
@@ -597,25 +477,6 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
             if (d.second && !d.first.empty() && !comLinhas.count(d.first)) esqueceIdentidade(d.first);
     }
     return resolvidos;
-}
-
-std::string pastaNormal(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
-std::string pastaAutorizados(const std::string& raiz) {
-    return raiz + "/" + PASTA_AUTORIZADOS;
-}
-
-bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo,
-                      std::string* caminho) {
-    const std::string autorizados = pastaAutorizados(raiz);
-    if (!criaDuravel(autorizados, raiz) ||
-        criaArquivoExclusivo(autorizados, nome, recibo.data(), recibo.size(), true, nullptr) < 0)
-        return false;
-    if (caminho) *caminho = autorizados + "/" + nome;
-    return true;
 }
 
 bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro) {

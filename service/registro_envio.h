@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ledger/caixa_saida.h"
+
 class DocumentoGeral;
 class GerenteDocumentos;
 
@@ -68,11 +70,8 @@ void entregaAposRetorno(const std::vector<std::string>& registros);
 // Outbox files a reply carries (guardaAutorizado), set aside for this
 // process: they go once the caller has surely taken the reply, as the rows
 // above; a process that dies first gives them back to the outbox (see
-// devolveRelatosAusentes), so the next reply tells them.
+// devolveRelatosAusentes, ledger/caixa_saida.h), so the next reply tells them.
 void entregaRelatosAposRetorno(const std::string& raiz, const std::vector<std::string>& arquivos);
-// Gives the outbox of raiz back what processes that are gone set aside
-// and never delivered.
-void devolveRelatosAusentes(const std::string& raiz);
 // Delivers what this thread's earlier replies carried.
 void entregaRegistrosEnvio() noexcept;
 void entregaTodosRegistrosEnvio() noexcept;
@@ -101,18 +100,5 @@ struct RegistrosEmVoo {
     std::set<std::string> chaves;
 };
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, RegistrosEmVoo* emVoo = nullptr);
-
-// The receipt of a document whose outcome is settled, kept whole and synced
-// as raiz/"Autorizados"/nome before the document leaves the pending store or
-// the ledger: a process that dies before its reply reaches a host loses
-// nothing. The folder is the store's outbox: the next resend reply over raiz
-// reports each file once and removes it. A copy already kept under that name
-// stands. *caminho (optional) receives the file's path. False on failure.
-bool guardaAutorizado(const std::string& raiz, const std::string& nome, const std::string& recibo,
-                      std::string* caminho = nullptr);
-// The outbox folder of a pending folder (raiz/"Autorizados").
-std::string pastaAutorizados(const std::string& raiz);
-// One spelling per folder: no trailing separators.
-std::string pastaNormal(std::string p);
 
 #endif

@@ -9,10 +9,10 @@
 
 #include "config/configura.h"
 #include "config/estado.h"
-#include "ledger/gravacao_pendente.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "ledger/gravacao_pendente.h"
 #include "service/execucao_comando.h"
 #include "service/gerente_documentos.h"
 #include "service/registro_envio.h"
@@ -118,16 +118,7 @@ void GerenteDocumentos::recolheGuardados() {
     // report them (or by this one's housekeeping, whose records went with
     // an earlier reply of another process).
     devolveRelatosAusentes(pastaEmVigor());
-    const std::string autorizados = pastaAutorizados(pastaEmVigor());
-    std::vector<std::string> nomes;
-    if (DIR* d = opendir(autorizados.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_name[0] != '.') nomes.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(nomes.begin(), nomes.end());
-    for (const std::string& nome : nomes) {
-        const std::string caminho = autorizados + "/" + nome;
+    for (const std::string& caminho : arquivosAutorizados(pastaEmVigor())) {
         struct stat st;
         // A record already carries it, under whatever spelling of its path.
         if (lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ledger/livro_numeros.h"
 #include "documents/documento_geral.h"
-#include "ledger/gravacao_pendente.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/livro_numeros.h"
 #include "ledger/processo.h"
 #include "service/documento_generico.h"
 

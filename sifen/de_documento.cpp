@@ -12,7 +12,6 @@
 #include <libxml/tree.h>
 
 #include "config/configura.h"
-#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/digitos.h"
@@ -21,6 +20,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
+#include "ledger/controle_sequencial.h"
 #include "nfe/nfce.h"
 #include "sifen/de.h"
 

@@ -14,13 +14,11 @@
 #include <string>
 
 #include "config/alertas.h"
-#include "ledger/controle_sequencial_db.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/documento_sat.h"
-#include "ledger/gravacao_pendente.h"
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/ambiente.h"
@@ -31,6 +29,8 @@
 #include "foundation/log.h"
 #include "foundation/mascara_segredos.h"
 #include "foundation/texto.h"
+#include "ledger/controle_sequencial_db.h"
+#include "ledger/gravacao_pendente.h"
 #include "transmission/biblioteca_sat.h"
 #include "transmission/venda_incerta.h"
 

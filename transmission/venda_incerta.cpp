@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "ledger/livro_numeros.h"
-#include "ledger/gravacao_pendente.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/livro_numeros.h"
 #include "ledger/processo.h"
 
 const char* const PASTA_VENDAS_INCERTAS = "DispositivoIncerto";

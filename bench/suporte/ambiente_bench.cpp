@@ -10,11 +10,11 @@
 
 #include "config/config_empresa.h"
 #include "config/configura.h"
-#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
-#include "foundation/criptografia.h"
 #include "foundation/arquivos.h"
+#include "foundation/criptografia.h"
+#include "ledger/controle_sequencial.h"
 
 namespace {
 int removeEntrada(const char* caminho, const struct stat*, int, struct FTW*) {

@@ -17,11 +17,11 @@
 
 #include "ambiente_teste.h"
 #include "config/estado.h"
-#include "ledger/livro_numeros.h"
 #include "documents/documento_geral.h"
-#include "ledger/gravacao_pendente.h"
 #include "foundation/documento_json.h"
 #include "fuzz_suporte.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/livro_numeros.h"
 #include "service/consulta_cdc.h"
 #include "service/documento_generico.h"
 #include "service/registro_envio.h"

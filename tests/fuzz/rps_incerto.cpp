@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "ambiente_teste.h"
-#include "ledger/livro_numeros.h"
-#include "ledger/gravacao_pendente.h"
 #include "documents/documento_geral.h"
 #include "foundation/documento_xml.h"
 #include "fuzz_suporte.h"
+#include "ledger/gravacao_pendente.h"
+#include "ledger/livro_numeros.h"
 #include "service/rps_incerto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ambiente_teste.h"
-#include "ledger/livro_numeros.h"
 #include "fuzz_suporte.h"
+#include "ledger/livro_numeros.h"
 #include "transmission/biblioteca_sat.h"
 #include "transmission/venda_incerta.h"
 

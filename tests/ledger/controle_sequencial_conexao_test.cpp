@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "config/banco_sqlite.h"
-#include "ledger/controle_sequencial.h"
-#include "ledger/controle_sequencial_db.h"
 #include "config/estado.h"
 #include "config/teste_config.h"
+#include "ledger/controle_sequencial.h"
+#include "ledger/controle_sequencial_db.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "ledger/controle_sequencial_db.h"
+#include "config/teste_config.h"
 #include "foundation/fila.h"
 #include "foundation/texto.h"
-#include "config/teste_config.h"
+#include "ledger/controle_sequencial_db.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "ledger/controle_sequencial.h"
 #include "config/estado.h"
 #include "config/teste_config.h"
+#include "ledger/controle_sequencial.h"
 
 namespace {
 

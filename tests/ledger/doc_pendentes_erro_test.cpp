@@ -13,10 +13,10 @@
 #include <libxml/tree.h>
 
 #include "ambiente_teste.h"
-#include "ledger/doc_pendentes_erro.h"
 #include "foundation/arquivos.h"
 #include "foundation/fonte_parametros.h"
 #include "foundation/texto.h"
+#include "ledger/doc_pendentes_erro.h"
 #include "parametros_mapa.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 #include <atomic>
 
+#include "foundation/criptografia.h"
 #include "ledger/gerencia_grupos.h"
 #include "ledger/grupo_documentos.h"
-#include "foundation/criptografia.h"
 #include "teste_pendentes.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "config/teste_config.h"
 #include "ledger/controle_sequencial.h"
 #include "ledger/controle_sequencial_db.h"
 #include "ledger/livro_numeros.h"
 #include "ledger/processo.h"
-#include "config/teste_config.h"
 
 namespace {
 std::atomic<long> sincronias{0};

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "ambiente_teste.h"
+#include "foundation/fila.h"
 #include "ledger/documento.h"
 #include "ledger/gravacao_pendente.h"
-#include "foundation/fila.h"
 
 // A pending folder "DocPendentes" inside the test's base directory, and the
 // helpers the store tests share.

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "ledger/controle_sequencial.h"
 #include "foundation/documento_xml.h"
 #include "foundation/xml_esquemas.h"
+#include "ledger/controle_sequencial.h"
 #include "teste_nfe.h"
 
 using teste_nfe::nfce;

@@ -24,12 +24,12 @@
 #include <thread>
 
 #include "KovrenaFramework.h"
-#include "ledger/livro_numeros.h"
-#include "ledger/processo.h"
-#include "padroes.h"
 #include "dispositivo/dispositivo_fiscal.h"
 #include "hospedeiro_filho.h"
+#include "ledger/livro_numeros.h"
+#include "ledger/processo.h"
 #include "loopback.h"
+#include "padroes.h"
 #include "teste_servico.h"
 
 namespace {

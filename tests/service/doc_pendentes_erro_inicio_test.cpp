@@ -4,8 +4,8 @@
 #include <string>
 
 #include "KovrenaFramework.h"
-#include "ledger/doc_pendentes_erro.h"
 #include "config/estado.h"
+#include "ledger/doc_pendentes_erro.h"
 #include "service/gerenciamento.h"
 #include "teste_servico.h"
 

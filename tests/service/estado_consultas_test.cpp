@@ -18,10 +18,10 @@
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"
-#include "servico_nuvem.h"
 #include "ledger/gravacao_pendente.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "servico_nuvem.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 

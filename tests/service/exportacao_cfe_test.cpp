@@ -15,20 +15,20 @@
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "foundation/fila.h"
 #include "ledger/documento.h"
 #include "ledger/gravacao_pendente.h"
-#include "foundation/fila.h"
+#include "livro_teste.h"
+#include "nfe/teste_nfe.h"
 #include "service/documento_generico.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
-#include "nfe/teste_nfe.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/gerente_comunica.h"
 #include "transmission/teste_dispositivo.h"
 #include "transmission/venda_incerta.h"
-#include "livro_teste.h"
 
 using standin::RespostaSoap;
 

@@ -10,8 +10,8 @@
 
 #include "ledger/gerencia_grupos.h"
 #include "ledger/grupo_documentos.h"
-#include "ledger/teste_pendentes.h"
 #include "ledger/processo.h"
+#include "ledger/teste_pendentes.h"
 
 namespace {
 

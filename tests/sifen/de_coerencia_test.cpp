@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
-#include "ledger/livro_numeros.h"
 #include "foundation/documento_json.h"
+#include "ledger/livro_numeros.h"
 #include "sifen/de.h"
 #include "sifen/de_erros.h"
 #include "teste_xml_sifen.h"

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
-#include "ledger/controle_sequencial.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_json.h"
+#include "ledger/controle_sequencial.h"
 #include "sifen/de.h"
 #include "sifen/requisicao_de.h"
 #include "teste_de.h"

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
-#include "ledger/controle_sequencial.h"
 #include "foundation/documento_json.h"
+#include "ledger/controle_sequencial.h"
 #include "sifen/de.h"
 #include "teste_de.h"
 

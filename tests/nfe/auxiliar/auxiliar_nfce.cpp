@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/ambiente.h"
 #include "foundation/documento_xml.h"
+#include "ledger/controle_sequencial.h"
 #include "nfe/nfce.h"
 
 namespace {

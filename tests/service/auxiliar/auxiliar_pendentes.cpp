@@ -35,14 +35,14 @@
 #include <sstream>
 #include <string>
 
+#include "KovrenaFramework.h"
+#include "foundation/ambiente.h"
 #include "ledger/gerencia_grupos.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/grupo_documentos.h"
-#include "foundation/ambiente.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "transmission/envia_http_new.h"
-#include "KovrenaFramework.h"
 
 namespace {
 

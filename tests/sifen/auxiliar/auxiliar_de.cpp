@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "ledger/controle_sequencial.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/ambiente.h"
 #include "foundation/documento_json.h"
+#include "ledger/controle_sequencial.h"
 #include "sifen/de.h"
 
 namespace {

@@ -51,7 +51,12 @@ std::vector<std::string> separaRelatos(const std::string& raiz, const std::vecto
     std::vector<std::string> postos;
     if (arquivos.empty()) return postos;
     const std::string autorizados = pastaAutorizados(raiz);
-    const std::string reservados = autorizados + "/" + PREFIXO_RELATANDO + identidadeProcesso();
+    const std::string eu = identidadeProcesso();
+    // Without an owner lock nobody could ever give them back: they stay in
+    // the outbox until delivered (told again, never lost, if this process
+    // dies first).
+    if (!donoComTrava(eu)) return arquivos;
+    const std::string reservados = autorizados + "/" + PREFIXO_RELATANDO + eu;
     if (mkdir(reservados.c_str(), 0700) != 0 && errno != EEXIST) {
         for (const std::string& a : arquivos) unlink(a.c_str());
         return postos;

@@ -304,3 +304,7 @@ int varreIdentidadesAusentes() {
                     removidos);
     return removidos;
 }
+
+bool donoComTrava(const std::string& identidade) {
+    return nomeDeDono(identidade);
+}

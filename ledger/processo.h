@@ -21,6 +21,9 @@ bool inicioProcesso(long pid, unsigned long long* inicio);
 // with "semtrava_" instead, and no other process ever takes it over (the
 // log says why).
 std::string identidadeProcesso();
+// True for a name whose process holds its owner lock ("dono_..."): one that
+// another process can find gone.
+bool donoComTrava(const std::string& identidade);
 // True when the owner named is surely gone: its lock could be taken (or its
 // file was removed by whoever settled it). Held, a name of another form, or
 // a folder where locks do not work (logged): false. PID namespaces, reused

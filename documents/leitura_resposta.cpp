@@ -22,66 +22,145 @@ const int SESSAO_EM_USO = 6097;
 const int SESSAO_EM_USO_CANCELAMENTO = 7097;
 const int SESSAO_INEXISTENTE = 11003;
 
+// The host is told what a row fixes: a code and a text, the cause of a
+// missing answer (when known) in parentheses between the text's two parts.
+struct Aviso {
+    int codigo;
+    const char* texto;
+    const char* aposCausa;
+};
+const Aviso PROPRIO = {0, nullptr, nullptr};   // the answer's own code and text
+const Aviso PY_PENDIENTE = {DESCONHECIDA, "Pendiente: no se leyó la respuesta del servicio",
+                            ". No lo emita de nuevo: queda guardado y se enviará en el próximo reenvío."};
+const Aviso RPS_DESCONHECIDO = {
+    DESCONHECIDA,
+    "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado no serviço; não o emita de novo",
+    nullptr};
+const Aviso RPS_NAO_NOMEADO = {
+    DESCONHECIDA,
+    "Situação do RPS desconhecida: a resposta da consulta não nomeia o RPS; consultado de novo no próximo reenvio",
+    nullptr};
+
 // One row: on that road, that code (QUALQUER: any other) means this. A code
 // that needs a receipt to mean its outcome is unknown without one, or with
-// one that does not name the document. (A Brazilian emission's success
-// without a receipt is already turned unknown by its communicator.)
+// one that does not name the document: the road's NAO_NOMEIA row. No answer
+// read at all is the road's SEM_RESPOSTA row. (A Brazilian emission's
+// success without a receipt is already turned unknown by its communicator.)
 const int QUALQUER = -1;
+const int SEM_RESPOSTA = -2;
+const int NAO_NOMEIA = -3;
 struct Linha {
     Estrada estrada;
     int codigo;
     Leitura leitura;
+    Acao acao;
     bool pedeRecibo;
-    int ate = 0;   // when given: every code from codigo to ate
+    Aviso aviso;
+    int ate;   // when given: every code from codigo to ate
 };
 
 const Linha TABELA[] = {
     // What a send delivered. Brazil's 100 means nothing in Paraguay, nor 0260 in Brazil.
-    {Estrada::ENVIO_BR, 0, Leitura::CONHECIDA, false},
-    {Estrada::ENVIO_BR, 100, Leitura::CONHECIDA, false},
-    {Estrada::ENVIO_BR, 107, Leitura::CONHECIDA, false},
-    {Estrada::ENVIO_BR, LOTE_EM_CONTINGENCIA, Leitura::CONHECIDA, false},
-    {Estrada::ENVIO_BR, 150, Leitura::CONHECIDA, false},
-    {Estrada::ENVIO_BR, DUPLICIDADE, Leitura::DUPLICADA, false},
-    {Estrada::ENVIO_BR, DESCONHECIDA, Leitura::INDEFINIDA, false},
-    {Estrada::ENVIO_BR, QUALQUER, Leitura::RECUSADA, false},
-    {Estrada::ENVIO_PY, DE_APROBADO, Leitura::CONHECIDA, true},
-    {Estrada::ENVIO_PY, EVENTO_REGISTRADO, Leitura::CONHECIDA, true},
-    {Estrada::ENVIO_PY, DESCONHECIDA, Leitura::INDEFINIDA, false},
-    {Estrada::ENVIO_PY, QUALQUER, Leitura::RECUSADA, false},
+    {Estrada::ENVIO_BR, 0, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, 100, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, 107, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, LOTE_EM_CONTINGENCIA, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, 150, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, DUPLICIDADE, Leitura::DUPLICADA, Acao::CONSULTA_CHAVE, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, DESCONHECIDA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    {Estrada::ENVIO_BR, QUALQUER, Leitura::RECUSADA, Acao::ARQUIVA_RECUSA, false, PROPRIO, 0},
+    {Estrada::ENVIO_PY, DE_APROBADO, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::ENVIO_PY, EVENTO_REGISTRADO, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::ENVIO_PY, DESCONHECIDA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    // Kept for the next resend: the host must not issue it again.
+    {Estrada::ENVIO_PY, SEM_RESPOSTA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PY_PENDIENTE, 0},
+    {Estrada::ENVIO_PY, QUALQUER, Leitura::RECUSADA, Acao::ARQUIVA_RECUSA, false, PROPRIO, 0},
+    // An RPS: any answer read is its own outcome, a refusal included; none
+    // read leaves it to the service's query.
+    {Estrada::ENVIO_RPS, SEM_RESPOSTA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, RPS_DESCONHECIDO, 0},
+    {Estrada::ENVIO_RPS, QUALQUER, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
     // What a query says: never received, or only the document's own
     // receipt (a cancellation is final whoever it names).
-    {Estrada::CONSULTA_BR, NUNCA_RECEBIDO, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::CONSULTA_BR, QUALQUER, Leitura::INDEFINIDA, false},
-    {Estrada::CONSULTA_PY, CDC_INEXISTENTE, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::CONSULTA_PY, 100, Leitura::CONHECIDA, true},
-    {Estrada::CONSULTA_PY, QUALQUER, Leitura::INDEFINIDA, false},
-    {Estrada::CONSULTA_RPS, NUNCA_RECEBIDO, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::CONSULTA_RPS, QUALQUER, Leitura::CONHECIDA, true},
+    {Estrada::CONSULTA_BR, NUNCA_RECEBIDO, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::CONSULTA_BR, QUALQUER, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    {Estrada::CONSULTA_PY, CDC_INEXISTENTE, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::CONSULTA_PY, 100, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::CONSULTA_PY, QUALQUER, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    {Estrada::CONSULTA_RPS, NUNCA_RECEBIDO, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::CONSULTA_RPS, SEM_RESPOSTA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, RPS_DESCONHECIDO, 0},
+    {Estrada::CONSULTA_RPS, NAO_NOMEIA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, RPS_NAO_NOMEADO, 0},
+    {Estrada::CONSULTA_RPS, QUALQUER, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
     // A device's answer to the call: its coupon, or a session it had used
     // already (the request was not processed: it goes on another session);
     // anything else is a refusal, nothing issued.
-    {Estrada::DISPOSITIVO_VENDA, VENDA_EMITIDA, Leitura::CONHECIDA, true},
-    {Estrada::DISPOSITIVO_VENDA, SESSAO_EM_USO, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::DISPOSITIVO_VENDA, QUALQUER, Leitura::RECUSADA, false},
-    {Estrada::DISPOSITIVO_CANCELAMENTO, CANCELAMENTO_EMITIDO, Leitura::CONHECIDA, true},
-    {Estrada::DISPOSITIVO_CANCELAMENTO, SESSAO_EM_USO, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::DISPOSITIVO_CANCELAMENTO, SESSAO_EM_USO_CANCELAMENTO, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::DISPOSITIVO_CANCELAMENTO, QUALQUER, Leitura::RECUSADA, false},
+    {Estrada::DISPOSITIVO_VENDA, VENDA_EMITIDA, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::DISPOSITIVO_VENDA, SESSAO_EM_USO, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::DISPOSITIVO_VENDA, QUALQUER, Leitura::RECUSADA, Acao::ARQUIVA_RECUSA, false, PROPRIO, 0},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, CANCELAMENTO_EMITIDO, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, SESSAO_EM_USO, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, SESSAO_EM_USO_CANCELAMENTO, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false,
+     PROPRIO, 0},
+    {Estrada::DISPOSITIVO_CANCELAMENTO, QUALQUER, Leitura::RECUSADA, Acao::ARQUIVA_RECUSA, false, PROPRIO, 0},
     // The query of a session: that session's coupon; the session never
     // reached the device, or its request was refused (any other code of
     // the operation): nothing issued. Anything else, or another session's
     // answer, says nothing.
-    {Estrada::SESSAO_VENDA, VENDA_EMITIDA, Leitura::CONHECIDA, true},
-    {Estrada::SESSAO_VENDA, VENDA_EMITIDA + 1, Leitura::NUNCA_RECEBIDA, false, VENDA_EMITIDA + 999},
-    {Estrada::SESSAO_VENDA, SESSAO_INEXISTENTE, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::SESSAO_VENDA, QUALQUER, Leitura::INDEFINIDA, false},
-    {Estrada::SESSAO_CANCELAMENTO, CANCELAMENTO_EMITIDO, Leitura::CONHECIDA, true},
-    {Estrada::SESSAO_CANCELAMENTO, CANCELAMENTO_EMITIDO + 1, Leitura::NUNCA_RECEBIDA, false,
+    {Estrada::SESSAO_VENDA, VENDA_EMITIDA, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::SESSAO_VENDA, VENDA_EMITIDA + 1, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO,
+     VENDA_EMITIDA + 999},
+    {Estrada::SESSAO_VENDA, SESSAO_INEXISTENTE, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::SESSAO_VENDA, QUALQUER, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    {Estrada::SESSAO_CANCELAMENTO, CANCELAMENTO_EMITIDO, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
+    {Estrada::SESSAO_CANCELAMENTO, CANCELAMENTO_EMITIDO + 1, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO,
      CANCELAMENTO_EMITIDO + 999},
-    {Estrada::SESSAO_CANCELAMENTO, SESSAO_INEXISTENTE, Leitura::NUNCA_RECEBIDA, false},
-    {Estrada::SESSAO_CANCELAMENTO, QUALQUER, Leitura::INDEFINIDA, false},
+    {Estrada::SESSAO_CANCELAMENTO, SESSAO_INEXISTENTE, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
+    {Estrada::SESSAO_CANCELAMENTO, QUALQUER, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    // The local contingency: a document it kept for later (printable, sent
+    // when the service answers); any other answer is an error, nothing
+    // issued and nothing kept.
+    {Estrada::CONTINGENCIA_LOCAL, 104, Leitura::CONHECIDA, Acao::GUARDA_LOCAL, false, PROPRIO, 0},
+    {Estrada::CONTINGENCIA_LOCAL, DESCONHECIDA, Leitura::CONHECIDA, Acao::GUARDA_LOCAL, false, PROPRIO, 0},
+    {Estrada::CONTINGENCIA_LOCAL, QUALQUER, Leitura::RECUSADA, Acao::RELATA, false, PROPRIO, 0},
+    // A pass that did not reach the service: nothing was received, and the
+    // document goes by contingency (its number voided when abandoned).
+    // These codes open the contingency window; a host that emits again
+    // itself (AUTO_INCREMENTA 0) is told them (100 there is no success).
+    {Estrada::FORA_DO_AR, 999, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, {999, "Retorno 999 da SEFAZ", nullptr}, 0},
+    {Estrada::FORA_DO_AR, DESCONHECIDA, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false,
+     {DESCONHECIDA, "Timeout da SEFAZ", nullptr}, 0},
+    {Estrada::FORA_DO_AR, LOTE_EM_CONTINGENCIA, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false,
+     {LOTE_EM_CONTINGENCIA, "SEFAZ em contingencia", nullptr}, 0},
+    {Estrada::FORA_DO_AR, 100, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, {999, "Erro desconhecido", nullptr}, 0},
+    {Estrada::FORA_DO_AR, QUALQUER, Leitura::NUNCA_RECEBIDA, Acao::ENVIA, false, PROPRIO, 0},
 };
+
+Desfecho deLinha(const Linha& l, const std::string& falha) {
+    Desfecho d;
+    d.leitura = l.leitura;
+    d.acao = l.acao;
+    d.codigo = l.aviso.codigo;
+    if (l.aviso.texto) {
+        d.texto = l.aviso.texto;
+        if (!falha.empty()) d.texto += " (" + falha + ")";
+        if (l.aviso.aposCausa) d.texto += l.aviso.aposCausa;
+    }
+    return d;
+}
+
+Desfecho so(Leitura leitura, Acao acao) {
+    Desfecho d;
+    d.leitura = leitura;
+    d.acao = acao;
+    return d;
+}
+
+// The road's row for an answer that says nothing of the document (or for
+// no answer at all); a road without one keeps it for the next query.
+Desfecho nadaDiz(Estrada estrada, int marca, const std::string& falha) {
+    for (const Linha& l : TABELA)
+        if (l.estrada == estrada && l.codigo == marca) return deLinha(l, falha);
+    return so(Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA);
+}
 
 }  // namespace
 
@@ -97,21 +176,24 @@ bool situacaoFinalBR(int c) {
     }
 }
 
-Leitura leResposta(Estrada estrada, const RespostaLida& r) {
+Desfecho desfecho(Estrada estrada, const RespostaLida& r) {
+    if (!r.lida) return nadaDiz(estrada, SEM_RESPOSTA, r.falha);
     // An answer about another document says nothing of this one, "never
     // received" included.
-    if (r.nomeia == Nomeia::OUTRO) return Leitura::INDEFINIDA;
+    if (r.nomeia == Nomeia::OUTRO) return nadaDiz(estrada, NAO_NOMEIA, r.falha);
     if (estrada == Estrada::ENVIO_BR && r.codigo == 105)
-        return r.codigoLote == LOTE_EM_CONTINGENCIA ? Leitura::CONHECIDA : Leitura::RECUSADA;
+        return r.codigoLote == LOTE_EM_CONTINGENCIA ? so(Leitura::CONHECIDA, Acao::RELATA)
+                                                    : so(Leitura::RECUSADA, Acao::ARQUIVA_RECUSA);
     if (estrada == Estrada::CONSULTA_BR && situacaoFinalBR(r.codigo))
-        return r.nomeia == Nomeia::ESTE || canceladoBR(r.codigo) ? Leitura::CONHECIDA : Leitura::INDEFINIDA;
+        return r.nomeia == Nomeia::ESTE || canceladoBR(r.codigo) ? so(Leitura::CONHECIDA, Acao::RELATA)
+                                                                 : nadaDiz(estrada, NAO_NOMEIA, r.falha);
     for (const Linha& l : TABELA) {
-        if (l.estrada != estrada) continue;
+        if (l.estrada != estrada || l.codigo < QUALQUER) continue;
         if (l.ate ? (r.codigo < l.codigo || r.codigo > l.ate) : (l.codigo != QUALQUER && l.codigo != r.codigo))
             continue;
         if (l.pedeRecibo && (!r.recibo || (l.leitura == Leitura::CONHECIDA && r.nomeia != Nomeia::ESTE)))
-            return Leitura::INDEFINIDA;
-        return l.leitura;
+            return nadaDiz(estrada, NAO_NOMEIA, r.falha);
+        return deLinha(l, r.falha);
     }
-    return Leitura::INDEFINIDA;
+    return so(Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA);
 }

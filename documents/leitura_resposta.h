@@ -1,10 +1,13 @@
 #ifndef KOVRENA_DOCUMENTS_LEITURA_RESPOSTA_H
 #define KOVRENA_DOCUMENTS_LEITURA_RESPOSTA_H
 
+#include <string>
+
 // The one reading of what a service answered for one document: every send
-// loop and every settlement asks this table what an answer means, and acts
-// on that alone. Callers read the answer's code and which document it names
-// from the reply; the meaning is decided here.
+// loop and every settlement asks this table what an answer means, what to
+// do with the document and what the host is told, and acts on that alone.
+// Callers read the answer's code and which document it names from the
+// reply; the meaning is decided here.
 
 // Where the answer came from.
 enum class Estrada {
@@ -19,6 +22,9 @@ enum class Estrada {
     DISPOSITIVO_CANCELAMENTO,
     SESSAO_VENDA,
     SESSAO_CANCELAMENTO,
+    ENVIO_RPS,           // an RPS sent: a readable answer is its own outcome
+    CONTINGENCIA_LOCAL,  // the local contingency's answer for a document
+    FORA_DO_AR,          // the code a pass that did not reach the service left
 };
 
 // Whom the answer names, as far as the caller could read it.
@@ -38,14 +44,39 @@ enum class Leitura {
     INDEFINIDA,       // nothing can be concluded: kept, asked again at the next pass
 };
 
+// What the caller does with the document.
+enum class Acao {
+    RELATA,             // report the answer; no copy is kept
+    ARQUIVA_RECUSA,     // file it with the refusal
+    CONSULTA_CHAVE,     // ask the service for it by key
+    ENVIA,              // send it (voided when abandoned)
+    AGUARDA_CONSULTA,   // keep it for the next query
+    GUARDA_LOCAL,       // keep it pending locally, to be sent later
+};
+
 struct RespostaLida {
     int codigo = 0;              // the code read (leading digits; 0 when none)
     int codigoLote = 0;          // the reply's own code, for a code that depends on it
     Nomeia nomeia = Nomeia::ESTE;   // a device's answer names its session
     bool recibo = true;          // a receipt (a device's coupon) that could be read came with it
+    bool lida = true;            // false: no answer could be read at all
+    std::string falha;           // why not, when known: told to the host in parentheses
 };
 
-Leitura leResposta(Estrada estrada, const RespostaLida& resposta);
+struct Desfecho {
+    Leitura leitura = Leitura::INDEFINIDA;
+    Acao acao = Acao::AGUARDA_CONSULTA;
+    // What the host is told of the document when the answer fixes it;
+    // 0 and empty: the answer's own code and text.
+    int codigo = 0;
+    std::string texto;
+    bool fixaRetorno() const { return codigo != 0; }
+};
+
+Desfecho desfecho(Estrada estrada, const RespostaLida& resposta);
+inline Leitura leResposta(Estrada estrada, const RespostaLida& resposta) {
+    return desfecho(estrada, resposta).leitura;
+}
 
 // A Brazilian code that is a document's own final outcome (authorised,
 // denied, cancelled), and one that is a cancellation.

@@ -89,3 +89,113 @@ TEST(LeituraResposta, TabelaPorEstradaECodigo) {
         EXPECT_EQ(static_cast<int>(leResposta(c.estrada, r)), static_cast<int>(c.esperada)) << c.nome;
     }
 }
+
+namespace {
+
+// What the caller does and what the host is told: 0 and "" when the
+// answer's own code and text go to the host.
+struct CasoDesfecho {
+    const char* nome;
+    Estrada estrada;
+    int codigo;
+    Nomeia nomeia;
+    bool recibo;
+    bool lida;
+    const char* falha;
+    Leitura leitura;
+    Acao acao;
+    int codigoHospedeiro;
+    const char* texto;
+};
+
+const char* const PENDIENTE_SIN_CAUSA =
+    "Pendiente: no se leyó la respuesta del servicio. No lo emita de nuevo: queda guardado y se enviará en el próximo "
+    "reenvío.";
+const char* const PENDIENTE_CON_CAUSA =
+    "Pendiente: no se leyó la respuesta del servicio (Error de comunicación: timeout). No lo emita de nuevo: queda "
+    "guardado y se enviará en el próximo reenvío.";
+const char* const RPS_SEM_RESPOSTA =
+    "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado no serviço; não o emita de novo";
+const char* const RPS_NAO_NOMEADO =
+    "Situação do RPS desconhecida: a resposta da consulta não nomeia o RPS; consultado de novo no próximo reenvio";
+
+const CasoDesfecho DESFECHOS[] = {
+    // One action per reading of a send and a query.
+    {"BR autorizado", Estrada::ENVIO_BR, 100, Nomeia::ESTE, true, true, "", Leitura::CONHECIDA, Acao::RELATA, 0, ""},
+    {"BR rejeicao", Estrada::ENVIO_BR, 539, Nomeia::ESTE, true, true, "", Leitura::RECUSADA, Acao::ARQUIVA_RECUSA, 0,
+     ""},
+    {"BR duplicidade", Estrada::ENVIO_BR, 204, Nomeia::ESTE, true, true, "", Leitura::DUPLICADA, Acao::CONSULTA_CHAVE,
+     0, ""},
+    {"BR situacao desconhecida", Estrada::ENVIO_BR, 108, Nomeia::ESTE, false, true, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 0, ""},
+    {"consulta nunca recebido", Estrada::CONSULTA_BR, 217, Nomeia::NINGUEM, false, true, "", Leitura::NUNCA_RECEBIDA,
+     Acao::ENVIA, 0, ""},
+    {"venda em sessao usada", Estrada::DISPOSITIVO_VENDA, 6097, Nomeia::ESTE, false, true, "",
+     Leitura::NUNCA_RECEBIDA, Acao::ENVIA, 0, ""},
+    {"venda recusada", Estrada::DISPOSITIVO_VENDA, 6010, Nomeia::ESTE, false, true, "", Leitura::RECUSADA,
+     Acao::ARQUIVA_RECUSA, 0, ""},
+    {"BR sem resposta lida", Estrada::ENVIO_BR, 0, Nomeia::ESTE, false, false, "x", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 0, ""},
+    // A Paraguayan send that read no answer: kept, the host told in Spanish,
+    // the cause when known; an answer read keeps its own text.
+    {"PY sem resposta", Estrada::ENVIO_PY, 0, Nomeia::ESTE, false, false, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 108, PENDIENTE_SIN_CAUSA},
+    {"PY sem resposta com causa", Estrada::ENVIO_PY, 0, Nomeia::ESTE, false, false, "Error de comunicación: timeout",
+     Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, 108, PENDIENTE_CON_CAUSA},
+    {"PY situacion desconocida lida", Estrada::ENVIO_PY, 108, Nomeia::ESTE, true, true, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 0, ""},
+    // An RPS: its send or its query without an answer read; a query that
+    // names another RPS, or none.
+    {"RPS enviado sem resposta", Estrada::ENVIO_RPS, 0, Nomeia::ESTE, false, false, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 108, RPS_SEM_RESPOSTA},
+    {"RPS recusado", Estrada::ENVIO_RPS, 539, Nomeia::ESTE, false, true, "", Leitura::CONHECIDA, Acao::RELATA, 0, ""},
+    {"consulta do RPS sem resposta", Estrada::CONSULTA_RPS, 0, Nomeia::NINGUEM, false, false, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 108, RPS_SEM_RESPOSTA},
+    {"consulta do RPS de outro", Estrada::CONSULTA_RPS, 100, Nomeia::OUTRO, true, true, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 108, RPS_NAO_NOMEADO},
+    {"consulta do RPS sem recibo", Estrada::CONSULTA_RPS, 100, Nomeia::ESTE, false, true, "", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 108, RPS_NAO_NOMEADO},
+    {"consulta do RPS nunca recebido", Estrada::CONSULTA_RPS, 217, Nomeia::NINGUEM, false, true, "",
+     Leitura::NUNCA_RECEBIDA, Acao::ENVIA, 0, ""},
+    // The local contingency: kept for later, or an error (nothing issued).
+    {"contingencia pendente", Estrada::CONTINGENCIA_LOCAL, 108, Nomeia::ESTE, true, true, "", Leitura::CONHECIDA,
+     Acao::GUARDA_LOCAL, 0, ""},
+    {"contingencia 104", Estrada::CONTINGENCIA_LOCAL, 104, Nomeia::ESTE, true, true, "", Leitura::CONHECIDA,
+     Acao::GUARDA_LOCAL, 0, ""},
+    {"contingencia com erro", Estrada::CONTINGENCIA_LOCAL, 999, Nomeia::ESTE, true, true, "", Leitura::RECUSADA,
+     Acao::RELATA, 0, ""},
+    {"contingencia 100", Estrada::CONTINGENCIA_LOCAL, 100, Nomeia::ESTE, true, true, "", Leitura::RECUSADA,
+     Acao::RELATA, 0, ""},
+    // Out of reach: the codes that open the window and what the host hears.
+    {"fora do ar 999", Estrada::FORA_DO_AR, 999, Nomeia::ESTE, true, true, "", Leitura::NUNCA_RECEBIDA, Acao::ENVIA,
+     999, "Retorno 999 da SEFAZ"},
+    {"fora do ar 108", Estrada::FORA_DO_AR, 108, Nomeia::ESTE, true, true, "", Leitura::NUNCA_RECEBIDA, Acao::ENVIA,
+     108, "Timeout da SEFAZ"},
+    {"fora do ar 109", Estrada::FORA_DO_AR, 109, Nomeia::ESTE, true, true, "", Leitura::NUNCA_RECEBIDA, Acao::ENVIA,
+     109, "SEFAZ em contingencia"},
+    {"fora do ar 100 nao e sucesso", Estrada::FORA_DO_AR, 100, Nomeia::ESTE, true, true, "", Leitura::NUNCA_RECEBIDA,
+     Acao::ENVIA, 999, "Erro desconhecido"},
+    {"fora do ar sem codigo", Estrada::FORA_DO_AR, 0, Nomeia::ESTE, true, true, "", Leitura::NUNCA_RECEBIDA,
+     Acao::ENVIA, 0, ""},
+    {"fora do ar 111", Estrada::FORA_DO_AR, 111, Nomeia::ESTE, true, true, "", Leitura::NUNCA_RECEBIDA, Acao::ENVIA,
+     0, ""},
+};
+
+}  // namespace
+
+TEST(LeituraResposta, DesfechoPorEstradaECodigo) {
+    for (const CasoDesfecho& c : DESFECHOS) {
+        RespostaLida r;
+        r.codigo = c.codigo;
+        r.nomeia = c.nomeia;
+        r.recibo = c.recibo;
+        r.lida = c.lida;
+        r.falha = c.falha;
+        const Desfecho d = desfecho(c.estrada, r);
+        EXPECT_EQ(static_cast<int>(d.leitura), static_cast<int>(c.leitura)) << c.nome;
+        EXPECT_EQ(static_cast<int>(d.acao), static_cast<int>(c.acao)) << c.nome;
+        EXPECT_EQ(d.codigo, c.codigoHospedeiro) << c.nome;
+        EXPECT_EQ(d.texto, c.texto) << c.nome;
+        EXPECT_EQ(leResposta(c.estrada, r), d.leitura) << c.nome;
+    }
+}

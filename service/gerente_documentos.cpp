@@ -461,11 +461,12 @@ public:
 // hears, in Spanish, that it stands and must not be issued again (each DE
 // of a batch by its number and CDC), never that nothing was issued.
 void pendenteParaguaio(GerenteComunica* com, DocumentoGeral* enviado) {
-    const std::string falha = com->falhaDoServico();
-    const std::string texto = "Pendiente: no se leyó la respuesta del servicio" +
-                              (falha.empty() ? std::string() : " (" + falha + ")") +
-                              ". No lo emita de nuevo: queda guardado y se enviará en el próximo reenvío.";
-    const int codigo = ItemRetorno::CODIGO_SITUACAO_INCERTA;
+    RespostaLida nenhuma;
+    nenhuma.lida = false;
+    nenhuma.falha = com->falhaDoServico();
+    const Desfecho desf = desfecho(Estrada::ENVIO_PY, nenhuma);
+    const std::string& texto = desf.texto;
+    const int codigo = desf.codigo;
     enviado->configuraErro(codigo, texto.c_str());
     Fila* itens = com->listaDocumentoRetorno();
     for (int i = itens->length() - 1; i >= 0; i--) {
@@ -859,7 +860,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 lida.nomeia = recibo == RECIBO_RPS_OUTRO ? Nomeia::OUTRO
                               : recibo == RECIBO_RPS_NOMEIA ? Nomeia::ESTE : Nomeia::NINGUEM;
                 lida.recibo = recibo == RECIBO_RPS_NOMEIA;
-                const Leitura leitura = leResposta(Estrada::CONSULTA_RPS, lida);
+                const Desfecho desf = desfecho(Estrada::CONSULTA_RPS, lida);
+                const Leitura leitura = desf.leitura;
                 const bool nuncaRecebido =
                     leitura == Leitura::NUNCA_RECEBIDA && (respondido || !foraDoArLote(status));
                 DocumentoGeral* rps = nuncaRecebido ? leRPSIncerto(nome) : nullptr;
@@ -884,10 +886,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                                     "GerenteDocumentos::enviaListaDocumentos - resposta da consulta nao nomeia o RPS "
                                     "(%d): mantido para a proxima consulta",
                                     respondido->status());
-                        com->configuraRetornoDocumento(enviado, ItemRetorno::CODIGO_SITUACAO_INCERTA,
-                                                       "Situação do RPS desconhecida: a resposta da consulta não "
-                                                       "nomeia o RPS; consultado de novo no próximo reenvio",
-                                                       nullptr);
+                        com->configuraRetornoDocumento(enviado, desf.codigo, desf.texto.c_str(), nullptr);
                         respondido->setFlag(ItemRetorno::SITUACAO_INCERTA);
                     }
                 }

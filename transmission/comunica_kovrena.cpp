@@ -30,8 +30,6 @@ const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
 const char* const SITUACAO_DESCONHECIDA =
     "documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela chave de acesso; não "
     "emita a venda de novo";
-const char* const RPS_DESCONHECIDO =
-    "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado no serviço; não o emita de novo";
 
 // No company for the document: the reply names why (the folder, the
 // environment, the issuer), rather than blaming the configuration.
@@ -184,12 +182,16 @@ bool reciboIlegivel(const Chamada& r) {
     return !r.itens.empty() && r.itens[0]->mensagem() && strcmp(r.itens[0]->mensagem(), RECIBO_INVALIDO) == 0;
 }
 
-// The RPS (or its query) is answered as unknown: one item saying so.
-void rpsDesconhecido(Chamada& r, DocumentoGeral* d) {
+// The RPS (or its query, by its road) read no answer: one item saying its
+// outcome is unknown.
+void rpsDesconhecido(Chamada& r, DocumentoGeral* d, Estrada estrada) {
     apagaItens(r.itens);
     r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
     r.comunicou = true;
-    d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, RPS_DESCONHECIDO);
+    RespostaLida nenhuma;
+    nenhuma.lida = false;
+    const Desfecho desf = desfecho(estrada, nenhuma);
+    d->configuraErro(desf.codigo, desf.texto.c_str());
     ItemRetorno* item = itemErro(d, d->reciboErro());
     item->setFlag(ItemRetorno::SITUACAO_INCERTA);
     r.itens.push_back(item);
@@ -263,7 +265,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - consulta do RPS sem resposta legivel (HTTP %d)",
                         cliente.statusHTTP());
             apagaItens(r.excedentes);
-            rpsDesconhecido(r, d);
+            rpsDesconhecido(r, d, Estrada::CONSULTA_RPS);
             return r;
         }
     }
@@ -290,7 +292,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         if (motivo) {
             Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - RPS com situacao desconhecida (%s, HTTP %d)",
                         motivo, cliente.statusHTTP());
-            rpsDesconhecido(r, d);
+            rpsDesconhecido(r, d, Estrada::ENVIO_RPS);
             return r;
         }
     }

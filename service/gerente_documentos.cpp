@@ -489,6 +489,14 @@ void pendenteParaguaio(GerenteComunica* com, DocumentoGeral* enviado) {
                                "el próximo reenvío.");
 }
 
+// The local contingency kept the document for later: pending, and printable.
+bool guardadoLocal(ItemRetorno* item) {
+    if (!item) return false;
+    RespostaLida lida;
+    lida.codigo = item->status();
+    return desfecho(Estrada::CONTINGENCIA_LOCAL, lida).acao == Acao::GUARDA_LOCAL;
+}
+
 bool foraDoArLote(int status) {
     return status == GerenteComunica::STATUS_OFFLINE || status == GerenteComunica::STATUS_EMITIR_OFFLINE;
 }
@@ -805,8 +813,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (com->quantidadeDocumentoRetornado() > 0 && status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL) {
                 // Only a document kept for later is pending: one answered
                 // with an error was never emitted.
-                ItemRetorno* item = itemDe(com, enviado);
-                if (item && (item->status() == 108 || item->status() == 104)) {
+                if (guardadoLocal(itemDe(com, enviado))) {
                     DocumentoGeral* copia = d->pendente();
                     if (copia && inserePendente(copia) < 0) copiaFalhou(enviado);
                 }
@@ -936,10 +943,15 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             if (!d->estaPendente() && !d->parametros().correcao && foraDoAr) {
                 ConversoesDocumento* conv = dynamic_cast<ConversoesDocumento*>(d);
                 const int tipo = (int)d->tipo();
-                const bool codigoOffline = entre(codigo, {999, 108, 100, 109});
+                RespostaLida lida;
+                lida.codigo = codigo;
+                // The codes that open the contingency window, and what a
+                // host that emits again itself is told.
+                const Desfecho janela = desfecho(Estrada::FORA_DO_AR, lida);
+                const bool codigoOffline = janela.fixaRetorno();
                 auto abreJanela = [&]() {
                     if (ControleContingencia* c = contingencia.load()) c->inicioContingencia();
-                    int c = codigo == 100 ? 999 : codigo;
+                    const int c = janela.codigo;
                     // Told 999, the host emits that number again itself:
                     // its record goes, durably, before the reply, so no
                     // later pass sends it behind the host's back.
@@ -948,11 +960,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                         registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
                         registroDe.erase(r);
                     }
-                    const char* m = codigo == 999 ? "Retorno 999 da SEFAZ"
-                                    : codigo == 108 ? "Timeout da SEFAZ"
-                                    : codigo == 109 ? "SEFAZ em contingencia"
-                                                    : "Erro desconhecido";
-                    com->configuraRetornoDocumento(enviado, c, m, nullptr);
+                    com->configuraRetornoDocumento(enviado, c, janela.texto.c_str(), nullptr);
                 };
                 // Before a replacement or a discard leaves, the record of the
                 // document says durably that it is abandoned; false when it
@@ -967,8 +975,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     if (descarte != d) delete descarte;
                 };
                 if (entre(tipo, {DOC_NFCE, DOC_NFCE_CANCELAMENTO, DOC_NFCE_OFFLINE})) {
-                    int incrementa = (codigo == 0 || (entre(codigo, {999, 108, 100, 109, 111, 201}) && autoIncrementa == 1))
-                                         ? 1 : 0;
+                    int incrementa =
+                        (codigo == 0 || ((codigoOffline || entre(codigo, {111, 201})) && autoIncrementa == 1)) ? 1 : 0;
                     if (codigoOffline && autoIncrementa == 0) {
                         abreJanela();
                     } else if (tipoContingencia == 0) {
@@ -1073,8 +1081,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             }
             bool imprimivel = status == GerenteComunica::STATUS_PROCESSADO ||
                               status == GerenteComunica::STATUS_EMITIDO_DISPOSITIVO ||
-                              (status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL && item &&
-                               (item->status() == 108 || item->status() == 104));
+                              (status == GerenteComunica::STATUS_CONTINGENCIA_LOCAL && guardadoLocal(item));
             if (imprimir && imprimivel && !entre((int)tipoLote, {DOC_INTERNO_PY, DOC_CONSULTA, DOC_CONSULTA_PY}))
                 imprimeRecibo(recibo);
         }

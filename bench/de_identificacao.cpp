@@ -55,7 +55,7 @@ void executa(benchmark::State& state, int tipoEmision, bool numerar) {
         DE de;
         DocumentoJSON json(REQUISICAO);
         if (numerar) de.novoDocumento();
-        if (de.preencheDadosNF(&json, 1) != 1 || de.calculaCDC() != 0) {
+        if (de.numeraEPreencheDadosNF(&json, 1) != 1 || de.calculaCDC() != 0) {
             state.SkipWithError("identificacao falhou");
             break;
         }
@@ -81,7 +81,7 @@ void BM_DEIdentificacaoCDC(benchmark::State& state) {
     for (auto _ : state) {
         DE de;
         DocumentoJSON json(REQUISICAO);
-        de.preencheDadosNF(&json, 1);
+        de.numeraEPreencheDadosNF(&json, 1);
         de.calculaCDC();
         benchmark::DoNotOptimize(de.cdc[0]);
     }

@@ -85,7 +85,7 @@ struct Cenario {
         std::string texto = requisicao(itens);
         de.entradaDados(&texto[0]);
         de.documentoSaida = new DocumentoJSON(texto.c_str());
-        ok = de.preencheDadosNF(de.documentoSaida, 1) == 1 && de.calculaCDC() == 0;
+        ok = de.numeraEPreencheDadosNF(de.documentoSaida, 1) == 1 && de.calculaCDC() == 0;
     }
     ~Cenario() { geral.empresa = nullptr; }
 };

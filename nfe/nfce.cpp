@@ -533,7 +533,7 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : preenche");
     semNumero = false;
     esqueceFalhaSequencial();
-    preencheDadosNF(documentoSaida, incrementarSequencial);
+    numeraEPreencheDadosNF(documentoSaida, incrementarSequencial);
     if (semNumero) return recusa(995, motivoFalhaNumeracao());
 
     char* chaveCalculada = calcula_chave(documentoSaida);

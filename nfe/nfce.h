@@ -88,7 +88,9 @@ public:
     int identificaDocumento(DocumentoXML* documento);
 
     // Pipeline steps.
-    int preencheDadosNF(DocumentoXML* documento, int incrementarSequencial);
+    // Reserves the document's number (unless the host gave it) and fills
+    // the identification with it.
+    int numeraEPreencheDadosNF(DocumentoXML* documento, int incrementarSequencial);
     char* calcula_chave(DocumentoXML* documento);
     char* calcula_cnf(DocumentoXML* documento);
     static int digitoVerificador(const char* texto, unsigned long tamanho);

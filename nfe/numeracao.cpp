@@ -61,11 +61,11 @@ int NFCe::digitoVerificador(const char* texto, unsigned long tamanho) {
     return r > 1 ? 11 - r : 0;
 }
 
-int NFCe::preencheDadosNF(DocumentoXML* documento, int incrementarSequencial) {
-    Logger.loga(Log::APP, Log::INFO, 2, "preencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
+int NFCe::numeraEPreencheDadosNF(DocumentoXML* documento, int incrementarSequencial) {
+    Logger.loga(Log::APP, Log::INFO, 2, "numeraEPreencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
     Configura* cfg = geral.configuracao;
     if (cfg->ParametroValorNum("AUTO_PREENCHE", 1) == 0) {
-        Logger.loga(Log::APP, Log::INFO, 2, "preencheDadosNF : nada");
+        Logger.loga(Log::APP, Log::INFO, 2, "numeraEPreencheDadosNF : nada");
         return 0;
     }
     bool automatico = cfg->ParametroValorNum("AUTO_INCREMENTA", 1) != 0;
@@ -76,7 +76,7 @@ int NFCe::preencheDadosNF(DocumentoXML* documento, int incrementarSequencial) {
     xmlNodePtr nNF = filho(ide, "nNF");
     xmlNodePtr serie = filho(ide, "serie");
     snprintf(serieDocumento, sizeof(serieDocumento), "1");
-    Logger.loga(Log::APP, Log::INFO, 2, "preencheDadosNF : iniciando");
+    Logger.loga(Log::APP, Log::INFO, 2, "numeraEPreencheDadosNF : iniciando");
 
     xmlNodePtr cUF = filho(ide, "cUF");
     if (temTexto(cUF)) snprintf(UFbuffer, sizeof(UFbuffer), "%s", texto(cUF).c_str());
@@ -177,7 +177,7 @@ int NFCe::preencheDadosNF(DocumentoXML* documento, int incrementarSequencial) {
             if (!filho(resp, campos[i].nome)) anexa(resp, campos[i].nome, campos[i].valor);
         }
     }
-    Logger.loga(Log::APP, Log::INFO, 2, "preencheDadosNF : finalizando");
+    Logger.loga(Log::APP, Log::INFO, 2, "numeraEPreencheDadosNF : finalizando");
     return 1;
 }
 

@@ -32,7 +32,6 @@
 #include "ledger/livro_numeros.h"
 #include "ledger/marca_envio.h"
 #include "ledger/processo.h"
-#include "service/barreira.h"
 #include "service/documento_generico.h"
 #include "service/envio_marcado.h"
 #include "service/gerente_documentos.h"

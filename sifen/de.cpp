@@ -173,12 +173,12 @@ int DE::recusa(const std::string& mensagem) {
     mensagemCausa = mensagem;
     numeroDocumento = 0;
     numDocumento[0] = '\0';
-    Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : %s", mensagem.c_str());
+    Logger.loga(Log::GER, Log::ERRO, 0, "numeraEPreencheDadosNF : %s", mensagem.c_str());
     return -1;
 }
 
-int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
-    Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
+int DE::numeraEPreencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
+    Logger.loga(Log::GER, Log::INFO, 2, "numeraEPreencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
     Configura* c = cfg();
     if (!json) return recusa("No hay documento para emitir.");
     // Each setting is read once per build (every read opens the settings database).
@@ -186,10 +186,10 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     // leaves out of its identification is refused, never drawn or taken from
     // the clock. The rest is filled as always.
     bool identificacaoDoHost = c && c->ParametroValorNum("AUTO_RELLENAR", 1) == 0;
-    if (identificacaoDoHost) Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : identificacao do host");
+    if (identificacaoDoHost) Logger.loga(Log::GER, Log::INFO, 2, "numeraEPreencheDadosNF : identificacao do host");
     long incremento = identificacaoDoHost ? 0 : (c ? c->ParametroValorNum("AUTO_INCREMENTO", 1) : 1);
     serieDocumento[0] = '\0';
-    Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : iniciando");
+    Logger.loga(Log::GER, Log::INFO, 2, "numeraEPreencheDadosNF : iniciando");
     Empresa* empresa = geral.empresa;
     unsigned long long v = 0;
 
@@ -336,7 +336,7 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     }
 
     if (!controleContingencia) {
-        Logger.loga(Log::GER, Log::ERRO, 0, "preencheDadosNF : sem controle de contingencia: janela fechada");
+        Logger.loga(Log::GER, Log::ERRO, 0, "numeraEPreencheDadosNF : sem controle de contingencia: janela fechada");
     } else if (controleContingencia->isContingencia()) {
         tipoEmision = 9;
         json->jpathChangeAddContent("/EnvioPY/IdDocumento/CodTipoEmision", 2);
@@ -345,7 +345,7 @@ int DE::preencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
     if (!json->jpath("/EnvioPY/Totales/MonDescuento"))
         json->jpathChangeAddContent("/EnvioPY/Totales/MonDescuento", "0.00000000");
 
-    Logger.loga(Log::GER, Log::INFO, 2, "preencheDadosNF : finalizando");
+    Logger.loga(Log::GER, Log::INFO, 2, "numeraEPreencheDadosNF : finalizando");
     return identificacaoDoHost ? 0 : 1;
 }
 

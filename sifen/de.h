@@ -45,11 +45,11 @@ public:
     void modoContingencia(bool descartar);
     void processaEntrada();
 
-    // Identification (number, CDC, security code). preencheDadosNF gives 0
+    // Identification (number, CDC, security code). numeraEPreencheDadosNF gives 0
     // when the host's own identification was kept (AUTO_RELLENAR 0), 1 when
     // done, -1 when the build must stop (codErro 999, cause logged). calculaCodSeg and calculaCDC give 0, or
     // 999 (no code drawn, or a part that does not fit the CDC).
-    int preencheDadosNF(DocumentoJSON* json, int incrementarSequencial);
+    int numeraEPreencheDadosNF(DocumentoJSON* json, int incrementarSequencial);
     int calculaCodSeg();
     int calculaCDC();
     unsigned long digitoVerificador(char* texto, unsigned long tamanho);

@@ -166,7 +166,7 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     Logger.loga(Log::GER, Log::INFO, 2, "DE::documentoDE - preenche");
     // The writer and the QR step read the value; its text is written once,
     // when the build is complete.
-    int preenchido = preencheDadosNF(documentoSaida, incrementarSequencial);
+    int preenchido = numeraEPreencheDadosNF(documentoSaida, incrementarSequencial);
     if (preenchido < 0 || codErro != 0) return falhaConstrucao(0, "identificacao recusada");
     if (calculaCDC() != 0) return falhaConstrucao(0, "CDC nao calculado");
     documentoSaida->nome(cdc);

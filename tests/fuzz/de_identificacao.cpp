@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         DE de;
         DocumentoJSON json(texto.c_str());
         // documentoExistente stays true: no number is taken from the series.
-        int r = de.preencheDadosNF(&json, 1);
+        int r = de.numeraEPreencheDadosNF(&json, 1);
         if (r == 1) {
             int c = de.calculaCDC();
             if (c == 0) {

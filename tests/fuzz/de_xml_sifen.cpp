@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     {
         DE de;
         de.documentoSaida = new DocumentoJSON(texto.c_str());
-        bool identificado = de.preencheDadosNF(de.documentoSaida, 1) == 1 && de.calculaCDC() == 0;
+        bool identificado = de.numeraEPreencheDadosNF(de.documentoSaida, 1) == 1 && de.calculaCDC() == 0;
         if (!identificado) {
             // The writer is reached all the same, with a record as the
             // identification leaves it.

@@ -106,7 +106,7 @@ TEST_F(Numeracao, BuildQueFalhaDevolveONumero) {
         std::string copia = nfce();
         abandonado.entradaDados(&copia[0]);
         abandonado.novoDocumento();
-        abandonado.preencheDadosNF(abandonado.documentoEntrada, 1);
+        abandonado.numeraEPreencheDadosNF(abandonado.documentoEntrada, 1);
         EXPECT_EQ(2u, abandonado.numeroDocumento);
     }
     snprintf(empresa->CSCSEFAZ, sizeof(empresa->CSCSEFAZ), "%s", teste_nfe::CSC);
@@ -120,7 +120,7 @@ TEST_F(Numeracao, BuildQueFalhaDevolveONumero) {
         std::string copia = nfce();
         pendente.entradaDados(&copia[0]);
         pendente.novoDocumento();
-        pendente.preencheDadosNF(pendente.documentoEntrada, 1);
+        pendente.numeraEPreencheDadosNF(pendente.documentoEntrada, 1);
         EXPECT_EQ(3u, pendente.numeroDocumento);
         NFCe depois(1);
         ASSERT_NE(nullptr, constroi(depois, nfce()));

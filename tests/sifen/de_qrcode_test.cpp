@@ -70,7 +70,7 @@ protected:
     void prepara(DE& de, const json& req) {
         saida.reset(new DocumentoJSON(req.dump().c_str()));
         de.novoDocumento();
-        ASSERT_EQ(1, de.preencheDadosNF(saida.get(), 1));
+        ASSERT_EQ(1, de.numeraEPreencheDadosNF(saida.get(), 1));
         ASSERT_EQ(0, de.calculaCDC());
         free(de.xmlSifen);
         de.xmlSifen = strdup(rDE(de.cdc).c_str());

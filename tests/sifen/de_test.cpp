@@ -72,11 +72,11 @@ protected:
         parametro("AUTO_INCREMENTO", "0");
         nfceBytesAleatorios = bytesDoCodigo;
     }
-    // Runs the identification on the request; the result of preencheDadosNF.
+    // Runs the identification on the request; the result of numeraEPreencheDadosNF.
     int identifica(DE& de, const json& req, int incrementar = 1) {
         saida.reset(new DocumentoJSON(req.dump().c_str()));
         de.novoDocumento();
-        return de.preencheDadosNF(saida.get(), incrementar);
+        return de.numeraEPreencheDadosNF(saida.get(), incrementar);
     }
     std::unique_ptr<DocumentoJSON> saida;
 };

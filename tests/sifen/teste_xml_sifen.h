@@ -177,7 +177,7 @@ protected:
         delete de.documentoSaida;
         de.documentoSaida = new DocumentoJSON(req.dump().c_str());
         de.novoDocumento();
-        if (de.preencheDadosNF(de.documentoSaida, 1) != 1) return de.codigoErro();
+        if (de.numeraEPreencheDadosNF(de.documentoSaida, 1) != 1) return de.codigoErro();
         if (de.calculaCDC() != 0) return de.codigoErro();
         de.converteXMLSifen();
         if (de.codigoErro() != 0) return de.codigoErro();

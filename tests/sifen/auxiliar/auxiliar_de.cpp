@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         DE de;
         DocumentoJSON json(req.c_str());
         de.novoDocumento();
-        if (de.preencheDadosNF(&json, 1) != 1 || !de.infoSerie) {
+        if (de.numeraEPreencheDadosNF(&json, 1) != 1 || !de.infoSerie) {
             fprintf(saida, "erro %d\n", de.codErro);
             rc = 1;
             continue;

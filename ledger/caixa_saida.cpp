@@ -21,6 +21,7 @@ std::string pastaAutorizados(const std::string& raiz) {
 }
 
 std::string pastaNormal(std::string p) {
+    for (size_t i = p.find("//"); i != std::string::npos; i = p.find("//", i)) p.erase(i, 1);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }

@@ -11,7 +11,7 @@
 
 // The outbox folder of a pending folder.
 std::string pastaAutorizados(const std::string& raiz);
-// One spelling per folder: no trailing separators.
+// One spelling per folder: no repeated nor trailing separators.
 std::string pastaNormal(std::string p);
 
 // Keeps recibo as raiz/"Autorizados"/nome, whole and synced. A copy already

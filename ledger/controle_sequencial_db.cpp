@@ -32,6 +32,8 @@ const char* const ControleSequencialDB::sqlCriacaoLivro =
     "HASH TEXT NOT NULL DEFAULT '', UNIQUE(CHAVE_SERIE, NUMERO));";
 const char* const ControleSequencialDB::sqlCriacaoIniciais =
     "CREATE TABLE IF NOT EXISTS INICIAIS_CONSUMIDOS(CHAVE TEXT PRIMARY KEY NOT NULL, NUMERO INTEGER NOT NULL);";
+const char* const ControleSequencialDB::sqlCriacaoPastas =
+    "CREATE TABLE IF NOT EXISTS PASTAS_PENDENTES(PASTA TEXT NOT NULL, DONO TEXT NOT NULL, PRIMARY KEY(PASTA, DONO));";
 
 namespace {
 
@@ -339,7 +341,8 @@ void verifica(ConexaoSequencial& c) {
     // Older files have no ledger yet; other programs ignore it.
     char* erro = nullptr;
     int rc = SQLITE_OK;
-    for (const char* sql : {ControleSequencialDB::sqlCriacaoLivro, ControleSequencialDB::sqlCriacaoIniciais}) {
+    for (const char* sql : {ControleSequencialDB::sqlCriacaoLivro, ControleSequencialDB::sqlCriacaoIniciais,
+                            ControleSequencialDB::sqlCriacaoPastas}) {
         rc = executaSQL(c.db, sql, nullptr, 0, nullptr, nullptr, &erro);
         if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaLivro", rc, erro, sql);
         sqlite3_free(erro);

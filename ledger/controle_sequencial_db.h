@@ -29,6 +29,7 @@ public:
     static const char* const sqlCriacao;   // DDL of SEQUENCIAL2
     static const char* const sqlCriacaoLivro;   // DDL of LIVRO_NUMEROS (made with SEQUENCIAL2's check)
     static const char* const sqlCriacaoIniciais;   // DDL of INICIAIS_CONSUMIDOS (with it)
+    static const char* const sqlCriacaoPastas;     // DDL of PASTAS_PENDENTES (with it)
 
     ControleSequencialDB();
     ~ControleSequencialDB();

@@ -276,6 +276,14 @@ bool livroDesmarca(const std::string& arquivo) {
                               false);
 }
 
+bool livroMoveMarca(const std::string& de, const std::string& para) {
+    if (de.empty() || para.empty()) return false;
+    ControleSequencialDB banco;
+    ValorSQL v[] = {para.c_str(), de.c_str()};
+    return banco.ExecutaLivro("livroMoveMarca", "UPDATE LIVRO_NUMEROS SET ARQUIVO = ? WHERE ARQUIVO = ?;", v, 2, nullptr,
+                              nullptr, true);
+}
+
 void defineTratamentoLivro(int tipo, const TratamentoLivro& t) {
     std::lock_guard<std::mutex> trava(mutexTratamentos());
     tratamentos()[tipo] = t;

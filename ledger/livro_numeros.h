@@ -181,6 +181,9 @@ bool livroPassaMarca(long long id, const std::string& dono, const std::string& a
 bool livroMarcado(const std::string& arquivo, const std::string& hash, bool* marcado);
 // Drops the marks of a file.
 bool livroDesmarca(const std::string& arquivo);
+// The mark of the file de now names para (the file carried to another
+// folder under the same content), durably.
+bool livroMoveMarca(const std::string& de, const std::string& para);
 
 // What the service says of a row's document, read strictly.
 struct SituacaoChave {

@@ -32,6 +32,7 @@
 #include "ledger/controle_sequencial.h"
 #include "ledger/documento.h"
 #include "ledger/gravacao_pendente.h"
+#include "ledger/pastas_pendentes.h"
 #include "ledger/livro_numeros.h"
 #include "printing/imprime_documento.h"
 #include "service/consulta_cdc.h"
@@ -105,6 +106,9 @@ void GerenteDocumentos::inicia(ImprimeDocumento* novaImpressao, ControleContinge
         char* pasta = raizDocumentosPendentes(cfg);
         grupoPendentes.configurar_diretorio(pasta, "DocPendentes");
         free(pasta);
+        // Known from now on: should the base folder change, what it holds
+        // is carried to the next one.
+        lembraPastaPendentes(pastaEmVigor());
 
         raizes.removeGruposConfiguracoes();
         raizes.insereGrupo(&grupoPendentes);

@@ -26,6 +26,7 @@
 #include "ledger/doc_pendentes_erro.h"
 #include "ledger/documento.h"
 #include "ledger/gravacao_pendente.h"
+#include "ledger/pastas_pendentes.h"
 #include "service/consulta_cdc.h"
 #include "service/documento_de.h"
 #include "service/documento_generico.h"
@@ -232,6 +233,16 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     if (!raizes.bloqueiaDocumentos()) {
         Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - finalizando - diretório bloqueado");
         return -1;
+    }
+
+    // What the pending folder used before a change of base folder still
+    // holds joins the one in force: no pass would read it where it is.
+    const std::string atual = pastaEmVigor();
+    lembraPastaPendentes(atual);
+    for (const PastaLevada& l : levaPastasAnteriores(atual)) {
+        alertaGlobal.insere(0, "Pendentes da pasta anterior %s levados para %s: %d arquivo(s)%s", l.de.c_str(),
+                            atual.c_str(), l.levados,
+                            l.mantidos ? "; alguns mantidos lá (nome já usado na pasta em vigor; veja o log)" : "");
     }
 
     // Documents whose emission was cut short: known ones are reported,

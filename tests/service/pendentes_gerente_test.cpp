@@ -753,10 +753,11 @@ TEST_F(PendentesGerente, LivroResolvePorTipo) {
     EXPECT_EQ(restantes.size(), 3u);
 }
 
-// An outcome settled for one pending folder is reported by a pass over that
-// folder only: a pass over another folder of the same process answers
-// without it, and the first folder's next pass reports it once.
-TEST_F(PendentesGerente, DesfechoSoNaPassadaDaSuaPasta) {
+// An outcome settled for one pending folder, and a document still stored
+// there, join the folder in force when the base folder changes: its next
+// pass sends the document and reports both once, and the alert says where
+// they came from. Nothing is left where no pass reads it.
+TEST_F(PendentesGerente, PastaAnteriorLevadaParaAEmVigor) {
     TipoDeFora::EmVigor emVigor;
     LinhaLivro l = linhaDE(1, "CDC-CONHECIDO", LIVRO_GRAVADO, "dono_" + std::string(32, 'b'), pendentes);   // gone
     ASSERT_TRUE(livroGrava(l));
@@ -765,27 +766,36 @@ TEST_F(PendentesGerente, DesfechoSoNaPassadaDaSuaPasta) {
         ASSERT_EQ(resolveRegistrosEnvio(gerente, pendentes.c_str()), 1);
     }
     ASSERT_TRUE(existe(pendentes + "Autorizados/CDC-CONHECIDO.xml"));
+    guarda(pendentes, "antigo.xml", descarte(7));
 
     auto passada = [&](const std::string& pasta, int numero) {
         guarda(pasta, "d" + std::to_string(numero) + ".xml", descarte(numero));
         servico->enfileiraSoap(RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")}));
+        servico->enfileiraSoap(RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")}));
         return toma(enviaDocumentosPendentesQuantidade(0));
     };
-    // The store moved to another folder: its pass knows nothing of the first.
     const std::string outra = raiz + "outra/";
     mkdir(outra.c_str(), 0700);
     define("DIRETORIO_REMOTO_CONTINGENCIA", outra);
     reinicia();
+    const size_t enviosAntes = servico->enviosSoap().size();
     std::string r = passada(outra + "DocPendentes/", 1);
     EXPECT_NE(r.find("Documentos processados"), std::string::npos) << r;
-    EXPECT_EQ(r.find("CDC-CONHECIDO"), std::string::npos) << r;
+    EXPECT_EQ(ocorrencias(r, "CDC-CONHECIDO"), 1) << r;
+    EXPECT_EQ(servico->enviosSoap().size(), enviosAntes + 2);   // d1 and the earlier folder's document
+    EXPECT_FALSE(existe(pendentes + "antigo.xml"));
+    EXPECT_FALSE(existe(outra + "DocPendentes/antigo.xml"));
+    EXPECT_FALSE(existe(pendentes + "Autorizados/CDC-CONHECIDO.xml"));
+    bool alertado = false;
+    for (const std::string& m : mensagensDeAlerta())
+        alertado = alertado || m.find("Pendentes da pasta anterior " + pendentes.substr(0, pendentes.size() - 1) +
+                                      " levados para " + outra + "DocPendentes: 2 arquivo(s)") == 0;
+    EXPECT_TRUE(alertado) << ::testing::PrintToString(mensagensDeAlerta());
 
-    // Back on the first folder: reported once.
+    // Back on the first folder: told once, and nothing to carry back.
     define("DIRETORIO_REMOTO_CONTINGENCIA", "NULL");
     reinicia();
     r = passada(pendentes, 2);
-    EXPECT_EQ(ocorrencias(r, "CDC-CONHECIDO"), 1) << r;
-    r = passada(pendentes, 3);
     EXPECT_EQ(r.find("CDC-CONHECIDO"), std::string::npos) << r;
 }
 

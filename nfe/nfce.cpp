@@ -607,6 +607,17 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         numeroGravado = true;
         numeroReservado = false;
         controleSequencial->ExcluiSerieSequencialIniciais();
+    } else if (numeroDoHospedeiro && controleSequencial) {
+        // A number the host gave: the counter moves past it, so that the
+        // library never hands it out for another document.
+        info_serie dado;
+        dado.ambiente = ambienteConstruido;
+        dado.cnpj = duplica(CNPJbuffer);
+        dado.serie = duplica(serieDocumento[0] ? serieDocumento : "1");
+        dado.numeroNF = numeroDocumento;
+        if (controleSequencial->ConfirmaNumeroNF(&dado) != 0)
+            Logger.loga(Log::APP, Log::ERRO, 0, "documentoNFCe - numero %lu do host nao registrado no contador",
+                        numeroDocumento);
     }
     Logger.loga(Log::APP, Log::INFO, 2, "documentoNFCe : finaliza formata documento");
     return documentoSaida;

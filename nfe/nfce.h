@@ -157,6 +157,9 @@ private:
     int codErro;
     char textoErro[1000];
     bool comoRecebido;
+    // The number is the host's own (AUTO_INCREMENTA 0): once built, the
+    // series' counter moves past it.
+    bool numeroDoHospedeiro = false;
     // What the conversion of the input could not convert (0: nothing); the
     // build refuses with it before it takes a number.
     int codigoRecusaEntrada;

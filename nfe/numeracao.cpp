@@ -64,6 +64,7 @@ int NFCe::digitoVerificador(const char* texto, unsigned long tamanho) {
 int NFCe::numeraEPreencheDadosNF(DocumentoXML* documento, int incrementarSequencial) {
     Logger.loga(Log::APP, Log::INFO, 2, "numeraEPreencheDadosNF - incrementarSequencial=%d", incrementarSequencial);
     Configura* cfg = geral.configuracao;
+    numeroDoHospedeiro = false;
     if (cfg->ParametroValorNum("AUTO_PREENCHE", 1) == 0) {
         Logger.loga(Log::APP, Log::INFO, 2, "numeraEPreencheDadosNF : nada");
         return 0;
@@ -124,6 +125,7 @@ int NFCe::numeraEPreencheDadosNF(DocumentoXML* documento, int incrementarSequenc
         if (serie) defineTexto(serie, serieDocumento);
     } else if (!automatico) {
         comoRecebido = true;
+        numeroDoHospedeiro = numeroDocumento > 0 && CNPJbuffer[0];
     }
 
     if (controleContingencia && controleContingencia->isContingencia() && modelo == 65) tipoEmissao = 9;

@@ -186,6 +186,27 @@ TEST_F(Numeracao, SemAutoIncrementoCorrecaoESerie) {
     }
 }
 
+// Numbers a host gives (AUTO_INCREMENTA 0) move the series' counter past
+// them, never back: a document the library numbers afterwards never takes
+// one of them again.
+TEST_F(Numeracao, NumeroDoHospedeiroEntraNoContador) {
+    parametro("AUTO_INCREMENTA", "0");
+    for (const char* numero : {"7", "5"}) {
+        NFCe nf(1);
+        std::string xml = nfce();
+        xml.replace(xml.find("<nNF>1</nNF>"), 12, std::string("<nNF>") + numero + "</nNF>");
+        xml.replace(xml.find("<serie>001</serie>"), 18, "<serie>1</serie>");
+        DocumentoXML* d = constroi(nf, xml);
+        ASSERT_NE(nullptr, d) << nf.codigoErro() << " " << nf.mensagemErro();
+        EXPECT_EQ(numero, valor(d, "nNF"));
+    }
+    parametro("AUTO_INCREMENTA", "NULL");
+    NFCe seguinte(1);
+    DocumentoXML* d = constroi(seguinte, nfce());
+    ASSERT_NE(nullptr, d) << seguinte.codigoErro() << " " << seguinte.mensagemErro();
+    EXPECT_EQ("8", valor(d, "nNF"));
+}
+
 TEST_F(Numeracao, CNFSorteadoEVetado) {
     static std::vector<unsigned long> fila;
     fila = {12345678UL, 11111111UL, 87654321UL, 1UL, 40302010UL};

@@ -290,18 +290,26 @@ public:
         registrosEmVoo().insert(v.id);
         return true;
     }
-    // Unknown outcome: the record stays for the next settlement.
-    void mantem() {
+    // Unknown outcome (or, emitida, a coupon the caller has but the export
+    // could not keep): the record stays for the next settlement.
+    void mantem(bool emitida = false) {
         mantido = true;
         {
             std::lock_guard<std::mutex> t(mutexEmVoo());
             registrosEmVoo().erase(v.id);
         }
-        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d com situacao desconhecida guardada (livro %lld)",
-                    com.perfil.classe, v.chave.empty() ? "venda" : "cancelamento", v.sessao, v.id);
-        alertaGlobal.insere(0, "%s do %s de sessao %d com situacao desconhecida: sera consultada no %s; nao %s de novo",
-                            v.chave.empty() ? "Venda" : "Cancelamento", v.dispositivo.c_str(), v.sessao,
-                            v.dispositivo.c_str(), v.chave.empty() ? "emita" : "cancele");
+        const char* qual = v.chave.empty() ? "Venda" : "Cancelamento";
+        Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s de sessao %d %s guardada (livro %lld)", com.perfil.classe, qual,
+                    v.sessao, emitida ? "emitida e nao exportada" : "com situacao desconhecida", v.id);
+        if (emitida)
+            alertaGlobal.insere(0, "%s do %s de sessao %d emitida, mas nao guardada para a exportacao: sera consultada "
+                                   "no %s e exportada; nao %s de novo",
+                                qual, v.dispositivo.c_str(), v.sessao, v.dispositivo.c_str(),
+                                v.chave.empty() ? "emita" : "cancele");
+        else
+            alertaGlobal.insere(0, "%s do %s de sessao %d com situacao desconhecida: sera consultada no %s; nao %s de novo",
+                                qual, v.dispositivo.c_str(), v.sessao, v.dispositivo.c_str(),
+                                v.chave.empty() ? "emita" : "cancele");
     }
 
 private:
@@ -391,7 +399,7 @@ void ComunicaDispositivo::guardaAntesDoRegistro(Operacao tipo, const char* respo
     if (guardaCupomEmitido(guardaEmitido, resposta, nullptr)) return;
     Logger.loga(Log::SAT, Log::ERRO, 0, "%s - %s emitido e nao guardado: registro da sessao mantido", perfil.classe,
                 tipo == CANCELAMENTO ? "cancelamento" : "venda");
-    registro.mantem();
+    registro.mantem(true);
 }
 
 char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* codigoAtivacao, const char* chave,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/alertas.h"
 #include "documents/documento_recibo.h"
 #include "documents/documento_sat.h"
 #include "documents/item_retorno.h"
@@ -527,11 +528,21 @@ TEST_F(ComunicaSATTest, VendaIncertaDeOutraChamadaGuardadaParaExportacao) {
             if (guarda && t) guardados.push_back(t);
             return guarda;
         });
+        alertaGlobal.limpar();
         com.insereDocumento(d.get());
         com.executa(false);
         EXPECT_EQ(item(com, 0).codigo, 105);
         EXPECT_EQ(linhasIncertasDoLivro(LIVRO_CFE).empty(), guarda);
+        // The caller has its coupon: the alert says it was issued, not that
+        // the sale is unknown.
+        std::string alertas;
+        Fila* l = alertaGlobal.lista();
+        for (int i = 0; i < l->length(); i++)
+            if (Alerta* a = (Alerta*)l->peek(i)) alertas += std::string(a->mensagem ? a->mensagem : "") + "\n";
+        EXPECT_EQ(alertas.find("situacao desconhecida"), std::string::npos) << alertas;
+        EXPECT_EQ(alertas.find("emitida, mas nao guardada para a exportacao") != std::string::npos, !guarda) << alertas;
     }
+    alertaGlobal.limpar();
     // The first sale's coupon; then the second call's own, whose record
     // the failing hook had kept too, and the third call's own.
     ASSERT_EQ(guardados.size(), 3u);

@@ -32,6 +32,11 @@ struct Aviso {
 const Aviso PROPRIO = {0, nullptr, nullptr};   // the answer's own code and text
 const Aviso PY_PENDIENTE = {DESCONHECIDA, "Pendiente: no se leyó la respuesta del servicio",
                             ". No lo emita de nuevo: queda guardado y se enviará en el próximo reenvío."};
+const Aviso BR_DESCONHECIDO = {
+    DESCONHECIDA,
+    "documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela chave de acesso; não "
+    "emita a venda de novo",
+    nullptr};
 const Aviso RPS_DESCONHECIDO = {
     DESCONHECIDA,
     "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado no serviço; não o emita de novo",
@@ -68,6 +73,8 @@ const Linha TABELA[] = {
     {Estrada::ENVIO_BR, 150, Leitura::CONHECIDA, Acao::RELATA, false, PROPRIO, 0},
     {Estrada::ENVIO_BR, DUPLICIDADE, Leitura::DUPLICADA, Acao::CONSULTA_CHAVE, false, PROPRIO, 0},
     {Estrada::ENVIO_BR, DESCONHECIDA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, PROPRIO, 0},
+    // It may be authorised: kept, asked for by key; the host must not sell again.
+    {Estrada::ENVIO_BR, SEM_RESPOSTA, Leitura::INDEFINIDA, Acao::AGUARDA_CONSULTA, false, BR_DESCONHECIDO, 0},
     {Estrada::ENVIO_BR, QUALQUER, Leitura::RECUSADA, Acao::ARQUIVA_RECUSA, false, PROPRIO, 0},
     {Estrada::ENVIO_PY, DE_APROBADO, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},
     {Estrada::ENVIO_PY, EVENTO_REGISTRADO, Leitura::CONHECIDA, Acao::RELATA, true, PROPRIO, 0},

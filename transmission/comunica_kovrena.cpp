@@ -27,9 +27,6 @@ namespace {
 const char* const ERRO_COMUNICACAO = "Erro de comunicação";
 const char* const PROCESSADOS = "Documentos processados";
 const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
-const char* const SITUACAO_DESCONHECIDA =
-    "documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela chave de acesso; não "
-    "emita a venda de novo";
 
 // No company for the document: the reply names why (the folder, the
 // environment, the issuer), rather than blaming the configuration.
@@ -306,12 +303,16 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         r.status = GerenteComunica::STATUS_OFFLINE;
         Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - %s: situacao desconhecida - %s", causa,
                     r.falha.c_str());
-        const std::string texto = std::string(causa) + ": " + SITUACAO_DESCONHECIDA + " (" + r.falha + ")";
-        d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str());
+        RespostaLida nenhuma;
+        nenhuma.lida = false;
+        nenhuma.falha = r.falha;
+        const Desfecho desf = desfecho(Estrada::ENVIO_BR, nenhuma);
+        const std::string texto = std::string(causa) + ": " + desf.texto;
+        d->configuraErro(desf.codigo, texto.c_str());
         ItemRetorno* item = itemErro(d, d->reciboErro());
         item->setFlag(ItemRetorno::SITUACAO_INCERTA);
         r.itens.push_back(item);
-        defineCodigo(r, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str());
+        defineCodigo(r, desf.codigo, texto.c_str());
     };
     // A success without the document's own receipt (no documents, an empty
     // or unreadable one) tells nothing of it.

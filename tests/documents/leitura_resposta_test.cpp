@@ -114,6 +114,9 @@ const char* const PENDIENTE_SIN_CAUSA =
 const char* const PENDIENTE_CON_CAUSA =
     "Pendiente: no se leyó la respuesta del servicio (Error de comunicación: timeout). No lo emita de nuevo: queda "
     "guardado y se enviará en el próximo reenvío.";
+const char* const BR_SEM_RESPOSTA =
+    "documento enviado sem resposta, situação desconhecida; mantido pendente para consulta pela chave de acesso; não "
+    "emita a venda de novo (timeout)";
 const char* const RPS_SEM_RESPOSTA =
     "Situação do RPS desconhecida: o serviço pode tê-lo recebido; será consultado no serviço; não o emita de novo";
 const char* const RPS_NAO_NOMEADO =
@@ -134,8 +137,10 @@ const CasoDesfecho DESFECHOS[] = {
      Leitura::NUNCA_RECEBIDA, Acao::ENVIA, 0, ""},
     {"venda recusada", Estrada::DISPOSITIVO_VENDA, 6010, Nomeia::ESTE, false, true, "", Leitura::RECUSADA,
      Acao::ARQUIVA_RECUSA, 0, ""},
-    {"BR sem resposta lida", Estrada::ENVIO_BR, 0, Nomeia::ESTE, false, false, "x", Leitura::INDEFINIDA,
-     Acao::AGUARDA_CONSULTA, 0, ""},
+    // A Brazilian send that read no answer: kept for the query by key, the
+    // cause in parentheses.
+    {"BR sem resposta lida", Estrada::ENVIO_BR, 0, Nomeia::ESTE, false, false, "timeout", Leitura::INDEFINIDA,
+     Acao::AGUARDA_CONSULTA, 108, BR_SEM_RESPOSTA},
     // A Paraguayan send that read no answer: kept, the host told in Spanish,
     // the cause when known; an answer read keeps its own text.
     {"PY sem resposta", Estrada::ENVIO_PY, 0, Nomeia::ESTE, false, false, "", Leitura::INDEFINIDA,

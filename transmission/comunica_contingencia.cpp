@@ -16,6 +16,7 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "foundation/xml.h"
 
 namespace {
 
@@ -59,16 +60,78 @@ void le(DocumentoXML* x, const char* caminho, std::string& valor, bool& tem) {
     valor = ouVazio(v);
 }
 
+bool nomeLocal(const xmlChar* nome, const char* esperado) {
+    return nome && strcmp((const char*)nome, esperado) == 0;
+}
+
+// One value to find: the first, in document order, of the child element (or
+// the attribute) named filho of an element named pai, whatever their
+// namespaces; what an XPath "//*[local-name()=pai]/*[local-name()=filho]"
+// (or "/@*[...]") would give first.
+struct Procura {
+    const char* pai;
+    const char* filho;
+    bool atributo;
+    std::string* valor;
+    bool* tem;
+    xmlNodePtr achado = nullptr;
+};
+
+// One walk of the tree for all of them: whole-document XPath scans cost
+// eight reads of the document per contingency emission.
+void procuraNaArvore(xmlNodePtr raiz, Procura* procuras, size_t n) {
+    size_t faltam = n;
+    xmlNodePtr no = raiz;
+    while (no && faltam > 0) {
+        if (no->type == XML_ELEMENT_NODE) {
+            for (size_t i = 0; i < n; i++) {
+                Procura& p = procuras[i];
+                if (p.achado) continue;
+                if (p.atributo) {
+                    if (!nomeLocal(no->name, p.pai)) continue;
+                    for (xmlAttrPtr a = no->properties; a; a = a->next) {
+                        if (nomeLocal(a->name, p.filho)) {
+                            p.achado = (xmlNodePtr)a;
+                            break;
+                        }
+                    }
+                } else if (nomeLocal(no->name, p.filho) && no->parent && no->parent->type == XML_ELEMENT_NODE &&
+                           nomeLocal(no->parent->name, p.pai)) {
+                    p.achado = no;
+                }
+                if (p.achado) faltam--;
+            }
+        }
+        // Pre-order: down, else along, else up until a next sibling.
+        if (no->type == XML_ELEMENT_NODE && no->children) {
+            no = no->children;
+            continue;
+        }
+        while (no && no != raiz && !no->next) no = no->parent;
+        no = (no && no != raiz) ? no->next : nullptr;
+    }
+    for (size_t i = 0; i < n; i++) {
+        char* v = valorXmlDoNodo(procuras[i].achado);
+        *procuras[i].tem = v != nullptr;
+        *procuras[i].valor = ouVazio(v);
+        free(v);
+    }
+}
+
 ValoresNFCe leValoresNFCe(DocumentoXML* x) {
     ValoresNFCe v;
-    le(x, "//*[local-name()='infNFe']/@*[local-name()='Id']", v.id, v.temId);
-    le(x, "//*[local-name()='infNFe']/@*[local-name()='versao']", v.versao, v.temVersao);
-    le(x, "//*[local-name()='ide']/*[local-name()='tpAmb']", v.tpAmb, v.temTpAmb);
-    le(x, "//*[local-name()='ide']/*[local-name()='serie']", v.serie, v.temSerie);
-    le(x, "//*[local-name()='infProt']/*[local-name()='dhRecbto']", v.dhRecbto, v.temDh);
-    le(x, "//*[local-name()='Reference']/*[local-name()='DigestValue']", v.digest, v.temDigest);
-    le(x, "//*[local-name()='infProt']/*[local-name()='chNFe']", v.chNFe, v.temChNFe);
-    le(x, "//*[local-name()='ide']/*[local-name()='nNF']", v.nNF, v.temNNF);
+    Procura procuras[] = {
+        {"infNFe", "Id", true, &v.id, &v.temId},
+        {"infNFe", "versao", true, &v.versao, &v.temVersao},
+        {"ide", "tpAmb", false, &v.tpAmb, &v.temTpAmb},
+        {"ide", "serie", false, &v.serie, &v.temSerie},
+        {"infProt", "dhRecbto", false, &v.dhRecbto, &v.temDh},
+        {"Reference", "DigestValue", false, &v.digest, &v.temDigest},
+        {"infProt", "chNFe", false, &v.chNFe, &v.temChNFe},
+        {"ide", "nNF", false, &v.nNF, &v.temNNF},
+    };
+    xmlDocPtr arvore = x->docXML();
+    procuraNaArvore(arvore ? xmlDocGetRootElement(arvore) : nullptr, procuras, sizeof procuras / sizeof *procuras);
     // "NFe" and the key; anything shorter carries no key.
     if (v.temId && v.id.size() < 3) v.temId = false;
     return v;

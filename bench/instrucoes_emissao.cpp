@@ -1,0 +1,73 @@
+// The CPU of one 50-item NFC-e emission through KovrenaFramework_EmiteDocumento
+// against the cloud stand-in, online (authorised at once, the processed
+// document in its receipt) and in local contingency (kept for a later send,
+// EMITIR_EM_CONTINGENCIA=1 with TIPO_CONTINGENCIA=1). Each measured emission
+// runs inside kovrena_bench_emissao_medida, so that
+//   bench/instrucoes_emissao.sh
+// counts the instructions of those calls alone (valgrind's callgrind, which
+// counts instructions, not time: the same figure on a loaded machine).
+// Run directly, it gives the median time of each kind (total_us).
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emissao_bench.h"
+#include "servico_nuvem.h"
+#include "transmission/envia_http_new.h"
+
+// One measured emission; the code of its receipt (100, 108...), 0 when none.
+extern "C" __attribute__((noinline, visibility("default"))) int kovrena_bench_emissao_medida(const char* envio) {
+    std::string copia = envio;
+    std::string parametros = "<ParametrosAdicionais><ImpressaoRecibo>0</ImpressaoRecibo></ParametrosAdicionais>";
+    char* r = KovrenaFramework_EmiteDocumento(&copia[0], &parametros[0]);
+    const char* c = r ? strstr(r, "SitCodigo&gt;") : nullptr;
+    return c ? atoi(c + strlen("SitCodigo&gt;")) : 0;
+}
+
+namespace {
+
+void BM_InstrucoesEmissao(benchmark::State& state) {
+    const bool contingencia = state.range(0) != 0;
+    InstalacaoBench instalacao;
+    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
+    if (!servico) return;
+    const std::string envio = envio50();
+    // The login, the first connections and the folders happen here.
+    if (!emiteAutorizada(envio) || !semeiaEmpresa()) {
+        state.SkipWithError("emissao nao autorizada");
+        return;
+    }
+    if (contingencia) {
+        KovrenaFramework_Configura("EMITIR_EM_CONTINGENCIA", "1");
+        KovrenaFramework_Configura("TIPO_CONTINGENCIA", "1");
+    }
+    const int esperado = contingencia ? 108 : 100;
+    // A first one of the kind, unmeasured: its own first-time work stays out.
+    bool ok = kovrena_bench_emissao_medida(envio.c_str()) != 0;
+    std::vector<double> tempos;
+    for (auto _ : state) {
+        auto a = std::chrono::steady_clock::now();
+        const int codigo = kovrena_bench_emissao_medida(envio.c_str());
+        tempos.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+        if (codigo != esperado) ok = false;
+    }
+    if (!ok) state.SkipWithError("emissao sem o codigo esperado");
+    std::sort(tempos.begin(), tempos.end());
+    state.counters["total_us"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
+
+    KovrenaFramework_Configura("EMITIR_EM_CONTINGENCIA", "0");
+    finalizaGerenciamentoDocumentos();
+    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
+    servico.reset();
+}
+
+}  // namespace
+
+// 0 online, 1 local contingency.
+BENCHMARK(BM_InstrucoesEmissao)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);

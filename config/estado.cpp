@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,14 +33,46 @@ estado& geralGlobal() {
     return instancia;
 }
 
-estado::estado()
-    : configEmpresa(nullptr), threadIBPTIniciada(0), threadIBPT(0), configuracao(&config), empresa(nullptr) {}
+namespace {
+
+// The thread's current company, and the lookup that owns its record. At
+// the thread's end (at exit, before the static objects go) it is gone for
+// good: a destructor that still asks finds no company.
+thread_local bool empresaEncerrada = false;
+struct EmpresaDaThread {
+    std::unique_ptr<ConfigEmpresaDB> banco;
+    Empresa* empresa = nullptr;
+    ~EmpresaDaThread() { empresaEncerrada = true; }
+};
+EmpresaDaThread* empresaDaThread() {
+    if (empresaEncerrada) return nullptr;
+    static thread_local EmpresaDaThread t;
+    return &t;
+}
+
+}  // namespace
+
+EmpresaCorrente::operator Empresa*() const {
+    EmpresaDaThread* t = empresaDaThread();
+    return t ? t->empresa : nullptr;
+}
+
+Empresa* EmpresaCorrente::operator->() const { return *this; }
+
+EmpresaCorrente& EmpresaCorrente::operator=(Empresa* empresa) {
+    if (EmpresaDaThread* t = empresaDaThread()) {
+        t->empresa = empresa;
+        if (!empresa) t->banco.reset();
+    }
+    return *this;
+}
+
+estado::estado() : configEmpresa(nullptr), threadIBPTIniciada(0), threadIBPT(0), configuracao(&config) {}
 
 estado::~estado() {
     // The refresh stops before its next company, so this waits one request at most.
     pararIBPT = true;
     if (threadIBPTIniciada > 0) FimThread(&threadIBPT);
-    empresa = nullptr;
     delete configEmpresa;
     configEmpresa = nullptr;
 }
@@ -56,11 +89,21 @@ void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
     Logger.loga(Log::APP, Log::INFO, 2, "estado::buscaConfigEmpresa - ini - numeroCadastro=%s ambiente=%d",
                 numeroCadastro ? numeroCadastro : "(null)", ambiente);
     if (numeroCadastro && *numeroCadastro && ambiente > 0) {
-        std::lock_guard<std::mutex> trava(mtxCadastro);
-        if (!configEmpresa) {
+        bool pronto;
+        {
+            std::lock_guard<std::mutex> trava(mtxCadastro);
+            pronto = configEmpresa != nullptr;
+        }
+        if (!pronto) {
             Logger.loga(Log::APP, Log::ERRO, 0, "estado::buscaConfigEmpresa - cadastro de empresas nao inicializado");
-        } else if (configEmpresa->BuscaEmpresa(numeroCadastro, ambiente)) {
-            empresa = configEmpresa->empresa;
+        } else {
+            // A lookup of the thread's own: the record lives until this
+            // thread looks up again, whatever other threads choose.
+            if (EmpresaDaThread* t = empresaDaThread()) {
+                std::unique_ptr<ConfigEmpresaDB> banco(new ConfigEmpresaDB());
+                t->empresa = banco->BuscaEmpresa(numeroCadastro, ambiente);
+                t->banco = std::move(banco);
+            }
         }
     }
     if (empresa) {

@@ -12,6 +12,19 @@
 class ImprimeDocumento;
 
 class ConfigEmpresa;
+class Empresa;
+
+// The current company of the calling thread: each thread has its own record,
+// so an emission that waits on the service keeps its company while another
+// thread's emission chooses its own. Reads as an Empresa* (NULL when none).
+class EmpresaCorrente {
+public:
+    operator Empresa*() const;
+    Empresa* operator->() const;
+    // A record the caller keeps alive while it is current, or NULL.
+    EmpresaCorrente& operator=(Empresa* empresa);
+};
+
 class ConfigEmpresaDB;
 class Empresa;
 class RegistroConsultas;
@@ -23,10 +36,10 @@ class RegistroConsultas;
 // come with the document path they run through.
 //
 // The configuration store locks itself; the register's lookups take their
-// own lock. The current company is set and read only under the document
-// manager's emission lock, and the record it points to dies at the
-// register's next lookup: a reader outside the emission (loading a document
-// on the caller's thread) looks its company up into a record of its own.
+// own lock. The current company is the calling thread's: the record it
+// points to dies at that thread's next lookup; a reader outside the emission
+// (loading a document on the caller's thread) looks its company up into a
+// record of its own.
 class estado {
 public:
     estado();
@@ -37,8 +50,9 @@ public:
     // First call: creates the company register and makes its table ready
     // (1 when it is, 0 when not). Later calls only return 1.
     long inicializa();
-    // Chooses the current company by registration number and environment;
-    // NULL when none (also for no number or an environment of 0 or less).
+    // Chooses the calling thread's current company by registration number
+    // and environment; NULL when none (also for no number or an environment
+    // of 0 or less).
     void buscaConfigEmpresa(const char* numeroCadastro, int ambiente);
     // The reply when no company matches a document's issuer and
     // environment: "Rejeição: Empresa não configurada: " and the cause a
@@ -117,7 +131,7 @@ public:
     std::atomic<bool> threadIBPTTerminada{false};   // the refresh thread has ended
     std::atomic<bool> pararIBPT{false};             // asks it to stop before the next company
     Configura* configuracao;      // &config: what every other part reads
-    Empresa* empresa;             // the current company, or NULL
+    EmpresaCorrente empresa;      // the calling thread's current company, or NULL
 
     // Version of the library: major, minor and patch in the three low bytes.
     static const unsigned long VERSAO = 0x014903;

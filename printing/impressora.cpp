@@ -11,6 +11,7 @@
 
 #include "foundation/ambiente.h"
 #include "foundation/buffer_escrita.h"
+#include "foundation/espera_externa.h"
 #include "foundation/fila.h"
 #include "foundation/io/driver_io.h"
 #include "foundation/io/driver_io_serial.h"
@@ -307,7 +308,7 @@ int Impressora::aguardaResultado(uint64_t numero) {
         std::unique_lock<std::mutex> l(travaResultados);
         terminou.wait_for(l, std::chrono::milliseconds(100),
                           [&] { return resultados.count(numero) > 0 || parada.load(); });
-        if (parada.load() && !resultados.count(numero)) return TRABALHO_DESCARTADO;
+        if ((parada.load() || esperasAbandonadas()) && !resultados.count(numero)) return TRABALHO_DESCARTADO;
     }
 }
 

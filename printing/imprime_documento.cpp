@@ -11,6 +11,7 @@
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/buffer_escrita.h"
+#include "foundation/espera_externa.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "printing/context_layout.h"
@@ -171,6 +172,8 @@ int ImprimeDocumento::quantidadeImpressoras() { return impressoras->length(); }
 
 int TrabalhoImpressao::aguarda() const {
     if (!impressora) return TRABALHO_IMPRESSO;
+    // A printer that is away holds up this call, not the other sales.
+    EsperaForaDaTrava espera;
     return impressora->aguardaResultado(numero);
 }
 

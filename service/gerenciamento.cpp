@@ -28,6 +28,7 @@
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
+#include "foundation/espera_externa.h"
 #include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
@@ -124,6 +125,9 @@ void paraThreadGerencia() {
 std::atomic<bool> encerrada{false};
 
 void encerraThreads() {
+    // Whatever a service, a device or a printer does, the process ends now:
+    // a call stuck on one ends as its deadline would end it.
+    abandonaEsperas();
     {
         // A start-up running on another thread finishes first; none follows.
         std::lock_guard<std::recursive_mutex> trava(mutexInicio);

@@ -25,6 +25,7 @@
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
+#include "foundation/espera_externa.h"
 #include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
@@ -335,8 +336,10 @@ void GerenteDocumentos::resolveDispositivosIncertos() {
         for (const VendaIncerta& v : vendasIncertas(dispositivo))
             if (v.cnpj != "00000000000000") grupos.insert(std::make_tuple(dispositivo, v.cnpj, v.ambiente));
     if (grupos.empty()) return;
-    // One device call at a time, as in a batch; the calls' deadline holds.
+    // Each device call within its deadline, one at a time on each device;
+    // the lock is let go while the device answers.
     std::unique_lock<std::mutex> b(mtxEmissao);
+    TravaDaEmissao travaDaEmissao(b);
     for (const auto& g : grupos) {
         geral.buscaConfigEmpresa(std::get<1>(g).c_str(), std::get<2>(g));
         if (!geral.empresa) continue;
@@ -589,6 +592,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     }
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - WAIT_MTX");
     std::unique_lock<std::mutex> b(mtxEmissao);
+    // Numbering, build and the record under the lock; the wait on the
+    // service or the device outside it.
+    TravaDaEmissao travaDaEmissao(b);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - inicio");
     Configura* cfg = geral.configuracao;
     const long emitirEmContingencia = numero(cfg, "EMITIR_EM_CONTINGENCIA", 0);
@@ -613,6 +619,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         selecionados.push_back(d);
     }
 
+    int paisDaChamada = paisCorrente.load();
     std::vector<DocumentoGeral*> trabalho(selecionados);
     std::vector<DocumentoGeral*> criados;         // conversion results, owned here until adopted
     std::set<DocumentoGeral*> reenfileirados;     // input documents already sent again once
@@ -738,7 +745,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         com = passo;
 
         Empresa* empresa = geral.empresa;
-        paisCorrente.store(Empresa::getPais(empresa));
+        paisDaChamada = Empresa::getPais(empresa);
+        paisCorrente.store(paisDaChamada);
         if (!empresa && ultimoEntregue) {
             std::string texto;
             if (tipoParaguaio(ultimoEntregue->tipo())) {
@@ -1064,7 +1072,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
 
     if (!com && !resultados.porDocumento.empty()) {
         com = new SoRecusas();
-        paisCorrente.store(Empresa::getPais(geral.empresa));
+        paisDaChamada = Empresa::getPais(geral.empresa);
+        paisCorrente.store(paisDaChamada);
         for (DocumentoGeral* d : selecionados) {
             auto it = resultados.porDocumento.find(d);
             if (it == resultados.porDocumento.end() || it->second.empty()) continue;
@@ -1112,8 +1121,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         for (DocumentoGeral* c : criados) delete c;
     }
 
-    // Another thread's emission may change it once the lock is let go.
-    if (pais) *pais = paisCorrente.load();
+    // This call's own: another thread's emission changes the shared one
+    // while this one waits on the service.
+    if (pais) *pais = paisDaChamada;
     entregaAposRetorno(registros);
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::enviaListaDocumentos - RELEASE_MTX");
     b.unlock();

@@ -31,7 +31,9 @@ struct TrabalhosRecibo;
 // Lock order: store mutex, then emission mutex, then a group's mutex, then
 // the queue locks. Inside the emission mutex: the sequence controllers, the
 // configuration store, the log. Nothing takes the emission mutex and then the
-// store mutex.
+// store mutex. The emission mutex spans numbering, build and the ledger's
+// commit: an emission's wait on the service, a device or a printer lets it
+// go (foundation/espera_externa.h), so other emissions go on meanwhile.
 class GerenteDocumentos : public EnvioDocumentos {
 public:
     // Deferred-query bit numbers.
@@ -156,7 +158,8 @@ public:
     int processaPendentes(int quantidade, char** retorno = nullptr, bool paraChamador = true);
     // Asks each SAT/MFE device for the sales and cancellations of its
     // companies whose outcome was lost (kept in the ledger of numbers), under
-    // the emission lock: a coupon found issued goes to the pending store for
+    // the emission lock (let go while a device answers): a coupon found
+    // issued goes to the pending store for
     // the export, though no further sale of that device comes. Those of the
     // command port (no company, no activation code kept) wait for its next
     // sale.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/espera_externa.h"
 #include "foundation/log.h"
 
 namespace {
@@ -54,6 +56,24 @@ struct BibliotecaDispositivo::Chamada {
     bool terminou = false, abandonada = false, nula = false, grande = false;
     std::string resposta;
 };
+
+namespace {
+
+// Waits for pronto within prazoMS, or less when the process gives up its
+// waits at exit; false when it was not met.
+template <class Pronto>
+bool aguardaAbandonavel(std::unique_lock<std::mutex>& t, std::condition_variable& c, long prazoMS, Pronto pronto) {
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(prazoMS);
+    while (!pronto()) {
+        if (esperasAbandonadas()) return false;
+        const auto agora = std::chrono::steady_clock::now();
+        if (agora >= fim) return false;
+        c.wait_for(t, std::min<std::chrono::steady_clock::duration>(fim - agora, std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
+}  // namespace
 
 int BibliotecaDispositivo::chamadasPresas() {
     std::lock_guard<std::mutex> t(presas().mutex);
@@ -141,6 +161,9 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
     free(ultimaResposta);
     ultimaResposta = nullptr;
     const void* chave = biblioteca.get();
+    // Another emission goes on while this one waits for the device (or for
+    // another call's turn on it).
+    EsperaForaDaTrava espera;
     std::shared_ptr<Vez> vez;
     {
         std::lock_guard<std::mutex> t(presas().mutex);
@@ -152,7 +175,7 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
     // deadline, rather than enter the vendor twice at once.
     {
         std::unique_lock<std::mutex> t(vez->mutex);
-        if (!vez->livre.wait_for(t, std::chrono::milliseconds(prazoMS), [&vez] { return !vez->ocupada; })) {
+        if (!aguardaAbandonavel(t, vez->livre, prazoMS, [&vez] { return !vez->ocupada; })) {
             Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - outra chamada em curso alem do prazo: nada enviado",
                         nomes.classe, operacao);
             ultimoResultado = OCUPADO;
@@ -214,7 +237,7 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
         return nullptr;
     }
     std::unique_lock<std::mutex> t(c->mutex);
-    if (!c->fim.wait_for(t, std::chrono::milliseconds(prazoMS), [&c] { return c->terminou; })) {
+    if (!aguardaAbandonavel(t, c->fim, prazoMS, [&c] { return c->terminou; })) {
         c->abandonada = true;
         {
             std::lock_guard<std::mutex> tp(presas().mutex);

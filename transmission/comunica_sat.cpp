@@ -49,7 +49,8 @@ const int CONSULTAS_SESSAO = 2;
 // Default deadline of a device call, in seconds ("TEMPO_LIMITE_DISPOSITIVO").
 const long PRAZO_PADRAO_S = 60;
 
-// Unknown sales are asked for by one thread at a time in this process.
+// Unknown sales are asked for by one thread at a time in this process; a
+// thread that finds another at it leaves them to that one.
 std::mutex mutexIncertas;
 
 std::atomic<int64_t> ultimaSessao{0};
@@ -530,7 +531,13 @@ ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op
 }
 
 void ComunicaDispositivo::resolveIncertas(const char* codigoAtivacao) {
-    std::lock_guard<std::mutex> t(mutexIncertas);
+    // Never waited for: the thread at it lets go of the emission lock while
+    // the device answers, and takes it back holding this one.
+    std::unique_lock<std::mutex> t(mutexIncertas, std::try_to_lock);
+    if (!t.owns_lock()) {
+        Logger.loga(Log::SAT, Log::INFO, 2, "%s::resolveIncertas - outra chamada ja consulta as sessoes", perfil.classe);
+        return;
+    }
     std::vector<VendaIncerta> vendas = vendasIncertas(perfil.mfe ? "MFE" : "SAT", cnpjEmissor, ambienteEmissor);
     for (const VendaIncerta& v : vendas) {
         if (emVoo(v.id)) continue;

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "foundation/ambiente.h"
+#include "foundation/espera_externa.h"
 #include "foundation/falhas.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -266,6 +267,10 @@ size_t notaCabecalho(char* dados, size_t tamanho, size_t quantidade, void* alvo)
     }
     return n;
 }
+
+// At the process's exit a transfer is given up (its outcome then unknown
+// when the request went out), whatever the server does.
+int abandonaNaSaida(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return esperasAbandonadas() ? 1 : 0; }
 
 // What libcurl's words leave to guess when the address names the wrong
 // protocol for its port.
@@ -532,6 +537,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &notaCabecalho);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &tentativa);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abandonaNaSaida);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
         if (!proxyHost.empty() || !proxyDominio.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
@@ -591,7 +598,12 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             tentativa = Tentativas{0, false, false, semCorpo, &linhaStatus};
             linhaStatus.clear();
             corpoLido.lido = 0;
-            CURLcode rc = curl_easy_perform(h);
+            CURLcode rc;
+            {
+                // Another emission goes on while this one waits on the service.
+                EsperaForaDaTrava espera;
+                rc = curl_easy_perform(h);
+            }
             long escrito = 0;
             const bool saiu = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &escrito) == CURLE_OK && escrito > 0;
             if (saiu) pedidoEnviado = true;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/teste_dispositivo.h"
+#include "transmission/venda_incerta.h"
 #include "xml_expansivo.h"
 
 using standin::RespostaSoap;
@@ -1768,6 +1770,80 @@ __attribute__((constructor)) void hospedeiroSaiComEmissoesNaPorta() {
     exit(0);
 }
 
+// Started as a program of its own by the test below: a host that starts the
+// library (the command port open), has a client ring a CF-e sale through the
+// port while the device hangs on it, and calls exit() once the device holds
+// the call.
+__attribute__((constructor)) void hospedeiroSaiComChamadaTravada() {
+    const char* caminho = getenv("KOVRENA_TESTE_SAIDA_TRAVADA");
+    if (!caminho) return;
+    const int porta = atoi(getenv("KOVRENA_TESTE_SAIDA_PORTA_NUMERO"));
+    const std::string pedido = leTexto(getenv("KOVRENA_TESTE_SAIDA_PEDIDO"));
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(2);
+    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(3);
+    // The library loads the device stand-in itself; this handle is the same object.
+    void* sat = dlopen(getenv("KOVRENA_TESTE_SAIDA_SAT"), RTLD_NOW | RTLD_LOCAL);
+    auto roteiro = sat ? (void (*)(const char*, int))dlsym(sat, "dispositivo_roteiro_entrega") : nullptr;
+    auto travadas = sat ? (int (*)())dlsym(sat, "dispositivo_travadas") : nullptr;
+    if (!roteiro || !travadas) _exit(5);
+    roteiro(teste_dispositivo::resposta("06000", "0000", "Emitido com sucesso").c_str(),
+            standin::DispositivoFiscal::TRAVA);
+    std::thread([porta, pedido] {
+        int fd = -1;
+        while ((fd = conectaLoopback(porta)) < 0) usleep(10000);
+        send(fd, pedido.c_str(), pedido.size() + 1, MSG_NOSIGNAL);
+        char b[4096];
+        while (recv(fd, b, sizeof b, 0) > 0) {
+        }
+        close(fd);
+    }).detach();
+    for (int i = 0; i < 6000 && travadas() == 0; i++) usleep(10000);
+    if (travadas() == 0) _exit(4);
+    exit(0);
+}
+
+// exit() while a command-port client's sale waits on a device that hangs
+// (its deadline 100 s): the process ends at once, the sale given up as its
+// deadline would give it up, its session's record kept for the next process.
+TEST_F(EmissaoEnvio, SaidaNaoEsperaChamadaTravada) {
+    configuraServico(servico->url());
+    empresaComSAT();
+    finalizaGerenciamentoDocumentos();
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    geral.config.GravaParametro("PORTA_GERENTE", std::to_string(porta).c_str());
+    geral.config.GravaParametro("TEMPO_LIMITE_DISPOSITIVO", "100");
+    const std::string pedido = raiz + "pedido.xml";
+    escreverArquivo(pedido, "<DadosItem><Documento>" + teste_dispositivo::cfeVenda() + "</Documento></DadosItem>");
+    const std::string erros = raiz + "hospedeiro.stderr";
+    const pid_t pid = iniciaComoHospedeiro(
+        erros, {"KOVRENA_TESTE_DIRETORIO_APP=" + app, "KOVRENA_TESTE_SAIDA_TRAVADA=" + copiaBibliotecaTeste(raiz),
+                "KOVRENA_TESTE_SAIDA_SAT=" + std::string(standin::caminhoSAT()),
+                "KOVRENA_TESTE_SAIDA_PORTA_NUMERO=" + std::to_string(porta), "KOVRENA_TESTE_SAIDA_PEDIDO=" + pedido});
+    ASSERT_GT(pid, 0);
+    // Far less than the device's deadline; far more than the exit needs.
+    int estado = -1;
+    for (int i = 0; i < 3000; i++) {
+        if (waitpid(pid, &estado, WNOHANG) == pid) break;
+        estado = -1;
+        usleep(10000);
+    }
+    if (estado == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &estado, 0);
+        FAIL() << "exit() esperou a chamada travada\n" << lerArquivo(erros);
+    }
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "estado " << estado << "\n" << lerArquivo(erros);
+    geral.config.GravaParametro("PORTA_GERENTE", "NULL");
+    // The device may have made the sale: its session is asked for later.
+    EXPECT_EQ(vendasIncertas("SAT").size(), 1u);
+}
+
 // A host that returns from main while the command port emits: the port is
 // stopped and its running emissions end before OpenSSL and the library's
 // objects are torn down, and the host ends with its own status.
@@ -1974,6 +2050,89 @@ TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
     // Every file dropped was sent, authorised and removed (the folder's lock
     // file stays).
     EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f ! -name '*.cfg'"), "");
+}
+
+// Two emissions never queue behind each other's wait on the service: the
+// second is numbered, built, recorded and sent while the first waits for
+// its answer. The service holds each request until another one is in
+// flight with it (10 s at most). Two host sales; a resend pass and a sale.
+// Each keeps its own number and reply; nothing is left pending.
+TEST_F(EmissaoEnvio, EmissoesSobrepoemAEsperaDoServico) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    const std::string envio = envioExemplo();
+    const std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
+    for (bool comReenvio : {false, true}) {
+        SCOPED_TRACE(comReenvio ? "reenvio e venda" : "duas vendas");
+        std::mutex m;
+        std::condition_variable cv;
+        int emVoo = 0, juntos = 0;
+        servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+            std::unique_lock<std::mutex> t(m);
+            juntos = std::max(juntos, ++emVoo);
+            cv.notify_all();
+            cv.wait_for(t, std::chrono::seconds(10), [&] { return juntos >= 2; });
+            emVoo--;
+            return standin::autorizaComProcessado(e);
+        });
+        std::vector<Respostas> respostas{{"venda", {}}};
+        std::string passe;
+        std::thread outra;
+        if (comReenvio) {
+            escreverArquivo(pasta + "/deixado.xml",
+                            "<Documento>" + envio.substr(envio.find("<Envio>")) + "</Documento>");
+            outra = std::thread([&] {
+                const char* r = KovrenaFramework_EnviaDocumentosPendentesQuantidade(1);
+                passe = r ? r : "<NULL>";
+            });
+        } else {
+            respostas.push_back({"outra venda", {}});
+            outra = std::thread([&] { respostas[1].textos.push_back(emite(envio)); });
+        }
+        respostas[0].textos.push_back(emite(envio));
+        outra.join();
+        servico->manipulaSoap(nullptr);
+        EXPECT_EQ(juntos, 2);
+        confereAutorizadas(respostas, 1);
+        if (comReenvio) {
+            EXPECT_NE(passe.find("Documentos processados"), std::string::npos) << passe;
+            EXPECT_EQ(teste_nfe::executa("find '" + pasta + "' -maxdepth 1 -type f ! -name '*.cfg'"), "");
+        }
+        EXPECT_TRUE(pendentes().empty());
+    }
+}
+
+// A fiscal device that hangs holds up only the call that uses it: an online
+// NFC-e on another thread is numbered, sent and answered while a CF-e sale
+// waits on the device (within the device's deadline), and that sale still
+// gets its coupon once the device answers.
+TEST_F(EmissaoEnvio, VendaNaoEsperaDispositivoTravado) {
+    configuraServico(servico->url());
+    empresaComSAT();
+    define("TEMPO_LIMITE_DISPOSITIVO", "30");
+    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    standin::DispositivoFiscal sat(standin::caminhoSAT());
+    ASSERT_TRUE(sat.carregado());
+    sat.responde(teste_dispositivo::resposta("06000", "0000", "Emitido com sucesso"),
+                 standin::DispositivoFiscal::TRAVA);
+    std::atomic<bool> cupomVoltou{false};
+    std::string cupom;
+    std::thread venda([&] {
+        std::string cfe = teste_dispositivo::cfeVenda();
+        char* r = KovrenaFramework_EmiteDocumento(&cfe[0], nullptr);
+        cupom = r ? r : "";
+        cupomVoltou = true;
+    });
+    for (int i = 0; i < 1000 && sat.travadas() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sat.travadas(), 1);
+    const std::string nfce = emite(envioExemplo());
+    EXPECT_FALSE(cupomVoltou.load()) << "a NFC-e esperou o dispositivo";
+    EXPECT_EQ(Retornado(nfce).situacao, 100) << nfce;
+    sat.solta();
+    venda.join();
+    EXPECT_NE(cupom.find(teste_dispositivo::CHAVE), std::string::npos) << cupom;
 }
 
 // The access keys a reply names: in plain text, escaped, or inside the

@@ -6,10 +6,14 @@
 //   bench/instrucoes_emissao.sh
 // counts the instructions of those calls alone (valgrind's callgrind, which
 // counts instructions, not time: the same figure on a loaded machine).
-// Run directly, it gives the median time of each kind (total_us).
+// Run directly, it gives the median time of each kind (total_us) and the
+// bytes the library's log grows by per emission at the default log level
+// (log_bytes).
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +36,25 @@ extern "C" __attribute__((noinline, visibility("default"))) int kovrena_bench_em
 
 namespace {
 
+// The bytes of the log files under pasta (its folders included).
+long long bytesDeLog(const std::string& pasta) {
+    long long total = 0;
+    DIR* d = opendir(pasta.c_str());
+    if (!d) return 0;
+    while (struct dirent* e = readdir(d)) {
+        const std::string nome = e->d_name;
+        if (nome == "." || nome == "..") continue;
+        const std::string caminho = pasta + "/" + nome;
+        struct stat st;
+        if (lstat(caminho.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) total += bytesDeLog(caminho);
+        else if (S_ISREG(st.st_mode) && nome.size() > 4 && nome.compare(nome.size() - 4, 4, ".log") == 0)
+            total += st.st_size;
+    }
+    closedir(d);
+    return total;
+}
+
 void BM_InstrucoesEmissao(benchmark::State& state) {
     const bool contingencia = state.range(0) != 0;
     InstalacaoBench instalacao;
@@ -51,6 +74,7 @@ void BM_InstrucoesEmissao(benchmark::State& state) {
     // A first one of the kind, unmeasured: its own first-time work stays out.
     bool ok = kovrena_bench_emissao_medida(envio.c_str()) != 0;
     std::vector<double> tempos;
+    const long long logAntes = bytesDeLog(instalacao.pasta.raiz);
     for (auto _ : state) {
         auto a = std::chrono::steady_clock::now();
         const int codigo = kovrena_bench_emissao_medida(envio.c_str());
@@ -60,6 +84,8 @@ void BM_InstrucoesEmissao(benchmark::State& state) {
     if (!ok) state.SkipWithError("emissao sem o codigo esperado");
     std::sort(tempos.begin(), tempos.end());
     state.counters["total_us"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
+    state.counters["log_bytes"] =
+        tempos.empty() ? 0 : (double)(bytesDeLog(instalacao.pasta.raiz) - logAntes) / (double)tempos.size();
 
     KovrenaFramework_Configura("EMITIR_EM_CONTINGENCIA", "0");
     finalizaGerenciamentoDocumentos();

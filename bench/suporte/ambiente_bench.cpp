@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <map>
+#include <string>
+
 #include "config/config_empresa.h"
 #include "config/configura.h"
 #include "config/empresa.h"
@@ -47,6 +50,20 @@ InstalacaoBench::~InstalacaoBench() {
     configura_diretorio_base_padrao(nullptr);
     defineAmbiente(anterior);
     configura_diretorio_app_padrao();
+}
+
+namespace {
+std::map<std::string, int (*)()>& papeis() {
+    static std::map<std::string, int (*)()> m;
+    return m;
+}
+}  // namespace
+
+PapelBench::PapelBench(const char* nome, int (*funcao)()) { papeis()[nome] = funcao; }
+
+int rodaPapelBench(const char* nome) {
+    auto p = papeis().find(nome);
+    return p == papeis().end() ? -1 : p->second();
 }
 
 bool numeraUmaVez(ControleSequencialBR& controle, char* cnpj) {

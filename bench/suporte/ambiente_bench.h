@@ -51,6 +51,15 @@ private:
 // dated a day back as downloaded tables are.
 void escreveTabelasParaguai(const std::string& base);
 
+// A part a benchmark program plays when one of its benchmarks starts it as a
+// process of its own, with KOVRENA_BENCH_PAPEL naming it: main runs that
+// part's function instead of the benchmarks and returns its result.
+struct PapelBench {
+    PapelBench(const char* nome, int (*funcao)());
+};
+// -1 when no part has that name.
+int rodaPapelBench(const char* nome);
+
 class ControleSequencialBR;
 
 // One number of series "1" (NFC-e, state 35, environment 2) reserved and

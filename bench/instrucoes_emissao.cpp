@@ -93,7 +93,35 @@ void BM_InstrucoesEmissao(benchmark::State& state) {
     servico.reset();
 }
 
+// The log bytes of one online emission at each "LOG_NIVEL" (0, 1, the
+// default 2, 3): log_bytes.
+void BM_LogPorNivel(benchmark::State& state) {
+    InstalacaoBench instalacao;
+    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
+    if (!servico) return;
+    const std::string envio = envio50();
+    if (!emiteAutorizada(envio) || !semeiaEmpresa()) {
+        state.SkipWithError("emissao nao autorizada");
+        return;
+    }
+    KovrenaFramework_Configura("LOG_NIVEL", std::to_string(state.range(0)).c_str());
+    bool ok = kovrena_bench_emissao_medida(envio.c_str()) == 100;
+    const long long antes = bytesDeLog(instalacao.pasta.raiz);
+    long n = 0;
+    for (auto _ : state) {
+        ok = kovrena_bench_emissao_medida(envio.c_str()) == 100 && ok;
+        n++;
+    }
+    if (!ok) state.SkipWithError("emissao nao autorizada");
+    state.counters["log_bytes"] = n ? (double)(bytesDeLog(instalacao.pasta.raiz) - antes) / (double)n : 0;
+    KovrenaFramework_Configura("LOG_NIVEL", "2");
+    finalizaGerenciamentoDocumentos();
+    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
+    servico.reset();
+}
+
 }  // namespace
 
 // 0 online, 1 local contingency.
 BENCHMARK(BM_InstrucoesEmissao)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LogPorNivel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -16,7 +16,6 @@
 
 #include "emissao_bench.h"
 #include "servico_nuvem.h"
-#include "transmission/envia_http_new.h"
 
 namespace {
 
@@ -25,14 +24,9 @@ const int POR_THREAD = 4;
 
 void BM_EmissoesParalelas(benchmark::State& state) {
     InstalacaoBench instalacao;
-    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
-    if (!servico) return;
     const std::string envio = envio50();
-    // The login, the first connections and the folders happen here.
-    if (!emiteAutorizada(envio) || !semeiaEmpresa()) {
-        state.SkipWithError("emissao nao autorizada");
-        return;
-    }
+    std::unique_ptr<standin::ServicoNuvem> servico = prontoParaEmitir(instalacao, state, envio);
+    if (!servico) return;
     servico->manipulaSoap([](const standin::EnvioSoap& e) {
         return standin::autorizaComProcessado(e).atraso(ATRASO_MS);
     });
@@ -64,9 +58,7 @@ void BM_EmissoesParalelas(benchmark::State& state) {
     state.counters["emissoes_por_s"] = segundos > 0 ? (double)documentos / segundos : 0;
     state.counters["mediana_ms"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
 
-    finalizaGerenciamentoDocumentos();
-    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-    servico.reset();
+    encerraEmissao(servico);
 }
 
 }  // namespace

@@ -32,7 +32,6 @@
 #include "foundation/arquivos.h"
 #include "emissao_bench.h"
 #include "servico_nuvem.h"
-#include "transmission/envia_http_new.h"
 
 extern char** environ;
 
@@ -77,10 +76,10 @@ bool esperaTravada(standin::DispositivoFiscal& sat) {
 
 void BM_VendaComDispositivoTravado(benchmark::State& state) {
     InstalacaoBench instalacao;
-    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
-    if (!servico) return;
     const std::string envio = envio50();
-    if (!emiteAutorizada(envio) || !comSAT() || !semeiaEmpresa()) {
+    std::unique_ptr<standin::ServicoNuvem> servico = prontoParaEmitir(instalacao, state, envio);
+    if (!servico) return;
+    if (!comSAT()) {
         state.SkipWithError("preparo");
         return;
     }
@@ -112,9 +111,7 @@ void BM_VendaComDispositivoTravado(benchmark::State& state) {
     if (!ok) state.SkipWithError("emissao nao autorizada");
     std::sort(tempos.begin(), tempos.end());
     state.counters["total_us"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
-    finalizaGerenciamentoDocumentos();
-    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-    servico.reset();
+    encerraEmissao(servico);
 }
 
 // The host process of the benchmark below: started over the bench folder
@@ -226,9 +223,7 @@ void BM_SaidaComChamadaTravada(benchmark::State& state) {
     if (!ok) state.SkipWithError("hospedeiro nao saiu como esperado");
     std::sort(tempos.begin(), tempos.end());
     state.counters["saida_ms"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
-    finalizaGerenciamentoDocumentos();
-    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-    servico.reset();
+    encerraEmissao(servico);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 
 #include "emissao_bench.h"
 #include "servico_nuvem.h"
-#include "transmission/envia_http_new.h"
 
 // One measured emission; the code of its receipt (100, 108...), 0 when none.
 extern "C" __attribute__((noinline, visibility("default"))) int kovrena_bench_emissao_medida(const char* envio) {
@@ -58,14 +57,9 @@ long long bytesDeLog(const std::string& pasta) {
 void BM_InstrucoesEmissao(benchmark::State& state) {
     const bool contingencia = state.range(0) != 0;
     InstalacaoBench instalacao;
-    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
-    if (!servico) return;
     const std::string envio = envio50();
-    // The login, the first connections and the folders happen here.
-    if (!emiteAutorizada(envio) || !semeiaEmpresa()) {
-        state.SkipWithError("emissao nao autorizada");
-        return;
-    }
+    std::unique_ptr<standin::ServicoNuvem> servico = prontoParaEmitir(instalacao, state, envio);
+    if (!servico) return;
     if (contingencia) {
         KovrenaFramework_Configura("EMITIR_EM_CONTINGENCIA", "1");
         KovrenaFramework_Configura("TIPO_CONTINGENCIA", "1");
@@ -88,22 +82,16 @@ void BM_InstrucoesEmissao(benchmark::State& state) {
         tempos.empty() ? 0 : (double)(bytesDeLog(instalacao.pasta.raiz) - logAntes) / (double)tempos.size();
 
     KovrenaFramework_Configura("EMITIR_EM_CONTINGENCIA", "0");
-    finalizaGerenciamentoDocumentos();
-    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-    servico.reset();
+    encerraEmissao(servico);
 }
 
 // The log bytes of one online emission at each "LOG_NIVEL" (0, 1, the
 // default 2, 3): log_bytes.
 void BM_LogPorNivel(benchmark::State& state) {
     InstalacaoBench instalacao;
-    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
-    if (!servico) return;
     const std::string envio = envio50();
-    if (!emiteAutorizada(envio) || !semeiaEmpresa()) {
-        state.SkipWithError("emissao nao autorizada");
-        return;
-    }
+    std::unique_ptr<standin::ServicoNuvem> servico = prontoParaEmitir(instalacao, state, envio);
+    if (!servico) return;
     KovrenaFramework_Configura("LOG_NIVEL", std::to_string(state.range(0)).c_str());
     bool ok = kovrena_bench_emissao_medida(envio.c_str()) == 100;
     const long long antes = bytesDeLog(instalacao.pasta.raiz);
@@ -115,9 +103,7 @@ void BM_LogPorNivel(benchmark::State& state) {
     if (!ok) state.SkipWithError("emissao nao autorizada");
     state.counters["log_bytes"] = n ? (double)(bytesDeLog(instalacao.pasta.raiz) - antes) / (double)n : 0;
     KovrenaFramework_Configura("LOG_NIVEL", "2");
-    finalizaGerenciamentoDocumentos();
-    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
-    servico.reset();
+    encerraEmissao(servico);
 }
 
 }  // namespace

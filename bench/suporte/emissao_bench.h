@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "service/gerenciamento.h"
 #include "servico_nuvem.h"
+#include "transmission/envia_http_new.h"
 
 // What the emission benchmarks share: the company the cloud stand-in knows,
 // the 50-item Envio they send, and the process's open descriptors.
@@ -77,6 +78,27 @@ inline std::unique_ptr<standin::ServicoNuvem> preparaEmissao(InstalacaoBench& in
     }
 
     return servico;
+}
+
+// preparaEmissao, then a first emission of envio (the login, the first
+// connections and folders happen there) and the company up to date; nullptr,
+// the benchmark marked skipped, when any step failed.
+inline std::unique_ptr<standin::ServicoNuvem> prontoParaEmitir(InstalacaoBench& inst, benchmark::State& state,
+                                                               const std::string& envio) {
+    std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(inst, state);
+    if (!servico) return nullptr;
+    if (!emiteAutorizada(envio) || !semeiaEmpresa()) {
+        state.SkipWithError("emissao nao autorizada");
+        return nullptr;
+    }
+    return servico;
+}
+
+// The library stopped and the stand-in gone, as the benchmark found them.
+inline void encerraEmissao(std::unique_ptr<standin::ServicoNuvem>& servico) {
+    finalizaGerenciamentoDocumentos();
+    EnviaHTTPNew::setArquivoCAPadrao(nullptr);
+    servico.reset();
 }
 
 #endif

@@ -537,15 +537,8 @@ TEST_F(BibliotecaHospedeira, SaidaComChamadaDoSATTravadaNaPortaDeComandos) {
     ASSERT_GT(pid, 0);
     // The stuck vendor call holds for 120 s; a host that ends long before
     // that was not held by it. Bounded: a host still there is killed.
-    int estado = -1;
-    for (int i = 0; i < 3000; i++) {
-        if (waitpid(pid, &estado, WNOHANG) == pid) break;
-        estado = -1;
-        usleep(10000);
-    }
+    const int estado = esperaHospedeiroAte(pid, 30000);
     if (estado == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &estado, 0);
         ADD_FAILURE() << "exit() ficou preso na chamada do SAT";
     } else {
         EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado << "\n" << lerArquivo(raiz + "sat.stderr");

@@ -1728,6 +1728,15 @@ TEST_F(EmissaoEnvio, ImpressaoPelaBibliotecaCarregada) {
     unsetenv("KOVRENA_TESTE_DIRETORIO_APP");
 }
 
+// A child host's start: the library copy at caminho loaded and started (its
+// settings written beforehand); the child ends (2, 3) when it cannot.
+void iniciaBibliotecaDoFilho(const char* caminho) {
+    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(2);
+    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
+    if (!dados || dados("x") != 1) _exit(3);
+}
+
 // Started as a program of its own by the test below: a host that starts the
 // library (its settings, written beforehand, open the command port), keeps
 // four clients emitting the sample NFC-e through the port and ends with
@@ -1737,10 +1746,7 @@ __attribute__((constructor)) void hospedeiroSaiComEmissoesNaPorta() {
     if (!caminho) return;
     const int porta = atoi(getenv("KOVRENA_TESTE_SAIDA_PORTA_NUMERO"));
     const std::string pedido = leTexto(getenv("KOVRENA_TESTE_SAIDA_PEDIDO"));
-    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
-    if (!h) _exit(2);
-    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
-    if (!dados || dados("x") != 1) _exit(3);
+    iniciaBibliotecaDoFilho(caminho);
     static std::atomic<int> respostas{0};
     for (int i = 0; i < 4; i++) {
         std::thread([porta, pedido] {
@@ -1779,10 +1785,7 @@ __attribute__((constructor)) void hospedeiroSaiComChamadaTravada() {
     if (!caminho) return;
     const int porta = atoi(getenv("KOVRENA_TESTE_SAIDA_PORTA_NUMERO"));
     const std::string pedido = leTexto(getenv("KOVRENA_TESTE_SAIDA_PEDIDO"));
-    void* h = dlopen(caminho, RTLD_NOW | RTLD_LOCAL);
-    if (!h) _exit(2);
-    auto dados = (decltype(&KovrenaFramework_ConfiguraDados))dlsym(h, "KovrenaFramework_ConfiguraDados");
-    if (!dados || dados("x") != 1) _exit(3);
+    iniciaBibliotecaDoFilho(caminho);
     // The library loads the device stand-in itself; this handle is the same object.
     void* sat = dlopen(getenv("KOVRENA_TESTE_SAIDA_SAT"), RTLD_NOW | RTLD_LOCAL);
     auto roteiro = sat ? (void (*)(const char*, int))dlsym(sat, "dispositivo_roteiro_entrega") : nullptr;
@@ -1827,17 +1830,8 @@ TEST_F(EmissaoEnvio, SaidaNaoEsperaChamadaTravada) {
                 "KOVRENA_TESTE_SAIDA_PORTA_NUMERO=" + std::to_string(porta), "KOVRENA_TESTE_SAIDA_PEDIDO=" + pedido});
     ASSERT_GT(pid, 0);
     // Far less than the device's deadline; far more than the exit needs.
-    int estado = -1;
-    for (int i = 0; i < 3000; i++) {
-        if (waitpid(pid, &estado, WNOHANG) == pid) break;
-        estado = -1;
-        usleep(10000);
-    }
-    if (estado == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &estado, 0);
-        FAIL() << "exit() esperou a chamada travada\n" << lerArquivo(erros);
-    }
+    const int estado = esperaHospedeiroAte(pid, 30000);
+    ASSERT_NE(estado, -1) << "exit() esperou a chamada travada\n" << lerArquivo(erros);
     EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "estado " << estado << "\n" << lerArquivo(erros);
     geral.config.GravaParametro("PORTA_GERENTE", "NULL");
     // The device may have made the sale: its session is asked for later.

@@ -134,6 +134,19 @@ int esperaHospedeiro(pid_t pid) {
     return estado;
 }
 
+int esperaHospedeiroAte(pid_t pid, int ms) {
+    int estado = -1;
+    for (int i = 0; pid > 0 && i <= ms / 10; i++) {
+        if (waitpid(pid, &estado, WNOHANG) == pid) return estado;
+        usleep(10000);
+    }
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &estado, 0);
+    }
+    return -1;
+}
+
 int rodaComoHospedeiro(const std::string& erros) {
     return esperaHospedeiro(iniciaComoHospedeiro(erros, {}));
 }

@@ -56,6 +56,9 @@ int rodaComoHospedeiro(const std::string& erros);
 pid_t iniciaComoHospedeiro(const std::string& erros, const std::vector<std::string>& variaveis,
                            const std::string& saida = "");
 int esperaHospedeiro(pid_t pid);
+// The same within ms milliseconds; a host still there then is killed, and -1
+// returned.
+int esperaHospedeiroAte(pid_t pid, int ms);
 // Starts the program argumentos[0] with those arguments and this process's
 // environment; the pid, -1 when it could not start.
 pid_t iniciaPrograma(std::vector<std::string> argumentos);

@@ -35,11 +35,13 @@ estado& geralGlobal() {
 
 namespace {
 
-// The thread's current company, and the lookup that owns its record. At
-// the thread's end (at exit, before the static objects go) it is gone for
-// good: a destructor that still asks finds no company.
+// The thread's current company, and the lookup that owns its record, for
+// the state object of that generation. At the thread's end (at exit, before
+// the static objects go) it is gone for good: a destructor that still asks
+// finds no company.
 thread_local bool empresaEncerrada = false;
 struct EmpresaDaThread {
+    unsigned long long geracao = 0;
     std::unique_ptr<ConfigEmpresaDB> banco;
     Empresa* empresa = nullptr;
     ~EmpresaDaThread() { empresaEncerrada = true; }
@@ -49,22 +51,34 @@ EmpresaDaThread* empresaDaThread() {
     static thread_local EmpresaDaThread t;
     return &t;
 }
+std::atomic<unsigned long long> geracoes{0};
 
 }  // namespace
 
+EmpresaCorrente::EmpresaCorrente() : geracao(++geracoes) {}
+
 EmpresaCorrente::operator Empresa*() const {
     EmpresaDaThread* t = empresaDaThread();
-    return t ? t->empresa : nullptr;
+    return t && t->geracao == geracao ? t->empresa : nullptr;
 }
 
 Empresa* EmpresaCorrente::operator->() const { return *this; }
 
 EmpresaCorrente& EmpresaCorrente::operator=(Empresa* empresa) {
     if (EmpresaDaThread* t = empresaDaThread()) {
+        t->geracao = geracao;
         t->empresa = empresa;
         if (!empresa) t->banco.reset();
     }
     return *this;
+}
+
+void EmpresaCorrente::adota(std::unique_ptr<ConfigEmpresaDB> banco, Empresa* empresa) {
+    if (EmpresaDaThread* t = empresaDaThread()) {
+        t->geracao = geracao;
+        t->empresa = empresa;
+        t->banco = std::move(banco);
+    }
 }
 
 estado::estado() : configEmpresa(nullptr), threadIBPTIniciada(0), threadIBPT(0), configuracao(&config) {}
@@ -99,11 +113,9 @@ void estado::buscaConfigEmpresa(const char* numeroCadastro, int ambiente) {
         } else {
             // A lookup of the thread's own: the record lives until this
             // thread looks up again, whatever other threads choose.
-            if (EmpresaDaThread* t = empresaDaThread()) {
-                std::unique_ptr<ConfigEmpresaDB> banco(new ConfigEmpresaDB());
-                t->empresa = banco->BuscaEmpresa(numeroCadastro, ambiente);
-                t->banco = std::move(banco);
-            }
+            std::unique_ptr<ConfigEmpresaDB> banco(new ConfigEmpresaDB());
+            Empresa* e = banco->BuscaEmpresa(numeroCadastro, ambiente);
+            empresa.adota(std::move(banco), e);
         }
     }
     if (empresa) {

@@ -2,6 +2,7 @@
 #define KOVRENA_CONFIG_ESTADO_H
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@
 class ImprimeDocumento;
 
 class ConfigEmpresa;
+class ConfigEmpresaDB;
 class Empresa;
 
 // The current company of the calling thread: each thread has its own record,
@@ -19,10 +21,20 @@ class Empresa;
 // thread's emission chooses its own. Reads as an Empresa* (NULL when none).
 class EmpresaCorrente {
 public:
+    EmpresaCorrente();
+    EmpresaCorrente(const EmpresaCorrente&) = delete;
+    EmpresaCorrente& operator=(const EmpresaCorrente&) = delete;
     operator Empresa*() const;
     Empresa* operator->() const;
     // A record the caller keeps alive while it is current, or NULL.
     EmpresaCorrente& operator=(Empresa* empresa);
+    // The thread's lookup, owned until its next one.
+    void adota(std::unique_ptr<ConfigEmpresaDB> banco, Empresa* empresa);
+
+private:
+    // Whose choice a thread holds: each state object has its own, so a new
+    // one starts with no company on any thread.
+    const unsigned long long geracao;
 };
 
 class ConfigEmpresaDB;

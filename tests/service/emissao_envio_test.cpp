@@ -271,6 +271,14 @@ protected:
         for (const char* s : {"", "-wal", "-shm", "-journal"})
             unlink((app + "ControleSequencial.db" + s).c_str());
     }
+    // The service reachable, the company up to date and one sale authorised
+    // (the login and the first connections done).
+    void emissaoEmDia() {
+        configuraServico(servico->url());
+        semeiaEmpresa();
+        consultasEmDia(CNPJ, 2);
+        ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    }
     // The company, its queries done, and the SAT stand-in as its device.
     void empresaComSAT() {
         define("DLLSAT", standin::caminhoSAT());
@@ -1970,10 +1978,7 @@ void confereAutorizadas(const std::vector<Respostas>& todas, size_t minimoPorThr
 // same Envio: each load looks the company up outside the emission, on the
 // client's thread.
 TEST_F(EmissaoEnvio, HostEPortaDeComandosEmitemJuntos) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    ASSERT_NO_FATAL_FAILURE(emissaoEmDia());
     int porta;
     {
         EscutaLoopback livre;
@@ -2007,10 +2012,7 @@ TEST_F(EmissaoEnvio, HostEPortaDeComandosEmitemJuntos) {
 // Envio files dropped into the pending folder: the pass loads them outside
 // the emission.
 TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    ASSERT_NO_FATAL_FAILURE(emissaoEmDia());
     const std::string envio = envioExemplo();
     const std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
 
@@ -2052,10 +2054,7 @@ TEST_F(EmissaoEnvio, HostEmiteDuranteReenvio) {
 // flight with it (10 s at most). Two host sales; a resend pass and a sale.
 // Each keeps its own number and reply; nothing is left pending.
 TEST_F(EmissaoEnvio, EmissoesSobrepoemAEsperaDoServico) {
-    configuraServico(servico->url());
-    semeiaEmpresa();
-    consultasEmDia(CNPJ, 2);
-    ASSERT_EQ(Retornado(emite(envioExemplo())).situacao, 100);
+    ASSERT_NO_FATAL_FAILURE(emissaoEmDia());
     const std::string envio = envioExemplo();
     const std::string pasta = expandePendentes("$BASEDIR/DocPendentes");
     for (bool comReenvio : {false, true}) {

@@ -105,6 +105,21 @@ int DocumentoXML::tomaDocumento(char* xml) {
     return arvoreDoTexto();
 }
 
+int DocumentoXML::tomaDocumento(char* xml, xmlDocPtr arvore) {
+    xmlNodePtr raiz = arvore ? xmlDocGetRootElement(arvore) : nullptr;
+    if (!xml || xml[0] != '<' || !raiz) {
+        free(xml);
+        if (arvore) xmlFreeDoc(arvore);
+        return 0;
+    }
+    identificaPendente();
+    free(texto);
+    trocaArvore(arvore);
+    texto = xml;
+    identifica(*this, raiz);
+    return 1;
+}
+
 int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {
     if (!xml || xml[0] != '<') return carregaDocumento(xml);
     char* novo = duplica(xml);

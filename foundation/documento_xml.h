@@ -25,6 +25,11 @@ public:
     // The same load of xml (heap), kept as the stored text instead of a copy
     // of it; xml is freed when it is not kept (NULL or not beginning with "<").
     int tomaDocumento(char* xml);
+    // That load when arvore is already what leDocumentoXml gives for xml
+    // (leDocumentoXmlBemFormado): both are taken (also when the call fails),
+    // and the text is not parsed again. 1 taken; 0 for a NULL or rootless
+    // tree or a text not beginning with "<" (nothing is loaded then).
+    int tomaDocumento(char* xml, xmlDocPtr arvore);
     // The same load, reading the text first with one pass of leitor
     // (percorreXml): when that pass succeeds, the tree is parsed, and the
     // name and numbers read, only when something first asks for them

@@ -261,8 +261,10 @@ xmlParserInputPtr entradaPorPartes(xmlParserCtxtPtr ctx, PartesDoTexto* texto) {
 }  // namespace
 
 namespace {
+// silencioso: a DOCTYPE is refused without the log line (the caller reads
+// such a text again through a road that logs it).
 xmlDocPtr leXmlExternoComErro(const char* xml, size_t tamanho, const char* nome, const char* codificacao,
-                              int opcoes, bool* recusado, std::string* erro);
+                              int opcoes, bool* recusado, std::string* erro, bool silencioso = false);
 }  // namespace
 
 xmlDocPtr leXmlExterno(const char* xml, size_t tamanho, const char* nome, const char* codificacao, int opcoes,
@@ -272,7 +274,7 @@ xmlDocPtr leXmlExterno(const char* xml, size_t tamanho, const char* nome, const 
 
 namespace {
 xmlDocPtr leXmlExternoComErro(const char* xml, size_t tamanho, const char* nome, const char* codificacao,
-                              int opcoes, bool* recusado, std::string* erro) {
+                              int opcoes, bool* recusado, std::string* erro, bool silencioso) {
     if (recusado) *recusado = false;
     if (erro) erro->clear();
     if (!xml) return nullptr;
@@ -301,7 +303,7 @@ xmlDocPtr leXmlExternoComErro(const char* xml, size_t tamanho, const char* nome,
     if (doctype) {
         // Also a recovering parse hands back what it read before the stop.
         if (doc) xmlFreeDoc(doc);
-        logaDoctype();
+        if (!silencioso) logaDoctype();
         if (recusado) *recusado = true;
         return nullptr;
     }
@@ -363,6 +365,21 @@ xmlDocPtr leDocumentoXml(const char* xml) {
             return nullptr;
         }
     }
+    return doc;
+}
+
+xmlDocPtr leDocumentoXmlBemFormado(const char* xml) {
+    if (!xml) return nullptr;
+    const size_t tamanho = strlen(xml);
+    if (tamanho > TAMANHO_MAXIMO_XML) return nullptr;
+    bool recusado = false;
+    xmlDocPtr doc = leXmlExternoComErro(xml, tamanho, "noname.xml", nullptr, OPCOES_LEITURA | XML_PARSE_IGNORE_ENC,
+                                        &recusado, nullptr, true);
+    if (doc && !xmlDocGetRootElement(doc)) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    if (doc && !doc->encoding) doc->encoding = xmlStrdup((const xmlChar*)"UTF-8");
     return doc;
 }
 

@@ -47,6 +47,12 @@ bool recusaDoctypeLeitor(xmlTextReaderPtr leitor);
 // ISO-8859-1. NULL for NULL, refused or unparseable text (logged as
 // criaPathContext's failures).
 xmlDocPtr leDocumentoXml(const char* xml);
+// The tree leDocumentoXml gives when its first reading (as UTF-8) succeeds,
+// read silently; NULL for a text that reading would refuse (over the size
+// bound, a DOCTYPE) or that does not parse or has no root: leDocumentoXml,
+// or falhaXmlMalformado, then reads it again and says why. The one reading
+// of a host's input that is well-formed, as the emission checks it.
+xmlDocPtr leDocumentoXmlBemFormado(const char* xml);
 // One pass over a document's text without building its tree, for reads that
 // need a few values of a large document. The reader is told each element's
 // start (local name, depth: the root is 0) and end, its character data, and

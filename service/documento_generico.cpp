@@ -225,6 +225,10 @@ uint32_t DocumentoGenerico::tipoDocumento(const char* texto) {
     return detecta(texto, nullptr);
 }
 
+uint32_t DocumentoGenerico::tipoDocumento(const char* texto, DocumentoXML* analise) {
+    return detecta(texto, nullptr, analise && analise->docXML() ? analise : nullptr);
+}
+
 uint32_t DocumentoGenerico::detecta(const char* texto, std::string* sincronizado, DocumentoXML* analise) {
     uint32_t tipo = DOC_INDEFINIDO;
     if (texto) tipo = texto[0] == '<' ? tipoXML(texto, *this, sincronizado, analise) : tipoJSONInterno(texto);

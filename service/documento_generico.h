@@ -17,6 +17,9 @@ public:
 
     // Kind of a document text (never NULL).
     uint32_t tipoDocumento(const char* texto);
+    // The same, read in analise's tree when it holds the parse of texto
+    // (not taken; NULL: texto is parsed).
+    uint32_t tipoDocumento(const char* texto, DocumentoXML* analise);
     // New loaded document of the detected kind; the caller owns it. Never NULL.
     DocumentoGeral* novoDocumento(char* texto);
     // The same, given the parse of texto its caller made already (analisado,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <libxml/tree.h>
@@ -84,10 +85,12 @@ std::string inicioTexto(const char* texto) {
 
 // Why a well-formed XML document is of no kind the library emits; "" when
 // it is of a known kind (the detection's own rules decide).
-std::string motivoTipoDesconhecido(const char* documento) {
+// analise: the parse of documento when the caller has it (not taken).
+std::string motivoTipoDesconhecido(const char* documento, DocumentoXML* analise) {
     DocumentoGenerico detecta;
-    if (detecta.tipoDocumento(documento) != DOC_INDEFINIDO) return std::string();
-    xmlDocPtr doc = leDocumentoXml(documento);
+    if (detecta.tipoDocumento(documento, analise) != DOC_INDEFINIDO) return std::string();
+    xmlDocPtr proprio = analise ? nullptr : leDocumentoXml(documento);
+    xmlDocPtr doc = analise ? analise->docXML() : proprio;
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     std::string r;
     if (raiz && strcmp((const char*)raiz->name, "Contingencia") == 0) {
@@ -122,22 +125,39 @@ std::string motivoTipoDesconhecido(const char* documento) {
     } else if (r.empty()) {
         r = "documento sem elemento raiz";
     }
-    if (doc) xmlFreeDoc(doc);
+    if (proprio) xmlFreeDoc(proprio);
     return r;
 }
 
 }  // namespace
 
 std::string motivoEntradaRecusada(const char* argumento, const char* documento) {
+    return motivoEntradaRecusada(argumento, documento, nullptr);
+}
+
+std::string motivoEntradaRecusada(const char* argumento, const char* documento,
+                                  std::unique_ptr<DocumentoXML>* analise) {
+    if (analise) analise->reset();
     if (documento[0] == '{' || documento[0] == '[') return std::string();   // the JSON road answers for itself
     if (documento[0] != '<') {
         if (documento != argumento) return "o arquivo lido não começa por <, { ou [: não é XML nem JSON";
         return "o documento não é XML nem JSON (não começa por <, { ou [) e não há arquivo legível com "
                "esse nome: [" + inicioTexto(argumento) + "] (" + motivoArquivoIlegivel(argumento) + ")";
     }
-    const std::string malformado = falhaXmlMalformado(documento);
-    if (!malformado.empty()) return "XML malformado: " + malformado;
-    return motivoTipoDesconhecido(documento);
+    // The usual input reads at the first try: that one reading answers
+    // whether it is well-formed, tells its kind and is the emission's.
+    std::unique_ptr<DocumentoXML> lido;
+    if (xmlDocPtr doc = leDocumentoXmlBemFormado(documento)) {
+        lido.reset(new DocumentoXML());
+        if (!lido->tomaDocumento(duplica(documento), doc)) lido.reset();
+    }
+    if (!lido) {
+        const std::string malformado = falhaXmlMalformado(documento);
+        if (!malformado.empty()) return "XML malformado: " + malformado;
+    }
+    std::string r = motivoTipoDesconhecido(documento, lido.get());
+    if (r.empty() && analise) *analise = std::move(lido);
+    return r;
 }
 
 namespace {
@@ -172,14 +192,17 @@ char* emiteDocumento(const char* entrada, const char* parametros) {
     char* resultado = nullptr;
     if (!documento)
         Logger.loga(Log::APP, Log::ERRO, 0, "emiteDocumento - documento NULL: nada a emitir");
-    std::string recusa = documento ? motivoEntradaRecusada(entrada, documento) : std::string();
+    std::unique_ptr<DocumentoXML> analise;
+    std::string recusa = documento ? motivoEntradaRecusada(entrada, documento, &analise) : std::string();
     if (!recusa.empty()) {
         resultado = recusaEntrada(recusa);
     } else if (documento) {
         char* normalizado = nullptr;
         if (documento[0] == '<') normalizeXML(&normalizado, documento);
+        // The check's parse is the emission's when normalising changed nothing.
+        if (normalizado && strcmp(normalizado, documento) != 0) analise.reset();
         char* copiaPar = par ? duplica(par) : nullptr;
-        pacote.insereDocumento(normalizado ? normalizado : documento, copiaPar);
+        pacote.insereDocumento(normalizado ? normalizado : documento, copiaPar, analise.release());
         pacote.processa();
         resultado = pacote.retorno();
         free(copiaPar);

@@ -1,8 +1,11 @@
 #ifndef KOVRENA_SERVICE_FACHADA_H
 #define KOVRENA_SERVICE_FACHADA_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class DocumentoXML;
 
 // The core operations behind the exported functions. Heap texts belong to
 // the caller. Operations whose subsystem is not part of this build answer
@@ -15,6 +18,11 @@ char* emiteDocumento(const char* entrada, const char* parametros);
 // "" for one it takes. argumento is what the host passed, documento what
 // was read from it (the same pointer when nothing was read).
 std::string motivoEntradaRecusada(const char* argumento, const char* documento);
+// The same; for an input it takes that is XML read at the first try, *analise
+// gets that reading (the text and its tree), so that it is not parsed again;
+// otherwise *analise is left empty.
+std::string motivoEntradaRecusada(const char* argumento, const char* documento,
+                                  std::unique_ptr<DocumentoXML>* analise);
 // The Paraguayan road (Emitir): a JSON request is read as UTF-8, or as
 // Latin-1 where it is not; one that is no JSON or no document is answered
 // {"Encabezado": {"CodMensaje": "999", "DescMensaje": <cause in Spanish>},

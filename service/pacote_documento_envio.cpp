@@ -91,14 +91,22 @@ void PacoteDocumentoEnvio::limpaDocumentos() {
 }
 
 void PacoteDocumentoEnvio::insereDocumento(const char* texto, const char* parametros) {
+    insereDocumento(texto, parametros, nullptr);
+}
+
+void PacoteDocumentoEnvio::insereDocumento(const char* texto, const char* parametros, DocumentoXML* analisado) {
     Logger.loga(Log::GER, Log::INFO, 2, "insereDocumento - inicio");
     bool aceito = false;
-    std::unique_ptr<DocumentoXML> analise;
+    std::unique_ptr<DocumentoXML> analise(analisado);
     if (texto && texto[0] == '<') {
         // Only a text with a root goes on; its parse goes with it, so the
         // document is made without parsing it again.
-        analise.reset(new DocumentoXML());
-        aceito = analise->carregaDocumento(texto) == 1 && analise->docXML();
+        if (analise && analise->docXML()) {
+            aceito = true;
+        } else {
+            analise.reset(new DocumentoXML());
+            aceito = analise->carregaDocumento(texto) == 1 && analise->docXML();
+        }
     } else if (texto) {
         // JSON or any other text goes on, parsed or not.
         aceito = true;

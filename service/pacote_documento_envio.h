@@ -3,6 +3,7 @@
 
 #include <string>
 
+class DocumentoXML;
 class ExecucaoComando;
 class Fila;
 
@@ -35,6 +36,9 @@ public:
     PacoteDocumentoEnvio& operator=(const PacoteDocumentoEnvio&) = delete;
 
     void insereDocumento(const char* texto, const char* parametros);
+    // The same, given what loading texto gives (analise, taken; NULL: the
+    // text is loaded here), so that the text is not parsed again.
+    void insereDocumento(const char* texto, const char* parametros, DocumentoXML* analise);
     // The result code; 100 when nothing was inserted.
     int processa();
     // Heap text for the caller: the reply, else the first returned document

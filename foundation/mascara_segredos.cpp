@@ -1,5 +1,6 @@
 #include "foundation/mascara_segredos.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -35,8 +36,10 @@ struct Tabelas {
     bool primeira[256] = {};
     bool primeiraPorTamanho[MAIOR_NOME + 1][256] = {};
     bool ultimaPorTamanho[MAIOR_NOME + 1][256] = {};
+    // The first two bytes of some secret name, a bit per second byte.
+    uint32_t inicio[256][8] = {};
     constexpr Tabelas() {
-        for (unsigned char c : {'<', '&', '"', '\\'}) especial[c] = true;
+        for (unsigned char c : {'<', '&', '"', '\\', ':'}) especial[c] = true;
         for (int c = 0; c < 256; c++)
             nome[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                       c == '-' || c == '.' || c == ':';
@@ -44,7 +47,14 @@ struct Tabelas {
             primeira[(unsigned char)s[0]] = true;
             primeiraPorTamanho[s.size()][(unsigned char)s[0]] = true;
             ultimaPorTamanho[s.size()][(unsigned char)s.back()] = true;
+            const unsigned char b = (unsigned char)s[1];
+            inicio[(unsigned char)s[0]][b / 32] |= 1u << (b % 32);
         }
+    }
+    // A name starting at p may be a secret without a namespace prefix.
+    bool podeComecar(const char* p) const {
+        const unsigned char a = (unsigned char)p[0], b = (unsigned char)p[1];
+        return (inicio[a][b / 32] >> (b % 32)) & 1u;
     }
 };
 
@@ -62,14 +72,14 @@ bool segredo(const char* nome, size_t tamanho) {
 
 #if defined(__SSE2__)
 // One bit for each of the sixteen bytes at p that may start an element or a
-// member.
+// member, or end an element's namespace prefix.
 unsigned especiaisDoBloco(const char* p) {
     const __m128i menor = _mm_set1_epi8('<'), e = _mm_set1_epi8('&');
-    const __m128i aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
+    const __m128i aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\'), doisPontos = _mm_set1_epi8(':');
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i achados = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, menor), _mm_cmpeq_epi8(v, e)),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, aspas), _mm_cmpeq_epi8(v, barra)));
-    return (unsigned)_mm_movemask_epi8(achados);
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(achados, _mm_cmpeq_epi8(v, doisPontos)));
 }
 #endif
 
@@ -99,6 +109,7 @@ private:
     // then the value [inicio, fimValor) masked.
     void mascara(size_t inicio, size_t fimValor);
     size_t elemento(size_t i);
+    size_t elementoComPrefixo(size_t i);
     size_t membro(size_t i);
     size_t trata(size_t i);
 
@@ -159,6 +170,19 @@ size_t Varredura::elemento(size_t i) {
     return v;
 }
 
+// The ':' at i, when it ends the namespace prefix of an element's name: that
+// element, as elemento reads it from its start. Names without a prefix are
+// dismissed at their start by their first two bytes (trata), those with one
+// come here.
+size_t Varredura::elementoComPrefixo(size_t i) {
+    const Tabelas& t = TABELAS;
+    size_t k = i;
+    while (k > 0 && t.nome[(unsigned char)p[k - 1]]) k--;
+    if (k > 0 && p[k - 1] == '<') return elemento(k - 1);
+    if (k >= 4 && memcmp(p + k - 4, "&lt;", 4) == 0) return elemento(k - 4);
+    return 0;
+}
+
 // A JSON member name at i, raw ("\"") or inside a JSON string ("\\\"").
 // Returns the position after the value when the member is a secret (its
 // value masked), else 0.
@@ -205,8 +229,11 @@ size_t Varredura::membro(size_t i) {
 inline __attribute__((always_inline)) size_t Varredura::trata(size_t i) {
     const Tabelas& t = TABELAS;
     const char ch = p[i];
-    if (ch == '<') return t.nome[(unsigned char)p[i + 1]] ? elemento(i) : 0;   // not "</", "<?", "<!"
-    if (ch == '&') return comeca(i, "&lt;", 4) ? elemento(i) : 0;
+    // Not "</", "<?", "<!"; a name with a prefix is taken at its ':'.
+    if (ch == '<') return t.nome[(unsigned char)p[i + 1]] && t.podeComecar(p + i + 1) ? elemento(i) : 0;
+    if (ch == '&')
+        return comeca(i, "&lt;", 4) && t.nome[(unsigned char)p[i + 4]] && t.podeComecar(p + i + 4) ? elemento(i) : 0;
+    if (ch == ':') return elementoComPrefixo(i);
     // A name no secret starts with is passed over.
     if (ch == '"') return t.primeira[(unsigned char)p[i + 1]] ? membro(i) : 0;
     return p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]] ? membro(i) : 0;

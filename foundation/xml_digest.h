@@ -14,6 +14,13 @@
 // Signature's DigestMethod. New heap string, NULL when no digest can be made.
 char* DigestXML(const char* xml, const char* id, const char* algoritmo);
 
+// DigestXML of the document's text (ObtemXML), id and algoritmo given: for
+// the documents the library builds (declared UTF-8, one root, unprefixed
+// elements, no DTD, entity reference or instruction) the canonical form is
+// written from the tree itself, as the parse of that text would give it;
+// any other document goes through its text.
+char* DigestXMLDaArvore(xmlDocPtr doc, const char* id, const char* algoritmo);
+
 // Canonical form of the element whose attribute Id equals id (a leading "#"
 // is skipped), with its in-scope namespace declarations; "" when none.
 char* BuscaTextoPorID(xmlDocPtr doc, const char* id);

@@ -136,11 +136,9 @@ bool NFCe::calcula_qrcode2(DocumentoXML* documento) {
     if (!online) {
         std::string digest = texto(filho(procura(doc, "Reference"), "DigestValue"));
         if (digest.empty() && d.temChave) {
-            char* atual = ObtemXML(doc);   // the tree as edited so far
-            char* calculado = atual ? DigestXML(atual, ("NFe" + d.chave).c_str(),
-                                                "http://www.w3.org/2000/09/xmldsig#sha1")
-                                    : nullptr;
-            free(atual);
+            // The tree as edited so far, as its text reads.
+            char* calculado =
+                DigestXMLDaArvore(doc, ("NFe" + d.chave).c_str(), "http://www.w3.org/2000/09/xmldsig#sha1");
             if (calculado) digest = calculado;
             free(calculado);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/documento_json.h"
+#include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
 #include "foundation/log.h"
 #include "foundation/texto_reutilizado.h"
@@ -185,6 +186,28 @@ private:
     }
 };
 
+// destino->carregaDocumentoBase64(base64, &leitura), the part of the
+// decoded document that is the one sent (enviado, may be NULL) read from its
+// tree (percorreXmlComArvore); the same load and the same findings.
+template <class Leitura>
+int carregaProcessado(DocumentoXML* destino, const char* base64, DocumentoXML* enviado, Leitura& leitura) {
+    xmlDocPtr arvore = enviado ? enviado->arvoreLida() : nullptr;
+    xmlNodePtr raiz = arvore ? xmlDocGetRootElement(arvore) : nullptr;
+    const char* parte = raiz ? enviado->dados() : nullptr;
+    if (!base64 || !parte) return destino->carregaDocumentoBase64(base64, &leitura);
+    size_t tamanho = 0;
+    char* texto = (char*)base64_decode(base64, strlen(base64), &tamanho);
+    if (!texto) return 0;
+    if (texto[0] != '<') return destino->tomaDocumento(texto, leitura);
+    switch (percorreXmlComArvore(texto, parte, raiz, leitura)) {
+    case 1: return destino->tomaDocumentoPercorrido(texto);
+    case 0: return destino->tomaDocumento(texto);   // not well-formed: the tree's parse says so
+    default:
+        leitura = Leitura();
+        return destino->tomaDocumento(texto, leitura);
+    }
+}
+
 // Some character other than XML's white space.
 bool temConteudo(const std::string& s) {
     return s.find_first_not_of(" \t\r\n") != std::string::npos;
@@ -227,14 +250,22 @@ int DocumentoRecibo::classificaXML() {
 }
 
 int DocumentoRecibo::carregaDados(char* texto) {
-    return carrega(texto, nullptr);
+    return carrega(texto, nullptr, nullptr);
 }
 
 int DocumentoRecibo::tomaDados(char* texto) {
-    return carrega(texto, texto);
+    return carrega(texto, texto, nullptr);
 }
 
-int DocumentoRecibo::carrega(char* texto, char* proprio) {
+int DocumentoRecibo::carregaDados(char* texto, DocumentoXML* enviado) {
+    return carrega(texto, nullptr, enviado);
+}
+
+int DocumentoRecibo::tomaDados(char* texto, DocumentoXML* enviado) {
+    return carrega(texto, texto, enviado);
+}
+
+int DocumentoRecibo::carrega(char* texto, char* proprio, DocumentoXML* enviado) {
     delete xml;
     delete json;
     xml = nullptr;
@@ -273,9 +304,9 @@ int DocumentoRecibo::carrega(char* texto, char* proprio) {
         // Usually a whole authorised NF-e: read in one pass, its tree parsed
         // only if something asks for it later (printing). true when that
         // pass classified it and read its environment.
-        auto carregaNfeProc = [this](const char* base64) {
+        auto carregaNfeProc = [this, enviado](const char* base64) {
             LeituraNfeProc leitura;
-            if (retornoXML->carregaDocumentoBase64(base64, &leitura) != 2 || !leitura.raizNfeProc ||
+            if (carregaProcessado(retornoXML, base64, enviado, leitura) != 2 || !leitura.raizNfeProc ||
                 !leitura.mod.achado || !leitura.simples)
                 return false;
             if (leitura.tpAmb.achado) ambienteDoc = atoi(leitura.tpAmb.texto.c_str());

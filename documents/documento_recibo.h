@@ -29,6 +29,12 @@ public:
     // carregaDados(texto) keeping texto (heap) as the loaded text, not a
     // copy of it; texto passes to the receipt.
     int tomaDados(char* texto);
+    // The same for the receipt of a document sent (enviado: not taken, NULL
+    // for none): the authorised document the receipt carries holds the one
+    // sent, and that part of it is read from enviado's tree, not parsed
+    // again. The receipt loaded is the same.
+    int carregaDados(char* texto, DocumentoXML* enviado);
+    int tomaDados(char* texto, DocumentoXML* enviado);
     DocumentoGeral* cancela() override { return nullptr; }
     DocumentoGeral* pendente() override { return this; }
     DocumentoGeral* reciboErro() override { return nullptr; }
@@ -63,7 +69,7 @@ private:
     void liberaRetorno();
     void completaQRCodeDE(const char* endereco, const std::string& cdc);
     // carregaDados; a non-NULL proprio is texto and passes to the loaded XML.
-    int carrega(char* texto, char* proprio);
+    int carrega(char* texto, char* proprio, DocumentoXML* enviado);
     int classificaXML();
     static int classificaNfeProc(const char* mod, const char* cStat);
 

@@ -138,6 +138,16 @@ int DocumentoXML::tomaDocumento(char* xml, LeitorXml& leitor) {
     return 2;
 }
 
+int DocumentoXML::tomaDocumentoPercorrido(char* xml) {
+    identificaPendente();
+    free(texto);
+    texto = xml;
+    trocaArvore(nullptr);
+    arvorePendente = true;
+    identificacaoPendente = true;
+    return 2;
+}
+
 int DocumentoXML::carregaProprio(char* novo, LeitorXml& leitor) {
     return tomaDocumento(novo, leitor);
 }

@@ -41,6 +41,10 @@ public:
     // That load of xml (heap), kept as the stored text instead of a copy
     // also when the pass fails (as tomaDocumento(xml)).
     int tomaDocumento(char* xml, LeitorXml& leitor);
+    // tomaDocumento(xml, leitor) for a text whose pass the caller has made
+    // and found well-formed (percorreXmlComArvore): xml (heap, starting
+    // with "<") is taken, its tree and name read when first asked for; 2.
+    int tomaDocumentoPercorrido(char* xml);
     // Loads the text of origem with a copy of its tree instead of a parse:
     // the same as carregaDocumento(origem.dados()) as long as origem's tree
     // is still the parse of its text (nothing edited since its load). The
@@ -107,6 +111,9 @@ public:
     // 1 valid, 0 invalid or nothing loaded, -1 schema not readable.
     int valida(const char* esquema);
     xmlDocPtr docXML() { return arvore(); }
+    // The tree when it is there already; NULL while it waits to be parsed
+    // (nothing is parsed here).
+    xmlDocPtr arvoreLida() const { return arvorePendente ? nullptr : documento; }
     // The tree's XPath context, made on first use; owned by the object.
     xmlXPathContextPtr xpathXML();
     // Re-serialises the tree and reloads it, so text and sniffed fields follow

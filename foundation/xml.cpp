@@ -474,6 +474,272 @@ bool percorreXml(const char* xml, LeitorXml& leitor) {
     return ok;
 }
 
+namespace {
+
+// ---- A part of a text read from the tree it was written from -------------
+
+bool letraNome(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// An unprefixed name the parser takes as it stands.
+bool nomeSimples(const xmlChar* n) {
+    if (!n || !letraNome(n[0])) return false;
+    size_t k = 1;
+    for (; n[k]; k++) {
+        const unsigned char c = n[k];
+        if (!letraNome(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
+    }
+    return k <= 1000;
+}
+
+// The bytes the serialiser writes for a subtree (foundation/serializa_xml),
+// compared with a text as they would be written, for subtrees whose text
+// parses back into the same events: unprefixed elements, a default namespace
+// of a plain URI at most, attributes without namespace, text of characters
+// XML takes in well-formed UTF-8. Nothing else is taken.
+class ComparaEscrita {
+public:
+    ComparaEscrita(const char* texto, size_t tamanho) : p(texto), fim(texto + tamanho) {}
+
+    bool subarvore(xmlNodePtr raiz) {
+        std::vector<xmlNodePtr> abertos;
+        xmlNodePtr n = raiz;
+        for (;;) {
+            if (n->type == XML_ELEMENT_NODE) {
+                if (abertos.size() >= 150 || !abre(n)) return false;
+                if (n->children) {
+                    if (!caractere('>')) return false;
+                    abertos.push_back(n);
+                    if (abertos.size() > profundidade) profundidade = abertos.size();
+                    n = n->children;
+                    continue;
+                }
+                if (!literal("/>", 2)) return false;
+            } else if (n->type == XML_TEXT_NODE) {
+                if (n->name == xmlStringTextNoenc) return false;
+                if (n->content && !escapado(n->content, false)) return false;
+            } else {
+                return false;
+            }
+            for (;;) {
+                if (n == raiz) return p == fim;
+                if (n->next) {
+                    n = n->next;
+                    break;
+                }
+                if (abertos.empty()) return false;
+                n = abertos.back();
+                abertos.pop_back();
+                if (!literal("</", 2) || !nome(n->name) || !caractere('>')) return false;
+            }
+        }
+    }
+    // Elements open at once below raiz, at most.
+    size_t profundidade = 0;
+
+private:
+    bool literal(const char* s, size_t k) {
+        if ((size_t)(fim - p) < k || memcmp(p, s, k) != 0) return false;
+        p += k;
+        return true;
+    }
+    bool caractere(char c) {
+        if (p == fim || *p != c) return false;
+        p++;
+        return true;
+    }
+    bool nome(const xmlChar* n) { return literal((const char*)n, strlen((const char*)n)); }
+
+    bool abre(xmlNodePtr n) {
+        if (!nomeSimples(n->name) || (n->ns && n->ns->prefix)) return false;
+        if (!caractere('<') || !nome(n->name)) return false;
+        if (xmlNsPtr ns = n->nsDef) {
+            if (ns->next || ns->type != XML_LOCAL_NAMESPACE || ns->prefix || !ns->href || !*ns->href) return false;
+            for (const xmlChar* u = ns->href; *u; u++)
+                if (*u < 0x21 || *u > 0x7E || *u == '"' || *u == '\'' || *u == '<' || *u == '&') return false;
+            if (!literal(" xmlns=\"", 8) || !nome(ns->href) || !caractere('"')) return false;
+        }
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            if (a->type != XML_ATTRIBUTE_NODE || a->ns || !nomeSimples(a->name) || !a->doc || !a->doc->encoding ||
+                strcmp((const char*)a->name, "xmlns") == 0)
+                return false;
+            for (xmlAttrPtr b = n->properties; b != a; b = b->next)
+                if (strcmp((const char*)a->name, (const char*)b->name) == 0) return false;
+            if (!caractere(' ') || !nome(a->name) || !literal("=\"", 2)) return false;
+            for (xmlNodePtr t = a->children; t; t = t->next)
+                if (t->type != XML_TEXT_NODE || (t->content && !escapado(t->content, true))) return false;
+            if (!caractere('"')) return false;
+        }
+        return true;
+    }
+
+    // The escaped form of a text or attribute value, whose characters must
+    // be ones XML takes.
+    bool escapado(const xmlChar* v, bool atributo) {
+        for (const unsigned char* q = v; *q;) {
+            const unsigned char c = *q;
+            const char* troca = nullptr;
+            if (c < 0x80) {
+                switch (c) {
+                case '&': troca = "&amp;"; break;
+                case '<': troca = "&lt;"; break;
+                case '>': troca = "&gt;"; break;
+                case '\r': troca = "&#13;"; break;
+                case '"': troca = atributo ? "&quot;" : nullptr; break;
+                case '\t': troca = atributo ? "&#9;" : nullptr; break;
+                case '\n': troca = atributo ? "&#10;" : nullptr; break;
+                default:
+                    if (c < 0x20) return false;
+                    break;
+                }
+                if (troca) {
+                    if (!literal(troca, strlen(troca))) return false;
+                } else if (!caractere((char)c)) {
+                    return false;
+                }
+                q++;
+                continue;
+            }
+            auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+            size_t k = 0;
+            if (c >= 0xC2 && c <= 0xDF && cont(q[1])) {
+                k = 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                const unsigned char minimo = c == 0xE0 ? 0xA0 : 0x80, maximo = c == 0xED ? 0x9F : 0xBF;
+                if (q[1] < minimo || q[1] > maximo || !cont(q[2])) return false;
+                if (c == 0xEF && q[1] == 0xBF && (q[2] == 0xBE || q[2] == 0xBF)) return false;   // U+FFFE, U+FFFF
+                k = 3;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                const unsigned char minimo = c == 0xF0 ? 0x90 : 0x80, maximo = c == 0xF4 ? 0x8F : 0xBF;
+                if (q[1] < minimo || q[1] > maximo || !cont(q[2]) || !cont(q[3])) return false;
+                k = 4;
+            } else {
+                return false;
+            }
+            if (!literal((const char*)q, k)) return false;
+            q += k;
+        }
+        return true;
+    }
+
+    const char* p;
+    const char* fim;
+};
+
+const char* const MARCA_ARVORE = "kovrena.arvore";
+
+// Passes a reader the events of a text where an empty element MARCA_ARVORE
+// stands for the part written from raiz: at that element, the subtree's.
+class LeitorComArvore : public LeitorXml {
+public:
+    LeitorComArvore(LeitorXml& leitor, xmlNodePtr raiz, size_t profundidade)
+        : leitor(leitor), raiz(raiz), profundidadeRaiz(profundidade) {}
+    bool visto = false;
+    // The part would stand deeper than the parser goes: not read here.
+    bool fundoDemais = false;
+
+    void abre(const xmlChar* nome, int profundidade) override { abreNoEspaco(nome, nullptr, profundidade); }
+    void abreNoEspaco(const xmlChar* nome, const xmlChar* uri, int profundidade) override {
+        if (!visto && strcmp((const char*)nome, MARCA_ARVORE) == 0) {
+            visto = true;
+            marca = profundidade;
+            if (profundidade + profundidadeRaiz > 200) fundoDemais = true;
+            else subarvore(uri, profundidade);
+            return;
+        }
+        leitor.abreNoEspaco(nome, uri, profundidade);
+    }
+    void fecha(int profundidade) override {
+        if (marca >= 0 && profundidade == marca) {
+            marca = -1;
+            return;
+        }
+        leitor.fecha(profundidade);
+    }
+    void texto(const xmlChar* t, int n) override { leitor.texto(t, n); }
+    void marcacao() override { leitor.marcacao(); }
+
+private:
+    // The events a parse of the subtree's text gives, each text in one piece.
+    void subarvore(const xmlChar* uriFora, int profundidade) {
+        struct Aberto {
+            xmlNodePtr n;
+            const xmlChar* uri;
+        };
+        std::vector<Aberto> abertos;
+        xmlNodePtr n = raiz;
+        const xmlChar* uri = uriFora;
+        for (;;) {
+            if (n->type == XML_ELEMENT_NODE) {
+                const xmlChar* proprio = n->nsDef ? n->nsDef->href : uri;
+                leitor.abreNoEspaco(n->name, proprio, profundidade + (int)abertos.size());
+                if (n->children) {
+                    abertos.push_back(Aberto{n, uri});
+                    uri = proprio;
+                    n = n->children;
+                    continue;
+                }
+                leitor.fecha(profundidade + (int)abertos.size());
+            } else if (n->content && *n->content) {
+                leitor.texto(n->content, (int)strlen((const char*)n->content));
+            }
+            for (;;) {
+                if (n == raiz) return;
+                if (n->next) {
+                    n = n->next;
+                    break;
+                }
+                n = abertos.back().n;
+                uri = abertos.back().uri;
+                abertos.pop_back();
+                leitor.fecha(profundidade + (int)abertos.size());
+            }
+        }
+    }
+
+    LeitorXml& leitor;
+    xmlNodePtr raiz;
+    size_t profundidadeRaiz;
+    int marca = -1;
+};
+
+}  // namespace
+
+int percorreXmlComArvore(const char* xml, const char* parte, xmlNodePtr raiz, LeitorXml& leitor) {
+    if (!xml || !parte || !raiz || raiz->type != XML_ELEMENT_NODE) return -1;
+    const size_t tamanho = strlen(xml), tamanhoParte = strlen(parte);
+    if (tamanho > TAMANHO_MAXIMO_XML || tamanhoParte < 4 || tamanhoParte > tamanho) return -1;
+    // The part is where the text holds it whole, its first bytes found first.
+    const char* achado = nullptr;
+    const size_t cabeca = tamanhoParte < 16 ? tamanhoParte : 16;
+    for (const char* q = xml; (size_t)(xml + tamanho - q) >= tamanhoParte;) {
+        q = (const char*)memmem(q, (size_t)(xml + tamanho - q), parte, cabeca);
+        if (!q || (size_t)(xml + tamanho - q) < tamanhoParte) break;
+        if (memcmp(q, parte, tamanhoParte) == 0) {
+            achado = q;
+            break;
+        }
+        q++;
+    }
+    if (!achado) return -1;
+    ComparaEscrita compara(parte, tamanhoParte);
+    if (!compara.subarvore(raiz)) return -1;
+    const size_t antes = (size_t)(achado - xml), depois = antes + tamanhoParte;
+    const size_t marca = strlen(MARCA_ARVORE);
+    if (memmem(xml, antes, MARCA_ARVORE, marca) || memmem(xml + depois, tamanho - depois, MARCA_ARVORE, marca))
+        return -1;
+    std::string resto;
+    resto.reserve(tamanho - tamanhoParte + marca + 3);
+    resto.append(xml, antes).append("<").append(MARCA_ARVORE).append("/>").append(xml + depois);
+    LeitorComArvore comArvore(leitor, raiz, compara.profundidade);
+    const bool lido = percorreXml(resto.c_str(), comArvore);
+    // Within a comment or an instruction the part is text of it, with rules
+    // of its own.
+    if (!comArvore.visto || comArvore.fundoDemais) return -1;
+    return lido ? 1 : 0;
+}
+
 xmlXPathContextPtr criaPathContext(const char* xml) {
     xmlDocPtr doc = leDocumentoXml(xml);
     if (!doc) return nullptr;

@@ -74,6 +74,17 @@ public:
 // entity of one also fails the pass: a tree is needed to read such text.
 // After a failure the reader's findings are to be ignored.
 bool percorreXml(const char* xml, LeitorXml& leitor);
+// percorreXml(xml, leitor) for a text holding the text parte, written from
+// the element raiz, as one of its elements: an authorised document holding
+// the document sent. The rest of the text is parsed; parte is not, once it
+// is found to be exactly what the tree writes (unprefixed elements, text and
+// attributes escaped as libxml2 writes them, characters and names the parser
+// takes), and leitor is told its events from the tree, each text in one
+// piece. 1 and 0: percorreXml's answer; -1 when that way does not apply
+// (parte not in xml, or not written from raiz...): leitor may have been told
+// some events then, and the text is to be read by percorreXml with a new
+// reader.
+int percorreXmlComArvore(const char* xml, const char* parte, xmlNodePtr raiz, LeitorXml& leitor);
 // New XPath context owning its parsed document (leDocumentoXml).
 xmlXPathContextPtr criaPathContext(const char* xml);
 // Frees the context and its document (NULL is fine).

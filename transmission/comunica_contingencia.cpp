@@ -41,7 +41,8 @@ bool falhouAoEmitir(DocumentoGeral* d, int erroAnterior, int retorno) {
 
 void enfileiraRecibo(Fila* retorno, DocumentoGeral* d, const char* textoRecibo, int codigo, const char* mensagem) {
     DocumentoRecibo* recibo = new DocumentoRecibo();
-    recibo->carregaDados((char*)textoRecibo);
+    // The authorised copy it carries is made of d's own text.
+    recibo->carregaDados((char*)textoRecibo, d->docXML());
     recibo->copiaParametros(d);
     ItemRetorno* item = new ItemRetorno(recibo, codigo, mensagem);
     item->setDocumentoOrigem(d);

@@ -85,13 +85,14 @@ ItemRetorno* recusa(DocumentoGeral* d) {
 }
 
 // One returned receipt as an item, and the status it leads to.
-ItemRetorno* leRecibo(Elemento* filho, int tpEmis, int& status, bool& invalido) {
+// enviado: the document sent, whose copy an authorised document carries.
+ItemRetorno* leRecibo(Elemento* filho, DocumentoXML* enviado, int tpEmis, int& status, bool& invalido) {
     const char* texto = filho->dados();
     DocumentoRecibo* recibo = nullptr;
     if (texto && *texto) {
         recibo = new DocumentoRecibo();
         // The text passes to the receipt: nothing reads it here after.
-        recibo->tomaDados(filho->soltaDados());
+        recibo->tomaDados(filho->soltaDados(), enviado);
         // Read at the load, the situation needs no tree (well-formed text).
         if (!recibo->docXML() || (!recibo->situacaoLida() && !recibo->docXML()->docXML())) {
             delete recibo;
@@ -235,7 +236,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             }
             bool invalido = false;
             for (Elemento* f = documentos->filho(); f; f = documentos->proximo()) {
-                ItemRetorno* it = leRecibo(f, d->tpEmis(), r.status, invalido);
+                ItemRetorno* it = leRecibo(f, d->docXML(), d->tpEmis(), r.status, invalido);
                 if (r.itens.empty()) r.itens.push_back(it);
                 else r.excedentes.push_back(it);
             }

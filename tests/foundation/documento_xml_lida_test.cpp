@@ -159,3 +159,94 @@ TEST_F(DocumentoXmlLida, RecusaCarregaComoAntes) {
         EXPECT_EQ(lida.docXML() != nullptr, carga.docXML() != nullptr) << xml;
     }
 }
+
+namespace {
+// Registro with each element's namespace as the pass gives it.
+class RegistroComEspaco : public Registro {
+public:
+    void abreNoEspaco(const xmlChar* nome, const xmlChar* uri, int profundidade) override {
+        abre(nome, profundidade);
+        eventos.back() += std::string("@") + (uri ? (const char*)uri : "-");
+    }
+};
+
+xmlDocPtr arvoreDe(const char* xml) {
+    return xmlReadMemory(xml, (int)strlen(xml), "noname.xml", nullptr,
+                         XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS);
+}
+
+// The text the library writes of a tree, as a document's dados() holds it.
+std::string textoDe(xmlDocPtr doc) {
+    char* t = ObtemXML(doc);
+    std::string r = t ? t : "";
+    free(t);
+    while (!r.empty() && r.back() == '\n') r.pop_back();
+    return r;
+}
+}  // namespace
+
+// A text holding the one written from a tree (an authorised document and
+// the NF-e sent) read with that part taken from the tree: the pass's answer
+// and events, each element's namespace included; where that part is not the
+// tree's own writing, is not read as elements, or would not parse, this way
+// does not apply.
+TEST_F(DocumentoXmlLida, PassagemComArvoreComoADoTexto) {
+    const char* nfe =
+        "<NFe xmlns=\"urn:nfe\"><infNFe versao=\"4.00\" Id=\"NFe1\"><ide><mod>65</mod><xNome t=\"a&#9;&quot;\">"
+        "a &amp; b &lt;c&gt; &#13; \xc3\xa9</xNome><vazio/><b>   </b><c></c></ide></infNFe></NFe>";
+    xmlDocPtr lida = arvoreDe(nfe);
+    ASSERT_NE(lida, nullptr);
+    lida->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    const std::string parte = textoDe(lida);
+    // Built as the converter builds it: no namespace of its own, so the one
+    // around it applies.
+    xmlDocPtr construida = xmlNewDoc(BAD_CAST "1.0");
+    construida->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    xmlNodePtr raiz = xmlNewDocNode(construida, nullptr, BAD_CAST "NFe", nullptr);
+    xmlDocSetRootElement(construida, raiz);
+    xmlNewChild(xmlNewChild(raiz, nullptr, BAD_CAST "ide", nullptr), nullptr, BAD_CAST "mod", BAD_CAST "65");
+    const std::string parteConstruida = textoDe(construida);
+    // A character XML does not take: its text does not parse.
+    xmlDocPtr invalida = xmlCopyDoc(construida, 1);
+    xmlNodeAddContent(xmlDocGetRootElement(invalida)->children, BAD_CAST "a\x01");
+    const std::string parteInvalida = textoDe(invalida);
+
+    const std::string protocolo = "<protNFe><infProt><tpAmb>2</tpAmb><cStat>100</cStat></infProt></protNFe>";
+    const struct {
+        std::string xml;
+        xmlDocPtr arvore;
+        std::string parte;
+        int esperado;
+    } casos[] = {
+        {"<?xml version=\"1.0\"?><nfeProc xmlns=\"urn:nfe\" versao=\"4.00\">" + parte + protocolo + "</nfeProc>", lida,
+         parte, 1},
+        {"<nfeProc versao=\"4.00\">" + parte + protocolo + "</nfeProc>", lida, parte, 1},
+        {"<nfeProc xmlns=\"urn:fora\">" + parteConstruida + protocolo + "</nfeProc>", construida, parteConstruida, 1},
+        {"<nfeProc>" + parteConstruida + "</nfeProc>", construida, parteConstruida, 1},
+        {parte, lida, parte, 1},
+        // Around it, what the pass itself refuses.
+        {"<nfeProc>" + parte + "<protNFe></nfeProc>", lida, parte, 0},
+        {parte + parte, lida, parte, 0},
+        // Not this way (the pass stops at a DTD before reaching it).
+        {"<!DOCTYPE nfeProc><nfeProc>" + parte + "</nfeProc>", lida, parte, -1},
+        {"<nfeProc>" + parteConstruida + "</nfeProc>", lida, parte, -1},
+        {"<nfeProc>" + parte + "</nfeProc>", construida, parte, -1},
+        {"<nfeProc><!--" + parte + "--></nfeProc>", lida, parte, -1},
+        {"<nfeProc>" + parteInvalida + "</nfeProc>", invalida, parteInvalida, -1},
+        {"<nfeProc><kovrena.arvore/>" + parte + "</nfeProc>", lida, parte, -1},
+    };
+    for (const auto& c : casos) {
+        RegistroComEspaco pelaArvore, peloTexto;
+        const int r = percorreXmlComArvore(c.xml.c_str(), c.parte.c_str(), xmlDocGetRootElement(c.arvore), pelaArvore);
+        EXPECT_EQ(r, c.esperado) << c.xml;
+        const bool lido = percorreXml(c.xml.c_str(), peloTexto);
+        if (r < 0) continue;
+        EXPECT_EQ(r == 1, lido) << c.xml;
+        if (lido) {
+            EXPECT_EQ(pelaArvore.eventos, peloTexto.eventos) << c.xml;
+        }
+    }
+    xmlFreeDoc(lida);
+    xmlFreeDoc(construida);
+    xmlFreeDoc(invalida);
+}

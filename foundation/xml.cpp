@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -478,20 +479,27 @@ namespace {
 
 // ---- A part of a text read from the tree it was written from -------------
 
-bool letraNome(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// An unprefixed name the parser takes as it stands.
-bool nomeSimples(const xmlChar* n) {
-    if (!n || !letraNome(n[0])) return false;
-    size_t k = 1;
-    for (; n[k]; k++) {
-        const unsigned char c = n[k];
-        if (!letraNome(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
+// The class of each byte in a name, in text and in an attribute value, for
+// the comparison below.
+enum : uint8_t { NOME_PRIMEIRO = 1, NOME_SEGUINTE = 2, TEXTO_LIVRE = 4, ATRIBUTO_LIVRE = 8 };
+struct ClassesEscrita {
+    uint8_t c[256] = {};
+    constexpr ClassesEscrita() {
+        for (int b = 0; b < 256; b++) {
+            const bool letra = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+            if (letra) c[b] |= NOME_PRIMEIRO;
+            if (letra || (b >= '0' && b <= '9') || b == '.' || b == '-') c[b] |= NOME_SEGUINTE;
+            // Printable ASCII the serialiser writes as it stands.
+            if (b >= 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>') {
+                c[b] |= TEXTO_LIVRE;
+                if (b != '"') c[b] |= ATRIBUTO_LIVRE;
+            }
+        }
+        c[(unsigned char)'\t'] |= TEXTO_LIVRE;
+        c[(unsigned char)'\n'] |= TEXTO_LIVRE;
     }
-    return k <= 1000;
-}
+};
+constexpr ClassesEscrita CLASSES;
 
 // The bytes the serialiser writes for a subtree (foundation/serializa_xml),
 // compared with a text as they would be written, for subtrees whose text
@@ -504,6 +512,7 @@ public:
 
     bool subarvore(xmlNodePtr raiz) {
         std::vector<xmlNodePtr> abertos;
+        abertos.reserve(16);
         xmlNodePtr n = raiz;
         for (;;) {
             if (n->type == XML_ELEMENT_NODE) {
@@ -515,10 +524,10 @@ public:
                     n = n->children;
                     continue;
                 }
-                if (!literal("/>", 2)) return false;
+                if (!caractere('/') || !caractere('>')) return false;
             } else if (n->type == XML_TEXT_NODE) {
                 if (n->name == xmlStringTextNoenc) return false;
-                if (n->content && !escapado(n->content, false)) return false;
+                if (n->content && !escapado(n->content, TEXTO_LIVRE)) return false;
             } else {
                 return false;
             }
@@ -531,7 +540,7 @@ public:
                 if (abertos.empty()) return false;
                 n = abertos.back();
                 abertos.pop_back();
-                if (!literal("</", 2) || !nome(n->name) || !caractere('>')) return false;
+                if (!caractere('<') || !caractere('/') || !nome(n->name) || !caractere('>')) return false;
             }
         }
     }
@@ -549,55 +558,71 @@ private:
         p++;
         return true;
     }
-    bool nome(const xmlChar* n) { return literal((const char*)n, strlen((const char*)n)); }
+    // A name the parser takes as it stands (letters, digits, '_', '.', '-',
+    // no prefix), as the text writes it.
+    bool nome(const xmlChar* n) {
+        if (!n || !(CLASSES.c[n[0]] & NOME_PRIMEIRO)) return false;
+        size_t k = 0;
+        for (; n[k]; k++) {
+            if (k > 1000 || !(CLASSES.c[n[k]] & NOME_SEGUINTE) || p + k == fim || (unsigned char)p[k] != n[k])
+                return false;
+        }
+        p += k;
+        return true;
+    }
 
     bool abre(xmlNodePtr n) {
-        if (!nomeSimples(n->name) || (n->ns && n->ns->prefix)) return false;
+        if (n->ns && n->ns->prefix) return false;
         if (!caractere('<') || !nome(n->name)) return false;
         if (xmlNsPtr ns = n->nsDef) {
             if (ns->next || ns->type != XML_LOCAL_NAMESPACE || ns->prefix || !ns->href || !*ns->href) return false;
             for (const xmlChar* u = ns->href; *u; u++)
                 if (*u < 0x21 || *u > 0x7E || *u == '"' || *u == '\'' || *u == '<' || *u == '&') return false;
-            if (!literal(" xmlns=\"", 8) || !nome(ns->href) || !caractere('"')) return false;
+            if (!literal(" xmlns=\"", 8) || !literal((const char*)ns->href, strlen((const char*)ns->href)) ||
+                !caractere('"'))
+                return false;
         }
         for (xmlAttrPtr a = n->properties; a; a = a->next) {
-            if (a->type != XML_ATTRIBUTE_NODE || a->ns || !nomeSimples(a->name) || !a->doc || !a->doc->encoding ||
+            if (a->type != XML_ATTRIBUTE_NODE || a->ns || !a->name || !a->doc || !a->doc->encoding ||
                 strcmp((const char*)a->name, "xmlns") == 0)
                 return false;
             for (xmlAttrPtr b = n->properties; b != a; b = b->next)
                 if (strcmp((const char*)a->name, (const char*)b->name) == 0) return false;
-            if (!caractere(' ') || !nome(a->name) || !literal("=\"", 2)) return false;
+            if (!caractere(' ') || !nome(a->name) || !caractere('=') || !caractere('"')) return false;
             for (xmlNodePtr t = a->children; t; t = t->next)
-                if (t->type != XML_TEXT_NODE || (t->content && !escapado(t->content, true))) return false;
+                if (t->type != XML_TEXT_NODE || (t->content && !escapado(t->content, ATRIBUTO_LIVRE))) return false;
             if (!caractere('"')) return false;
         }
         return true;
     }
 
-    // The escaped form of a text or attribute value, whose characters must
-    // be ones XML takes.
-    bool escapado(const xmlChar* v, bool atributo) {
-        for (const unsigned char* q = v; *q;) {
+    // The escaped form of a text or attribute value (livre: the bytes it
+    // writes as they stand), whose characters must be ones XML takes.
+    bool escapado(const xmlChar* v, uint8_t livre) {
+        const unsigned char* q = v;
+        for (;;) {
+            // Plain bytes first, compared as they go.
+            while ((CLASSES.c[*q] & livre) && p != fim && (unsigned char)*p == *q) {
+                p++;
+                q++;
+            }
             const unsigned char c = *q;
-            const char* troca = nullptr;
+            if (!c) return true;
             if (c < 0x80) {
+                const char* troca = nullptr;
                 switch (c) {
                 case '&': troca = "&amp;"; break;
                 case '<': troca = "&lt;"; break;
                 case '>': troca = "&gt;"; break;
                 case '\r': troca = "&#13;"; break;
-                case '"': troca = atributo ? "&quot;" : nullptr; break;
-                case '\t': troca = atributo ? "&#9;" : nullptr; break;
-                case '\n': troca = atributo ? "&#10;" : nullptr; break;
-                default:
-                    if (c < 0x20) return false;
-                    break;
+                case '"': troca = "&quot;"; break;
+                case '\t': troca = "&#9;"; break;
+                case '\n': troca = "&#10;"; break;
+                default: break;
                 }
-                if (troca) {
-                    if (!literal(troca, strlen(troca))) return false;
-                } else if (!caractere((char)c)) {
-                    return false;
-                }
+                // A free byte that differs, or one XML does not take.
+                if (!troca || (CLASSES.c[c] & livre)) return false;
+                if (!literal(troca, strlen(troca))) return false;
                 q++;
                 continue;
             }
@@ -620,7 +645,6 @@ private:
             if (!literal((const char*)q, k)) return false;
             q += k;
         }
-        return true;
     }
 
     const char* p;

@@ -119,16 +119,23 @@ unsigned char* base64_decode(const char* texto, size_t tamanho, size_t* tamanhoS
     unsigned char* dados = static_cast<unsigned char*>(malloc(saida + 10));
     if (dados == NULL) return NULL;
     const unsigned char* t = reinterpret_cast<const unsigned char*>(texto);
-    size_t j = 0;
-    for (size_t i = 0; i < tamanho; i += 4) {
-        uint32_t quadra = (uint32_t(decoding_table.valor[t[i]]) << 18) |
-                          (uint32_t(decoding_table.valor[t[i + 1]]) << 12) |
-                          (uint32_t(decoding_table.valor[t[i + 2]]) << 6) |
-                          uint32_t(decoding_table.valor[t[i + 3]]);
-        if (j < saida) dados[j++] = (quadra >> 16) & 0xFF;
-        if (j < saida) dados[j++] = (quadra >> 8) & 0xFF;
-        if (j < saida) dados[j++] = quadra & 0xFF;
+    auto quadra = [&](size_t i) {
+        return (uint32_t(decoding_table.valor[t[i]]) << 18) | (uint32_t(decoding_table.valor[t[i + 1]]) << 12) |
+               (uint32_t(decoding_table.valor[t[i + 2]]) << 6) | uint32_t(decoding_table.valor[t[i + 3]]);
+    };
+    size_t i = 0, j = 0;
+    // Every group but the last gives its three bytes: only the last may be
+    // cut by padding.
+    for (; i + 4 < tamanho; i += 4, j += 3) {
+        const uint32_t q = quadra(i);
+        dados[j] = (q >> 16) & 0xFF;
+        dados[j + 1] = (q >> 8) & 0xFF;
+        dados[j + 2] = q & 0xFF;
     }
+    const uint32_t ultima = quadra(i);
+    if (j < saida) dados[j++] = (ultima >> 16) & 0xFF;
+    if (j < saida) dados[j++] = (ultima >> 8) & 0xFF;
+    if (j < saida) dados[j++] = ultima & 0xFF;
     dados[saida] = '\0';
     if (tamanhoSaida) *tamanhoSaida = saida;
     return dados;

@@ -61,6 +61,11 @@ bool prefixoValido(const char* prefixo) {
 bool caracteresXML(const std::string& texto) {
     const unsigned char* p = (const unsigned char*)texto.c_str();
     while (*p) {
+        if (*p < 0x80) {
+            if (*p < 0x20 && *p != 0x9 && *p != 0xA && *p != 0xD) return false;
+            p++;
+            continue;
+        }
         int n = tamanhoUTF8(p);
         if (!n) return false;
         unsigned cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -309,18 +310,27 @@ int tamanhoUTF8(const unsigned char* p) {
 std::string comoUTF8(const char* ini, const char* fim) {
     std::string r;
     r.reserve((size_t)(fim - ini));
+    // What is already UTF-8 is copied in runs; only a byte that is not
+    // becomes two.
+    const char* corrida = ini;
     for (const char* p = ini; p < fim;) {
+        uint64_t oito;
+        if (fim - p >= 8 && (memcpy(&oito, p, 8), (oito & 0x8080808080808080ull) == 0)) {
+            p += 8;
+            continue;
+        }
         unsigned char c = (unsigned char)*p;
         int n = c < 0x80 ? 1 : tamanhoUTF8((const unsigned char*)p);
         if (n && p + n <= fim) {
-            r.append(p, (size_t)n);
             p += n;
-        } else {
-            r += (char)(0xC0 | (c >> 6));
-            r += (char)(0x80 | (c & 0x3F));
-            p++;
+            continue;
         }
+        r.append(corrida, (size_t)(p - corrida));
+        r += (char)(0xC0 | (c >> 6));
+        r += (char)(0x80 | (c & 0x3F));
+        corrida = ++p;
     }
+    r.append(corrida, (size_t)(fim - corrida));
     return r;
 }
 

@@ -133,6 +133,31 @@ TEST(Texto, EmLugar) {
     EXPECT_STREQ(strim(e), "\xa0x\xa0");
 }
 
+// What is UTF-8 stays, in runs of any length and wherever they fall; each
+// byte that is not (Latin-1, a sequence cut by the end or malformed) becomes
+// its two-byte form, also right beside a run.
+TEST(Texto, ComoUTF8MantemCorridasETrocaOResto) {
+    const struct {
+        std::string entrada;
+        std::string saida;
+    } casos[] = {
+        {"abcdefghijklmnop\xe9qrstuvwxyz", "abcdefghijklmnop\xc3\xa9qrstuvwxyz"},
+        {"abcdefg\xc3\xa7hijklmno\xe2\x82\xac", "abcdefg\xc3\xa7hijklmno\xe2\x82\xac"},
+        {"abcdefg\xc3", "abcdefg\xc3\x83"},
+        {"\xe2\x82" "abcdefghij", "\xc3\xa2\xc2\x82" "abcdefghij"},
+        {"\xed\xa0\x80x", "\xc3\xad\xc2\xa0\xc2\x80x"},
+        {std::string("abc\0defghijk\xff", 13), std::string("abc\0defghijk\xc3\xbf", 14)},
+        {"\xf0\x9f\x98\x80\xe9\xe9", "\xf0\x9f\x98\x80\xc3\xa9\xc3\xa9"},
+        {"", ""},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(comoUTF8(c.entrada.data(), c.entrada.data() + c.entrada.size()), c.saida) << c.entrada;
+    }
+    // A sequence that runs past the end given is not taken whole.
+    const char* cortado = "ab\xc3\xa7";
+    EXPECT_EQ(comoUTF8(cortado, cortado + 3), "ab\xc3\x83");
+}
+
 TEST(Texto, ConversoesUtf8) {
     char* latin = (char*)malloc(3);
     memcpy(latin, "\xe7" "a", 3);

@@ -23,8 +23,18 @@ const size_t TEXTO_CURTO = 32;
 
 // Printable ASCII, tab and line ends: the same text in UTF-8 and Latin-1,
 // and every character one XML carries; most names and values are such.
+// Eight bytes at p, all printable ASCII (0x20 to 0x7E); false may also mean
+// only that they are to be looked at one by one.
+bool oitoImprimiveis(const char* p) {
+    uint64_t x;
+    memcpy(&x, p, 8);
+    return ((x | (x - 0x2020202020202020ull) | (x + 0x0101010101010101ull)) & 0x8080808080808080ull) == 0;
+}
+
 bool asciiSimples(const char* texto, size_t tamanho) {
-    for (size_t i = 0; i < tamanho; i++) {
+    size_t i = 0;
+    while (i + 8 <= tamanho && oitoImprimiveis(texto + i)) i += 8;
+    for (; i < tamanho; i++) {
         unsigned char c = (unsigned char)texto[i];
         if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\n' && c != '\r') return false;
     }
@@ -60,7 +70,12 @@ bool prefixoValido(const char* prefixo) {
 // Characters XML 1.0 can carry, in a text already UTF-8.
 bool caracteresXML(const std::string& texto) {
     const unsigned char* p = (const unsigned char*)texto.c_str();
+    const unsigned char* fim = p + texto.size();
     while (*p) {
+        if (fim - p >= 8 && oitoImprimiveis((const char*)p)) {
+            p += 8;
+            continue;
+        }
         if (*p < 0x80) {
             if (*p < 0x20 && *p != 0x9 && *p != 0xA && *p != 0xD) return false;
             p++;

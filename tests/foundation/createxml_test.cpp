@@ -245,7 +245,9 @@ TEST_F(CreateXml, PrefixoDeNamespaceEConferidoComoUmNome) {
 TEST_F(CreateXml, TextoQueOXMLNaoCarregaRecusaODocumento) {
     // Raw control characters (and the two non-characters) would reach the
     // output as they are, and the output would not parse.
-    const char* invalidos[] = {"a\x01b", "\x1f", "\x7f\x02", "\xef\xbf\xbe", "\xef\xbf\xbf"};
+    const char* invalidos[] = {"a\x01b", "\x1f", "\x7f\x02", "\xef\xbf\xbe", "\xef\xbf\xbf",
+                               // past the first eight bytes, in plain text and after a non-ASCII one
+                               "0123456789abc\x01" "def", "0123456789\xc3\xa7" "abcdefghij\x1f"};
     for (const char* v : invalidos) {
         for (int modo = 0; modo < 3; modo++) {
             createxml x;

@@ -280,6 +280,15 @@ void ImpressoraSimulada::laco() {
             }
             size_t quer = sizeof buf;
             Roteiro ro = roteiroAtual();
+            if (transporte == TCP && ro.modo == REINICIA) {
+                // Closed with the bytes unread and no lingering: a reset.
+                struct linger aborta = {1, 0};
+                setsockopt(e.fd, SOL_SOCKET, SO_LINGER, &aborta, sizeof aborta);
+                close(e.fd);
+                clientes.erase(std::find(clientes.begin(), clientes.end(), e.fd));
+                caudas.erase(e.fd);
+                continue;
+            }
             long maximo = ro.leituraMaxima;
             if (maximo >= 0) {
                 size_t ja = totalRecebido();

@@ -26,6 +26,9 @@ public:
         SILENCIOSA,   // records, never answers
         LIXO,         // answers every request with bytes that mean nothing
         ATRASADA,     // answers after atrasoMS
+        REINICIA,     // TCP: accepts, and resets the connection as soon as
+                      // bytes arrive, reading none (a printer that restarts
+                      // or serves another client)
     };
 
     explicit ImpressoraSimulada(Transporte t = TCP);

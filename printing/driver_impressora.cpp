@@ -202,6 +202,13 @@ bool DriverImpressoraComum::aguardaEscoar() {
     long pendente = io->naoEntregues();
     int64_t progresso = agoraMilissegundos();
     while (pendente > 0 && !parando()) {
+        // A connection the printer reset keeps counting the bytes it never
+        // took: no wait makes them go.
+        if (strcmp(tipoCanal(), "rede") == 0 && io->fimPeloPar(nullptr) < 0) {
+            pendenteFinal = pendente;
+            falha("a impressora desfez a conexao antes de ler tudo");
+            return false;
+        }
         int64_t agora = agoraMilissegundos();
         if (agora - progresso >= limiteSemProgresso) {
             pendenteFinal = pendente;

@@ -62,6 +62,15 @@ void dormeMS(unsigned long milissegundos) {
     ambienteAtual()->dorme(milissegundos);
 }
 
+int esperaAtePrazo(int64_t prazo, int ms) {
+    if (prazo <= 0 || ms <= 0) return ms;
+    int64_t resta = prazo - agoraMilissegundos();
+    if (resta <= 0) return 0;
+    return resta < ms ? (int)resta : ms;
+}
+
+bool prazoVencido(int64_t prazo) { return prazo > 0 && agoraMilissegundos() >= prazo; }
+
 void Diretorios::publica(std::atomic<const char*>& destino, const char* caminho) {
     // Writers are serialised so that the counter moves once per change and
     // after the new text is visible.

@@ -62,6 +62,11 @@ Diretorios& diretorios();
 time_t agoraSegundos();
 int64_t agoraMilissegundos();
 void dormeMS(unsigned long milissegundos);
+// A deadline is an instant of agoraMilissegundos(); 0 stands for none.
+// What is left of a wait of ms before it: ms itself without a deadline, 0
+// once it passed.
+int esperaAtePrazo(int64_t prazo, int ms);
+bool prazoVencido(int64_t prazo);
 
 extern const char* const DIRETORIO_APLICACAO_PADRAO;  // "/usr/bin/KovrenaFW/"
 

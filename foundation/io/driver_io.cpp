@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "foundation/ambiente.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
 
@@ -35,6 +36,7 @@ int DriverIOComBuffer::Recebido() {
 
 int DriverIOComBuffer::recebeResposta(int minimo, int timeoutMS, bool paraNoByte, uint8_t byteParada) {
     if (!aberto() && iBufferIdx == 0) return 0;
+    timeoutMS = esperaAtePrazo(prazo, timeoutMS);
     int polls = (timeoutMS < 5 ? 5 : timeoutMS) / 5;
     for (int i = 0; i < polls; i++) {
         SincronizaBuffer(0);

@@ -42,6 +42,14 @@ public:
         if (recebidos) *recebidos = Recebido();
         return 0;
     }
+
+    // An instant of agoraMilissegundos() that no wait of this transport
+    // goes past (connecting, a stalled write, an answer): the caller's own
+    // bound. 0, the default: each wait keeps its length.
+    void definePrazo(int64_t instante) { prazo = instante; }
+
+protected:
+    int64_t prazo = 0;
 };
 
 // The receive side shared by the transports that buffer what arrives: the

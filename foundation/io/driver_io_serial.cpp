@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "foundation/ambiente.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
 
@@ -220,7 +221,8 @@ int DriverIOSerial::EscreveString(const unsigned char* dados, int tamanho) {
         Logger.loga(Log::APP, Log::INFO, 0, "DriverIOSerial::EscreveString - numeroBytesEscritos=%d", (int)n);
         escritos += (int)n;
         if (n == 0) paradas++;
-        if (escritos < tamanho) AguardaMS(50);
+        if (n == 0 && prazoVencido(prazo)) break;
+        if (escritos < tamanho) AguardaMS((unsigned long)esperaAtePrazo(prazo, 50));
     }
     if (erro == 0) return escritos;
     Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOSerial::EscreveString - Erro %s na escrita handle %d", strerror(erro),
@@ -232,6 +234,7 @@ int DriverIOSerial::EscreveString(const unsigned char* dados, int tamanho) {
 int DriverIOSerial::recebeResposta(int minimo, int timeoutMS, bool paraNoByte, uint8_t byteParada) {
     if (hPort < 0) return 0;
     int recebidos = 0;
+    timeoutMS = esperaAtePrazo(prazo, timeoutMS);
     int polls = (timeoutMS < 5 ? 5 : timeoutMS) / 5;
     for (int i = 0; i < polls; i++) {
         int quer = capacidadeRX - iBufferIdx;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/ambiente.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
 
@@ -118,7 +119,7 @@ int DriverIOTCPClient::Configura(const char* configuracao) {
         close(sock);
         sock = -1;
     } else if (r < 0) {
-        if (aguardaSocket(sock, POLLOUT, ESPERA_CONEXAO_MS) <= 0) {
+        if (aguardaSocket(sock, POLLOUT, esperaAtePrazo(prazo, ESPERA_CONEXAO_MS)) <= 0) {
             Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOTCPClient::Configura - Error em select(): %ld", (long)errno);
             close(sock);
             sock = -1;
@@ -188,12 +189,13 @@ int DriverIOTCPClient::EscreveString(const unsigned char* dados, int tamanho) {
     // Attempts count stalls only: progress never uses the budget up, so a
     // large write is bounded by the peer, not by the attempt count.
     while (enviados < tamanho && tentativas > 0) {
-        int w = aguardaSocket(sock, POLLOUT, 50);
+        int w = aguardaSocket(sock, POLLOUT, esperaAtePrazo(prazo, 50));
         if (w < 0) return 0;
         if (w == 0) {
             Logger.loga(Log::APP, Log::INFO, 0, "DriverIOTCPClient::EscreveString - aguardando socket retry=%d wos=%d",
                         tentativas, w);
             tentativas--;
+            if (prazoVencido(prazo)) break;
             continue;
         }
         ssize_t n = send(sock, dados + enviados, (size_t)(tamanho - enviados), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -208,7 +210,8 @@ int DriverIOTCPClient::EscreveString(const unsigned char* dados, int tamanho) {
             ultimoErro = EAGAIN;
             Logger.loga(Log::APP, Log::ERRO, 2, "DriverIOTCPClient::EscreveString - EWOULDBLOCK retry=%d", tentativas);
             tentativas--;
-            AguardaMS(20);
+            if (prazoVencido(prazo)) break;
+            AguardaMS((unsigned long)esperaAtePrazo(prazo, 20));
             continue;
         }
         ultimoErro = errno;

@@ -9,12 +9,14 @@
 
 #include <mutex>
 
+#include "foundation/ambiente.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
 
 namespace {
 
 const int TENTATIVAS_ENVIO = 50;
+const int ESPERA_CONEXAO_MS = 5000;
 
 void iniciaCurl() {
     static std::once_flag uma;
@@ -80,12 +82,18 @@ int DriverIOTCPClientLibcurl::Configura(const char* configuracao) {
         Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOTCPClientLibcurl::Configura - Error: %d", (int)CURLE_URL_MALFORMAT);
         return 0;
     }
+    // libcurl reads a time-out of 0 as its own default of minutes.
+    const int espera = esperaAtePrazo(prazo, ESPERA_CONEXAO_MS);
+    if (espera <= 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "DriverIOTCPClientLibcurl::Configura - Error: %d", (int)CURLE_OPERATION_TIMEDOUT);
+        return 0;
+    }
     iniciaCurl();
     curl = curl_easy_init();
     if (!curl) return 0;
     curl_easy_setopt(curl, CURLOPT_URL, servidor);
     curl_easy_setopt(curl, CURLOPT_PORT, (long)porta);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)espera);
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     // A printer is reached directly: an http_proxy in the environment must
     // never divert it.
@@ -146,6 +154,7 @@ int DriverIOTCPClientLibcurl::LeString(unsigned char* destino, int maximo) {
 
 int DriverIOTCPClientLibcurl::recebeResposta(int minimo, int timeoutMS, bool paraNoByte, uint8_t byteParada) {
     if (!curl) return 0;
+    timeoutMS = esperaAtePrazo(prazo, timeoutMS);
     int tipoSaida = 3;
     int polls = (timeoutMS < 5 ? 5 : timeoutMS) / 5;
     for (int i = 0; i < polls; i++) {
@@ -182,12 +191,13 @@ int DriverIOTCPClientLibcurl::EscreveString(const unsigned char* dados, int tama
     int tentativas = TENTATIVAS_ENVIO;
     // Attempts count stalls only, as in the plain client.
     while (enviados < tamanho && tentativas > 0) {
-        int w = wait_on_socket(sock, 0, 50);
+        int w = wait_on_socket(sock, 0, esperaAtePrazo(prazo, 50));
         if (w < 0) return 0;
         if (w == 0) {
             Logger.loga(Log::APP, Log::INFO, 0,
                         "DriverIOTCPClientLibcurl::EscreveString - aguardando socket retry=%d wos=%d", tentativas, w);
             tentativas--;
+            if (prazoVencido(prazo)) break;
             continue;
         }
         size_t n = 0;

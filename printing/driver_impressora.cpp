@@ -50,6 +50,7 @@ int DriverImpressoraComum::Inicializa(char* configuracao) {
     delete io;
     io = criaTransporte(configuracao);
     if (!io) return 0;
+    io->definePrazo(prazo);
     if (strstr(configuracao, "|TEXTO")) modoTexto = 1;
     if (io->Inicializa(configuracao) <= 0) return 0;
     return preparaFabricante(configuracao);
@@ -101,7 +102,16 @@ void pausaInterrompivel(int milissegundos, const std::atomic<bool>* parada) {
     }
 }
 
-void DriverImpressoraComum::pausa(int milissegundos) { pausaInterrompivel(milissegundos, parada); }
+void DriverImpressoraComum::pausa(int milissegundos) {
+    pausaInterrompivel(esperaAtePrazo(prazo, milissegundos), parada);
+}
+
+void DriverImpressoraComum::definePrazo(int64_t instante) {
+    prazo = instante;
+    if (io) io->definePrazo(instante);
+}
+
+bool DriverImpressoraComum::semTempo() const { return prazoVencido(prazo); }
 
 int DriverImpressoraComum::aguardaResposta(int n, int milissegundos) { return aguarda(n, milissegundos); }
 
@@ -210,7 +220,7 @@ bool DriverImpressoraComum::aguardaEscoar() {
             return false;
         }
         int64_t agora = agoraMilissegundos();
-        if (agora - progresso >= limiteSemProgresso) {
+        if (agora - progresso >= limiteSemProgresso || semTempo()) {
             pendenteFinal = pendente;
             falha("a impressora parou de receber");
             return false;

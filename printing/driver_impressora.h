@@ -121,6 +121,11 @@ public:
     // the job fails: the job's bound.
     void defineLimiteSemProgresso(int64_t ms) { limiteSemProgresso = ms; }
     bool parando() const { return parada && parada->load(); }
+    // The instant (agoraMilissegundos) a query or drawer pulse must have
+    // ended by; 0, as for jobs: none. Pauses and waits, the transport's
+    // included, end there.
+    void definePrazo(int64_t instante);
+    bool semTempo() const;
 
     bool textoAtivo() const { return modoTexto != 0; }
     unsigned long tamanhoColetado() const { return (unsigned long)bufferTexto.size(); }
@@ -177,6 +182,7 @@ protected:
     bool encerrado = false;   // encerraTrabalho ran
     long pendenteFinal = 0;
     int64_t limiteSemProgresso = 120000;
+    int64_t prazo = 0;
 };
 
 #endif

@@ -118,6 +118,7 @@ char* DriverImpressoraEpson::statusRede() {
     std::string cfg = std::string("DESTINO:") + enderecoRede + "|PORTA:" + std::to_string(portaStatus.load());
     DriverIO* udp = criaTransporteUDP(cfg.c_str());
     if (!udp) return status;
+    udp->definePrazo(prazo);
     Logger.loga(Log::APP, Log::INFO, 2, "DriverImpressoraEpson::statusImpressora - udp iniciado");
     if (udp->Inicializa(cfg.c_str()) > 0 && udp->Detecta()) {
         const unsigned char pedido[14] = {0x45, 0x50, 0x53, 0x4F, 0x4E, 0x51, 0x03, 0x00,

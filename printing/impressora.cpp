@@ -231,7 +231,13 @@ std::string Impressora::layoutCFeC() {
     return caminhoLayoutCFeC;
 }
 
-void Impressora::pausa(int milissegundos) { pausaInterrompivel(milissegundos, &parada); }
+void Impressora::pausa(int milissegundos, int64_t prazo) {
+    pausaInterrompivel(esperaAtePrazo(prazo, milissegundos), &parada);
+}
+
+bool travaAtePrazo(std::unique_lock<std::timed_mutex>& trava, int64_t prazo) {
+    return trava.try_lock_for(std::chrono::milliseconds(esperaAtePrazo(prazo, (int)LIMITE_CONSULTA_MS)));
+}
 
 // ---------------------------------------------------------------- queue
 
@@ -416,6 +422,7 @@ int Impressora::inicia(Trabalho& t) {
     if (DriverImpressoraComum* c = dynamic_cast<DriverImpressoraComum*>(t.driver)) {
         c->defineParada(&parada);
         c->defineLimiteSemProgresso(LIMITE_TRABALHO_MS);
+        c->definePrazo(t.prazo);
     }
     std::string cfg = t.configuracao;
     t.resultadoInicia = t.driver->Inicializa(&cfg[0]);
@@ -479,10 +486,10 @@ void Impressora::defineNomesBuscaPorta(const std::vector<std::string>* nomes) {
 void Impressora::buscaPorta(Trabalho& t) {
     const bool texto = contem(t.configuracao, "|TEXTO");
     for (const std::string& nome : nomesBuscaPorta()) {
-        if (parada) return;
+        if (parada || prazoVencido(t.prazo)) return;
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - testando %s", nome.c_str());
         int fd = -1;
-        for (int tentativa = 1; tentativa <= 5 && !parada; tentativa++) {
+        for (int tentativa = 1; tentativa <= 5 && !parada && !prazoVencido(t.prazo); tentativa++) {
             // Without carrier a blocking open of a serial line never returns.
             fd = open(nome.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - (%d) hPort=%d",
@@ -493,7 +500,7 @@ void Impressora::buscaPorta(Trabalho& t) {
                         "Impressora::identificaCarregaDriverImpressora - error %d opening serial port: %s", erro,
                         strerror(erro));
             if (erro == ENOENT) break;
-            pausa(500);
+            pausa(500, t.prazo);
         }
         if (fd < 0) continue;
         close(fd);
@@ -502,6 +509,7 @@ void Impressora::buscaPorta(Trabalho& t) {
         int r;
         {
             std::unique_ptr<DriverIOSerial> serial(new DriverIOSerial(cfg.c_str()));
+            serial->definePrazo(t.prazo);
             r = serial->Inicializa(cfg.c_str());
         }
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora - retInicia=%d", r);
@@ -521,7 +529,7 @@ void Impressora::buscaUSB(Trabalho& t) {
     // Every device is probed, printers or not; the USB transport itself
     // refuses one without a printer-class interface.
     for (const IdUSB& id : DriverIOUSB::listaDispositivos()) {
-        if (parada) return;
+        if (parada || prazoVencido(t.prazo)) return;
         Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaCarregaDriverImpressora USB - testando %04x:%04x",
                     id.vendor, id.produto);
         char cfg[64];
@@ -554,10 +562,9 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
     if (rede) io.reset(new DriverIOTCPClientLibcurl(cfg.c_str()));
     else if (usb) io.reset(criaTransporteUSB(cfg.c_str()));
     else io.reset(new DriverIOSerial(cfg.c_str()));
-    if (!io || io->Inicializa(cfg.c_str()) <= 0) return 0;
-    // Reached and asked: what it answers (or that it answers nothing) holds
-    // until the channel changes.
-    t.identificado = true;
+    if (!io) return 0;
+    io->definePrazo(t.prazo);
+    if (io->Inicializa(cfg.c_str()) <= 0) return 0;
 
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - ini");
     unsigned char resposta[1000];
@@ -565,6 +572,9 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
     const unsigned char reset[] = {0x1B, 0x40};
     const unsigned char nomeModelo[] = {0x1D, 0x49, 0x43};
     int lidos = 0;
+    // A query or drawer pulse out of time stopped listening before the
+    // printer had its chance: it was not asked.
+    bool cortado = false;
     // Pieces of the answer are kept in order: a name that arrives in two
     // reads is one name.
     auto ciclo = [&]() {
@@ -572,11 +582,15 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
         lidos = 0;
         int64_t inicio = agoraMilissegundos();
         while (recepcoes < 3 && !parada) {
-            pausa(10);
+            pausa(10, t.prazo);
             recepcoes += io->AguardaRecebimento2(3, espera, false, 0);
             lidos += io->LeString(resposta + lidos, (int)sizeof resposta - 1 - lidos);
             if (isModeloImpressoraValido((const char*)resposta)) return false;
             if (agoraMilissegundos() - inicio >= limite) return true;
+            if (prazoVencido(t.prazo)) {
+                cortado = true;
+                return true;
+            }
         }
         return parada.load();
     };
@@ -588,10 +602,13 @@ int Impressora::identificaModelo(Trabalho& t, bool rede, bool usb) {
     // No maker's own question (Bematech's 1D F9 27 30, Daruma's set-up) goes
     // to a printer that did not say it is of that maker: another maker's
     // printer prints it or chokes on it.
-    pausa(pausaReset);
+    pausa(pausaReset, t.prazo);
     io->EscreveString(reset, sizeof reset);
-    pausa(pausaReset);
+    pausa(pausaReset, t.prazo);
     io.reset();
+    // Reached and asked: what it answers (or that it answers nothing) holds
+    // until the channel changes.
+    if (!cortado) t.identificado = true;
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::identificaModelo - saiuPorTimeout.2=%d", esgotou ? 1 : 0);
 
     if (lidos > 0) {
@@ -674,7 +691,7 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
     if (tamanho == 0) tamanho = (unsigned long)strlen((const char*)bytes);
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - envia %lu", tamanho);
 
-    std::lock_guard<std::mutex> trabalho(travaTrabalho);
+    std::lock_guard<std::timed_mutex> trabalho(travaTrabalho);
     Trabalho t = comeca();
     const int64_t inicio = agoraMilissegundos();
     auto dentroDoPrazo = [&] { return !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS; };
@@ -746,19 +763,25 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
 
 // ---------------------------------------------------------------- queries and drawer
 
-char* Impressora::consulta(int qual) {
+char* Impressora::consulta(int qual, int64_t prazo) {
     const char* nome = NOMES_CONSULTA[qual];
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - ini", nome);
+    if (prazo <= 0) prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     char* resposta = nullptr;
     {
-        std::lock_guard<std::mutex> trabalho(travaTrabalho);
+        std::unique_lock<std::timed_mutex> trabalho(travaTrabalho, std::defer_lock);
+        if (!travaAtePrazo(trabalho, prazo)) {
+            Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - ocupada com um trabalho", nome);
+            return nullptr;
+        }
         Trabalho t = comeca();
+        t.prazo = prazo;
         if (identificaCarregaDriverImpressora(t) > 0 && t.driver) {
-            const int64_t inicio = agoraMilissegundos();
-            while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+            // A printer not detected is waited for up to the call's end.
+            while (!parada && !prazoVencido(prazo)) {
                 if (!t.driver->Detecta()) {
                     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - aguardando detecta", nome);
-                    pausa(1000);
+                    pausa(1000, prazo);
                     continue;
                 }
                 switch (qual) {
@@ -795,23 +818,28 @@ char* Impressora::consulta(int qual) {
     return resposta;
 }
 
-char* Impressora::lerModelo() { return consulta(CONSULTA_MODELO); }
-char* Impressora::lerVersaoFirmwareImpressora() { return consulta(CONSULTA_FIRMWARE); }
-char* Impressora::lerStatusImpressora() { return consulta(CONSULTA_STATUS); }
-char* Impressora::lerFabricante() { return consulta(CONSULTA_FABRICANTE); }
+char* Impressora::lerModelo(int64_t prazo) { return consulta(CONSULTA_MODELO, prazo); }
+char* Impressora::lerVersaoFirmwareImpressora(int64_t prazo) { return consulta(CONSULTA_FIRMWARE, prazo); }
+char* Impressora::lerStatusImpressora(int64_t prazo) { return consulta(CONSULTA_STATUS, prazo); }
+char* Impressora::lerFabricante(int64_t prazo) { return consulta(CONSULTA_FABRICANTE, prazo); }
 
-int Impressora::abrirGaveta(int pino, int ligado, int desligado) {
+int Impressora::abrirGaveta(int pino, int ligado, int desligado, int64_t prazo) {
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - ini");
+    if (prazo <= 0) prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     int r = -1;
     {
-        std::lock_guard<std::mutex> trabalho(travaTrabalho);
+        std::unique_lock<std::timed_mutex> trabalho(travaTrabalho, std::defer_lock);
+        if (!travaAtePrazo(trabalho, prazo)) {
+            Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - ocupada com um trabalho");
+            return 0;
+        }
         Trabalho t = comeca();
+        t.prazo = prazo;
         if (identificaCarregaDriverImpressora(t) > 0 && t.driver) {
-            const int64_t inicio = agoraMilissegundos();
-            while (!parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS) {
+            while (!parada && !prazoVencido(prazo)) {
                 if (!t.driver->Detecta()) {
                     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - aguardando detecta");
-                    pausa(1000);
+                    pausa(1000, prazo);
                     continue;
                 }
                 t.driver->acionaGaveta(pino, ligado, desligado);

@@ -22,6 +22,15 @@ class Fila;
 // with its bitmaps).
 const int FILA_MAXIMA_IMPRESSORA = 64;
 
+// A drawer pulse or a printer query ends within this, whatever the printer
+// does (refuses, resets the connection, never answers): the print manager's
+// wait for idle printers, reaching the printer and its answer, all told.
+const int64_t LIMITE_CONSULTA_MS = 24000;
+
+// Takes the lock by prazo, an instant of agoraMilissegundos(); false when
+// another held it until then.
+bool travaAtePrazo(std::unique_lock<std::timed_mutex>& trava, int64_t prazo);
+
 // How a job ended (enviaImpressora, Impressora::aguardaResultado).
 enum ResultadoTrabalho {
     TRABALHO_ENVIADO = 1,         // every byte was written; the channel cannot tell whether the printer has
@@ -75,14 +84,18 @@ public:
 
     // A ResultadoTrabalho: 0 when every byte reached the printer.
     int enviaImpressora(unsigned char* bytes, unsigned long tamanho, ContextLayout* layout);
+    // Queries and the drawer end by prazo, an instant of agoraMilissegundos()
+    // (0: LIMITE_CONSULTA_MS from the call), also when the printer does not
+    // answer or drops the connection.
     // Heap texts the caller frees: " " when nothing could be had (status
-    // "01001000").
-    char* lerModelo();
-    char* lerVersaoFirmwareImpressora();
-    char* lerStatusImpressora();
-    char* lerFabricante();
-    // 1 when the pulse was handed to the driver, -1 otherwise.
-    int abrirGaveta(int pino, int tempoLigado, int tempoDesligado);
+    // "01001000"); NULL when a job kept the printer until prazo.
+    char* lerModelo(int64_t prazo = 0);
+    char* lerVersaoFirmwareImpressora(int64_t prazo = 0);
+    char* lerStatusImpressora(int64_t prazo = 0);
+    char* lerFabricante(int64_t prazo = 0);
+    // 1 when the pulse was handed to the driver, -1 otherwise; 0 when a job
+    // kept the printer until prazo.
+    int abrirGaveta(int pino, int tempoLigado, int tempoDesligado, int64_t prazo = 0);
 
     void configuraLayoutCFe(const char* caminho);
     void configuraLayoutCFeC(const char* caminho);
@@ -104,6 +117,8 @@ public:
         DriverImpressora* driver = nullptr;
         int resultadoInicia = 0;
         bool iniciou = false;
+        // A query's or drawer pulse's end (agoraMilissegundos); 0 for a job.
+        int64_t prazo = 0;
     };
     int inicia(Trabalho& t);
     int finaliza(Trabalho& t);
@@ -116,7 +131,8 @@ private:
     void aprende(const Trabalho& t);
     void buscaPorta(Trabalho& t);
     void buscaUSB(Trabalho& t);
-    void pausa(int milissegundos);
+    // Cut to prazo (0: none); ends early when the printer goes away.
+    void pausa(int milissegundos, int64_t prazo = 0);
     // Until a layout is queued or the printer goes away.
     void aguardaTrabalho();
     void imprimeLayout(ContextLayout* layout, uint64_t numero, const char* quem);
@@ -124,12 +140,12 @@ private:
     void enviaItensBitmap(DriverImpressora* d, ContextLayout* layout);
     // The job's one closing line: printed, sent or why not, on which channel.
     void logaFimTrabalho(DriverImpressora* d, int resultado, int entrega);
-    char* consulta(int qual);
+    char* consulta(int qual, int64_t prazo);
 
     char nomeImpressora[64];
     std::atomic<bool> ativa{false};
     std::atomic<bool> parada{false};
-    std::mutex travaTrabalho;   // one job, query or drawer pulse at a time
+    std::timed_mutex travaTrabalho;   // one job, query or drawer pulse at a time
     std::mutex travaEstado;     // the fields below; never held across I/O
     std::string configuracao;
     std::string ultimaDada;     // the text configura was last given

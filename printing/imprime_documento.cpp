@@ -182,7 +182,7 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
     if (trabalho) *trabalho = TrabalhoImpressao();
     Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::imprimeLayout - inicio");
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::imprimeLayout - WAIT_MTX");
-    std::lock_guard<std::mutex> l(trava);
+    std::lock_guard<std::timed_mutex> l(trava);
     ContextLayout* c = new ContextLayout();
     if (variaveis) {
         while (VirtualVar* v = (VirtualVar*)variaveis->get())
@@ -379,11 +379,12 @@ int ImprimeDocumento::imprimeDE(char* xml, char* nomeImpressora, char* arquivoLa
     return 1;
 }
 
-bool ImprimeDocumento::aguardaOciosa(const char* operacao, const char* mensagem) {
+bool ImprimeDocumento::aguardaOciosa(const char* operacao, const char* mensagem, int64_t prazo) {
     for (int i = 0; i < ESPERAS_OCIOSA; i++) {
         if (servicoImpressao.load() <= 0) return true;
+        if (prazoVencido(prazo)) return false;
         Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::%s - %s", operacao, mensagem);
-        dormeMS(PAUSA_OCIOSA_MS);
+        dormeMS((unsigned long)esperaAtePrazo(prazo, (int)PAUSA_OCIOSA_MS));
     }
     return false;
 }
@@ -408,19 +409,26 @@ int ImprimeDocumento::imprimeTexto(char* nomeImpressora, const char* layout, Buf
 }
 
 char* ImprimeDocumento::consulta(char* nome, const char* operacao, int qual) {
+    // One bound for the whole call: the lock, the wait for idle printers and
+    // the printer's own time share it.
+    const int64_t prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::%s - WAIT_MTX", operacao);
-    std::lock_guard<std::mutex> l(trava);
-    if (!aguardaOciosa(operacao, "aguardando finalizar outro serviço")) {
+    std::unique_lock<std::timed_mutex> l(trava, std::defer_lock);
+    if (!travaAtePrazo(l, prazo)) {
+        Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::%s - ocupada", operacao);
+        return nullptr;
+    }
+    if (!aguardaOciosa(operacao, "aguardando finalizar outro serviço", prazo)) {
         Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::%s - RELEASE_MTX 2", operacao);
         return nullptr;
     }
     Impressora* p = buscaImpressora(nome);
     char* r;
     if (!p) r = strdup(qual == 2 ? "01001000" : " ");
-    else if (qual == 0) r = p->lerModelo();
-    else if (qual == 1) r = p->lerVersaoFirmwareImpressora();
-    else if (qual == 2) r = p->lerStatusImpressora();
-    else r = p->lerFabricante();
+    else if (qual == 0) r = p->lerModelo(prazo);
+    else if (qual == 1) r = p->lerVersaoFirmwareImpressora(prazo);
+    else if (qual == 2) r = p->lerStatusImpressora(prazo);
+    else r = p->lerFabricante(prazo);
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::%s - RELEASE_MTX", operacao);
     return r;
 }
@@ -435,14 +443,19 @@ char* ImprimeDocumento::obtemNomeFabricanteImpressora(char* nome) {
 }
 
 int ImprimeDocumento::abrirGaveta(char* nome, int pino, int tempoLigado, int tempoDesligado) {
+    const int64_t prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::abrirGaveta - WAIT_MTX");
-    std::lock_guard<std::mutex> l(trava);
-    if (!aguardaOciosa("abrirGaveta", "aguardando finalizar outro serviço")) {
+    std::unique_lock<std::timed_mutex> l(trava, std::defer_lock);
+    if (!travaAtePrazo(l, prazo)) {
+        Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::abrirGaveta - ocupada");
+        return 0;
+    }
+    if (!aguardaOciosa("abrirGaveta", "aguardando finalizar outro serviço", prazo)) {
         Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::abrirGaveta - RELEASE_MTX 2");
         return 0;
     }
     Impressora* p = buscaImpressora(nome);
-    int r = p ? p->abrirGaveta(pino, tempoLigado, tempoDesligado) : -1;
+    int r = p ? p->abrirGaveta(pino, tempoLigado, tempoDesligado, prazo) : -1;
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::abrirGaveta - RELEASE_MTX");
     return r;
 }

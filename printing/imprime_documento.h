@@ -71,6 +71,9 @@ public:
     void montaListaVariaveis(Fila* lista, const char* nome, const char* texto);
     void montaListaVariaveis(Fila* lista, ParametrosDocumento* p);
 
+    // The queries and the drawer end within LIMITE_CONSULTA_MS of the call
+    // (printing/impressora.h), the wait for idle printers included, whatever
+    // the printer does.
     // Heap texts the caller frees; NULL while the printers stay busy.
     char* obtemModeloImpressora(char* nome);
     char* obtemVersaoFirmwareImpressora(char* nome);
@@ -83,11 +86,13 @@ public:
     static const unsigned long PAUSA_OCIOSA_MS = 200;
 
 private:
-    bool aguardaOciosa(const char* operacao, const char* mensagem);
+    // Polls the busy counter up to ESPERAS_OCIOSA times, and not past prazo
+    // (an instant of agoraMilissegundos(); 0: none).
+    bool aguardaOciosa(const char* operacao, const char* mensagem, int64_t prazo = 0);
     char* consulta(char* nome, const char* operacao, int qual);
     std::string caminhoLayoutImpressora(char* nomeImpressora, bool cancelamento);
 
-    std::mutex trava;
+    std::timed_mutex trava;
     Fila* impressoras;   // Impressora*, owned
     char padrao[64];
     std::mutex travaConfig;   // padrao and logotipo

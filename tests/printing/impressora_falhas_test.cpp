@@ -1,21 +1,25 @@
 // Printers that fail as real ones do, on the loopback stand-in: one that
-// refuses connections, stays silent, answers garbage or stops reading in
-// the middle of a receipt. A job says whether its bytes reached the paper;
-// a printer that names no model is asked once per channel.
+// refuses connections, resets them, stays silent, answers garbage or stops
+// reading in the middle of a receipt. A job says whether its bytes reached
+// the paper; a printer that names no model is asked once per channel; the
+// drawer and the status query keep their bound.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "foundation/log.h"
 #include "impressora_simulada.h"
 #include "printing/context_layout.h"
 #include "printing/impressora.h"
+#include "printing/imprime_documento.h"
 #include "service/gerenciamento.h"
 #include "suporte_impressora.h"
 
@@ -175,8 +179,8 @@ TEST_F(ImpressoraFalhas, LixoNaoViraModelo) {
     EXPECT_TRUE(utf8Valido(p.modeloIdentificado()));
     EXPECT_EQ(p.modeloIdentificado(), "");
     EXPECT_EQ(p.configuracaoAtual(), s.configuracao());
-    for (char* (Impressora::*consulta)() : {&Impressora::lerModelo, &Impressora::lerVersaoFirmwareImpressora}) {
-        std::string m = toma((p.*consulta)());
+    for (char* (Impressora::*consulta)(int64_t) : {&Impressora::lerModelo, &Impressora::lerVersaoFirmwareImpressora}) {
+        std::string m = toma((p.*consulta)(0));
         EXPECT_TRUE(utf8Valido(m)) << hex(bytesDe(m));
         EXPECT_EQ(m.find('\xFF'), std::string::npos);
     }
@@ -266,6 +270,64 @@ TEST_F(ImpressoraFalhas, ResultadoDeCadaTrabalho) {
     while (p.tamanhoFila() > 0) delete p.proximoLayoutFila();
     uint64_t ultimo = p.enviaNumerado(layout("ULTIMO\n"));
     EXPECT_EQ(p.aguardaResultado(ultimo), TRABALHO_NAO_ALCANCADA);
+}
+
+// Drawer pulses and the status query answer within the 24 s the
+// documentation promises, whatever the network printer does: it resets the
+// connection as soon as bytes arrive, accepts and never answers, or
+// refuses; also when the printers were busy for most of that time first.
+// Measured on the library's clock, which every pause and wait moves on, and
+// on the real one. The status is an absent printer's. A pulse has no
+// answer: one that went out before the printer dropped the connection was
+// sent (1); a maker whose set-up needs the printer's answers finds it gone,
+// and a pulse the call had no time left for is not sent (-1).
+TEST_F(ImpressoraFalhas, GavetaEStatusDentroDoLimite) {
+    enum Falha { REINICIA, SILENCIOSA, RECUSA };
+    struct Caso {
+        const char* fabricante;
+        Falha falha;
+        int64_t ocupadaMS;   // the printers busy this long before the call
+        int gaveta;
+    };
+    const int64_t limite = 24000;
+    for (const Caso& c : {Caso{"", REINICIA, 0, 1}, Caso{"MODELO:EPSON|", REINICIA, 0, 1},
+                          Caso{"MODELO:BEMATECH|", REINICIA, 0, -1}, Caso{"MODELO:DARUMA|", REINICIA, 0, -1},
+                          Caso{"", SILENCIOSA, 0, 1}, Caso{"MODELO:BEMATECH|", SILENCIOSA, 20000, -1},
+                          Caso{"", RECUSA, 0, -1}, Caso{"MODELO:EPSON|", RECUSA, 0, -1}}) {
+        Roteiro r;
+        r.modo = c.falha == REINICIA ? ImpressoraSimulada::REINICIA : ImpressoraSimulada::SILENCIOSA;
+        ImpressoraSimulada s(ImpressoraSimulada::TCP, r);
+        if (c.falha == RECUSA) s.desliga();
+        const std::string canal = c.fabricante + s.configuracao();
+        SCOPED_TRACE(canal + (c.falha == REINICIA ? " reinicia" : c.falha == SILENCIOSA ? " silenciosa" : " recusa") +
+                     " ocupada " + std::to_string(c.ocupadaMS));
+        ImprimeDocumento m;
+        m.adicionaImpressora("PADRAO", canal.c_str());
+        char nome[] = "PADRAO";
+        // The printer thread's first pass (busy, then idle) ends before the
+        // test marks the printers busy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto mede = [&](const char* chamada, const std::function<void()>& f) {
+            if (c.ocupadaMS > 0) {
+                servicoImpressao.store(1);
+                const int64_t desde = rapido->dormido();
+                rapido->gancho = [&c, desde](int64_t dormido) {
+                    if (dormido - desde >= c.ocupadaMS) servicoImpressao.store(0);
+                };
+            }
+            const int64_t antes = agoraMilissegundos();
+            const auto real = std::chrono::steady_clock::now();
+            f();
+            rapido->gancho = nullptr;
+            servicoImpressao.store(0);
+            const int64_t msReal =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real).count();
+            EXPECT_LE(agoraMilissegundos() - antes, limite) << chamada;
+            EXPECT_LE(msReal, limite) << chamada;
+        };
+        mede("gaveta", [&] { EXPECT_EQ(m.abrirGaveta(nome, 0, 10, 5), c.gaveta); });
+        mede("status", [&] { EXPECT_EQ(toma(m.obtemStatusImpressora(nome)), "01001000"); });
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A 40-item NFC-e receipt queued on a text-mode Epson network printer until
 // the scripted printer read its last byte, against a fresh loopback
-// connection that sends the same (rewritten) bytes bare. And the time per
+// connection that sends the same (rewritten) bytes bare. The time per
 // receipt of a printer that gives no model against one that names itself.
+// And how long a drawer pulse or a status query takes on a printer that
+// fails.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,8 +26,10 @@
 #include "impressora_simulada.h"
 #include "printing/context_layout.h"
 #include "printing/impressora.h"
+#include "printing/imprime_documento.h"
 #include "printing/layouts/layouts.h"
 #include "printing/reescrita_comandos.h"
+#include "printing/sinais_servico.h"
 #include "service/gerenciamento.h"
 
 namespace {
@@ -355,5 +359,70 @@ void BM_ReciboImpressoraSemModelo(benchmark::State& estado) { reciboPorImpressor
 void BM_ReciboImpressoraQueSeNomeia(benchmark::State& estado) { reciboPorImpressora(estado, true); }
 BENCHMARK(BM_ReciboImpressoraSemModelo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReciboImpressoraQueSeNomeia)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A drawer pulse (argument 0) or a status query (1) through the print
+// manager, on the real clock, on a network printer that resets the
+// connection as soon as bytes arrive, accepts and never answers, or
+// refuses; the last case asks a silent one after the printers were busy for
+// 20 s. The documentation promises 24 s for the whole call. The label gives
+// the answer.
+struct CasoFalha {
+    const char* nome;
+    const char* fabricante;
+    standin::ImpressoraSimulada::Modo modo;
+    bool recusa;
+    int ocupadaMS;
+};
+const CasoFalha CASOS_FALHA[] = {
+    {"reinicia", "", standin::ImpressoraSimulada::REINICIA, false, 0},
+    {"reinicia_epson", "MODELO:EPSON|", standin::ImpressoraSimulada::REINICIA, false, 0},
+    {"reinicia_bematech", "MODELO:BEMATECH|", standin::ImpressoraSimulada::REINICIA, false, 0},
+    {"reinicia_daruma", "MODELO:DARUMA|", standin::ImpressoraSimulada::REINICIA, false, 0},
+    {"silenciosa", "", standin::ImpressoraSimulada::SILENCIOSA, false, 0},
+    {"silenciosa_bematech", "MODELO:BEMATECH|", standin::ImpressoraSimulada::SILENCIOSA, false, 0},
+    {"silenciosa_daruma", "MODELO:DARUMA|", standin::ImpressoraSimulada::SILENCIOSA, false, 0},
+    {"recusa", "", standin::ImpressoraSimulada::SILENCIOSA, true, 0},
+    {"ocupada_20s_silenciosa_bematech", "MODELO:BEMATECH|", standin::ImpressoraSimulada::SILENCIOSA, false, 20000},
+};
+
+void BM_GavetaStatusImpressoraEmFalha(benchmark::State& estado) {
+    const CasoFalha& c = CASOS_FALHA[estado.range(0)];
+    const bool gaveta = estado.range(1) == 0;
+    standin::ImpressoraSimulada::Roteiro roteiro;
+    roteiro.modo = c.modo;
+    standin::ImpressoraSimulada s(standin::ImpressoraSimulada::TCP, roteiro);
+    if (c.recusa) s.desliga();
+    ImprimeDocumento m;
+    m.adicionaImpressora("PADRAO", (std::string(c.fabricante) + s.configuracao()).c_str());
+    char nome[] = "PADRAO";
+    std::string resposta;
+    for (auto _ : estado) {
+        std::thread ocupada;
+        if (c.ocupadaMS > 0) {
+            servicoImpressao.store(1);
+            ocupada = std::thread([&c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.ocupadaMS));
+                servicoImpressao.store(0);
+            });
+        }
+        if (gaveta) {
+            resposta = std::to_string(m.abrirGaveta(nome, 0, 10, 5));
+        } else {
+            char* r = m.obtemStatusImpressora(nome);
+            resposta = r ? r : "NULL";
+            free(r);
+        }
+        estado.PauseTiming();
+        if (ocupada.joinable()) ocupada.join();
+        servicoImpressao.store(0);
+        estado.ResumeTiming();
+    }
+    estado.SetLabel(std::string(c.nome) + (gaveta ? " gaveta=" : " status=") + resposta);
+}
+BENCHMARK(BM_GavetaStatusImpressoraEmFalha)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, (int64_t)(sizeof CASOS_FALHA / sizeof CASOS_FALHA[0]) - 1, 1), {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

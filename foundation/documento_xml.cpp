@@ -129,13 +129,7 @@ int DocumentoXML::carregaDocumento(const char* xml, LeitorXml& leitor) {
 
 int DocumentoXML::tomaDocumento(char* xml, LeitorXml& leitor) {
     if (!xml || xml[0] != '<' || !percorreXml(xml, leitor)) return tomaDocumento(xml);
-    identificaPendente();
-    free(texto);
-    texto = xml;
-    trocaArvore(nullptr);
-    arvorePendente = true;
-    identificacaoPendente = true;
-    return 2;
+    return tomaDocumentoPercorrido(xml);
 }
 
 int DocumentoXML::tomaDocumentoPercorrido(char* xml) {

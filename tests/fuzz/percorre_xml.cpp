@@ -1,7 +1,9 @@
 // The one-pass read of a document: where it succeeds, the tree a parse
 // builds succeeds too and has the same elements and leaf texts; a load read
 // this way holds what a plain load holds; and a returned authorised NF-e
-// read this way is classified as the queries over its tree classify it.
+// read this way is classified as the queries over its tree classify it; and
+// a reply that carries a document sent, read with the sent tree, gives what
+// a plain read gives, or says that way does not apply.
 #include <stdlib.h>
 #include <string.h>
 
@@ -82,6 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         EXIGE(r.eventos == arvore);
     }
     if (doc) xmlFreeDoc(doc);
+
+    // The text as the document sent, inside a reply.
+    if (xmlDocPtr enviado = leDocumentoXml(texto.c_str())) {
+        if (xmlNodePtr raiz = xmlDocGetRootElement(enviado)) {
+            const std::string resposta = "<Retorno><Doc>" + texto + "</Doc></Retorno>";
+            Registro pelaArvore, simples;
+            const int comArvore = percorreXmlComArvore(resposta.c_str(), texto.c_str(), raiz, pelaArvore);
+            const bool lido = percorreXml(resposta.c_str(), simples);
+            if (comArvore != -1) {
+                EXIGE((comArvore == 1) == lido);
+                if (lido) EXIGE(pelaArvore.eventos == simples.eventos);
+            }
+        }
+        xmlFreeDoc(enviado);
+    }
 
     DocumentoXML carga("<NFe><infNFe Id=\"NFe0\"><ide><serie>1</serie><nNF>2</nNF></ide></infNFe></NFe>");
     DocumentoXML lida(carga.dados());

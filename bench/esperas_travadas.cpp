@@ -2,6 +2,12 @@
 //  - BM_VendaComDispositivoTravado: the median online 50-item NFC-e
 //    (total_us), undisturbed (0) and while another thread's CF-e sale hangs
 //    on the fiscal device (1: the SAT stand-in holds the call);
+//  - BM_VendaComImpressoraEmFalha: the same sale while another thread
+//    opens the drawer and asks the printer's status, again and again, on a
+//    network printer that resets every connection once bytes arrive (0),
+//    and while another thread's sale has its receipt hang on a printer that
+//    takes the bytes and never answers (1); undisturbed_us is the sale with
+//    that printer set up and idle, measured in the same run;
 //  - BM_SaidaComChamadaTravada: a host process that calls exit() while a
 //    command-port client's CF-e sale hangs on the device: the time from the
 //    exit() call to the process's end (saida_ms), as its parent sees it.
@@ -31,6 +37,7 @@
 #include "dispositivo/dispositivo_fiscal.h"
 #include "foundation/arquivos.h"
 #include "emissao_bench.h"
+#include "impressora_simulada.h"
 #include "servico_nuvem.h"
 
 extern char** environ;
@@ -111,6 +118,72 @@ void BM_VendaComDispositivoTravado(benchmark::State& state) {
     if (!ok) state.SkipWithError("emissao nao autorizada");
     std::sort(tempos.begin(), tempos.end());
     state.counters["total_us"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
+    encerraEmissao(servico);
+}
+
+double medianaVendas(const std::string& envio, int vezes, bool* ok) {
+    std::vector<double> tempos;
+    for (int i = 0; i < vezes; i++) {
+        const double a = agoraMs();
+        *ok = emiteAutorizada(envio) && *ok;
+        tempos.push_back((agoraMs() - a) * 1e3);
+    }
+    std::sort(tempos.begin(), tempos.end());
+    return tempos[tempos.size() / 2];
+}
+
+void BM_VendaComImpressoraEmFalha(benchmark::State& state) {
+    InstalacaoBench instalacao;
+    const std::string envio = envio50();
+    std::unique_ptr<standin::ServicoNuvem> servico = prontoParaEmitir(instalacao, state, envio);
+    if (!servico) return;
+    const bool reinicia = state.range(0) == 0;
+    standin::ImpressoraSimulada::Roteiro roteiro;
+    roteiro.modo = reinicia ? standin::ImpressoraSimulada::REINICIA : standin::ImpressoraSimulada::SILENCIOSA;
+    std::unique_ptr<standin::ImpressoraSimulada> impressora(
+        new standin::ImpressoraSimulada(standin::ImpressoraSimulada::TCP, roteiro));
+    KovrenaFramework_Configura("IMPRESSORA_CANAL", ("MODELO:EPSON|" + impressora->configuracao() + "|TEXTO").c_str());
+    bool ok = true;
+    const double semFalha = medianaVendas(envio, 20, &ok);
+
+    // The other till: drawer and status calls on the printer that resets,
+    // or one sale whose receipt goes to the printer that never answers.
+    std::atomic<bool> parar{false};
+    std::atomic<int> chamadas{0};
+    std::thread outra([&] {
+        if (reinicia) {
+            while (!parar.load()) {
+                KovrenaFramework_AbrirGaveta(0, 10, 5);
+                KovrenaFramework_ObtemParametro(4);
+                chamadas.fetch_add(1);
+            }
+            return;
+        }
+        std::string copia = envio;
+        std::string p = "<ParametrosAdicionais><ImpressaoRecibo>1</ImpressaoRecibo></ParametrosAdicionais>";
+        KovrenaFramework_EmiteDocumento(&copia[0], &p[0]);
+        chamadas.fetch_add(1);
+    });
+    // Measured once the other thread's receipt reached the printer.
+    auto chegou = [&] { return reinicia ? impressora->conexoes() > 0 : impressora->totalRecebido() > 0; };
+    for (int i = 0; i < 2000 && !chegou(); i++) usleep(5000);
+    if (!chegou()) ok = false;
+    std::vector<double> tempos;
+    for (auto _ : state) {
+        const double a = agoraMs();
+        ok = emiteAutorizada(envio) && ok;
+        tempos.push_back((agoraMs() - a) * 1e3);
+    }
+    parar.store(true);
+    // Gone, the printer resets what it held: the other thread's wait ends.
+    impressora.reset();
+    outra.join();
+    KovrenaFramework_Configura("IMPRESSORA_CANAL", "NULL");
+    if (!ok) state.SkipWithError("emissao nao autorizada ou impressora nao recebeu");
+    std::sort(tempos.begin(), tempos.end());
+    state.counters["total_us"] = tempos.empty() ? 0 : tempos[tempos.size() / 2];
+    state.counters["undisturbed_us"] = semFalha;
+    state.counters["chamadas_da_outra"] = chamadas.load();
     encerraEmissao(servico);
 }
 
@@ -229,4 +302,5 @@ void BM_SaidaComChamadaTravada(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VendaComDispositivoTravado)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VendaComImpressoraEmFalha)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SaidaComChamadaTravada)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -4,6 +4,10 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 // Threads: NULL id starts a detached thread; otherwise the thread is joinable
 // and its id is stored. On failure errno holds the thread library's code and
 // no thread runs.
@@ -26,6 +30,49 @@ public:
     TravaMutex& operator=(const TravaMutex&) = delete;
 private:
     pthread_mutex_t* m_;
+};
+
+// A lock that can be waited for until a deadline, usable with unique_lock and
+// lock_guard. Built on a mutex and a condition variable instead of
+// std::timed_mutex: libstdc++ takes that one's timed lock through
+// pthread_mutex_clocklock, which ThreadSanitizer does not see, so it reports
+// every unlock after a timed lock as a fault and misses the ordering.
+class TravaComPrazo {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> l(m);
+        livre.wait(l, [this] { return !ocupada; });
+        ocupada = true;
+    }
+    bool try_lock() {
+        std::lock_guard<std::mutex> l(m);
+        if (ocupada) return false;
+        ocupada = true;
+        return true;
+    }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& espera) {
+        return try_lock_until(std::chrono::steady_clock::now() + espera);
+    }
+    template <class Clock, class Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& prazo) {
+        std::unique_lock<std::mutex> l(m);
+        if (!livre.wait_until(l, prazo, [this] { return !ocupada; })) return false;
+        ocupada = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> l(m);
+            ocupada = false;
+        }
+        livre.notify_one();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable livre;
+    bool ocupada = false;
 };
 
 // Semaphores, created with value 0.

@@ -235,7 +235,7 @@ void Impressora::pausa(int milissegundos, int64_t prazo) {
     pausaInterrompivel(esperaAtePrazo(prazo, milissegundos), &parada);
 }
 
-bool travaAtePrazo(std::unique_lock<std::timed_mutex>& trava, int64_t prazo) {
+bool travaAtePrazo(std::unique_lock<TravaComPrazo>& trava, int64_t prazo) {
     return trava.try_lock_for(std::chrono::milliseconds(esperaAtePrazo(prazo, (int)LIMITE_CONSULTA_MS)));
 }
 
@@ -691,7 +691,7 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
     if (tamanho == 0) tamanho = (unsigned long)strlen((const char*)bytes);
     Logger.loga(Log::APP, Log::INFO, 2, "Impressora::enviaImpressora - envia %lu", tamanho);
 
-    std::lock_guard<std::timed_mutex> trabalho(travaTrabalho);
+    std::lock_guard<TravaComPrazo> trabalho(travaTrabalho);
     Trabalho t = comeca();
     const int64_t inicio = agoraMilissegundos();
     auto dentroDoPrazo = [&] { return !parada && agoraMilissegundos() - inicio < LIMITE_TRABALHO_MS; };
@@ -769,7 +769,7 @@ char* Impressora::consulta(int qual, int64_t prazo) {
     if (prazo <= 0) prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     char* resposta = nullptr;
     {
-        std::unique_lock<std::timed_mutex> trabalho(travaTrabalho, std::defer_lock);
+        std::unique_lock<TravaComPrazo> trabalho(travaTrabalho, std::defer_lock);
         if (!travaAtePrazo(trabalho, prazo)) {
             Logger.loga(Log::APP, Log::INFO, 2, "Impressora::%s - ocupada com um trabalho", nome);
             return nullptr;
@@ -828,7 +828,7 @@ int Impressora::abrirGaveta(int pino, int ligado, int desligado, int64_t prazo) 
     if (prazo <= 0) prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     int r = -1;
     {
-        std::unique_lock<std::timed_mutex> trabalho(travaTrabalho, std::defer_lock);
+        std::unique_lock<TravaComPrazo> trabalho(travaTrabalho, std::defer_lock);
         if (!travaAtePrazo(trabalho, prazo)) {
             Logger.loga(Log::APP, Log::INFO, 2, "Impressora::abrirGaveta - ocupada com um trabalho");
             return 0;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/threads.h"
+
 class ContextLayout;
 class DriverImpressora;
 class Fila;
@@ -29,7 +31,7 @@ const int64_t LIMITE_CONSULTA_MS = 24000;
 
 // Takes the lock by prazo, an instant of agoraMilissegundos(); false when
 // another held it until then.
-bool travaAtePrazo(std::unique_lock<std::timed_mutex>& trava, int64_t prazo);
+bool travaAtePrazo(std::unique_lock<TravaComPrazo>& trava, int64_t prazo);
 
 // How a job ended (enviaImpressora, Impressora::aguardaResultado).
 enum ResultadoTrabalho {
@@ -145,7 +147,7 @@ private:
     char nomeImpressora[64];
     std::atomic<bool> ativa{false};
     std::atomic<bool> parada{false};
-    std::timed_mutex travaTrabalho;   // one job, query or drawer pulse at a time
+    TravaComPrazo travaTrabalho;   // one job, query or drawer pulse at a time
     std::mutex travaEstado;     // the fields below; never held across I/O
     std::string configuracao;
     std::string ultimaDada;     // the text configura was last given

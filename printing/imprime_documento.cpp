@@ -182,7 +182,7 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
     if (trabalho) *trabalho = TrabalhoImpressao();
     Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::imprimeLayout - inicio");
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::imprimeLayout - WAIT_MTX");
-    std::lock_guard<std::timed_mutex> l(trava);
+    std::lock_guard<TravaComPrazo> l(trava);
     ContextLayout* c = new ContextLayout();
     if (variaveis) {
         while (VirtualVar* v = (VirtualVar*)variaveis->get())
@@ -413,7 +413,7 @@ char* ImprimeDocumento::consulta(char* nome, const char* operacao, int qual) {
     // the printer's own time share it.
     const int64_t prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::%s - WAIT_MTX", operacao);
-    std::unique_lock<std::timed_mutex> l(trava, std::defer_lock);
+    std::unique_lock<TravaComPrazo> l(trava, std::defer_lock);
     if (!travaAtePrazo(l, prazo)) {
         Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::%s - ocupada", operacao);
         return nullptr;
@@ -445,7 +445,7 @@ char* ImprimeDocumento::obtemNomeFabricanteImpressora(char* nome) {
 int ImprimeDocumento::abrirGaveta(char* nome, int pino, int tempoLigado, int tempoDesligado) {
     const int64_t prazo = agoraMilissegundos() + LIMITE_CONSULTA_MS;
     Logger.loga(Log::APP, Log::INFO, 3, "ImprimeDocumento::abrirGaveta - WAIT_MTX");
-    std::unique_lock<std::timed_mutex> l(trava, std::defer_lock);
+    std::unique_lock<TravaComPrazo> l(trava, std::defer_lock);
     if (!travaAtePrazo(l, prazo)) {
         Logger.loga(Log::APP, Log::INFO, 2, "ImprimeDocumento::abrirGaveta - ocupada");
         return 0;

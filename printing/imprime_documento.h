@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/threads.h"
+
 class BufferEscrita;
 class Configura;
 class Fila;
@@ -92,7 +94,7 @@ private:
     char* consulta(char* nome, const char* operacao, int qual);
     std::string caminhoLayoutImpressora(char* nomeImpressora, bool cancelamento);
 
-    std::timed_mutex trava;
+    TravaComPrazo trava;
     Fila* impressoras;   // Impressora*, owned
     char padrao[64];
     std::mutex travaConfig;   // padrao and logotipo

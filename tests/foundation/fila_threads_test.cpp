@@ -3,6 +3,8 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ambiente_teste.h"
@@ -123,4 +125,32 @@ TEST(Threads, TimeoutsSeguemORelogioInjetado) {
     AguardaMS(0);
     EXPECT_EQ(amb.dormido(), 100);
     defineAmbiente(anterior);
+}
+
+// The lock with a deadline: a waiter gives up at its deadline while another
+// thread holds it, and gets it once released; what the holder wrote before
+// letting go is what the next holder reads.
+TEST(Threads, TravaComPrazoEsperaAteOPrazoOuALiberacao) {
+    TravaComPrazo trava;
+    std::unique_lock<TravaComPrazo> dono(trava);
+    std::atomic<int> tentativa{-1};
+    std::thread outra([&] {
+        std::unique_lock<TravaComPrazo> l(trava, std::defer_lock);
+        tentativa.store(l.try_lock_for(std::chrono::milliseconds(20)) ? 1 : 0);
+    });
+    outra.join();
+    EXPECT_EQ(tentativa.load(), 0);
+    EXPECT_FALSE(trava.try_lock());
+
+    int escrito = 0;
+    std::atomic<bool> pegou{false};
+    std::thread espera([&] {
+        std::unique_lock<TravaComPrazo> l(trava, std::defer_lock);
+        if (l.try_lock_for(std::chrono::seconds(30)) && escrito == 7) pegou.store(true);
+    });
+    escrito = 7;
+    dono.unlock();
+    espera.join();
+    EXPECT_TRUE(pegou.load());
+    std::lock_guard<TravaComPrazo> depois(trava);
 }

@@ -11,16 +11,10 @@
 //  - total_ms_media: the same, mean.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KovrenaFramework.h"
@@ -28,23 +22,10 @@
 #include "emissao_bench.h"
 #include "service/gerenciamento.h"
 #include "servico_nuvem.h"
+#include "sincronias_bench.h"
 #include "transmission/envia_http_new.h"
 
 namespace {
-
-std::atomic<long> sincronias{0};
-std::atomic<int> atrasoMs{0};
-
-template <class F>
-F real(const char* nome) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, nome));
-}
-
-void conta() {
-    sincronias.fetch_add(1);
-    int ms = atrasoMs.load();
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 double media(const std::vector<double>& v) {
     double t = 0;
@@ -58,30 +39,6 @@ double mediana(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-}  // namespace
-
-// Taken in place of libc's, also for the shared SQLite library.
-extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
-    static auto f = real<int (*)(int)>("fsync");
-    conta();
-    return f(fd);
-}
-
-extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
-    static auto f = real<int (*)(int)>("fdatasync");
-    conta();
-    return f(fd);
-}
-
-extern "C" __attribute__((visibility("default"))) int sync_file_range(int fd, off64_t inicio, off64_t tamanho,
-                                                                      unsigned int opcoes) {
-    static auto f = real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
-    conta();
-    return f(fd, inicio, tamanho, opcoes);
-}
-
-namespace {
-
 void BM_SincroniasPorEmissao(benchmark::State& state) {
     InstalacaoBench instalacao;
     std::unique_ptr<standin::ServicoNuvem> servico = preparaEmissao(instalacao, state);
@@ -93,17 +50,17 @@ void BM_SincroniasPorEmissao(benchmark::State& state) {
         state.SkipWithError("emissao nao autorizada");
         return;
     }
-    atrasoMs.store((int)state.range(0));
+    sincronias::defineAtrasoMs((int)state.range(0));
     std::vector<double> contagem, tempo;
     bool ok = true;
     for (auto _ : state) {
-        long antes = sincronias.load();
+        long antes = sincronias::total();
         auto a = std::chrono::steady_clock::now();
         ok = emite() && ok;
         tempo.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-        contagem.push_back((double)(sincronias.load() - antes));
+        contagem.push_back((double)(sincronias::total() - antes));
     }
-    atrasoMs.store(0);
+    sincronias::defineAtrasoMs(0);
     if (!ok) state.SkipWithError("emissao nao autorizada");
     state.counters["sincronias"] = mediana(contagem);
     state.counters["sincronias_media"] = media(contagem);

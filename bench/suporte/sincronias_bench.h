@@ -1,0 +1,24 @@
+#ifndef KOVRENA_BENCH_SINCRONIAS_BENCH_H
+#define KOVRENA_BENCH_SINCRONIAS_BENCH_H
+
+#include <map>
+#include <string>
+
+// Disk syncs of this process. A program that compiles sincronias_bench.cpp
+// in (and exports fsync, fdatasync and sync_file_range: see CMakeLists.txt)
+// takes them in place of libc's, also inside the shared SQLite library, and
+// counts each one before making it.
+namespace sincronias {
+
+// Syncs since the process started.
+long total();
+// Milliseconds added to each sync, as slow storage would (0: none).
+void defineAtrasoMs(int ms);
+// While on, each sync is also counted under the name of what it synced: the
+// file's base name, a folder's name with a final '/'.
+void registraArquivos(bool registra);
+std::map<std::string, long> porArquivo();
+
+}  // namespace sincronias
+
+#endif

@@ -31,7 +31,6 @@
 
 #include "KovrenaFramework.h"
 #include "ambiente_bench.h"
-#include "foundation/arquivos.h"
 #include "sincronias_bench.h"
 
 extern char** environ;
@@ -90,9 +89,9 @@ int hospedeiro() {
     const char* app = getenv("KOVRENA_BENCH_CONF_APP");
     const char* saida = getenv("KOVRENA_BENCH_CONF_SAIDA");
     if (!app || !saida) return 2;
-    // Never destroyed: the library's exit handlers still read it.
+    // Never destroyed: the library's exit handlers still read it. The
+    // library takes its directory from it at its start, as from the fixed one.
     defineAmbiente(new AmbienteBench(app));
-    configura_diretorio_app_padrao();
     sincronias::registraArquivos(true);
     const long antes = sincronias::total();
     if (!aplica(KOVRENA_EXEMPLOS "/kovrena.conf")) return 3;

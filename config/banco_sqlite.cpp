@@ -394,12 +394,7 @@ int ConexaoSQLite::roda(const char* caminho, const char* operacao, const char* s
                     guarda = semJournal(db);
                 }
             }
-            auto achado = preparados.find(sql);
-            sqlite3_stmt* stmt = achado != preparados.end() ? achado->second : nullptr;
-            if (!stmt) {
-                stmt = preparaUm(db, sql, SQLITE_PREPARE_PERSISTENT, &rc, &erro);
-                if (stmt) preparados.emplace(sql, stmt);
-            }
+            sqlite3_stmt* stmt = preparado(sql, &rc, &erro);
             GravacaoLeitura gravacao{cb, contexto, guarda, RespostaGuardada(), true, 0};
             if (stmt) {
                 rc = executaPreparado(db, stmt, valores, quantidade, cb ? callbackGravaLeitura : nullptr,
@@ -421,6 +416,69 @@ int ConexaoSQLite::roda(const char* caminho, const char* operacao, const char* s
         }
     }
     if (rc != SQLITE_OK && registra) registraFalhaSQL(operacao, rc, erro, sql);
+    sqlite3_free(erro);
+    return rc;
+}
+
+sqlite3_stmt* ConexaoSQLite::preparado(const char* sql, int* rc, char** erro) {
+    auto achado = preparados.find(sql);
+    if (achado != preparados.end()) return achado->second;
+    sqlite3_stmt* stmt = preparaUm(db, sql, SQLITE_PREPARE_PERSISTENT, rc, erro);
+    if (stmt) preparados.emplace(sql, stmt);
+    return stmt;
+}
+
+int ConexaoSQLite::executaJuntos(const char* caminho, const char* operacao, const Comando* comandos, int quantidade) {
+    return transacao(caminho, operacao, comandos, quantidade, false);
+}
+
+int ConexaoSQLite::ensaiaEscrita(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                                 int quantidade) {
+    Comando c{sql, valores, quantidade};
+    return transacao(caminho, operacao, &c, 1, true);
+}
+
+int ConexaoSQLite::transacao(const char* caminho, const char* operacao, const Comando* comandos, int quantidade,
+                             bool desfaz) {
+    int rc = SQLITE_OK;
+    char* erro = nullptr;
+    const char* falhou = nullptr;
+    {
+        std::lock_guard<std::mutex> trava(mtx);
+        for (int tentativa = 0; tentativa < 2; ++tentativa) {
+            sqlite3_free(erro);
+            erro = nullptr;
+            falhou = "BEGIN IMMEDIATE;";
+            rc = caminho && *caminho && comandos && quantidade > 0 ? abre(caminho) : SQLITE_MISUSE;
+            if (rc != SQLITE_OK) {
+                defineErro(&erro, sqlite3_errstr(rc));
+                break;
+            }
+            guardadas->limpa();
+            sqlite3_stmt* stmt = preparado(falhou, &rc, &erro);
+            if (stmt) rc = executaPreparado(db, stmt, nullptr, 0, nullptr, nullptr, &erro);
+            for (int i = 0; rc == SQLITE_OK && i < quantidade; ++i) {
+                falhou = comandos[i].sql;
+                stmt = comandos[i].sql ? preparado(comandos[i].sql, &rc, &erro) : nullptr;
+                if (!comandos[i].sql) rc = SQLITE_MISUSE;
+                if (stmt)
+                    rc = executaPreparado(db, stmt, comandos[i].valores, comandos[i].quantidade, nullptr, nullptr,
+                                          &erro);
+            }
+            if (rc == SQLITE_OK) {
+                falhou = desfaz ? "ROLLBACK;" : "COMMIT;";
+                stmt = preparado(falhou, &rc, &erro);
+                if (stmt) rc = executaPreparado(db, stmt, nullptr, 0, nullptr, nullptr, &erro);
+            }
+            // A transaction left open would keep the file locked for every
+            // other connection: what failed is undone whole.
+            if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK || !falhaDeArquivo(rc)) break;
+            // Nothing of it reached the file: it is run again whole.
+            descarta();
+        }
+    }
+    if (rc != SQLITE_OK) registraFalhaSQL(operacao, rc, erro, falhou);
     sqlite3_free(erro);
     return rc;
 }

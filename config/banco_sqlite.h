@@ -118,6 +118,20 @@ public:
     // The same for a read whose answer may come from memory (above).
     int consulta(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
                  int quantidade, CallbackLinhaSQL cb, void* contexto, bool registra = true);
+    // Statements (no rows read) that one transaction commits together, so
+    // the disk is waited on once: all of them or none. Retried once on a
+    // fresh connection after an error of the file, as executa.
+    struct Comando {
+        const char* sql;
+        const ValorSQL* valores;
+        int quantidade;
+    };
+    int executaJuntos(const char* caminho, const char* operacao, const Comando* comandos, int quantidade);
+    // Whether a write could be made now: a write transaction is begun, a
+    // change made (the statement given) and rolled back, so nothing reaches
+    // the file and nothing is synced. SQLite's result of the first failure.
+    int ensaiaEscrita(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores,
+                      int quantidade);
     void fecha();
     int abertas();
     // Answers kept in memory (for tests): entries and their bytes.
@@ -136,6 +150,8 @@ private:
     void descarta();
     int roda(const char* caminho, const char* operacao, const char* sql, const ValorSQL* valores, int quantidade,
              CallbackLinhaSQL cb, void* contexto, bool registra, bool leitura);
+    int transacao(const char* caminho, const char* operacao, const Comando* comandos, int quantidade, bool desfaz);
+    sqlite3_stmt* preparado(const char* sql, int* rc, char** erro);
 
     std::mutex mtx;
     std::string caminhoAberto;

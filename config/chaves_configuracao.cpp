@@ -33,7 +33,7 @@ const ChaveConfiguracao TABELA[] = {
      "days of log files kept"},
 
     // Start-up, directories and the service core.
-    NUM_G("ACESSO_DB", 0, "database write test of start-up (9, then 1)"),
+    NUM_G("ACESSO_DB", 0, "1 once a start found the database writable"),
     TXT_G("diretorio", "base directory (absent: the legacy value, else the application directory)"),
     NUM("PORTA_GERENTE", 0, "TCP port of the local command server; 0 or less: no server"),
     TXT("ENDERECO_GERENTE", "127.0.0.1", "IPv4 address the command server listens on (invalid: 127.0.0.1)"),

@@ -216,48 +216,95 @@ long Configura::ParametroValorNum(const char* nome, long padrao) {
     return ParametroConfiguracaoDB::lerNumero(valor.c_str());
 }
 
-bool Configura::GravaParametro(const char* nome, const char* valor) {
-    if (!valor || !nome) return false;
-    TravaMutex trava(&mutex);
+namespace {
 
+enum Escrita { NADA, INSERE, ATUALIZA, EXCLUI };
+
+// What writing valor to nome takes, with the text to store; NADA also when
+// it cannot be written (logged). The caller holds the mutex.
+Escrita planejaEscrita(ParametroConfiguracaoDB& db, const char* nome, const char* valor, std::string& armazenado) {
     // "NULL" deletes the key; for a protected key the clear value decides,
     // since its stored form never reads "NULL".
     bool exclui = palavraExclusao(valor);
-    std::string armazenado;
     if (!exclui) {
-        if (strlen(nome) > TAMANHO_MAXIMO_NOME) {
+        if (strlen(nome) > Configura::TAMANHO_MAXIMO_NOME) {
             Logger.loga(Log::APP, Log::ERRO, Log::N0,
                         "Configura::GravaParametro - nome com mais de %d caracteres nao gravado: %.40s...",
-                        (int)TAMANHO_MAXIMO_NOME, nome);
-            return false;
+                        (int)Configura::TAMANHO_MAXIMO_NOME, nome);
+            return NADA;
         }
         if (!formaArmazenada(nome, valor, armazenado)) {
             Logger.loga(Log::APP, Log::ERRO, Log::N0, "Configura::GravaParametro - falha ao proteger o valor de %s",
                         nome);
-            return false;
+            return NADA;
         }
         // The column holds 2000 characters; a longer value would read back
         // cut (and a protected one would no longer decrypt).
-        if (armazenado.size() > TAMANHO_MAXIMO_VALOR) {
+        if (armazenado.size() > Configura::TAMANHO_MAXIMO_VALOR) {
             Logger.loga(Log::APP, Log::ERRO, Log::N0,
                         "Configura::GravaParametro - valor de %s com %d caracteres gravados excede %d; nao gravado",
-                        nome, (int)armazenado.size(), (int)TAMANHO_MAXIMO_VALOR);
-            return false;
+                        nome, (int)armazenado.size(), (int)Configura::TAMANHO_MAXIMO_VALOR);
+            return NADA;
         }
     }
 
-    ParametroConfiguracaoDB db;
     char* atual = db.BuscaParametroStr(nome);
     // A failed read is not an absent key: nothing is written then.
-    if (!atual && db.resultado() != 0) return false;
+    if (!atual && db.resultado() != 0) return NADA;
+    // The same text stored is no change: a protected value encrypts the same
+    // under the same key, so an unchanged secret is not written again (one
+    // stored under an earlier key, or in the clear, is: it gets the current
+    // protection).
+    if (atual) return exclui ? EXCLUI : armazenado == atual ? NADA : ATUALIZA;
+    return exclui ? NADA : INSERE;
+}
 
-    if (atual) {
-        if (exclui) return db.Exclui(nome);
-        if (armazenado == atual) return false;
+}  // namespace
+
+bool Configura::GravaParametro(const char* nome, const char* valor) {
+    if (!valor || !nome) return false;
+    TravaMutex trava(&mutex);
+    ParametroConfiguracaoDB db;
+    std::string armazenado;
+    switch (planejaEscrita(db, nome, valor, armazenado)) {
+    case INSERE:
+        return db.Insere(nome, armazenado.c_str());
+    case ATUALIZA:
         return db.Atualiza(nome, armazenado.c_str());
+    case EXCLUI:
+        return db.Exclui(nome);
+    default:
+        return false;
     }
-    if (exclui) return false;
-    return db.Insere(nome, armazenado.c_str());
+}
+
+bool Configura::GravaParametros(const char* const* nomes, const char* const* valores, int quantidade, bool* mudou) {
+    if (!nomes || !valores || !mudou || quantidade <= 0) return false;
+    for (int i = 0; i < quantidade; ++i) mudou[i] = false;
+    TravaMutex trava(&mutex);
+    ParametroConfiguracaoDB db;
+    std::vector<std::string> armazenados((size_t)quantidade);
+    std::vector<ParametroConfiguracaoDB::Alteracao> alteracoes;
+    std::vector<int> indices;
+    for (int i = 0; i < quantidade; ++i) {
+        if (!nomes[i] || !valores[i]) continue;
+        const Escrita e = planejaEscrita(db, nomes[i], valores[i], armazenados[(size_t)i]);
+        if (e == NADA) continue;
+        using A = ParametroConfiguracaoDB::Alteracao;
+        alteracoes.push_back({e == INSERE ? A::INSERE : e == ATUALIZA ? A::ATUALIZA : A::EXCLUI, nomes[i],
+                              armazenados[(size_t)i].c_str()});
+        indices.push_back(i);
+    }
+    if (alteracoes.empty()) return true;
+    if (!db.GravaJuntos(alteracoes.data(), (int)alteracoes.size())) return false;
+    for (int i : indices) mudou[i] = true;
+    return true;
+}
+
+bool Configura::EscritaPossivel() {
+    TravaMutex trava(&mutex);
+    ParametroConfiguracaoDB db;
+    return db.EnsaiaEscrita();
 }
 
 bool Configura::GravaParametro(const char* nome, int valor) {

@@ -42,6 +42,14 @@ public:
     // (error logged). Callers run a setting's side effects only on true.
     bool GravaParametro(const char* nome, const char* valor);
     bool GravaParametro(const char* nome, int valor);
+    // The same for several distinct keys, whose changes one transaction
+    // commits (the disk waited on once). mudou[i]: key i was changed. False
+    // when the changes could not be written (logged): then none was; keys
+    // GravaParametro would refuse are left out.
+    bool GravaParametros(const char* const* nomes, const char* const* valores, int quantidade, bool* mudou);
+    // Whether the database takes a write now, found without writing one
+    // (nothing reaches the file, the disk is not waited on).
+    bool EscritaPossivel();
 
     // "NAME=value;" (or "NAME=value\r\n") for every key that begins with
     // grupo and a point; NULL for no group or no key. "CRYPTO." values stay

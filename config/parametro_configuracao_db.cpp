@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "config/banco_sqlite.h"
 #include "foundation/ambiente.h"
@@ -22,6 +23,7 @@ const char* const SQL_INSERE = "INSERT INTO PARAMETRO (NOME, VALOR) VALUES (?1, 
 const char* const SQL_ATUALIZA = "UPDATE PARAMETRO SET VALOR = ?2 WHERE NOME = ?1;";
 const char* const SQL_EXCLUI = "DELETE FROM PARAMETRO WHERE NOME = ?1;";
 const char* const SQL_SELECIONA = "SELECT * FROM PARAMETRO WHERE NOME = ?1;";
+const char* const SQL_ENSAIO = "INSERT OR REPLACE INTO PARAMETRO (NOME, VALOR) VALUES (?1, ?2);";
 const char* const SQL_SELECIONA_TUDO = "SELECT * FROM PARAMETRO;";
 
 // The database always lives in the application directory. Before start-up
@@ -157,6 +159,34 @@ bool ParametroConfiguracaoDB::Update(const char* nome, const char* valor) {
 }
 
 bool ParametroConfiguracaoDB::Exclui(const char* nome) { return Delete(nome); }
+
+bool ParametroConfiguracaoDB::GravaJuntos(const Alteracao* alteracoes, int quantidade) {
+    if (!alteracoes || quantidade <= 0) return false;
+    std::vector<ValorSQL> valores;
+    valores.reserve(2 * (size_t)quantidade);
+    std::vector<ConexaoSQLite::Comando> comandos;
+    for (int i = 0; i < quantidade; ++i) {
+        const Alteracao& a = alteracoes[i];
+        if (!a.nome || (a.tipo != Alteracao::EXCLUI && !a.valor)) return false;
+        const ValorSQL* v = valores.data() + valores.size();
+        valores.emplace_back(a.nome);
+        if (a.tipo == Alteracao::EXCLUI) {
+            comandos.push_back({SQL_EXCLUI, v, 1});
+            continue;
+        }
+        valores.emplace_back(a.valor);
+        comandos.push_back({a.tipo == Alteracao::INSERE ? SQL_INSERE : SQL_ATUALIZA, v, 2});
+    }
+    rc = conexao().executaJuntos(caminho, "ParametroConfiguracaoDB::GravaJuntos", comandos.data(),
+                                 (int)comandos.size());
+    return rc == SQLITE_OK;
+}
+
+bool ParametroConfiguracaoDB::EnsaiaEscrita() {
+    ValorSQL valores[] = {"ACESSO_DB", "9"};
+    rc = conexao().ensaiaEscrita(caminho, "ParametroConfiguracaoDB::EnsaiaEscrita", SQL_ENSAIO, valores, 2);
+    return rc == SQLITE_OK;
+}
 
 bool ParametroConfiguracaoDB::Delete(const char* nome) {
     if (!nome) return false;

@@ -43,6 +43,17 @@ public:
     bool Update(const char* nome, const char* valor);
     bool Exclui(const char* nome);
     bool Delete(const char* nome);
+    // Changes of several rows committed by one transaction (the disk waited
+    // on once): all of them or none.
+    struct Alteracao {
+        enum Tipo { INSERE, ATUALIZA, EXCLUI } tipo;
+        const char* nome;
+        const char* valor;   // not read by EXCLUI
+    };
+    bool GravaJuntos(const Alteracao* alteracoes, int quantidade);
+    // Whether the file takes a write now: one is made and rolled back, so
+    // nothing is written and the disk is not waited on.
+    bool EnsaiaEscrita();
     // The row of nome, every row for "". Zero rows is success.
     bool Select(const char* nome);
     bool Existe(const char* nome);

@@ -320,11 +320,12 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
             verificaDiretorioAplicacao();
         }
 
-        // Database write test.
+        // Database write test: a write rolled back, so a start that changes
+        // nothing does not wait on the disk; "1" is stored once, by the
+        // first start.
         Configura& config = geral.config;
-        config.GravaParametro("ACESSO_DB", "9");
-        int acesso = config.ParametroValorNum("ACESSO_DB");
-        if (acesso == 9) {
+        int acesso = config.EscritaPossivel() ? 1 : 0;
+        if (acesso == 1 && config.ParametroValorNum("ACESSO_DB") != 1) {
             config.GravaParametro("ACESSO_DB", "1");
             acesso = config.ParametroValorNum("ACESSO_DB");
         }

@@ -243,6 +243,102 @@ TEST_F(ConfiguraTeste, FalhasDoBancoNaoViramAusenciaNemEscrita) {
     EXPECT_EQ(std::string(2048, '#'), lerArquivo(caminhoBanco()));
 }
 
+// The change counter in the file's header: every commit raises it.
+uint32_t contadorMudancas(const std::string& arquivo) {
+    unsigned char h[100] = {};
+    FILE* f = fopen(arquivo.c_str(), "rb");
+    if (!f) return 0;
+    size_t n = fread(h, 1, sizeof h, f);
+    fclose(f);
+    if (n < 28) return 0;
+    return (uint32_t)h[24] << 24 | (uint32_t)h[25] << 16 | (uint32_t)h[26] << 8 | h[27];
+}
+
+// Keys set together go in one commit, only those that change; an unchanged
+// secret is not written again and still reads back.
+TEST_F(ConfiguraTeste, VariasChavesNumaSoGravacao) {
+    const char* nomes[] = {"CNPJ", "CRYPTO.ChaveAcesso", "CRYPTO.ChaveParceiro"};
+    struct Caso {
+        const char* rotulo;
+        const char* valores[3];
+        bool mudou[3];
+        int commits;
+    } casos[] = {
+        {"primeira vez", {"11222333000181", "acesso", "parceiro"}, {true, true, true}, 1},
+        {"o mesmo de novo", {"11222333000181", "acesso", "parceiro"}, {false, false, false}, 0},
+        {"so um segredo novo", {"11222333000181", "acesso", "parceiro-2"}, {false, false, true}, 1},
+        {"um apagado", {"NULL", "acesso", "parceiro-2"}, {true, false, false}, 1},
+    };
+    cfg.ParametroExiste("X");   // creates the table
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.rotulo);
+        const std::string antes = valorBruto("CRYPTO.ChaveAcesso");
+        const uint32_t commits = contadorMudancas(caminhoBanco());
+        bool mudou[3] = {true, true, true};
+        ASSERT_TRUE(cfg.GravaParametros(nomes, c.valores, 3, mudou));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.mudou[i], mudou[i]) << nomes[i];
+        EXPECT_EQ(commits + (uint32_t)c.commits, contadorMudancas(caminhoBanco()));
+        if (!c.mudou[1]) {
+            EXPECT_EQ(antes, valorBruto("CRYPTO.ChaveAcesso"));
+        }
+        // What another connection reads: committed.
+        for (int i = 0; i < 3; ++i) {
+            const bool apagado = strcmp(c.valores[i], "NULL") == 0;
+            EXPECT_EQ(apagado ? "<NULL>" : std::string(c.valores[i]), lerStr(cfg, nomes[i])) << nomes[i];
+            if (!apagado && i > 0) {
+                EXPECT_EQ(referenciaOpenssl(c.valores[i]), valorBruto(nomes[i]));
+            }
+        }
+    }
+}
+
+// All of them or none: a change the database refuses leaves every key as
+// it was; a key GravaParametro refuses is left out, the others are written.
+TEST_F(ConfiguraTeste, VariasChavesTudoOuNada) {
+    cfg.GravaParametro("A", "1");
+    cfg.GravaParametro("B", "1");
+    ASSERT_TRUE(executaDireto("CREATE TRIGGER recusa BEFORE UPDATE ON PARAMETRO WHEN NEW.NOME = 'B' "
+                              "BEGIN SELECT RAISE(ABORT, 'disco cheio'); END;"));
+    const char* nomes[] = {"A", "B", "C"};
+    const char* valores[] = {"2", "2", "2"};
+    bool mudou[3] = {true, true, true};
+    EXPECT_FALSE(cfg.GravaParametros(nomes, valores, 3, mudou));
+    for (bool m : mudou) EXPECT_FALSE(m);
+    EXPECT_EQ("1", valorBruto("A"));
+    EXPECT_EQ("1", valorBruto("B"));
+    EXPECT_FALSE(cfg.ParametroExiste("C"));
+    EXPECT_NE(std::string::npos, textoLog().find("ParametroConfiguracaoDB::GravaJuntos - rc=19 zErrMsg=disco cheio"));
+    // Later writes are not held up by a transaction left open.
+    EXPECT_TRUE(cfg.GravaParametro("A", "3"));
+
+    const std::string longo(201, 'N');
+    const char* outros[] = {longo.c_str(), "D"};
+    const char* valoresOutros[] = {"1", "4"};
+    bool mudouOutros[2] = {true, false};
+    EXPECT_TRUE(cfg.GravaParametros(outros, valoresOutros, 2, mudouOutros));
+    EXPECT_FALSE(mudouOutros[0]);
+    EXPECT_TRUE(mudouOutros[1]);
+    EXPECT_EQ("4", valorBruto("D"));
+}
+
+// The write test of start-up: true while the file takes writes, and it
+// writes nothing (no commit); false on a file that is no database.
+TEST_F(ConfiguraTeste, EnsaioDeEscritaNaoGrava) {
+    cfg.GravaParametro("ACESSO_DB", "1");
+    const uint32_t commits = contadorMudancas(caminhoBanco());
+    EXPECT_TRUE(cfg.EscritaPossivel());
+    EXPECT_EQ(commits, contadorMudancas(caminhoBanco()));
+    EXPECT_EQ("1", valorBruto("ACESSO_DB"));
+    EXPECT_TRUE(cfg.GravaParametro("ACESSO_DB", "NULL"));
+    EXPECT_TRUE(cfg.EscritaPossivel());
+    EXPECT_FALSE(cfg.ParametroExiste("ACESSO_DB"));
+    EXPECT_TRUE(cfg.GravaParametro("OUTRA", "1"));
+
+    escreverArquivo(caminhoBanco(), std::string(2048, '#'));
+    EXPECT_FALSE(cfg.EscritaPossivel());
+    EXPECT_EQ(std::string(2048, '#'), lerArquivo(caminhoBanco()));
+}
+
 TEST_F(ConfiguraTeste, EscritasConcorrentesDeVariosObjetosEThreads) {
     // Separate objects do not share a mutex: only SQLite's locking (and the
     // busy time-out) keeps their writes from failing.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "config/chaves_configuracao.h"
@@ -134,13 +135,8 @@ void avisaChaveSuspeita(const char* nome, const char* valor) {
     }
 }
 
-}  // namespace
-
-void configuraGerenteDocumentos(const char* nome, const char* valor) {
-    if (!nome) return;
-    avisaChaveSuspeita(nome, valor);
-    if (!geral.config.GravaParametro(nome, valor)) return;
-
+// What a changed key sets going.
+void aplicaMudanca(const char* nome) {
     using G = GerenteDocumentos;
     if (igual(nome, "AMBIENTE")) {
         aplicaAmbienteAsEmpresas();
@@ -172,6 +168,25 @@ void configuraGerenteDocumentos(const char* nome, const char* valor) {
         Logger.configura(&geral.config);
         if (igual(nome, "LOG_DIRETORIO")) Logger.sincroniza();
     }
+}
+
+// Keys one call sets together: written by one transaction, then each
+// changed one applied in order.
+void configuraJuntos(std::initializer_list<const char*> nomes, std::initializer_list<const char*> valores) {
+    const int n = (int)nomes.size();
+    for (int i = 0; i < n; ++i) avisaChaveSuspeita(nomes.begin()[i], valores.begin()[i]);
+    std::unique_ptr<bool[]> mudou(new bool[nomes.size()]());
+    if (!geral.config.GravaParametros(nomes.begin(), valores.begin(), n, mudou.get())) return;
+    for (int i = 0; i < n; ++i)
+        if (mudou[i]) aplicaMudanca(nomes.begin()[i]);
+}
+
+}  // namespace
+
+void configuraGerenteDocumentos(const char* nome, const char* valor) {
+    if (!nome) return;
+    avisaChaveSuspeita(nome, valor);
+    if (geral.config.GravaParametro(nome, valor)) aplicaMudanca(nome);
 }
 
 void modoHomologacao(int producao) {
@@ -215,17 +230,16 @@ int configuraDiretorio(const char* diretorio) {
 
 void configuraCredenciaisBR(const char* cnpj, const char* chaveAcesso, const char* chaveParceiro) {
     if (vazio(cnpj) || vazio(chaveAcesso) || vazio(chaveParceiro)) return;
-    configuraGerenteDocumentos("CNPJ", cnpj);
-    configuraGerenteDocumentos("CRYPTO.ChaveAcesso", chaveAcesso);
-    configuraGerenteDocumentos("CRYPTO.ChaveParceiro", chaveParceiro);
+    configuraJuntos({"CNPJ", "CRYPTO.ChaveAcesso", "CRYPTO.ChaveParceiro"}, {cnpj, chaveAcesso, chaveParceiro});
     int ambiente = ambienteEmVigor();
     gravaEmpresa(ambiente, cnpj, cnpj, nullptr, nullptr, chaveAcesso, chaveParceiro);
 }
 
 void configuraCredenciaisPY(const char* ruc, const char* codIntegracion, const char* claveAcceso,
                             const char* clavePartner) {
-    if (ruc) configuraGerenteDocumentos("RUC", ruc);
-    if (codIntegracion) configuraGerenteDocumentos("CODIGOINTEGRACION", codIntegracion);
+    if (ruc && codIntegracion) configuraJuntos({"RUC", "CODIGOINTEGRACION"}, {ruc, codIntegracion});
+    else if (ruc) configuraGerenteDocumentos("RUC", ruc);
+    else if (codIntegracion) configuraGerenteDocumentos("CODIGOINTEGRACION", codIntegracion);
     if (vazio(ruc) || vazio(codIntegracion) || vazio(claveAcceso) || vazio(clavePartner)) return;
     // The registration number holds 8 + 1 + 10 characters; longer parts
     // would make a number that names another company, so they are refused.

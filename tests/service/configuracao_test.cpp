@@ -1,3 +1,5 @@
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -183,6 +185,58 @@ TEST_F(Configuracao, CredenciaisBrasilInseremUmaVezEAtualizamChaves) {
     e = db2.BuscaEmpresa(cnpj, 2);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->CHAVEACESSSO, "chave-dois");
+}
+
+// The change counter in a database file's header: every commit raises it.
+uint32_t contadorMudancas(const std::string& arquivo) {
+    unsigned char h[28] = {};
+    FILE* f = fopen(arquivo.c_str(), "rb");
+    if (!f) return 0;
+    size_t n = fread(h, 1, sizeof h, f);
+    fclose(f);
+    return n < sizeof h ? 0 : (uint32_t)h[24] << 24 | (uint32_t)h[25] << 16 | (uint32_t)h[26] << 8 | h[27];
+}
+
+// A till applies the same settings at every start: the start and the
+// settings that did not change commit nothing; the company's keys go in
+// one commit; what changed is written and reads back.
+TEST_F(Configuracao, ReaplicarAsMesmasConfiguracoesNaoGrava) {
+    char cnpj[] = "12345678000195", chave[] = "chave-um", parceiro[] = "parceiro-um";
+    auto aplica = [&] {
+        KovrenaFramework_Configura("AMBIENTE", "2");
+        KovrenaFramework_Configura("TIPO_CONTINGENCIA", "1");
+        KovrenaFramework_ConfiguraKovrena(cnpj, chave, parceiro);
+    };
+    const std::string parametros = app + "ParametroConfiguracao.db", empresas = app + "ConfigEmpresa.db";
+    KovrenaFramework_ConfiguraDados("x");
+    KovrenaFramework_Configura("AMBIENTE", "2");
+    KovrenaFramework_Configura("TIPO_CONTINGENCIA", "1");
+    const uint32_t antesDasChaves = contadorMudancas(parametros);
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave, parceiro);
+    EXPECT_EQ(antesDasChaves + 1, contadorMudancas(parametros));
+
+    const uint32_t p = contadorMudancas(parametros), e = contadorMudancas(empresas);
+    finalizaGerenciamentoDocumentos();
+    aplica();
+    EXPECT_EQ(gerenciamentoIniciado.load(), 1);
+    EXPECT_EQ(p, contadorMudancas(parametros));
+    EXPECT_EQ(e, contadorMudancas(empresas));
+    EXPECT_EQ(valorBanco("ACESSO_DB"), "1");
+    char* lido = geral.config.ParametroValorStr("CRYPTO.ChaveAcesso");
+    EXPECT_STREQ(lido, "chave-um");
+    free(lido);
+
+    char chave2[] = "chave-dois";
+    KovrenaFramework_ConfiguraKovrena(cnpj, chave2, parceiro);
+    EXPECT_EQ(p + 1, contadorMudancas(parametros));
+    EXPECT_EQ(e + 1, contadorMudancas(empresas));
+    lido = geral.config.ParametroValorStr("CRYPTO.ChaveAcesso");
+    EXPECT_STREQ(lido, "chave-dois");
+    free(lido);
+    ConfigEmpresaDB db;
+    Empresa* emp = db.BuscaEmpresa(cnpj, 2);
+    ASSERT_NE(emp, nullptr);
+    EXPECT_STREQ(emp->CHAVEACESSSO, "chave-dois");
 }
 
 TEST_F(Configuracao, CredenciaisParaguaiMontamNumeroDeCadastro) {

@@ -90,8 +90,12 @@ bool lembraPastaPendentes(const std::string& pasta) {
     if (lembradas->count(chave)) return true;
     ControleSequencialDB banco;
     ValorSQL v[] = {normal.c_str(), eu.c_str()};
+    // Not waited on: the row matters once a document lies in the folder, and
+    // every document is recorded in this ledger by a durable commit first,
+    // which makes this earlier one durable with it. A start then writes no
+    // sync of its own for it.
     if (!banco.ExecutaLivro("lembraPastaPendentes", "INSERT OR IGNORE INTO PASTAS_PENDENTES(PASTA, DONO) VALUES(?, ?);",
-                            v, 2, nullptr, nullptr, true))
+                            v, 2, nullptr, nullptr, false))
         return false;
     lembradas->insert(chave);
     return true;

@@ -207,6 +207,35 @@ public:
         }
     }
 
+    // A name (or prefix): written as escreve(nome, CRU) writes it. The same
+    // few names come back on every element, most from the document's
+    // dictionary at one address, and the tree does not change while it is
+    // written: each address is measured and checked once per document.
+    void nome(const xmlChar* nome) {
+        NomeMedido& m = nomes[((uint64_t)(uintptr_t)nome * 0x9E3779B97F4A7C15ull) >> 56];
+        if (m.nome != nome) {
+            size_t tamanho = 0;
+            for (;;) {
+                uint8_t c = CRU[nome[tamanho]];
+                if (c == COPIA) {
+                    tamanho++;
+                } else if (c == FIM) {
+                    break;
+                } else {
+                    size_t n = sequenciaUtf8(nome + tamanho);
+                    if (!n) {
+                        falhou = true;
+                        return;
+                    }
+                    tamanho += n;
+                }
+            }
+            m.nome = nome;
+            m.tamanho = tamanho;
+        }
+        poe((const char*)nome, m.tamanho);
+    }
+
     // The text from its first "<" on (the declaration libxml2 writes before
     // it is cut there): a heap string of its own size, or NULL after a
     // failure. The buffer stays for the next document.
@@ -242,6 +271,11 @@ private:
     }
 
     static constexpr size_t BLOCO = 64;
+    struct NomeMedido {
+        const xmlChar* nome;
+        size_t tamanho;
+    };
+    NomeMedido nomes[256] = {};
     char* dados;
     size_t usado = 0;
     size_t capacidade;
@@ -251,10 +285,10 @@ thread_local size_t Escritor::ultimoTamanho = 0;
 
 void nomeQualificado(Escritor& e, xmlNsPtr ns, const xmlChar* nome) {
     if (ns && ns->prefix) {
-        e.escreve(ns->prefix, CRU);
+        e.nome(ns->prefix);
         e.poe(':');
     }
-    e.escreve(nome, CRU);
+    e.nome(nome);
 }
 
 // A URI as libxml2 quotes it: in double quotes, in single quotes when it

@@ -224,6 +224,22 @@ TEST_F(SerializaXml, ArvoresMontadasComAsChamadasDaLibxml2) {
         {"atributo ascii de um documento sem codificacao",
          [](xmlDocPtr, xmlNodePtr r) { xmlSetProp(r, X("a"), X("x\ty"))->doc = nullptr; },
          "<r a=\"x&#9;y\"/>\n"},
+        {"muitos nomes, repetidos e em enderecos diferentes",
+         [](xmlDocPtr d, xmlNodePtr r) {
+             xmlNsPtr p = xmlNewNs(r, X("urn:p"), X("p\xc3\xa7"));
+             d->dict = xmlDictCreate();
+             for (int i = 0; i < 600; i++) {
+                 std::string nome = (i % 3 ? "n" : "a\xc3\xa7\xc3\xa3o") + std::to_string(i % 300);
+                 // Half from the dictionary (one address per name), half copied per node.
+                 xmlNodePtr f = i % 2 ? xmlNewChild(r, i % 5 ? nullptr : p, X(nome.c_str()), X("t"))
+                                      : xmlNewDocNodeEatName(d, nullptr,
+                                                             (xmlChar*)xmlDictLookup(d->dict, X(nome.c_str()), -1),
+                                                             nullptr);
+                 if (i % 2 == 0) xmlAddChild(r, f);
+                 xmlNewChild(f, nullptr, X(("m" + std::to_string(i % 7)).c_str()), nullptr);
+             }
+         },
+         nullptr},
         {"aninhamento mais fundo que uma leitura",
          [](xmlDocPtr, xmlNodePtr r) {
              for (int i = 0; i < 5000; i++) r = xmlNewChild(r, nullptr, X("n"), nullptr);

@@ -112,17 +112,20 @@ bool valorParaXML(const char* texto, size_t tamanho, std::string& saida) {
     return textoXML(texto, tamanho, saida);
 }
 
-createxml::createxml() : documento(nullptr), aberto(nullptr), ultimaFolha(nullptr), invalido(false) {}
+createxml::createxml()
+    : documento(nullptr), aberto(nullptr), ultimaFolha(nullptr), invalido(false), comoLeitura(false),
+      formaDeLeitura(false) {}
 
 createxml::~createxml() {
     Finaliza();
 }
 
-int createxml::Inicia() {
+int createxml::Inicia(bool comoLeitura_) {
     Finaliza();
     xmlInicializa();
     documento = xmlNewDoc((const xmlChar*)"1.0");
     if (!documento) return 0;
+    comoLeitura = formaDeLeitura = comoLeitura_;
     // Names are kept once in the document's dictionary, as a parse keeps
     // them, rather than copied for every element.
     documento->dict = xmlDictCreate();
@@ -131,8 +134,10 @@ int createxml::Inicia() {
     return 1;
 }
 
-xmlDocPtr createxml::entregaDocumento() {
+xmlDocPtr createxml::entregaDocumento(bool* lida) {
+    if (lida) *lida = false;
     if (!documento || invalido) return nullptr;
+    if (lida) *lida = formaDeLeitura;
     xmlDocPtr entregue = documento;
     documento = nullptr;
     aberto = nullptr;
@@ -146,6 +151,7 @@ int createxml::Finaliza() {
     aberto = nullptr;
     ultimaFolha = nullptr;
     invalido = false;
+    comoLeitura = formaDeLeitura = false;
     return 1;
 }
 
@@ -242,7 +248,10 @@ int createxml::Elemento(const char* nome, const char* valor) {
     }
     xmlNodePtr folha = novaFolha(nome);
     if (!folha) return -1;
-    if (marca) {
+    if (marca && comoLeitura) {
+        // A parse of the canonical text reads the section as a text.
+        if (!texto.empty()) xmlNodeAddContentLen(folha, (const xmlChar*)texto.c_str(), (int)texto.size());
+    } else if (marca) {
         xmlNodePtr cdata = xmlNewCDataBlock(documento, (const xmlChar*)texto.c_str(), (int)texto.size());
         if (cdata) xmlAddChild(folha, cdata);
     } else {
@@ -351,7 +360,15 @@ int createxml::Namespace(const char* uri, const char* prefixo) {
         return -1;
     }
     // A prefix declared twice on one element: libxml2 keeps the first.
-    if (!xmlNewNs(aberto, (const xmlChar*)uri, (const xmlChar*)prefixo)) return -1;
+    xmlNsPtr ns = xmlNewNs(aberto, (const xmlChar*)uri, (const xmlChar*)prefixo);
+    if (!ns) return -1;
+    if (comoLeitura && !prefixo) {
+        // The element is in it, and so is every element made inside it
+        // (each takes its parent's); those made before stay outside, as the
+        // parse would not leave them.
+        aberto->ns = *uri ? ns : nullptr;
+        if (aberto->children) formaDeLeitura = false;
+    }
     return 1;
 }
 

@@ -28,7 +28,12 @@ public:
     createxml& operator=(const createxml&) = delete;
 
     // New empty document (a previous one is freed). 1 created, 0 otherwise.
-    int Inicia();
+    // comoLeitura: the tree is built as a parse of its text gives it, for a
+    // tree that is to stand for its text (DocumentoXML::adotaArvore): an
+    // element takes the default namespace declared on it or in scope, and
+    // a CDATA value of Elemento gives a plain text (the canonical text is
+    // the same either way).
+    int Inicia(bool comoLeitura = false);
     // Opens an element: the root when none is open, else the last child of
     // the open element; it becomes the open element. 1, or -1 when there is
     // no document or the name is not a valid XML name.
@@ -69,7 +74,10 @@ public:
     // Hands the document over to the caller, who frees it (xmlFreeDoc); the
     // builder is left empty. NULL without a document or when Dados would
     // refuse it (something spoiled it); a refused document stays here.
-    xmlDocPtr entregaDocumento();
+    // *comoLeitura (when given): true when the document was begun
+    // comoLeitura and every node is as the parse would give it (false after
+    // a default namespace declared on an element that already had children).
+    xmlDocPtr entregaDocumento(bool* comoLeitura = nullptr);
     // Frees the document. 1.
     int Finaliza();
 
@@ -93,6 +101,9 @@ private:
     xmlNodePtr aberto;
     xmlNodePtr ultimaFolha;
     bool invalido;
+    bool comoLeitura;
+    // comoLeitura, and no node has yet left the parse's form.
+    bool formaDeLeitura;
 };
 
 // Canonical escaping of text by mode: 0 attribute, 1 comment, 2 processing

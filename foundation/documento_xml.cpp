@@ -446,14 +446,14 @@ void normalizaComoParse(xmlDocPtr doc, xmlNodePtr n, bool cdataComoTexto) {
 }
 }  // namespace
 
-int DocumentoXML::adotaArvore(xmlDocPtr doc) {
+int DocumentoXML::adotaArvore(xmlDocPtr doc, bool comoLeitura) {
     identificaPendente();
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!raiz) {
         if (doc) xmlFreeDoc(doc);
         return 0;
     }
-    normalizaComoParse(doc, doc->children, true);
+    if (!comoLeitura) normalizaComoParse(doc, doc->children, true);
     // Written and read back as a parse of the text records it.
     if (!doc->encoding) doc->encoding = xmlStrdup((const xmlChar*)"UTF-8");
     if (!doc->URL) doc->URL = xmlStrdup((const xmlChar*)"noname.xml");

@@ -73,7 +73,9 @@ public:
     // is written from it, so the object holds what carregaDocumento of that
     // text would hold, without the parse. 1 taken; 0 for NULL or a document
     // without a root or that cannot be written (nothing is loaded then).
-    int adotaArvore(xmlDocPtr doc);
+    // comoLeitura: doc is in that form already (a createxml begun
+    // comoLeitura whose entregaDocumento said so), and is not walked.
+    int adotaArvore(xmlDocPtr doc, bool comoLeitura = false);
     // Decodes base64 and loads (with leitor as above when given); 0 for NULL
     // or text that does not decode.
     int carregaDocumentoBase64(const char* base64, LeitorXml* leitor = nullptr);

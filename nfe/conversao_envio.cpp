@@ -340,7 +340,9 @@ void NFCe::converteKovrenaNFCe(const Empresa* empresa) {
     std::string crt;
     c.regime = textoDe(consulta(c, P("//emit")), E("CRT"), &crt) ? atoi(crt.c_str()) : 0;
 
-    x.Inicia();
+    // Built as the parse of its text would give it: handed over below
+    // without a walk to make it so.
+    x.Inicia(true);
     x.AbreGrupo("NFe");
     x.Namespace(NS_NFE, nullptr);
     x.AbreGrupo("infNFe");
@@ -373,8 +375,9 @@ void NFCe::converteKovrenaNFCe(const Empresa* empresa) {
     // field of its own for it).
     std::string fuso;
     if (!consultaTexto(c, "//ide/fusoHorario", &fuso)) fuso.clear();
-    xmlDocPtr convertido = x.entregaDocumento();
-    if (convertido && entradaConvertida(convertido)) {
+    bool comoLeitura = false;
+    xmlDocPtr convertido = x.entregaDocumento(&comoLeitura);
+    if (convertido && entradaConvertida(convertido, comoLeitura)) {
         // From here on the Envio tree is gone: nothing above may be used.
         nfe_xml::gravaCopiaDepuracao("ultimoDocConvertido1NFCe.xml", dadosEntrada);
         novoDocumento();

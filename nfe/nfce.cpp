@@ -360,9 +360,9 @@ void NFCe::assumeEntrada(char* copia) {
     processaEntrada();
 }
 
-bool NFCe::entradaConvertida(xmlDocPtr arvore) {
+bool NFCe::entradaConvertida(xmlDocPtr arvore, bool comoLeitura) {
     DocumentoXML* novo = new DocumentoXML();
-    if (novo->adotaArvore(arvore) != 1) {
+    if (novo->adotaArvore(arvore, comoLeitura) != 1) {
         delete novo;
         return false;
     }

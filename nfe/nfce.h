@@ -61,8 +61,9 @@ public:
     // and tree instead of parsing the text again (documento is left empty).
     void entradaDados(DocumentoXML* documento);
     // As entradaDados of the tree's text, the tree taken instead of parsed
-    // (see DocumentoXML::adotaArvore); false, input unchanged, when refused.
-    bool entradaConvertida(xmlDocPtr arvore);
+    // (see DocumentoXML::adotaArvore, and its comoLeitura); false, input
+    // unchanged, when refused.
+    bool entradaConvertida(xmlDocPtr arvore, bool comoLeitura = false);
     void processaEntrada();
 
     DocumentoXML* documentoNFCe(int incrementarSequencial);

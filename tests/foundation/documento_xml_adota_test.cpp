@@ -49,8 +49,8 @@ void mesmaArvore(xmlNodePtr a, xmlNodePtr b, const std::string& onde) {
 // A built document like the conversions make: default namespaces on the root
 // and on an inner group, texts and attributes that need escaping, Latin-1
 // bytes, line ends, empty leaves and the one CDATA placeholder.
-void monta(createxml& x, const char* qrCode) {
-    x.Inicia();
+void monta(createxml& x, const char* qrCode, bool comoLeitura = false) {
+    x.Inicia(comoLeitura);
     x.AbreGrupo("NFe");
     x.Namespace("http://www.portalfiscal.inf.br/nfe", nullptr);
     x.AbreGrupo("infNFe");
@@ -64,6 +64,10 @@ void monta(createxml& x, const char* qrCode) {
     x.ElementoTexto("vazio", "");
     x.Elemento("ref", "a &amp; b &lt; &#233;");
     x.Elemento("espacos", "   ");
+    x.AbreGrupo("foraDoPadrao");
+    x.Namespace("", nullptr);
+    x.ElementoTexto("dentro", "1");
+    x.FechaGrupo();
     x.FechaGrupo();
     x.AbreGrupo("infNFeSupl");
     x.Elemento("qrCode", qrCode);
@@ -81,19 +85,34 @@ void monta(createxml& x, const char* qrCode) {
 
 // Taking a built tree holds what loading its canonical text holds: the same
 // tree, text that loads back to it, the same name and numbers.
+// Built comoLeitura, the tree is that parse already, before any walk, and
+// its canonical text is the same.
 TEST(DocumentoXmlAdota, IgualACarregarOTextoCanonico) {
     const char* qrCodes[] = {"<![CDATA[https://exemplo/qr?p=1&x=<2>]]>", "<![CDATA[]]>", "sem cdata"};
-    for (const char* qr : qrCodes) {
+    for (int caso = 0; caso < 6; caso++) {
+        const bool comoLeitura = caso >= 3;
+        const char* qr = qrCodes[caso % 3];
+        SCOPED_TRACE(comoLeitura ? "comoLeitura" : "montada");
         createxml x;
-        monta(x, qr);
+        monta(x, qr, comoLeitura);
         char* canonico = x.Dados();
         ASSERT_NE(nullptr, canonico);
+        createxml comum;
+        monta(comum, qr);
+        char* canonicoComum = comum.Dados();
+        EXPECT_EQ(s(canonicoComum), s(canonico));
+        free(canonicoComum);
         DocumentoXML esperado;
         ASSERT_EQ(1, esperado.carregaDocumento(canonico));
         free(canonico);
 
+        if (comoLeitura)
+            mesmaArvore(xmlDocGetRootElement(esperado.docXML()), xmlDocGetRootElement(x.Documento()), qr);
+        bool lida = !comoLeitura;
+        xmlDocPtr entregue = x.entregaDocumento(&lida);
+        EXPECT_EQ(comoLeitura, lida);
         DocumentoXML adotado("<antigo/>");
-        ASSERT_EQ(1, adotado.adotaArvore(x.entregaDocumento())) << qr;
+        ASSERT_EQ(1, adotado.adotaArvore(entregue, lida)) << qr;
         EXPECT_EQ(nullptr, x.Documento());
         ASSERT_NE(nullptr, adotado.docXML());
         mesmaArvore(xmlDocGetRootElement(esperado.docXML()), xmlDocGetRootElement(adotado.docXML()), qr);
@@ -150,4 +169,33 @@ TEST(DocumentoXmlAdota, Recusas) {
     EXPECT_EQ(-1, x.AbreGrupo("1nome"));
     EXPECT_EQ(nullptr, x.entregaDocumento());
     EXPECT_NE(nullptr, x.Documento());
+}
+
+// A default namespace declared on an element that already has children
+// leaves them outside it: the builder says so, and the hand-over walks the
+// tree as for any built one.
+TEST(DocumentoXmlAdota, NamespaceTardioNaoPassaComoLeitura) {
+    createxml x;
+    x.Inicia(true);
+    x.AbreGrupo("a");
+    x.ElementoTexto("b", "1");
+    x.Namespace("urn:tardio", nullptr);
+    x.ElementoTexto("c", "2");
+    char* canonico = x.Dados();
+    ASSERT_NE(nullptr, canonico);
+    DocumentoXML esperado;
+    ASSERT_EQ(1, esperado.carregaDocumento(canonico));
+    free(canonico);
+    bool lida = true;
+    xmlDocPtr doc = x.entregaDocumento(&lida);
+    EXPECT_FALSE(lida);
+    DocumentoXML adotado;
+    ASSERT_EQ(1, adotado.adotaArvore(doc, lida));
+    mesmaArvore(xmlDocGetRootElement(esperado.docXML()), xmlDocGetRootElement(adotado.docXML()), "tardio");
+
+    // Nothing to hand over says nothing either.
+    createxml vazio;
+    lida = true;
+    EXPECT_EQ(nullptr, vazio.entregaDocumento(&lida));
+    EXPECT_FALSE(lida);
 }

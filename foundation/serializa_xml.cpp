@@ -210,30 +210,47 @@ public:
     // A name (or prefix): written as escreve(nome, CRU) writes it. The same
     // few names come back on every element, most from the document's
     // dictionary at one address, and the tree does not change while it is
-    // written: each address is measured and checked once per document.
+    // written: each address is measured and checked once per document, and
+    // a short name is kept in its entry, copied from there in whole words.
     void nome(const xmlChar* nome) {
-        NomeMedido& m = nomes[((uint64_t)(uintptr_t)nome * 0x9E3779B97F4A7C15ull) >> 56];
-        if (m.nome != nome) {
-            size_t tamanho = 0;
-            for (;;) {
-                uint8_t c = CRU[nome[tamanho]];
-                if (c == COPIA) {
-                    tamanho++;
-                } else if (c == FIM) {
-                    break;
-                } else {
-                    size_t n = sequenciaUtf8(nome + tamanho);
-                    if (!n) {
-                        falhou = true;
-                        return;
-                    }
-                    tamanho += n;
-                }
-            }
-            m.nome = nome;
-            m.tamanho = tamanho;
+        const NomeMedido* m = medido(nome);
+        if (m && reserva(m->tamanho + sizeof m->bytes)) poeMedido(*m);
+    }
+
+    // "<" and the element's name, or "</", the name and ">". Inline for a
+    // short name already measured, with room for it.
+    template <bool fim>
+    void tag(xmlNsPtr ns, const xmlChar* nome) {
+        const NomeMedido& m = nomes[indice(nome)];
+        if (m.nome == nome && !(ns && ns->prefix) && m.tamanho <= sizeof m.bytes &&
+            capacidade - usado >= sizeof m.bytes + 3) {
+            char* d = dados + usado;
+            *d++ = '<';
+            if (fim) *d++ = '/';
+            memcpy(d, m.bytes, sizeof m.bytes);
+            if (fim) d[m.tamanho] = '>';
+            usado += m.tamanho + (fim ? 3 : 1);
+            return;
         }
-        poe((const char*)nome, m.tamanho);
+        tagMedindo(ns, nome, fim);
+    }
+
+    __attribute__((noinline)) void tagMedindo(xmlNsPtr ns, const xmlChar* nome, bool fim) {
+        if (ns && ns->prefix) {
+            poe('<');
+            if (fim) poe('/');
+            this->nome(ns->prefix);
+            poe(':');
+            this->nome(nome);
+            if (fim) poe('>');
+            return;
+        }
+        const NomeMedido* m = medido(nome);
+        if (!m || !reserva(m->tamanho + sizeof m->bytes + 3)) return;
+        dados[usado++] = '<';
+        if (fim) dados[usado++] = '/';
+        poeMedido(*m);
+        if (fim) dados[usado++] = '>';
     }
 
     // The text from its first "<" on (the declaration libxml2 writes before
@@ -274,8 +291,46 @@ private:
     struct NomeMedido {
         const xmlChar* nome;
         size_t tamanho;
+        char bytes[24];   // the name when it fits, else unused
     };
     NomeMedido nomes[256] = {};
+    static size_t indice(const xmlChar* nome) {
+        return ((uint64_t)(uintptr_t)nome * 0x9E3779B97F4A7C15ull) >> 56;
+    }
+
+    // The entry of nome, measured now when it is not there; NULL (and the
+    // writer failed) for a name libxml2 would not write as it stands.
+    const NomeMedido* medido(const xmlChar* nome) {
+        NomeMedido& m = nomes[indice(nome)];
+        if (m.nome == nome) return &m;
+        size_t tamanho = 0;
+        for (;;) {
+            uint8_t c = CRU[nome[tamanho]];
+            if (c == COPIA) {
+                tamanho++;
+            } else if (c == FIM) {
+                break;
+            } else {
+                size_t n = sequenciaUtf8(nome + tamanho);
+                if (!n) {
+                    falhou = true;
+                    return nullptr;
+                }
+                tamanho += n;
+            }
+        }
+        m.nome = nome;
+        m.tamanho = tamanho;
+        if (tamanho <= sizeof m.bytes) memcpy(m.bytes, nome, tamanho);
+        return &m;
+    }
+
+    // The name, into room already reserved for it and sizeof bytes more.
+    void poeMedido(const NomeMedido& m) {
+        if (m.tamanho <= sizeof m.bytes) memcpy(dados + usado, m.bytes, sizeof m.bytes);
+        else memcpy(dados + usado, m.nome, m.tamanho);
+        usado += m.tamanho;
+    }
     char* dados;
     size_t usado = 0;
     size_t capacidade;
@@ -379,9 +434,7 @@ void cdata(Escritor& e, const xmlChar* conteudo) {
 }
 
 void fechaElemento(Escritor& e, xmlNodePtr n) {
-    e.literal("</");
-    nomeQualificado(e, n->ns, n->name);
-    e.poe('>');
+    e.tag<true>(n->ns, n->name);
 }
 
 // A node and its subtree, walked without recursion (the stack holds the
@@ -393,8 +446,7 @@ bool escreveNodo(Escritor& e, xmlNodePtr raiz, std::vector<xmlNodePtr>& abertos)
         switch (n->type) {
         case XML_ELEMENT_NODE:
             if (!n->name) return false;
-            e.poe('<');
-            nomeQualificado(e, n->ns, n->name);
+            e.tag<false>(n->ns, n->name);
             declaracoes(e, n->nsDef);
             for (xmlAttrPtr a = n->properties; a; a = a->next)
                 if (!atributo(e, a)) return false;

@@ -229,7 +229,8 @@ TEST_F(SerializaXml, ArvoresMontadasComAsChamadasDaLibxml2) {
              xmlNsPtr p = xmlNewNs(r, X("urn:p"), X("p\xc3\xa7"));
              d->dict = xmlDictCreate();
              for (int i = 0; i < 600; i++) {
-                 std::string nome = (i % 3 ? "n" : "a\xc3\xa7\xc3\xa3o") + std::to_string(i % 300);
+                 std::string nome = (i % 3 ? "n" : "a\xc3\xa7\xc3\xa3o") + std::to_string(i % 300) +
+                                    (i % 7 ? "" : "_um_nome_mais_longo_que_uma_palavra") + std::string(i % 25, 'x');
                  // Half from the dictionary (one address per name), half copied per node.
                  xmlNodePtr f = i % 2 ? xmlNewChild(r, i % 5 ? nullptr : p, X(nome.c_str()), X("t"))
                                       : xmlNewDocNodeEatName(d, nullptr,

@@ -144,12 +144,28 @@ const char* const nomesItem[I_N] = {"ICMS", "ISSQN",  "IPI",  "II",    "PIS",   
                                     "vProd", "vFrete", "vSeg", "vDesc", "vOutro", "vTotTrib"};
 
 // The names differ in their first two letters: most of an item's elements
-// are told apart without a strcmp, and none takes more than one.
+// are told apart by one switch on them, without a strcmp, and none takes
+// more than one.
+constexpr int duasLetras(const char* nome) { return ((unsigned char)nome[0] << 8) | (unsigned char)nome[1]; }
+
 int indiceNoItem(const char* nome) {
-    for (int i = 0; i < I_N; i++)
-        if (nome[0] == nomesItem[i][0] && nome[1] == nomesItem[i][1])
-            return strcmp(nome + 2, nomesItem[i] + 2) == 0 ? i : -1;
-    return -1;
+    int i;
+    switch (duasLetras(nome)) {
+    case duasLetras("ICMS"): i = I_ICMS; break;
+    case duasLetras("ISSQN"): i = I_ISSQN; break;
+    case duasLetras("IPI"): i = I_IPI; break;
+    case duasLetras("II"): i = I_II; break;
+    case duasLetras("PIS"): i = I_PIS; break;
+    case duasLetras("COFINS"): i = I_COFINS; break;
+    case duasLetras("vProd"): i = I_vProd; break;
+    case duasLetras("vFrete"): i = I_vFrete; break;
+    case duasLetras("vSeg"): i = I_vSeg; break;
+    case duasLetras("vDesc"): i = I_vDesc; break;
+    case duasLetras("vOutro"): i = I_vOutro; break;
+    case duasLetras("vTotTrib"): i = I_vTotTrib; break;
+    default: return -1;
+    }
+    return strcmp(nome, nomesItem[i]) == 0 ? i : -1;
 }
 
 // First descendant of each name in document order, as filho() finds it.

@@ -228,16 +228,29 @@ bool mesmoNome(const xmlChar* a, const char* b) { return a && a[0] == (xmlChar)b
 // The first elements named a and b that are children of an element grupo,
 // in document order, found by one walk that stops once it has both (a
 // document without b, as an Envio without nNF, is walked once, not twice).
+// n and its following siblings are walked with their subtrees, without
+// recursion: the walk visits every element of a document that lacks b.
 void primeirosFilhosDeGrupo(xmlNodePtr n, const char* grupo, const char* a, xmlNodePtr* achadoA, const char* b,
                             xmlNodePtr* achadoB) {
-    for (; n && !(*achadoA && *achadoB); n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        xmlNodePtr* achado = nullptr;
-        if (!*achadoA && mesmoNome(n->name, a)) achado = achadoA;
-        else if (!*achadoB && mesmoNome(n->name, b)) achado = achadoB;
-        if (achado && n->parent && n->parent->type == XML_ELEMENT_NODE && mesmoNome(n->parent->name, grupo))
-            *achado = n;
-        primeirosFilhosDeGrupo(n->children, grupo, a, achadoA, b, achadoB);
+    xmlNodePtr topo = n ? n->parent : nullptr;
+    while (n && !(*achadoA && *achadoB)) {
+        if (n->type == XML_ELEMENT_NODE) {
+            xmlNodePtr* achado = nullptr;
+            if (!*achadoA && mesmoNome(n->name, a)) achado = achadoA;
+            else if (!*achadoB && mesmoNome(n->name, b)) achado = achadoB;
+            if (achado && n->parent && n->parent->type == XML_ELEMENT_NODE && mesmoNome(n->parent->name, grupo))
+                *achado = n;
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+        }
+        // The next node in document order, never above the first one's level.
+        while (!n->next) {
+            n = n->parent;
+            if (!n || n == topo) return;
+        }
+        n = n->next;
     }
 }
 

@@ -221,8 +221,9 @@ public:
     // short name already measured, with room for it.
     template <bool fim>
     void tag(xmlNsPtr ns, const xmlChar* nome) {
-        const NomeMedido& m = nomes[indice(nome)];
-        if (m.nome == nome && !(ns && ns->prefix) && m.tamanho <= sizeof m.bytes &&
+        const size_t i = indice(nome);
+        const NomeMedido& m = nomes[i];
+        if (nomeMarcado[i] && m.nome == nome && !(ns && ns->prefix) && m.tamanho <= sizeof m.bytes &&
             capacidade - usado >= sizeof m.bytes + 3) {
             char* d = dados + usado;
             *d++ = '<';
@@ -251,6 +252,26 @@ public:
         if (fim) dados[usado++] = '/';
         poeMedido(*m);
         if (fim) dados[usado++] = '>';
+    }
+
+    // An element's text, as escreve(texto, TEXTO) writes it. Short texts
+    // repeat from item to item at one address (the document's dictionary
+    // keeps them): what one of them gave is kept, and copied again.
+    void texto(const xmlChar* texto) {
+        const size_t i = indice(texto);
+        NomeMedido& m = textos[i];
+        if (textoMarcado[i] && m.nome == texto && capacidade - usado >= sizeof m.bytes) {
+            memcpy(dados + usado, m.bytes, sizeof m.bytes);
+            usado += m.tamanho;
+            return;
+        }
+        const size_t inicio = usado;
+        escreve(texto, TEXTO);
+        if (falhou || usado - inicio > sizeof m.bytes) return;
+        textoMarcado[i] = true;
+        m.nome = texto;
+        m.tamanho = usado - inicio;
+        memcpy(m.bytes, dados + inicio, m.tamanho);
     }
 
     // The text from its first "<" on (the declaration libxml2 writes before
@@ -288,12 +309,18 @@ private:
     }
 
     static constexpr size_t BLOCO = 64;
+    // A name, or a text, at one address: what is written for it.
     struct NomeMedido {
         const xmlChar* nome;
         size_t tamanho;
-        char bytes[24];   // the name when it fits, else unused
+        char bytes[24];   // the bytes written, when they fit; else unused
     };
-    NomeMedido nomes[256] = {};
+    // Entries are valid only where marked: the tables are not cleared for
+    // each document, their marks are.
+    NomeMedido nomes[256];
+    bool nomeMarcado[256] = {};
+    NomeMedido textos[256];
+    bool textoMarcado[256] = {};
     static size_t indice(const xmlChar* nome) {
         return ((uint64_t)(uintptr_t)nome * 0x9E3779B97F4A7C15ull) >> 56;
     }
@@ -301,8 +328,9 @@ private:
     // The entry of nome, measured now when it is not there; NULL (and the
     // writer failed) for a name libxml2 would not write as it stands.
     const NomeMedido* medido(const xmlChar* nome) {
-        NomeMedido& m = nomes[indice(nome)];
-        if (m.nome == nome) return &m;
+        const size_t i = indice(nome);
+        NomeMedido& m = nomes[i];
+        if (nomeMarcado[i] && m.nome == nome) return &m;
         size_t tamanho = 0;
         for (;;) {
             uint8_t c = CRU[nome[tamanho]];
@@ -319,6 +347,7 @@ private:
                 tamanho += n;
             }
         }
+        nomeMarcado[i] = true;
         m.nome = nome;
         m.tamanho = tamanho;
         if (tamanho <= sizeof m.bytes) memcpy(m.bytes, nome, tamanho);
@@ -462,7 +491,7 @@ bool escreveNodo(Escritor& e, xmlNodePtr raiz, std::vector<xmlNodePtr>& abertos)
             if (!n->content) break;
             // Text marked to go out unescaped: left to libxml2.
             if (n->name == xmlStringTextNoenc) return false;
-            e.escreve(n->content, TEXTO);
+            e.texto(n->content);
             break;
         case XML_CDATA_SECTION_NODE:
             cdata(e, n->content);

@@ -224,7 +224,7 @@ TEST_F(SerializaXml, ArvoresMontadasComAsChamadasDaLibxml2) {
         {"atributo ascii de um documento sem codificacao",
          [](xmlDocPtr, xmlNodePtr r) { xmlSetProp(r, X("a"), X("x\ty"))->doc = nullptr; },
          "<r a=\"x&#9;y\"/>\n"},
-        {"muitos nomes, repetidos e em enderecos diferentes",
+        {"muitos nomes e textos, repetidos e em enderecos diferentes",
          [](xmlDocPtr d, xmlNodePtr r) {
              xmlNsPtr p = xmlNewNs(r, X("urn:p"), X("p\xc3\xa7"));
              d->dict = xmlDictCreate();
@@ -238,6 +238,13 @@ TEST_F(SerializaXml, ArvoresMontadasComAsChamadasDaLibxml2) {
                                                              nullptr);
                  if (i % 2 == 0) xmlAddChild(r, f);
                  xmlNewChild(f, nullptr, X(("m" + std::to_string(i % 7)).c_str()), nullptr);
+                 // Texts kept once in the dictionary, as the builder keeps short ones:
+                 // escaped, non-ASCII, and about as long as a kept copy.
+                 const char* textos[] = {"1", "a&b", "<x>\r", "\xc3\xa7\xc3\xa3o", "exatamente24bytesdetexto",
+                                         "vinte&cinco bytes de te", "mais de vinte e quatro bytes && <>"};
+                 xmlNodePtr t = xmlNewDocTextLen(d, nullptr, 0);
+                 t->content = (xmlChar*)xmlDictLookup(d->dict, X(textos[i % 7]), -1);
+                 xmlAddChild(f, t);
              }
          },
          nullptr},

@@ -91,9 +91,14 @@ public:
     Varredura(const char* texto, size_t tamanho) : p(texto), n(tamanho) {}
 
     // True when a secret was masked: the result is then in r, else the text
-    // stands as it is.
-    bool executa();
+    // stands as it is. The bytes [pulaInicio, pulaFim) are not looked at:
+    // the caller knows no secret starts there.
+    template <bool PULA>
+    bool executa(size_t pulaInicio = 0, size_t pulaFim = 0);
     std::string r;
+    // Whether some element or member named as a secret was seen, masked or
+    // not (an empty or unclosed one is not).
+    bool nomeSecreto = false;
 
 private:
     bool comeca(size_t i, const char* prefixo, size_t tamanho) const {
@@ -155,6 +160,7 @@ size_t Varredura::elemento(size_t i) {
         j++;
     }
     if (j == inicioNome || !segredo(p + local, j - local)) return 0;
+    nomeSecreto = true;
     const size_t f = escapado ? procura(j, "&gt;", 4) : procura(j, ">", 1);
     if (f == n || p[f - 1] == '/') return 0;
     const size_t inicioValor = f + (escapado ? 4 : 1);
@@ -193,6 +199,7 @@ size_t Varredura::membro(size_t i) {
     const size_t inicioNome = i + q;
     const size_t fimNome = procura(inicioNome, aspas, q);
     if (fimNome == n || !segredo(p + inicioNome, fimNome - inicioNome)) return 0;
+    nomeSecreto = true;
     size_t k = pulaBrancos(fimNome + q);
     if (k >= n || p[k] != ':') return 0;
     k = pulaBrancos(k + 1);
@@ -239,16 +246,25 @@ inline __attribute__((always_inline)) size_t Varredura::trata(size_t i) {
     return p[i + 1] == '"' && t.primeira[(unsigned char)p[i + 2]] ? membro(i) : 0;
 }
 
-bool Varredura::executa() {
+template <bool PULA>
+bool Varredura::executa(size_t pulaInicio, size_t pulaFim) {
     size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each special byte of a block taken from its
     // mask in turn; those inside a value just masked are passed over.
     while (n - i >= 16) {
+        if (PULA && i >= pulaInicio && i < pulaFim) {
+            i = pulaFim;
+            continue;
+        }
         const size_t bloco = i;
         for (unsigned bits = especiaisDoBloco(p + bloco); bits; bits &= bits - 1) {
             const size_t k = bloco + (size_t)__builtin_ctz(bits);
             if (k < i) continue;
+            if (PULA && k >= pulaInicio && k < pulaFim) {
+                i = pulaFim;
+                continue;
+            }
             const size_t depois = trata(k);
             i = depois ? depois : k + 1;
         }
@@ -256,6 +272,10 @@ bool Varredura::executa() {
     }
 #endif
     for (; i < n; i++) {
+        if (PULA && i >= pulaInicio && i < pulaFim) {
+            i = pulaFim - 1;
+            continue;
+        }
         if (!TABELAS.especial[(unsigned char)p[i]]) continue;
         const size_t depois = trata(i);
         if (depois) i = depois - 1;
@@ -265,22 +285,85 @@ bool Varredura::executa() {
     return true;
 }
 
+// The last long text of this thread in which the scan saw no secret name:
+// the debug copy, the log line and the message of one document mask the
+// same bytes, scanned once. Only such a text is kept, so the copy holds no
+// secret.
+constexpr size_t LEMBRADO_MINIMO = 4096;
+constexpr size_t LEMBRADO_MAXIMO = 1u << 20;
+
+// Reached only for a long text: a thread that has one keeps the library
+// mapped until the thread ends (as the exports' result buffers do), so a
+// host that only configures and logs can still unload it.
+std::string& ultimoSemSegredo() {
+    thread_local std::string t;
+    return t;
+}
+
+bool lembrado(const char* texto, size_t n) {
+    if (n < LEMBRADO_MINIMO) return false;
+    const std::string& u = ultimoSemSegredo();
+    return u.size() == n && memcmp(u.data(), texto, n) == 0;
+}
+
+void lembra(const Varredura& v, const char* texto, size_t n) {
+    if (!v.nomeSecreto && n >= LEMBRADO_MINIMO && n <= LEMBRADO_MAXIMO) ultimoSemSegredo().assign(texto, n);
+}
+
 }  // namespace
 
 std::string mascaraSegredos(const char* texto) {
     if (!texto) return "(null)";
     const size_t n = strlen(texto);
+    if (lembrado(texto, n)) return std::string(texto, n);
     Varredura v(texto, n);
-    if (!v.executa()) return std::string(texto, n);
+    if (!v.executa<false>()) return std::string(texto, n);
     return std::move(v.r);
 }
 
 const char* mascaraSegredos(const char* texto, std::string& guarda) {
     if (!texto) return "(null)";
-    Varredura v(texto, strlen(texto));
-    if (!v.executa()) return texto;
+    const size_t n = strlen(texto);
+    if (lembrado(texto, n)) return texto;
+    Varredura v(texto, n);
+    if (!v.executa<false>()) return texto;
     guarda = std::move(v.r);
     return guarda.c_str();
+}
+
+const char* mascaraSegredosLembrando(const char* texto, std::string& guarda) {
+    if (!texto) return "(null)";
+    const size_t n = strlen(texto);
+    if (lembrado(texto, n)) return texto;
+    Varredura v(texto, n);
+    const bool mascarou = v.executa<false>();
+    lembra(v, texto, n);
+    if (!mascarou) return texto;
+    guarda = std::move(v.r);
+    return guarda.c_str();
+}
+
+const char* mascaraSegredos(const char* texto, std::string& guarda, size_t inicioLimpo, size_t fimLimpo) {
+    if (!texto) return "(null)";
+    const size_t n = strlen(texto);
+    // Without a '>' before and a '<' (or the end) after it, a name could
+    // run into the stretch from outside: the whole text is scanned.
+    const bool pula = inicioLimpo > 0 && inicioLimpo < fimLimpo && fimLimpo <= n && texto[inicioLimpo - 1] == '>' &&
+                      (fimLimpo == n || texto[fimLimpo] == '<');
+    Varredura v(texto, n);
+    if (!(pula ? v.executa<true>(inicioLimpo, fimLimpo) : v.executa<false>())) return texto;
+    guarda = std::move(v.r);
+    return guarda.c_str();
+}
+
+bool semNomesSecretos(const char* texto) {
+    if (!texto) return false;
+    const size_t tamanho = strlen(texto);
+    if (lembrado(texto, tamanho)) return true;
+    Varredura v(texto, tamanho);
+    v.executa<false>();
+    lembra(v, texto, tamanho);
+    return !v.nomeSecreto;
 }
 
 namespace {

@@ -13,6 +13,24 @@ std::string mascaraSegredos(const char* texto);
 // holds no secret: texto itself then, else the masked text kept in guarda.
 const char* mascaraSegredos(const char* texto, std::string& guarda);
 
+// The same for a text that this thread masks again soon (a document's debug
+// copy, then its log line and message): when it names no secret
+// (semNomesSecretos), its bytes are remembered, so the next mascaraSegredos
+// or semNomesSecretos of the same bytes compares them instead of scanning.
+const char* mascaraSegredosLembrando(const char* texto, std::string& guarda);
+
+// The same for a text whose bytes [inicioLimpo, fimLimpo) are the escaped
+// form (escapaValorSoap) of a text semNomesSecretos, written between a '>'
+// and a '<' (a SOAP message's element): those bytes are not scanned, since
+// no secret can start there. The whole text is scanned when the stretch is
+// not so placed.
+const char* mascaraSegredos(const char* texto, std::string& guarda, size_t inicioLimpo, size_t fimLimpo);
+
+// Whether texto names no secret in any element or member (an empty or
+// unclosed one counts): it then masks to itself, and so does its escaped
+// form inside a message. Remembered like mascaraSegredosLembrando.
+bool semNomesSecretos(const char* texto);
+
 // Configuration data as the log may show it: the secrets above, and the
 // value of every "name=value" line whose name is a secret or one that
 // mascarada holds masked (the settings pass Configura::chaveMascarada).

@@ -172,8 +172,9 @@ xmlNodePtr insereApos(xmlNodePtr pai, xmlNodePtr depois, const char* nome, const
 // zero, makes ext4 flush the file at once), and cut to the new length.
 void gravaCopiaDepuracao(const char* nomeArquivo, const char* documento) {
     // A debug copy keeps no secret in the clear (CSC, the SAT signAC...).
+    // The document copied is the one logged and sent next: masked once.
     std::string guarda;
-    const char* texto = documento ? mascaraSegredos(documento, guarda) : nullptr;
+    const char* texto = documento ? mascaraSegredosLembrando(documento, guarda) : nullptr;
     char* pasta = caminho_traduzido("$BASEDIR/debug");
     if (!pasta) return;
     cria_diretorio(pasta);

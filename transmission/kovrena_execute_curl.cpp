@@ -191,14 +191,19 @@ int KovrenaExecuteCurl::chamaServico(EnviaHTTPNew* http, char*, char** resultado
             parametros = e.parametros;
         }
         TextoReutilizado mensagem;
-        MontaMensagemSoapARecepcao(*mensagem, cab, info, documento, parametros);
+        size_t inicioDocumento = 0, fimDocumento = 0;
+        MontaMensagemSoapARecepcao(*mensagem, cab, info, documento, parametros, &inicioDocumento, &fimDocumento);
+        // The logged message need not scan again a document that names no
+        // secret (found so once for its tx line).
+        const bool limpo = documento && *documento && Logger.registra(Log::INFO, 1) && semNomesSecretos(documento);
         const size_t tamanho = mensagem->size();
         if (tamanho > LIMITE_MENSAGEM_LONGA)
             http->setTimeouts(http->getConnectTimeout(),
                               http->getCommunicationTimeout() + (int)(tamanho / LIMITE_MENSAGEM_LONGA));
         ret = trocaSoapKovrena(
             "KovrenaExecuteCurl", http, end, mensagem->c_str(), chaveParceiro,
-            [this](const char* resposta) { return leResposta(resposta); }, resultado, respostaFixaKovrenaExecute);
+            [this](const char* resposta) { return leResposta(resposta); }, resultado, respostaFixaKovrenaExecute,
+            limpo ? inicioDocumento : 0, limpo ? fimDocumento : 0);
         free(cab);
         free(info);
     }

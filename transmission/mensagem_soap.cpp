@@ -113,10 +113,15 @@ std::string cabecalho(char* chaveParceiro, char* digest, const char* ultimo, cha
 const char* const ABRE_DADOS = "<ns7:Dados><ns7:DadosItem>";
 const char* const FECHA_DADOS = "</ns7:DadosItem></ns7:Dados>";
 
-// The Dados group of one document: documento and its escaped length.
-void anexaDados(std::string& r, const char* documento, size_t escapado, const char* parametros) {
+// The Dados group of one document: documento and its escaped length;
+// *lugar gets where the escaped document starts.
+void anexaDados(std::string& r, const char* documento, size_t escapado, const char* parametros,
+                size_t* lugar = nullptr) {
     r += ABRE_DADOS;
-    elemento(r, "Documento", documento, escapado);
+    r += "<ns7:Documento>";
+    if (lugar) *lugar = r.size();
+    anexaEscapado(r, documento, escapado);
+    r += "</ns7:Documento>";
     elementoOuVazio(r, "Parametros", parametros);
     r += FECHA_DADOS;
 }
@@ -155,12 +160,16 @@ char* mensagem(const char* operacao, const char* parametro, char* cab, char* inf
 
 // The whole message in one text, the document escaped straight into it.
 void mensagemDocumento(std::string& r, const char* operacao, const char* parametro, char* cab, char* info,
-                       const char* documento, const char* parametros) {
+                       const char* documento, const char* parametros, size_t* inicio = nullptr,
+                       size_t* fim = nullptr) {
     const size_t escapado = tamanhoEscapado(documento);
     const size_t reserva = documento ? escapado + espaco(parametros) + 128 : 0;
+    size_t lugar = 0;
     mensagem(r, operacao, parametro, cab, info, reserva, [&](std::string& r) {
-        if (documento) anexaDados(r, documento, escapado, parametros);
+        if (documento) anexaDados(r, documento, escapado, parametros, &lugar);
     });
+    if (inicio) *inicio = lugar;
+    if (fim) *fim = lugar + (documento ? escapado : 0);
 }
 
 }  // namespace
@@ -211,8 +220,9 @@ std::string MontaMensagemSoapARecepcao(char* cab, char* info, const char* docume
 }
 
 void MontaMensagemSoapARecepcao(std::string& destino, char* cab, char* info, const char* documento,
-                                const char* parametros) {
-    mensagemDocumento(destino, "recepcao.Execute", "Kovrenarecepcao", cab, info, documento, parametros);
+                                const char* parametros, size_t* inicioDocumento, size_t* fimDocumento) {
+    mensagemDocumento(destino, "recepcao.Execute", "Kovrenarecepcao", cab, info, documento, parametros,
+                      inicioDocumento, fimDocumento);
 }
 
 std::string MontaMensagemSoapAImportacao(char* cab, char* info, const char* documento, const char* parametros) {

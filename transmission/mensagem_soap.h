@@ -23,9 +23,12 @@ char* MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, char* dad
 // documento is NULL.
 std::string MontaMensagemSoapARecepcao(char* cabecalho, char* informacoes, const char* documento,
                                        const char* parametros);
-// The same written over destino (its room kept): a reused text.
+// The same written over destino (its room kept): a reused text. When
+// given, [*inicioDocumento, *fimDocumento) is where the escaped document
+// stands in it (empty without one).
 void MontaMensagemSoapARecepcao(std::string& destino, char* cabecalho, char* informacoes, const char* documento,
-                                const char* parametros);
+                                const char* parametros, size_t* inicioDocumento = nullptr,
+                                size_t* fimDocumento = nullptr);
 std::string MontaMensagemSoapAImportacao(char* cabecalho, char* informacoes, const char* documento,
                                          const char* parametros);
 

@@ -227,7 +227,8 @@ int NfeWSCurl::executaJSON(EnviaHTTPNew* http, char** resposta) {
 
 int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char* end, const char* mensagem,
                                 const char* chaveParceiro, const std::function<int(const char*)>& le,
-                                char** resultado, char* (*respostaFixa)()) {
+                                char** resultado, char* (*respostaFixa)(), size_t inicioLimpo,
+                                size_t fimLimpo) {
     size_t tamanho = mensagem ? strlen(mensagem) : 0;
     if (proxy && proxy->habilitado)
         http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
@@ -240,6 +241,10 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
         std::string& registro = *reutilizado;
         size_t p = pk.empty() ? std::string_view::npos : texto.find(pk);
         const bool trocada = p != std::string_view::npos;
+        // The clean stretch where it lands in the text masked: moved by each
+        // key replaced before it; one replaced inside it voids it.
+        bool pula = fimLimpo > inicioLimpo && fimLimpo <= tamanho;
+        size_t inicio = inicioLimpo, fim = fimLimpo;
         if (trocada) {
             const std::string mascarada = mascaraParaLog(pk.c_str());
             registro.reserve(tamanho + mascarada.size());
@@ -247,12 +252,19 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
             for (; p != std::string_view::npos; p = texto.find(pk, copiado)) {
                 registro.append(texto.data() + copiado, p - copiado).append(mascarada);
                 copiado = p + pk.size();
+                if (copiado <= inicioLimpo) {
+                    inicio = inicio - pk.size() + mascarada.size();
+                    fim = fim - pk.size() + mascarada.size();
+                } else if (p < fimLimpo) {
+                    pula = false;
+                }
             }
             registro.append(texto.data() + copiado, tamanho - copiado);
         }
+        const char* aMascarar = trocada ? registro.c_str() : texto.data();
         std::string guarda;
         Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - mensagemSoap [%d] %s", quem, (int)tamanho,
-                    mascaraSegredos(trocada ? registro.c_str() : texto.data(), guarda));
+                    pula ? mascaraSegredos(aMascarar, guarda, inicio, fim) : mascaraSegredos(aMascarar, guarda));
     }
 
     // The reply is read where the client received it.

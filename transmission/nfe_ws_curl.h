@@ -79,10 +79,12 @@ protected:
     // le (0 read, else an error code). A failed transfer, an empty reply or
     // an error from le gives -4 (codigoErro set); else the fixed success
     // result goes to *resultado and 1. respostaFixa, when it gives a text,
-    // replaces the reply (test builds). Log lines carry quem.
+    // replaces the reply (test builds). Log lines carry quem. The message's
+    // bytes [inicioLimpo, fimLimpo), when given, are an escaped document
+    // that semNomesSecretos found clean: its log line does not scan them.
     int trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char* endereco, const char* mensagem,
                          const char* chaveParceiro, const std::function<int(const char*)>& le, char** resultado,
-                         char* (*respostaFixa)() = nullptr);
+                         char* (*respostaFixa)() = nullptr, size_t inicioLimpo = 0, size_t fimLimpo = 0);
 
     int codigoErro;
     bool incerto = false;

@@ -21,6 +21,8 @@
 #include "foundation/arquivos.h"
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
+#include "foundation/mascara.h"
+#include "foundation/mascara_segredos.h"
 #include "teste_nuvem.h"
 #include "transmission/comunica_kovrena.h"
 #include "transmission/kovrena_execute_curl.h"
@@ -513,6 +515,17 @@ TEST_F(ComunicaKovrenaTest, MensagensSoap) {
                                                                     MontaDadosSoap(d, p), &free).get())));
         }
     EXPECT_EQ(MontaMensagemSoapARecepcao(a, nullptr, nullptr, doc), t(MontaMensagemSoapARecepcao(a, nullptr, nullptr)));
+
+    // Where the escaped document stands in the reused text.
+    for (char* d : documentos) {
+        std::string mensagem = "resto de outra mensagem";
+        size_t inicio = 1, fim = 0;
+        MontaMensagemSoapARecepcao(mensagem, a, b, d, doc, &inicio, &fim);
+        EXPECT_EQ(mensagem, MontaMensagemSoapARecepcao(a, b, d, doc));
+        EXPECT_EQ(mensagem.substr(inicio, fim - inicio), escapaValorSoap(d));
+        EXPECT_EQ(mensagem.substr(inicio - 15, 15), "<ns7:Documento>");
+        EXPECT_EQ(mensagem.substr(fim, 16), "</ns7:Documento>");
+    }
 }
 
 // Records the time-outs the HTTP client had when the message went out.
@@ -679,6 +692,41 @@ TEST_F(ComunicaKovrenaTest, SegredosForaDoLog) {
     EXPECT_EQ(log.find("parceiro&amp;&lt;um&gt;-0123456789"), std::string::npos);
     EXPECT_EQ(log.find(PARCEIRO), std::string::npos);
     EXPECT_EQ(log.find(ACESSO), std::string::npos);
+}
+
+// The logged message is the message sent with the partner key and the
+// secrets masked, whether the document is clean (its stretch not scanned
+// again), holds secrets at its edges, holds the partner key, or is long.
+TEST_F(ComunicaKovrenaTest, MensagemNoLogMascaradaComoInteira) {
+    std::string longo = "<NFe><infNFe>";
+    while (longo.size() < 20000) longo += "<det nItem=\"1\"><xProd>A &amp; B</xProd><CSCx>1</CSCx></det>";
+    longo += "</infNFe></NFe>";
+    const struct {
+        const char* cnpj;
+        std::string xml;
+    } casos[] = {
+        {CNPJ, nfce()},
+        {CNPJ, "<CSC>abcdefgh</CSC>"},
+        {CNPJ, "<NFe><token>abcdefgh</token><x>1</x><Senha>segredo1</Senha></NFe>"},
+        {CNPJ2, std::string("<NFe><xObs>") + PARCEIRO2 + "</xObs></NFe>"},
+        {CNPJ2, std::string("<NFe><xObs>a</xObs><xObs>") + PARCEIRO2 + "</xObs></NFe>"},
+        {CNPJ, longo},
+    };
+    for (const auto& c : casos) {
+        Doc d(DOC_NFCE, c.cnpj);
+        d.defineXML(c.xml);
+        executa({&d});
+        ASSERT_FALSE(servico->enviosSoap().empty());
+        const std::string corpo = servico->enviosSoap().back().corpo;
+        const std::string pk = escapaValorSoap(strcmp(c.cnpj, CNPJ) == 0 ? PARCEIRO : PARCEIRO2);
+        const std::string pkMascarada = mascaraParaLog(pk.c_str());
+        std::string trocado = corpo;
+        for (size_t p = trocado.find(pk); p != std::string::npos; p = trocado.find(pk, p + pkMascarada.size()))
+            trocado.replace(p, pk.size(), pkMascarada);
+        const std::string linha = "KovrenaExecuteCurl::chamaServico - mensagemSoap [" + std::to_string(corpo.size()) +
+                                  "] " + mascaraSegredos(trocado.c_str()) + "\r\n";
+        EXPECT_NE(textoLog().find(linha), std::string::npos) << c.xml;
+    }
 }
 
 TEST_F(ComunicaKovrenaTest, SoapPeloProxy) {

@@ -50,7 +50,9 @@ auto exporta(const char* funcao, Falha falha, Corpo corpo) noexcept -> decltype(
 // is written (the whole document would be scanned for a dropped line).
 void logaMascarado(const char* rotulo, const char* texto) {
     if (!Logger.registra(Log::INFO, 2)) return;
-    Logger.loga(Log::APP, Log::INFO, 2, "%s=%s", rotulo, mascaraSegredos(texto).c_str());
+    // The text itself when it holds no secret: no copy of a whole document.
+    std::string guarda;
+    Logger.loga(Log::APP, Log::INFO, 2, "%s=%s", rotulo, mascaraSegredos(texto, guarda));
 }
 
 // One result buffer per export and per calling thread: a text stays valid

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,32 @@ TEST_F(ComunicaKovrenaTest, DocumentoChegaIdenticoAoServico) {
         EXPECT_NE(envios[0].texto.find("<Framework>KovrenaFramework</Framework>"), std::string::npos);
         EXPECT_EQ(envios[0].tipoConteudo, "application/soap+xml; charset=utf-8");
     }
+}
+
+// The escaping, sixteen bytes at a time, against the plain rule on texts
+// of every length up to a few blocks, escapes at every place in a block
+// and runs longer than a block.
+TEST(EscapaValorSoap, IgualAoEscapeSimples) {
+    const std::vector<std::string> pecas = {"&", "<", ">", "\r", "\n", "a", "'", "\"", "\xc3\xa7", "0123456789abcdefghij"};
+    std::mt19937 gerador(7);
+    std::uniform_int_distribution<size_t> peca(0, pecas.size() - 1);
+    for (int caso = 0; caso < 3000; caso++) {
+        std::string t;
+        while (t.size() < (size_t)caso % 100) t += pecas[peca(gerador)];
+        std::string esperado;
+        for (char c : t) {
+            if (c == '&') esperado += "&amp;";
+            else if (c == '<') esperado += "&lt;";
+            else if (c == '>') esperado += "&gt;";
+            else if (c == '\r') esperado += "&#13;";
+            else esperado += c;
+        }
+        ASSERT_EQ(escapaValorSoap(t.c_str()), esperado) << t;
+        std::unique_ptr<char, decltype(&free)> dados(MontaDadosSoap(&t[0], nullptr), &free);
+        ASSERT_EQ(std::string(dados.get()), "<ns7:Dados><ns7:DadosItem><ns7:Documento>" + esperado +
+                                                "</ns7:Documento><ns7:Parametros /></ns7:DadosItem></ns7:Dados>");
+    }
+    EXPECT_EQ(escapaValorSoap(nullptr), "");
 }
 
 TEST_F(ComunicaKovrenaTest, MensagensSoap) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "banco_teste.h"
 #include "config/configura.h"
 #include "config/parametro_configuracao_db.h"
 #include "foundation/log.h"
@@ -241,17 +242,6 @@ TEST_F(ConfiguraTeste, FalhasDoBancoNaoViramAusenciaNemEscrita) {
     EXPECT_FALSE(cfg.GravaParametro("CHAVE", "NULL"));
     EXPECT_EQ(nullptr, cfg.BuscaConfiguracaoGrupo("CHAVE", false));
     EXPECT_EQ(std::string(2048, '#'), lerArquivo(caminhoBanco()));
-}
-
-// The change counter in the file's header: every commit raises it.
-uint32_t contadorMudancas(const std::string& arquivo) {
-    unsigned char h[100] = {};
-    FILE* f = fopen(arquivo.c_str(), "rb");
-    if (!f) return 0;
-    size_t n = fread(h, 1, sizeof h, f);
-    fclose(f);
-    if (n < 28) return 0;
-    return (uint32_t)h[24] << 24 | (uint32_t)h[25] << 16 | (uint32_t)h[26] << 8 | h[27];
 }
 
 // Keys set together go in one commit, only those that change; an unchanged

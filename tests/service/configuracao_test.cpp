@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KovrenaFramework.h"
+#include "banco_teste.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -185,16 +186,6 @@ TEST_F(Configuracao, CredenciaisBrasilInseremUmaVezEAtualizamChaves) {
     e = db2.BuscaEmpresa(cnpj, 2);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->CHAVEACESSSO, "chave-dois");
-}
-
-// The change counter in a database file's header: every commit raises it.
-uint32_t contadorMudancas(const std::string& arquivo) {
-    unsigned char h[28] = {};
-    FILE* f = fopen(arquivo.c_str(), "rb");
-    if (!f) return 0;
-    size_t n = fread(h, 1, sizeof h, f);
-    fclose(f);
-    return n < sizeof h ? 0 : (uint32_t)h[24] << 24 | (uint32_t)h[25] << 16 | (uint32_t)h[26] << 8 | h[27];
 }
 
 // A till applies the same settings at every start: the start and the

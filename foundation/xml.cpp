@@ -374,8 +374,12 @@ xmlDocPtr leDocumentoXmlBemFormado(const char* xml) {
     const size_t tamanho = strlen(xml);
     if (tamanho > TAMANHO_MAXIMO_XML) return nullptr;
     bool recusado = false;
-    xmlDocPtr doc = leXmlExternoComErro(xml, tamanho, "noname.xml", nullptr, OPCOES_LEITURA | XML_PARSE_IGNORE_ENC,
-                                        &recusado, nullptr, true);
+    // A short text is kept inside its node (libxml2's compact trees): most
+    // values of a host's document are short, and each saves a copy and its
+    // free. The tree reads and writes as leDocumentoXml's.
+    xmlDocPtr doc = leXmlExternoComErro(xml, tamanho, "noname.xml", nullptr,
+                                        OPCOES_LEITURA | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT, &recusado, nullptr,
+                                        true);
     if (doc && !xmlDocGetRootElement(doc)) {
         xmlFreeDoc(doc);
         return nullptr;

@@ -84,6 +84,47 @@ TEST_F(XmlConsultas, LeituraIgualALeituraDitaUtf8QualquerQueSejaADeclaracao) {
     }
 }
 
+// The host's input is read into a compact tree (short texts inside their
+// nodes): it writes back, copies and takes edits as leDocumentoXml's tree.
+TEST_F(XmlConsultas, LeituraDaEntradaIgualALeituraDoDocumento) {
+    std::string textos;
+    for (int n = 0; n <= 20; n++) textos += "<t>" + std::string(n, 'a' + n % 26) + "</t>";
+    const std::string casos[] = {
+        "<r>" + textos + "</r>",
+        "<r a=\"1\" b=\"quinze caracter\"><x>\xc3\xa7&amp;&lt;</x><x>&#233;t&#xE9;</x><y/><z></z></r>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r xmlns=\"urn:x\"><p:a xmlns:p=\"urn:p\">1</p:a></r>",
+        "<r><![CDATA[<b>]]>ab<!-- c --><?pi d?>0123456789abcdef</r>",
+        "<r>\n  <a>  1  </a>\n</r>",
+    };
+    for (const std::string& caso : casos) {
+        SCOPED_TRACE(caso);
+        xmlDocPtr entrada = leDocumentoXmlBemFormado(caso.c_str());
+        xmlDocPtr documento = leDocumentoXml(caso.c_str());
+        ASSERT_NE(entrada, nullptr);
+        ASSERT_NE(documento, nullptr);
+        EXPECT_EQ(s(ObtemXML(entrada)), s(ObtemXML(documento)));
+        EXPECT_EQ(s(serializaDocumentoXml(entrada)), s(serializaDocumentoXml(documento)));
+        xmlDocPtr copia = xmlCopyDoc(entrada, 1);
+        EXPECT_EQ(s(ObtemXML(copia)), s(ObtemXML(documento)));
+        xmlFreeDoc(copia);
+        // Every text grown, then the first of each element replaced.
+        for (xmlDocPtr d : {entrada, documento}) {
+            std::function<void(xmlNodePtr)> edita = [&](xmlNodePtr n) {
+                for (; n; n = n->next) {
+                    if (n->type == XML_TEXT_NODE) xmlNodeAddContent(n, (const xmlChar*)"+");
+                    edita(n->children);
+                    if (n->type == XML_ELEMENT_NODE && n->children && n->children->type == XML_TEXT_NODE)
+                        xmlNodeSetContent(n->children, (const xmlChar*)"novo valor bem mais longo que dezesseis");
+                }
+            };
+            edita(xmlDocGetRootElement(d));
+        }
+        EXPECT_EQ(s(ObtemXML(entrada)), s(ObtemXML(documento)));
+        xmlFreeDoc(entrada);
+        xmlFreeDoc(documento);
+    }
+}
+
 TEST_F(XmlConsultas, TextoQueNaoEXmlDaNuloEDuasLinhas) {
     EXPECT_EQ(criaPathContext(nullptr), nullptr);
     testing::internal::CaptureStderr();

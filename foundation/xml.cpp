@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <libxml/catalog.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -565,6 +569,20 @@ private:
     // A name the parser takes as it stands (letters, digits, '_', '.', '-',
     // no prefix), as the text writes it.
     bool nome(const xmlChar* n) {
+#if defined(__SSE2__)
+        // A tree's names are its dictionary's: the same few, each at one
+        // address, written twice per element. One already checked is
+        // compared sixteen bytes at once.
+        NomeVisto& visto = vistos[((uint64_t)(uintptr_t)n * 0x9E3779B97F4A7C15ull) >> 58];
+        if (n && visto.nome == n && fim - p >= 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(visto.bytes));
+            const unsigned iguais = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(a, b));
+            if (~iguais & ((1u << visto.tamanho) - 1u)) return false;
+            p += visto.tamanho;
+            return true;
+        }
+#endif
         if (!n || !(CLASSES.c[n[0]] & NOME_PRIMEIRO)) return false;
         size_t k = 0;
         for (; n[k]; k++) {
@@ -572,8 +590,27 @@ private:
                 return false;
         }
         p += k;
+#if defined(__SSE2__)
+        if (k < 16) {
+            visto.nome = n;
+            visto.tamanho = (unsigned char)k;
+            memset(visto.bytes, 0, sizeof(visto.bytes));
+            memcpy(visto.bytes, n, k);
+        }
+#endif
         return true;
     }
+
+#if defined(__SSE2__)
+    // Names found valid, by address: a name's bytes do not change while
+    // the tree is compared.
+    struct NomeVisto {
+        const xmlChar* nome = nullptr;
+        unsigned char tamanho = 0;
+        char bytes[16];
+    };
+    NomeVisto vistos[64];   // indexed by the top six bits of a hash
+#endif
 
     bool abre(xmlNodePtr n) {
         if (n->ns && n->ns->prefix) return false;

@@ -211,6 +211,24 @@ TEST_F(DocumentoXmlLida, PassagemComArvoreComoADoTexto) {
     xmlNodeAddContent(xmlDocGetRootElement(invalida)->children, BAD_CAST "a\x01");
     const std::string parteInvalida = textoDe(invalida);
 
+    // Names written again and again: each occurrence is compared.
+    xmlDocPtr repetida = arvoreDe(
+        "<NFe><det><xProd>a</xProd></det><det><xProd>b</xProd></det><det><xProdutoDescrito>c</xProdutoDescrito>"
+        "<xProd>d</xProd></det><det><xProdutoDescrito>e</xProdutoDescrito></det></NFe>");
+    ASSERT_NE(repetida, nullptr);
+    repetida->encoding = xmlStrdup(BAD_CAST "UTF-8");
+    const std::string parteRepetida = textoDe(repetida);
+    auto troca = [&](const std::string& de, const std::string& para, int ocorrencia) {
+        std::string s = parteRepetida;
+        size_t k = s.find(de);
+        for (int i = 0; i < ocorrencia; i++) k = s.find(de, k + 1);
+        return s.replace(k, de.size(), para);
+    };
+    const std::string repetidas[] = {troca("<xProd>", "<xProe>", 1), troca("</det>", "</dex>", 2),
+                                     troca("</xProd>", "</xPro>", 2), troca("<det>", "<det >", 3),
+                                     troca("</xProdutoDescrito>", "</xProdutoDescritO>", 1),
+                                     troca("</NFe>", "</NFf>", 0)};
+
     const std::string protocolo = "<protNFe><infProt><tpAmb>2</tpAmb><cStat>100</cStat></infProt></protNFe>";
     const struct {
         std::string xml;
@@ -234,6 +252,13 @@ TEST_F(DocumentoXmlLida, PassagemComArvoreComoADoTexto) {
         {"<nfeProc><!--" + parte + "--></nfeProc>", lida, parte, -1},
         {"<nfeProc>" + parteInvalida + "</nfeProc>", invalida, parteInvalida, -1},
         {"<nfeProc><kovrena.arvore/>" + parte + "</nfeProc>", lida, parte, -1},
+        {"<nfeProc>" + parteRepetida + protocolo + "</nfeProc>", repetida, parteRepetida, 1},
+        {"<nfeProc>" + repetidas[0] + "</nfeProc>", repetida, repetidas[0], -1},
+        {"<nfeProc>" + repetidas[1] + "</nfeProc>", repetida, repetidas[1], -1},
+        {"<nfeProc>" + repetidas[2] + "</nfeProc>", repetida, repetidas[2], -1},
+        {"<nfeProc>" + repetidas[3] + "</nfeProc>", repetida, repetidas[3], -1},
+        {"<nfeProc>" + repetidas[4] + "</nfeProc>", repetida, repetidas[4], -1},
+        {"<nfeProc>" + repetidas[5] + "</nfeProc>", repetida, repetidas[5], -1},
     };
     for (const auto& c : casos) {
         RegistroComEspaco pelaArvore, peloTexto;
@@ -249,4 +274,5 @@ TEST_F(DocumentoXmlLida, PassagemComArvoreComoADoTexto) {
     xmlFreeDoc(lida);
     xmlFreeDoc(construida);
     xmlFreeDoc(invalida);
+    xmlFreeDoc(repetida);
 }

@@ -1,7 +1,13 @@
 #include "service/execucao_comando.h"
 
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <atomic>
 #include <mutex>
@@ -183,6 +189,148 @@ char* ExecucaoComando::retornoBrasil(int c) {
     return retornoMensagemItem(c, descricao, resultados, formato);
 }
 
+namespace {
+
+// The canonical text of an element's text, as the XML builder writes it:
+// '&', '<', '>' and CR escaped, every other byte as it stands.
+struct TabelaCanonica {
+    char texto[256][8] = {};
+    unsigned char tamanho[256] = {};
+    TabelaCanonica() {
+        for (int c = 0; c < 256; c++) {
+            texto[c][0] = (char)c;
+            tamanho[c] = 1;
+        }
+        define('&', "&amp;");
+        define('<', "&lt;");
+        define('>', "&gt;");
+        define('\r', "&#xD;");
+    }
+    void define(unsigned char c, const char* e) {
+        tamanho[c] = (unsigned char)strlen(e);
+        memcpy(texto[c], e, tamanho[c]);
+    }
+};
+const TabelaCanonica tabelaCanonica;
+
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes at p that is escaped.
+inline unsigned escapadosDoBloco(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(a, b));
+}
+// One bit for each of the sixteen bytes at p outside printable ASCII: the
+// control characters and the bytes from 0x7F (signed, those from 0x80 are
+// below 0x20).
+inline unsigned foraDoAsciiDoBloco(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return (unsigned)_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+}
+#endif
+
+bool asciiDireto(unsigned char c) {
+    return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Printable ASCII, tab and line ends only: the builder takes such a text as
+// it stands; any other is read as UTF-8, or byte by byte as Latin-1.
+bool soAsciiDireto(const unsigned char* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16)
+        for (unsigned m = foraDoAsciiDoBloco(p + i); m; m &= m - 1)
+            if (!asciiDireto(p[i + __builtin_ctz(m)])) return false;
+#endif
+    for (; i < n; i++)
+        if (!asciiDireto(p[i])) return false;
+    return true;
+}
+
+// A text ready for the reply: as the builder would keep it, and the length
+// of its escaped form.
+struct TextoCanonico {
+    const unsigned char* origem = nullptr;
+    bool comConversao = false;
+    size_t n = 0;
+    size_t tamanhoEscapado = 0;
+    std::string convertido;
+
+    // false for a text XML cannot carry: the builder refuses the reply.
+    bool prepara(const char* valor) {
+        n = strlen(valor);
+        if (n > INT_MAX) return false;
+        origem = (const unsigned char*)valor;
+        if (!soAsciiDireto(origem, n)) {
+            if (!valorParaXML(valor, n, convertido)) return false;
+            comConversao = true;
+            n = convertido.size();
+        }
+        const unsigned char* p = texto();
+        size_t r = n, i = 0;
+#if defined(__SSE2__)
+        for (; n - i >= 16; i += 16)
+            for (unsigned m = escapadosDoBloco(p + i); m; m &= m - 1)
+                r += tabelaCanonica.tamanho[p[i + __builtin_ctz(m)]] - 1u;
+#endif
+        for (; i < n; i++) r += tabelaCanonica.tamanho[p[i]] - 1u;
+        tamanhoEscapado = r;
+        return true;
+    }
+
+    // Sixteen bytes at a time: each run before an escape is written by one
+    // sixteen-byte store (what it writes past the run is written over next),
+    // each escape by its padded text.
+    void anexa(std::string& r) const {
+        const unsigned char* p = texto();
+        const size_t inicio = r.size();
+        r.resize(inicio + tamanhoEscapado + 16);
+        char* o = &r[inicio];
+        size_t i = 0;
+#if defined(__SSE2__)
+        // A run is read sixteen bytes from its start: the block after the
+        // current one stays inside the text.
+        for (; n - i >= 32; i += 16) {
+            size_t feito = 0;
+            for (unsigned m = escapadosDoBloco(p + i); m; m &= m - 1) {
+                const size_t k = (size_t)__builtin_ctz(m);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + feito)));
+                o += k - feito;
+                const unsigned char c = p[i + k];
+                memcpy(o, tabelaCanonica.texto[c], 8);
+                o += tabelaCanonica.tamanho[c];
+                feito = k + 1;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + feito)));
+            o += 16 - feito;
+        }
+#endif
+        for (; i < n; i++) {
+            memcpy(o, tabelaCanonica.texto[p[i]], 8);
+            o += tabelaCanonica.tamanho[p[i]];
+        }
+        r.resize(inicio + tamanhoEscapado);
+    }
+
+private:
+    const unsigned char* texto() const {
+        return comConversao ? (const unsigned char*)convertido.data() : origem;
+    }
+};
+
+// A code as "%02d" writes it.
+void anexaCodigo(std::string& r, int c) {
+    char texto[16];
+    snprintf(texto, sizeof(texto), "%02d", c);
+    r += texto;
+}
+
+}  // namespace
+
 char* retornoMensagemItem(int c, const char* descricao, Fila* resultados, long formato) {
     std::vector<Parametro*> R;
     if (resultados) R = registrosDe(resultados);
@@ -230,22 +378,53 @@ char* retornoMensagemItem(int c, const char* descricao, Fila* resultados, long f
     }
 
     // Plain text elements: a returned XML shows escaped and comes back whole.
-    createxml x;
-    bool ok = x.Inicia() == 1 && x.AbreGrupo("MensagemItem") == 1 && x.ElementoFormato("Codigo", "%02d", c) == 0;
-    if (ok && texto) ok = x.ElementoTexto("Descricao", texto) == 0;
-    if (ok && !R.empty()) {
-        ok = x.AbreGrupo("Documentos") == 1;
-        for (Parametro* p : R) {
-            if (!ok) break;
-            ok = x.AbreGrupo("DocumentosItem") == 1;
-            if (ok && temDocumento(p)) ok = x.ElementoTexto("Documento", p->documento) == 0;
-            else if (ok) ok = x.ElementoFormato("Codigo", "%02d", p ? p->codigo : 0) == 0;
-            if (ok) ok = x.FechaGrupo() == 1;
-        }
-        if (ok) ok = x.FechaGrupo() == 1;
+    // Written as the builder's canonical text of them: a whole returned
+    // document is escaped once into the reply, not copied into a tree and
+    // out again.
+    std::vector<TextoCanonico> textos;
+    textos.reserve(R.size() + 1);
+    size_t total = 64;
+    auto prepara = [&](const char* valor) {
+        textos.emplace_back();
+        if (!textos.back().prepara(valor)) return false;
+        total += textos.back().tamanhoEscapado + 40;
+        return true;
+    };
+    if (texto && !prepara(texto)) return nullptr;
+    for (Parametro* p : R) {
+        if (temDocumento(p) && !prepara(p->documento)) return nullptr;
+        total += 48;
     }
-    if (!ok) return nullptr;
-    return x.Dados();
+    std::string r;
+    r.reserve(total);
+    size_t proximo = 0;
+    r += "<MensagemItem><Codigo>";
+    anexaCodigo(r, c);
+    r += "</Codigo>";
+    if (texto) {
+        r += "<Descricao>";
+        textos[proximo++].anexa(r);
+        r += "</Descricao>";
+    }
+    if (!R.empty()) {
+        r += "<Documentos>";
+        for (Parametro* p : R) {
+            r += "<DocumentosItem>";
+            if (temDocumento(p)) {
+                r += "<Documento>";
+                textos[proximo++].anexa(r);
+                r += "</Documento>";
+            } else {
+                r += "<Codigo>";
+                anexaCodigo(r, p ? p->codigo : 0);
+                r += "</Codigo>";
+            }
+            r += "</DocumentosItem>";
+        }
+        r += "</Documentos>";
+    }
+    r += "</MensagemItem>";
+    return duplica(r.c_str());
 }
 
 void ExecucaoComando::prepara_retorno() {

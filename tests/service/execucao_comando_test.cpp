@@ -12,6 +12,7 @@
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "foundation/createxml.h"
 #include "foundation/fila.h"
 #include "service/execucao_comando.h"
 #include "service/fachada.h"
@@ -341,6 +342,84 @@ TEST(DadosItem, LeituraAteOsUltimosFechamentos) {
     EXPECT_FALSE(leDadosItem("<NFe/>", item));
     ASSERT_TRUE(leDadosItem("<DadosItem><Documento>d</Documento><Parametros>p</Parametros></DadosItem>", item));
     EXPECT_EQ(item.parametros, "p");
+}
+
+// The reply as the XML builder writes it, element by element.
+char* mensagemItemPeloConstrutor(int c, const char* texto, const std::vector<Parametro*>& R) {
+    createxml x;
+    bool ok = x.Inicia() == 1 && x.AbreGrupo("MensagemItem") == 1 && x.ElementoFormato("Codigo", "%02d", c) == 0;
+    if (ok && texto) ok = x.ElementoTexto("Descricao", texto) == 0;
+    if (ok && !R.empty()) {
+        ok = x.AbreGrupo("Documentos") == 1;
+        for (Parametro* p : R) {
+            if (!ok) break;
+            ok = x.AbreGrupo("DocumentosItem") == 1;
+            if (ok && p->documento && *p->documento) ok = x.ElementoTexto("Documento", p->documento) == 0;
+            else if (ok) ok = x.ElementoFormato("Codigo", "%02d", p->codigo) == 0;
+            if (ok) ok = x.FechaGrupo() == 1;
+        }
+        if (ok) ok = x.FechaGrupo() == 1;
+    }
+    return ok ? x.Dados() : nullptr;
+}
+
+TEST(MensagemItem, MesmosBytesQueOConstrutor) {
+    // Escapes at every offset of a sixteen-byte block, and long runs without.
+    std::string longo;
+    for (int i = 0; i < 300; i++) longo += std::string(i % 37, 'x') + "<a b=\"1\">&amp;\r\n\t</a>" + (char)('a' + i % 26);
+    std::string nota = "<nfeProc versao=\"4.00\"><NFe><infNFe>" + longo + "</infNFe></NFe></nfeProc>";
+    const char* textos[] = {
+        "",
+        "a",
+        "sucesso",
+        "&<>\r\n\t\"'",
+        "Falha & <x> no item 1\r\n",
+        "Erro de comunica\xc3\xa7\xc3\xa3o",              // UTF-8
+        "S\xc3O PAULO \xe9 \xff",                          // Latin-1 bytes
+        "\xef\xbf\xbe sem caractere",                      // U+FFFE: refused
+        "controle \x01 no meio",                           // refused
+        "del \x7f fica",
+        "0123456789abcdef0123456789abcdef&",
+        "0123456789abcde\r0123456789abcdef<0123456789abcdef>",
+        longo.c_str(),
+        nota.c_str(),
+        (nota + "\xc3\xa9\xe7").c_str(),
+    };
+    std::vector<std::string> guardados;   // the texts above outlive the loop
+    for (const char* t : textos) guardados.emplace_back(t);
+    for (size_t i = 0; i < guardados.size(); i++) {
+        const char* t = guardados[i].c_str();
+        const char* outro = guardados[(i + 5) % guardados.size()].c_str();
+        for (int caso = 0; caso < 4; caso++) {
+            Fila f;
+            std::vector<Parametro*> R;
+            auto registro = [&](const char* documento, int codigo) {
+                Parametro* p = new Parametro();
+                p->codigo = codigo;
+                p->documento = documento ? strdup(documento) : nullptr;
+                f.put(p);
+                R.push_back(p);
+            };
+            const char* descricao = caso == 1 ? nullptr : t;
+            if (caso >= 2) registro(t, 7);
+            if (caso == 3) {
+                registro(nullptr, -4);
+                registro(outro, 100);
+                registro("", 0);
+            }
+            int codigo = caso == 3 ? 100 : 999;
+            char* esperado = mensagemItemPeloConstrutor(codigo, descricao ? descricao : texto_codigo_resultado(codigo), R);
+            char* r = retornoMensagemItem(codigo, descricao, &f, 0);
+            SCOPED_TRACE("texto " + std::to_string(i) + " caso " + std::to_string(caso));
+            ASSERT_EQ(esperado == nullptr, r == nullptr);
+            if (r) {
+                EXPECT_STREQ(r, esperado);
+            }
+            free(esperado);
+            free(r);
+            while (Parametro* p = (Parametro*)f.get()) delete p;
+        }
+    }
 }
 
 TEST(TabelaComandos, BuscaPorNome) {

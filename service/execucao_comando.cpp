@@ -280,14 +280,12 @@ struct TextoCanonico {
         return true;
     }
 
-    // Sixteen bytes at a time: each run before an escape is written by one
-    // sixteen-byte store (what it writes past the run is written over next),
-    // each escape by its padded text.
-    void anexa(std::string& r) const {
+    // Written at o, which has sixteen bytes to spare past the escaped text;
+    // the end of what it wrote. Sixteen bytes at a time: each run before an
+    // escape is written by one sixteen-byte store (what it writes past the
+    // run is written over next), each escape by its padded text.
+    char* escreve(char* o) const {
         const unsigned char* p = texto();
-        const size_t inicio = r.size();
-        r.resize(inicio + tamanhoEscapado + 16);
-        char* o = &r[inicio];
         size_t i = 0;
 #if defined(__SSE2__)
         // A run is read sixteen bytes from its start: the block after the
@@ -313,7 +311,7 @@ struct TextoCanonico {
             memcpy(o, tabelaCanonica.texto[p[i]], 8);
             o += tabelaCanonica.tamanho[p[i]];
         }
-        r.resize(inicio + tamanhoEscapado);
+        return o;
     }
 
 private:
@@ -322,12 +320,32 @@ private:
     }
 };
 
-// A code as "%02d" writes it.
-void anexaCodigo(std::string& r, int c) {
-    char texto[16];
-    snprintf(texto, sizeof(texto), "%02d", c);
-    r += texto;
-}
+// The reply's text, measured first (o NULL) and then written at o: its
+// length. Each text may write sixteen bytes past its end, written over by
+// what follows.
+class EscritaResposta {
+public:
+    explicit EscritaResposta(char* o) : o(o) {}
+    size_t n = 0;
+    void poe(const char* s) {
+        const size_t k = strlen(s);
+        if (o) memcpy(o + n, s, k);
+        n += k;
+    }
+    void poe(const TextoCanonico& t) {
+        if (o) t.escreve(o + n);
+        n += t.tamanhoEscapado;
+    }
+    // A code as "%02d" writes it.
+    void codigo(int c) {
+        char texto[16];
+        snprintf(texto, sizeof(texto), "%02d", c);
+        poe(texto);
+    }
+
+private:
+    char* o;
+};
 
 }  // namespace
 
@@ -383,48 +401,50 @@ char* retornoMensagemItem(int c, const char* descricao, Fila* resultados, long f
     // out again.
     std::vector<TextoCanonico> textos;
     textos.reserve(R.size() + 1);
-    size_t total = 64;
     auto prepara = [&](const char* valor) {
         textos.emplace_back();
-        if (!textos.back().prepara(valor)) return false;
-        total += textos.back().tamanhoEscapado + 40;
-        return true;
+        return textos.back().prepara(valor);
     };
     if (texto && !prepara(texto)) return nullptr;
-    for (Parametro* p : R) {
+    for (Parametro* p : R)
         if (temDocumento(p) && !prepara(p->documento)) return nullptr;
-        total += 48;
-    }
-    std::string r;
-    r.reserve(total);
-    size_t proximo = 0;
-    r += "<MensagemItem><Codigo>";
-    anexaCodigo(r, c);
-    r += "</Codigo>";
-    if (texto) {
-        r += "<Descricao>";
-        textos[proximo++].anexa(r);
-        r += "</Descricao>";
-    }
-    if (!R.empty()) {
-        r += "<Documentos>";
-        for (Parametro* p : R) {
-            r += "<DocumentosItem>";
-            if (temDocumento(p)) {
-                r += "<Documento>";
-                textos[proximo++].anexa(r);
-                r += "</Documento>";
-            } else {
-                r += "<Codigo>";
-                anexaCodigo(r, p ? p->codigo : 0);
-                r += "</Codigo>";
-            }
-            r += "</DocumentosItem>";
+    auto escreve = [&](EscritaResposta& r) {
+        size_t proximo = 0;
+        r.poe("<MensagemItem><Codigo>");
+        r.codigo(c);
+        r.poe("</Codigo>");
+        if (texto) {
+            r.poe("<Descricao>");
+            r.poe(textos[proximo++]);
+            r.poe("</Descricao>");
         }
-        r += "</Documentos>";
-    }
-    r += "</MensagemItem>";
-    return duplica(r.c_str());
+        if (!R.empty()) {
+            r.poe("<Documentos>");
+            for (Parametro* p : R) {
+                r.poe("<DocumentosItem>");
+                if (temDocumento(p)) {
+                    r.poe("<Documento>");
+                    r.poe(textos[proximo++]);
+                    r.poe("</Documento>");
+                } else {
+                    r.poe("<Codigo>");
+                    r.codigo(p ? p->codigo : 0);
+                    r.poe("</Codigo>");
+                }
+                r.poe("</DocumentosItem>");
+            }
+            r.poe("</Documentos>");
+        }
+        r.poe("</MensagemItem>");
+    };
+    EscritaResposta medida(nullptr);
+    escreve(medida);
+    char* saida = (char*)malloc(medida.n + 16 + 1);
+    if (!saida) return nullptr;
+    EscritaResposta escrita(saida);
+    escreve(escrita);
+    saida[escrita.n] = 0;
+    return saida;
 }
 
 void ExecucaoComando::prepara_retorno() {

@@ -368,7 +368,7 @@ TEST(MensagemItem, MesmosBytesQueOConstrutor) {
     std::string longo;
     for (int i = 0; i < 300; i++) longo += std::string(i % 37, 'x') + "<a b=\"1\">&amp;\r\n\t</a>" + (char)('a' + i % 26);
     std::string nota = "<nfeProc versao=\"4.00\"><NFe><infNFe>" + longo + "</infNFe></NFe></nfeProc>";
-    const char* textos[] = {
+    const std::string guardados[] = {
         "",
         "a",
         "sucesso",
@@ -381,15 +381,14 @@ TEST(MensagemItem, MesmosBytesQueOConstrutor) {
         "del \x7f fica",
         "0123456789abcdef0123456789abcdef&",
         "0123456789abcde\r0123456789abcdef<0123456789abcdef>",
-        longo.c_str(),
-        nota.c_str(),
-        (nota + "\xc3\xa9\xe7").c_str(),
+        longo,
+        nota,
+        nota + "\xc3\xa9\xe7",
     };
-    std::vector<std::string> guardados;   // the texts above outlive the loop
-    for (const char* t : textos) guardados.emplace_back(t);
-    for (size_t i = 0; i < guardados.size(); i++) {
+    const size_t quantos = sizeof(guardados) / sizeof(guardados[0]);
+    for (size_t i = 0; i < quantos; i++) {
         const char* t = guardados[i].c_str();
-        const char* outro = guardados[(i + 5) % guardados.size()].c_str();
+        const char* outro = guardados[(i + 5) % quantos].c_str();
         for (int caso = 0; caso < 4; caso++) {
             Fila f;
             std::vector<Parametro*> R;

@@ -21,6 +21,7 @@
 #include "documents/documento_geral.h"
 #include "documents/item_retorno.h"
 #include "foundation/arquivos.h"
+#include "foundation/escape_texto.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -192,35 +193,10 @@ char* ExecucaoComando::retornoBrasil(int c) {
 namespace {
 
 // The canonical text of an element's text, as the XML builder writes it:
-// '&', '<', '>' and CR escaped, every other byte as it stands.
-struct TabelaCanonica {
-    char texto[256][8] = {};
-    unsigned char tamanho[256] = {};
-    TabelaCanonica() {
-        for (int c = 0; c < 256; c++) {
-            texto[c][0] = (char)c;
-            tamanho[c] = 1;
-        }
-        define('&', "&amp;");
-        define('<', "&lt;");
-        define('>', "&gt;");
-        define('\r', "&#xD;");
-    }
-    void define(unsigned char c, const char* e) {
-        tamanho[c] = (unsigned char)strlen(e);
-        memcpy(texto[c], e, tamanho[c]);
-    }
-};
-const TabelaCanonica tabelaCanonica;
+// a carriage return as "&#xD;".
+const EscapeTexto escapeCanonico("&#xD;");
 
 #if defined(__SSE2__)
-// One bit for each of the sixteen bytes at p that is escaped.
-inline unsigned escapadosDoBloco(const unsigned char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-    return (unsigned)_mm_movemask_epi8(_mm_or_si128(a, b));
-}
 // One bit for each of the sixteen bytes at p outside printable ASCII: the
 // control characters and the bytes from 0x7F (signed, those from 0x80 are
 // below 0x20).
@@ -268,51 +244,13 @@ struct TextoCanonico {
             comConversao = true;
             n = convertido.size();
         }
-        const unsigned char* p = texto();
-        size_t r = n, i = 0;
-#if defined(__SSE2__)
-        for (; n - i >= 16; i += 16)
-            for (unsigned m = escapadosDoBloco(p + i); m; m &= m - 1)
-                r += tabelaCanonica.tamanho[p[i + __builtin_ctz(m)]] - 1u;
-#endif
-        for (; i < n; i++) r += tabelaCanonica.tamanho[p[i]] - 1u;
-        tamanhoEscapado = r;
+        tamanhoEscapado = escapeCanonico.tamanho(texto(), n);
         return true;
     }
 
     // Written at o, which has sixteen bytes to spare past the escaped text;
-    // the end of what it wrote. Sixteen bytes at a time: each run before an
-    // escape is written by one sixteen-byte store (what it writes past the
-    // run is written over next), each escape by its padded text.
-    char* escreve(char* o) const {
-        const unsigned char* p = texto();
-        size_t i = 0;
-#if defined(__SSE2__)
-        // A run is read sixteen bytes from its start: the block after the
-        // current one stays inside the text.
-        for (; n - i >= 32; i += 16) {
-            size_t feito = 0;
-            for (unsigned m = escapadosDoBloco(p + i); m; m &= m - 1) {
-                const size_t k = (size_t)__builtin_ctz(m);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + feito)));
-                o += k - feito;
-                const unsigned char c = p[i + k];
-                memcpy(o, tabelaCanonica.texto[c], 8);
-                o += tabelaCanonica.tamanho[c];
-                feito = k + 1;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + feito)));
-            o += 16 - feito;
-        }
-#endif
-        for (; i < n; i++) {
-            memcpy(o, tabelaCanonica.texto[p[i]], 8);
-            o += tabelaCanonica.tamanho[p[i]];
-        }
-        return o;
-    }
+    // the end of what it wrote.
+    char* escreve(char* o) const { return escapeCanonico.escreve(o, texto(), n); }
 
 private:
     const unsigned char* texto() const {

@@ -3,12 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <openssl/evp.h>
 
+#include "foundation/escape_texto.h"
 #include "foundation/texto.h"
 
 namespace {
@@ -27,88 +24,20 @@ char* copia(const std::string& s) { return duplica(s.c_str()); }
 
 size_t tamanho(const char* t) { return t ? strlen(t) : 0; }
 
-// Each character's text in the message, padded to 8 bytes, and its length:
-// the loop below writes 8 bytes per character and moves by the length, with
-// no branch on the character.
-struct TabelaEscape {
-    char texto[256][8] = {};
-    unsigned char tamanho[256] = {};
-    TabelaEscape() {
-        for (int c = 0; c < 256; c++) {
-            texto[c][0] = (char)c;
-            tamanho[c] = 1;
-        }
-        define('&', "&amp;");
-        define('<', "&lt;");
-        define('>', "&gt;");
-        define('\r', "&#13;");
-    }
-    void define(unsigned char c, const char* e) {
-        tamanho[c] = (unsigned char)strlen(e);
-        memcpy(texto[c], e, tamanho[c]);
-    }
-};
-const TabelaEscape tabelaEscape;
+// The message's escape: a carriage return as "&#13;".
+const EscapeTexto escapeSoap("&#13;");
 
-#if defined(__SSE2__)
-// One bit for each of the sixteen bytes at p that is escaped.
-inline unsigned escapadosDoBloco(const unsigned char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-    return (unsigned)_mm_movemask_epi8(_mm_or_si128(a, b));
-}
-#endif
-
-// The length of the text escaped: its own length and what each escape adds,
-// sixteen bytes at a time.
+// The length of the text escaped.
 size_t tamanhoEscapado(const char* texto) {
-    if (!texto) return 0;
-    const unsigned char* p = (const unsigned char*)texto;
-    const size_t n = strlen(texto);
-    size_t r = n, i = 0;
-#if defined(__SSE2__)
-    for (; n - i >= 16; i += 16)
-        for (unsigned m = escapadosDoBloco(p + i); m; m &= m - 1) r += tabelaEscape.tamanho[p[i + __builtin_ctz(m)]] - 1u;
-#endif
-    for (; i < n; i++) r += tabelaEscape.tamanho[p[i]] - 1u;
-    return r;
+    return texto ? escapeSoap.tamanho((const unsigned char*)texto, strlen(texto)) : 0;
 }
 
-// Written in place once its escaped length n is known. Sixteen bytes at a
-// time: each run before an escape is written by one sixteen-byte store (what
-// it writes past the run is written over next), each escape by its padded
-// text; a document is mostly tags, so runs are a few bytes long.
+// Written in place once its escaped length n is known.
 void anexaEscapado(std::string& r, const char* texto, size_t n) {
     if (!texto) return;
     const size_t inicio = r.size();
     r.resize(inicio + n + 16);
-    char* o = &r[inicio];
-    const unsigned char* p = (const unsigned char*)texto;
-    const size_t tamanho = strlen(texto);
-    size_t i = 0;
-#if defined(__SSE2__)
-    // A run is read sixteen bytes from its start: the block after the
-    // current one stays inside the text.
-    for (; tamanho - i >= 32; i += 16) {
-        size_t feito = 0;
-        for (unsigned m = escapadosDoBloco(p + i); m; m &= m - 1) {
-            const size_t k = (size_t)__builtin_ctz(m);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + feito)));
-            o += k - feito;
-            const unsigned char c = p[i + k];
-            memcpy(o, tabelaEscape.texto[c], 8);
-            o += tabelaEscape.tamanho[c];
-            feito = k + 1;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + feito)));
-        o += 16 - feito;
-    }
-#endif
-    for (; i < tamanho; i++) {
-        memcpy(o, tabelaEscape.texto[p[i]], 8);
-        o += tabelaEscape.tamanho[p[i]];
-    }
+    escapeSoap.escreve(&r[inicio], (const unsigned char*)texto, strlen(texto));
     r.resize(inicio + n);
 }
 

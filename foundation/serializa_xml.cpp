@@ -15,6 +15,7 @@
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 
+#include "foundation/percurso_arvore.h"
 #include "foundation/texto.h"
 
 // libxml2 2.9 writes a document declared UTF-8 through its UTF-8 output
@@ -466,74 +467,67 @@ void fechaElemento(Escritor& e, xmlNodePtr n) {
     e.tag<true>(n->ns, n->name);
 }
 
+// One node's own bytes; its children are the walk's.
+Visita visitaNodo(Escritor& e, xmlNodePtr n) {
+    switch (n->type) {
+    case XML_ELEMENT_NODE:
+        if (!n->name) return Visita::PARA;
+        e.tag<false>(n->ns, n->name);
+        declaracoes(e, n->nsDef);
+        for (xmlAttrPtr a = n->properties; a; a = a->next)
+            if (!atributo(e, a)) return Visita::PARA;
+        if (n->children) {
+            e.poe('>');
+            return Visita::DESCE;
+        }
+        e.literal("/>");
+        break;
+    case XML_TEXT_NODE:
+        if (!n->content) break;
+        // Text marked to go out unescaped: left to libxml2.
+        if (n->name == xmlStringTextNoenc) return Visita::PARA;
+        e.texto(n->content);
+        break;
+    case XML_CDATA_SECTION_NODE:
+        cdata(e, n->content);
+        break;
+    case XML_COMMENT_NODE:
+        if (!n->content) break;
+        e.literal("<!--");
+        e.escreve(n->content, CRU);
+        e.literal("-->");
+        break;
+    case XML_PI_NODE:
+        if (!n->name) return Visita::PARA;
+        e.literal("<?");
+        e.escreve(n->name, CRU);
+        if (n->content) {
+            e.poe(' ');
+            e.escreve(n->content, CRU);
+        }
+        e.literal("?>");
+        break;
+    case XML_ENTITY_REF_NODE:
+        if (!n->name) return Visita::PARA;
+        e.poe('&');
+        e.escreve(n->name, CRU);
+        e.poe(';');
+        break;
+    default:
+        return Visita::PARA;
+    }
+    return e.falhou ? Visita::PARA : Visita::SEGUE;
+}
+
 // A node and its subtree, walked without recursion (the stack holds the
 // open elements, so a tree built deeper than any parse still fits).
 bool escreveNodo(Escritor& e, xmlNodePtr raiz, std::vector<xmlNodePtr>& abertos) {
-    abertos.clear();
-    xmlNodePtr n = raiz;
-    for (;;) {
-        switch (n->type) {
-        case XML_ELEMENT_NODE:
-            if (!n->name) return false;
-            e.tag<false>(n->ns, n->name);
-            declaracoes(e, n->nsDef);
-            for (xmlAttrPtr a = n->properties; a; a = a->next)
-                if (!atributo(e, a)) return false;
-            if (n->children) {
-                e.poe('>');
-                abertos.push_back(n);
-                n = n->children;
-                continue;
-            }
-            e.literal("/>");
-            break;
-        case XML_TEXT_NODE:
-            if (!n->content) break;
-            // Text marked to go out unescaped: left to libxml2.
-            if (n->name == xmlStringTextNoenc) return false;
-            e.texto(n->content);
-            break;
-        case XML_CDATA_SECTION_NODE:
-            cdata(e, n->content);
-            break;
-        case XML_COMMENT_NODE:
-            if (!n->content) break;
-            e.literal("<!--");
-            e.escreve(n->content, CRU);
-            e.literal("-->");
-            break;
-        case XML_PI_NODE:
-            if (!n->name) return false;
-            e.literal("<?");
-            e.escreve(n->name, CRU);
-            if (n->content) {
-                e.poe(' ');
-                e.escreve(n->content, CRU);
-            }
-            e.literal("?>");
-            break;
-        case XML_ENTITY_REF_NODE:
-            if (!n->name) return false;
-            e.poe('&');
-            e.escreve(n->name, CRU);
-            e.poe(';');
-            break;
-        default:
-            return false;
-        }
-        if (e.falhou) return false;
-        for (;;) {
-            if (n == raiz) return !e.falhou;
-            if (n->next) {
-                n = n->next;
-                break;
-            }
-            if (abertos.empty()) return false;
-            n = abertos.back();
-            abertos.pop_back();
-            fechaElemento(e, n);
-        }
-    }
+    auto entra = [&e](xmlNodePtr n, size_t) { return visitaNodo(e, n); };
+    auto sai = [&e](xmlNodePtr n) {
+        fechaElemento(e, n);
+        return true;
+    };
+    return percorreSubarvore(raiz, abertos, entra, sai) && !e.falhou;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <libxml/xmlsave.h>
 
 #include "foundation/log.h"
+#include "foundation/percurso_arvore.h"
 #include "foundation/serializa_xml.h"
 #include "foundation/texto.h"
 
@@ -521,36 +522,21 @@ public:
     bool subarvore(xmlNodePtr raiz) {
         std::vector<xmlNodePtr> abertos;
         abertos.reserve(16);
-        xmlNodePtr n = raiz;
-        for (;;) {
+        auto entra = [this](xmlNodePtr n, size_t nivel) {
             if (n->type == XML_ELEMENT_NODE) {
-                if (abertos.size() >= 150 || !abre(n)) return false;
+                if (nivel >= 150 || !abre(n)) return Visita::PARA;
                 if (n->children) {
-                    if (!caractere('>')) return false;
-                    abertos.push_back(n);
-                    if (abertos.size() > profundidade) profundidade = abertos.size();
-                    n = n->children;
-                    continue;
+                    if (!caractere('>')) return Visita::PARA;
+                    if (nivel + 1 > profundidade) profundidade = nivel + 1;
+                    return Visita::DESCE;
                 }
-                if (!caractere('/') || !caractere('>')) return false;
-            } else if (n->type == XML_TEXT_NODE) {
-                if (n->name == xmlStringTextNoenc) return false;
-                if (n->content && !escapado(n->content, TEXTO_LIVRE)) return false;
-            } else {
-                return false;
+                return caractere('/') && caractere('>') ? Visita::SEGUE : Visita::PARA;
             }
-            for (;;) {
-                if (n == raiz) return p == fim;
-                if (n->next) {
-                    n = n->next;
-                    break;
-                }
-                if (abertos.empty()) return false;
-                n = abertos.back();
-                abertos.pop_back();
-                if (!caractere('<') || !caractere('/') || !nome(n->name) || !caractere('>')) return false;
-            }
-        }
+            if (n->type != XML_TEXT_NODE || n->name == xmlStringTextNoenc) return Visita::PARA;
+            return !n->content || escapado(n->content, TEXTO_LIVRE) ? Visita::SEGUE : Visita::PARA;
+        };
+        auto sai = [this](xmlNodePtr n) { return caractere('<') && caractere('/') && nome(n->name) && caractere('>'); };
+        return percorreSubarvore(raiz, abertos, entra, sai) && p == fim;
     }
     // Elements open at once below raiz, at most.
     size_t profundidade = 0;

@@ -17,6 +17,7 @@
 
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
+#include "foundation/percurso_arvore.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
 
@@ -264,31 +265,18 @@ private:
     bool percorre(xmlNodePtr raiz) {
         std::vector<xmlNodePtr> abertos;
         abertos.reserve(32);
-        xmlNodePtr n = raiz;
-        for (;;) {
-            if (n->type == XML_ELEMENT_NODE) {
-                if (!abre(n, abertos.size())) return false;
-                if (n->children) {
-                    abertos.push_back(n);
-                    n = n->children;
-                    continue;
-                }
-                fecha(n);
-            } else if (!folha(n)) {
-                return false;
-            }
-            for (;;) {
-                if (n == raiz) return true;
-                if (n->next) {
-                    n = n->next;
-                    break;
-                }
-                if (abertos.empty()) return false;
-                n = abertos.back();
-                abertos.pop_back();
-                fecha(n);
-            }
-        }
+        auto entra = [this](xmlNodePtr n, size_t nivel) {
+            if (n->type != XML_ELEMENT_NODE) return folha(n) ? Visita::SEGUE : Visita::PARA;
+            if (!abre(n, nivel)) return Visita::PARA;
+            if (n->children) return Visita::DESCE;
+            fecha(n);
+            return Visita::SEGUE;
+        };
+        auto sai = [this](xmlNodePtr n) {
+            fecha(n);
+            return true;
+        };
+        return percorreSubarvore(raiz, abertos, entra, sai);
     }
 
     bool abre(xmlNodePtr n, size_t profundidade) {

@@ -93,6 +93,12 @@ public:
     void marcacao() override {
         if (aberto) simples = false;
     }
+    // With tpAmb and mod read, only a cStat on its path is left to find:
+    // none is inside an element off that path, or deeper than it.
+    bool dispensaInterior(int profundidade) const override {
+        if (aberto || !tpAmb.achado || !mod.achado) return false;
+        return cStat.achado || profundidade > 3 || (profundidade > 0 && !caminhoCStat[profundidade]);
+    }
 
 private:
     static const int PROFUNDIDADES = 5;

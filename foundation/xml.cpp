@@ -712,7 +712,8 @@ public:
     void marcacao() override { leitor.marcacao(); }
 
 private:
-    // The events a parse of the subtree's text gives, each text in one piece.
+    // The events a parse of the subtree's text gives, each text in one piece,
+    // up to where the reader needs no more of them.
     void subarvore(const xmlChar* uriFora, int profundidade) {
         struct Aberto {
             xmlNodePtr n;
@@ -732,6 +733,7 @@ private:
                     continue;
                 }
                 leitor.fecha(profundidade + (int)abertos.size());
+                if (leitor.dispensaInterior(profundidade)) return;
             } else if (n->content && *n->content) {
                 leitor.texto(n->content, (int)strlen((const char*)n->content));
             }
@@ -745,6 +747,7 @@ private:
                 uri = abertos.back().uri;
                 abertos.pop_back();
                 leitor.fecha(profundidade + (int)abertos.size());
+                if (leitor.dispensaInterior(profundidade)) return;
             }
         }
     }

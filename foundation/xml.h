@@ -68,6 +68,11 @@ public:
     virtual void fecha(int profundidade) = 0;
     virtual void texto(const xmlChar* t, int n) = 0;
     virtual void marcacao() = 0;
+    // true when no event still to come inside the element open at this
+    // depth, its end included, can change what the reader finds. A caller
+    // that has those events at hand without parsing them (a tree) may then
+    // leave them untold; a parse tells them all.
+    virtual bool dispensaInterior(int) const { return false; }
 };
 // true when the text is read as leDocumentoXml reads it at its first try
 // (UTF-8, the same options) and is well-formed. A DTD or a reference to an

@@ -150,6 +150,70 @@ TEST(DocumentoRecibo, PassoLeComoArvore) {
     EXPECT_STREQ("108", situacao.campoSituacao(DocumentoRecibo::SIT_CODIGO));
 }
 
+// The receipt of a sent NF-e reads the part that is the document sent from
+// that document's tree, and stops reading it once the environment and the
+// model are known: it reads as the receipt read without the tree, wherever
+// those two stand in the sent document (or outside it, in the protocol).
+TEST(DocumentoRecibo, DocumentoEnviadoLeComoOTexto) {
+    const std::string protocolo =
+        "<protNFe versao=\"4.00\"><infProt><tpAmb>1</tpAmb><cStat>100</cStat></infProt></protNFe>";
+    auto nfe = [](const std::string& ide, const std::string& resto) {
+        return "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe versao=\"4.00\" Id=\"NFe1\"><ide>" + ide +
+               "</ide>" + resto + "</infNFe></NFe>";
+    };
+    const std::string itens = "<det nItem=\"1\"><prod><xProd>a &amp; b</xProd></prod></det><det nItem=\"2\"/>";
+    const struct {
+        const char* nome;
+        std::string enviado;
+        std::string protocolo;
+    } casos[] = {
+        {"usual", nfe("<cUF>35</cUF><mod>65</mod><serie>1</serie><tpAmb>2</tpAmb><tpEmis>1</tpEmis>", itens),
+         protocolo},
+        {"ambiente antes do modelo", nfe("<tpAmb>2</tpAmb><mod>65</mod>", itens), protocolo},
+        {"ambiente so no protocolo", nfe("<mod>65</mod>", itens), protocolo},
+        {"ambiente mais fundo depois", nfe("<mod>65</mod>", "<x><y><tpAmb>2</tpAmb></y></x>" + itens), protocolo},
+        {"segundo ambiente", nfe("<mod>65</mod><tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>" + itens), protocolo},
+        {"modelo com marcacao", nfe("<mod>6<b/>5</mod><tpAmb>2</tpAmb>", itens), protocolo},
+        {"sem modelo", nfe("<tpAmb>2</tpAmb>", itens), protocolo},
+        {"contingencia", nfe("<mod>65</mod><tpAmb>2</tpAmb>", itens),
+         "<protNFe><infProt><cStat>108</cStat></infProt></protNFe>"},
+        {"sem protocolo", nfe("<mod>65</mod><tpAmb>2</tpAmb>", itens), ""},
+        {"modelo 55", nfe("<mod>55</mod><tpAmb>2</tpAmb>", itens), protocolo},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string processado =
+            "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">" + c.enviado + c.protocolo +
+            "</nfeProc>";
+        const std::string texto = "<Documento><DocModelo>NFCe</DocModelo><DocXMLBase64>" + base64(processado) +
+                                  "</DocXMLBase64><Situacao><SitCodigo>100</SitCodigo></Situacao></Documento>";
+        DocumentoXML enviado(c.enviado.c_str());
+        ASSERT_NE(nullptr, enviado.arvoreLida());
+        ASSERT_EQ(c.enviado, ou(enviado.dados()));
+        DocumentoRecibo comArvore, semArvore;
+        comArvore.tomaDados(strdup(texto.c_str()), &enviado);
+        semArvore.tomaDados(strdup(texto.c_str()));
+        EXPECT_EQ(semArvore.tipoRecibo(), comArvore.tipoRecibo());
+        EXPECT_EQ(semArvore.ambiente(), comArvore.ambiente());
+        EXPECT_EQ(ou(semArvore.dadosDocumentoRetorno()), ou(comArvore.dadosDocumentoRetorno()));
+        EXPECT_EQ(semArvore.situacaoLida(), comArvore.situacaoLida());
+        // An unclassified receipt keeps no returned document.
+        if (semArvore.tipoRecibo() == DocumentoRecibo::RECIBO_INDEFINIDO) continue;
+        EXPECT_EQ(processado, ou(comArvore.dadosDocumentoRetorno()));
+        ASSERT_NE(nullptr, comArvore.docXMLRetorno());
+        EXPECT_NE(nullptr, comArvore.docXMLRetorno()->docXML());
+    }
+    DocumentoXML enviado(casos[0].enviado.c_str());
+    DocumentoRecibo usual;
+    const std::string texto = "<Documento><DocXMLBase64>" +
+                              base64("<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + casos[0].enviado +
+                                     protocolo + "</nfeProc>") +
+                              "</DocXMLBase64></Documento>";
+    usual.tomaDados(strdup(texto.c_str()), &enviado);
+    EXPECT_EQ(DocumentoRecibo::RECIBO_NFCE, usual.tipoRecibo());
+    EXPECT_EQ(2, usual.ambiente());
+}
+
 // The item about to be deleted hands its document's text over: the text
 // dadosDocumento copies, for a receipt, a document without XML and none.
 TEST(DocumentoRecibo, ItemSoltaOTextoQueCopiaria) {

@@ -8,6 +8,10 @@
 
 #include <string>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/ambiente.h"
 
 namespace {
@@ -53,6 +57,46 @@ const unsigned char versaoMaior = 0x01;
 const unsigned char versaoMenor = 0x49;
 const unsigned char versaoRevisao = 0x03;
 const int versaoValor = 0x14903;
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// Sixteen characters, all of the alphabet, into their twelve bytes at d
+// (sixteen written: the caller has room, and the last four are written over
+// after). false, nothing written, when one is outside the alphabet: those
+// go through the table, which reads them as zero bits.
+inline bool decodificaDezesseis(const unsigned char* t, unsigned char* d) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    // Bytes in [inicio, inicio + tamanho), as unsigned differences.
+    auto faixa = [&c](char inicio, char tamanho) {
+        const __m128i x = _mm_sub_epi8(c, _mm_set1_epi8(inicio));
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8((char)(tamanho - 1))), x);
+    };
+    const __m128i maiuscula = faixa('A', 26), minuscula = faixa('a', 26), digito = faixa('0', 10);
+    const __m128i mais = _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), barra = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i alfabeto = _mm_or_si128(_mm_or_si128(maiuscula, minuscula),
+                                          _mm_or_si128(digito, _mm_or_si128(mais, barra)));
+    if (_mm_movemask_epi8(alfabeto) != 0xFFFF) return false;
+    // Each character's index: its byte plus its range's offset.
+    auto desloca = [](__m128i mascara, int d) { return _mm_and_si128(mascara, _mm_set1_epi8((char)d)); };
+    const __m128i deslocamento =
+        _mm_or_si128(_mm_or_si128(desloca(maiuscula, -'A'), desloca(minuscula, 26 - 'a')),
+                     _mm_or_si128(desloca(digito, 52 - '0'),
+                                  _mm_or_si128(desloca(mais, 62 - '+'), desloca(barra, 63 - '/'))));
+    const __m128i v = _mm_add_epi8(c, deslocamento);
+    // Two indexes into 12 bits, then two of those into the group's 24.
+    const __m128i pares =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), 6), _mm_srli_epi16(v, 8));
+    const __m128i grupos = _mm_madd_epi16(pares, _mm_set1_epi32(0x00011000));
+    // Each group's three bytes in order, and a fourth the next one covers.
+    auto escreve = [](unsigned char* destino, uint64_t dois) {
+        const uint32_t a = __builtin_bswap32((uint32_t)dois << 8), b = __builtin_bswap32((uint32_t)(dois >> 32) << 8);
+        memcpy(destino, &a, 4);
+        memcpy(destino + 3, &b, 4);
+    };
+    escreve(d, (uint64_t)_mm_cvtsi128_si64(grupos));
+    escreve(d + 6, (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(grupos, grupos)));
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -126,6 +170,21 @@ unsigned char* base64_decode(const char* texto, size_t tamanho, size_t* tamanhoS
     size_t i = 0, j = 0;
     // Every group but the last gives its three bytes: only the last may be
     // cut by padding.
+#if defined(__SSE2__) && defined(__x86_64__)
+    while (i + 16 < tamanho) {
+        if (decodificaDezesseis(t + i, dados + j)) {
+            i += 16;
+            j += 12;
+            continue;
+        }
+        for (const size_t fim = i + 16; i < fim; i += 4, j += 3) {
+            const uint32_t q = quadra(i);
+            dados[j] = (q >> 16) & 0xFF;
+            dados[j + 1] = (q >> 8) & 0xFF;
+            dados[j + 2] = q & 0xFF;
+        }
+    }
+#endif
     for (; i + 4 < tamanho; i += 4, j += 3) {
         const uint32_t q = quadra(i);
         dados[j] = (q >> 16) & 0xFF;

@@ -178,6 +178,46 @@ TEST(Base64, CasosDeBorda) {
     base64_cleanup();
 }
 
+// The strict-length decoder on texts where foreign characters (the ones
+// next to each range of the alphabet, '=', high bytes, NUL) stand anywhere,
+// alone or in runs, against the rule it keeps: each character its alphabet
+// index, a foreign one zero bits; one or two final '=' shorten the bytes.
+TEST(Base64, EstranhosEmQualquerPosicao) {
+    const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string estranhos = std::string("@[`{/:*,-.=\n\xff\x80 ") + '\0';
+    auto esperado = [&](const std::string& t) {
+        std::string r;
+        for (size_t i = 0; i < t.size(); i += 4) {
+            uint32_t g = 0;
+            for (size_t k = 0; k < 4; k++) {
+                const size_t p = alfabeto.find(t[i + k]);
+                g = g << 6 | (p == std::string::npos ? 0u : (uint32_t)p);
+            }
+            r += (char)(g >> 16);
+            r += (char)(g >> 8);
+            r += (char)g;
+        }
+        if (t[t.size() - 1] == '=') r.pop_back();
+        if (t[t.size() - 2] == '=') r.pop_back();
+        return r;
+    };
+    std::mt19937 gerador(7);
+    for (int caso = 0; caso < 2000; caso++) {
+        const size_t tamanho = 4 * (1 + gerador() % 40);
+        const unsigned chance = caso % 4 == 0 ? 0 : 1 + gerador() % 40;   // in 400, of a foreign character
+        std::string t(tamanho, 'A');
+        for (char& ch : t)
+            ch = gerador() % 400 < chance ? estranhos[gerador() % estranhos.size()] : alfabeto[gerador() % 64];
+        size_t n = 0;
+        unsigned char* d = base64_decode(t.data(), t.size(), &n);
+        ASSERT_NE(d, nullptr);
+        const std::string e = esperado(t);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(d), n), e) << caso;
+        EXPECT_EQ(d[n], '\0');
+        free(d);
+    }
+}
+
 // Random binary of every length modulo 3 against the openssl command line,
 // and back through both decoders.
 class Base64OpenSSL : public TesteComDiretorio {};

@@ -59,6 +59,11 @@ void Parametro::insereDado(const char* texto, size_t tamanho) {
     dado = novo;
 }
 
+void Parametro::tomaDado(char* texto) {
+    free(dado);
+    dado = texto;
+}
+
 // ---------------------------------------------------------------- table
 
 const Comando listaComandos[7] = {

@@ -18,6 +18,8 @@ public:
 
     // Copy of the first tamanho bytes (the whole text when 0), terminated.
     void insereDado(const char* texto, size_t tamanho);
+    // Takes texto, a heap text (NULL: none).
+    void tomaDado(char* texto);
 
     char tipo[128];
     char* dado;        // the request text (owned)

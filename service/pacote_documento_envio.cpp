@@ -18,27 +18,53 @@
 #include "foundation/xml.h"
 #include "service/execucao_comando.h"
 
-std::string montaDadosItem(const char* documento, const char* parametros) {
-    char* b64 = parametros && *parametros ? base64((const unsigned char*)parametros, (long)strlen(parametros)) : nullptr;
-    // Sized once: the document can be hundreds of kilobytes.
-    std::string r;
-    r.reserve(96 + (documento ? strlen(documento) : 0) + (b64 ? strlen(b64) : parametros ? strlen(parametros) : 0));
-    r += "<DadosItem><Documento>";
-    r += documento ? documento : "";
-    r += "</Documento>";
+namespace {
+// The request text of one item, measured first (o NULL) and then written at
+// o: its length.
+size_t escreveDadosItem(char* o, const char* documento, const char* parametros, const char* b64) {
+    size_t n = 0;
+    auto poe = [&](const char* s) {
+        const size_t k = strlen(s);
+        if (o) memcpy(o + n, s, k);
+        n += k;
+    };
+    poe("<DadosItem><Documento>");
+    poe(documento ? documento : "");
+    poe("</Documento>");
     if (parametros && *parametros) {
         if (b64) {
-            r += "<Parametros64>";
-            r += b64;
-            r += "</Parametros64>";
+            poe("<Parametros64>");
+            poe(b64);
+            poe("</Parametros64>");
         } else {
-            r += "<Parametros>";
-            r += parametros;
-            r += "</Parametros>";
+            poe("<Parametros>");
+            poe(parametros);
+            poe("</Parametros>");
         }
-        free(b64);
     }
-    r += "</DadosItem>";
+    poe("</DadosItem>");
+    return n;
+}
+}  // namespace
+
+char* montaDadosItemTexto(const char* documento, const char* parametros) {
+    char* b64 = parametros && *parametros ? base64((const unsigned char*)parametros, (long)strlen(parametros)) : nullptr;
+    // Written once into the block the item keeps: the document can be
+    // hundreds of kilobytes.
+    const size_t n = escreveDadosItem(nullptr, documento, parametros, b64);
+    char* r = (char*)malloc(n + 1);
+    if (r) {
+        escreveDadosItem(r, documento, parametros, b64);
+        r[n] = 0;
+    }
+    free(b64);
+    return r;
+}
+
+std::string montaDadosItem(const char* documento, const char* parametros) {
+    char* t = montaDadosItemTexto(documento, parametros);
+    std::string r = t ? t : "";
+    free(t);
     return r;
 }
 
@@ -59,18 +85,25 @@ bool entreUltimo(std::string_view texto, std::string_view abre, std::string_view
 }
 }  // namespace
 
-bool leDadosItem(const char* texto, DadosItem& item) {
-    item = DadosItem();
+bool leDadosItem(const char* texto, DadosItemLido& item) {
+    item = DadosItemLido();
     if (!texto) return false;
-    std::string_view conteudo, valor;
+    std::string_view conteudo;
     if (!entreUltimo(texto, "<DadosItem>", "</DadosItem>", &conteudo, nullptr)) return false;
     std::string_view resto = conteudo;
-    if ((item.temDocumento = entreUltimo(conteudo, "<Documento>", "</Documento>", &valor, &resto)))
-        item.documento.assign(valor);
-    if ((item.temParametros = entreUltimo(resto, "<Parametros>", "</Parametros>", &valor, nullptr)))
-        item.parametros.assign(valor);
-    if ((item.temParametros64 = entreUltimo(resto, "<Parametros64>", "</Parametros64>", &valor, nullptr)))
-        item.parametros64.assign(valor);
+    item.temDocumento = entreUltimo(conteudo, "<Documento>", "</Documento>", &item.documento, &resto);
+    item.temParametros = entreUltimo(resto, "<Parametros>", "</Parametros>", &item.parametros, nullptr);
+    item.temParametros64 = entreUltimo(resto, "<Parametros64>", "</Parametros64>", &item.parametros64, nullptr);
+    return true;
+}
+
+bool leDadosItem(const char* texto, DadosItem& item) {
+    item = DadosItem();
+    DadosItemLido lido;
+    if (!leDadosItem(texto, lido)) return false;
+    if ((item.temDocumento = lido.temDocumento)) item.documento.assign(lido.documento);
+    if ((item.temParametros = lido.temParametros)) item.parametros.assign(lido.parametros);
+    if ((item.temParametros64 = lido.temParametros64)) item.parametros64.assign(lido.parametros64);
     return true;
 }
 
@@ -114,10 +147,9 @@ void PacoteDocumentoEnvio::insereDocumento(const char* texto, const char* parame
     if (aceito) {
         Parametro* p = new Parametro();
         snprintf(p->tipo, sizeof(p->tipo), "%s", "documento");
-        std::string dado = montaDadosItem(texto, parametros);
-        p->insereDado(dado.c_str(), dado.size());
+        p->tomaDado(montaDadosItemTexto(texto, parametros));
         // Only when the item gives this very text back.
-        DadosItem item;
+        DadosItemLido item;
         if (analise && leDadosItem(p->dado, item) && item.temDocumento && item.documento == texto)
             p->analise = analise.release();
         execucao->parametros->put(p);

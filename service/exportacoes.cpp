@@ -100,11 +100,10 @@ void libera(char** buffer) {
     *buffer = nullptr;
 }
 
-// Takes a heap text from the core: the buffer gets its own copy.
+// Takes a heap text from the core: the buffer keeps that very block.
 void guarda(char** buffer, char* texto) {
     libera(buffer);
-    if (texto) *buffer = duplica(texto);
-    free(texto);
+    *buffer = texto;
 }
 
 void guardaOuPadrao(char** buffer, char* texto, const char* padrao) {

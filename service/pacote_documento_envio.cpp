@@ -187,6 +187,10 @@ int PacoteDocumentoEnvio::processa() {
 }
 
 char* PacoteDocumentoEnvio::retorno() {
-    if (execucao->textoRetorno) return duplica(execucao->textoRetorno);
+    if (char* r = execucao->textoRetorno) {
+        // Handed over, not copied: the reply holds the whole document.
+        execucao->textoRetorno = nullptr;
+        return r;
+    }
     return (char*)documentosRetorno->get();
 }

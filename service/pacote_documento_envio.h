@@ -55,8 +55,9 @@ public:
     void insereDocumento(const char* texto, const char* parametros, DocumentoXML* analise);
     // The result code; 100 when nothing was inserted.
     int processa();
-    // Heap text for the caller: the reply, else the first returned document
-    // collected after a failed run, else NULL.
+    // Heap text for the caller: the reply (handed over: a second call goes
+    // on to what follows), else the first returned document collected after
+    // a failed run, else NULL.
     char* retorno();
     void limpaDocumentos();
 

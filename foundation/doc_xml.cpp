@@ -7,6 +7,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/texto.h"
 
 namespace {
@@ -211,6 +215,36 @@ void ElementoXml::RecriaDadosElemento(char** saida, const char* nsEnvolvente) co
 
 // ---- normalizeXML --------------------------------------------------------
 
+namespace {
+
+// Moves b[k..] down to b[w..] (w <= k) up to the first c before fim, or up to
+// fim; k and w end past what was moved. Sixteen bytes at a time: a tag or a
+// text is short, but byte by byte each one cost far more than its bytes.
+inline void moveAte(char* b, size_t& w, size_t& k, size_t fim, char c) {
+#if defined(__SSE2__)
+    const __m128i alvo = _mm_set1_epi8(c);
+    while (fim - k >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, alvo));
+        // All sixteen are written only where that covers no byte still to
+        // be read: the loaded ones, or those before the next read.
+        const size_t t = m ? (size_t)__builtin_ctz(m) : 16;
+        if (w != k) {
+            if (t == 16 || k - w >= 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(b + w), v);
+            else
+                for (size_t j = 0; j < t; j++) b[w + j] = b[k + j];
+        }
+        w += t;
+        k += t;
+        if (m) return;
+    }
+#endif
+    while (k < fim && b[k] != c) b[w++] = b[k++];
+}
+
+}  // namespace
+
 void normalizeXML(char** saida, const char* texto) {
     if (!saida || !texto || !*texto) return;
     // In one buffer, in place: every step only drops characters, so what is
@@ -259,7 +293,7 @@ void normalizeXML(char** saida, const char* texto) {
             if (b[k] == '!') k = i + 1;
             const size_t tag = w;
             b[w++] = '<';
-            while (k < fim && b[k] != '>') b[w++] = b[k++];
+            moveAte(b, w, k, fim, '>');
             if (k >= fim) break;
             while (w > tag + 1 && b[w - 1] == ' ') w--;
             b[w++] = '>';
@@ -270,7 +304,7 @@ void normalizeXML(char** saida, const char* texto) {
         // none without a following "<".
         while (i < fim && b[i] == ' ') i++;
         size_t k = i;
-        while (k < fim && b[k] != '<') b[w++] = b[k++];
+        moveAte(b, w, k, fim, '<');
         if (k >= fim) break;
         while (w > completo && b[w - 1] == ' ') w--;
         i = k;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <random>
 #include <string>
 
 #include "foundation/doc_xml.h"
@@ -51,6 +52,76 @@ TEST(DocXmlTexto, Normalizacao) {
     EXPECT_EQ(r, antes);
     normalizeXML(&r, nullptr);
     EXPECT_EQ(r, antes);
+}
+
+namespace {
+// The normalisation written byte by byte, as it was before it moved tags and
+// texts sixteen bytes at a time: the reference of the same bytes.
+std::string normalReferencia(const std::string& texto) {
+    std::string b;
+    for (size_t p = 0; p < texto.size(); p++) {
+        const char c = texto[p];
+        if (c == '\r' && p + 1 < texto.size() && texto[p + 1] == '\n') continue;
+        b += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+    }
+    const size_t primeiro = b.find('<'), ultimo = b.rfind('>');
+    const size_t fim = ultimo == std::string::npos ? 0 : ultimo + 1;
+    b += '\0';
+    size_t w = 0, completo = 0;
+    for (size_t i = primeiro == std::string::npos ? fim : primeiro; i < fim;) {
+        if (b.compare(i, 9, "<![CDATA[") == 0) {
+            const size_t f = i + 9 < fim ? b.find("]]>", i + 9) : std::string::npos;
+            if (f == std::string::npos || f + 3 > fim) break;
+            const size_t n = f + 3 - i;
+            b.replace(w, n, b, i, n);
+            w += n;
+            i += n;
+        } else {
+            size_t k = i + 1;
+            while (k < fim && b[k] == ' ') k++;
+            if (b[k] == '!') k = i + 1;
+            const size_t tag = w;
+            b[w++] = '<';
+            while (k < fim && b[k] != '>') b[w++] = b[k++];
+            if (k >= fim) break;
+            while (w > tag + 1 && b[w - 1] == ' ') w--;
+            b[w++] = '>';
+            i = k + 1;
+        }
+        completo = w;
+        while (i < fim && b[i] == ' ') i++;
+        size_t k = i;
+        while (k < fim && b[k] != '<') b[w++] = b[k++];
+        if (k >= fim) break;
+        while (w > completo && b[w - 1] == ' ') w--;
+        i = k;
+    }
+    return b.substr(0, completo);
+}
+}  // namespace
+
+// Tags and texts of every length around the sixteen-byte steps, blanks that
+// go (so that what is kept moves by less or more than sixteen), CDATA and
+// texts cut short.
+TEST(DocXmlTexto, NormalizacaoIgualAByteAByte) {
+    const char* const pecas[] = {"<", ">", " ", "  ", "\r\n", "\n", "\t", "<![CDATA[", "]]>", "!", "< !",
+                                 "a", "xProd", "0123456789abcdef", "=\"1\"", "/>", "</", "<infCpl>",
+                                 "texto de dezessete", "                "};
+    std::mt19937 gerador(1234);
+    std::uniform_int_distribution<size_t> peca(0, sizeof(pecas) / sizeof(pecas[0]) - 1), quantas(0, 120);
+    for (int caso = 0; caso < 4000; caso++) {
+        std::string entrada;
+        for (size_t n = quantas(gerador); n > 0; n--) entrada += pecas[peca(gerador)];
+        if (entrada.empty()) continue;
+        ASSERT_EQ(normal(entrada.c_str()), normalReferencia(entrada)) << entrada;
+    }
+    // A document indented as hosts send it: everything moves down.
+    std::string documento = "<?xml version=\"1.0\"?>\r\n<NFe>\r\n";
+    for (int i = 0; i < 200; i++)
+        documento += "\t<det nItem=\"" + std::to_string(i) + "\">\r\n\t\t<xProd>Produto de nome longo " +
+                     std::string((size_t)i % 37, 'x') + "</xProd>\r\n\t</det>\r\n";
+    documento += "</NFe>\r\n";
+    EXPECT_EQ(normal(documento.c_str()), normalReferencia(documento));
 }
 
 TEST(DocXmlTexto, ArvoreECaminhos) {

@@ -127,6 +127,33 @@ TEST(Threads, TimeoutsSeguemORelogioInjetado) {
     defineAmbiente(anterior);
 }
 
+// Unfreezing the test clock while other threads sleep on it leaves it
+// unfrozen: no sleep that began frozen may freeze it again.
+TEST(Threads, DescongelarComSonoEmCursoVoltaAoRelogioReal) {
+    AmbienteTeste amb("/nonexistent-app/");
+    Ambiente* anterior = defineAmbiente(&amb);
+    amb.semCederAoDormir();
+    int congelados = 0;
+    for (int rodada = 0; rodada < 200; rodada++) {
+        amb.congela(1700000000);
+        std::atomic<bool> ativo{true};
+        std::atomic<int> prontos{0};
+        std::vector<std::thread> dorminhocos;
+        for (int i = 0; i < 4; i++)
+            dorminhocos.emplace_back([&] {
+                prontos++;
+                while (ativo.load()) amb.dorme(1);
+            });
+        while (prontos.load() < 4) std::this_thread::yield();
+        amb.descongela();
+        ativo = false;
+        for (auto& t : dorminhocos) t.join();
+        if (amb.congelado()) congelados++;
+    }
+    EXPECT_EQ(congelados, 0);
+    defineAmbiente(anterior);
+}
+
 // The lock with a deadline: a waiter gives up at its deadline while another
 // thread holds it, and gets it once released; what the holder wrote before
 // letting go is what the next holder reads.

@@ -30,12 +30,16 @@ void AmbienteTeste::agora(struct timespec* ts) {
 }
 
 void AmbienteTeste::dorme(unsigned long milissegundos) {
-    if (congeladoEm.load() < 0) {
+    // One step from "frozen" to the later time: a descongela() between a
+    // read and an add would freeze the clock again near 1970.
+    int64_t v = congeladoEm.load();
+    while (v >= 0 && !congeladoEm.compare_exchange_weak(v, v + (int64_t)milissegundos)) {
+    }
+    if (v < 0) {
         Ambiente::dorme(milissegundos);
         return;
     }
     totalDormido += (int64_t)milissegundos;
-    congeladoEm += (int64_t)milissegundos;
     // Let other threads run, as a real sleep would.
     if (cede.load()) std::this_thread::yield();
 }
@@ -47,7 +51,9 @@ void AmbienteTeste::congela(time_t segundos, long milissegundos) {
 void AmbienteTeste::descongela() { congeladoEm = -1; }
 
 void AmbienteTeste::avanca(int64_t milissegundos) {
-    if (congeladoEm.load() >= 0) congeladoEm += milissegundos;
+    int64_t v = congeladoEm.load();
+    while (v >= 0 && !congeladoEm.compare_exchange_weak(v, v + milissegundos)) {
+    }
 }
 
 namespace {

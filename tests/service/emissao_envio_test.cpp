@@ -2979,6 +2979,10 @@ TEST_F(EmissaoEnvio, RegistroEMarcaDeVersaoAntigaResolvidosPorConsulta) {
         ASSERT_TRUE(livroApaga(l.id, l.dono));
     }
 
+    // A temporary the killed host was still writing stays until it is old
+    // enough to be surely abandoned: only what the resend leaves counts.
+    const std::string temporariosDoMorto =
+        teste_nfe::executa("find '" + pasta + "trabalho.cfg' -name 'tmp.*' -type f 2>/dev/null | sort");
     auxiliar({"reenvia", app, reenvio});
     const std::string relatado =
         lerArquivo(reenvio) + teste_nfe::executa("cat '" + pasta + "Autorizados/'* 2>/dev/null");
@@ -2988,7 +2992,8 @@ TEST_F(EmissaoEnvio, RegistroEMarcaDeVersaoAntigaResolvidosPorConsulta) {
     EXPECT_EQ(envioPorChave()[marcada], 1);
     EXPECT_TRUE(pendentes().empty());
     EXPECT_EQ(linhasEmVoo(), "");
-    EXPECT_EQ(teste_nfe::executa("find '" + pasta + "EmEnvio' '" + pasta + "trabalho.cfg' -type f 2>/dev/null"), "");
+    EXPECT_EQ(teste_nfe::executa("find '" + pasta + "EmEnvio' '" + pasta + "trabalho.cfg' -type f 2>/dev/null | sort"),
+              temporariosDoMorto);
 }
 
 // A number reserved by an older release on this till when it had another

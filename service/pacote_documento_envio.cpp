@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -145,9 +146,13 @@ void PacoteDocumentoEnvio::insereDocumento(const char* texto, const char* parame
         aceito = true;
     }
     if (aceito) {
+        // Out of memory fails the call, as the copy into a string did: an
+        // item without its text would be skipped as if never asked for.
+        char* dado = montaDadosItemTexto(texto, parametros);
+        if (!dado) throw std::bad_alloc();
         Parametro* p = new Parametro();
         snprintf(p->tipo, sizeof(p->tipo), "%s", "documento");
-        p->tomaDado(montaDadosItemTexto(texto, parametros));
+        p->tomaDado(dado);
         // Only when the item gives this very text back.
         DadosItemLido item;
         if (analise && leDadosItem(p->dado, item) && item.temDocumento && item.documento == texto)

@@ -234,6 +234,16 @@ bool lePedidoPY(const char* documento, std::string& texto, std::string& causa) {
         }
         causa = "La solicitud no es un JSON válido: error de sintaxis en la línea " + std::to_string(linha) +
                 ", columna " + std::to_string(coluna) + ".";
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number past what a double holds (1e400): the grammar allows it,
+        // no field of a DE can carry it.
+        const std::string que = e.what();
+        const size_t a = que.find('\''), b = que.rfind('\'');
+        const std::string numero = a != std::string::npos && b > a ? " " + que.substr(a + 1, b - a - 1) : "";
+        causa = "La solicitud no es un JSON válido: el número" + numero +
+                " está fuera del rango representable; corrija el valor.";
+    } catch (const nlohmann::json::exception&) {
+        causa = "La solicitud no es un JSON válido.";
     }
     return causa.empty();
 }

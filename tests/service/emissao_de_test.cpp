@@ -1359,6 +1359,9 @@ TEST_F(EmissaoDE, PedidosMalFormadosRespondemNoFormatoParaguaio) {
         {"lista", "[1,2]", "EnvioPY"},
         {"outro objeto", "{\"Outro\": {}}", "EnvioPY"},
         {"EnvioPY numero", "{\"EnvioPY\": 5}", "EnvioPY debe ser un objeto"},
+        // Past a double: the parser's own exception once ended the host.
+        {"numero fora do alcance", "{\"EnvioPY\": {\"IdDocumento\": 3333E383}}",
+         "el número 3333E383 está fuera del rango representable"},
         {"empresa de outro RUC", semRuc.dump(), "Empresa no configurada para el RUC 80000005"},
         {"RUC de 9 digitos", rucLongo.dump(),
          // As the reply's JSON writes the quotes.

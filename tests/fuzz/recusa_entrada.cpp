@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const std::string texto = comoTexto(dados, tamanho);
     const std::string motivo = motivoEntradaRecusada(texto.c_str(), texto.c_str());
-    if (texto.empty() || texto[0] == '{' || texto[0] == '[') EXIGE(motivo.empty());
+    if (texto[0] == '{' || texto[0] == '[') EXIGE(motivo.empty());
     if (!texto.empty() && texto[0] == '<') {
         const std::string malformado = falhaXmlMalformado(texto.c_str());
         xmlDocPtr doc = leDocumentoXml(texto.c_str());
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         DocumentoGenerico fabrica;
         const bool conhecido = lido && fabrica.tipoDocumento(texto.c_str()) != DOC_INDEFINIDO;
         EXIGE(motivo.empty() == conhecido);
-    } else if (!texto.empty() && texto[0] != '{' && texto[0] != '[') {
+    } else if (texto[0] != '{' && texto[0] != '[') {
+        // Empty text too: neither XML nor JSON, nor a readable file's name.
         EXIGE(!motivo.empty());
     }
     return 0;

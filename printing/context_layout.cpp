@@ -28,7 +28,7 @@ ContextLayout::ContextLayout()
     : pai(nullptr), suprimido(0), documento(nullptr), linhaBase(0), contadorColuna(0), capacidade(0),
       saida(nullptr), tamanhoSaida(0), caminhoLogotipo(duplica(logotipoPadrao)), bitmap(nullptr),
       tamanhoBitmap(0), itensFila(new Fila()), colunas(64), profundidade(0), etiquetasRodadas(0),
-      utf8Ativo(false), limiteAvisado(false) {
+      textoContado(0), textoEsgotado(false), utf8Ativo(false), limiteAvisado(false) {
     inicioLinhas.push_back(0);
 }
 
@@ -280,7 +280,7 @@ int ContextLayout::comandoTexto2(const char* texto, bool valor) {
 // instead of moving a word to the next line. Control bytes of a value become
 // spaces: only the layout's own tags send printer commands.
 int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaControles) {
-    if (!texto || !n) return 0;
+    if (!texto || !n || !contaTexto(n)) return 0;
     std::string copia(texto, n);
     if (limpaControles)
         for (char& c : copia) {
@@ -339,6 +339,7 @@ int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaCon
 int ContextLayout::comandoTexto(const char* texto) {
     if (!texto || !*texto) return 0;
     size_t n = 1 + strcspn(texto + 1, "<");
+    if (!contaTexto(n)) return 0;
     const unsigned char* p = (const unsigned char*)texto;
     const unsigned char* f = p + n;
     while (p < f) {

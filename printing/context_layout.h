@@ -83,6 +83,10 @@ public:
     static const int profundidadeMaxima = 32;
     static const long etiquetasMaximas = 200000;
     static const uint64_t saidaMaxima = 16u * 1024 * 1024;
+    // Text placed, plus text a replace hands back to be read as layout,
+    // across all contexts: replaces and variables printed into variables
+    // would otherwise multiply a short layout into gigabytes.
+    static const uint64_t textoMaximo = saidaMaxima;
 
     ContextLayout* pai;
     unsigned int suprimido;
@@ -103,6 +107,7 @@ public:
 private:
     ContextLayout* raiz();
     bool podeRodarEtiqueta();
+    bool contaTexto(uint64_t n);
     void novaLinha();
     void renderizaFilho(ContextLayout* filho, LayoutParam* tag, ElementoXml* elemento, uint64_t colunasFilho = 0);
     int processaCorpo(LayoutParam* tag, ElementoXml* elemento);
@@ -113,6 +118,8 @@ private:
 
     int profundidade;         // nested scans, across child contexts
     long etiquetasRodadas;    // top context only
+    uint64_t textoContado;    // top context only, against textoMaximo
+    bool textoEsgotado;       // top context only: nothing more runs
     bool utf8Ativo;           // top context only: FS ( C UTF-8 in force
     bool limiteAvisado;       // top context only
 };

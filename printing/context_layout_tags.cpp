@@ -56,8 +56,22 @@ int valorHex(char c) {
 
 }  // namespace
 
+bool ContextLayout::contaTexto(uint64_t n) {
+    ContextLayout* r = raiz();
+    if (!r->textoEsgotado && n <= textoMaximo - r->textoContado) {
+        r->textoContado += n;
+        return true;
+    }
+    if (!r->textoEsgotado) {
+        r->textoEsgotado = true;
+        Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: texto acima do limite, resto ignorado");
+    }
+    return false;
+}
+
 bool ContextLayout::podeRodarEtiqueta() {
     ContextLayout* r = raiz();
+    if (r->textoEsgotado) return false;
     if (r->etiquetasRodadas >= etiquetasMaximas) {
         if (!r->limiteAvisado) {
             r->limiteAvisado = true;
@@ -390,15 +404,19 @@ int ContextLayout::comandoReplace(LayoutParam* tag, ElementoXml* elemento) {
     if (!from.empty()) {
         const char* para = tag->getAtr("to");
         std::string to = para ? para : "\n";
+        // Never built past what may still be read: a long "to" multiplies.
+        const ContextLayout* raizAtual = raiz();
+        const uint64_t resta = raizAtual->textoEsgotado ? 0 : textoMaximo - raizAtual->textoContado;
         std::string r;
         size_t i = 0;
-        for (size_t k; (k = texto.find(from, i)) != std::string::npos; i = k + from.size()) {
+        for (size_t k; r.size() <= resta && (k = texto.find(from, i)) != std::string::npos; i = k + from.size()) {
             r.append(texto, i, k - i);
             r += to;
         }
-        r.append(texto, i, std::string::npos);
+        if (r.size() <= resta) r.append(texto, i, std::string::npos);
         texto.swap(r);
     }
+    if (!contaTexto(texto.size())) return 0;
     processaLayoutParam(texto.c_str(), elemento);
     return 0;
 }

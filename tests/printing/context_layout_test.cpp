@@ -10,6 +10,7 @@
 
 #include "ambiente_teste.h"
 #include "foundation/digitos.h"
+#include "foundation/log.h"
 #include "printing/context_layout.h"
 
 namespace {
@@ -265,6 +266,41 @@ TEST_F(Layout, LimitesDeTrabalho) {
     std::string profundo;
     for (int i = 0; i < 5000; i++) profundo += "<if var=\"v\">";
     EXPECT_NO_FATAL_FAILURE(roda(profundo, nullptr, {{"v", "", "1"}}));
+}
+
+// A few hundred bytes that multiply themselves: nested replaces that turn
+// every "a" into 16, and variables printed 16 times into the next one.
+// Unbounded they cost seconds and hundreds of megabytes each; the rest past
+// the bound is dropped, with one line in the log.
+TEST_F(Layout, TextoQueSeMultiplicaTemLimite) {
+    std::string replaces = std::string(64, 'a');
+    for (int i = 0; i < 6; i++) replaces = "<replace from=\"a\" to=\"aaaaaaaaaaaaaaaa\">" + replaces + "</replace>";
+    auto imprime16 = [](char nome) {
+        std::string s;
+        for (int i = 0; i < 16; i++) s += std::string("<var name=\"") + nome + "\" op=\"print\"></var>";
+        return s;
+    };
+    std::string variaveis = "<var name=\"a\" op=\"set\">" + std::string(1024, 'x') + "</var>";
+    for (char n = 'b'; n <= 'g'; n++)
+        variaveis += std::string("<var name=\"") + n + "\" op=\"set\">" + imprime16((char)(n - 1)) + "</var>";
+    for (int i = 0; i < 4; i++) variaveis += imprime16('g');
+    Logger.inicia();
+    const std::string duplica = "<replace from=\"x\" to=\"xx\">" + variaveis + "</replace>";
+    for (const std::string& layout : {replaces + replaces, variaveis, variaveis + duplica}) {
+        SCOPED_TRACE(layout.size());
+        const size_t antes = lerArquivo(Logger.caminhoAtual()).size();
+        const std::string saida = roda(layout + "FIM");
+        EXPECT_LE(saida.size(), (size_t)ContextLayout::textoMaximo);
+        EXPECT_EQ(saida.find("FIM"), std::string::npos);   // nothing runs past the bound
+        Logger.sincroniza();
+        const std::string linhas = lerArquivo(Logger.caminhoAtual()).substr(antes);
+        size_t vezes = 0;
+        const std::string aviso = "texto acima do limite";
+        for (size_t p = linhas.find(aviso); p != std::string::npos; p = linhas.find(aviso, p + 1)) vezes++;
+        EXPECT_EQ(vezes, 1u) << linhas.substr(0, 2000);
+    }
+    // Below the bound the same tags print everything.
+    EXPECT_EQ(roda("<replace from=\"a\" to=\"bb\"><replace from=\"c\" to=\"aa\">cc</replace></replace>"), "bbbbbbbb");
 }
 
 TEST_F(Layout, CabecalhoComLogoPequeno) {

@@ -237,6 +237,13 @@ void configuraCredenciaisBR(const char* cnpj, const char* chaveAcesso, const cha
 
 void configuraCredenciaisPY(const char* ruc, const char* codIntegracion, const char* claveAcceso,
                             const char* clavePartner) {
+    // Kept in UTF-8 (bytes that are not are the host's Latin-1): the company's
+    // key is formed again from the JSON of the service's queries.
+    const std::string rucUTF8 = ruc ? comoUTF8(ruc, ruc + strlen(ruc)) : std::string();
+    const std::string codigoUTF8 =
+        codIntegracion ? comoUTF8(codIntegracion, codIntegracion + strlen(codIntegracion)) : std::string();
+    if (ruc) ruc = rucUTF8.c_str();
+    if (codIntegracion) codIntegracion = codigoUTF8.c_str();
     if (ruc && codIntegracion) configuraJuntos({"RUC", "CODIGOINTEGRACION"}, {ruc, codIntegracion});
     else if (ruc) configuraGerenteDocumentos("RUC", ruc);
     else if (codIntegracion) configuraGerenteDocumentos("CODIGOINTEGRACION", codIntegracion);

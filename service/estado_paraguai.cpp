@@ -22,17 +22,22 @@
 #include "foundation/datahora.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/texto.h"
 #include "service/configuracao_gerente.h"
 #include "service/consultas_nuvem.h"
 
 namespace {
 
+// The record's text as a JSON string: a quote in it cannot end the member,
+// and bytes that are not UTF-8 are the host's Latin-1.
+std::string textoJSON(const char* campo) {
+    return nlohmann::json(comoUTF8(campo, campo + strlen(campo))).dump();
+}
+
 std::string requisicao(int tipo, const Empresa* e) {
-    // The record's texts quoted as JSON strings: a quote in them cannot end the member.
     char t[256];
     snprintf(t, sizeof t, "{\"TipoDocumentoInterno\":\"%d\", \"RUC\":%s, \"CodIntegracion\":%s, \"tpAmb\":\"%d\"}", tipo,
-             nlohmann::json(std::string(e->RUC)).dump().c_str(),
-             nlohmann::json(std::string(e->COD_INTEGRACION)).dump().c_str(), e->AMBIENTE);
+             textoJSON(e->RUC).c_str(), textoJSON(e->COD_INTEGRACION).c_str(), e->AMBIENTE);
     return t;
 }
 

@@ -1340,6 +1340,29 @@ TEST_F(EmissaoDE, ReciboDoDEImprimeOQRCodeDoDE) {
 // Requests the Paraguayan road cannot take get its reply shape, in Spanish,
 // naming the cause the log has; nothing reaches the service. Latin-1 bytes
 // are read as Latin-1, as the interface says.
+// The host's bytes that are not UTF-8 are Latin-1. An integration code
+// typed so is kept in UTF-8, as the service's JSON carries it; kept raw it
+// stopped the JSON writer of the company query each emission call runs
+// first, and the sale got a bare error.
+TEST_F(EmissaoDE, CodigoDeIntegracaoEmLatin1) {
+    std::string pasta = base;
+    ASSERT_EQ(1, KovrenaFramework_ConfiguraDiretorio(&pasta[0]));
+    define("AMBIENTE", "2");
+    apontaServico(servico->url());
+    std::string ruc = RUC, ci = "\xC9" "7", acesso = ACESSO, parceiro = PARCEIRO;
+    ASSERT_EQ(1, KovrenaFramework_ConfigurarKovrena(&ruc[0], &ci[0], &acesso[0], &parceiro[0]));
+    ConfigEmpresaDB db;
+    ASSERT_TRUE(db.Inicializa());
+    Empresa* e = db.BuscaEmpresa("80069563-0000000\xC3\x89" "7", 2);
+    EXPECT_NE(e, nullptr);
+    if (e) EXPECT_STREQ(e->COD_INTEGRACION, "\xC3\x89" "7");
+    std::string entrada = requisicao_de::fatura().dump();
+    const char* r = KovrenaFramework_Emitir(&entrada[0], nullptr);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(json::accept(r)) << r;
+    EXPECT_TRUE(json::parse(r).contains("Encabezado")) << r;
+}
+
 TEST_F(EmissaoDE, PedidosMalFormadosRespondemNoFormatoParaguaio) {
     configura();
     struct Caso {

@@ -176,9 +176,9 @@ protected:
         Logger.sincroniza();
         return logs(app) + logs(base);
     }
-    void cadastraEmpresaPY() {
+    void cadastraEmpresaPY(const char* codIntegracion = "7") {
         ConfigEmpresaDB banco;
-        ASSERT_TRUE(banco.InsereEmpresa(2, CADASTRO_PY, "", RUC, "7", ACESSO, PARCEIRO));
+        ASSERT_TRUE(banco.InsereEmpresa(2, CADASTRO_PY, "", RUC, codIntegracion, ACESSO, PARCEIRO));
         define(std::string("KOVRENA_AUTH.AT") + CADASTRO_PY + "2", "token-guardado");
         for (const char* c : {"URLConsultarDatosEmisor", "URLConsultarDescripciones", "URLConsultaMonedas",
                               "URLConsultaPaises", "URLConsultaDepartamentos", "URLConsultaDistritos",
@@ -620,6 +620,16 @@ std::string membrosEmpresaPY(const std::string& extra = "") {
            "\"ActividadesEconomicas\":[{\"CodActividadEconomica\":\"47190\",\"DescActividadEconomica\":\"Comercio\"},"
            "{\"CodActividadEconomica\":\"1\"},{\"CodActividadEconomica\":\"62010\",\"DescActividadEconomica\":\"Software\"}]" +
            extra;
+}
+
+// A record whose integration code holds a Latin-1 byte (kept raw before the
+// configuration call stored UTF-8): its query is written as valid JSON
+// instead of throwing out of every call that runs the due queries.
+TEST_F(ConsultasEstado, CodigoDeIntegracaoGuardadoEmLatin1) {
+    cadastraEmpresaPY("\xC9" "7");
+    servico->http().enfileira("*", "/URLConsultarDatosEmisor", Resposta(200, respostaDadosPY(100, membrosEmpresaPY())));
+    ambiente->congela(sp(AGORA));
+    EXPECT_NO_THROW(geral.consultarCadastroEmpresaPY());
 }
 
 TEST_F(ConsultasEstado, EmpresaParaguaia) {

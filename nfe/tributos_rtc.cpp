@@ -17,6 +17,7 @@
 #include "config/proxy_config.h"
 #include "config/tabelas_dados_kovrena.h"
 #include "foundation/ambiente.h"
+#include "foundation/createxml.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -66,10 +67,15 @@ const json* texto(const json* pai, const char* nome) {
     return it != pai->end() && it->is_string() ? &*it : nullptr;
 }
 
+// A value XML cannot carry (a control character) is as good as absent: in
+// the document it would leave text no parser reads back.
 const std::string& exige(const json* pai, const char* nome, const std::string& caminho) {
     const json* t = texto(pai, nome);
+    std::string lido;
     if (!t) throw FaltaValor{caminho + nome};
-    return t->get_ref<const std::string&>();
+    const std::string& s = t->get_ref<const std::string&>();
+    if (!valorParaXML(s.data(), s.size(), lido)) throw FaltaValor{caminho + nome};
+    return s;
 }
 
 bool decimal(const std::string& s) {
@@ -238,8 +244,8 @@ int MontaGrupoItemIBSCBS(const json& resposta, xmlNodePtr item, int posicao, big
         gruposAliquota(gMun, mun, cg + "gIBSMun.", ORDEM_MUN);
         copia(gMun, mun, {"vIBSMun"}, cg + "gIBSMun.", ORDEM_MUN);
 
-        if (const json* v = texto(geral_, "vIBS"))
-            criaGrupoAdicionaConteudo(g, "vIBS", v->get_ref<const std::string&>().c_str(), ORDEM_GIBSCBS);
+        if (texto(geral_, "vIBS"))
+            criaGrupoAdicionaConteudo(g, "vIBS", exige(geral_, "vIBS", cg).c_str(), ORDEM_GIBSCBS);
 
         xmlNodePtr gCBS = criaGrupoAdicionaConteudo(g, "gCBS", nullptr, ORDEM_GIBSCBS);
         copia(gCBS, cbs, {"pCBS"}, cg + "gCBS.", ORDEM_CBS);

@@ -215,6 +215,8 @@ TEST_F(TributosRTC, EscritoresDiretamente) {
         {"0.0050 nao e zero", respostaItem("\"0.0050\"", "\"0.0000\"", "\"0.0000\""), 0, true, false},
         {"texto nao numerico nao e zero", respostaItem("\"0.00x\"", "\"0\"", "\"0\""), 0, true, false},
         {"numero em vez de texto", respostaItem("0", "\"0\"", "\"0\""), 1, true, false},
+        // A control character would leave the document unreadable.
+        {"caractere de controle", respostaItem("\"0.1\\f0\"", "\"0\"", "\"0\""), 1, true, false},
         {"gRed de 10", respostaItem("\"0.1\"", "\"0\"", "\"0.9\"", "10.00"), 0, true, true},
         {"sem objetos", json::parse("{}"), 0, false, false},
         {"nao objeto", json::parse("[1]"), 0, false, false},

@@ -71,9 +71,9 @@ const json* texto(const json* pai, const char* nome) {
 // the document it would leave text no parser reads back.
 const std::string& exige(const json* pai, const char* nome, const std::string& caminho) {
     const json* t = texto(pai, nome);
-    std::string lido;
     if (!t) throw FaltaValor{caminho + nome};
     const std::string& s = t->get_ref<const std::string&>();
+    std::string lido;
     if (!valorParaXML(s.data(), s.size(), lido)) throw FaltaValor{caminho + nome};
     return s;
 }

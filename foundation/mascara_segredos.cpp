@@ -70,6 +70,12 @@ bool segredo(const char* nome, size_t tamanho) {
     return false;
 }
 
+// signAC is signed inside every CF-e: a reply carries the coupon whole, so
+// it is masked in the log but never taken out of a document.
+bool assinadoNoDocumento(const char* nome, size_t tamanho) {
+    return tamanho == 6 && memcmp(nome, "signAC", 6) == 0;
+}
+
 #if defined(__SSE2__)
 // One bit for each of the sixteen bytes at p that may start an element or a
 // member, or end an element's namespace prefix.
@@ -88,7 +94,7 @@ unsigned especiaisDoBloco(const char* p) {
 // with no secret costs one copy.
 class Varredura {
 public:
-    Varredura(const char* texto, size_t tamanho) : p(texto), n(tamanho) {}
+    Varredura(const char* texto, size_t tamanho, bool apaga = false) : p(texto), n(tamanho), apaga(apaga) {}
 
     // True when a secret was masked: the result is then in r, else the text
     // stands as it is. The bytes [pulaInicio, pulaFim) are not looked at:
@@ -120,6 +126,8 @@ private:
 
     const char* p;
     const size_t n;
+    // Values go whole (a reply), not masked (the log).
+    const bool apaga;
     size_t copiado = 0;
 };
 
@@ -137,13 +145,14 @@ size_t Varredura::procura(size_t i, const char* marcador, size_t tamanho) const 
 void Varredura::mascara(size_t inicio, size_t fimValor) {
     if (r.capacity() == 0) r.reserve(n);
     r.append(p + copiado, inicio - copiado);
+    copiado = fimValor;
+    if (apaga) return;
     // The one masking rule (mascaraDados) on the value, in place in the result.
     const size_t l = fimValor - inicio;
     const size_t manter = l >= 12 ? 3 : l >= 10 ? 2 : l >= 5 ? 1 : 0;
     r.append(p + inicio, manter);
     r.append(l - 2 * manter, '*');
     r.append(p + fimValor - manter, manter);
-    copiado = fimValor;
 }
 
 // An element start at i, written raw ("<") or escaped ("&lt;", as a returned
@@ -161,6 +170,7 @@ size_t Varredura::elemento(size_t i) {
     }
     if (j == inicioNome || !segredo(p + local, j - local)) return 0;
     nomeSecreto = true;
+    if (apaga && assinadoNoDocumento(p + local, j - local)) return 0;
     const size_t f = escapado ? procura(j, "&gt;", 4) : procura(j, ">", 1);
     if (f == n || p[f - 1] == '/') return 0;
     const size_t inicioValor = f + (escapado ? 4 : 1);
@@ -200,6 +210,7 @@ size_t Varredura::membro(size_t i) {
     const size_t fimNome = procura(inicioNome, aspas, q);
     if (fimNome == n || !segredo(p + inicioNome, fimNome - inicioNome)) return 0;
     nomeSecreto = true;
+    if (apaga && assinadoNoDocumento(p + inicioNome, fimNome - inicioNome)) return 0;
     size_t k = pulaBrancos(fimNome + q);
     if (k >= n || p[k] != ':') return 0;
     k = pulaBrancos(k + 1);
@@ -354,6 +365,18 @@ const char* mascaraSegredos(const char* texto, std::string& guarda, size_t inici
     if (!(pula ? v.executa<true>(inicioLimpo, fimLimpo) : v.executa<false>())) return texto;
     guarda = std::move(v.r);
     return guarda.c_str();
+}
+
+std::string apagaSegredos(const char* texto) {
+    if (!texto) return "";
+    const size_t n = strlen(texto);
+    Varredura v(texto, n, true);
+    if (!v.executa<false>()) return std::string(texto, n);
+    return std::move(v.r);
+}
+
+bool segredoDeResposta(std::string_view nome) {
+    return segredo(nome.data(), nome.size()) && !assinadoNoDocumento(nome.data(), nome.size());
 }
 
 bool semNomesSecretos(const char* texto) {

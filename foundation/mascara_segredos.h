@@ -2,6 +2,7 @@
 #define KOVRENA_FOUNDATION_MASCARA_SEGREDOS_H
 
 #include <string>
+#include <string_view>
 
 // The text as it may go to the log: the values of the secret elements and
 // JSON members (CSC, CSRT, activation codes, the SAT software-house
@@ -30,6 +31,16 @@ const char* mascaraSegredos(const char* texto, std::string& guarda, size_t inici
 // unclosed one counts): it then masks to itself, and so does its escaped
 // form inside a message. Remembered like mascaraSegredosLembrando.
 bool semNomesSecretos(const char* texto);
+
+// The text with the value of every secret element and member above
+// emptied, in the same forms (raw, escaped, JSON inside a string), for a
+// text that leaves the process; signAC stays (it is signed inside the CF-e).
+// NULL gives "".
+std::string apagaSegredos(const char* texto);
+
+// Whether an element or member of this name (exact, without prefix) holds a
+// secret that no reply may carry: the names above but signAC.
+bool segredoDeResposta(std::string_view nome);
 
 // Configuration data as the log may show it: the secrets above, and the
 // value of every "name=value" line whose name is a secret or one that

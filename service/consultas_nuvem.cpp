@@ -24,8 +24,7 @@ xmlNodePtr primeiroDocumento(xmlNodePtr n) {
 }  // namespace
 
 std::string respostaDaConsulta(const std::string& requisicao) {
-    std::string copia = requisicao;
-    char* r = emiteDocumento(&copia[0], nullptr);
+    char* r = emiteConsultaInterna(requisicao.c_str());
     std::string texto = r ? r : "";
     free(r);
     return texto;

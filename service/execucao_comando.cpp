@@ -28,6 +28,7 @@
 #include "foundation/fila.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
+#include "foundation/resposta_sem_segredos.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
 #include "service/documento_generico.h"
@@ -97,7 +98,7 @@ const char* texto_codigo_resultado(int codigo) {
 
 ExecucaoComando::ExecucaoComando()
     : documentoXML(nullptr), validado(false), comando(nullptr), parametros(new Fila()), resultados(new Fila()),
-      codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1), paisPadrao(0) {}
+      codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1), respostaInterna(false), paisPadrao(0) {}
 
 ExecucaoComando::~ExecucaoComando() {
     liberaPathContext(documentoXML);
@@ -393,6 +394,11 @@ char* retornoMensagemItem(int c, const char* descricao, Fila* resultados, long f
 void ExecucaoComando::prepara_retorno() {
     free(textoRetorno);
     textoRetorno = nullptr;
+    // Before any form wraps them (escaped, written out, bare, JSON), and
+    // before a failed run hands them over one by one.
+    if (!respostaInterna)
+        for (Parametro* r : registrosDe(resultados))
+            if (r) removeSegredosDaResposta(&r->documento);
     int p = pais >= 0 ? pais : envioDocumentos()->paisAtual();
     // No company to say the country (none configured for the document):
     // returned documents in JSON are Paraguayan, and so is the reply;

@@ -68,6 +68,10 @@ public:
     // Country of the reply: the batch company's for "documento", -1 for the
     // current company when the reply is built.
     int pais;
+    // The reply stays in the library (its own cloud queries, which store the
+    // certificate and the CSC): relayed answers keep their secrets. Every
+    // other reply leaves the process and carries none.
+    bool respostaInterna;
     // Country of the reply when neither names one (no emission yet, or a
     // batch without company): 0 builds no reply; the command port gives the
     // configured company's, so that it answers every request.

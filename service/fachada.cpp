@@ -29,6 +29,7 @@
 #include "foundation/xml.h"
 #include "foundation/xml_malformado.h"
 #include "service/documento_generico.h"
+#include "service/execucao_comando.h"
 #include "service/gerente_documentos.h"
 #include "service/pacote_documento_envio.h"
 #include "service/respostas_consulta.h"
@@ -180,10 +181,10 @@ char* recusaPY(const std::string& mensagem) {
     r["ListadoDocumentos"] = nlohmann::ordered_json::array();
     return duplica(r.dump().c_str());
 }
-}  // namespace
 
-char* emiteDocumento(const char* entrada, const char* parametros) {
+char* emite(const char* entrada, const char* parametros, bool interna) {
     PacoteDocumentoEnvio pacote;
+    pacote.execucaoComando()->respostaInterna = interna;
     if (parametros && !*parametros) parametros = nullptr;
     char* lidoDoc = nullptr;
     char* lidoPar = nullptr;
@@ -211,6 +212,15 @@ char* emiteDocumento(const char* entrada, const char* parametros) {
     free(lidoDoc);
     free(lidoPar);
     return resultado;
+}
+}  // namespace
+
+char* emiteDocumento(const char* entrada, const char* parametros) {
+    return emite(entrada, parametros, false);
+}
+
+char* emiteConsultaInterna(const char* requisicao) {
+    return emite(requisicao, nullptr, true);
 }
 
 bool lePedidoPY(const char* documento, std::string& texto, std::string& causa) {

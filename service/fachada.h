@@ -11,7 +11,13 @@ class DocumentoXML;
 // the caller. Operations whose subsystem is not part of this build answer
 // their failure result (NULL, 0 or -1) and log the call.
 
+// The reply of an emission that leaves the process (export, command port):
+// the service's answers it relays carry no secret.
 char* emiteDocumento(const char* entrada, const char* parametros);
+// The library's own cloud queries (company data, certificate, state time,
+// tables): the reply keeps the service's answer whole, certificate and CSC
+// included, for the state object to store; it never leaves the process.
+char* emiteConsultaInterna(const char* requisicao);
 // The cause of an input emiteDocumento refuses before anything is built or
 // sent (not XML nor JSON nor a readable file, malformed XML with its line
 // and column, no known document kind, an Envio or NFe of no known model);

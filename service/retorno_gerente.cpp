@@ -11,6 +11,7 @@
 #include "config/estado.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "foundation/resposta_sem_segredos.h"
 #include "foundation/texto.h"
 #include "ledger/gravacao_pendente.h"
 #include "service/execucao_comando.h"
@@ -72,6 +73,10 @@ int GerenteDocumentos::prepara_retorno() {
     recolheResultadosDaPasta();
     free(retornoTexto);
     retornoTexto = nullptr;
+    // The receipts of this pass and of the outbox go to the host: what the
+    // service relayed carries no secret out.
+    for (int i = 0; i < resultados->length(); i++)
+        if (Parametro* p = (Parametro*)resultados->peek(i)) removeSegredosDaResposta(&p->documento);
     // No single-document shortcut: a pass may answer several documents, and
     // the host reads one form for every pass. A Paraguayan pass answers in
     // the Paraguayan shape, in Spanish.

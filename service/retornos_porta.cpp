@@ -139,7 +139,8 @@ void RequisicaoPorta::retidoEntregue() {
     RegistrosRetidos entregues;
     {
         std::lock_guard<std::mutex> l(r.trava);
-        remove_arquivo((pasta() + "/" + chaveRequisicao).c_str());
+        const std::string p = pasta();
+        if (!p.empty() && chaveRequisicao.size() == 64) remove_arquivo((p + "/" + chaveRequisicao).c_str());
         auto it = r.registros.find(chaveRequisicao);
         if (it != r.registros.end()) {
             entregues.swap(it->second);

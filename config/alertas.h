@@ -23,11 +23,12 @@ public:
     char* mensagem;
 };
 
-// The alerts the operator should see (documents pending too long, ...):
-// only added, never listed twice, kept until the library is unloaded. No
-// lock of its own: each access to the list goes through the list's mutex,
-// and insertions come from one pass of the pending-document processing at
-// a time.
+// The alerts the operator should see (documents pending too long, a reply
+// of the command port its client never took, ...): only added, never listed
+// twice, kept until the library is unloaded. No lock of its own: each access
+// to the list goes through the list's mutex; insertions come from one pass
+// of the pending-document processing at a time and from command-port
+// threads, each naming its own document.
 class Alertas {
 public:
     Alertas();

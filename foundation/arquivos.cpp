@@ -221,6 +221,30 @@ char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log) {
     return dados;
 }
 
+char* pega_dados_arquivo_privado(const char* caminho, int* tamanho) {
+    if (tamanho) *tamanho = 0;
+    if (!caminho) return nullptr;
+    Caminho c(caminho);
+    int fd = open(c.nome, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 0x7fffffffL) {
+        close(fd);
+        return nullptr;
+    }
+    char* dados = (char*)calloc((size_t)st.st_size + 1, 1);
+    size_t lido = 0;
+    while (dados && lido < (size_t)st.st_size) {
+        ssize_t n = read(fd, dados + lido, (size_t)st.st_size - lido);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        lido += (size_t)n;
+    }
+    close(fd);
+    if (dados && tamanho) *tamanho = (int)lido;
+    return dados;
+}
+
 // A write either reaches the file whole or counts as failed (0): callers
 // compare the result with the length they asked for.
 namespace {
@@ -282,9 +306,11 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
     // Something that is not a regular file (a device, a pipe) is written in
     // place; a file goes through a temporary copy renamed over it, so a crash
     // or a full disk never leaves it half written.
+    // An owner-only file looks at the name itself: a link there, whatever
+    // it names (a device, a folder), is replaced like a file.
     struct stat st;
-    bool existe = stat(alvo.c_str(), &st) == 0;
-    if (existe && !S_ISREG(st.st_mode)) {
+    bool existe = (privado ? lstat(alvo.c_str(), &st) : stat(alvo.c_str(), &st)) == 0;
+    if (existe && !S_ISREG(st.st_mode) && !(privado && S_ISLNK(st.st_mode))) {
         FILE* f = fopen(alvo.c_str(), "wb");
         if (!f) {
             Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);

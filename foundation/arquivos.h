@@ -35,13 +35,17 @@ void finaliza_contexto_diretorio(contexto_diretorio* contexto);
 // Succeeds on anything fopen can open for reading, directories included.
 int existe_arquivo(const char* caminho, bool log);
 char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log);
+// The same for a file of the library's own: a symbolic link or anything
+// but a regular file at the name is not read (NULL).
+char* pega_dados_arquivo_privado(const char* caminho, int* tamanho);
 // Writes through a temporary file in the target's folder, synced and renamed
 // over it, so a crash never leaves a half-written file. A symbolic link is
 // written through to the file it names; an existing file keeps its mode and
 // owner, a new one gets 0666 less the umask.
 int grava_dados_arquivo(const char* caminho, const void* dados, int tamanho);
 // The same for files only their owner may read (keys, encrypted data): the
-// result is 0600 whatever was there, and a link is replaced, not followed.
+// result is 0600 whatever was there, and a link is replaced, not followed,
+// whatever it names.
 int grava_dados_arquivo_privado(const char* caminho, const void* dados, int tamanho);
 // Owner-only as well, without waiting for the disk: for copies that are
 // replaced at every use (debug images), where a crash may lose the copy but

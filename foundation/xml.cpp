@@ -223,6 +223,13 @@ bool cabeNoLimite(size_t tamanho) {
     return false;
 }
 
+bool atributosNoLimite(const char* xml, size_t tamanho) {
+    if (!atributosDemaisXml(xml, tamanho)) return true;
+    Logger.loga(Log::APP, Log::ERRO, 0, "leXmlExterno - XML recusado: elemento com mais de %zu atributos",
+                ATRIBUTOS_MAXIMOS_POR_ELEMENTO);
+    return false;
+}
+
 void logaDoctype() {
     Logger.loga(Log::APP, Log::ERRO, 0,
                 "leXmlExterno - XML recusado: traz DOCTYPE; documentos, requisicoes e respostas nao trazem DTD "
@@ -266,6 +273,51 @@ xmlParserInputPtr entradaPorPartes(xmlParserCtxtPtr ctx, PartesDoTexto* texto) {
 
 }  // namespace
 
+bool atributosDemaisXml(const char* xml, size_t tamanho) {
+    if (!xml) return false;
+    const char* p = xml;
+    const char* const fim = xml + tamanho;
+    auto pula = [&](const char* ate) {
+        const size_t n = strlen(ate);
+        for (; p < fim; p++)
+            if ((size_t)(fim - p) >= n && memcmp(p, ate, n) == 0) {
+                p += n;
+                return;
+            }
+    };
+    auto comeca = [&](const char* s) {
+        const size_t n = strlen(s);
+        return (size_t)(fim - p) >= n && memcmp(p, s, n) == 0;
+    };
+    while (p < fim) {
+        p = (const char*)memchr(p, '<', (size_t)(fim - p));
+        if (!p) break;
+        p++;
+        if (comeca("!--")) {
+            pula("-->");
+        } else if (comeca("![CDATA[")) {
+            pula("]]>");
+        } else if (comeca("?")) {
+            pula("?>");
+        } else if (comeca("!") || comeca("/")) {
+            pula(">");
+        } else {
+            // A start tag: each attribute has one '=' outside the quoted values.
+            size_t atributos = 0;
+            while (p < fim && *p != '>') {
+                if (*p == '"' || *p == '\'') {
+                    const char* q = (const char*)memchr(p + 1, *p, (size_t)(fim - p - 1));
+                    p = q ? q + 1 : fim;
+                    continue;
+                }
+                if (*p == '=' && ++atributos > ATRIBUTOS_MAXIMOS_POR_ELEMENTO) return true;
+                p++;
+            }
+        }
+    }
+    return false;
+}
+
 namespace {
 // silencioso: a DOCTYPE is refused without the log line (the caller reads
 // such a text again through a road that logs it).
@@ -285,7 +337,7 @@ xmlDocPtr leXmlExternoComErro(const char* xml, size_t tamanho, const char* nome,
     if (erro) erro->clear();
     if (!xml) return nullptr;
     xmlInicializa();
-    if (!cabeNoLimite(tamanho)) {
+    if (!cabeNoLimite(tamanho) || !atributosNoLimite(xml, tamanho)) {
         if (recusado) *recusado = true;
         return nullptr;
     }
@@ -320,7 +372,7 @@ xmlDocPtr leXmlExternoComErro(const char* xml, size_t tamanho, const char* nome,
 xmlTextReaderPtr leitorXmlExterno(const char* xml, size_t tamanho, int opcoes) {
     if (!xml) return nullptr;
     xmlInicializa();
-    if (!cabeNoLimite(tamanho)) return nullptr;
+    if (!cabeNoLimite(tamanho) || !atributosNoLimite(xml, tamanho)) return nullptr;
     return xmlReaderForMemory(xml, (int)tamanho, "x", nullptr, opcoesExternas(opcoes));
 }
 
@@ -336,6 +388,8 @@ std::string falhaXmlMalformado(const char* xml) {
     if (!cabeNoLimite(tamanho))
         return "documento de " + std::to_string(tamanho) + " bytes, acima do limite de " +
                std::to_string(TAMANHO_MAXIMO_XML) + " bytes";
+    if (atributosDemaisXml(xml, tamanho))
+        return "elemento com mais de " + std::to_string(ATRIBUTOS_MAXIMOS_POR_ELEMENTO) + " atributos";
     std::string erro;
     bool recusado = false;
     xmlDocPtr doc = leXmlExternoComErro(xml, tamanho, "noname.xml", nullptr, OPCOES_LEITURA | XML_PARSE_IGNORE_ENC,
@@ -450,7 +504,7 @@ bool percorreXml(const char* xml, LeitorXml& leitor) {
     xmlInicializa();
     size_t tamanho = strlen(xml);
     // Silently: the tree reading that follows a failed pass says why.
-    if (tamanho > TAMANHO_MAXIMO_XML) return false;
+    if (tamanho > TAMANHO_MAXIMO_XML || atributosDemaisXml(xml, tamanho)) return false;
     xmlParserCtxtPtr ctx = xmlNewParserCtxt();
     if (!ctx) return false;
     PartesDoTexto partes{xml, tamanho};

@@ -27,11 +27,19 @@ void xmlInicializa();
 // libxml2's own input limit, which a reading with a given encoding already
 // met, now for every reading and refused before parsing.
 const size_t TAMANHO_MAXIMO_XML = 10000000;
+// The most attributes (namespace declarations included) one element of a
+// text from outside may carry: libxml2 checks them for duplicates pair by
+// pair, so tens of thousands on one element cost seconds of parsing.
+const size_t ATRIBUTOS_MAXIMOS_POR_ELEMENTO = 256;
+// true when some start tag of the text carries more attributes than that,
+// found in one pass over the bytes, before anything parses it.
+bool atributosDemaisXml(const char* xml, size_t tamanho);
 // Every parse of XML that came from outside goes through here: a text with a
 // DOCTYPE is refused (no document, request, reply, pending file or layout
 // carries one, and its entities would be expanded on every later read), the
-// network is never used, libxml2's limits stay on (no XML_PARSE_HUGE) and the
-// text is at most TAMANHO_MAXIMO_XML bytes. opcoes are xmlReadMemory's;
+// network is never used, libxml2's limits stay on (no XML_PARSE_HUGE), the
+// text is at most TAMANHO_MAXIMO_XML bytes and no element carries more than
+// ATRIBUTOS_MAXIMOS_POR_ELEMENTO attributes. opcoes are xmlReadMemory's;
 // those that would load, expand or lift a limit are dropped. NULL when the
 // text is refused (*recusado then true, and the cause logged) or does not
 // parse.

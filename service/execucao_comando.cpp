@@ -31,7 +31,9 @@
 #include "foundation/resposta_sem_segredos.h"
 #include "foundation/texto.h"
 #include "foundation/xml.h"
+#include "service/documento_de.h"
 #include "service/documento_generico.h"
+#include "service/documento_nfce.h"
 #include "service/envio_documentos.h"
 #include "service/pacote_documento_envio.h"
 #include "transmission/comunica_sat.h"
@@ -39,7 +41,7 @@
 
 // ---------------------------------------------------------------- Parametro
 
-Parametro::Parametro() : dado(nullptr), codigo(1), documento(nullptr), analise(nullptr) {
+Parametro::Parametro() : dado(nullptr), codigo(1), documento(nullptr), analise(nullptr), resumo(nullptr) {
     tipo[0] = 0;
 }
 
@@ -47,6 +49,7 @@ Parametro::~Parametro() {
     free(dado);
     free(documento);
     delete analise;
+    free(resumo);
 }
 
 void Parametro::insereDado(const char* texto, size_t tamanho) {
@@ -97,8 +100,9 @@ const char* texto_codigo_resultado(int codigo) {
 // ---------------------------------------------------------------- execution
 
 ExecucaoComando::ExecucaoComando()
-    : documentoXML(nullptr), validado(false), comando(nullptr), parametros(new Fila()), resultados(new Fila()),
-      codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1), respostaInterna(false), paisPadrao(0) {}
+    : documentoXML(nullptr), registroDoPedido(nullptr), validado(false), comando(nullptr), parametros(new Fila()),
+      resultados(new Fila()), codigo(0), textoRetorno(nullptr), descricao(nullptr), pais(-1), respostaInterna(false),
+      paisPadrao(0) {}
 
 ExecucaoComando::~ExecucaoComando() {
     liberaPathContext(documentoXML);
@@ -412,6 +416,30 @@ void ExecucaoComando::prepara_retorno() {
     else if (p == 1) textoRetorno = retornoBrasil(codigo);
 }
 
+std::string resumoDocumento(DocumentoGeral* d) {
+    if (!d) return std::string();
+    const char* chave = nullptr;
+    if (DocumentoNFCe* n = dynamic_cast<DocumentoNFCe*>(d)) chave = n->chave();
+    else if (DocumentoDE* de = dynamic_cast<DocumentoDE*>(d)) chave = de->chave();
+    // The key's digits (the "NFe" prefix aside); the number sits at a fixed
+    // place in them: nNF of an NF-e/NFC-e, establishment, point and number
+    // of a DE. A CF-e's key is the device's, in its answer.
+    std::string digitos;
+    for (const char* p = chave; p && *p; p++)
+        if (*p >= '0' && *p <= '9') digitos += *p;
+    std::string numero;
+    if (digitos.size() == 44) {
+        const std::string modelo = digitos.substr(20, 2);
+        if (tipoParaguaio(d->tipo())) numero = digitos.substr(11, 3) + "-" + digitos.substr(14, 3) + "-" + digitos.substr(17, 7);
+        else if (modelo == "55" || modelo == "65") numero = digitos.substr(25, 9);
+        while (numero.size() > 1 && numero[0] == '0' && numero.find('-') == std::string::npos) numero.erase(0, 1);
+    }
+    std::string r = d->descricaoTipo() ? d->descricaoTipo() : "documento";
+    r += " numero " + (numero.empty() ? std::string("desconhecido") : numero);
+    r += " chave " + (chave && *chave ? std::string(chave) : std::string("desconhecida"));
+    return r;
+}
+
 int paisEmpresaConfigurada() {
     auto configurado = [](const char* chave) {
         char* v = geral.config.ParametroValorStr(chave);
@@ -426,34 +454,51 @@ int paisEmpresaConfigurada() {
 
 namespace {
 
-bool raizE(const char* texto, size_t tamanho, const char* caminho) {
+// The root element each row's recogniser looks for (no namespace, as the
+// path "/ping" selects it); NULL for "documento", which takes any text, and
+// for "erro".
+const char* const RAIZES_COMANDOS[7] = {"ping", "enviar_sat", "configura", "log", "configura_uf", nullptr, nullptr};
+
+bool raizChamada(xmlDocPtr doc, const char* nome) {
+    xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
+    return raiz && !raiz->ns && raiz->name && strcmp((const char*)raiz->name, nome) == 0;
+}
+
+bool raizE(const char* texto, size_t tamanho, const char* nome) {
     if (!texto) return false;
     std::string t(texto, tamanho ? tamanho : strlen(texto));
-    xmlXPathContextPtr ctx = criaPathContext(t.c_str());
-    if (!ctx) return false;
-    char* v = valorElemento(ctx, caminho);
-    bool achou = v != nullptr;
-    free(v);
-    liberaPathContext(ctx);
+    xmlDocPtr doc = leDocumentoXml(t.c_str());
+    bool achou = raizChamada(doc, nome);
+    if (doc) xmlFreeDoc(doc);
     return achou;
 }
 
 }  // namespace
 
+const Comando* reconheceComando(xmlDocPtr doc) {
+    for (size_t i = 0; i < sizeof listaComandos / sizeof listaComandos[0]; i++) {
+        const Comando& c = listaComandos[i];
+        if (!c.identifica) continue;
+        if (c.identifica == documento_identifica) return &c;
+        if (RAIZES_COMANDOS[i] && raizChamada(doc, RAIZES_COMANDOS[i])) return &c;
+    }
+    return nullptr;
+}
+
 int ping_identifica(char* texto, size_t tamanho) {
-    return raizE(texto, tamanho, "/ping");
+    return raizE(texto, tamanho, "ping");
 }
 int enviar_sat_identifica(char* texto, size_t tamanho) {
-    return raizE(texto, tamanho, "/enviar_sat");
+    return raizE(texto, tamanho, "enviar_sat");
 }
 int configura_identifica(char* texto, size_t tamanho) {
-    return raizE(texto, tamanho, "/configura");
+    return raizE(texto, tamanho, "configura");
 }
 int log_identifica(char* texto, size_t tamanho) {
-    return raizE(texto, tamanho, "/log");
+    return raizE(texto, tamanho, "log");
 }
 int uf_identifica(char* texto, size_t tamanho) {
-    return raizE(texto, tamanho, "/configura_uf");
+    return raizE(texto, tamanho, "configura_uf");
 }
 int documento_identifica(char*, size_t) {
     return 1;
@@ -463,10 +508,16 @@ int documento_identifica(char*, size_t) {
 
 namespace {
 
-// A parsed request record; NULL when it does not parse.
+// A parsed request record; NULL when it does not parse. The record that is
+// the whole request the port parsed is read from that parse.
 struct Contexto {
-    explicit Contexto(const char* texto) : ctx(texto ? criaPathContext(texto) : nullptr) {}
-    ~Contexto() { liberaPathContext(ctx); }
+    Contexto(ExecucaoComando* ex, Parametro* p)
+        : ctx(p == ex->registroDoPedido && ex->documentoXML ? ex->documentoXML
+                                                            : (p->dado ? criaPathContext(p->dado) : nullptr)),
+          proprio(ctx != ex->documentoXML) {}
+    ~Contexto() {
+        if (proprio) liberaPathContext(ctx);
+    }
     Contexto(const Contexto&) = delete;
     Contexto& operator=(const Contexto&) = delete;
     std::string valor(const char* caminho, bool* existe = nullptr) {
@@ -482,13 +533,15 @@ struct Contexto {
         return e;
     }
     xmlXPathContextPtr ctx;
+    bool proprio;
 };
 
-void anexaResultado(ExecucaoComando* ex, int codigo, char* documento) {
+Parametro* anexaResultado(ExecucaoComando* ex, int codigo, char* documento) {
     Parametro* r = new Parametro();
     r->codigo = codigo;
     r->documento = documento;
     ex->resultados->put(r);
+    return r;
 }
 
 // The command's device calls through a communicator of its own; the answer
@@ -551,7 +604,7 @@ FabricaChamadaSAT defineFabricaChamadaSAT(FabricaChamadaSAT fabrica) {
 int ping_processa(void* arg) {
     ExecucaoComando* ex = (ExecucaoComando*)arg;
     for (Parametro* p : registrosDe(ex->parametros)) {
-        Contexto c(p->dado);
+        Contexto c(ex, p);
         bool existe = false;
         std::string texto = c.valor("/ping", &existe);
         if (!existe) continue;
@@ -573,7 +626,7 @@ int ping_processa(void* arg) {
 int enviar_sat_processa(void* arg) {
     ExecucaoComando* ex = (ExecucaoComando*)arg;
     for (Parametro* p : registrosDe(ex->parametros)) {
-        Contexto c(p->dado);
+        Contexto c(ex, p);
         if (!c.tem("/enviar_sat")) continue;
         static const char* const blocos[] = {"venda", "cancelamento", "consultar_status_operacional"};
         for (const char* bloco : blocos) {
@@ -637,14 +690,19 @@ int log_processa(void* arg) {
 
 int uf_processa(void* arg) {
     ExecucaoComando* ex = (ExecucaoComando*)arg;
-    static const char* const arquivo = "configura.xml";
+    // Text a port client sent: kept owner-only in the base folder, never
+    // through a link, never where the host happens to run.
+    const char* base = diretorio_base_padrao();
+    const std::string arquivo = base ? std::string(base) + "configura.xml" : std::string();
     // One request writes the file and reads it back before another may.
     std::lock_guard<std::mutex> trava(mutexConfiguraUF);
     for (Parametro* p : registrosDe(ex->parametros)) {
-        Contexto c(p->dado);
-        if (c.tem("/configura_uf")) grava_dados_arquivo(arquivo, p->dado, (int)strlen(p->dado));
+        Contexto c(ex, p);
+        if (!arquivo.empty() && c.tem("/configura_uf") &&
+            grava_dados_arquivo_privado(arquivo.c_str(), p->dado, (int)strlen(p->dado)) == 0)
+            Logger.loga(Log::GER, Log::ERRO, 0, "uf_processa - falha ao gravar %s", arquivo.c_str());
         int tamanho = 0;
-        anexaResultado(ex, 0, pega_dados_arquivo(arquivo, &tamanho, false));
+        anexaResultado(ex, 0, arquivo.empty() ? nullptr : pega_dados_arquivo_privado(arquivo.c_str(), &tamanho));
     }
     return 0;
 }
@@ -713,7 +771,9 @@ int documento_processa(void* arg) {
                 }
             }
             while (ItemRetorno* item = (ItemRetorno*)com->listaDocumentoRetorno()->get()) {
-                anexaResultado(ex, codigo, item->soltaDadosDocumento());
+                Parametro* r = anexaResultado(ex, codigo, item->soltaDadosDocumento());
+                DocumentoGeral* origem = item->getDocumentoOrigem() ? item->getDocumentoOrigem() : item->documento();
+                if (origem) r->resumo = duplica(resumoDocumento(origem).c_str());
                 delete item;
             }
             delete com;

@@ -3,8 +3,11 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include <libxml/xpath.h>
 
+class DocumentoGeral;
 class DocumentoXML;
 class Fila;
 
@@ -26,6 +29,9 @@ public:
     int codigo;        // 1 at construction
     char* documento;   // the result text (owned), NULL when none
     DocumentoXML* analise;   // the parse of the document in dado, when its sender made one (owned)
+    // On an emission's result: the document it answers, by type, number and
+    // key (owned, NULL when none), for whoever must name it without its reply.
+    char* resumo;
 };
 
 // One row of the command table.
@@ -38,6 +44,9 @@ struct Comando {
 extern const Comando listaComandos[7];
 // The first row of that name; NULL when none (or for NULL).
 const Comando* busca_comando_nome(const char* nome);
+// The row of a bare request, given its parse: the first whose recogniser
+// would accept the request's text ("documento" when no other does).
+const Comando* reconheceComando(xmlDocPtr doc);
 
 // One run of one command: request records in, result records and the reply
 // text out. Belongs to the thread that made it.
@@ -58,6 +67,9 @@ public:
     void prepara_retorno();
 
     xmlXPathContextPtr documentoXML;   // parsed request of the command port (owned)
+    // The request record whose text is that whole request (not owned):
+    // its handler reads the parse above instead of parsing it again.
+    Parametro* registroDoPedido;
     bool validado;
     const Comando* comando;
     Fila* parametros;    // of Parametro*, owned
@@ -81,6 +93,10 @@ private:
     char* retornoParaguai(int codigoRetorno);
     char* retornoBrasil(int codigoRetorno);
 };
+
+// The document a result answers as "<type> numero <n> chave <key>" (what
+// is known of it); "" for NULL.
+std::string resumoDocumento(DocumentoGeral* documento);
 
 // Country of the company the settings name: 2 (Paraguay) when only a RUC is
 // configured, else 1 (Brazil, also when none is).

@@ -303,6 +303,27 @@ void entregaRegistrosEnvio() noexcept {
     }
 }
 
+RegistrosRetidos retemRegistrosEnvio() noexcept {
+    RegistrosRetidos v;
+    try {
+        std::lock_guard<std::mutex> t(mutexEntregas());
+        auto it = entregas().find(std::this_thread::get_id());
+        if (it != entregas().end()) {
+            v.swap(it->second);
+            entregas().erase(it);
+        }
+    } catch (...) {
+    }
+    return v;
+}
+
+void entregaRegistrosRetidos(const RegistrosRetidos& retidos) noexcept {
+    try {
+        apagaEntregues(retidos);
+    } catch (...) {
+    }
+}
+
 void entregaTodosRegistrosEnvio() noexcept {
     try {
         std::map<std::thread::id, Entregas> todas;

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ledger/caixa_saida.h"
@@ -74,6 +75,14 @@ void entregaAposRetorno(const std::vector<std::string>& registros);
 void entregaRelatosAposRetorno(const std::string& raiz, const std::vector<std::string>& arquivos);
 // Delivers what this thread's earlier replies carried.
 void entregaRegistrosEnvio() noexcept;
+// What this thread's reply carried, taken back because the reply did not
+// reach its caller: nothing is dropped. Rows given back to no one stay in
+// the ledger and are settled (and reported) as a gone owner's once this
+// process ends; entregaRegistrosRetidos drops them when the caller gets
+// the reply after all.
+typedef std::vector<std::pair<std::string, std::string>> RegistrosRetidos;
+RegistrosRetidos retemRegistrosEnvio() noexcept;
+void entregaRegistrosRetidos(const RegistrosRetidos& retidos) noexcept;
 void entregaTodosRegistrosEnvio() noexcept;
 
 // Settles the ledger rows of processes that are gone (and lost numbers),

@@ -6,10 +6,12 @@
 #include <string.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include <libxml/parser.h>
 
+#include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
 #include "foundation/fila.h"
@@ -20,13 +22,14 @@
 #include "service/envio_documentos.h"
 #include "service/execucao_comando.h"
 #include "service/registro_envio.h"
+#include "service/retornos_porta.h"
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
+using RelogioPorta = std::chrono::steady_clock;
 
-long msDesde(Relogio::time_point t) {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - t).count();
+long msDesde(RelogioPorta::time_point t) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(RelogioPorta::now() - t).count();
 }
 
 // Short enough that a stop is seen at once, long enough that an idle server
@@ -93,8 +96,25 @@ void ServidorGenerico::para() {
         if (t.joinable()) t.join();
 }
 
-void ServidorGenerico::terminouCliente(std::thread::id id) {
+void ServidorGenerico::recebeu(ConexaoCliente* c) {
     std::lock_guard<std::mutex> l(trava);
+    recebendo.remove(c);
+}
+
+void ServidorGenerico::cedeVagaMaisAntiga() {
+    if (cedendo > 0) return;
+    ConexaoCliente* mais = nullptr;
+    for (ConexaoCliente* c : recebendo)
+        if (!mais || c->aceita < mais->aceita) mais = c;
+    if (!mais || msDesde(mais->aceita) < limites.idadeMinimaCessaoMS) return;
+    recebendo.remove(mais);
+    mais->ceder.store(true);
+    cedendo++;
+}
+
+void ServidorGenerico::terminouCliente(std::thread::id id, bool cedeu) {
+    std::lock_guard<std::mutex> l(trava);
+    if (cedeu) cedendo--;
     vivas--;
     terminadas.push_back(id);
     mudou.notify_all();
@@ -120,7 +140,7 @@ void ServidorGenerico::recolheTerminadas() {
 size_t ServidorGenerico::envia(void* conexao, unsigned char* bytes, size_t tamanho) {
     DriverIOTCPServer* c = (DriverIOTCPServer*)conexao;
     size_t enviados = 0;
-    Relogio::time_point inicio = Relogio::now();
+    RelogioPorta::time_point inicio = RelogioPorta::now();
     bool avisou = false;
     try {
         while (enviados < tamanho) {
@@ -160,6 +180,13 @@ void* ThreadAguardaConexaoClienteDocumentos(void* arg) {
                 // At the cap, leave further clients in the backlog.
                 std::unique_lock<std::mutex> l(s->trava);
                 if (s->vivas >= s->limites.conexoesMaximas) {
+                    // A client waiting for a slot takes the one of the
+                    // request that has been arriving longest: slow clients
+                    // cannot hold every slot.
+                    l.unlock();
+                    const bool aguardando = escuta->AguardaConexao(0) > 0;
+                    l.lock();
+                    if (aguardando) s->cedeVagaMaisAntiga();
                     s->mudou.wait_for(l, std::chrono::milliseconds(FATIA_ESPERA_MS));
                     continue;
                 }
@@ -184,9 +211,11 @@ void* ThreadAguardaConexaoClienteDocumentos(void* arg) {
             {
                 std::lock_guard<std::mutex> l(s->trava);
                 s->vivas++;
+                s->recebendo.push_back(c);
                 try {
                     s->clientesAtivos.emplace_back(ThreadClienteDocumentos, c);
                 } catch (...) {
+                    s->recebendo.remove(c);
                     s->vivas--;
                     delete c->conexao;
                     delete c;
@@ -226,13 +255,17 @@ void* ThreadClienteDocumentos(void* arg) {
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Cliente %u.%u.%u.%u conectado", a, b, cc, d);
     std::vector<char> buf;
     try {
-        Relogio::time_point inicio = Relogio::now();
-        Relogio::time_point ultimo = inicio;
+        RelogioPorta::time_point inicio = RelogioPorta::now();
+        RelogioPorta::time_point ultimo = inicio;
         bool completa = false;
         const char* motivo = nullptr;
         while (!completa && !motivo) {
             if (s->parar.load()) {
                 motivo = "servidor encerrando";
+                break;
+            }
+            if (c->ceder.load()) {
+                motivo = "vaga cedida a um novo cliente: requisicao incompleta ha mais tempo";
                 break;
             }
             long decorrido = msDesde(inicio);
@@ -256,7 +289,7 @@ void* ThreadClienteDocumentos(void* arg) {
                 int n = c->conexao->LeString((unsigned char*)&buf[usado], disponivel);
                 buf.resize(usado + (size_t)(n > 0 ? n : 0));
                 if (n > 0) {
-                    ultimo = Relogio::now();
+                    ultimo = RelogioPorta::now();
                     if (buf.back() == '\0') completa = true;
                 }
                 continue;
@@ -268,6 +301,7 @@ void* ThreadClienteDocumentos(void* arg) {
             (void)pronto;
             if (!buf.empty() && msDesde(ultimo) >= 2 * PAUSA_FIM_REQUISICAO_MS) completa = true;
         }
+        s->recebeu(c);
         if (completa) {
             Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Comando cliente recebido");
             size_t usados = buf.size();
@@ -283,12 +317,15 @@ void* ThreadClienteDocumentos(void* arg) {
     } catch (...) {
         Logger.loga(Log::APP, Log::ERRO, 2, "ThreadCliente : Erro inesperado");
     }
-    // The reply is out: what this request emitted no longer needs its record.
+    s->recebeu(c);
+    // The reply is out: what this request emitted no longer needs its record
+    // (a reply that did not reach the client took back what it carried).
     entregaRegistrosEnvio();
+    const bool cedeu = c->ceder.load();
     delete c->conexao;
     delete c;
     Logger.loga(Log::APP, Log::INFO, 2, "ThreadCliente : Cliente %u.%u.%u.%u desconectando", a, b, cc, d);
-    s->terminouCliente(std::this_thread::get_id());
+    s->terminouCliente(std::this_thread::get_id(), cedeu);
     return nullptr;
 }
 
@@ -299,6 +336,12 @@ int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho, std
     std::string& porque = motivo ? *motivo : naoUsado;
     if (!ex || !dados || tamanho == 0 || tamanho > TAMANHO_MAXIMO_REQUISICAO) {
         porque = tamanho == 0 ? "requisicao vazia" : "requisicao excede o tamanho maximo";
+        return -1;
+    }
+    // Refused before libxml2 checks each attribute against every other.
+    if (atributosDemaisXml(dados, tamanho)) {
+        porque = "requisicao recusada: um elemento traz mais de " + std::to_string(ATRIBUTOS_MAXIMOS_POR_ELEMENTO) +
+                 " atributos";
         return -1;
     }
     // A request never needs a DOCTYPE; one carries entity declarations.
@@ -357,17 +400,49 @@ int preparaExecucaoComando(ExecucaoComando* ex, char* dados, size_t tamanho, std
         }
         return 0;
     }
-    for (const Comando& c : listaComandos) {
-        if (c.identifica && c.identifica(dados, tamanho)) {
-            ex->comando = &c;
-            Parametro* p = new Parametro();
-            p->insereDado(dados, tamanho);
-            ex->parametros->put(p);
-            break;
-        }
+    // The recognisers read the parse above, not the text again; the record
+    // is that text, and its handler reads the same parse.
+    ex->comando = reconheceComando(doc);
+    if (ex->comando) {
+        Parametro* p = new Parametro();
+        p->insereDado(dados, tamanho);
+        ex->parametros->put(p);
+        ex->registroDoPedido = p;
     }
     return 0;
 }
+
+namespace {
+
+// The reply of an emission did not reach its client whole: the documents
+// stand, so the operator is told which, and the reply waits for the same
+// request to come again rather than a second sale.
+void retornoNaoEntregue(ExecucaoComando* ex, RequisicaoPorta& pedido) {
+    std::string emitidos;
+    for (int i = 0; i < ex->resultados->length(); i++) {
+        Parametro* r = (Parametro*)ex->resultados->peek(i);
+        if (!r || !r->resumo || !*r->resumo) continue;
+        emitidos += emitidos.empty() ? "" : "; ";
+        emitidos += r->resumo;
+        alertaGlobal.insere(0, "Resposta da porta de comandos nao entregue ao cliente: %s", r->resumo);
+    }
+    if (emitidos.empty()) return;
+    const bool guardado = pedido.retem(ex->textoRetorno);
+    Logger.loga(Log::GER, Log::ERRO, 0, "EnviaRespostaComando : resposta nao entregue ao cliente - emitidos: %s - %s",
+                emitidos.c_str(),
+                guardado ? "guardada para a mesma requisicao" : "nao guardada; o registro fica para a consulta");
+}
+
+// Sends a reply; true when it surely reached the client whole. A client
+// that had already closed still takes the bytes into its kernel once: the
+// reset that follows says they went nowhere.
+bool entregaInteira(ConexaoCliente* c, char* texto, size_t tamanho) {
+    const bool encerrou = c->conexao->clienteEncerrouEnvio();
+    return c->servidor->envia(c->conexao, (unsigned char*)texto, tamanho) == tamanho &&
+           !(encerrou && c->conexao->entregaRecusada(CONFIRMA_ENTREGA_MS));
+}
+
+}  // namespace
 
 int processa_comando_callback(void* registro, size_t) {
     ConexaoCliente* c = (ConexaoCliente*)registro;
@@ -376,20 +451,37 @@ int processa_comando_callback(void* registro, size_t) {
     // (no country yet) or for a batch without company.
     ex->paisPadrao = paisEmpresaConfigurada();
     std::string motivo;
+    std::unique_ptr<RequisicaoPorta> pedido;
     int r = 0;
     if (preparaExecucaoComando(ex, c->dados, c->tamanho, &motivo) < 0) {
         // Nothing runs; the client learns why.
         ex->codigo = 1;
         ex->insere_descricao(motivo.c_str());
         r = -1;
-    } else {
+    } else if (ex->comando && ex->comando->processa == documento_processa) {
+        // The same emission sent again finds the reply its first sending
+        // could not deliver.
+        pedido.reset(new RequisicaoPorta(c->dados, c->tamanho));
+        std::string retido;
+        if (pedido->retornoRetido(&retido)) {
+            Logger.loga(Log::GER, Log::INFO, 0, "EnviaRespostaComando : requisicao repetida - retorno guardado %s",
+                        pedido->chave().c_str());
+            if (entregaInteira(c, &retido[0], retido.size())) pedido->retidoEntregue();
+            delete ex;
+            return 0;
+        }
         // The port's emissions run the queries a host's emission runs.
-        if (ex->comando && ex->comando->processa == documento_processa) envioDocumentos()->verificaConsultas();
+        envioDocumentos()->verificaConsultas();
+        ex->processa_comando();
+    } else {
         ex->processa_comando();
     }
     ex->prepara_retorno();
-    if (ex->textoRetorno)
-        c->servidor->envia(c->conexao, (unsigned char*)ex->textoRetorno, strlen(ex->textoRetorno));
+    if (ex->textoRetorno) {
+        const size_t tamanho = strlen(ex->textoRetorno);
+        if (!pedido) c->servidor->envia(c->conexao, (unsigned char*)ex->textoRetorno, tamanho);
+        else if (!entregaInteira(c, ex->textoRetorno, tamanho)) retornoNaoEntregue(ex, *pedido);
+    }
     delete ex;
     return r;
 }
@@ -424,6 +516,12 @@ void iniciaServidorGerenteDocumentos() {
     }
     free(valor);
     Logger.loga(Log::GER, Log::INFO, 0, "Iniciando servidor de documentos TCP porta:%d", (int)porta);
+    struct in_addr escuta;
+    if (inet_pton(AF_INET, endereco.c_str(), &escuta) == 1 && (ntohl(escuta.s_addr) >> 24) != 127)
+        Logger.loga(Log::GER, Log::ERRO, 0,
+                    "iniciaServidorGerenteDocumentos - porta de comandos ouvindo em %s, alem do loopback: ela nao tem "
+                    "autenticacao e quem a alcanca emite documentos; use 127.0.0.1 ou uma rede confiavel",
+                    endereco.c_str());
     servidorGerente = new ServidorGenerico((unsigned)porta, 10, processa_comando_callback, endereco.c_str());
     servidorGerente->inicia();
 }

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -18,8 +19,14 @@ class ExecucaoComando;
 const size_t TAMANHO_MAXIMO_REQUISICAO = 16u * 1024 * 1024;
 const int CONEXOES_MAXIMAS = 8;
 const int ESPERA_PRIMEIRO_BYTE_MS = 5000;
-const int ESPERA_REQUISICAO_MS = 60000;
+const int ESPERA_REQUISICAO_MS = 30000;
+// With every slot taken and a client waiting, the connection that has been
+// receiving its request longest, at least this long, gives way to it.
+const int IDADE_MINIMA_CESSAO_MS = 1000;
 const int ESPERA_ENVIO_MS = 30000;
+// A client that closed its side before its reply is watched this long
+// after the reply for a reset saying it took none of it.
+const int CONFIRMA_ENTREGA_MS = 500;
 // A request without NUL ends after two empty polls this far apart.
 const int PAUSA_FIM_REQUISICAO_MS = 500;
 
@@ -32,6 +39,7 @@ struct LimitesServidor {
     int esperaPrimeiroByteMS = ESPERA_PRIMEIRO_BYTE_MS;
     int esperaRequisicaoMS = ESPERA_REQUISICAO_MS;
     int esperaEnvioMS = ESPERA_ENVIO_MS;
+    int idadeMinimaCessaoMS = IDADE_MINIMA_CESSAO_MS;
 };
 
 // One accepted connection; made by the accept thread, freed by its thread.
@@ -40,6 +48,10 @@ struct ConexaoCliente {
     DriverIOTCPServer* conexao;
     char* dados;
     size_t tamanho;
+    std::chrono::steady_clock::time_point aceita = std::chrono::steady_clock::now();
+    // Set by the accept thread: the request, still incomplete, gives its
+    // slot to a client waiting for one.
+    std::atomic<bool> ceder{false};
 };
 
 // A TCP server for one request per connection: an accept thread and one
@@ -81,8 +93,13 @@ public:
 private:
     friend void* ThreadAguardaConexaoClienteDocumentos(void*);
     friend void* ThreadClienteDocumentos(void*);
-    void terminouCliente(std::thread::id id);
+    void terminouCliente(std::thread::id id, bool cedeu);
     void recolheTerminadas();
+    // The connection leaves the ones still receiving their request.
+    void recebeu(ConexaoCliente* c);
+    // Under trava: the connection receiving longest gives way, unless one
+    // is giving way already.
+    void cedeVagaMaisAntiga();
 
     std::string endereco;
     std::atomic<bool> parar{false};
@@ -90,6 +107,8 @@ private:
     std::condition_variable mudou;
     std::list<std::thread> clientesAtivos;
     std::list<std::thread::id> terminadas;
+    std::list<ConexaoCliente*> recebendo;
+    int cedendo = 0;
     int vivas = 0;
     int portaAtual = 0;
 };
@@ -106,7 +125,9 @@ int preparaExecucaoComando(ExecucaoComando* execucao, char* dados, size_t tamanh
 int processa_comando_callback(void* conexao, size_t tamanhoDica);
 
 // Starts the command port when "PORTA_GERENTE" is above 0, listening on
-// "ENDERECO_GERENTE" (127.0.0.1 unless a valid IPv4 address); once per process.
+// "ENDERECO_GERENTE" (127.0.0.1 unless a valid IPv4 address; an address
+// beyond loopback is logged as an error: the port has no authentication);
+// once per process.
 void iniciaServidorGerenteDocumentos();
 // Stops and frees the command port (exit, unload), joining its threads.
 void paraServidorGerenteDocumentos();

@@ -137,6 +137,23 @@ int DriverIOTCPServer::AguardaEnvio(int ms) {
     return aguarda(sockCliente, POLLOUT, ms);
 }
 
+bool DriverIOTCPServer::clienteEncerrouEnvio() {
+    if (sockCliente < 0) return true;
+    struct pollfd p = {sockCliente, POLLRDHUP, 0};
+    int r;
+    do r = poll(&p, 1, 0); while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool DriverIOTCPServer::entregaRecusada(int ms) {
+    if (sockCliente < 0) return true;
+    // Only an error or the connection's end is waited for.
+    struct pollfd p = {sockCliente, 0, 0};
+    int r;
+    do r = poll(&p, 1, ms); while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 int DriverIOTCPServer::Aceita() {
     if (sockCliente >= 0) return 0;
     int escuta = socketEscuta();

@@ -52,6 +52,12 @@ public:
     int AguardaDados(int ms);
     // Waits up to ms for room to send; > 0 ready.
     int AguardaEnvio(int ms);
+    // The client has shut its sending side: it may have closed the
+    // connection and will then take no reply.
+    bool clienteEncerrouEnvio();
+    // Waits up to ms for the client to refuse what was sent to it (a reset:
+    // it had closed); true when it did.
+    bool entregaRecusada(int ms);
     bool clienteConectado() const { return sockCliente >= 0; }
     bool listener() const { return ehListener; }
     int portaLocal() const;

@@ -192,6 +192,35 @@ TEST_F(Arquivos, GravacaoMantemModoELigacao) {
     }
 }
 
+// An owner-only file never goes through a link at its name, whatever the
+// link names: the write replaces the link and the read refuses it.
+TEST_F(Arquivos, PrivadoNaoSegueLigacao) {
+    ASSERT_EQ(mkdir((base + "pasta").c_str(), 0700), 0);
+    escreverArquivo(base + "vitima", "intacta");
+    struct Caso {
+        const char* nome;
+        const char* alvo;
+    } casos[] = {{"para arquivo", "vitima"}, {"para pasta", "pasta"}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string nome = base + "privado.xml";
+        unlink(nome.c_str());
+        ASSERT_EQ(symlink(c.alvo, nome.c_str()), 0);
+        int tamanho = -1;
+        EXPECT_EQ(pega_dados_arquivo_privado("$BASEDIR/privado.xml", &tamanho), nullptr);
+        EXPECT_EQ(tamanho, 0);
+        EXPECT_EQ(grava_dados_arquivo_privado("$BASEDIR/privado.xml", "novo", 0), 4);
+        struct stat st;
+        ASSERT_EQ(lstat(nome.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(toma(pega_dados_arquivo_privado("$BASEDIR/privado.xml", &tamanho)), "novo");
+        EXPECT_EQ(tamanho, 4);
+    }
+    EXPECT_EQ(lerArquivo(base + "vitima"), "intacta");
+    EXPECT_TRUE(existe_diretorio("$BASEDIR/pasta"));
+}
+
 // A link that leads back to itself is refused, and left as it was.
 TEST_F(Arquivos, LigacaoEmCicloNaoEGravada) {
     const std::string nome = base + "ciclo";

@@ -25,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         return 0;
     }
     EXIGE(ex.documentoXML != nullptr);
+    // A bare request is recognised from its parse as each recogniser
+    // recognises its text.
+    if (!ex.validado) {
+        const Comando* porTexto = nullptr;
+        for (const Comando& c : listaComandos)
+            if (c.identifica && c.identifica(&texto[0], texto.size())) {
+                porTexto = &c;
+                break;
+            }
+        EXIGE(porTexto == ex.comando);
+    }
     // A bare request names a row of the table and carries the whole text.
     if (!ex.validado && ex.comando) {
         EXIGE(ex.parametros->length() == 1);

@@ -40,6 +40,7 @@
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
@@ -1972,6 +1973,64 @@ void confereAutorizadas(const std::vector<Respostas>& todas, size_t minimoPorThr
     }
     // Every NFC-e took a number of its own.
     EXPECT_EQ(numeros.size(), total);
+}
+
+// A command-port client that closes right after sending a sale: the NFC-e
+// is issued all the same, so an alert and an error line name it, its ledger
+// row waits, and the reply waits too. The same request sent again gets that
+// reply, not a second sale; then nothing is left waiting.
+TEST_F(EmissaoEnvio, RespostaNaoEntregueNaPortaFicaParaARepeticao) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    ServidorGenerico porta(0, 10, processa_comando_callback);
+    porta.inicia();
+    ASSERT_GT(porta.portaEscuta(), 0);
+    std::string envio = envioExemplo();
+    const std::string pedido =
+        "<DadosItem><Documento>" + envio.substr(envio.find("<Envio>")) + "</Documento></DadosItem>" + '\0';
+
+    int fd = conectaLoopback(porta.portaEscuta());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL), (ssize_t)pedido.size());
+    close(fd);
+    // The alert comes once the reply was refused.
+    std::string alertas;
+    for (int i = 0; i < 3000 && alertas.find("nao entregue") == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        { const char* a = KovrenaFramework_Alertas(); alertas = a ? a : ""; }
+    }
+    ASSERT_EQ(documentosEnviados().size(), 1u);
+    const std::string enviado = documentosEnviados()[0].documento;
+    const size_t id = enviado.find("Id=\"NFe");
+    ASSERT_NE(id, std::string::npos) << enviado.substr(0, 500);
+    const std::string chave = enviado.substr(id + 7, 44);
+    const std::string numero = std::to_string(atoi(chave.substr(25, 9).c_str()));
+    EXPECT_NE(alertas.find("Resposta da porta de comandos nao entregue ao cliente: NFCe numero " + numero + " chave " +
+                           chave),
+              std::string::npos)
+        << alertas;
+    Logger.sincroniza();
+    EXPECT_NE((logs(app) + logs(base)).find("resposta nao entregue ao cliente - emitidos: NFCe numero " + numero),
+              std::string::npos);
+    EXPECT_NE(linhasEmVoo(), "");
+
+    const std::string resposta = pedePorta(porta.portaEscuta(), pedido);
+    Retornado r(resposta);
+    EXPECT_EQ(r.situacao, 100) << resposta.substr(0, 500);
+    EXPECT_NE(r.xml.find(chave), std::string::npos);
+    EXPECT_EQ(documentosEnviados().size(), 1u);
+    EXPECT_EQ(linhasEmVoo(), "");
+    // Delivered: nothing kept any more; a third sending is a new sale.
+    DIR* d = opendir((std::string(diretorio_base_padrao()) + "RetornosPorta").c_str());
+    ASSERT_NE(d, nullptr);
+    int arquivos = 0;
+    while (dirent* e = readdir(d)) arquivos += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(arquivos, 0);
+    EXPECT_EQ(Retornado(pedePorta(porta.portaEscuta(), pedido)).situacao, 100);
+    EXPECT_EQ(documentosEnviados().size(), 2u);
+    EXPECT_TRUE(pendentes().empty());
 }
 
 // The host emits in a loop while two clients of the command port send the

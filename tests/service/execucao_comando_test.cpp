@@ -1,5 +1,6 @@
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -516,7 +517,9 @@ TEST(ComandosSimples, EnviarSat) {
     EXPECT_EQ(r.first, 1);
 }
 
-TEST_F(Comando, UfGravaELeConfiguraXmlNoDiretorioDeTrabalho) {
+// The file lives in the base folder, owner-only, whatever the working
+// directory is.
+TEST_F(Comando, UfGravaELeConfiguraXmlNaPastaBase) {
     char antes[4096];
     ASSERT_NE(getcwd(antes, sizeof(antes)), nullptr);
     ASSERT_EQ(chdir(raiz.c_str()), 0);
@@ -526,7 +529,11 @@ TEST_F(Comando, UfGravaELeConfiguraXmlNoDiretorioDeTrabalho) {
     EXPECT_EQ(r.first, 0);
     EXPECT_EQ(r.second, (std::vector<std::string>{"<configura_uf><CSC>1</CSC></configura_uf>",
                                                   "<configura_uf><CSC>1</CSC></configura_uf>"}));
-    EXPECT_EQ(lerArquivo(raiz + "configura.xml"), "<configura_uf><CSC>1</CSC></configura_uf>");
+    EXPECT_EQ(lerArquivo(base + "configura.xml"), "<configura_uf><CSC>1</CSC></configura_uf>");
+    struct stat st;
+    ASSERT_EQ(stat((base + "configura.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(existe(raiz + "configura.xml"));
     ASSERT_EQ(chdir(antes), 0);
 }
 

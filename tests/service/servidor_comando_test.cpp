@@ -337,7 +337,10 @@ TEST_F(ServidorComando, ClienteMudoNaoBloqueiaOSeguinte) {
 }
 
 TEST_F(ServidorComando, NonaConexaoAguardaVaga) {
-    int porta = inicia();
+    // Silent clients that never give their slot away.
+    LimitesServidor l;
+    l.idadeMinimaCessaoMS = 600000;
+    int porta = inicia(l);
     std::vector<int> mudos;
     for (int i = 0; i < CONEXOES_MAXIMAS; i++) {
         mudos.push_back(conectaLoopback(porta));
@@ -453,4 +456,124 @@ TEST_F(ServidorComando, HospedeiroNovoOuveCadaPedidoESaidaLimpa) {
         << r[4];
     // A sale of unknown outcome is said to be one, never "comando invalido".
     EXPECT_NE(r[5].find("<Descricao>enviar_sat: Situacao da venda desconhecida"), std::string::npos) << r[5];
+}
+
+// A "uf" request writes its text owner-only in the base folder, through no
+// link: links named configura.xml in the working folder and in the base
+// folder leave their targets as they were, and the reply carries the text.
+TEST_F(ServidorComando, UfGravaSoNaPastaBaseSemSeguirLigacao) {
+    const std::string vitimaTrabalho = raiz + "vitima_trabalho", vitimaBase = raiz + "vitima_base";
+    escreverArquivo(vitimaTrabalho, "intacta");
+    escreverArquivo(vitimaBase, "intacta");
+    ASSERT_EQ(symlink(vitimaTrabalho.c_str(), (raiz + "configura.xml").c_str()), 0);
+    ASSERT_EQ(symlink(vitimaBase.c_str(), (base + "configura.xml").c_str()), 0);
+    int porta = inicia();
+    std::string r = pede(porta, std::string("<configura_uf><CSC>segredo</CSC></configura_uf>") + '\0');
+    EXPECT_NE(r.find("<Codigo>00</Codigo>"), std::string::npos) << r;
+    EXPECT_NE(r.find("&lt;configura_uf&gt;&lt;CSC&gt;segredo&lt;/CSC&gt;&lt;/configura_uf&gt;"), std::string::npos) << r;
+    EXPECT_EQ(lerArquivo(vitimaTrabalho), "intacta");
+    EXPECT_EQ(lerArquivo(vitimaBase), "intacta");
+    struct stat st;
+    ASSERT_EQ(lstat((base + "configura.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(lstat((raiz + "configura.xml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(lerArquivo(base + "configura.xml"), "<configura_uf><CSC>segredo</CSC></configura_uf>");
+}
+
+// Attributes on one element are bounded before the request is parsed:
+// libxml2 compares each with every other. Only attributes of one start tag
+// count; '=' in values, comments or CDATA does not.
+TEST_F(ServidorComando, AtributosDemaisRecusadosComACausa) {
+    auto atributos = [](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; i++) t += " a" + std::to_string(i) + "=\"\"";
+        return t;
+    };
+    struct Caso {
+        const char* nome;
+        std::string pedido;
+        bool recusado;
+    } casos[] = {
+        {"256 atributos", "<ping" + atributos(256) + ">x</ping>", false},
+        {"257 atributos", "<ping" + atributos(257) + ">x</ping>", true},
+        {"40 mil atributos", "<ping" + atributos(40000) + ">x</ping>", true},
+        {"257 num filho", "<ping><a" + atributos(257) + "/>x</ping>", true},
+        {"sinais de igual em valor, comentario e CDATA",
+         "<ping a=\"" + std::string(1000, '=') + "\"><!--" + std::string(1000, '=') + "--><![CDATA[" +
+             std::string(1000, '=') + "]]>x</ping>",
+         false},
+    };
+    int porta = inicia();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string r = pede(porta, c.pedido + '\0');
+        if (c.recusado) {
+            EXPECT_NE(r.find("<Codigo>01</Codigo><Descricao>requisicao recusada: um elemento traz mais de 256 "
+                             "atributos</Descricao>"),
+                      std::string::npos)
+                << r.substr(0, 300);
+            EXPECT_EQ(r.find("PING!"), std::string::npos);
+        } else {
+            EXPECT_NE(r.find("<Codigo>00</Codigo>"), std::string::npos) << r.substr(0, 300);
+            EXPECT_NE(r.find("PING! "), std::string::npos) << r.substr(0, 300);
+        }
+    }
+}
+
+// Clients that send a byte now and then, never ending their request, hold
+// every slot: a client waiting for one takes the slot of the request that
+// has been arriving longest, and is answered.
+TEST_F(ServidorComando, ClientesLentosNaoSeguramTodasAsVagas) {
+    LimitesServidor l;
+    l.conexoesMaximas = 3;
+    l.idadeMinimaCessaoMS = 300;
+    int porta = inicia(l);
+    std::atomic<bool> fim{false};
+    std::vector<std::thread> lentos;
+    for (int i = 0; i < l.conexoesMaximas; i++) {
+        int fd = conectaLoopback(porta);
+        ASSERT_GE(fd, 0);
+        lentos.emplace_back([fd, &fim] {
+            const char* pedido = "<ping>devagar";
+            for (size_t j = 0; !fim.load(); j++) {
+                if (send(fd, pedido + j % 13, 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            close(fd);
+        });
+    }
+    ASSERT_TRUE(aguardaVivas(l.conexoesMaximas));
+    std::string r = pede(porta, std::string("<ping>pontual</ping>") + '\0');
+    fim = true;
+    for (auto& t : lentos) t.join();
+    EXPECT_NE(r.find("PING! pontual"), std::string::npos) << r;
+    Logger.sincroniza();
+    EXPECT_NE((logs(app) + logs(base)).find("vaga cedida a um novo cliente"), std::string::npos);
+}
+
+// Listening beyond loopback is said at start, as an error: the port has no
+// authentication. The address here is one no interface holds, so nothing
+// listens.
+TEST_F(ServidorComando, EnderecoAlemDoLoopbackAvisaNoLog) {
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    for (const char* endereco : {"127.0.0.1", "192.0.2.1"}) {
+        SCOPED_TRACE(endereco);
+        paraServidorGerenteDocumentos();
+        geral.config.GravaParametro("PORTA_GERENTE", std::to_string(porta).c_str());
+        geral.config.GravaParametro("ENDERECO_GERENTE", endereco);
+        iniciaServidorGerenteDocumentos();
+        Logger.sincroniza();
+        const bool avisou = (logs(app) + logs(base)).find("porta de comandos ouvindo em 192.0.2.1, alem do loopback") !=
+                            std::string::npos;
+        EXPECT_EQ(avisou, std::string(endereco) != "127.0.0.1");
+    }
+    paraServidorGerenteDocumentos();
+    geral.config.GravaParametro("PORTA_GERENTE", "NULL");
+    geral.config.GravaParametro("ENDERECO_GERENTE", "NULL");
 }

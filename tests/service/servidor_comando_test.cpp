@@ -460,7 +460,8 @@ TEST_F(ServidorComando, HospedeiroNovoOuveCadaPedidoESaidaLimpa) {
 
 // A "uf" request writes its text owner-only in the base folder, through no
 // link: links named configura.xml in the working folder and in the base
-// folder leave their targets as they were, and the reply carries the text.
+// folder leave their targets as they were, and the reply carries the text
+// without its CSC, as every reply leaves secrets out.
 TEST_F(ServidorComando, UfGravaSoNaPastaBaseSemSeguirLigacao) {
     const std::string vitimaTrabalho = raiz + "vitima_trabalho", vitimaBase = raiz + "vitima_base";
     escreverArquivo(vitimaTrabalho, "intacta");
@@ -468,9 +469,11 @@ TEST_F(ServidorComando, UfGravaSoNaPastaBaseSemSeguirLigacao) {
     ASSERT_EQ(symlink(vitimaTrabalho.c_str(), (raiz + "configura.xml").c_str()), 0);
     ASSERT_EQ(symlink(vitimaBase.c_str(), (base + "configura.xml").c_str()), 0);
     int porta = inicia();
-    std::string r = pede(porta, std::string("<configura_uf><CSC>segredo</CSC></configura_uf>") + '\0');
+    const std::string pedido = "<configura_uf><cUF>35</cUF><CSC>segredo</CSC></configura_uf>";
+    std::string r = pede(porta, pedido + '\0');
     EXPECT_NE(r.find("<Codigo>00</Codigo>"), std::string::npos) << r;
-    EXPECT_NE(r.find("&lt;configura_uf&gt;&lt;CSC&gt;segredo&lt;/CSC&gt;&lt;/configura_uf&gt;"), std::string::npos) << r;
+    EXPECT_NE(r.find("&lt;configura_uf&gt;&lt;cUF&gt;35&lt;/cUF&gt;&lt;/configura_uf&gt;"), std::string::npos) << r;
+    EXPECT_EQ(r.find("segredo"), std::string::npos) << r;
     EXPECT_EQ(lerArquivo(vitimaTrabalho), "intacta");
     EXPECT_EQ(lerArquivo(vitimaBase), "intacta");
     struct stat st;
@@ -479,7 +482,7 @@ TEST_F(ServidorComando, UfGravaSoNaPastaBaseSemSeguirLigacao) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(lstat((raiz + "configura.xml").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(lerArquivo(base + "configura.xml"), "<configura_uf><CSC>segredo</CSC></configura_uf>");
+    EXPECT_EQ(lerArquivo(base + "configura.xml"), pedido);
 }
 
 // Attributes on one element are bounded before the request is parsed:

@@ -253,7 +253,8 @@ KOVRENA_API int KovrenaFramework_ImprimeDocumento(const char* xmlEntrada);
 /*
  * As ImprimeDocumento, with print parameters (<ParametrosAdicionais>: e.g.
  * ImpressaoRecibo, MensagemPromocional, LayoutImpressaoDanfeNfce); NULL for
- * none.
+ * none. MensagemPromocional and DocumentoTexto1-5 print as text: layout tags
+ * in them print as characters and control bytes as blanks.
  */
 KOVRENA_API int KovrenaFramework_ImprimeDocumentoEx(const char* xmlEntrada, const char* xmlParametros);
 

@@ -115,6 +115,7 @@ private:
     void tomaResultadoFilho(ContextLayout* filho);
     void selecionaUTF8SeAtivo();
     int coloca(const char* texto, size_t n, bool valor, bool limpaControles);
+    void colocaLido(const char* texto, size_t n);
 
     int profundidade;         // nested scans, across child contexts
     long etiquetasRodadas;    // top context only

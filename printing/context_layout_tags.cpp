@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/arquivo_base.h"
 #include "foundation/arquivos.h"
@@ -401,9 +402,15 @@ int ContextLayout::comandoReplace(LayoutParam* tag, ElementoXml* elemento) {
     std::string texto((const char*)filho.saida);
     const char* de = tag->getAtr("from");
     std::string from = de ? de : "\n";
+    // What the body printed is read back as text: a "<" that a value (a
+    // document's text, a message from the host) brought is never a tag.
+    // Only the layout's own "to" runs as layout, where it was put.
+    std::vector<size_t> etiquetas;
+    std::string to;
     if (!from.empty()) {
         const char* para = tag->getAtr("to");
-        std::string to = para ? para : "\n";
+        to = para ? para : "\n";
+        const bool toEtiqueta = to.find('<') != std::string::npos;
         // Never built past what may still be read: a long "to" multiplies.
         const ContextLayout* raizAtual = raiz();
         const uint64_t resta = raizAtual->textoEsgotado ? 0 : textoMaximo - raizAtual->textoContado;
@@ -411,14 +418,35 @@ int ContextLayout::comandoReplace(LayoutParam* tag, ElementoXml* elemento) {
         size_t i = 0;
         for (size_t k; r.size() <= resta && (k = texto.find(from, i)) != std::string::npos; i = k + from.size()) {
             r.append(texto, i, k - i);
+            if (toEtiqueta) etiquetas.push_back(r.size());
             r += to;
         }
         if (r.size() <= resta) r.append(texto, i, std::string::npos);
         texto.swap(r);
     }
     if (!contaTexto(texto.size())) return 0;
-    processaLayoutParam(texto.c_str(), elemento);
+    size_t ini = 0;
+    for (size_t pos : etiquetas) {
+        if (pos > texto.size()) break;
+        colocaLido(texto.data() + ini, pos - ini);
+        processaLayoutParam(to.c_str(), elemento);
+        ini = pos + to.size();
+    }
+    if (ini < texto.size()) colocaLido(texto.data() + ini, texto.size() - ini);
     return 0;
+}
+
+// Text read back as layout text that holds no tag: a "<" is placed on its
+// own, as the scanner places one that begins no tag, so lines break where
+// they would.
+void ContextLayout::colocaLido(const char* texto, size_t n) {
+    const char* fim = texto + n;
+    while (texto < fim) {
+        const char* menor = (const char*)memchr(texto + 1, '<', (size_t)(fim - texto - 1));
+        size_t k = *texto == '<' ? 1 : (size_t)((menor ? menor : fim) - texto);
+        coloca(texto, k, false, false);
+        texto += k;
+    }
 }
 
 int ContextLayout::comandPageModeSize(LayoutParam* tag, ElementoXml*) {

@@ -255,18 +255,13 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
     return 0;
 }
 
+// A text variable, whatever it holds: messages and free texts come from the
+// host or a port client, so their tags and control bytes print as text (the
+// layout places a value with its control bytes blanked) and never reach the
+// printer as commands. Only the shop's layout sends commands.
 void ImprimeDocumento::montaListaVariaveis(Fila* lista, const char* nome, const char* texto) {
     VirtualVar* v = new VirtualVar(nome);
-    if (texto && strchr(texto, '<')) {
-        // A message with tags is rendered once, on its own, into bytes.
-        ContextLayout c;
-        c.inicia(texto, nullptr);
-        unsigned long n = 0;
-        unsigned char* b = c.saidaEscPos(&n);
-        v->set((const char*)(b ? b : (const unsigned char*)""), (int)(b ? n : 0));
-    } else {
-        v->set(texto ? texto : "");
-    }
+    v->set(texto ? texto : "");
     lista->put(v);
 }
 

@@ -134,6 +134,12 @@ const std::vector<Caso>& casos() {
              std::string(401, 'A') + std::string("\x1d\x28\x6b\x03\x00\x31\x51\x30", 8)},
         {"qrcodemini", "<qrcodemini size=\"4\">ab</qrcodemini>", std::string("\x1d\x5a\x02\x1b\x5a\x02\x03\x04\x02\x00" "ab", 12)},
         {"replace", "<replace from=\"|\"><pValue>v</pValue></replace>", "a\nb", {{"v", "", "a|b"}}},
+        // What the body printed is read back as text; only the layout's own
+        // "to" runs as layout.
+        {"replace_valor_com_etiquetas_e_texto", "<replace from=\"|\"><pValue>v</pValue></replace>",
+         "a\n<hex>1b7000fafa</hex><b>", {{"v", "", "a|<hex>1b7000fafa</hex><b>"}}},
+        {"replace_to_do_layout_roda", "<replace from=\"|\" to=\"</fontbold>\"><pValue>v</pValue>|</replace>",
+         "<drawer>\x1b\x45\x01\x1b\x45\x01", {{"v", "", "<drawer>|"}}},
         {"hex", "<hex>1B40</hex><hex>1</hex><hex>zz41</hex>", std::string("\x1b\x40\x00\x41", 4)},
         {"var_int_add", "<var name=\"n\" type=\"int\" op=\"add\">1</var><var name=\"n\" op=\"add\">1</var>"
                         "<var name=\"n\" op=\"add\">1</var><var name=\"n\" op=\"print\"></var>", "3"},

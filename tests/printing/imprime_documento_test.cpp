@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -162,9 +163,8 @@ TEST_F(ImprimeDocumentoTeste, CorteTextosETipoDeRecibo) {
         EXPECT_EQ(v["modoCorte"], c.modo);
         EXPECT_EQ(v["impressaoReciboTipo"], c.recibo);
         EXPECT_EQ(v["documentoTexto1"], "simples");
-        // Pre-rendered: bytes of its own layout, not the tag text.
-        EXPECT_EQ(v["documentoTexto2"].find("fontbold"), std::string::npos);
-        EXPECT_NE(v["documentoTexto2"].find('X'), std::string::npos);
+        // A text from outside stays text: its tags are never run.
+        EXPECT_EQ(v["documentoTexto2"], "</fontbold>X");
         EXPECT_EQ(v.count("documentoTexto3"), 0u);
         EXPECT_EQ(v.count("msgPromocional"), 0u);
         free(p.modoCortePapel);
@@ -519,6 +519,118 @@ TEST_F(ImprimeDocumentoTeste, LimiteDeLinhasEmBrancoPorEntrada) {
         EXPECT_TRUE(obtida == esperada);
         while (ContextLayout* l = tomaFila(m)) delete l;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string escapaXML(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else if (c == '&') r += "&amp;";
+        else if (c == '"') r += "&quot;";
+        else r += c;
+    }
+    return r;
+}
+
+size_t conta(const Bytes& b, const Bytes& seq) {
+    size_t n = 0;
+    for (auto it = std::search(b.begin(), b.end(), seq.begin(), seq.end()); it != b.end();
+         it = std::search(it + 1, b.end(), seq.begin(), seq.end()))
+        n++;
+    return n;
+}
+
+// What the host or a port client gives as promotional message and free
+// texts, and the document's own free text (infCpl, dInfAdic, read back
+// through the layout's replace), reach the printer as text: tags print as
+// their characters and control bytes as blanks. Each receipt is compared
+// with the same receipt carrying plain letters of the same length: no
+// command more (ESC, GS), no drawer pulse beyond the layout's own (none for
+// the NFC-e while CONTROLE_GAVETA=0), no GS ( E.
+TEST_F(ImprimeDocumentoTeste, TextosDeForaChegamComoTexto) {
+    ImpressoraSimulada s;
+    define("IMPRESSORA_CANAL", ("MODELO:EPSON|" + s.configuracao() + "|TEXTO").c_str());
+    define("CONTROLE_GAVETA", "0");
+    ImprimeDocumento m;
+    m.configura(nullptr);
+    gerenciamentoIniciado.store(1);
+
+    enum Recibo { NFCE64, NFCE57, CFE, DE };
+    // Prints the receipt with t in every outside text; the printer's bytes.
+    auto imprime = [&](Recibo r, const std::string& t) {
+        const bool xmlAceita = t.find_first_of(std::string("\x01\x1b\x1d", 3)) == std::string::npos;
+        const std::string noDocumento = xmlAceita ? escapaXML(t) : std::string(t.size(), 'x');
+        std::string xml;
+        if (r == DE)
+            xml = "<rDE><DE Id=\"01234567890123456789012345678901234567890123\"><gCamFuFD><dInfAdic>" + noDocumento +
+                  "</dInfAdic></gCamFuFD></DE></rDE>";
+        else if (r == CFE)
+            xml = "<CFe><infCFe Id=\"CFe35240511222333000181590000123450001234567893\"><ide><nCFe>1</nCFe></ide>"
+                  "<infAdic><infCpl>" + noDocumento + "</infCpl></infAdic></infCFe></CFe>";
+        else
+            xml = "<NFe><infNFe Id=\"NFe1\"><ide><nNF>1</nNF></ide><infAdic><infCpl>" + noDocumento +
+                  "</infCpl></infAdic></infNFe></NFe>";
+        define("COLUNAS_IMPRESSAO_57", r == NFCE57 ? "1" : "0");
+        ParametrosDocumento p;
+        p.impressaoRecibo = 1;
+        p.mensagemPromocional = strdup(t.c_str());
+        for (char*& d : p.documentoTexto) d = strdup(t.c_str());
+        s.limpa();
+        TrabalhoImpressao trabalho;
+        int ok = 0;
+        switch (r) {
+        case NFCE64:
+        case NFCE57: ok = m.imprimeNFCe(&xml[0], nullptr, nullptr, nullptr, &p, nullptr, &trabalho); break;
+        case CFE: ok = m.imprimeSAT(&xml[0], nullptr, nullptr, &p, nullptr, &trabalho); break;
+        case DE: ok = m.imprimeDE(&xml[0], nullptr, nullptr, nullptr, p.mensagemPromocional, nullptr, &trabalho); break;
+        }
+        free(p.mensagemPromocional);
+        for (char* d : p.documentoTexto) free(d);
+        EXPECT_EQ(ok, 1);
+        EXPECT_TRUE(trabalhoConcluido(trabalho.aguarda()));
+        return s.recebido();
+    };
+
+    struct Caso {
+        const char* nome;
+        std::string texto;
+        std::string visivel;   // what the paper shows of it
+    };
+    const Caso casos[] = {
+        {"hex_gaveta", "PROMO<hex>1b7000fafa</hex>", "PROMO<hex>1b7000fafa</hex>"},
+        {"hex_ajustes", "<hex>1d284503000601</hex>", "<hex>1d284503000601</hex>"},
+        {"etiquetas_de_comando", "</drawer pin=\"0\"></cutter cut=\"full\"></reset>",
+         "</drawer pin=\"0\"></cutter cut=\"full\"></reset>"},
+        {"replace_com_gaveta", "<replace from=\"q\" to=\"</drawer>\">q</replace>",
+         "<replace from=\"q\" to=\"</drawer>\">q</replace>"},
+        {"esc_p_cru", std::string("A\x1b\x70" "022B"), "A p022B"},
+        {"gs_e_cru", std::string("C\x1d(E\x03\x01\x06\x01" "D"), "C (E    D"},
+    };
+    const Bytes escP = {0x1B, 0x70}, gsE = {0x1D, 0x28, 0x45};
+    for (Recibo r : {NFCE64, NFCE57, CFE, DE}) {
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::to_string(r) + " " + c.nome);
+            const Bytes recebido = imprime(r, c.texto);
+            const Bytes simples = imprime(r, std::string(c.texto.size(), 'L'));
+            const std::string visto(recebido.begin(), recebido.end());
+            EXPECT_NE(visto.find(c.visivel), std::string::npos) << hex(recebido);
+            EXPECT_EQ(conta(recebido, {0x1B}), conta(simples, {0x1B}));
+            EXPECT_EQ(conta(recebido, {0x1D}), conta(simples, {0x1D}));
+            EXPECT_EQ(conta(recebido, escP), conta(simples, escP));
+            EXPECT_EQ(conta(recebido, gsE), 0u);
+            // The NFC-e pulses only when CONTROLE_GAVETA allows it.
+            if (r == NFCE64 || r == NFCE57) {
+                EXPECT_EQ(conta(recebido, escP), 0u);
+            }
+        }
+    }
+    define("COLUNAS_IMPRESSAO_57", "NULL");
+    define("CONTROLE_GAVETA", "NULL");
 }
 
 }  // namespace

@@ -58,6 +58,7 @@
 #include "livro_teste.h"
 #include "loopback.h"
 #include "nfe/teste_nfe.h"
+#include "printing/imprime_documento.h"
 #include "printing/suporte_impressora.h"
 #include "script_exemplo.h"
 #include "segundos_curtos.h"
@@ -186,6 +187,9 @@ protected:
         esqueceEmpresas();
     }
     void TearDown() override {
+        // The print manager lives as long as the process: no printer of this
+        // test reaches the next.
+        if (ImprimeDocumento* m = gerente.gerenteImpressao()) m->limpaImpressoras();
         TesteServico::TearDown();
         EnviaHTTPNew::setArquivoCAPadrao(nullptr);
         esqueceEmpresas();
@@ -2065,6 +2069,44 @@ TEST_F(EmissaoEnvio, HostEPortaDeComandosEmitemJuntos) {
     paraServidorGerenteDocumentos();
     confereAutorizadas(respostas, 2);
     EXPECT_TRUE(pendentes().empty());
+}
+
+// A port client's promotional message and free texts print as text on the
+// sale's receipt: no drawer pulse while CONTROLE_GAVETA=0, no GS ( E that
+// would change the printer's stored settings.
+TEST_F(EmissaoEnvio, ParametrosDaPortaImpressosComoTexto) {
+    ASSERT_NO_FATAL_FAILURE(emissaoEmDia());
+    standin::ImpressoraSimulada impressora;
+    define("IMPRESSORA_CANAL", "MODELO:EPSON|" + impressora.configuracao() + "|TEXTO");
+    define("CONTROLE_GAVETA", "0");
+    int porta;
+    {
+        EscutaLoopback livre;
+        porta = livre.porta;
+    }
+    paraServidorGerenteDocumentos();
+    define("PORTA_GERENTE", std::to_string(porta));
+    iniciaServidorGerenteDocumentos();
+    ASSERT_NE(servidorGerenteDocumentos(), nullptr);
+
+    const std::string promo = "PROMO<hex>1b7000fafa</hex><hex>1d284503000601</hex>";
+    std::string envio = envioExemplo();
+    const std::string pedido = "<DadosItem><Documento>" + envio.substr(envio.find("<Envio>")) +
+                               "</Documento><Parametros><ParametrosAdicionais><MensagemPromocional>" + promo +
+                               "</MensagemPromocional><DocumentoTexto1><drawer pin=\"0\">X</drawer></DocumentoTexto1>"
+                               "<AguardarFinalizarImpressaoRecibo>1</AguardarFinalizarImpressaoRecibo>"
+                               "</ParametrosAdicionais></Parametros></DadosItem>" + '\0';
+    const std::string resposta = pedePorta(porta, pedido);
+    paraServidorGerenteDocumentos();
+    EXPECT_EQ(Retornado(resposta).situacao, 100) << resposta;
+    // The reply waited for the receipt to print.
+    const std::vector<unsigned char> v = impressora.recebido();
+    const std::string visto(v.begin(), v.end());
+    EXPECT_NE(visto.find("Padaria Exemplo"), std::string::npos) << hex(v).substr(0, 300);
+    EXPECT_NE(visto.find(promo), std::string::npos) << hex(v);
+    EXPECT_NE(visto.find("<drawer pin=\"0\">X</drawer>"), std::string::npos) << hex(v);
+    EXPECT_EQ(visto.find("\x1b\x70"), std::string::npos) << hex(v);
+    EXPECT_EQ(visto.find("\x1d\x28\x45"), std::string::npos) << hex(v);
 }
 
 // The host emits in a loop while another thread runs resend passes over

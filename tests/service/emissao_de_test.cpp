@@ -1355,7 +1355,9 @@ TEST_F(EmissaoDE, CodigoDeIntegracaoEmLatin1) {
     ASSERT_TRUE(db.Inicializa());
     Empresa* e = db.BuscaEmpresa("80069563-0000000\xC3\x89" "7", 2);
     EXPECT_NE(e, nullptr);
-    if (e) EXPECT_STREQ(e->COD_INTEGRACION, "\xC3\x89" "7");
+    if (e) {
+        EXPECT_STREQ(e->COD_INTEGRACION, "\xC3\x89" "7");
+    }
     std::string entrada = requisicao_de::fatura().dump();
     const char* r = KovrenaFramework_Emitir(&entrada[0], nullptr);
     ASSERT_NE(r, nullptr);

@@ -420,6 +420,17 @@ bool entre(int v, std::initializer_list<int> lista) {
     return false;
 }
 
+// Why a document may not go to the service as configured: its endpoint or
+// the login's (any call may log in) is not https://. "" when it may go, or
+// when the batch does not reach the service.
+std::string recusaEnderecoServico(GerenteComunica* com, DocumentoGeral* d) {
+    if (!com->usaServico()) return std::string();
+    std::string r = com->recusaEndereco(d);
+    if (!r.empty()) return r;
+    Empresa* e = geral.empresa;
+    return Autentica::recusaEndereco(e ? e->AMBIENTE : d->ambiente(), Empresa::getPais(e), tipoParaguaio(d->tipo()));
+}
+
 // The results of one call, per input document: a document that leaves the
 // work queue keeps the answer its last pass gave it.
 struct Resultados {
@@ -675,6 +686,22 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 continue;
             }
             if (!passo) passo = criaComunicador(envio);
+            const std::string recusa = passo ? recusaEnderecoServico(passo, envio) : std::string();
+            if (!recusa.empty()) {
+                // A fault of the settings, not of the service: nothing is
+                // numbered or kept, no window opens. A stored document stays
+                // where it is for a pass after the setting is fixed.
+                Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - nada enviado: %s",
+                            recusa.c_str());
+                if (!reenvio) {
+                    if (d->codigoErro() == 0) d->configuraErro(999, recusa.c_str());
+                    ItemRetorno* item = new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro());
+                    item->setDocumentoOrigem(d);
+                    resultados.porDocumento[resultados.original(d)].push_back(item);
+                }
+                recusados[k] = true;
+                continue;
+            }
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
                 passo->setControleContingencia(contingencia.load());
@@ -723,6 +750,10 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         }
         trabalho.resize(restantes);
         entregues.resize(restantes);
+        if (passo && trabalho.empty()) {
+            delete passo;
+            passo = nullptr;
+        }
         if (!passo) {
             if (trabalho.empty()) continue;
             Logger.loga(Log::APP, Log::ERRO, 0,

@@ -27,7 +27,7 @@ protected:
 };
 
 TEST_F(Enderecos, EnderecoEmbutidoPorAmbienteECaminho) {
-    typedef char* (*Funcao)(int, Configura*);
+    typedef char* (*Funcao)(int, Configura*, const char**);
     struct Caso {
         Funcao f;
         const char* chave;
@@ -47,16 +47,19 @@ TEST_F(Enderecos, EnderecoEmbutidoPorAmbienteECaminho) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.chave);
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg)));
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(2, &cfg)));
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(0, &cfg)));
+        const char* chave = nullptr;
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg, &chave)));
+        // The setting a refusal names.
+        EXPECT_STREQ(c.chave, chave);
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(2, &cfg, nullptr)));
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(0, &cfg, nullptr)));
         // Overrides: 4 characters are ignored, 5 or more are the whole address.
         cfg.GravaParametro(c.chave, "abcd");
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg)));
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg, nullptr)));
         cfg.GravaParametro(c.chave, "abcde");
-        EXPECT_EQ("abcde", texto(c.f(1, &cfg)));
+        EXPECT_EQ("abcde", texto(c.f(1, &cfg, nullptr)));
         cfg.GravaParametro(c.chave, "http://127.0.0.1:8/x?y=1");
-        EXPECT_EQ("http://127.0.0.1:8/x?y=1", texto(c.f(2, &cfg)));
+        EXPECT_EQ("http://127.0.0.1:8/x?y=1", texto(c.f(2, &cfg, nullptr)));
     }
     // Without a configuration the built-in address still comes out.
     EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + "/aemision.aspx",

@@ -440,7 +440,12 @@ int ComunicaKovrena::executa(bool dobrado) {
         // take a number that is never sent.
         if (d->codigoErro() == 0) {
             const std::string r = recusaEndereco(d);
-            if (!r.empty()) d->configuraErro(999, r.c_str());
+            if (!r.empty()) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - nada enviado: %s", r.c_str());
+                // A query made for another (the certificate's) says why.
+                defineFalhaComunicacao(r);
+                d->configuraErro(999, r.c_str());
+            }
         }
         if (d->codigoErro() == 0) {
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());

@@ -119,8 +119,12 @@ int ComunicaKovrenaExport::executa(bool) {
             continue;
         }
         const std::string recusa = recusaEndereco(d);
-        if (!recusa.empty()) d->configuraErro(999, recusa.c_str());
-        else d->emite();
+        if (!recusa.empty()) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrenaExport::executa - nada enviado: %s", recusa.c_str());
+            d->configuraErro(999, recusa.c_str());
+        } else {
+            d->emite();
+        }
         if (d->codigoErro() != 0) {
             reg.recusa = new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro());
             registros.push_back(reg);

@@ -21,6 +21,7 @@
 #include "documents/item_retorno.h"
 #include "foundation/documento_json.h"
 #include "foundation/elemento.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "transmission/endereco_api.h"
@@ -174,6 +175,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     const std::string recusa = recusaDoEndereco();
     if (!recusa.empty()) {
         Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - nada enviado: %s", nome, recusa.c_str());
+        defineFalhaComunicacao(recusa);
         for (int i = 0; i < total; i++) {
             DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->peek(i);
             if (!d) continue;

@@ -3494,9 +3494,9 @@ TEST_F(EmissaoEnvio, AmbientePadraoEMudancaDeAmbienteValemParaAEmpresa) {
 }
 
 // Every transport outcome is named in the reply and the log: the HTTP status
-// and reason of a wrong path, TLS against a plain-HTTP port, plain HTTP
-// against the TLS port, an unresolved name, a connection closed without an
-// answer, and a time-out only when the time ran out. What never reached the
+// and reason of a wrong path, TLS against a plain-HTTP port, an unresolved
+// name, a connection closed without an answer, and a time-out only when the
+// time ran out (a plain http:// address is refused before, see below). What never reached the
 // service, or what it answered without taking, fails (999); what went out
 // without an answer is unknown (108) and kept. Both answers spell the key
 // as 44 digits.
@@ -3532,7 +3532,6 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
     } para{parar, respondeSimples};
     const std::string simplesEndereco = "127.0.0.1:" + std::to_string(simples.porta);
     const std::string url = servico->url();
-    const std::string tls = url.substr(strlen("https://"));
     struct Caso {
         std::string endereco;
         std::function<void()> prepara;
@@ -3544,7 +3543,6 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
          {}},
         {"https://" + simplesEndereco + "/arecepcao.aspx", nullptr, 999,
          "Erro de comunicação: https://" + simplesEndereco + "/arecepcao.aspx (", {"não respondeu em TLS"}},
-        {"http://" + tls + "/arecepcao.aspx", nullptr, -1, "", {"http://" + tls + "/arecepcao.aspx ("}},
         // The resolver may refuse the name at once or, with no name server
         // answering, time out: either way the cause is the name.
         {"https://servico.kovrena.invalid/arecepcao.aspx", nullptr, 999,
@@ -3586,6 +3584,64 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
     EXPECT_NE(esgotado.descricao.find("(Erro de comunicação: " + url + "/arecepcao.aspx ("), std::string::npos)
         << esgotado.descricao;
     EXPECT_EQ(campoDoc(esgotado.documento, "DocChaAcesso").size(), 44u) << esgotado.documento;
+}
+
+// A service address in clear is a fault of the settings: the sale is refused
+// naming the setting before a number is taken, a live plain-HTTP listener at
+// that address hears nothing (no login, no token), nothing is kept and no
+// contingency starts: with the setting fixed the next sale is authorised
+// online with the next number.
+TEST_F(EmissaoEnvio, EnderecoSemTLSRecusadoAntesDeNumerar) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    simples.padrao([](const standin::Requisicao&) { return standin::Resposta(200, "{}"); });
+    const std::string url = servico->url();
+    Retornado primeira(emite(envioExemplo()));
+    ASSERT_EQ(primeira.situacao, 100) << primeira.documento;
+    int ultimo = KovrenaFramework_ObtemUltimoSequencialNFCe(1);
+    ASSERT_GT(ultimo, 0);
+    const std::string token = std::string("KOVRENA_AUTH.AT") + CNPJ + "2";
+    struct Caso {
+        const char* chave;
+        std::string correto;
+    } casos[] = {
+        {"URLExecute", url + "/arecepcao.aspx"},
+        {"GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        const std::string claro = simples.url() + "/" + c.chave;
+        define(c.chave, claro);
+        // No token stored: the login would go first.
+        define(token, "NULL");
+        const size_t enviados = documentosEnviados().size();
+        Logger.sincroniza();
+        const size_t antes = logs(app).size();
+        Retornado r(emite(envioExemplo()));
+        EXPECT_EQ(r.situacao, 999) << r.documento;
+        EXPECT_NE(r.descricao.find(std::string(c.chave) + " = \"" + claro + "\""), std::string::npos) << r.descricao;
+        EXPECT_NE(r.descricao.find("so trafegam em TLS: use um endereco https://"), std::string::npos) << r.descricao;
+        EXPECT_EQ(simples.conexoes(), 0);
+        EXPECT_EQ(documentosEnviados().size(), enviados);
+        EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), ultimo);
+        EXPECT_EQ(linhasEmVoo(), "");
+        EXPECT_TRUE(pendentes().empty());
+        Logger.sincroniza();
+        const std::string log = logs(app).substr(antes);
+        EXPECT_NE(log.find("|erro|GerenteDocumentos::enviaListaDocumentos - nada enviado: Configuracao invalida: " +
+                           std::string(c.chave) + " = "),
+                  std::string::npos)
+            << log;
+
+        define(c.chave, c.correto);
+        Retornado depois(emite(envioExemplo()));
+        EXPECT_EQ(depois.situacao, 100) << depois.documento;
+        EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), ultimo + 1);
+        ultimo++;
+    }
 }
 
 // On a machine whose clock is UTC, the sale's times carry the issuer's

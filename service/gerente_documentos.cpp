@@ -469,6 +469,15 @@ struct Resultados {
 // any communicator took one: it sends nothing.
 class SoRecusas : public GerenteComunica {
 public:
+    SoRecusas() {}
+    // A resend that a setting kept from leaving: its pass stops and keeps
+    // what it holds, and its reply names the cause, as when the service is
+    // not reached (no window opens: that is the communicators' business).
+    explicit SoRecusas(const std::string& recusa) {
+        statusLote = STATUS_OFFLINE;
+        falhaServico = recusa;
+        configuraRetorno(999, recusa.c_str());
+    }
     int executa(bool) override { return 0; }
     void setGeradorNumeroRandomico(int (*)()) override {}
     bool usaServico() const override { return false; }
@@ -646,6 +655,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     std::map<DocumentoGeral*, std::string> rpsGuardado;
     // RPS recorded as they left, by the name of their query.
     std::map<DocumentoGeral*, std::pair<std::string, std::string>> rpsEmEnvio;   // name, row
+    // Why a stored document could not go (a setting), for the resend's reply.
+    std::string recusaReenvio;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -693,7 +704,9 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 // where it is for a pass after the setting is fixed.
                 Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - nada enviado: %s",
                             recusa.c_str());
-                if (!reenvio) {
+                if (reenvio) {
+                    recusaReenvio = recusa;
+                } else {
                     if (d->codigoErro() == 0) d->configuraErro(999, recusa.c_str());
                     ItemRetorno* item = new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro());
                     item->setDocumentoOrigem(d);
@@ -1101,6 +1114,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         trabalho.swap(proxima);
     }
 
+    if (!com && !recusaReenvio.empty() && resultados.porDocumento.empty()) com = new SoRecusas(recusaReenvio);
     if (!com && !resultados.porDocumento.empty()) {
         com = new SoRecusas();
         paisDaChamada = Empresa::getPais(geral.empresa);

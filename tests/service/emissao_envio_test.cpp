@@ -751,6 +751,40 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     EXPECT_NE(std::string(cantidad).find("<Codigo>999</Codigo>"), std::string::npos) << cantidad;
 }
 
+// A stored document meets a service address in clear at its resend: it is
+// neither sent nor filed as refused, the listener hears nothing, and it goes
+// once the setting is fixed.
+TEST_F(EmissaoEnvio, PendenteEsperaEnderecoSemTLSSerCorrigido) {
+    const int porta = portaFechada();
+    configuraServico("https://127.0.0.1:" + std::to_string(porta));
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    Retornado ret(emite(envioExemplo()));
+    ASSERT_EQ(ret.situacao, 108) << ret.documento;
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string guardado = pendentes()[0];
+
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    define("URLExecute", simples.url() + "/arecepcao.aspx");
+    const char* reenvio = KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    ASSERT_NE(reenvio, nullptr);
+    EXPECT_NE(std::string(reenvio).find("URLExecute"), std::string::npos) << reenvio;
+    EXPECT_EQ(simples.conexoes(), 0);
+    ASSERT_EQ(pendentes().size(), 1u);
+    EXPECT_EQ(pendentes()[0], guardado);
+    EXPECT_EQ(teste_nfe::executa("find '" + expandePendentes("$BASEDIR/DocPendentes") + "' -mindepth 2 -type f | wc -l"),
+              "0\n");
+
+    // The service back too (the resend asks it first whether it has the sale).
+    define("URLExecute", servico->url() + "/arecepcao.aspx");
+    define("URLConsulta", servico->url() + "/aconsultadocumentos.aspx");
+    reenvio = KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    ASSERT_NE(reenvio, nullptr);
+    EXPECT_EQ(documentosEnviados().size(), 1u) << reenvio;
+    EXPECT_TRUE(pendentes().empty()) << reenvio;
+}
+
 // Nothing pending: "<erro/>", as the header says; not a failure to reach
 // the service.
 TEST_F(EmissaoEnvio, ReenvioSemPendentesRespondeErro) {

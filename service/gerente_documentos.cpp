@@ -420,6 +420,17 @@ bool entre(int v, std::initializer_list<int> lista) {
     return false;
 }
 
+// Why a document may not go to the service as configured: its endpoint or
+// the login's (any call may log in) is not https://. "" when it may go, or
+// when the batch does not reach the service.
+std::string recusaEnderecoServico(GerenteComunica* com, DocumentoGeral* d) {
+    if (!com->usaServico()) return std::string();
+    std::string r = com->recusaEndereco(d);
+    if (!r.empty()) return r;
+    Empresa* e = geral.empresa;
+    return Autentica::recusaEndereco(e ? e->AMBIENTE : d->ambiente(), Empresa::getPais(e), tipoParaguaio(d->tipo()));
+}
+
 // The results of one call, per input document: a document that leaves the
 // work queue keeps the answer its last pass gave it.
 struct Resultados {
@@ -458,6 +469,15 @@ struct Resultados {
 // any communicator took one: it sends nothing.
 class SoRecusas : public GerenteComunica {
 public:
+    SoRecusas() {}
+    // A resend that a setting kept from leaving: its pass stops and keeps
+    // what it holds, and its reply names the cause, as when the service is
+    // not reached (no window opens: that is the communicators' business).
+    explicit SoRecusas(const std::string& recusa) {
+        statusLote = STATUS_OFFLINE;
+        falhaServico = recusa;
+        configuraRetorno(999, recusa.c_str());
+    }
     int executa(bool) override { return 0; }
     void setGeradorNumeroRandomico(int (*)()) override {}
     bool usaServico() const override { return false; }
@@ -635,6 +655,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     std::map<DocumentoGeral*, std::string> rpsGuardado;
     // RPS recorded as they left, by the name of their query.
     std::map<DocumentoGeral*, std::pair<std::string, std::string>> rpsEmEnvio;   // name, row
+    // Why a stored document could not go (a setting), for the resend's reply.
+    std::string recusaReenvio;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -675,6 +697,24 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 continue;
             }
             if (!passo) passo = criaComunicador(envio);
+            const std::string recusa = passo ? recusaEnderecoServico(passo, envio) : std::string();
+            if (!recusa.empty()) {
+                // A fault of the settings, not of the service: nothing is
+                // numbered or kept, no window opens. A stored document stays
+                // where it is for a pass after the setting is fixed.
+                Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::enviaListaDocumentos - nada enviado: %s",
+                            recusa.c_str());
+                if (reenvio) {
+                    recusaReenvio = recusa;
+                } else {
+                    if (d->codigoErro() == 0) d->configuraErro(999, recusa.c_str());
+                    ItemRetorno* item = new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro());
+                    item->setDocumentoOrigem(d);
+                    resultados.porDocumento[resultados.original(d)].push_back(item);
+                }
+                recusados[k] = true;
+                continue;
+            }
             if (passo) {
                 passo->setGeradorNumeroRandomico(geraNumeroRandomico);
                 passo->setControleContingencia(contingencia.load());
@@ -723,6 +763,10 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         }
         trabalho.resize(restantes);
         entregues.resize(restantes);
+        if (passo && trabalho.empty()) {
+            delete passo;
+            passo = nullptr;
+        }
         if (!passo) {
             if (trabalho.empty()) continue;
             Logger.loga(Log::APP, Log::ERRO, 0,
@@ -1070,6 +1114,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         trabalho.swap(proxima);
     }
 
+    if (!com && !recusaReenvio.empty() && resultados.porDocumento.empty()) com = new SoRecusas(recusaReenvio);
     if (!com && !resultados.porDocumento.empty()) {
         com = new SoRecusas();
         paisDaChamada = Empresa::getPais(geral.empresa);

@@ -37,8 +37,18 @@ bool Autentica::buscaTokenAcesso(int ambiente, const char* numeroCadastro, const
     snprintf(chaveAT, sizeof chaveAT, "KOVRENA_AUTH.AT%s%d", numeroCadastro, ambiente);
     snprintf(chaveRT, sizeof chaveRT, "KOVRENA_AUTH.RT%s%d", numeroCadastro, ambiente);
 
+    const char* chave = nullptr;
+    char* url = EnderecoAPI::getEnderecoGetToken(ambiente, geral.configuracao, pais, &chave);
+    const std::string recusa = recusaEnderecoSemTLS(url, chave);
+    if (!recusa.empty()) {
+        // The request token holds the partner key and is signed with the
+        // access key: in clear it gives both away.
+        Logger.loga(Log::APP, Log::ERRO, 0, "Autentica::buscaTokenAcesso - login nao enviado: %s", recusa.c_str());
+        free(url);
+        return false;
+    }
     EnviaHTTPNew http;
-    char* url = EnderecoAPI::getEnderecoGetToken(ambiente, geral.configuracao, pais);
+    http.setSomenteHTTPS(true);
     http.setUrl(url, "");
     free(url);
     proxy_config proxy;
@@ -88,4 +98,12 @@ bool Autentica::buscaTokenAcesso(int ambiente, const char* numeroCadastro, const
     std::fill(parceiro.begin(), parceiro.end(), '\0');
     std::fill(acesso.begin(), acesso.end(), '\0');
     return resultado;
+}
+
+std::string Autentica::recusaEndereco(int ambiente, int pais, bool espanhol) {
+    const char* chave = nullptr;
+    char* url = EnderecoAPI::getEnderecoGetToken(ambiente, geral.configuracao, pais, &chave);
+    std::string recusa = recusaEnderecoSemTLS(url, chave, espanhol);
+    free(url);
+    return recusa;
 }

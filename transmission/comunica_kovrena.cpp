@@ -20,6 +20,7 @@
 #include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "transmission/endereco_api.h"
 #include "transmission/kovrena_execute_curl.h"
 
 namespace {
@@ -391,6 +392,14 @@ int ComunicaKovrena::statusPorCodigo(int codigo, int tpEmis) {
     return STATUS_NAO_PROCESSADO;
 }
 
+std::string ComunicaKovrena::recusaEndereco(DocumentoGeral* d) const {
+    const char* chave = nullptr;
+    char* e = KovrenaExecuteCurl::resolveEndereco(d && d->tipo() == DOC_CONSULTA, d ? d->ambiente() : 2, &chave);
+    std::string r = recusaEnderecoSemTLS(e, chave);
+    free(e);
+    return r;
+}
+
 int ComunicaKovrena::executa(bool dobrado) {
     Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - inicio");
     codigoLote = 0;
@@ -429,6 +438,15 @@ int ComunicaKovrena::executa(bool dobrado) {
         }
         // A document already in error is refused unbuilt: building it could
         // take a number that is never sent.
+        if (d->codigoErro() == 0) {
+            const std::string r = recusaEndereco(d);
+            if (!r.empty()) {
+                Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - nada enviado: %s", r.c_str());
+                // A query made for another (the certificate's) says why.
+                defineFalhaComunicacao(r);
+                d->configuraErro(999, r.c_str());
+            }
+        }
         if (d->codigoErro() == 0) {
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
             if (!geral.empresa || !geral.empresa->NUMERO_CADASTRO[0]) d->configuraErro(999, empresaNaoConfigurada(d).c_str());

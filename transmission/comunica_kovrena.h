@@ -29,6 +29,7 @@ public:
 
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
+    std::string recusaEndereco(DocumentoGeral* documento) const override;
 
     // 1 when the code is one of the contingency rejection codes and its
     // "REJEICAO_%d_INICIA_CONTINGENCIA" (or _EMITIR_) key holds 1.

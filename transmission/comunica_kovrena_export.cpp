@@ -14,6 +14,7 @@
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
+#include "transmission/endereco_api.h"
 #include "transmission/kovrena_export_curl.h"
 
 namespace {
@@ -81,6 +82,14 @@ int ComunicaKovrenaExport::statusPorCodigo(int codigo) {
     return STATUS_NAO_PROCESSADO;
 }
 
+std::string ComunicaKovrenaExport::recusaEndereco(DocumentoGeral* d) const {
+    const char* chave = nullptr;
+    char* e = KovrenaExportCurl::resolveEndereco(d ? d->ambiente() : 2, &chave);
+    std::string r = recusaEnderecoSemTLS(e, chave);
+    free(e);
+    return r;
+}
+
 int ComunicaKovrenaExport::executa(bool) {
     Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrenaExport::executa - iniciando");
     codigoLote = 0;
@@ -109,7 +118,13 @@ int ComunicaKovrenaExport::executa(bool) {
             registros.push_back(reg);
             continue;
         }
-        d->emite();
+        const std::string recusa = recusaEndereco(d);
+        if (!recusa.empty()) {
+            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrenaExport::executa - nada enviado: %s", recusa.c_str());
+            d->configuraErro(999, recusa.c_str());
+        } else {
+            d->emite();
+        }
         if (d->codigoErro() != 0) {
             reg.recusa = new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro());
             registros.push_back(reg);

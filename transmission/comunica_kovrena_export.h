@@ -22,6 +22,7 @@ public:
 
     // The flag is not used: the import runs with the plain time-outs.
     int executa(bool tempoDobrado) override;
+    std::string recusaEndereco(DocumentoGeral* documento) const override;
     void setGeradorNumeroRandomico(int (*)()) override {}
 
     // Batch status of an answer code.

@@ -21,6 +21,7 @@
 #include "documents/item_retorno.h"
 #include "foundation/documento_json.h"
 #include "foundation/elemento.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "transmission/endereco_api.h"
@@ -127,7 +128,28 @@ void apaga(std::deque<ItemRetorno*>& lista) {
     lista.clear();
 }
 
+// Which data query a document asks for; 0 (not JSON, or no member): the
+// document query endpoint.
+int tipoInternoDe(DocumentoGeral* d) {
+    if (!d || d->tipo() != DOC_INTERNO_PY || !d->dados()) return 0;
+    DocumentoJSON leitor;
+    return leitor.carregaDocumento(d->dados()) ? codigoOuZero(leitor.jpath("/TipoDocumentoInterno")) : 0;
+}
+
 }  // namespace
+
+std::string ComunicaKovrenaJSON::recusaDoEndereco() const {
+    const char* chave = nullptr;
+    char* url = endereco(geral.empresa ? geral.empresa->AMBIENTE : 2, &chave);
+    std::string r = recusaEnderecoSemTLS(url, chave, true);
+    free(url);
+    return r;
+}
+
+std::string ComunicaKovrenaJSON::recusaEndereco(DocumentoGeral*) const {
+    // A data query numbers nothing: its own send refuses it.
+    return consultaDados() ? std::string() : recusaDoEndereco();
+}
 
 int ComunicaKovrenaJSON::executa(bool dobrado) {
     const char* nome = nomeClasse();
@@ -146,7 +168,23 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     std::vector<DocumentoGeral*> saidos;   // documents put in the request, in order
 
     // Collect.
-    const int total = consultaDados() ? (listaDocumentos->length() > 0 ? 1 : 0) : listaDocumentos->length();
+    int total = consultaDados() ? (listaDocumentos->length() > 0 ? 1 : 0) : listaDocumentos->length();
+    if (consultaDados() && total > 0) tipoInterno = tipoInternoDe((DocumentoGeral*)listaDocumentos->peek(0));
+    // A service address in clear is a fault of the settings: nothing is
+    // built (no number taken), nothing leaves, and the window stays as it is.
+    const std::string recusa = recusaDoEndereco();
+    if (!recusa.empty()) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - nada enviado: %s", nome, recusa.c_str());
+        defineFalhaComunicacao(recusa);
+        for (int i = 0; i < total; i++) {
+            DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->peek(i);
+            if (!d) continue;
+            if (d->codigoErro() == 0) d->configuraErro(999, recusa.c_str());
+            itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, erros);
+        }
+        configuraRetorno(999, recusa.c_str());
+        total = 0;
+    }
     for (int i = 0; i < total; i++) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->peek(i);
         if (!d) continue;
@@ -170,11 +208,6 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         cliente->insereDocumento(d->dados(), d->parametrosUsuario(), fonte);
         enviados++;
         saidos.push_back(d);
-        if (consultaDados() && d->tipo() == DOC_INTERNO_PY && d->dados()) {
-            // Not JSON, or no member: the document query endpoint.
-            DocumentoJSON leitor;
-            if (leitor.carregaDocumento(d->dados())) tipoInterno = codigoOuZero(leitor.jpath("/TipoDocumentoInterno"));
-        }
     }
 
     // Send. The endpoint follows the current company's environment: without
@@ -186,6 +219,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - nenhuma empresa selecionada: nada enviado", nome);
     } else if (enviados > 0) {
         EnviaHTTPNew http;
+        http.setSomenteHTTPS(true);
         char* url = endereco(geral.empresa->AMBIENTE);
         http.setUrl(url, "");
         free(url);
@@ -309,7 +343,9 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
 #define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados, fora, incerto) \
     KovrenaExecuteJSON* Classe::criaCliente() const { return new Cliente(); } \
     bool Classe::desfechoIncerto() const { return incerto; } \
-    char* Classe::endereco(int ambiente) const { return EnderecoAPI::funcaoEndereco(ambiente, geral.configuracao); } \
+    char* Classe::endereco(int ambiente, const char** chave) const { \
+        return EnderecoAPI::funcaoEndereco(ambiente, geral.configuracao, chave); \
+    } \
     int Classe::tentativas() const { return nTentativas; } \
     bool Classe::consultaDados() const { return dados; } \
     bool Classe::semResultadoFora() const { return fora; }
@@ -329,17 +365,17 @@ KOVRENA_COMUNICA_JSON_DEF(ComunicaKovrenaConsulta, KovrenaExecuteConsulta, getEn
 
 KovrenaExecuteJSON* ComunicaKovrenaConsultaKovrena::criaCliente() const { return new KovrenaExecuteConsultaKovrena(); }
 
-char* ComunicaKovrenaConsultaKovrena::endereco(int ambiente) const {
+char* ComunicaKovrenaConsultaKovrena::endereco(int ambiente, const char** chave) const {
     Configura* c = geral.configuracao;
     switch (tipoInterno) {
-        case 1: return EnderecoAPI::getEnderecoConsultaCadastro(ambiente, c);
-        case 2: return EnderecoAPI::getEnderecoConsultaDescricoes(ambiente, c);
-        case 3: return EnderecoAPI::getEnderecoConsultaMoedas(ambiente, c);
-        case 4: return EnderecoAPI::getEnderecoConsultaPaises(ambiente, c);
-        case 5: return EnderecoAPI::getEnderecoConsultaDepartamentos(ambiente, c);
-        case 6: return EnderecoAPI::getEnderecoConsultaDistritos(ambiente, c);
-        case 7: return EnderecoAPI::getEnderecoConsultaCiudades(ambiente, c);
-        default: return EnderecoAPI::getEnderecoConsulta(ambiente, c);
+        case 1: return EnderecoAPI::getEnderecoConsultaCadastro(ambiente, c, chave);
+        case 2: return EnderecoAPI::getEnderecoConsultaDescricoes(ambiente, c, chave);
+        case 3: return EnderecoAPI::getEnderecoConsultaMoedas(ambiente, c, chave);
+        case 4: return EnderecoAPI::getEnderecoConsultaPaises(ambiente, c, chave);
+        case 5: return EnderecoAPI::getEnderecoConsultaDepartamentos(ambiente, c, chave);
+        case 6: return EnderecoAPI::getEnderecoConsultaDistritos(ambiente, c, chave);
+        case 7: return EnderecoAPI::getEnderecoConsultaCiudades(ambiente, c, chave);
+        default: return EnderecoAPI::getEnderecoConsulta(ambiente, c, chave);
     }
 }
 

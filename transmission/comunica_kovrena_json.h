@@ -31,12 +31,14 @@ class ComunicaKovrenaJSON : public GerenteComunica {
 public:
     int executa(bool tempoDobrado) override;
     void setGeradorNumeroRandomico(int (*)()) override {}
+    std::string recusaEndereco(DocumentoGeral* documento) const override;
 
 protected:
     virtual const char* nomeClasse() const = 0;
     virtual KovrenaExecuteJSON* criaCliente() const = 0;
-    // Endpoint for the current company's environment (heap text).
-    virtual char* endereco(int ambiente) const = 0;
+    // Endpoint for the current company's environment (heap text); chave,
+    // when given, receives the setting that may override it.
+    virtual char* endereco(int ambiente, const char** chave = nullptr) const = 0;
     // HTTP attempts; 0 keeps the client's default.
     virtual int tentativas() const { return 0; }
     // The data query: first document only, whole answer in one item, no
@@ -49,6 +51,9 @@ protected:
     // flagged), not an outage that sends it to contingency.
     virtual bool desfechoIncerto() const { return false; }
 
+    // The refusal of this batch's endpoint ("" when it may be used).
+    std::string recusaDoEndereco() const;
+
     int tipoInterno = 0;
 };
 
@@ -57,7 +62,7 @@ protected:
     protected: \
         const char* nomeClasse() const override { return #Classe; } \
         KovrenaExecuteJSON* criaCliente() const override; \
-        char* endereco(int ambiente) const override; \
+        char* endereco(int ambiente, const char** chave) const override; \
         int tentativas() const override; \
         bool consultaDados() const override; \
         bool semResultadoFora() const override; \

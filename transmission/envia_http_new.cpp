@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -274,8 +275,11 @@ int abandonaNaSaida(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { ret
 
 // What libcurl's words leave to guess when the address names the wrong
 // protocol for its port.
-std::string dicaFalha(CURLcode rc, const std::string& falha, const char* url, bool espanhol) {
-    const bool https = url && strncmp(url, "https:", 6) == 0;
+std::string dicaFalha(CURLcode rc, const std::string& falha, const char* url, bool espanhol, bool somenteHTTPS) {
+    const bool https = url && strncasecmp(url, "https:", 6) == 0;
+    if (!https && somenteHTTPS && rc == CURLE_UNSUPPORTED_PROTOCOL)
+        return espanhol ? "; las credenciales viajan solo sobre TLS: use una dirección https://"
+                        : "; as credenciais so trafegam em TLS: use um endereco https://";
     if (https && rc == CURLE_SSL_CONNECT_ERROR && falha.find("wrong version number") != std::string::npos)
         return espanhol ? "; el servidor no respondió en TLS: ¿una dirección https:// en un puerto de HTTP simple?"
                         : "; o servidor não respondeu em TLS: um endereço https:// numa porta de HTTP simples?";
@@ -322,7 +326,8 @@ EnviaHTTPNew::EnviaHTTPNew()
       tamanhoBuffer(0),
       capacidadeBuffer(0),
       respostaValida(false),
-      pedidoEnviado(false) {}
+      pedidoEnviado(false),
+      somenteHTTPS(false) {}
 
 EnviaHTTPNew::~EnviaHTTPNew() {
     free(url);
@@ -523,11 +528,13 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
         curl_easy_setopt(h, CURLOPT_URL, url);
 #if LIBCURL_VERSION_NUM >= 0x075500
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        const char* protocolos = somenteHTTPS ? "https" : "http,https";
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocolos);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
 #else
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        const long protocolos = somenteHTTPS ? (long)CURLPROTO_HTTPS : (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS, protocolos);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, protocolos);
 #endif
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -627,8 +634,8 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             }
             falhaCurl = erroCurl[0] ? erroCurl : curl_easy_strerror(rc);
             falhaCurlES = encerrada ? "conexión cerrada por el servidor sin respuesta" : falhaCurl;
-            falhaCurlES += dicaFalha(rc, falhaCurl, url, true);
-            falhaCurl += dicaFalha(rc, falhaCurl, url, false);
+            falhaCurlES += dicaFalha(rc, falhaCurl, url, true, somenteHTTPS);
+            falhaCurl += dicaFalha(rc, falhaCurl, url, false, somenteHTTPS);
             if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;
             // A request with a body that went out may have been acted on (a
             // time-out while the server worked on it): never sent blind

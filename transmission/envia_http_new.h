@@ -16,9 +16,10 @@
 //
 // HTTPS always verifies the server's certificate and host name, against the
 // system's authorities and, when set, a CA file (the only way to trust a
-// private authority; libcurl ignores SSL_CERT_FILE). Only http and https are spoken; redirects are not
-// followed. Without a proxy set, the environment's http_proxy/https_proxy
-// are ignored too.
+// private authority; libcurl ignores SSL_CERT_FILE). Only http and https are
+// spoken, https alone for a client told so (every call that carries the
+// service's credentials); redirects are not followed. Without a proxy set,
+// the environment's http_proxy/https_proxy are ignored too.
 class EnviaHTTPNew {
 public:
     EnviaHTTPNew();
@@ -52,6 +53,10 @@ public:
 
     long getTempoComunicacao() const { return tempoComunicacao; }
     long getTamanhoComunicacao() const { return tamanhoComunicacao; }
+
+    // Only https:// addresses: any other fails before a connection is made
+    // (libcurl code 1). Plain http is for the local tax calculator alone.
+    void setSomenteHTTPS(bool somente) { somenteHTTPS = somente; }
 
     // PEM file of further authorities to trust for https (NULL or "": the
     // process-wide one, see setArquivoCAPadrao).
@@ -143,6 +148,7 @@ private:
     size_t capacidadeBuffer;
     bool respostaValida;
     bool pedidoEnviado;
+    bool somenteHTTPS;
     std::string arquivoCA;
 };
 

@@ -35,6 +35,10 @@ public:
     virtual void setGeradorNumeroRandomico(int (*gerador)()) = 0;
     // Whether executa talks to the cloud service (and so needs its login).
     virtual bool usaServico() const { return true; }
+    // Why the address this batch would send the document to may not carry
+    // the service's credentials (a setting that is not https://); "" when it
+    // may, or when nothing is sent. Asked before anything is numbered.
+    virtual std::string recusaEndereco(DocumentoGeral*) const { return std::string(); }
 
     // Keeps a document made for this batch (a conversion's result) until the
     // communicator goes, after its result items.

@@ -101,16 +101,21 @@ int KovrenaExecuteCurl::calculaMd5() {
     return digestMd5 ? 1 : 0;
 }
 
+char* KovrenaExecuteCurl::resolveEndereco(bool consulta, int ambiente, const char** chave) {
+    char* e = nullptr;
+    *chave = nullptr;
+    if (consulta && (e = valorChaveTexto(geral.configuracao, "URLConsulta"))) *chave = "URLConsulta";
+    if (!e && (e = valorChaveTexto(geral.configuracao, "URLExecute"))) *chave = "URLExecute";
+    if (!e)
+        e = duplica(consulta ? (ambiente == 1 ? CONSULTA_PRODUCAO : CONSULTA_HOMOLOGACAO)
+                             : (ambiente == 1 ? EMISSAO_PRODUCAO : EMISSAO_HOMOLOGACAO));
+    return e;
+}
+
 char* KovrenaExecuteCurl::enderecoServico() {
     free(endereco);
-    endereco = nullptr;
-    if (consulta) endereco = valorChaveTexto(geral.configuracao, "URLConsulta");
-    if (!endereco) endereco = valorChaveTexto(geral.configuracao, "URLExecute");
-    if (!endereco) {
-        const char* e = consulta ? (ambiente == 1 ? CONSULTA_PRODUCAO : CONSULTA_HOMOLOGACAO)
-                                 : (ambiente == 1 ? EMISSAO_PRODUCAO : EMISSAO_HOMOLOGACAO);
-        endereco = duplica(e);
-    }
+    const char* chave;
+    endereco = resolveEndereco(consulta != 0, ambiente, &chave);
     return endereco;
 }
 

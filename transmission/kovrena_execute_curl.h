@@ -38,6 +38,9 @@ public:
     int chamaServico(EnviaHTTPNew* http, char* corpo, char** resultado, char* endereco) override;
     const char* nomeServico() override { return ""; }
     char* enderecoServico() override;
+    // The emission (or query) endpoint (heap text) and, in *chave, the
+    // setting it came from (NULL: built in).
+    static char* resolveEndereco(bool consulta, int ambiente, const char** chave);
 
     Elemento* retorno() { return arvore; }
     const char* digest() const { return digestMd5; }

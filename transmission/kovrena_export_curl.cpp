@@ -87,10 +87,18 @@ int KovrenaExportCurl::calculaMd5() {
     return digestMd5 ? 1 : 0;
 }
 
+char* KovrenaExportCurl::resolveEndereco(int ambiente, const char** chave) {
+    *chave = "URLImport";
+    char* e = valorChaveTexto(geral.configuracao, "URLImport");
+    if (e) return e;
+    *chave = nullptr;
+    return duplica(ambiente == 1 ? IMPORTACAO_PRODUCAO : IMPORTACAO_HOMOLOGACAO);
+}
+
 char* KovrenaExportCurl::enderecoServico() {
     free(endereco);
-    endereco = valorChaveTexto(geral.configuracao, "URLImport");
-    if (!endereco) endereco = duplica(ambiente == 1 ? IMPORTACAO_PRODUCAO : IMPORTACAO_HOMOLOGACAO);
+    const char* chave;
+    endereco = resolveEndereco(ambiente, &chave);
     return endereco;
 }
 

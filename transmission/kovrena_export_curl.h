@@ -38,6 +38,9 @@ public:
     int chamaServico(EnviaHTTPNew* http, char* corpo, char** resultado, char* endereco) override;
     const char* nomeServico() override { return ""; }
     char* enderecoServico() override;
+    // The import endpoint (heap text) and, in *chave, the setting it came
+    // from (NULL: built in).
+    static char* resolveEndereco(int ambiente, const char** chave);
 
     // Reads a reply of the service into the reply record. Any text reads:
     // what is not XML, or lacks the elements, is code 0 without description.

@@ -90,6 +90,7 @@ int NfeWSCurl::executa(char* texto, bool dobrado) {
     if (!end) return 0;
     char* corpo = geraEntrada(texto);
     EnviaHTTPNew* http = new EnviaHTTPNew();
+    http->setSomenteHTTPS(true);
 
     const long conexao = minimo("WS_TIMEOUT_CONEXAO", 4);
     const long envio = minimo("WS_TIMEOUT_ENVIO", 3);

@@ -94,7 +94,7 @@ protected:
         return r;
     }
     static std::string urlFechada() {
-        return "http://127.0.0.1:" + std::to_string(portaFechada()) + "/fechado";
+        return "https://127.0.0.1:" + std::to_string(portaFechada()) + "/fechado";
     }
 
     std::unique_ptr<standin::ServicoNuvem> servico;

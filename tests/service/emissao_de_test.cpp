@@ -353,6 +353,65 @@ TEST_F(EmissaoDE, ReenvioAprovadoEntregueNaoViraErro) {
     EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0) << KovrenaFramework_RelatorioPendentesErro();
 }
 
+// A service address in clear is a fault of the settings: the DE is refused
+// in Spanish naming the setting before a number is taken, a live plain-HTTP
+// listener there hears nothing (no login, no token), nothing is kept and no
+// contingency DE is made; with the setting fixed the next DE goes online
+// with number 2.
+TEST_F(EmissaoDE, EnderecoSemTLSRecusadoAntesDeNumerar) {
+    configura();
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    simples.padrao([](const standin::Requisicao&) { return standin::Resposta(200, "{}"); });
+    auto aprova = [this] {
+        servico->enfileiraJSON("/aemisionfw.aspx",
+                               standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
+                                                      "\"Lote procesado\"},\"ListadoDocumentos\":[" +
+                                                      reciboAprovado("01800695631001001000000122026121411111111119") +
+                                                      "]}"));
+    };
+    aprova();
+    json r = emite();
+    ASSERT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+    int numero = 1;
+    const std::string url = servico->url();
+    struct Caso {
+        const char* chave;
+        std::string correto;
+    } casos[] = {
+        {"URLEmisionFW", url + "/aemisionfw.aspx"},
+        {"GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        const std::string claro = simples.url() + "/" + c.chave;
+        define(c.chave, claro);
+        define(std::string("KOVRENA_AUTH.AT") + CADASTRO + "2", "NULL");
+        const size_t antes = emissoes();
+        r = emite();
+        // A call that failed as a whole: the header says why.
+        EXPECT_EQ(r["Encabezado"]["CodMensaje"], "999") << r.dump();
+        const std::string motivo = r["Encabezado"]["DescMensaje"].get<std::string>();
+        EXPECT_NE(motivo.find(std::string(c.chave) + " = \"" + claro + "\""), std::string::npos) << motivo;
+        EXPECT_NE(motivo.find("viajan solo sobre TLS: use una dirección https://"), std::string::npos) << motivo;
+        EXPECT_EQ(simples.conexoes(), 0);
+        EXPECT_EQ(emissoes(), antes);
+        EXPECT_TRUE(pendentes().de.empty());
+        EXPECT_EQ(linhasEmVoo(), "");
+
+        define(c.chave, c.correto);
+        aprova();
+        r = emite();
+        EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
+        auto envios = servico->enviosJSON();
+        ASSERT_FALSE(envios.empty());
+        const json corpo = json::parse(envios.back().corpo);
+        char esperado[8];
+        snprintf(esperado, sizeof esperado, "%07d", ++numero);
+        EXPECT_EQ(corpo[0]["EnvioPY"]["IdDocumento"]["NumDocumento"], esperado);
+    }
+}
+
 // The body went out and no answer of the service was read: the DE may be
 // authorised. The host hears that it must not sell again; the DE is kept
 // as sent, neither replaced by a contingency DE nor its number voided; the

@@ -756,6 +756,40 @@ TEST_F(EmissaoEnvio, PortaFechadaNFCeEmContingenciaOffline) {
     EXPECT_NE(std::string(cantidad).find("<Codigo>999</Codigo>"), std::string::npos) << cantidad;
 }
 
+// A stored document meets a service address in clear at its resend: it is
+// neither sent nor filed as refused, the listener hears nothing, and it goes
+// once the setting is fixed.
+TEST_F(EmissaoEnvio, PendenteEsperaEnderecoSemTLSSerCorrigido) {
+    const int porta = portaFechada();
+    configuraServico("https://127.0.0.1:" + std::to_string(porta));
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    Retornado ret(emite(envioExemplo()));
+    ASSERT_EQ(ret.situacao, 108) << ret.documento;
+    ASSERT_EQ(pendentes().size(), 1u);
+    const std::string guardado = pendentes()[0];
+
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    define("URLExecute", simples.url() + "/arecepcao.aspx");
+    const char* reenvio = KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    ASSERT_NE(reenvio, nullptr);
+    EXPECT_NE(std::string(reenvio).find("URLExecute"), std::string::npos) << reenvio;
+    EXPECT_EQ(simples.conexoes(), 0);
+    ASSERT_EQ(pendentes().size(), 1u);
+    EXPECT_EQ(pendentes()[0], guardado);
+    EXPECT_EQ(teste_nfe::executa("find '" + expandePendentes("$BASEDIR/DocPendentes") + "' -mindepth 2 -type f | wc -l"),
+              "0\n");
+
+    // The service back too (the resend asks it first whether it has the sale).
+    define("URLExecute", servico->url() + "/arecepcao.aspx");
+    define("URLConsulta", servico->url() + "/aconsultadocumentos.aspx");
+    reenvio = KovrenaFramework_EnviaDocumentosPendentesQuantidade(5);
+    ASSERT_NE(reenvio, nullptr);
+    EXPECT_EQ(documentosEnviados().size(), 1u) << reenvio;
+    EXPECT_TRUE(pendentes().empty()) << reenvio;
+}
+
 // Nothing pending: "<erro/>", as the header says; not a failure to reach
 // the service.
 TEST_F(EmissaoEnvio, ReenvioSemPendentesRespondeErro) {
@@ -3595,9 +3629,9 @@ TEST_F(EmissaoEnvio, AmbientePadraoEMudancaDeAmbienteValemParaAEmpresa) {
 }
 
 // Every transport outcome is named in the reply and the log: the HTTP status
-// and reason of a wrong path, TLS against a plain-HTTP port, plain HTTP
-// against the TLS port, an unresolved name, a connection closed without an
-// answer, and a time-out only when the time ran out. What never reached the
+// and reason of a wrong path, TLS against a plain-HTTP port, an unresolved
+// name, a connection closed without an answer, and a time-out only when the
+// time ran out (a plain http:// address is refused before, see below). What never reached the
 // service, or what it answered without taking, fails (999); what went out
 // without an answer is unknown (108) and kept. Both answers spell the key
 // as 44 digits.
@@ -3633,7 +3667,6 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
     } para{parar, respondeSimples};
     const std::string simplesEndereco = "127.0.0.1:" + std::to_string(simples.porta);
     const std::string url = servico->url();
-    const std::string tls = url.substr(strlen("https://"));
     struct Caso {
         std::string endereco;
         std::function<void()> prepara;
@@ -3645,7 +3678,6 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
          {}},
         {"https://" + simplesEndereco + "/arecepcao.aspx", nullptr, 999,
          "Erro de comunicação: https://" + simplesEndereco + "/arecepcao.aspx (", {"não respondeu em TLS"}},
-        {"http://" + tls + "/arecepcao.aspx", nullptr, -1, "", {"http://" + tls + "/arecepcao.aspx ("}},
         // The resolver may refuse the name at once or, with no name server
         // answering, time out: either way the cause is the name.
         {"https://servico.kovrena.invalid/arecepcao.aspx", nullptr, 999,
@@ -3687,6 +3719,64 @@ TEST_F(EmissaoEnvio, CadaDesfechoDoTransporteDizACausa) {
     EXPECT_NE(esgotado.descricao.find("(Erro de comunicação: " + url + "/arecepcao.aspx ("), std::string::npos)
         << esgotado.descricao;
     EXPECT_EQ(campoDoc(esgotado.documento, "DocChaAcesso").size(), 44u) << esgotado.documento;
+}
+
+// A service address in clear is a fault of the settings: the sale is refused
+// naming the setting before a number is taken, a live plain-HTTP listener at
+// that address hears nothing (no login, no token), nothing is kept and no
+// contingency starts: with the setting fixed the next sale is authorised
+// online with the next number.
+TEST_F(EmissaoEnvio, EnderecoSemTLSRecusadoAntesDeNumerar) {
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    simples.padrao([](const standin::Requisicao&) { return standin::Resposta(200, "{}"); });
+    const std::string url = servico->url();
+    Retornado primeira(emite(envioExemplo()));
+    ASSERT_EQ(primeira.situacao, 100) << primeira.documento;
+    int ultimo = KovrenaFramework_ObtemUltimoSequencialNFCe(1);
+    ASSERT_GT(ultimo, 0);
+    const std::string token = std::string("KOVRENA_AUTH.AT") + CNPJ + "2";
+    struct Caso {
+        const char* chave;
+        std::string correto;
+    } casos[] = {
+        {"URLExecute", url + "/arecepcao.aspx"},
+        {"GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        const std::string claro = simples.url() + "/" + c.chave;
+        define(c.chave, claro);
+        // No token stored: the login would go first.
+        define(token, "NULL");
+        const size_t enviados = documentosEnviados().size();
+        Logger.sincroniza();
+        const size_t antes = logs(app).size();
+        Retornado r(emite(envioExemplo()));
+        EXPECT_EQ(r.situacao, 999) << r.documento;
+        EXPECT_NE(r.descricao.find(std::string(c.chave) + " = \"" + claro + "\""), std::string::npos) << r.descricao;
+        EXPECT_NE(r.descricao.find("so trafegam em TLS: use um endereco https://"), std::string::npos) << r.descricao;
+        EXPECT_EQ(simples.conexoes(), 0);
+        EXPECT_EQ(documentosEnviados().size(), enviados);
+        EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), ultimo);
+        EXPECT_EQ(linhasEmVoo(), "");
+        EXPECT_TRUE(pendentes().empty());
+        Logger.sincroniza();
+        const std::string log = logs(app).substr(antes);
+        EXPECT_NE(log.find("|erro|GerenteDocumentos::enviaListaDocumentos - nada enviado: Configuracao invalida: " +
+                           std::string(c.chave) + " = "),
+                  std::string::npos)
+            << log;
+
+        define(c.chave, c.correto);
+        Retornado depois(emite(envioExemplo()));
+        EXPECT_EQ(depois.situacao, 100) << depois.documento;
+        EXPECT_EQ(KovrenaFramework_ObtemUltimoSequencialNFCe(1), ultimo + 1);
+        ultimo++;
+    }
 }
 
 // On a machine whose clock is UTC, the sale's times carry the issuer's

@@ -152,7 +152,7 @@ int rodaComoHospedeiro(const std::string& erros) {
 }
 
 void TesteServico::nuvemFechada() {
-    const std::string url = "http://127.0.0.1:" + std::to_string(portaFechada()) + "/fechado";
+    const std::string url = "https://127.0.0.1:" + std::to_string(portaFechada()) + "/fechado";
     for (const char* chave : {"GET_TOKEN_KOVRENA", "URLExecute", "URLConsulta", "URLImport", "URLEmision", "URLEmisionFW",
                               "URLEvento", "URLIBPT", "URLConsultarDatosEmisor", "URLConsultarDescripciones",
                               "URLConsultaMonedas", "URLConsultaPaises", "URLConsultaDepartamentos",

@@ -3,12 +3,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/tabela_ibpt.h"
+#include "servidor_http.h"
 #include "teste_nuvem.h"
 #include "transmission/autentica.h"
 #include "transmission/nfe_ws_curl.h"
@@ -46,6 +49,45 @@ TEST_F(AutenticaTest, FaltaDeDadosNaoFazRequisicao) {
     }
     EXPECT_EQ(servico->logins().size(), 0u);
     EXPECT_EQ(valor(AT), "<ausente>");
+}
+
+// The login's signed token holds the partner key and the IBPT download the
+// access token: pointed at a live plain-HTTP listener, neither leaves, the
+// listener hears nothing, and the log names the setting.
+TEST_F(AutenticaTest, CredenciaisNuncaVaoSemTLS) {
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    simples.padrao([](const standin::Requisicao&) {
+        return Resposta(200, "{\"accessToken\":\"at-claro\",\"refreshToken\":\"rt-claro\"}");
+    });
+    struct Caso {
+        const char* chave;
+        std::function<bool()> chama;   // true when it got something
+    } casos[] = {
+        {"GET_TOKEN_KOVRENA", [this] { return login(); }},
+        {"URLIBPT",
+         [] {
+             int tamanho = 0;
+             char* r = baixaTabelaIBPT(2, "Bearer token-do-ibpt", nullptr, &tamanho);
+             free(r);
+             return r != nullptr;
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        const std::string claro = simples.url() + "/" + c.chave;
+        define(c.chave, claro);
+        EXPECT_FALSE(c.chama());
+        EXPECT_EQ(simples.conexoes(), 0);
+        EXPECT_NE(textoLog().find(std::string("Configuracao invalida: ") + c.chave + " = \"" + claro + "\""),
+                  std::string::npos);
+        // Any other form than https:// too (libcurl would take a bare host for http).
+        define(c.chave, "127.0.0.1:" + std::to_string(simples.porta()) + "/" + c.chave);
+        EXPECT_FALSE(c.chama());
+        EXPECT_EQ(simples.conexoes(), 0);
+    }
+    EXPECT_EQ(valor(AT), "<ausente>");
+    EXPECT_EQ(servico->logins().size(), 0u);
 }
 
 TEST_F(AutenticaTest, TokenAssinadoEGuardadoProtegido) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "foundation/elemento.h"
 #include "foundation/fila.h"
 #include "teste_nuvem.h"
+#include "servidor_http.h"
 #include "transmission/comunica_kovrena_json.h"
 #include "transmission/kovrena_execute_json.h"
 #include "segundos_curtos.h"
@@ -667,6 +669,86 @@ TEST_F(ComunicaKovrenaJSONTest, ClienteDocumentosSeparadosPorVirgula) {
     EXPECT_EQ(KovrenaExecuteJSON::corpoPost("nao json", true), "[nao json]");
     // Not valid UTF-8 cannot be written back: it goes as it came.
     EXPECT_EQ(KovrenaExecuteJSON::corpoPost("{\"a\":\"\xff\"}", true), "[{\"a\":\"\xff\"}]");
+}
+
+// ---- addresses in clear ----
+
+// Every JSON endpoint setting pointed at a live plain-HTTP listener: the batch
+// is refused naming that setting, nothing is built (no number), the listener
+// hears nothing (no token), and no window opens: a fault of the settings.
+TEST_F(ComunicaKovrenaJSONTest, EnderecoSemTLSRecusadoNomeandoAChave) {
+    standin::ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    simples.padrao([](const Requisicao&) { return Resposta(200, resposta("100", {entrada(100)})); });
+    geral.buscaConfigEmpresa(CNPJ, 2);
+    auto interno = [](int tipo) {
+        return "{\"TipoDocumentoInterno\":\"" + std::to_string(tipo) + "\",\"RUC\":\"80000001\",\"tpAmb\":2}";
+    };
+    struct Caso {
+        const char* chave;
+        std::function<std::unique_ptr<GerenteComunica>(DocumentoGeral*)> roda;
+        uint32_t tipo;
+        std::string texto;
+    };
+    auto com = [this](auto* c, DocumentoGeral* d) {
+        std::unique_ptr<GerenteComunica> p(c);
+        p->setControleContingencia(janela.get());
+        p->insereDocumento(d);
+        p->executa(false);
+        return p;
+    };
+    const Caso casos[] = {
+        {"URLEmision", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaEmissao(), d); }, DOC_DE, "{}"},
+        {"URLEmision", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaEmissaoLote(), d); }, DOC_DE_LOTE, "[]"},
+        {"URLEmisionFW", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaEmissaoEnvioPY(), d); },
+         DOC_DE_ENVIOPY, "{\"EnvioPY\":{}}"},
+        {"URLEvento", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaEvento(), d); }, DOC_EVENTO_PY, "{}"},
+        {"URLEvento", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaEventoLote(), d); }, DOC_EVENTO_LOTE_PY,
+         "[]"},
+        {"URLConsulta", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsulta(), d); }, DOC_CONSULTA_PY, "{}"},
+        {"URLConsulta", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); }, DOC_INTERNO_PY,
+         interno(0)},
+        {"URLConsultarDatosEmisor", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(1)},
+        {"URLConsultarDescripciones", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(2)},
+        {"URLConsultaMonedas", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(3)},
+        {"URLConsultaPaises", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(4)},
+        {"URLConsultaDepartamentos", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(5)},
+        {"URLConsultaDistritos", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(6)},
+        {"URLConsultaCiudades", [&](DocumentoGeral* d) { return com(new ComunicaKovrenaConsultaKovrena(), d); },
+         DOC_INTERNO_PY, interno(7)},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.chave) + " " + c.texto);
+        const std::string claro = simples.url() + "/" + c.chave;
+        define(c.chave, claro);
+        DocPY* d = doc(c.tipo, c.texto);
+        int construidos = 0;
+        d->aoEmitir = [&construidos](DocumentoDuble&) {
+            construidos++;
+            return 0;
+        };
+        auto r = c.roda(d);
+        auto it = itens(r.get());
+        ASSERT_EQ(it.size(), 1u);
+        EXPECT_EQ(it[0].codigo, 999);
+        EXPECT_EQ(it[0].origem, d);
+        EXPECT_NE(it[0].mensagem.find(std::string(c.chave) + " = \"" + claro + "\""), std::string::npos) << it[0].mensagem;
+        EXPECT_NE(it[0].mensagem.find("TLS: use una dirección https://"), std::string::npos) << it[0].mensagem;
+        EXPECT_EQ(construidos, 0);
+        EXPECT_NE(r->status(), GerenteComunica::STATUS_OFFLINE);
+        EXPECT_FALSE(janelaAberta());
+        EXPECT_EQ(simples.quantidade(), 0u);
+        EXPECT_EQ(simples.conexoes(), 0);
+        EXPECT_NE(textoLog().find("::executa - nada enviado: Configuración inválida: " + std::string(c.chave) + " = "),
+                  std::string::npos);
+        define(c.chave, servico->url() + "/" + c.chave);
+    }
 }
 
 }  // namespace

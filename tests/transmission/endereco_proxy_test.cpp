@@ -8,6 +8,7 @@
 #include "config/configura.h"
 #include "config/parametro_configuracao_db.h"
 #include "config/teste_config.h"
+#include "certificados_teste.h"
 #include "servidor_http.h"
 #include "config/proxy_config.h"
 #include "transmission/endereco_api.h"
@@ -27,7 +28,7 @@ protected:
 };
 
 TEST_F(Enderecos, EnderecoEmbutidoPorAmbienteECaminho) {
-    typedef char* (*Funcao)(int, Configura*);
+    typedef char* (*Funcao)(int, Configura*, const char**);
     struct Caso {
         Funcao f;
         const char* chave;
@@ -47,16 +48,19 @@ TEST_F(Enderecos, EnderecoEmbutidoPorAmbienteECaminho) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.chave);
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg)));
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(2, &cfg)));
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(0, &cfg)));
+        const char* chave = nullptr;
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg, &chave)));
+        // The setting a refusal names.
+        EXPECT_STREQ(c.chave, chave);
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(2, &cfg, nullptr)));
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + c.caminho, texto(c.f(0, &cfg, nullptr)));
         // Overrides: 4 characters are ignored, 5 or more are the whole address.
         cfg.GravaParametro(c.chave, "abcd");
-        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg)));
+        EXPECT_EQ(std::string(EnderecoAPI::API_PY_PRODUCAO) + c.caminho, texto(c.f(1, &cfg, nullptr)));
         cfg.GravaParametro(c.chave, "abcde");
-        EXPECT_EQ("abcde", texto(c.f(1, &cfg)));
+        EXPECT_EQ("abcde", texto(c.f(1, &cfg, nullptr)));
         cfg.GravaParametro(c.chave, "http://127.0.0.1:8/x?y=1");
-        EXPECT_EQ("http://127.0.0.1:8/x?y=1", texto(c.f(2, &cfg)));
+        EXPECT_EQ("http://127.0.0.1:8/x?y=1", texto(c.f(2, &cfg, nullptr)));
     }
     // Without a configuration the built-in address still comes out.
     EXPECT_EQ(std::string(EnderecoAPI::API_PY_TESTE) + "/aemision.aspx",
@@ -161,21 +165,30 @@ TEST_F(Proxy, TextoDoGrupo) {
     EXPECT_EQ(nullptr, p.host);
 }
 
-// The whole sequence every caller runs, against the proxy stand-in; the
-// password never reaches the log.
+// The whole sequence every caller runs, against the proxy stand-in and,
+// through its tunnel, the HTTPS service stand-in; the password never reaches
+// the log.
 TEST_F(Proxy, SequenciaDosChamadoresUsaOProxyComCredenciais) {
+    standin::CertificadosTeste certs;
+    std::string erro;
+    ASSERT_TRUE(standin::geraCertificadosTeste(raiz, &certs, &erro)) << erro;
+    standin::OpcoesServidor os;
+    os.certificado = certs.certificado;
+    os.chave = certs.chave;
+    standin::ServidorHTTP servico(os);
+    ASSERT_TRUE(servico.ativo()) << servico.erro();
+    servico.responde("POST", "/aemision.aspx", standin::Resposta(200, "{\"ok\":true}"));
     standin::OpcoesServidor o;
     o.proxy = true;
     o.proxyUsuario = "operador";
     o.proxySenha = "Senha-Do-Proxy-123";
     standin::ServidorHTTP proxy(o);
     ASSERT_TRUE(proxy.ativo());
-    proxy.responde("POST", "/aemision.aspx", standin::Resposta(200, "{\"ok\":true}"));
     cfg.GravaParametro("PROXY.HOST", "127.0.0.1");
     cfg.GravaParametro("PROXY.PORTA", std::to_string(proxy.porta()).c_str());
     cfg.GravaParametro("PROXY.USUARIO", "operador");
     cfg.GravaParametro("PROXY.SENHA", "Senha-Do-Proxy-123");
-    cfg.GravaParametro("URLEmision", "http://servico.exemplo.invalid/aemision.aspx");
+    cfg.GravaParametro("URLEmision", (servico.url() + "/aemision.aspx").c_str());
     Logger.configuraNivel(10);
 
     char* url = EnderecoAPI::getEnderecoEmissao(2, &cfg);
@@ -186,6 +199,8 @@ TEST_F(Proxy, SequenciaDosChamadoresUsaOProxyComCredenciais) {
     free(grupo);
     ASSERT_TRUE(p.habilitado);
     EnviaHTTPNew cliente;
+    cliente.setSomenteHTTPS(true);
+    cliente.setArquivoCA(certs.ca.c_str());
     cliente.setUrl(url, nullptr);
     free(url);
     cliente.setProxy(p.host, p.porta, p.usuario, p.senha, p.dominio);
@@ -196,7 +211,10 @@ TEST_F(Proxy, SequenciaDosChamadoresUsaOProxyComCredenciais) {
     free(resposta);
     auto q = proxy.requisicoes();
     ASSERT_EQ(2u, q.size());
-    EXPECT_EQ("http://servico.exemplo.invalid/aemision.aspx", q[1].alvo);
+    EXPECT_EQ("CONNECT", q[1].metodo);
+    EXPECT_EQ("127.0.0.1:" + std::to_string(servico.porta()), q[1].alvo);
+    ASSERT_EQ(1u, servico.quantidade());
+    EXPECT_EQ("/aemision.aspx", servico.requisicoes()[0].caminho);
     EXPECT_EQ("Basic " + standin::base64("operador:Senha-Do-Proxy-123"), q[1].cabecalho("Proxy-Authorization"));
     EXPECT_EQ(std::string::npos, textoLog().find("Senha-Do-Proxy-123"));
 }

@@ -535,6 +535,48 @@ protected:
     std::unique_ptr<ServidorHTTP> servidor;
 };
 
+// A client of the service's credentials speaks https alone: an http:// or
+// bare address fails at once (code 1), naming the fix, and neither the
+// listener nor a proxy in between hears a byte; https still goes, and a
+// client not so told (the tax calculator's) still speaks plain http.
+TEST_F(ClienteHTTPS, SomenteHTTPSNaoFalaEmClaro) {
+    ServidorHTTP simples;
+    ASSERT_TRUE(simples.ativo()) << simples.erro();
+    simples.responde("POST", "/seguro", Resposta(200, "claro"));
+    OpcoesServidor o;
+    o.proxy = true;
+    ServidorHTTP proxy(o);
+    ASSERT_TRUE(proxy.ativo()) << proxy.erro();
+    const std::string semEsquema = "127.0.0.1:" + std::to_string(simples.porta());
+    for (bool comProxy : {false, true}) {
+        for (const std::string& base : {simples.url(), semEsquema, "HTTP://" + semEsquema}) {
+            SCOPED_TRACE(base + (comProxy ? " via proxy" : ""));
+            EnviaHTTPNew cliente;
+            cliente.setSomenteHTTPS(true);
+            cliente.setNumeroTentativas(3);
+            if (comProxy) cliente.setProxy("127.0.0.1", proxy.porta(), nullptr, nullptr, nullptr);
+            std::string saida;
+            EXPECT_EQ(-1, envia(cliente, base, &saida));
+            EXPECT_EQ(1, cliente.codigoRetornoCurl);
+            EXPECT_NE(std::string(cliente.getFalhaCurl()).find("use um endereco https://"), std::string::npos)
+                << cliente.getFalhaCurl();
+        }
+    }
+    EXPECT_EQ(0, simples.conexoes());
+    EXPECT_EQ(0, proxy.conexoes());
+
+    EnviaHTTPNew seguro;
+    seguro.setSomenteHTTPS(true);
+    seguro.setArquivoCA(certs.ca.c_str());
+    std::string saida;
+    EXPECT_EQ(0, envia(seguro, servidor->url(), &saida));
+    EXPECT_EQ("cifrado", saida);
+
+    EnviaHTTPNew calculadora;
+    EXPECT_EQ(0, envia(calculadora, simples.url(), &saida));
+    EXPECT_EQ("claro", saida);
+}
+
 TEST_F(ClienteHTTPS, CertificadoDesconhecidoDaCodigo60SemRepetir) {
     Variavel v("SSL_CERT_FILE", certs.ca);   // ignored by libcurl
     EnviaHTTPNew cliente;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     EnviaHTTPNew http;
     http.setTimeouts(1, 1);
     char* resultado = nullptr;
-    char endereco[] = "http://127.0.0.1:1/arecepcao.aspx";
+    char endereco[] = "https://127.0.0.1:1/arecepcao.aspx";
     int r = c.chamaServico(&http, nullptr, &resultado, endereco);
     EXIGE(r == 1 || r == -4);
     if (r == -4) {

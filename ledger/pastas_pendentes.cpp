@@ -101,6 +101,16 @@ bool lembraPastaPendentes(const std::string& pasta) {
     return true;
 }
 
+std::vector<std::string> pastasPendentesLembradas() {
+    std::vector<std::pair<std::string, std::string>> linhas;
+    ControleSequencialDB banco;
+    banco.ExecutaLivro("pastasPendentesLembradas", "SELECT PASTA, DONO FROM PASTAS_PENDENTES;", nullptr, 0,
+                       juntaLinha, &linhas, false);
+    std::set<std::string> pastas;
+    for (const auto& l : linhas) pastas.insert(l.first);
+    return std::vector<std::string>(pastas.begin(), pastas.end());
+}
+
 std::vector<PastaLevada> levaPastasAnteriores(const std::string& atualDada) {
     std::vector<PastaLevada> feitas;
     const std::string atual = pastaNormal(atualDada);

@@ -34,6 +34,13 @@ std::string nomeMaquina() {
 
 }  // namespace
 
+std::string pastaDonos() {
+    const char* a = ambienteAtual()->diretorioAplicacao();
+    std::string p = a ? a : "";
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p + "donos";
+}
+
 std::string idBootMaquina() {
     char buf[64] = {0};
     int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
@@ -77,13 +84,6 @@ const char* const SUFIXO_TRAVA = ".trava";
 // made, and a day covers a process stopped in between and a clock set
 // forward, while the files left by a day of starts stay few.
 const time_t IDADE_VARREDURA_S = 24 * 3600;
-
-std::string pastaDonos() {
-    const char* a = ambienteAtual()->diretorioAplicacao();
-    std::string p = a ? a : "";
-    if (!p.empty() && p.back() != '/') p += '/';
-    return p + "donos";
-}
 
 std::string hexAleatorio() {
     unsigned char b[16];

@@ -28,6 +28,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/digitos.h"
@@ -133,6 +134,8 @@ struct Segredos {
 
 std::mutex& mutexSegredos() {
     static std::mutex m;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(m);
+    (void)refeitaNoFilho;
     return m;
 }
 

@@ -54,6 +54,14 @@
  * queuing in the host. A print call with an empty argument prints the last
  * emission of the calling thread.
  *
+ * fork. A host may fork while its threads are inside the library: the child
+ * can call every function (a fork waits for a settings or company database
+ * statement under way, never for a network or device wait). In the child
+ * every lock of the library is made afresh and the library's threads are
+ * not there: the parent's housekeeping resends the pending documents, the
+ * command port stays with the parent, a print call sends its receipt from
+ * the calling thread, and unloading or exiting waits for none of them.
+ *
  * Reply shapes an emission may give (the emitting functions and the resend
  * functions that answer text):
  *   - Brazil, "RETORNO_FORMATO" 0 (default) or 3: a reply message

@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 
+#include "foundation/apos_fork.h"
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
 #include "foundation/fila.h"
@@ -400,6 +401,12 @@ namespace {
 
 std::mutex travaGerente;
 ServidorGenerico* servidorGerente = nullptr;
+// The port and its threads stay with the parent: the child neither serves
+// nor stops them (its exit would wait for threads it does not have).
+[[maybe_unused]] RegistroFork* servidorNoFilho = new RegistroFork([] {
+    recriaNoFilho(travaGerente);
+    servidorGerente = nullptr;
+});
 
 }  // namespace
 

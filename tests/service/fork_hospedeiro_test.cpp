@@ -70,14 +70,15 @@ TEST_F(ForkDoHospedeiro, FilhoChamaADescarregaABibliotecaComThreadsDoPaiDentroDe
             fflush(nullptr);
             pid_t pid = fork();
             if (pid == 0) {
-                // The child calls what the threads were calling, then
-                // unloads the library (its exit handlers included).
+                // The child calls what the threads were calling, then ends
+                // through exit: the library's exit handlers must not wait
+                // for the parent's threads.
                 int erro = 0;
                 if (configura("TESTE_FORK_FILHO", std::to_string(f).c_str()) != 1) erro = 1;
                 if (sequencial(1) != 0) erro = 2;
                 (void)parametro(3);
                 (void)alertas();
-                _exit(erro);
+                exit(erro);
             }
             CONFERE(h, pid > 0, "fork");
             if (pid <= 0) break;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/apos_fork.h"
+
 // The statement runner shared by the database access objects (parameters,
 // companies, number sequences). Each operation opens the file, runs one
 // prepared statement with its values bound, and closes the file again.
@@ -154,6 +156,10 @@ private:
     sqlite3_stmt* preparado(const char* sql, int* rc, char** erro);
 
     std::mutex mtx;
+    // SQLite keeps the locks of a file per process: a statement running at
+    // a fork leaves the child's table saying the file is locked, for good.
+    // The fork waits for the statement (never longer than its busy wait).
+    RegistroFork aposFork{[this] { recriaNoFilho(mtx); }, [this] { mtx.lock(); }, [this] { mtx.unlock(); }};
     std::string caminhoAberto;
     sqlite3* db = nullptr;
     sqlite3_file* arquivo = nullptr;   // SQLite's own, of db's main database

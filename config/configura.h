@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "foundation/fonte_parametros.h"
 
 // Typed access to the settings in the parameter database. A value is always
@@ -88,6 +89,7 @@ private:
 
     std::vector<EntradaConfiguracao> tabela;
     pthread_mutex_t mutex;
+    RegistroFork aposFork{[this] { recriaNoFilho(mutex); }};
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
@@ -232,6 +233,8 @@ std::string leEnderecoMAC() {
 // later is still seen.
 char* estado::EnderecoMAC() {
     static std::mutex guarda;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(guarda);
+    (void)refeitaNoFilho;
     static std::string lido;
     std::lock_guard<std::mutex> trava(guarda);
     if (lido.empty()) lido = leEnderecoMAC();

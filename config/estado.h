@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/apos_fork.h"
 #include "config/configura.h"
 
 class ImprimeDocumento;
@@ -142,6 +143,8 @@ public:
     unsigned long threadIBPT;     // joined by the destructor when started
     std::atomic<bool> threadIBPTTerminada{false};   // the refresh thread has ended
     std::atomic<bool> pararIBPT{false};             // asks it to stop before the next company
+    // The refresh thread is not the child's to join.
+    RegistroFork aposFork{[this] { recriaNoFilho(mtxCadastro); threadIBPTIniciada = 0; threadIBPTTerminada = true; }};
     Configura* configuracao;      // &config: what every other part reads
     EmpresaCorrente empresa;      // the calling thread's current company, or NULL
 

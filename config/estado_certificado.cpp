@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/apos_fork.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -26,6 +27,8 @@ bool estado::verificaValidadeCertificado(const char* numeroCadastro, int ambient
 namespace {
 std::mutex& travaFalhasCertificado() {
     static std::mutex* m = new std::mutex();
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     return *m;
 }
 std::map<std::string, std::string>& falhasCertificado() {

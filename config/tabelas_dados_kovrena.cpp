@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/documento_json.h"
 #include "foundation/log.h"
@@ -198,6 +199,8 @@ bool assentado(const struct stat& st) {
 }
 Cache& cache() {
     static Cache* c = new Cache();   // never destroyed: no order at exit
+    static const bool refeitaNoFilho = recriaSempreNoFilho(c->mutex);
+    (void)refeitaNoFilho;
     return *c;
 }
 

@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/apos_fork.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 
@@ -149,6 +150,8 @@ struct ValidadesDecifradas {
 
 ValidadesDecifradas& validadesDecifradas() {
     static ValidadesDecifradas* v = new ValidadesDecifradas();   // never destroyed: used until the process ends
+    static const bool refeitaNoFilho = recriaSempreNoFilho(v->mtx);
+    (void)refeitaNoFilho;
     return *v;
 }
 

@@ -1,4 +1,5 @@
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/falhas.h"
 
 #include <errno.h>
@@ -75,6 +76,8 @@ void Diretorios::publica(std::atomic<const char*>& destino, const char* caminho)
     // Writers are serialised so that the counter moves once per change and
     // after the new text is visible.
     static std::mutex* trava = new std::mutex();
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*trava);
+    (void)refeitaNoFilho;
     static std::vector<char*>* guardados = new std::vector<char*>();
     char* novo = nullptr;
     if (caminho) {
@@ -99,6 +102,8 @@ void Diretorios::defineAplicacao(const char* caminho) {
 namespace {
 std::mutex& travaFalhaAplicacao() {
     static std::mutex* m = new std::mutex();
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     return *m;
 }
 std::string& textoFalhaAplicacao(bool espanhol) {

@@ -273,6 +273,34 @@ bool resolveLigacoes(const std::string& nome, std::string* alvo) {
     return false;
 }
 
+}  // namespace
+
+bool caminho_resolvido(const char* caminho, std::string* real) {
+    if (!caminho || !real) return false;
+    Caminho c(caminho);
+    std::string alvo;
+    if (!c.nome || !*c.nome || !resolveLigacoes(c.nome, &alvo)) return false;
+    char* r = realpath(alvo.c_str(), nullptr);
+    if (!r) {
+        // Not there yet: the folder it would be made in, and its name.
+        const size_t barra = alvo.find_last_of('/');
+        const std::string pasta = barra == std::string::npos ? "." : barra == 0 ? "/" : alvo.substr(0, barra);
+        const std::string nome = barra == std::string::npos ? alvo : alvo.substr(barra + 1);
+        if (nome.empty() || nome == "." || nome == "..") return false;
+        r = realpath(pasta.c_str(), nullptr);
+        if (!r) return false;
+        std::string p = r;
+        free(r);
+        *real = (p.size() > 1 ? p + "/" : p) + nome;
+        return true;
+    }
+    *real = r;
+    free(r);
+    return true;
+}
+
+namespace {
+
 // A new name beside the target, created here; the mode is masked by the
 // process's umask as any new file's is.
 int criaTemporario(const std::string& alvo, mode_t modo, std::string* nome) {

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 
+#include <string>
+
 class Fila;
 
 // Base directory (logs, pending documents, receipts, caches) and application
@@ -31,6 +33,11 @@ Fila* le_diretorio(const char* caminho);    // heap names, alphabetical, "." and
 int le_diretorio(contexto_diretorio* contexto, const char* caminho);
 char* entrada_diretorio(contexto_diretorio* contexto);
 void finaliza_contexto_diretorio(contexto_diretorio* contexto);
+
+// The file a name stands for once the macros are expanded and links, "."
+// and ".." resolved (links followed as grava_dados_arquivo follows them).
+// The file need not exist, its folder must. False when it cannot be told.
+bool caminho_resolvido(const char* caminho, std::string* real);
 
 // Succeeds on anything fopen can open for reading, directories included.
 int existe_arquivo(const char* caminho, bool log);

@@ -28,10 +28,14 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/digitos.h"
 #include "foundation/log.h"
+
+const char* const ARQUIVO_CHAVE_PROTECAO = "chave_protecao";
+const char* const ARQUIVO_SENHA_CHAVE_PRIVADA = "senha_chave_privada";
 
 namespace {
 
@@ -102,9 +106,9 @@ const uint64_t chavePadraoBaixa = 0x29d873e537c709ebULL;
 const char* const senhaPadrao = "ATnEvg/hcgR4mTEFz7g";
 
 const char* const variavelChave = "KOVRENA_CHAVE_PROTECAO";
-const char* const arquivoChave = "chave_protecao";
+const char* const arquivoChave = ARQUIVO_CHAVE_PROTECAO;
 const char* const variavelSenha = "KOVRENA_SENHA_CHAVE_PRIVADA";
-const char* const arquivoSenha = "senha_chave_privada";
+const char* const arquivoSenha = ARQUIVO_SENHA_CHAVE_PRIVADA;
 
 // Where the protection key in use came from.
 enum OrigemChave { CHAVE_NENHUMA, CHAVE_VARIAVEL, CHAVE_ARQUIVO, CHAVE_EMBUTIDA };
@@ -130,6 +134,8 @@ struct Segredos {
 
 std::mutex& mutexSegredos() {
     static std::mutex m;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(m);
+    (void)refeitaNoFilho;
     return m;
 }
 

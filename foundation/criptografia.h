@@ -86,6 +86,9 @@ const char* recupera_nome_estado(char* codigo);
 // Both are read once and cached; this forgets them so the next use reads them
 // again (for tests and reconfiguration, with no protected-value work running).
 void seguranca_esquece_segredos();
+// The names of those two files in the application directory.
+extern const char* const ARQUIVO_CHAVE_PROTECAO;
+extern const char* const ARQUIVO_SENHA_CHAVE_PRIVADA;
 // Counts the calls above: a value decrypted under one count may be reused
 // while the count stays the same (the key is the same).
 unsigned long seguranca_geracao_segredos();

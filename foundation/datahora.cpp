@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
 
 const int DiasMes[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -12,6 +13,7 @@ const int DiasMes[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 namespace {
 
 pthread_mutex_t mutexLocaltime = PTHREAD_MUTEX_INITIALIZER;
+[[maybe_unused]] const bool localtimeRefeitoNoFilho = recriaSempreNoFilho(mutexLocaltime);
 
 // Reads one numeric field: skips non-digits (never past the end), then takes
 // up to `largura` characters and converts their leading digits.

@@ -1,9 +1,18 @@
 #include "foundation/fila.h"
 
+#include "foundation/apos_fork.h"
 #include "foundation/threads.h"
 
-Fila::Fila() : quantidade(0), cabeca(nullptr), cauda(nullptr), indiceCursor(-1), noCursor(nullptr) {
+Fila::Fila()
+    : quantidade(0), cabeca(nullptr), cauda(nullptr), indiceCursor(-1), noCursor(nullptr), geracao(geracaoFork()) {
     CriaMutex(&mutex);
+}
+
+// A list shared by threads may be locked by one of them at a fork: the
+// child makes its lock afresh at its first use there.
+pthread_mutex_t* Fila::trava() {
+    if (primeiroUsoAposFork(geracao)) recriaNoFilho(mutex);
+    return &mutex;
 }
 
 Fila::~Fila() {
@@ -14,7 +23,7 @@ Fila::~Fila() {
 void Fila::put(void* item) {
     if (item == nullptr) return;
     No* no = new No{item, nullptr, nullptr};
-    TravaMutex trava(&mutex);
+    TravaMutex t(trava());
     no->anterior = cauda;
     if (cauda) cauda->proximo = no;
     else cabeca = no;
@@ -27,7 +36,7 @@ void Fila::put(void* item) {
 void* Fila::get() {
     No* no;
     {
-        TravaMutex trava(&mutex);
+        TravaMutex t(trava());
         no = cabeca;
         if (no == nullptr) return nullptr;
         cabeca = no->proximo;
@@ -48,7 +57,7 @@ void* Fila::peek() {
 }
 
 void* Fila::peek(int indice) {
-    TravaMutex trava(&mutex);
+    TravaMutex t(trava());
     if (indice < 0 || indice >= quantidade) return nullptr;
     // Walk on from the cursor when it lies at or before the target, so a loop
     // over all positions costs one step per item.
@@ -70,7 +79,7 @@ void* Fila::peek(int indice) {
 void* Fila::remove(int indice) {
     No* no;
     {
-        TravaMutex trava(&mutex);
+        TravaMutex t(trava());
         indiceCursor = -1;
         noCursor = nullptr;
         if (indice < 0 || indice >= quantidade) return nullptr;

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 // Doubly linked FIFO of untyped pointers with a mutex per instance. It never
 // owns its items: whoever takes an item out is responsible for it.
 class Fila {
@@ -35,6 +37,8 @@ private:
     int indiceCursor;
     No* noCursor;
     pthread_mutex_t mutex;
+    std::atomic<unsigned> geracao;   // the fork generation the mutex was made in
+    pthread_mutex_t* trava();
 };
 
 #endif

@@ -30,18 +30,10 @@ const size_t LINHA_GUARDADA = 1u << 20;
 
 // The thread id of the line, asked of the kernel once per thread: a forked
 // child (whose one thread keeps the parent's copy) asks again.
-std::atomic<unsigned> geracaoFork{0};
-
-void contaFork() {
-    geracaoFork.fetch_add(1, std::memory_order_relaxed);
-}
-
 unsigned int idThread() {
-    static const int registrado = pthread_atfork(nullptr, nullptr, contaFork);
-    (void)registrado;
     static thread_local unsigned int id = 0;
     static thread_local unsigned int geracao = 0;
-    const unsigned int atual = geracaoFork.load(std::memory_order_relaxed) + 1;
+    const unsigned int atual = geracaoFork() + 1;
     if (geracao != atual) {
         id = (unsigned int)GetThreadID();
         geracao = atual;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <string>
 
+#include "foundation/apos_fork.h"
+
 class FonteParametros;
 
 // The one log of the process: one file per local day,
@@ -78,6 +80,8 @@ private:
     time_t segundoVerificado;          // the clock's second caminho was checked at
     int arquivo;                       // descriptor in append mode, -1 when closed
     std::string linha;   // the line being written (under the mutex)
+    // A line another thread was writing at a fork never ends in the child.
+    RegistroFork aposFork{[this] { recriaNoFilho(mutex); }};
 };
 
 // The process log, built on first use.

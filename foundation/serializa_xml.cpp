@@ -15,6 +15,7 @@
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 
+#include "foundation/apos_fork.h"
 #include "foundation/percurso_arvore.h"
 #include "foundation/texto.h"
 
@@ -122,6 +123,8 @@ struct Retidos {
 };
 Retidos& retidos() {
     static Retidos* r = new Retidos();
+    static const bool refeitaNoFilho = recriaSempreNoFilho(r->mutex);
+    (void)refeitaNoFilho;
     return *r;
 }
 

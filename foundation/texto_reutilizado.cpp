@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/apos_fork.h"
+
 namespace {
 
 const size_t MAXIMO_GUARDADOS = 8;
@@ -17,6 +19,8 @@ struct Guardados {
 // Never destroyed: a text may end while static destructors run.
 Guardados& guardados() {
     static Guardados* g = new Guardados();
+    static const bool refeitaNoFilho = recriaSempreNoFilho(g->mutex);
+    (void)refeitaNoFilho;
     return *g;
 }
 

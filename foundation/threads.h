@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/apos_fork.h"
+
 // Threads: NULL id starts a detached thread; otherwise the thread is joinable
 // and its id is stored. On failure errno holds the thread library's code and
 // no thread runs.
@@ -60,6 +62,12 @@ public:
         if (!livre.wait_until(l, prazo, [this] { return !ocupada; })) return false;
         ocupada = true;
         return true;
+    }
+    // In the child of a fork, where its holder is gone.
+    void refazNoFilho() {
+        recriaNoFilho(m);
+        recriaNoFilho(livre);
+        ocupada = false;
     }
     void unlock() {
         {

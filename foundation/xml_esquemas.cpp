@@ -16,6 +16,7 @@
 #include <libxml/xmlschemas.h>
 #include <libxml/xmlschemastypes.h>
 
+#include "foundation/apos_fork.h"
 #include "esquemas_embutidos.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
@@ -192,6 +193,7 @@ xmlSchemaPtr compila(xmlDocPtr xsd) {
 // process and shared (a compiled schema is read-only; every validation gets
 // its own context). Kept until the process ends.
 std::mutex travaCompilados;
+[[maybe_unused]] const bool compiladosRefeitoNoFilho = recriaSempreNoFilho(travaCompilados);
 std::map<std::string, xmlSchemaPtr>& compilados() {
     static std::map<std::string, xmlSchemaPtr>* m = new std::map<std::string, xmlSchemaPtr>();
     return *m;
@@ -232,6 +234,7 @@ int validaCom(xmlSchemaPtr schema, xmlDocPtr doc) {
 // freed after use.
 constexpr size_t CONTEXTOS_GUARDADOS = 4;
 std::mutex travaContextos;
+[[maybe_unused]] const bool contextosRefeitoNoFilho = recriaSempreNoFilho(travaContextos);
 std::map<xmlSchemaPtr, std::vector<xmlSchemaValidCtxtPtr>>& contextosLivres() {
     static auto* m = new std::map<xmlSchemaPtr, std::vector<xmlSchemaValidCtxtPtr>>();
     return *m;

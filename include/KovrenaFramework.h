@@ -54,6 +54,14 @@
  * queuing in the host. A print call with an empty argument prints the last
  * emission of the calling thread.
  *
+ * fork. A host may fork while its threads are inside the library: the child
+ * can call every function (a fork waits for a settings or company database
+ * statement under way, never for a network or device wait). In the child
+ * every lock of the library is made afresh and the library's threads are
+ * not there: the parent's housekeeping resends the pending documents, the
+ * command port stays with the parent, a print call sends its receipt from
+ * the calling thread, and unloading or exiting waits for none of them.
+ *
  * Reply shapes an emission may give (the emitting functions and the resend
  * functions that answer text):
  *   - Brazil, "RETORNO_FORMATO" 0 (default) or 3: a reply message
@@ -534,8 +542,19 @@ KOVRENA_API int KovrenaFramework_DefineSequencialDFe(const char* cnpj, unsigned 
  * Writes conteudo to the file nomeArquivo (path macros "$BASEDIR" and
  * "$APPDIR" allowed, refused before start-up, when their folders are not
  * known yet). Does not start the library.
- * Returns 1 when at least one byte was written, else 0 (NULL arguments
- * included).
+ * The library's own files are refused, under any spelling of their path
+ * (".", "..", repeated "/", a symbolic link to them): the three databases
+ * ParametroConfiguracao.db, ConfigEmpresa.db and ControleSequencial.db with
+ * their -wal, -shm and -journal files, the key files chave_protecao and
+ * senha_chave_privada, the folder donos/ of the application directory, and
+ * the pending store: the folder DocPendentes/ and everything under it
+ * (documents, Erro/, Autorizados/, trabalho.cfg/, lockfile.cfg), in the
+ * base directory, in "DIRETORIO_REMOTO_CONTINGENCIA" and in every pending
+ * folder a process of this installation used. Written from outside, they
+ * could hand a fiscal number out twice or lose a document. A refused file
+ * is left as it was and the log names it and why.
+ * Returns 1 when at least one byte was written, else 0 (NULL arguments and
+ * refused files included).
  */
 KOVRENA_API int KovrenaFramework_ArquivoSistema(const char* nomeArquivo, const char* conteudo);
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "foundation/apos_fork.h"
+
 // One number-series record, exchanged between the controllers, the document
 // builders and the document manager. The texts are owned heap texts; a record
 // returned by a controller belongs to the caller.
@@ -107,6 +109,7 @@ private:
                              bool* usouIniciais = nullptr, bool comIniciais = true);
 
     pthread_mutex_t mutex;
+    RegistroFork aposFork{[this] { recriaNoFilho(mutex); }};
     const int tipoDocumento;
     const char* const nome;
     const char* const chaveSerieInicial;
@@ -179,6 +182,7 @@ private:
                              bool comIniciais = true);
 
     pthread_mutex_t mutex;
+    RegistroFork aposFork{[this] { recriaNoFilho(mutex); }};
 };
 
 // Why the number database could not be written, for a reply: its file and

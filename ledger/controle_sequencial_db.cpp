@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "config/banco_sqlite.h"
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
@@ -85,6 +86,8 @@ bool falhaDeArquivo(int rc) {
 namespace {
 void guardaHerdada(sqlite3* db) {
     static std::mutex mtx;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(mtx);
+    (void)refeitaNoFilho;
     static std::vector<sqlite3*>* herdadas = new std::vector<sqlite3*>();   // for the process's life
     std::lock_guard<std::mutex> trava(mtx);
     herdadas->push_back(db);
@@ -169,6 +172,8 @@ private:
     static const size_t MAXIMO_LIVRES = 4;
     std::mutex mtx;
     std::vector<ConexaoSequencial*> livres;
+    // Connections out of the pool at a fork stay with the threads that had them.
+    RegistroFork aposFork{[this] { recriaNoFilho(mtx); }};
 };
 
 PoolSequencial& pool() {
@@ -188,6 +193,8 @@ std::atomic<bool> medicaoSemSincronia{false};
 typedef std::tuple<std::string, dev_t, ino_t> ArquivoBanco;
 std::mutex& mutexVerificados() {
     static std::mutex m;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(m);
+    (void)refeitaNoFilho;
     return m;
 }
 std::set<ArquivoBanco>& verificados() {

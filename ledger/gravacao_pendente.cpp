@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
@@ -401,6 +402,8 @@ bool criaPastaDuravel(const std::string& pasta, const std::string& pai) {
     // Never destroyed: a command-port emission may still settle while the
     // process's static destructors run.
     static std::mutex* m = new std::mutex;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     static std::set<std::string>* feitas = new std::set<std::string>;
     std::lock_guard<std::mutex> t(*m);
     // A folder removed meanwhile (by hand) is made again.

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/apos_fork.h"
+
 class Documento;
 class Fila;
 
@@ -96,6 +98,7 @@ private:
     Fila* documentos;
     Fila* subgrupos;
     std::mutex mutex;
+    RegistroFork aposFork{[this] { recriaNoFilho(mutex); }};
     int travado;
     char* nomeGrupo;
     bool vendasPorArquivo = false;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/apos_fork.h"
 #include "config/banco_sqlite.h"
 #include "foundation/log.h"
 #include "ledger/controle_sequencial_db.h"
@@ -58,6 +59,8 @@ int callbackExisteLinha(void* contexto, int, char**, char**) {
 
 std::mutex& mutexTratamentos() {
     static std::mutex* m = new std::mutex;   // never destroyed: settlement may run during exit
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     return *m;
 }
 std::map<int, TratamentoLivro>& tratamentos() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/apos_fork.h"
 #include "config/banco_sqlite.h"
 #include "foundation/log.h"
 #include "ledger/caixa_saida.h"
@@ -83,6 +84,8 @@ bool lembraPastaPendentes(const std::string& pasta) {
     if (pasta.empty()) return false;
     const std::string eu = identidadeProcesso();
     static std::mutex* m = new std::mutex;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     static std::set<std::string>* lembradas = new std::set<std::string>;
     std::lock_guard<std::mutex> t(*m);
     const std::string normal = pastaNormal(pasta);
@@ -99,6 +102,16 @@ bool lembraPastaPendentes(const std::string& pasta) {
         return false;
     lembradas->insert(chave);
     return true;
+}
+
+std::vector<std::string> pastasPendentesLembradas() {
+    std::vector<std::pair<std::string, std::string>> linhas;
+    ControleSequencialDB banco;
+    banco.ExecutaLivro("pastasPendentesLembradas", "SELECT PASTA, DONO FROM PASTAS_PENDENTES;", nullptr, 0,
+                       juntaLinha, &linhas, false);
+    std::set<std::string> pastas;
+    for (const auto& l : linhas) pastas.insert(l.first);
+    return std::vector<std::string>(pastas.begin(), pastas.end());
 }
 
 std::vector<PastaLevada> levaPastasAnteriores(const std::string& atualDada) {

@@ -13,6 +13,11 @@
 // folder. False when it could not be written.
 bool lembraPastaPendentes(const std::string& pasta);
 
+// Every pending folder recorded (by any process), as recorded; empty when
+// the ledger cannot be read. Opens the ledger in the application directory
+// in force.
+std::vector<std::string> pastasPendentesLembradas();
+
 // What a carry did with one earlier folder.
 struct PastaLevada {
     std::string de;      // the earlier folder

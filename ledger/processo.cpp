@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/log.h"
 
 namespace {
@@ -33,6 +34,13 @@ std::string nomeMaquina() {
 }
 
 }  // namespace
+
+std::string pastaDonos() {
+    const char* a = ambienteAtual()->diretorioAplicacao();
+    std::string p = a ? a : "";
+    if (!p.empty() && p.back() != '/') p += '/';
+    return p + "donos";
+}
 
 std::string idBootMaquina() {
     char buf[64] = {0};
@@ -78,13 +86,6 @@ const char* const SUFIXO_TRAVA = ".trava";
 // forward, while the files left by a day of starts stay few.
 const time_t IDADE_VARREDURA_S = 24 * 3600;
 
-std::string pastaDonos() {
-    const char* a = ambienteAtual()->diretorioAplicacao();
-    std::string p = a ? a : "";
-    if (!p.empty() && p.back() != '/') p += '/';
-    return p + "donos";
-}
-
 std::string hexAleatorio() {
     unsigned char b[16];
     bool lido = false;
@@ -119,14 +120,12 @@ struct Dono {
     std::string id;
     int fd = -1;
 };
-void donoAntesDoFork();
-void donoNoPaiAposFork();
 void donoNoFilhoAposFork();
 
 Dono& dono() {
     static Dono* d = [] {
         Dono* novo = new Dono;
-        pthread_atfork(donoAntesDoFork, donoNoPaiAposFork, donoNoFilhoAposFork);
+        new RegistroFork(donoNoFilhoAposFork);   // never destroyed, as the lock
         return novo;
     }();
     return *d;
@@ -136,15 +135,13 @@ Dono& dono() {
 // the open file, which both share) after the parent died, and the parent's
 // rows would wait for the child: the child lets go of its copy and takes a
 // lock of its own if it ever names rows.
-void donoAntesDoFork() { dono().m.lock(); }
-void donoNoPaiAposFork() { dono().m.unlock(); }
 void donoNoFilhoAposFork() {
     Dono& d = dono();
+    recriaNoFilho(d.m);
     if (d.fd >= 0) close(d.fd);
     d.fd = -1;
     d.pid = 0;
     d.id.clear();
-    d.m.unlock();
 }
 
 bool nomeComPrefixo(const std::string& nome, const char* prefixo) {
@@ -260,6 +257,8 @@ int varreIdentidadesAusentes() {
         // Never destroyed: the housekeeping thread may sweep while the
         // host's exit runs the static destructors.
         static std::mutex* m = new std::mutex;
+        static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+        (void)refeitaNoFilho;
         static std::string* feita = new std::string;
         const std::string esta = std::to_string((long)getpid()) + ":" + pasta;
         std::lock_guard<std::mutex> t(*m);

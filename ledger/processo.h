@@ -7,6 +7,9 @@
 // by a process names, so that whoever finds it can tell whether its owner is
 // still running.
 
+// The folder of the owner lock files: "donos" in the application directory.
+std::string pastaDonos();
+
 // The id of this boot of this machine ("" when unknown): a pid means
 // something only under the boot it was taken in.
 std::string idBootMaquina();

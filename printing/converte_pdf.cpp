@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
 
@@ -62,6 +63,7 @@ OficinaPDF& oficina() {
         OficinaPDF* n = new OficinaPDF();   // outlives every static user
         memset(&n->z, 0, sizeof n->z);
         n->blocos.reserve(blocosGuardados);
+        recriaSempreNoFilho(n->trava);
         return n;
     }();
     return *o;

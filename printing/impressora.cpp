@@ -48,6 +48,7 @@ const char* descricaoResultado(int r) {
 }
 
 std::mutex travaNomes;
+[[maybe_unused]] const bool travaNomesRefeitoNoFilho = recriaSempreNoFilho(travaNomes);
 const std::vector<std::string>* nomesTeste = nullptr;
 
 enum { CONSULTA_MODELO, CONSULTA_FIRMWARE, CONSULTA_STATUS, CONSULTA_FABRICANTE };
@@ -165,6 +166,17 @@ Impressora::Impressora(const char* nome) : fila(new Fila()) {
     snprintf(nomeImpressora, sizeof nomeImpressora, "%s", nome);
     ativa = true;
     thread = std::thread([this] { ThreadImprime(this); });
+}
+
+void Impressora::refazNoFilho() {
+    travaTrabalho.refazNoFilho();
+    recriaNoFilho(travaEstado);
+    recriaNoFilho(travaFila);
+    recriaNoFilho(travaResultados);
+    recriaNoFilho(terminou);
+    recriaNoFilho(temTrabalho);
+    ativa = false;
+    new (&thread) std::thread();   // the parent's handle, forgotten
 }
 
 Impressora::~Impressora() {

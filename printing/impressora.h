@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "foundation/threads.h"
 
 class ContextLayout;
@@ -167,6 +168,10 @@ private:
     // starts a job as soon as it is queued, never after a sleep.
     std::condition_variable temTrabalho;
     std::thread thread;
+    // In the child of a fork the worker is gone: its jobs are sent by the
+    // caller, as before the service starts, and nobody joins it.
+    RegistroFork aposFork{[this] { refazNoFilho(); }};
+    void refazNoFilho();
 };
 
 // 1 when the answer is one of the known model names, else 0.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/apos_fork.h"
 #include "foundation/threads.h"
 
 class BufferEscrita;
@@ -98,6 +99,7 @@ private:
     Fila* impressoras;   // Impressora*, owned
     char padrao[64];
     std::mutex travaConfig;   // padrao and logotipo
+    RegistroFork aposFork{[this] { trava.refazNoFilho(); recriaNoFilho(travaConfig); }};
     char* logotipo;
 };
 

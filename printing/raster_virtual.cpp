@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/apos_fork.h"
 #include "foundation/log.h"
 #include "printing/fonte_sans_serif.h"
 #include "printing/impressora_virtual.h"
@@ -588,6 +589,7 @@ const size_t linhasReservaMaxima = (4u << 20) / bytesLinhaImagem;
 // One image block given back, for the next image. Images are handed to
 // printer workers: the block comes back on any thread.
 std::mutex travaImagemGuardada;
+[[maybe_unused]] const bool travaImagemGuardadaRefeitoNoFilho = recriaSempreNoFilho(travaImagemGuardada);
 unsigned char* imagemGuardada = nullptr;
 
 unsigned char* tomaBlocoImagem(size_t tamanho) {

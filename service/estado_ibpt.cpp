@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/apos_fork.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
@@ -21,6 +22,7 @@
 namespace {
 // Two host threads may run the deferred queries at once.
 std::mutex mutexInicioIBPT;
+[[maybe_unused]] const bool mutexInicioIBPTRefeitoNoFilho = recriaSempreNoFilho(mutexInicioIBPT);
 
 void esquece(char* segredo) {
     if (!segredo) return;

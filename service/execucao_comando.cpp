@@ -17,6 +17,7 @@
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/apos_fork.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
 #include "documents/item_retorno.h"
@@ -594,6 +595,7 @@ bool dadosSAT(Contexto& c, const std::string& caminho, std::string& dados) {
 }
 
 std::mutex mutexConfiguraUF;
+[[maybe_unused]] const bool mutexConfiguraUFRefeitoNoFilho = recriaSempreNoFilho(mutexConfiguraUF);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/alertas.h"
+#include "config/estado.h"
 #include "documents/documento_recibo.h"
 #include "documents/leitura_entrada.h"
 #include "foundation/ambiente.h"
@@ -28,6 +29,7 @@
 #include "foundation/texto.h"
 #include "foundation/xml.h"
 #include "foundation/xml_malformado.h"
+#include "ledger/arquivos_proprios.h"
 #include "service/documento_generico.h"
 #include "service/execucao_comando.h"
 #include "service/gerente_documentos.h"
@@ -429,12 +431,22 @@ char* alertasXML() {
 }
 
 // Before start-up a path macro expands to nothing, which would put the file
-// in whatever the working directory happens to be.
+// in whatever the working directory happens to be. The library's own files
+// are never the host's to write: a ledger or a pending store rewritten
+// behind its back hands numbers out again.
 int gravaArquivoSistema(const char* nome, const char* dados) {
     if (!nome || !dados) return 0;
     if ((strncmp(nome, "$BASEDIR", 8) == 0 && !diretorio_base_padrao()) ||
         (strncmp(nome, "$APPDIR", 7) == 0 && !diretorio_app_padrao())) {
         Logger.loga(Log::APP, Log::ERRO, 0, "gravaArquivoSistema - diretorio de %s ainda desconhecido", nome);
+        return 0;
+    }
+    const std::string motivo = motivoArquivoProprio(nome, geral.configuracao);
+    if (!motivo.empty()) {
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "gravaArquivoSistema - %s recusado: e %s, que so a biblioteca escreve; grave o arquivo do "
+                    "host em outro nome",
+                    nome, motivo.c_str());
         return 0;
     }
     return grava_dados_arquivo(nome, dados, (int)strlen(dados)) > 0 ? 1 : 0;

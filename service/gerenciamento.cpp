@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
@@ -61,9 +62,13 @@ namespace {
 // and two hosts' threads must not both build the windows and threads. Shutdown
 // runs inside a start-up that finds the database unwritable, hence recursive.
 std::recursive_mutex mutexInicio;
+[[maybe_unused]] const bool mutexInicioRefeitoNoFilho = recriaSempreNoFilho(mutexInicio);
 
 // Set while the housekeeping thread runs; shutdown's grace ends when it ends.
 std::atomic<bool> threadGerenciaRodando{false};
+// A forked child stays started, without the housekeeping thread: the
+// parent's resends the same folders, and a shutdown there waits for nothing.
+[[maybe_unused]] RegistroFork* gerenciaNoFilho = new RegistroFork([] { threadGerenciaRodando.store(false); });
 
 // Shutdown keeps the directory texts in place (threads still running may be
 // expanding paths with them) and only marks them to be derived again.
@@ -557,6 +562,7 @@ std::string caminhoJar() {
 // The Java processes started and not yet reaped. Never destroyed: a handler
 // at exit or at unload may still reap.
 std::mutex mutexProcessosJava;
+[[maybe_unused]] const bool mutexProcessosJavaRefeitoNoFilho = recriaSempreNoFilho(mutexProcessosJava);
 std::vector<pid_t>& processosJava() {
     static std::vector<pid_t>* pids = new std::vector<pid_t>();
     return *pids;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/apos_fork.h"
 #include "ledger/gerencia_grupos.h"
 #include "ledger/grupo_documentos.h"
 #include "printing/sinais_servico.h"
@@ -250,6 +251,7 @@ private:
     int paisDoRetorno();
     int paisFalhaReenvio = 0;
     std::mutex mtxGanchos;
+    RegistroFork aposFork{[this] { recriaNoFilho(mtxPendentes); recriaNoFilho(mtxEmissao); recriaNoFilho(mtxGanchos); }};
     GanchoImpressao ganchoImpressao;
     FabricaComunicador fabricaComunicador;
     std::atomic<unsigned int> consultasPendentes{0};

@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include "foundation/apos_fork.h"
 #include "documents/documento_geral.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
@@ -240,6 +241,8 @@ namespace {
 typedef std::vector<std::pair<std::string, std::string>> Entregas;
 std::mutex& mutexEntregas() {
     static std::mutex* m = new std::mutex;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     return *m;
 }
 std::map<std::thread::id, Entregas>& entregas() {

@@ -14,6 +14,7 @@
 #include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
+#include "foundation/apos_fork.h"
 #include "foundation/fila.h"
 #include "foundation/io/driver_io_tcp_servidor.h"
 #include "foundation/log.h"
@@ -492,6 +493,12 @@ namespace {
 
 std::mutex travaGerente;
 ServidorGenerico* servidorGerente = nullptr;
+// The port and its threads stay with the parent: the child neither serves
+// nor stops them (its exit would wait for threads it does not have).
+[[maybe_unused]] RegistroFork* servidorNoFilho = new RegistroFork([] {
+    recriaNoFilho(travaGerente);
+    servidorGerente = nullptr;
+});
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/apos_fork.h"
 #include "foundation/espera_externa.h"
 #include "foundation/log.h"
 
@@ -42,6 +43,19 @@ struct Presas {
 };
 Presas& presas() {
     static Presas* p = new Presas();
+    // The calls under way at a fork, and the vendor turns they held, are
+    // the parent's: the child starts with none.
+    static RegistroFork* noFilho = new RegistroFork([] {
+        recriaNoFilho(p->mutex);
+        for (auto& v : p->vez) {
+            recriaNoFilho(v.second->mutex);
+            recriaNoFilho(v.second->livre);
+            v.second->ocupada = false;
+        }
+        p->porBiblioteca.clear();
+        p->total = 0;
+    });
+    (void)noFilho;
     return *p;
 }
 }  // namespace

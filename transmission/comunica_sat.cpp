@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "foundation/apos_fork.h"
 #include "config/alertas.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -52,6 +53,7 @@ const long PRAZO_PADRAO_S = 60;
 // Unknown sales are asked for by one thread at a time in this process; a
 // thread that finds another at it leaves them to that one.
 std::mutex mutexIncertas;
+[[maybe_unused]] const bool mutexIncertasRefeitoNoFilho = recriaSempreNoFilho(mutexIncertas);
 
 std::atomic<int64_t> ultimaSessao{0};
 
@@ -230,6 +232,8 @@ DocumentoRecibo* montaRecibo(const CFeEmitido& cfe, const std::string& cfeBase64
 // now: another thread's settlement leaves them alone.
 std::mutex& mutexEmVoo() {
     static std::mutex* m = new std::mutex;
+    static const bool refeitaNoFilho = recriaSempreNoFilho(*m);
+    (void)refeitaNoFilho;
     return *m;
 }
 std::set<long long>& registrosEmVoo() {

@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
 #include "foundation/espera_externa.h"
 #include "foundation/falhas.h"
@@ -37,6 +38,7 @@ struct EstadoCurlGlobal {
 EstadoCurlGlobal estadoCurl;
 
 std::mutex mutexCA;
+[[maybe_unused]] const bool mutexCARefeitoNoFilho = recriaSempreNoFilho(mutexCA);
 std::string& arquivoCAPadrao() {
     static std::string* caminho = new std::string();   // never destroyed: read at any time
     return *caminho;
@@ -81,6 +83,8 @@ struct Guardadas {
 
 Guardadas& guardadas() {
     static Guardadas* g = new Guardadas();
+    static const bool refeitaNoFilho = recriaSempreNoFilho(g->mutex);
+    (void)refeitaNoFilho;
     return *g;
 }
 

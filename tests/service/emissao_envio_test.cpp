@@ -200,6 +200,19 @@ protected:
     void define(const std::string& chave, const std::string& valor) {
         ASSERT_EQ(1, KovrenaFramework_Configura(chave.c_str(), valor.c_str()));
     }
+    // The command port, opened again on a free loopback port: its number, 0
+    // when it did not open.
+    int abrePortaGerente() {
+        int porta;
+        {
+            EscutaLoopback livre;
+            porta = livre.porta;
+        }
+        paraServidorGerenteDocumentos();
+        define("PORTA_GERENTE", std::to_string(porta));
+        iniciaServidorGerenteDocumentos();
+        return servidorGerenteDocumentos() ? porta : 0;
+    }
     void configuraServico(const std::string& url) {
         define("AMBIENTE", "2");
         define("WS_ARQUIVO_CA", servico->arquivoCA());
@@ -2076,15 +2089,8 @@ TEST_F(EmissaoEnvio, RespostaNaoEntregueNaPortaFicaParaARepeticao) {
 // client's thread.
 TEST_F(EmissaoEnvio, HostEPortaDeComandosEmitemJuntos) {
     ASSERT_NO_FATAL_FAILURE(emissaoEmDia());
-    int porta;
-    {
-        EscutaLoopback livre;
-        porta = livre.porta;
-    }
-    paraServidorGerenteDocumentos();
-    define("PORTA_GERENTE", std::to_string(porta));
-    iniciaServidorGerenteDocumentos();
-    ASSERT_NE(servidorGerenteDocumentos(), nullptr);
+    const int porta = abrePortaGerente();
+    ASSERT_NE(porta, 0);
 
     std::string envio = envioExemplo();
     const std::string pedido = "<DadosItem><Documento>" + envio.substr(envio.find("<Envio>")) +
@@ -2113,15 +2119,8 @@ TEST_F(EmissaoEnvio, ParametrosDaPortaImpressosComoTexto) {
     standin::ImpressoraSimulada impressora;
     define("IMPRESSORA_CANAL", "MODELO:EPSON|" + impressora.configuracao() + "|TEXTO");
     define("CONTROLE_GAVETA", "0");
-    int porta;
-    {
-        EscutaLoopback livre;
-        porta = livre.porta;
-    }
-    paraServidorGerenteDocumentos();
-    define("PORTA_GERENTE", std::to_string(porta));
-    iniciaServidorGerenteDocumentos();
-    ASSERT_NE(servidorGerenteDocumentos(), nullptr);
+    const int porta = abrePortaGerente();
+    ASSERT_NE(porta, 0);
 
     const std::string promo = "PROMO<hex>1b7000fafa</hex><hex>1d284503000601</hex>";
     std::string envio = envioExemplo();

@@ -16,6 +16,21 @@
 
 namespace {
 
+// clang 14's AddressSanitizer and ThreadSanitizer runtimes keep their own
+// allocator locks across fork: a child forked while another thread is in
+// malloc can hang there, inside the runtime, before the library is reached.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool alocadorDoSanitizadorSemFork = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool alocadorDoSanitizadorSemFork = true;
+#else
+constexpr bool alocadorDoSanitizadorSemFork = false;
+#endif
+#else
+constexpr bool alocadorDoSanitizadorSemFork = false;
+#endif
+
 using ForkDoHospedeiro = TesteServico;
 
 // Waits for a child up to limiteMs (only to catch a hang); kills it then.
@@ -33,6 +48,8 @@ int esperaFilho(pid_t pid, int limiteMs) {
 }
 
 TEST_F(ForkDoHospedeiro, FilhoChamaADescarregaABibliotecaComThreadsDoPaiDentroDela) {
+    if (alocadorDoSanitizadorSemFork)
+        GTEST_SKIP() << "the sanitizer runtime's allocator is not fork-safe with other threads in malloc";
     setenv("KOVRENA_TESTE_DIRETORIO_APP", app.c_str(), 1);
     const std::string biblioteca = copiaBibliotecaTeste(raiz);
     auto hospedeiro = [&] {

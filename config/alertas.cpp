@@ -50,6 +50,11 @@ char* Alertas::nomeMensagem(const char* texto) {
 }
 
 Alerta* Alertas::buscaAlerta(const char* nome) {
+    std::lock_guard<std::mutex> l(trava);
+    return buscaSemTrava(nome);
+}
+
+Alerta* Alertas::buscaSemTrava(const char* nome) {
     if (!nome) return nullptr;
     for (int i = 0; i < alertas.length(); ++i) {
         Alerta* a = static_cast<Alerta*>(alertas.peek(i));
@@ -72,7 +77,8 @@ void Alertas::insere(int nivel, const char* formato, ...) {
         return;
     }
     char* nome = nomeMensagem(texto);
-    if (nome && !buscaAlerta(nome)) {
+    std::lock_guard<std::mutex> l(trava);
+    if (nome && !buscaSemTrava(nome)) {
         Alerta* novo = new Alerta();
         novo->configura(nivel, nome, texto);
         alertas.put(novo);
@@ -83,6 +89,7 @@ void Alertas::insere(int nivel, const char* formato, ...) {
 }
 
 void Alertas::limpar() {
+    std::lock_guard<std::mutex> l(trava);
     void* item;
     while ((item = alertas.get()) != nullptr) delete static_cast<Alerta*>(item);
 }
@@ -91,6 +98,7 @@ DocumentoXML* Alertas::xml() {
     createxml x;
     if (x.Inicia() != 1) return nullptr;
     x.AbreGrupo("Alertas");
+    std::unique_lock<std::mutex> l(trava);
     for (int i = 0; i < alertas.length(); ++i) {
         Alerta* a = static_cast<Alerta*>(alertas.peek(i));
         if (!a) continue;
@@ -100,6 +108,7 @@ DocumentoXML* Alertas::xml() {
         x.ElementoTexto("Mensagem", a->mensagem ? a->mensagem : "");
         x.FechaGrupo();
     }
+    l.unlock();
     x.FechaGrupo();
     char* texto = x.Dados();
     if (!texto) return nullptr;
@@ -109,6 +118,7 @@ DocumentoXML* Alertas::xml() {
 }
 
 char* Alertas::imprime() {
+    std::lock_guard<std::mutex> l(trava);
     if (alertas.length() == 0) return nullptr;
     char* texto = nullptr;
     stringcat(&texto, "</reset></fontbold>Alertas do sistema :</reset></fontsmall>\n");

@@ -1,6 +1,9 @@
 #ifndef KOVRENA_CONFIG_ALERTAS_H
 #define KOVRENA_CONFIG_ALERTAS_H
 
+#include <mutex>
+
+#include "foundation/apos_fork.h"
 #include "foundation/datahora.h"
 #include "foundation/fila.h"
 
@@ -25,10 +28,10 @@ public:
 
 // The alerts the operator should see (documents pending too long, a reply
 // of the command port its client never took, ...): only added, never listed
-// twice, kept until the library is unloaded. No lock of its own: each access
-// to the list goes through the list's mutex; insertions come from one pass
-// of the pending-document processing at a time and from command-port
-// threads, each naming its own document.
+// twice, kept until the library is unloaded. Inserted from the host's
+// calls, the housekeeping pass and command-port threads while the host
+// reads them: one lock covers the look-up with its insertion and every walk
+// of the list.
 class Alertas {
 public:
     Alertas();
@@ -55,7 +58,11 @@ public:
     int eco;   // not 0: each new alert is also printed to standard output
 
 private:
+    Alerta* buscaSemTrava(const char* nome);
+
     Fila alertas;
+    std::mutex trava;
+    RegistroFork aposFork{[this] { recriaNoFilho(trava); }};
 };
 
 // The process-wide alert list, built on first use.

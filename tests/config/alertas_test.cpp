@@ -3,8 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,30 @@ TEST_F(ListaAlertas, MesmoTextoUmaVezComOHorarioDaPrimeira) {
 
     alertas.insere(0, nullptr);
     EXPECT_EQ(3, alertas.lista()->length());
+}
+
+// Port threads, the housekeeping pass and the host insert while the host
+// reads: the same text from several threads at once is listed once, and a
+// reader walks a whole list.
+TEST_F(ListaAlertas, InsercoesConcorrentesUmaVezCadaTexto) {
+    const int TEXTOS = 300, THREADS = 6;
+    std::atomic<bool> fim{false};
+    std::thread leitor([&] {
+        while (!fim.load()) {
+            std::string x = textoXml(alertas);
+            EXPECT_NE(x, "<null>");
+        }
+    });
+    std::vector<std::thread> escritores;
+    for (int t = 0; t < THREADS; t++)
+        escritores.emplace_back([&] {
+            for (int i = 0; i < TEXTOS; i++) alertas.insere(0, "Documento %d pendente", i);
+        });
+    for (auto& e : escritores) e.join();
+    fim.store(true);
+    leitor.join();
+    EXPECT_EQ(TEXTOS, alertas.lista()->length());
+    EXPECT_EQ(std::string::npos, textoXml(alertas).find("<null>"));
 }
 
 TEST_F(ListaAlertas, NomeEhOMd5DoTexto) {

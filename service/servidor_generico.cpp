@@ -419,19 +419,23 @@ namespace {
 // stand, so the operator is told which, and the reply waits for the same
 // request to come again rather than a second sale.
 void retornoNaoEntregue(ExecucaoComando* ex, RequisicaoPorta& pedido) {
+    std::vector<const char*> resumos;
     std::string emitidos;
     for (int i = 0; i < ex->resultados->length(); i++) {
         Parametro* r = (Parametro*)ex->resultados->peek(i);
         if (!r || !r->resumo || !*r->resumo) continue;
         emitidos += emitidos.empty() ? "" : "; ";
         emitidos += r->resumo;
-        alertaGlobal.insere(0, "Resposta da porta de comandos nao entregue ao cliente: %s", r->resumo);
+        resumos.push_back(r->resumo);
     }
     if (emitidos.empty()) return;
     const bool guardado = pedido.retem(ex->textoRetorno);
     Logger.loga(Log::GER, Log::ERRO, 0, "EnviaRespostaComando : resposta nao entregue ao cliente - emitidos: %s - %s",
                 emitidos.c_str(),
                 guardado ? "guardada para a mesma requisicao" : "nao guardada; o registro fica para a consulta");
+    // Last: whoever sees the alert finds the reply kept and the log written.
+    for (const char* resumo : resumos)
+        alertaGlobal.insere(0, "Resposta da porta de comandos nao entregue ao cliente: %s", resumo);
 }
 
 // Sends a reply; true when it surely reached the client whole. A client

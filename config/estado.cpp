@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/apos_fork.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/datahora.h"
 #include "foundation/falhas.h"

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/apos_fork.h"
 #include "config/configura.h"
+#include "foundation/apos_fork.h"
 
 class ImprimeDocumento;
 

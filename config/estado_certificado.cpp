@@ -4,12 +4,12 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/apos_fork.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "config/validade_certificado.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/log.h"
 
 bool estado::verificaValidadeCertificado(const char* numeroCadastro, int ambiente) {

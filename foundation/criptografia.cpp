@@ -28,8 +28,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/digitos.h"
 #include "foundation/log.h"

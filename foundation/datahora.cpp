@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 
 const int DiasMes[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 

@@ -16,8 +16,8 @@
 #include <libxml/xmlschemas.h>
 #include <libxml/xmlschemastypes.h>
 
-#include "foundation/apos_fork.h"
 #include "esquemas_embutidos.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"

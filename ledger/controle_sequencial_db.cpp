@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "foundation/apos_fork.h"
 #include "config/banco_sqlite.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"

@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/log.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/apos_fork.h"
 #include "config/banco_sqlite.h"
+#include "foundation/apos_fork.h"
 #include "foundation/log.h"
 #include "ledger/controle_sequencial_db.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <set>
 
-#include "foundation/apos_fork.h"
 #include "config/banco_sqlite.h"
+#include "foundation/apos_fork.h"
 #include "foundation/log.h"
 #include "ledger/caixa_saida.h"
 #include "ledger/controle_sequencial_db.h"

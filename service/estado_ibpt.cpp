@@ -8,13 +8,13 @@
 
 #include <openssl/crypto.h>
 
-#include "foundation/apos_fork.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "config/proxy_config.h"
 #include "config/tabela_ibpt.h"
+#include "foundation/apos_fork.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"

@@ -17,10 +17,10 @@
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/apos_fork.h"
 #include "config/estado.h"
 #include "documents/documento_geral.h"
 #include "documents/item_retorno.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/escape_texto.h"
 #include "foundation/createxml.h"

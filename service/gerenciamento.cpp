@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/apos_fork.h"
 #include "config/alertas.h"
 #include "config/chaves_configuracao.h"
 #include "config/config_empresa.h"
@@ -26,6 +25,7 @@
 #include "config/proxy_config.h"
 #include "config/registro_consultas.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"

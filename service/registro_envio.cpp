@@ -19,9 +19,9 @@
 
 #include <sqlite3.h>
 
-#include "foundation/apos_fork.h"
 #include "documents/documento_geral.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"

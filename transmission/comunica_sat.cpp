@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 
-#include "foundation/apos_fork.h"
 #include "config/alertas.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -23,6 +22,7 @@
 #include "documents/item_retorno.h"
 #include "documents/leitura_resposta.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/createxml.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"

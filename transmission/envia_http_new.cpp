@@ -15,8 +15,8 @@
 
 #include <curl/curl.h>
 
-#include "foundation/apos_fork.h"
 #include "foundation/ambiente.h"
+#include "foundation/apos_fork.h"
 #include "foundation/espera_externa.h"
 #include "foundation/falhas.h"
 #include "foundation/log.h"

@@ -144,6 +144,8 @@ bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const Lin
 // RESERVADO, is left alone and the call fails): GRAVADO, with its document, parameters, consultable
 // key, folder and origin, in linha.estado (GRAVADO, or ABANDONADO for a
 // record carried over from an older release), owned by linha.dono. Durable.
+// An NF-e, NFC-e or DE number also moves its series' counter (CHAVE_SERIE)
+// past it, never back, in the same commit.
 // linha.id is set. *falha (optional) receives SQLite's primary result code
 // on failure (SQLITE_FULL: the disk is full).
 bool livroGrava(LinhaLivro& linha, int* falha = nullptr);

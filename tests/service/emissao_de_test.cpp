@@ -2371,3 +2371,36 @@ TEST_F(EmissaoDE, EventoJaRegistradoLidoComoRegistrado) {
             << KovrenaFramework_RelatorioPendentesErro();
     }
 }
+
+// A batch of DEs the host numbered 5, 6 and 7 moves the counter with its
+// records: the DEs the library numbers next start at 8, and no number
+// reaches the service twice. Before, the batch left the counter alone, and
+// the library handed out the host's numbers again under other CDCs.
+TEST_F(EmissaoDE, LoteDoHospedeiroEntraNoContador) {
+    configura();
+    CodigoDeSegurancaFixo fixo;
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    json lote = json::array();
+    for (int n : {5, 6, 7}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        char numero[16];
+        snprintf(numero, sizeof numero, "%07d", n);
+        de["IdDocumento"]["NumDocumento"] = numero;
+        de["IdDocumento"]["DescCDC"] = cdcDaFatura(n);
+        lote.push_back(de);
+    }
+    json r = emite(lote);
+    ASSERT_EQ(servico->cdcsRecebidos().size(), 3u) << r.dump();
+    std::vector<std::string> numeros;
+    for (int i = 0; i < 2; i++) {
+        r = emite();
+        const json enviado = json::parse(servico->enviosJSON().back().corpo);
+        ASSERT_TRUE(enviado.is_array() && enviado.size() == 1u) << r.dump();
+        numeros.push_back(enviado[0]["EnvioPY"]["IdDocumento"].value("NumDocumento", ""));
+    }
+    EXPECT_EQ(numeros, (std::vector<std::string>{"0000008", "0000009"}));
+    std::map<std::string, int> recebidos;
+    for (const std::string& c : servico->cdcsRecebidos()) recebidos[c.substr(17, 7)]++;
+    for (const auto& n : recebidos) EXPECT_EQ(n.second, 1) << "numero " << n.first;
+}

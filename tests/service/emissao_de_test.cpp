@@ -2404,3 +2404,32 @@ TEST_F(EmissaoDE, LoteDoHospedeiroEntraNoContador) {
     for (const std::string& c : servico->cdcsRecebidos()) recebidos[c.substr(17, 7)]++;
     for (const auto& n : recebidos) EXPECT_EQ(n.second, 1) << "numero " << n.first;
 }
+
+// A number voided in series AB names its series; number 1 of the
+// series-less sequence stays another number. Before, both voids read the
+// same: one of them could void the other sequence's approved DE.
+TEST_F(EmissaoDE, InutilizacaoNomeiaASerie) {
+    configura();
+    define("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx");
+    for (const char* serie : {"", "AB"}) {
+        SCOPED_TRACE(serie);
+        json requisicao = requisicao_de::fatura();
+        requisicao["EnvioPY"]["IdDocumento"]["DescSerie"] = serie;
+        json r = emite(requisicao);
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+        EXPECT_EQ(r["ListadoDocumentos"][0]["NumDocumento"], "0000002") << r.dump();
+        // The next DE tries the service again.
+        finalizaGerenciamentoDocumentos();
+    }
+    std::map<std::string, json> porSerie;
+    for (const json& e : pendentes().eventos) {
+        const json& i = e["DatosEventoEspecifico"]["EventoInutilizacion"];
+        porSerie[i.value("DescSerie", "(sem serie)")] = i;
+    }
+    ASSERT_EQ(porSerie.size(), 2u);
+    for (const char* serie : {"AB", "(sem serie)"}) {
+        EXPECT_EQ(porSerie[serie]["NumDocumentoInicial"], 1) << serie;
+        EXPECT_EQ(porSerie[serie]["NumDocumentoFinal"], 1) << serie;
+    }
+}

@@ -204,6 +204,16 @@ bool livroGuardaRetorno(LinhaLivro& l, int* falha) {
     return l.id > 0;
 }
 
+bool livroDocumentosNaFaixa(const std::string& chaveSerie, long long de, long long ate,
+                            std::vector<LinhaLivro>* linhas) {
+    linhas->clear();
+    ControleSequencialDB banco;
+    ValorSQL v[] = {chaveSerie.c_str(), de, ate, LIVRO_GRAVADO, LIVRO_ENVIADO, LIVRO_INCERTO};
+    std::string sql = std::string("SELECT ") + COLUNAS + " FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO "
+                      "BETWEEN ? AND ? AND (ESTADO IN (?, ?, ?) OR ARQUIVO <> '') ORDER BY NUMERO;";
+    return banco.ExecutaLivro("livroDocumentosNaFaixa", sql.c_str(), v, 6, callbackLinha, linhas, false);
+}
+
 bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas) {
     linhas->clear();
     ControleSequencialDB banco;

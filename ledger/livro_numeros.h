@@ -165,6 +165,11 @@ bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas);
 // The row of CHAVE_SERIE and NUMERO, with its document; *achou false when
 // there is none.
 bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivro* linha, bool* achou);
+// The rows of the series chaveSerie whose number lies from de to ate and
+// whose document may be at the service: recorded, sent, of unknown outcome,
+// or a stored file's mark; in number order, without their documents.
+bool livroDocumentosNaFaixa(const std::string& chaveSerie, long long de, long long ate,
+                            std::vector<LinhaLivro>* linhas);
 // Every change by id below names the owner the row is expected to have (and
 // the state, where it changes one) and changes nothing (false) when another
 // process changed the row first: of two processes settling one gone owner's

@@ -538,12 +538,16 @@ std::string chaveSerieDE(const char* ruc, const char* codEstablecimiento, const 
 }
 
 std::string eventoInutilizacaoDE(const std::string& numTimbrado, const std::string& codEstablecimiento,
-                                 const std::string& puntoExpedicion, unsigned long long numero,
-                                 long long tipoDocumento, const std::string& motivo) {
+                                 const std::string& puntoExpedicion, const std::string& serie,
+                                 unsigned long long numero, long long tipoDocumento, const std::string& motivo) {
     nlohmann::ordered_json inut;
     inut["NumTimbrado"] = numTimbrado;
     inut["CodEstablecimiento"] = codEstablecimiento;
     inut["CodPuntoExpedicion"] = puntoExpedicion;
+    char s[4];
+    snprintf(s, sizeof(s), "%s", serie.c_str());
+    normalizaSerieDE(s);
+    if (s[0] && strcmp(s, "00") != 0) inut["DescSerie"] = s;
     inut["NumDocumentoInicial"] = numero;
     inut["NumDocumentoFinal"] = numero;
     inut["CodTipoDocumento"] = tipoDocumento;
@@ -831,8 +835,8 @@ info_serie* ControleSequencialDE::ReservaNumeroNF(int ambiente, char* ruc, char*
         l.ambiente = ambiente;
         l.serie = resultado->serie;
         l.dono = identidadeProcesso();
-        l.inutilizacao = eventoInutilizacaoDE(numTimbrado, codEstablecimiento, puntoExpedicion, resultado->numeroNF, 1,
-                                              "Número reservado sin documento emitido.");
+        l.inutilizacao = eventoInutilizacaoDE(numTimbrado, codEstablecimiento, puntoExpedicion, resultado->serie,
+                                              resultado->numeroNF, 1, "Número reservado sin documento emitido.");
         gravado = gravado && !l.inutilizacao.empty() && livroReserva(banco, operacao, l, nullptr);
     }
     if (!banco.FimReserva(operacao, gravado)) {

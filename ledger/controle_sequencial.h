@@ -125,10 +125,12 @@ std::string chaveSerieBR(int modelo, const char* cnpj, int ambiente, int serie);
 std::string chaveSerieDE(const char* ruc, const char* codEstablecimiento, const char* puntoExpedicion,
                          const char* numTimbrado, int ambiente, const char* serie);
 // The service's voiding event (inutilización) of one DE number, compact
-// JSON, members in the service's order.
+// JSON, members in the service's order. A lettered series is named
+// (DescSerie): without it the event voids the number of the series-less
+// sequence ("00" and "" name that one, and no DescSerie is written).
 std::string eventoInutilizacaoDE(const std::string& numTimbrado, const std::string& codEstablecimiento,
-                                 const std::string& puntoExpedicion, unsigned long long numero,
-                                 long long tipoDocumento, const std::string& motivo);
+                                 const std::string& puntoExpedicion, const std::string& serie,
+                                 unsigned long long numero, long long tipoDocumento, const std::string& motivo);
 
 class ControleSequencialNFCe : public ControleSequencialBR {
 public:

@@ -658,6 +658,8 @@ bool ControleSequencialDB::ExecutaLivro(const char* operacao, const char* sql, c
     return ok;
 }
 
+bool ControleSequencialDB::emReserva() const { return conexao->reservando; }
+
 bool ControleSequencialDB::FimReserva(const char* operacao, bool confirma) {
     ConexaoSequencial& c = *conexao;
     if (!propria || !c.reservando) return false;

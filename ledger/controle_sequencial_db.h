@@ -89,6 +89,8 @@ public:
     // COMMIT when confirma and everything ran, else ROLLBACK; true when
     // committed. The connection is left without a transaction in every case.
     bool FimReserva(const char* operacao, bool confirma);
+    // True when this object's statements join a reservation already open.
+    bool emReserva() const;
 
     // For measurement only: with false, no commit waits for the disk
     // (synchronous OFF, also for the durable ones), so a benchmark can tell

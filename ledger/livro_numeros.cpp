@@ -1,5 +1,6 @@
 #include "ledger/livro_numeros.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -117,6 +118,16 @@ bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const Lin
 bool livroGrava(LinhaLivro& l, int* falha) {
     ControleSequencialDB banco;
     l.id = 0;
+    // The series' counter moves past the number in the same commit: a
+    // number the host gave (a single document or a batch's) is never handed
+    // out by the library afterwards, whatever else failed on the way.
+    const bool contador = (l.tipo == LIVRO_NFE || l.tipo == LIVRO_NFCE || l.tipo == LIVRO_DE) && l.numero > 0 &&
+                          l.numero <= INT_MAX;
+    const bool abre = contador && !banco.emReserva();
+    if (abre && !banco.IniciaReserva("livroGrava", true)) {
+        if (falha) *falha = banco.resultado() & 0xff;
+        return false;
+    }
     ValorSQL v[] = {l.chaveSerie.c_str(), l.numero,          l.tipo,          l.emissor.c_str(),
                     l.ambiente,           l.serie.c_str(),   l.estado,        l.dono.c_str(),
                     l.chaveConsulta.c_str(), l.documento.c_str(), l.parametros.c_str(), l.pasta.c_str(),
@@ -133,9 +144,16 @@ bool livroGrava(LinhaLivro& l, int* falha) {
                             "ORIGEM = excluded.ORIGEM, INUTILIZACAO = CASE excluded.INUTILIZACAO WHEN '' THEN "
                             "INUTILIZACAO ELSE excluded.INUTILIZACAO END WHERE ARQUIVO = '' AND (ESTADO = 0 OR "
                             "DONO IN (excluded.DONO, '')) RETURNING ID;",
-                            v, 15, callbackId, &l.id, true)) {
+                            v, 15, callbackId, &l.id, true) ||
+        (contador && l.id > 0 && !banco.GravaSeMaior(l.chaveSerie.c_str(), (int)l.numero))) {
         if (falha) *falha = banco.resultado() & 0xff;
+        if (abre) banco.FimReserva("livroGrava", false);
+        l.id = 0;
         return false;
+    }
+    if (abre && !banco.FimReserva("livroGrava", l.id > 0)) {
+        if (falha && l.id > 0) *falha = banco.resultado() & 0xff;
+        l.id = 0;
     }
     return l.id > 0;
 }
@@ -184,6 +202,16 @@ bool livroGuardaRetorno(LinhaLivro& l, int* falha) {
     }
     if (l.id <= 0 && falha) *falha = SQLITE_CONSTRAINT;
     return l.id > 0;
+}
+
+bool livroDocumentosNaFaixa(const std::string& chaveSerie, long long de, long long ate,
+                            std::vector<LinhaLivro>* linhas) {
+    linhas->clear();
+    ControleSequencialDB banco;
+    ValorSQL v[] = {chaveSerie.c_str(), de, ate, LIVRO_GRAVADO, LIVRO_ENVIADO, LIVRO_INCERTO};
+    std::string sql = std::string("SELECT ") + COLUNAS + " FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO "
+                      "BETWEEN ? AND ? AND (ESTADO IN (?, ?, ?) OR ARQUIVO <> '') ORDER BY NUMERO;";
+    return banco.ExecutaLivro("livroDocumentosNaFaixa", sql.c_str(), v, 6, callbackLinha, linhas, false);
 }
 
 bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas) {

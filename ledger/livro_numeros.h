@@ -144,6 +144,8 @@ bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const Lin
 // RESERVADO, is left alone and the call fails): GRAVADO, with its document, parameters, consultable
 // key, folder and origin, in linha.estado (GRAVADO, or ABANDONADO for a
 // record carried over from an older release), owned by linha.dono. Durable.
+// An NF-e, NFC-e or DE number also moves its series' counter (CHAVE_SERIE)
+// past it, never back, in the same commit.
 // linha.id is set. *falha (optional) receives SQLite's primary result code
 // on failure (SQLITE_FULL: the disk is full).
 bool livroGrava(LinhaLivro& linha, int* falha = nullptr);
@@ -163,6 +165,11 @@ bool livroListaTipo(int tipo, std::vector<LinhaLivro>* linhas);
 // The row of CHAVE_SERIE and NUMERO, with its document; *achou false when
 // there is none.
 bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivro* linha, bool* achou);
+// The rows of the series chaveSerie whose number lies from de to ate and
+// whose document may be at the service: recorded, sent, of unknown outcome,
+// or a stored file's mark; in number order, without their documents.
+bool livroDocumentosNaFaixa(const std::string& chaveSerie, long long de, long long ate,
+                            std::vector<LinhaLivro>* linhas);
 // Every change by id below names the owner the row is expected to have (and
 // the state, where it changes one) and changes nothing (false) when another
 // process changed the row first: of two processes settling one gone owner's

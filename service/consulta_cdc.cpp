@@ -95,7 +95,7 @@ bool linhaDoDE(DocumentoGeral* d, LinhaLivro* l) {
     l->ambiente = d->ambiente() == 1 ? 1 : 2;
     l->serie = serie.empty() ? "00" : serie;
     l->chaveConsulta = cdc;
-    l->inutilizacao = eventoInutilizacaoDE(timbrado, estabelecimento, ponto, (unsigned long long)n, tipo,
+    l->inutilizacao = eventoInutilizacaoDE(timbrado, estabelecimento, ponto, serie, (unsigned long long)n, tipo,
                                            "Documento reemplazado por falla de comunicación.");
     return true;
 }

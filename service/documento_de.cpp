@@ -179,7 +179,7 @@ DocumentoGeral* DocumentoDEEnvioPY::geraDocInutilizacao(DocumentoJSON* substitut
         Logger.loga(Log::SAT, Log::INFO, 2,
                     "DocumentoDEEnvioPY::cancela - gerando documento de descarte para o sequencial %s", numero.c_str());
         const std::string evento = eventoInutilizacaoDE(
-            timbrado, estabelecimento, ponto, n, tipoDocumento,
+            timbrado, estabelecimento, ponto, serie, n, tipoDocumento,
             temSub ? "Fallo de comunicación al emitir documento série=" + serie + " número=" + numero + "."
                    : std::string("Documento reemplazado por falla de comunicación."));
         if (!evento.empty()) {

@@ -22,6 +22,7 @@
 #include "service/documento_de.h"
 #include "service/documento_nfce.h"
 #include "service/documento_nfse.h"
+#include "service/verificacao_evento.h"
 
 namespace {
 
@@ -377,11 +378,13 @@ void DocumentoGenerico::carregaInfo() {
 }
 
 int DocumentoGenerico::emite() {
-    if (tipoDoc != DOC_EVENTO_LOTE_PY || codigoErroDoc != 0) return 0;
+    if ((tipoDoc != DOC_EVENTO_LOTE_PY && tipoDoc != DOC_EVENTO_PY) || codigoErroDoc != 0) return 0;
+    const bool lote = tipoDoc == DOC_EVENTO_LOTE_PY;
     const char* texto = dados();
-    nlohmann::json lista = texto && DocumentoJSON::aninhamentoAceitavel(texto)
-                               ? nlohmann::json::parse(texto, nullptr, false)
-                               : nlohmann::json();
+    nlohmann::json lido = texto && DocumentoJSON::aninhamentoAceitavel(texto)
+                              ? nlohmann::json::parse(texto, nullptr, false)
+                              : nlohmann::json();
+    const nlohmann::json lista = lote ? lido : nlohmann::json::array({lido});
     std::string falha;
     if (!lista.is_array() || lista.empty()) falha = "el lote no trae eventos";
     // An event's type is a number, written as one or as its digits.
@@ -392,19 +395,27 @@ int DocumentoGenerico::emite() {
         const std::string v = t->is_string() ? t->get<std::string>() : std::string();
         return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
     };
+    // A stored event was checked when the host handed it in, or is the
+    // library's own: the ledger may since hold rows it never meant.
+    const bool doHospedeiro = !estaPendente();
     for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
         const nlohmann::json& e = lista[i];
-        const std::string qual = "el evento " + std::to_string(i + 1);
+        const std::string qual = lote ? "el evento " + std::to_string(i + 1) : std::string("el evento");
         if (!e.is_object())
             falha = qual + " no es un objeto JSON con CodTipoEvento y DatosEventoEspecifico";
         else if (!tipoEvento(e))
             falha = qual + " no trae CodTipoEvento (el número del tipo de evento)";
         else if (!e.contains("DatosEventoEspecifico") || !e["DatosEventoEspecifico"].is_object())
             falha = qual + " no trae el grupo DatosEventoEspecifico";
+        else if (doHospedeiro) {
+            const std::string recusa = recusaDoEventoPY(e, RUC(), ambiente());
+            if (!recusa.empty()) falha = lote ? qual + ": " + recusa : recusa;
+        }
     }
     if (falha.empty()) return 0;
-    Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoGenerico::emite - lote de eventos nao enviado: %s", falha.c_str());
-    configuraErro(999, ("Rechazo: lote de eventos no enviado: " + falha + ".").c_str());
+    Logger.loga(Log::APP, Log::ERRO, 0, "DocumentoGenerico::emite - evento nao enviado: %s", falha.c_str());
+    configuraErro(999, ((lote ? "Rechazo: lote de eventos no enviado: " : "Rechazo: evento no enviado: ") + falha + ".")
+                           .c_str());
     return 0;
 }
 

@@ -39,9 +39,10 @@ public:
     // receipt for the other kinds.
     DocumentoGeral* reciboErro() override;
     DocumentoGeral* reciboErroInutilizacao() override;
-    // A batch of events leaves only when each of its entries is an event
-    // (CodTipoEvento and DatosEventoEspecifico): else it is refused, naming
-    // the entry and what it lacks. Nothing else is checked here.
+    // An event, or a batch of events, leaves only when each is an event
+    // (CodTipoEvento and DatosEventoEspecifico) and, when the host hands it
+    // in, one the SET would take (recusaDoEventoPY): else it is refused,
+    // naming the entry and the cause. Nothing else is checked here.
     int emite() override;
     Relogio* dataEmissao() override { return &dataEmissaoDoc; }
 

@@ -131,6 +131,33 @@ TEST_F(LivroNumeros, ReservaEscreveALinhaComOContadorENumeroDeDocumentoNaoVolta)
     EXPECT_EQ(db.BuscaNumero(CHAVE), 1);
 }
 
+// A recorded number moves its series' counter past it in the same commit,
+// never back: a number the host gave is never handed out by the library
+// afterwards. A record refused (another owner's document under that
+// number) moves nothing.
+TEST_F(LivroNumeros, RegistroMoveOContadorNoMesmoCommit) {
+    ControleSequencialNFCe c;
+    ASSERT_EQ(reserva(c), 1ul);
+    ControleSequencialDB db;
+    auto grava = [](long long numero, const std::string& dono) {
+        LinhaLivro l = linhaNFCe(numero);
+        l.estado = LIVRO_GRAVADO;
+        l.dono = dono;
+        l.documento = "<NFe/>";
+        return livroGrava(l);
+    };
+    for (long long n : {9, 4}) {
+        ASSERT_TRUE(grava(n, identidadeProcesso())) << n;
+        EXPECT_EQ(db.BuscaNumero(CHAVE), 9) << n;
+    }
+    ASSERT_TRUE(grava(12, "outro-dono"));
+    EXPECT_EQ(db.BuscaNumero(CHAVE), 12);
+    ASSERT_EQ("", sqliteCLI(std::string("UPDATE SEQUENCIAL2 SET NUMERO = 9 WHERE CHAVE = '") + CHAVE + "';"));
+    EXPECT_FALSE(grava(12, identidadeProcesso()));
+    EXPECT_EQ(db.BuscaNumero(CHAVE), 9);
+    EXPECT_EQ(reserva(c), 10ul);
+}
+
 // A process killed inside the reservation leaves neither the number nor
 // its row: the counter and the row are one commit.
 TEST_F(LivroNumeros, ReservaInterrompidaNaoDeixaContadorSemLinha) {

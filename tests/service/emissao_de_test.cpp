@@ -2371,3 +2371,150 @@ TEST_F(EmissaoDE, EventoJaRegistradoLidoComoRegistrado) {
             << KovrenaFramework_RelatorioPendentesErro();
     }
 }
+
+// A batch of DEs the host numbered 5, 6 and 7 moves the counter with its
+// records: the DEs the library numbers next start at 8, and no number
+// reaches the service twice. Before, the batch left the counter alone, and
+// the library handed out the host's numbers again under other CDCs.
+TEST_F(EmissaoDE, LoteDoHospedeiroEntraNoContador) {
+    configura();
+    CodigoDeSegurancaFixo fixo;
+    define("URLEmision", servico->url() + "/aemision.aspx");
+    servico->processaDE(true);
+    json lote = json::array();
+    for (int n : {5, 6, 7}) {
+        json de = requisicao_de::fatura()["EnvioPY"];
+        char numero[16];
+        snprintf(numero, sizeof numero, "%07d", n);
+        de["IdDocumento"]["NumDocumento"] = numero;
+        de["IdDocumento"]["DescCDC"] = cdcDaFatura(n);
+        lote.push_back(de);
+    }
+    json r = emite(lote);
+    ASSERT_EQ(servico->cdcsRecebidos().size(), 3u) << r.dump();
+    std::vector<std::string> numeros;
+    for (int i = 0; i < 2; i++) {
+        r = emite();
+        const json enviado = json::parse(servico->enviosJSON().back().corpo);
+        ASSERT_TRUE(enviado.is_array() && enviado.size() == 1u) << r.dump();
+        numeros.push_back(enviado[0]["EnvioPY"]["IdDocumento"].value("NumDocumento", ""));
+    }
+    EXPECT_EQ(numeros, (std::vector<std::string>{"0000008", "0000009"}));
+    std::map<std::string, int> recebidos;
+    for (const std::string& c : servico->cdcsRecebidos()) recebidos[c.substr(17, 7)]++;
+    for (const auto& n : recebidos) EXPECT_EQ(n.second, 1) << "numero " << n.first;
+}
+
+// A number voided in series AB names its series; number 1 of the
+// series-less sequence stays another number. Before, both voids read the
+// same: one of them could void the other sequence's approved DE.
+TEST_F(EmissaoDE, InutilizacaoNomeiaASerie) {
+    configura();
+    define("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx");
+    for (const char* serie : {"", "AB"}) {
+        SCOPED_TRACE(serie);
+        json requisicao = requisicao_de::fatura();
+        requisicao["EnvioPY"]["IdDocumento"]["DescSerie"] = serie;
+        json r = emite(requisicao);
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+        EXPECT_EQ(r["ListadoDocumentos"][0]["NumDocumento"], "0000002") << r.dump();
+        // The next DE tries the service again.
+        finalizaGerenciamentoDocumentos();
+    }
+    std::map<std::string, json> porSerie;
+    for (const json& e : pendentes().eventos) {
+        const json& i = e["DatosEventoEspecifico"]["EventoInutilizacion"];
+        porSerie[i.value("DescSerie", "(sem serie)")] = i;
+    }
+    ASSERT_EQ(porSerie.size(), 2u);
+    for (const char* serie : {"AB", "(sem serie)"}) {
+        EXPECT_EQ(porSerie[serie]["NumDocumentoInicial"], 1) << serie;
+        EXPECT_EQ(porSerie[serie]["NumDocumentoFinal"], 1) << serie;
+    }
+}
+
+// Events the SET would refuse are refused before they leave, in Spanish,
+// naming the field, the value and the rule: an inverted or out-of-bounds
+// range, one that covers a DE the ledger holds, a cancellation's CDC of the
+// wrong length or check digit, a kind the service does not have. Nothing
+// reaches the service and nothing is kept. Before, each was sent.
+TEST_F(EmissaoDE, EventosRecusadosAntesDeSair) {
+    configura();
+    auto eventosEnviados = [this] {
+        size_t n = 0;
+        for (const auto& e : servico->enviosJSON()) n += e.caminho == "/aeventos.aspx";
+        return n;
+    };
+    auto recusa = [](const json& r) {
+        if (r["ListadoDocumentos"].size() != 1u) return std::string("<sem recibo>: ") + r.dump();
+        const json& retorno = r["ListadoDocumentos"][0]["RetornosKovrena"][0];
+        EXPECT_EQ(retorno["CodRetorno"], "999") << r.dump();
+        return retorno["DescRetorno"].get<std::string>();
+    };
+    auto cancelacion = [](const json& cdc) {
+        return json{{"CodTipoEvento", 1},
+                    {"NumVersion", 150},
+                    {"DatosEventoEspecifico",
+                     {{"EventoCancelacion", {{"NumCDC", cdc}, {"DescMotivoCancelacion", "Venta anulada."}}}}}};
+    };
+    auto faixa = [](const json& de, const json& ate) {
+        json e = eventoInutilizacao(1);
+        e["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"] = de;
+        e["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoFinal"] = ate;
+        return e;
+    };
+    std::string cdcErrado = cdcDaFatura(1);
+    cdcErrado[43] = cdcErrado[43] == '9' ? '0' : (char)(cdcErrado[43] + 1);
+    json tipo9 = eventoInutilizacao(1);
+    tipo9["CodTipoEvento"] = 9;
+    json trocado = cancelacion(cdcDaFatura(1));
+    trocado["CodTipoEvento"] = 2;
+    json semTimbrado = eventoInutilizacao(3);
+    semTimbrado["DatosEventoEspecifico"]["EventoInutilizacion"].erase("NumTimbrado");
+    const struct Caso {
+        const char* nome;
+        json evento;
+        std::vector<std::string> nomeia;
+    } casos[] = {
+        {"faixa invertida", faixa(50, 40),
+         {"Rechazo: evento no enviado: ", "NumDocumentoInicial 50", "NumDocumentoFinal 40", "del número menor al mayor"}},
+        {"faixa invertida em texto", faixa("50", "40"), {"NumDocumentoInicial 50", "NumDocumentoFinal 40"}},
+        {"numero zero", faixa(0, 4), {"NumDocumentoInicial 0", "de 1 a 9999999"}},
+        {"numero de oito digitos", faixa(1, 10000000), {"NumDocumentoFinal 10000000", "de 1 a 9999999"}},
+        {"sem timbrado", semTimbrado, {"EventoInutilizacion/NumTimbrado", "(ausente)"}},
+        {"CDC de 3 digitos", cancelacion("123"), {"EventoCancelacion/NumCDC \"123\"", "tiene 3 dígitos", "44"}},
+        {"CDC com letra", cancelacion(cdcDaFatura(1).substr(0, 43) + "X"), {"EventoCancelacion/NumCDC", "44 dígitos"}},
+        {"CDC com digito verificador errado", cancelacion(cdcErrado),
+         {"EventoCancelacion/NumCDC \"" + cdcErrado + "\"", "termina en " + cdcErrado.substr(43),
+          "dígito verificador (módulo 11 de los 43 primeros dígitos) es " + cdcDaFatura(1).substr(43)}},
+        {"tipo desconhecido", tipo9, {"CodTipoEvento 9", "no es un tipo de evento conocido"}},
+        {"grupo de outro tipo", trocado, {"CodTipoEvento 2", "DatosEventoEspecifico/EventoInutilizacion"}},
+        {"lote com um evento errado", json::array({eventoInutilizacao(3), faixa(9, 8)}),
+         {"Rechazo: lote de eventos no enviado: el evento 2: ", "NumDocumentoInicial 9"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string desc = recusa(emite(c.evento));
+        for (const std::string& n : c.nomeia) EXPECT_NE(desc.find(n), std::string::npos) << n << " em " << desc;
+    }
+    EXPECT_EQ(eventosEnviados(), 0u);
+    EXPECT_TRUE(pendentes().eventos.empty());
+
+    // A DE whose answer was not read may be approved: its number is not
+    // voided, the next one may be.
+    servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, ""));
+    json r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+    ASSERT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    const std::string cdc = r["ListadoDocumentos"][0]["NumCDC"];
+    std::string desc = recusa(emite(faixa(1, 3)));
+    EXPECT_NE(desc.find("EventoInutilizacion del 1 al 3 cubre el número 1, que es de un DE emitido (CDC " + cdc + ")"),
+              std::string::npos)
+        << desc;
+    EXPECT_EQ(eventosEnviados(), 0u);
+    finalizaGerenciamentoDocumentos();
+    servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(1));
+    r = emite(faixa(2, 3));
+    EXPECT_EQ(r.dump().find("Rechazo"), std::string::npos) << r.dump();
+}

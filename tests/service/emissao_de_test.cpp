@@ -1770,6 +1770,64 @@ TEST_F(EmissaoDE, RecusaNaoEnviaNemGastaNumero) {
     esperaDEValido(deBase64(enviado["XMLBase64"].get<std::string>()), "sem_zeros");
 }
 
+// Texts reach the DE as written: a tab stays a tab (not the two characters
+// "\t"); a line break, which SIFEN's schema takes in none of these texts,
+// and a control character XML cannot carry are refused naming the field,
+// before a number is taken or anything sent.
+TEST_F(EmissaoDE, TextosChegamComoEscritos) {
+    configura();
+    servico->processaDE(true);
+    struct Caso {
+        const char* chave;   // under EnvioPY
+        const char* texto;
+        const char* noXML;     // sent: this text in the DE; nullptr: refused
+        const char* codigo;    // refused: CodRetorno
+        const char* nomeia;    // refused: what DescRetorno says
+    } casos[] = {
+        {"IdDocumento/DescInformacionesDocumento", "Caja 1\tMostrador", "<dInfoEmi>Caja 1\tMostrador</dInfoEmi>", "", ""},
+        {"Receptor/DescNombreReceptor", "Juan\tPerez", "<dNomRec>Juan\tPerez</dNomRec>", "", ""},
+        {"IdDocumento/DescInformacionesDocumento", "Linea 1\nLinea 2", nullptr, "994",
+         "dInfoEmi (/EnvioPY/IdDocumento/DescInformacionesDocumento) el valor \"Linea 1\nLinea 2\" tiene un salto de "
+         "línea"},
+        {"DatosItem/0/DescDescripcionItem", "Tornillo\r\n", nullptr, "994",
+         "dDesProSer (/EnvioPY/DatosItem/0/DescDescripcionItem) el valor \"Tornillo\r\n\" tiene un salto de línea"},
+        {"Receptor/DescNombreReceptor", "Juan\x01 Perez", nullptr, "999",
+         "/EnvioPY/Receptor/DescNombreReceptor el carácter U+0001, que XML 1.0 no admite"},
+        {"IdDocumento/DescInformacionesDocumento", "Caja\x0b" "1", nullptr, "999",
+         "/EnvioPY/IdDocumento/DescInformacionesDocumento el carácter U+000B"},
+        // Numbered 3: the refusals took no number.
+        {"DatosItem/0/DescDescripcionItem", "Tornillo\t6 mm", "<dDesProSer>Tornillo\t6 mm</dDesProSer>", "", ""},
+    };
+    int aprovados = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        json requisicao = requisicao_de::fatura();
+        requisicao["EnvioPY"][json::json_pointer("/" + std::string(c.chave))] = c.texto;
+        const size_t antes = servico->enviosJSON().size();
+        json r = emite(requisicao);
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+        const json& doc = r["ListadoDocumentos"][0];
+        const auto envios = servico->enviosJSON();
+        if (!c.noXML) {
+            const json& retorno = doc["RetornosKovrena"][0];
+            EXPECT_EQ(retorno["CodRetorno"], c.codigo) << r.dump();
+            EXPECT_NE(retorno.value("DescRetorno", "").find(c.nomeia), std::string::npos) << r.dump();
+            EXPECT_EQ(doc.value("NumDocumento", 0), 0) << r.dump();
+            EXPECT_EQ(envios.size(), antes);
+            continue;
+        }
+        ASSERT_EQ(envios.size(), antes + 1) << r.dump();
+        json enviado = json::parse(envios.back().corpo)[0];
+        EXPECT_EQ(enviado["EnvioPY"]["IdDocumento"]["NumDocumento"], "000000" + std::to_string(++aprovados));
+        const std::string xml = deBase64(enviado["XMLBase64"].get<std::string>());
+        EXPECT_NE(xml.find(c.noXML), std::string::npos) << xml;
+        esperaDEValido(xml, "texto" + std::to_string(aprovados));
+    }
+    Pendentes p = pendentes();
+    EXPECT_TRUE(p.de.empty());
+    EXPECT_TRUE(p.eventos.empty());
+}
+
 // Offline, a DE that contradicts itself is refused as online: the
 // contingency road keeps nothing of it for later, spends no number and
 // voids none.

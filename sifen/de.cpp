@@ -69,6 +69,16 @@ std::string invalido(const char* campo, const char* valor, const char* regra) {
     return std::string(campo) + " " + citado(valor) + " no es válido: " + regra + ".";
 }
 
+// Minutes east of UTC of the issuer's clock: the company's HusoFech
+// ("-03:00"); without a readable one, Paraguay's time (-03:00 all year).
+int minutosFusoEmisor(const Empresa* empresa) {
+    int minutos = 0;
+    if (empresa && nfe_xml::minutosDoFuso(empresa->HUSO_FECH, &minutos)) return minutos;
+    Logger.loga(Log::SSE, Log::ERRO, 0, "DE : HusoFech da empresa [%s] ilegivel: usado -03:00",
+                empresa ? empresa->HUSO_FECH : "");
+    return -180;
+}
+
 }  // namespace
 
 char* preenchidoDE(char* texto) { return (!texto || *texto) ? texto : nullptr; }
@@ -293,11 +303,10 @@ int DE::numeraEPreencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
         return recusa("Con AUTO_RELLENAR 0 la solicitud debe informar IdDocumento/FechEmision con fecha y hora "
                       "(AAAA-MM-DDThh:mm:ss).");
     } else {
-        DataHora agora;
-        LeDataHoraRelogio(&agora);
-        snprintf(fechaEmision, sizeof(fechaEmision), "%04u-%02u-%02uT%02u:%02u:%02u", (unsigned)agora.data.ano % 10000u,
-                 (unsigned)agora.data.mes % 100u, (unsigned)agora.data.dia % 100u, (unsigned)agora.hora.hora % 100u,
-                 (unsigned)agora.hora.minuto % 100u, (unsigned)agora.hora.segundo % 100u);
+        // Paraguay's time, not the machine's: a back office in UTC or abroad
+        // would date the DE (and its CDC and QR) hours off, or tomorrow.
+        const std::string agora = nfe_xml::carimboDataHora(minutosFusoEmisor(empresa));
+        copia(fechaEmision, sizeof(fechaEmision), agora.substr(0, 19).c_str());
         json->jpathChangeAddContent("/EnvioPY/IdDocumento/FechEmision", fechaEmision);
         json->jpathChangeAddContent("/EnvioPY/IdDocumento/FechFirma", fechaEmision);
     }

@@ -70,8 +70,12 @@ std::string regraEmEspanhol(const std::string& m) {
         entre(m, "allowed length of '", "'", &b))
         return "tiene " + a + " caracteres; debe tener " + b;
     if (m.find("[facet 'pattern']") != std::string::npos && entre(m, "The value '", "' is not accepted", &a) &&
-        entre(m, "by the pattern '", "'.", &b))
+        entre(m, "by the pattern '", "'.", &b)) {
+        // A pattern's "." takes no line break: say that, not just the pattern.
+        if (a.find_first_of("\r\n") != std::string::npos)
+            return "el valor " + citado(a) + " tiene un salto de línea, que este campo no admite (forma " + b + ")";
         return "el valor " + citado(a) + " no tiene la forma " + b;
+    }
     if (m.find("[facet 'minInclusive']") != std::string::npos && entre(m, "The value '", "'", &a) &&
         entre(m, "allowed ('", "')", &b))
         return "el valor " + citado(a) + " es menor que el mínimo " + b;

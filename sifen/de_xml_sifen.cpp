@@ -64,34 +64,41 @@ bool maiorQueZero(const char* texto) {
     return digito && !negativo;
 }
 
-// A code point that XML 1.0 cannot carry, in a UTF-8 text the JSON parser
-// has already checked.
-bool proibidoXML(const std::string& s) {
+// The first code point that XML 1.0 cannot carry in a UTF-8 text the JSON
+// parser has already checked; -1 when there is none.
+long proibidoXML(const std::string& s) {
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = (unsigned char)s[i];
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return c;
         // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
         if (c == 0xEF && i + 2 < s.size() && (unsigned char)s[i + 1] == 0xBF &&
             ((unsigned char)s[i + 2] == 0xBE || (unsigned char)s[i + 2] == 0xBF))
-            return true;
+            return 0xFFFE + ((unsigned char)s[i + 2] - 0xBE);
     }
-    return false;
+    return -1;
 }
 
-// The request's texts are kept in escaped form by the reader, so a control
-// character sent as "\u0001" would reach the XML as six harmless characters
+[[noreturn]] void recusaProibido(const std::string& caminho, long codigo) {
+    char u[16];
+    snprintf(u, sizeof(u), "U+%04lX", codigo);
+    recusaEscrita(ERRO_ESCRITA, "La solicitud tiene en " + caminho + " el carácter " + u +
+                                    ", que XML 1.0 no admite: quítelo del texto.");
+}
+
+// The reader keeps the control characters XML cannot carry escaped, so one
+// sent as "\u0001" would reach the XML as six harmless characters
 // that no longer say what was sent; it is looked for in the request itself.
 void procuraProibido(const nlohmann::json& no, std::string& caminho) {
     if (no.is_string()) {
-        if (proibidoXML(no.get_ref<const std::string&>()))
-            recusaEscrita(ERRO_ESCRITA, "La solicitud tiene en " + caminho + " un carácter que XML 1.0 no admite.");
+        long c = proibidoXML(no.get_ref<const std::string&>());
+        if (c >= 0) recusaProibido(caminho, c);
     } else if (no.is_object()) {
         for (auto it = no.begin(); it != no.end(); ++it) {
             size_t n = caminho.size();
             caminho += '/';
             caminho += it.key();
-            if (proibidoXML(it.key()))
-                recusaEscrita(ERRO_ESCRITA, "La solicitud tiene en " + caminho + " un carácter que XML 1.0 no admite.");
+            long c = proibidoXML(it.key());
+            if (c >= 0) recusaProibido(caminho, c);
             procuraProibido(it.value(), caminho);
             caminho.resize(n);
         }

@@ -55,6 +55,9 @@ std::string decimalSemExpoente(const std::string& s) {
     return sinal + inteira + "." + fracao;
 }
 
+// Tab, line feed and carriage return are text the DE carries as sent; the
+// other control characters XML cannot carry stay escaped (harmless here: the
+// writer refuses them from the request itself, naming the key).
 void escreveTexto(std::string& saida, const std::string& s) {
     static const char hex[] = "0123456789abcdef";
     saida.reserve(s.size());
@@ -62,11 +65,8 @@ void escreveTexto(std::string& saida, const std::string& s) {
         switch (c) {
             case '\b': saida += "\\b"; break;
             case '\f': saida += "\\f"; break;
-            case '\n': saida += "\\n"; break;
-            case '\r': saida += "\\r"; break;
-            case '\t': saida += "\\t"; break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
                     saida += "\\u00";
                     saida += hex[c >> 4];
                     saida += hex[c & 0xF];

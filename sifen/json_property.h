@@ -44,8 +44,9 @@ private:
 };
 
 // The text the request reader keeps for a JSON value; false for JSON null.
-// Strings lose their quotes, keep quote and backslash as themselves and keep
-// control characters escaped; other numbers than integers are written as
+// Strings lose their quotes, keep quote, backslash, tab, line feed and
+// carriage return as themselves and keep the other control characters
+// escaped; other numbers than integers are written as
 // plain decimals (5e-05 as 0.00005), with ".0" when integral; objects and
 // arrays as compact JSON.
 bool textoValorLayout(const nlohmann::json& valor, std::string& saida);

@@ -1297,6 +1297,89 @@ int roda(std::vector<std::string> a) {
 }
 }  // namespace
 
+// A DE is dated in Paraguay's time (the company's HusoFech, -03:00),
+// whatever the zone of the machine: emitted by a host process under each TZ
+// at 00:58:30 UTC on 18 December, 21:58:30 on the 17th in Asunción. The
+// emission and signature dates, the CDC's date and, in contingency, the QR
+// all say the 17th; a FechEmision the host gives stays as given.
+TEST_F(EmissaoDE, DEDatadoNoHorarioDoParaguaiEmQualquerFuso) {
+    configura();
+    servico->processaDE(true);
+    const time_t instante = 1797555510;   // 2026-12-18T00:58:30Z
+    struct Caso {
+        const char* tz;
+        bool contingencia;
+        const char* fechEmision;   // nullptr: the library's clock
+        const char* esperado;      // the date-time the DE must carry (its start)
+    } casos[] = {
+        // POSIX zones: no time-zone database needed. Online first: the
+        // contingency window stays open a while once opened.
+        {"UTC0", false, nullptr, "2026-12-17T21:58"},
+        {"JST-9", false, nullptr, "2026-12-17T21:58"},
+        {"<-03>3", false, nullptr, "2026-12-17T21:58"},
+        {"JST-9", false, "2026-12-14T10:11:12", "2026-12-14T10:11:12"},
+        {"<+14>-14", true, nullptr, "2026-12-17T21:58"},
+        {"PST8", true, nullptr, "2026-12-17T21:58"},
+        {"UTC0", true, "2026-12-14T10:11:12", "2026-12-14T10:11:12"},
+    };
+    const std::string entrada = raiz + "entrada.json", respostas = raiz + "respostas.txt";
+    finalizaGerenciamentoDocumentos();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.tz) + (c.contingencia ? " contingencia" : " online"));
+        json r = requisicao_de::fatura();
+        if (c.fechEmision)
+            r["EnvioPY"]["IdDocumento"]["FechEmision"] = c.fechEmision;
+        else
+            r["EnvioPY"]["IdDocumento"].erase("FechEmision");
+        escreverArquivo(entrada, r.dump());
+        define("URLEmisionFW", c.contingencia ? "https://127.0.0.1:1/aemisionfw.aspx" : servico->url() + "/aemisionfw.aspx");
+        finalizaGerenciamentoDocumentos();
+        escreverArquivo(respostas, "");
+        pid_t p = iniciaPrograma({KOVRENA_AUXILIAR_PENDENTES, "emite", app, entrada, "1", respostas},
+                                 {std::string("TZ=") + c.tz, "KOVRENA_AUXILIAR_AGORA=" + std::to_string(instante)});
+        ASSERT_GT(p, 0);
+        int st = -1;
+        waitpid(p, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+
+        // The DE of the reply's CDC as it left: sent to the service, or kept
+        // in contingency.
+        const json resposta = json::parse(lerArquivo(respostas), nullptr, false);
+        ASSERT_FALSE(resposta.is_discarded()) << lerArquivo(respostas);
+        const std::string cdc = resposta["ListadoDocumentos"][0].value("NumCDC", "");
+        ASSERT_EQ(cdc.size(), 44u) << resposta.dump();
+        std::vector<json> candidatos = pendentes().de;
+        for (const auto& e : servico->enviosJSON())
+            if (e.caminho == "/aemisionfw.aspx")
+                for (const json& d : json::parse(e.corpo)) candidatos.push_back(d);
+        json de;
+        for (const json& d : candidatos)
+            if (d["EnvioPY"]["IdDocumento"].value("DescCDC", "") == cdc) de = d;
+        ASSERT_FALSE(de.is_null()) << resposta.dump();
+        const std::string xml = deBase64(de["XMLBase64"].get<std::string>());
+        const std::string data = std::string(c.esperado).substr(0, 10);
+        auto elemento = [&xml](const std::string& tag) {
+            size_t a = xml.find("<" + tag + ">"), b = xml.find("</" + tag + ">");
+            return a == std::string::npos || b == std::string::npos ? std::string()
+                                                                   : xml.substr(a + tag.size() + 2, b - a - tag.size() - 2);
+        };
+        const std::string emissao = elemento("dFeEmiDE");
+        EXPECT_EQ(emissao.rfind(c.esperado, 0), 0u) << emissao;
+        EXPECT_EQ(elemento("dFecFirma"), emissao);
+        EXPECT_EQ(de["EnvioPY"]["IdDocumento"]["FechEmision"], emissao);
+        EXPECT_EQ(cdc.substr(25, 8), data.substr(0, 4) + data.substr(5, 2) + data.substr(8, 2)) << cdc;
+        if (c.contingencia) {
+            // The QR's dFeEmiDE is the date-time's text in hexadecimal.
+            const std::string qr = elemento("dCarQR");
+            size_t q = qr.find("dFeEmiDE=");
+            ASSERT_NE(q, std::string::npos) << qr;
+            std::string hex = qr.substr(q + 9, qr.find('&', q) - q - 9), texto;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) texto += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+            EXPECT_EQ(texto, emissao) << qr;
+        }
+    }
+}
+
 // A DE the service approved for a till killed before its host kept the
 // reply, settled by a pass no caller takes (the housekeeping's) in a process
 // that then ends: the next resend reply of another process reports it, in
@@ -1685,6 +1768,64 @@ TEST_F(EmissaoDE, RecusaNaoEnviaNemGastaNumero) {
     json enviado = json::parse(envios[0].corpo)[0];
     EXPECT_EQ(enviado["EnvioPY"]["IdDocumento"]["NumDocumento"], "0000001");
     esperaDEValido(deBase64(enviado["XMLBase64"].get<std::string>()), "sem_zeros");
+}
+
+// Texts reach the DE as written: a tab stays a tab (not the two characters
+// "\t"); a line break, which SIFEN's schema takes in none of these texts,
+// and a control character XML cannot carry are refused naming the field,
+// before a number is taken or anything sent.
+TEST_F(EmissaoDE, TextosChegamComoEscritos) {
+    configura();
+    servico->processaDE(true);
+    struct Caso {
+        const char* chave;   // under EnvioPY
+        const char* texto;
+        const char* noXML;     // sent: this text in the DE; nullptr: refused
+        const char* codigo;    // refused: CodRetorno
+        const char* nomeia;    // refused: what DescRetorno says
+    } casos[] = {
+        {"IdDocumento/DescInformacionesDocumento", "Caja 1\tMostrador", "<dInfoEmi>Caja 1\tMostrador</dInfoEmi>", "", ""},
+        {"Receptor/DescNombreReceptor", "Juan\tPerez", "<dNomRec>Juan\tPerez</dNomRec>", "", ""},
+        {"IdDocumento/DescInformacionesDocumento", "Linea 1\nLinea 2", nullptr, "994",
+         "dInfoEmi (/EnvioPY/IdDocumento/DescInformacionesDocumento) el valor \"Linea 1\nLinea 2\" tiene un salto de "
+         "línea"},
+        {"DatosItem/0/DescDescripcionItem", "Tornillo\r\n", nullptr, "994",
+         "dDesProSer (/EnvioPY/DatosItem/0/DescDescripcionItem) el valor \"Tornillo\r\n\" tiene un salto de línea"},
+        {"Receptor/DescNombreReceptor", "Juan\x01 Perez", nullptr, "999",
+         "/EnvioPY/Receptor/DescNombreReceptor el carácter U+0001, que XML 1.0 no admite"},
+        {"IdDocumento/DescInformacionesDocumento", "Caja\x0b" "1", nullptr, "999",
+         "/EnvioPY/IdDocumento/DescInformacionesDocumento el carácter U+000B"},
+        // Numbered 3: the refusals took no number.
+        {"DatosItem/0/DescDescripcionItem", "Tornillo\t6 mm", "<dDesProSer>Tornillo\t6 mm</dDesProSer>", "", ""},
+    };
+    int aprovados = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.chave);
+        json requisicao = requisicao_de::fatura();
+        requisicao["EnvioPY"][json::json_pointer("/" + std::string(c.chave))] = c.texto;
+        const size_t antes = servico->enviosJSON().size();
+        json r = emite(requisicao);
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+        const json& doc = r["ListadoDocumentos"][0];
+        const auto envios = servico->enviosJSON();
+        if (!c.noXML) {
+            const json& retorno = doc["RetornosKovrena"][0];
+            EXPECT_EQ(retorno["CodRetorno"], c.codigo) << r.dump();
+            EXPECT_NE(retorno.value("DescRetorno", "").find(c.nomeia), std::string::npos) << r.dump();
+            EXPECT_EQ(doc.value("NumDocumento", 0), 0) << r.dump();
+            EXPECT_EQ(envios.size(), antes);
+            continue;
+        }
+        ASSERT_EQ(envios.size(), antes + 1) << r.dump();
+        json enviado = json::parse(envios.back().corpo)[0];
+        EXPECT_EQ(enviado["EnvioPY"]["IdDocumento"]["NumDocumento"], "000000" + std::to_string(++aprovados));
+        const std::string xml = deBase64(enviado["XMLBase64"].get<std::string>());
+        EXPECT_NE(xml.find(c.noXML), std::string::npos) << xml;
+        esperaDEValido(xml, "texto" + std::to_string(aprovados));
+    }
+    Pendentes p = pendentes();
+    EXPECT_TRUE(p.de.empty());
+    EXPECT_TRUE(p.eventos.empty());
 }
 
 // Offline, a DE that contradicts itself is refused as online: the

@@ -309,6 +309,8 @@ TEST_F(DETeste, SerieDoDocumento) {
     }
 }
 
+// The clock's instant in Paraguay's time (the company here has no HusoFech:
+// -03:00), not in the machine's zone.
 TEST_F(DETeste, DataDoRelogioQuandoIncompleta) {
     ambiente->congela(1715000000);   // 2024-05-06 12:53:20 UTC
     fixaFuso("UTC");
@@ -316,8 +318,8 @@ TEST_F(DETeste, DataDoRelogioQuandoIncompleta) {
     r["EnvioPY"]["IdDocumento"]["FechEmision"] = "2024-05-06";
     DE de;
     ASSERT_EQ(1, identifica(de, r));
-    EXPECT_STREQ("2024-05-06T12:53:20", de.fechaEmision);
-    EXPECT_STREQ("2024-05-06T12:53:20", saida->jpath("/EnvioPY/IdDocumento/FechFirma"));
+    EXPECT_STREQ("2024-05-06T09:53:20", de.fechaEmision);
+    EXPECT_STREQ("2024-05-06T09:53:20", saida->jpath("/EnvioPY/IdDocumento/FechFirma"));
     r["EnvioPY"]["IdDocumento"]["FechEmision"] = "xxxx-xx-xxTxx:xx:xx";
     DE outro;
     ASSERT_EQ(1, identifica(outro, r));

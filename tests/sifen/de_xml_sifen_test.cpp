@@ -743,7 +743,8 @@ TEST_F(DEXmlSifen, TextoDiretoIgualAoCanonicoDaArvore) {
         compara(documento(i), true);
     }
     for (const char* texto : {"A & B", "&amp;", "<b>x</b>", "<![CDATA[x]]>", "a]]>b \"c\" 'd' x>y",
-                              "tab\tlinha\nfim", "ção € \xF0\x9D\x84\x9E", "\\r", "\x01", "\xEF\xBF\xBE"}) {
+                              "tab\tlinha\nfim", "tab\tfim", "ção € \xF0\x9D\x84\x9E", "\\r", "\x01",
+                              "\xEF\xBF\xBE"}) {
         SCOPED_TRACE(texto);
         json r = requisicao();
         r["EnvioPY"]["IdDocumento"]["DescInformacionesDocumento"] = texto;
@@ -804,7 +805,8 @@ TEST_F(DEXmlSifen, QRPeloTextoIgualAoDoParse) {
         compara(documento(i), false);
         compara(documento(i), true);
     }
-    for (const char* texto : {"A & B", "<b>x</b>", "a]]>b \"c\" 'd'", "tab\tlinha\nfim", "\r", "ção €", "\x01"}) {
+    for (const char* texto :
+         {"A & B", "<b>x</b>", "a]]>b \"c\" 'd'", "tab\tlinha\nfim", "\r", "tab\tfim", "\tfim\t", "ção €", "\x01"}) {
         SCOPED_TRACE(texto);
         json r = requisicao();
         r["EnvioPY"]["IdDocumento"]["DescInformacionesDocumento"] = texto;

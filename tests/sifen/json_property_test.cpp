@@ -114,7 +114,9 @@ TEST(TextoValorLayout, TabelaDeValores) {
         {"\"\"", ""},
         {"\"Bar \\\"Sol\\\"\"", "Bar \"Sol\""},
         {"\"C:\\\\caja\"", "C:\\caja"},
-        {"\"a\\nb\\tc\"", "a\\nb\\tc"},
+        // Tab, line feed and carriage return are text as sent; the other
+        // control characters (XML cannot carry them) stay escaped.
+        {"\"a\\nb\\tc\\rd\"", "a\nb\tc\rd"},
         {"\"x\\u0001y\\u001f\"", "x\\u0001y\\u001f"},
         {"\"Asunci\\u00f3n \xc3\xb1\"", "Asunci\xc3\xb3n \xc3\xb1"},
         {"true", "true"},

@@ -16,7 +16,9 @@
 //       each reply appended to respostas; "morre": killed (SIGKILL) as the last export
 //       returns, before its reply is kept
 // KOVRENA_AUXILIAR_MS_POR_SEGUNDO in the environment shortens the HTTP
-// time-out second to that many milliseconds. KOVRENA_AUXILIAR_CONTADOR names
+// time-out second to that many milliseconds; KOVRENA_AUXILIAR_AGORA sets the
+// library's clock to that instant (seconds since the epoch), running on from
+// there. KOVRENA_AUXILIAR_CONTADOR names
 // the host's own counter (a file holding its last number): each emission
 // takes the next number, kept (synced) before the call as a host's database
 // would, and puts it where the document says "@N@" ("@N7@": in seven
@@ -29,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,7 +52,14 @@ namespace {
 
 class AmbienteAuxiliar : public Ambiente {
 public:
+    // The clock runs on from KOVRENA_AUXILIAR_AGORA (seconds since the
+    // epoch) when that is given.
+    void agora(struct timespec* ts) override {
+        Ambiente::agora(ts);
+        ts->tv_sec += desvio;
+    }
     void dorme(unsigned long milissegundos) override { usleep((useconds_t)milissegundos); }
+    time_t desvio = 0;
     const char* diretorioAplicacao() override { return app.empty() ? "/nonexistent/kovrena-auxiliar/" : app.c_str(); }
     std::string app;
 };
@@ -91,6 +101,11 @@ std::string primeiraChave(const std::string& texto) {
 int main(int argc, char** argv) {
     // Static: the library's own process-wide objects read the clock as they go.
     static AmbienteAuxiliar ambiente;
+    if (const char* inicio = getenv("KOVRENA_AUXILIAR_AGORA")) {
+        struct timespec ts;
+        ambiente.agora(&ts);
+        ambiente.desvio = (time_t)atoll(inicio) - ts.tv_sec;
+    }
     defineAmbiente(&ambiente);
     // A shorter time-out second, for a service that answers too late.
     if (const char* ms = getenv("KOVRENA_AUXILIAR_MS_POR_SEGUNDO")) EnviaHTTPNew::setMilissegundosPorSegundo(atol(ms));

@@ -535,6 +535,7 @@ private:
                    contradiz("MonTotalGeneral", citado(t.MonTotalGeneral),
                              "MonTotalOperacion − MonTotalRedondeos + MonComision", texto(operacao - redondeo + comision)));
 
+        descontosEAnticipos();
         porTaxa();
 
         // The document's IVA: both rates less the IVA of the rounding, plus
@@ -552,6 +553,53 @@ private:
         if (leOuZero(t.MonBaseGravadaIVA5, &base5) && leOuZero(t.MonBaseGravadaIVA10, &base10))
             total(t.MonTotalBaseImponibleIVA, "MonTotalBaseImponibleIVA", "MonBaseGravadaIVA5 + MonBaseGravadaIVA10",
                   base5 + base10);
+    }
+
+    // The discounts and advances of the totals are the items' per unit
+    // times their quantity; the total discount and the total advance add
+    // the item's own and the global ones. A total left out is sent as 0.
+    void descontosEAnticipos() {
+        const stTotales& t = l.Totales;
+        if (l.DatosItem.length() == 0) return;
+        Valor somas[4] = {0, 0, 0, 0};
+        for (int i = 0; i < l.DatosItem.length(); i++) {
+            const ItemDatosItem& it = *l.DatosItem.item(i);
+            const stDatosValorRestaItem& r = it.DatosValorItem.DatosValorRestaItem;
+            const CampoLayout* porUnidade[4] = {&r.MonDescuentoItem, &r.MonDescuentoGlobal,
+                                                &r.MonAnticipoPrecioUnitario, &r.MonAnticipoPrecioUnitarioGlobal};
+            Valor quantidade = 0;
+            if (!le(it.NumCantidadItem, &quantidade)) return;
+            for (int k = 0; k < 4; k++) {
+                Valor v = 0, produto = 0;
+                if (!leOuZero(*porUnidade[k], &v) || !mul(v, quantidade, &produto) ||
+                    !soma(somas[k], divide(produto, UM), &somas[k]))
+                    return;
+            }
+        }
+        const char* itens = " × NumCantidadItem de los ítems";
+        enviado(t.MonDescuento, "MonDescuento", std::string("la suma de MonDescuentoItem") + itens, somas[0]);
+        enviado(t.MonTotalDescuentoGlobalItem, "MonTotalDescuentoGlobalItem",
+                std::string("la suma de MonDescuentoGlobal") + itens, somas[1]);
+        enviado(t.MonTotalAnticipoItem, "MonTotalAnticipoItem",
+                std::string("la suma de MonAnticipoPrecioUnitario") + itens, somas[2]);
+        enviado(t.MonTotalAnticipoGlobalItem, "MonTotalAnticipoGlobalItem",
+                std::string("la suma de MonAnticipoPrecioUnitarioGlobal") + itens, somas[3]);
+        enviado(t.MonTotalDescuento, "MonTotalDescuento",
+                std::string("la suma de (MonDescuentoItem + MonDescuentoGlobal)") + itens, somas[0] + somas[1]);
+        enviado(t.MonAnticipo, "MonAnticipo",
+                std::string("la suma de (MonAnticipoPrecioUnitario + MonAnticipoPrecioUnitarioGlobal)") + itens,
+                somas[2] + somas[3]);
+    }
+
+    // A total the writer sends as 0 when left out.
+    void enviado(const CampoLayout& campo, const char* chave, const std::string& regra, Valor esperado) {
+        if (tem(campo)) {
+            total(campo, chave, regra, esperado);
+            return;
+        }
+        if (confere(0, esperado, 1, unidade) == Confere::Difere)
+            recusa(DE::ERRO_TOTAIS, std::string(chave) + " no se informa (se envía 0); " + regra + " resulta en " +
+                                        texto(esperado) + ".");
     }
 
     // Subtotals, IVA and bases by rate, when every item says how it is

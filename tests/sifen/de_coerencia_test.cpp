@@ -471,7 +471,8 @@ TEST_F(DECoerencia, CasosLimiteValidosConstroem) {
              fechaTotais(r, "270000",
                          {{"MonSubTotalIVA10", "270000"}, {"MonLiquidacionIVA10", "24545.45454545"},
                           {"MonTotalLiquidacionIVA", "24545.45454545"}, {"MonBaseGravadaIVA10", "245454.54545455"},
-                          {"MonTotalBaseImponibleIVA", "245454.54545455"}});
+                          {"MonTotalBaseImponibleIVA", "245454.54545455"}, {"MonDescuento", "30000"},
+                          {"MonTotalDescuento", "30000"}});
          }},
         {"nota de credito", notaDeCredito},
     };
@@ -636,6 +637,28 @@ TEST_F(DECoerencia, RegrasSifenRecusadasSemNumero) {
              envio(r)["DocumentosAsociados"][0]["NumCDCAsociado"] = "018";
          },
          REGRA, "NumCDCAsociado del documento asociado 1", "es 018", "un CDC tiene 44 dígitos"},
+        // Discounts and advances of the totals against the items.
+        {"desconto total que os itens nao dao", [](json& r) { totais(r)["MonDescuento"] = "5000"; },
+         DE::ERRO_TOTAIS, "MonDescuento", "es 5000",
+         "la suma de MonDescuentoItem × NumCantidadItem de los ítems resulta en 0."},
+        {"anticipo total que os itens nao dao", [](json& r) { totais(r)["MonAnticipo"] = "1000"; }, DE::ERRO_TOTAIS,
+         "MonAnticipo", "es 1000", "(MonAnticipoPrecioUnitario + MonAnticipoPrecioUnitarioGlobal) × NumCantidadItem"},
+        {"desconto dos itens fora dos totais",
+         [](json& r) {
+             json& v = itemDe(r)["DatosValorItem"];
+             itemDe(r)["NumCantidadItem"] = "2";
+             v["MonTotalBrutoOperacionItem"] = "300000";
+             v["DatosValorRestaItem"]["MonDescuentoItem"] = "15000";
+             v["DatosValorRestaItem"]["MonValorTotal"] = "270000";
+             itemDe(r)["DatosIvaItem"]["MonBaseGravadaIVA"] = "245454.54545455";
+             itemDe(r)["DatosIvaItem"]["MonLiquidacionIVA"] = "24545.45454545";
+             fechaTotais(r, "270000",
+                         {{"MonSubTotalIVA10", "270000"}, {"MonLiquidacionIVA10", "24545.45454545"},
+                          {"MonTotalLiquidacionIVA", "24545.45454545"}, {"MonBaseGravadaIVA10", "245454.54545455"},
+                          {"MonTotalBaseImponibleIVA", "245454.54545455"}, {"MonDescuento", "30000"}});
+             totais(r).erase("MonTotalDescuento");
+         },
+         DE::ERRO_TOTAIS, "MonTotalDescuento", "no se informa (se envía 0)", "resulta en 30000."},
         // The exchange rate.
         {"dolares sem taxa",
          [](json& r) {

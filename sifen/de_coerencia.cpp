@@ -15,8 +15,8 @@
 #include "config/estado.h"
 #include "foundation/datahora.h"
 #include "foundation/digitos.h"
-#include "foundation/log.h"
 #include "foundation/documento_json.h"
+#include "foundation/log.h"
 #include "sifen/de.h"
 #include "sifen/layout_integracion_kovrena.h"
 
@@ -241,8 +241,10 @@ private:
         if (natureza == 1 && !tem(r.NumRUCReceptor))
             regra("NumRUCReceptor no se informa; un receptor contribuyente (CodNaturalezaReceptor 1) se identifica "
                   "por su RUC.");
-        if (natureza == 1) {
-            const int dv = CalcularModulo11(r.NumRUCReceptor->getStr(), 11);
+        // A RUC that is not digits is the schema step's to refuse.
+        const char* ruc = r.NumRUCReceptor->getStr();
+        if (natureza == 1 && ruc && strspn(ruc, "0123456789") == strlen(ruc)) {
+            const int dv = CalcularModulo11(ruc, 11);
             if (!tem(r.NumDigitoVerificadorRUCReceptor))
                 regra("NumDigitoVerificadorRUCReceptor no se informa; el RUC del receptor (NumRUCReceptor " +
                       citado(r.NumRUCReceptor) + ") lleva su dígito verificador: " + std::to_string(dv) + ".");

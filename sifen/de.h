@@ -71,6 +71,9 @@ public:
     // payments and the groups its kind of document needs (ERRO_PAGO_GRUPOS).
     // Needs the presence flags; the key, value and rule in mensagemCausa.
     bool ValidaCoerencia_v150(LayoutIntegracionKovrena* layout);
+    // The issuer's RUC check digit, from the request or the company, and a
+    // self-invoice's receiver: ERRO_REGRA_SIFEN with the cause.
+    bool ValidaEmisor_v150();
     // The checks above (and the layout version) on the request as received,
     // before anything is filled in or numbered: false with the code set.
     bool prevalidaRequisicao();
@@ -78,6 +81,10 @@ public:
     // or ERRO_ESQUEMA with the element, the request key when one holds its
     // value, and the rule in mensagemCausa.
     int validaEsquemaSifen();
+    // A rule SIFEN applies to what the request says (dates, RUC, receiver,
+    // series, exchange rate, associated documents): the key, its value and
+    // the rule in mensagemCausa.
+    static const int ERRO_REGRA_SIFEN = 989;
     static const int ERRO_TOTAIS = 991;
     static const int ERRO_TASA_IVA = 992;
     static const int ERRO_ESQUEMA = 994;

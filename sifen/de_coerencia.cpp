@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "config/configura.h"
+#include "config/empresa.h"
+#include "config/estado.h"
+#include "foundation/datahora.h"
+#include "foundation/digitos.h"
+#include "foundation/documento_json.h"
 #include "foundation/log.h"
 #include "sifen/de.h"
 #include "sifen/layout_integracion_kovrena.h"
+
+// The totals below are called geral; the state is reached by its function.
+#undef geral
 
 namespace {
 
@@ -87,13 +96,15 @@ std::string texto(Valor v) {
 
 // A request text as a refusal quotes it: bounded, never cut inside a
 // character.
-std::string citado(const CampoLayout& c) {
-    std::string t = c->getStr() ? c->getStr() : "";
+std::string citado(const char* v) {
+    std::string t = v ? v : "";
     if (t.size() <= 40) return t;
     size_t n = 40;
     while (n > 0 && ((unsigned char)t[n] & 0xC0) == 0x80) n--;
     return t.substr(0, n) + "…";
 }
+
+std::string citado(const CampoLayout& c) { return citado(c->getStr()); }
 
 // Whether a written value agrees with the scaled value num/den (den > 0)
 // within tol: |escrito * den - num| <= tol * den. An overflow means values
@@ -147,6 +158,11 @@ public:
     }
 
     void verifica() {
+        datas();
+        receptor();
+        serie();
+        cambio();
+        documentosAssociados();
         gruposDoTipo();
         taxas();
         itens();
@@ -168,6 +184,132 @@ private:
 
     [[noreturn]] static void recusa(int codigo, const std::string& motivo) { throw Recusa{codigo, motivo}; }
 
+    [[noreturn]] static void regra(const std::string& motivo) { recusa(DE::ERRO_REGRA_SIFEN, motivo); }
+
+    // SIFEN takes no DE dated before its timbrado took effect, nor one dated
+    // ahead of today: a day is left for the time zones. Without a date of
+    // the request the build takes today's, which is checked the same way so
+    // that the completed request is never refused after its number.
+    void datas() {
+        const stIdDocumento& id = l.IdDocumento;
+        std::string emissao, hoje, amanha;
+        DataHora agora, depois;
+        time_t t = LeDataHoraRelogio(&agora);
+        LeDataHoraSegundos(&depois, t + 24 * 60 * 60);
+        hoje = dia(agora);
+        amanha = dia(depois);
+        const char* chave = "FechEmision";
+        if (tem(id.FechEmision) && strlen(id.FechEmision->getStr()) == 19) {
+            emissao = data(id.FechEmision);
+            if (emissao.empty()) return;
+        } else {
+            emissao = hoje;
+            chave = "FechEmision (la fecha de hoy)";
+        }
+        if (emissao > amanha)
+            regra(std::string(chave) + " es " + emissao + "; la fecha de emisión no puede ser posterior a la fecha "
+                                                           "actual (" + hoje + ").");
+        std::string inicio = data(id.FechInicioTimbrado);
+        if (!inicio.empty() && emissao < inicio)
+            regra(std::string(chave) + " es " + emissao + "; la fecha de emisión no puede ser anterior al inicio de "
+                                                           "vigencia del timbrado (FechInicioTimbrado " + inicio + ").");
+    }
+
+    static std::string dia(const DataHora& d) {
+        char t[16];
+        snprintf(t, sizeof(t), "%04d-%02d-%02d", d.data.ano % 10000, d.data.mes % 100, d.data.dia % 100);
+        return t;
+    }
+
+    // The date of a value that starts as AAAA-MM-DD; "" otherwise (the
+    // schema step refuses it in its own words).
+    static std::string data(const CampoLayout& c) {
+        const char* p = c->getStr();
+        if (!p || strlen(p) < 10 || p[4] != '-' || p[7] != '-') return "";
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+            if (p[i] < '0' || p[i] > '9') return "";
+        const int ano = atoi(p), mes = atoi(p + 5), dia = atoi(p + 8);
+        if (ano < 1 || mes < 1 || mes > 12 || dia < 1 || dia > 31) return "";
+        return std::string(p, 10);
+    }
+
+    // Who receives: a taxpayer by its RUC, with its check digit; a B2B
+    // operation is between taxpayers; a B2F one is with a receiver abroad.
+    void receptor() {
+        const stReceptor& r = l.Receptor;
+        const int natureza = inteiro(r.CodNaturalezaReceptor), operacao = inteiro(r.CodTipoOperacionReceptor);
+        if (natureza == 1 && !tem(r.NumRUCReceptor))
+            regra("NumRUCReceptor no se informa; un receptor contribuyente (CodNaturalezaReceptor 1) se identifica "
+                  "por su RUC.");
+        // A RUC that is not digits is the schema step's to refuse.
+        const char* ruc = r.NumRUCReceptor->getStr();
+        if (natureza == 1 && ruc && strspn(ruc, "0123456789") == strlen(ruc)) {
+            const int dv = CalcularModulo11(ruc, 11);
+            if (!tem(r.NumDigitoVerificadorRUCReceptor))
+                regra("NumDigitoVerificadorRUCReceptor no se informa; el RUC del receptor (NumRUCReceptor " +
+                      citado(r.NumRUCReceptor) + ") lleva su dígito verificador: " + std::to_string(dv) + ".");
+            if (!r.NumDigitoVerificadorRUCReceptor->isEqual(std::to_string(dv).c_str()))
+                regra("NumDigitoVerificadorRUCReceptor es " + citado(r.NumDigitoVerificadorRUCReceptor) +
+                      "; el dígito verificador del RUC " + citado(r.NumRUCReceptor) + " (NumRUCReceptor) es " +
+                      std::to_string(dv) + ".");
+        }
+        if (operacao == 1 && natureza == 2)
+            regra("CodNaturalezaReceptor es 2 (no contribuyente); una operación B2B (CodTipoOperacionReceptor 1) "
+                  "es con un receptor contribuyente.");
+        if (operacao == 4 && r.CodPaisReceptor->isEqual("PRY"))
+            regra("CodPaisReceptor es PRY; una operación B2F (CodTipoOperacionReceptor 4) es con un receptor del "
+                  "exterior.");
+    }
+
+    // The series is two letters: a longer one would be cut and issued as
+    // another.
+    void serie() {
+        const CampoLayout& s = l.IdDocumento.DescSerie;
+        if (tem(s) && strlen(s->getStr()) > 2)
+            regra("DescSerie es \"" + citado(s) + "\"; la serie de la numeración tiene dos letras (AA a ZZ).");
+    }
+
+    // An operation in another currency carries its rate, unless each item
+    // carries its own; one in guaraníes carries none.
+    void cambio() {
+        const stIdDocumento& id = l.IdDocumento;
+        if (guaranies) {
+            if (tem(id.MonTipoCambioOperacion))
+                regra("MonTipoCambioOperacion es " + citado(id.MonTipoCambioOperacion) +
+                      "; una operación en guaraníes (CodMonedaOperacion PYG) no lleva tipo de cambio.");
+            return;
+        }
+        Valor taxa = 0;
+        if (inteiro(id.CodCondicionTipoCambio) != 2 && !(le(id.MonTipoCambioOperacion, &taxa) && taxa > 0))
+            regra("MonTipoCambioOperacion " +
+                  (tem(id.MonTipoCambioOperacion) ? "es " + citado(id.MonTipoCambioOperacion) : "no se informa") +
+                  "; una operación en " + moedaOperacao +
+                  " (CodMonedaOperacion) con tipo de cambio global (CodCondicionTipoCambio 1) requiere su tipo de "
+                  "cambio.");
+    }
+
+    // An electronic associated document is named by its CDC: 44 digits, the
+    // last its check digit.
+    void documentosAssociados() {
+        for (int i = 0; i < l.DocumentosAsociados.length(); i++) {
+            const ItemDocumentosAsociados& d = *l.DocumentosAsociados.item(i);
+            if (inteiro(d.CodTipoDocumentoAsociado) != 1) continue;
+            const std::string qual = " del documento asociado " + std::to_string(i + 1);
+            if (!tem(d.NumCDCAsociado))
+                regra("NumCDCAsociado" + qual + " no se informa; un documento electrónico (CodTipoDocumentoAsociado "
+                                                "1) se asocia por su CDC.");
+            const std::string cdc = d.NumCDCAsociado->getStr();
+            bool digitos = cdc.size() == 44;
+            for (char c : cdc) digitos = digitos && c >= '0' && c <= '9';
+            if (!digitos)
+                regra("NumCDCAsociado" + qual + " es " + citado(d.NumCDCAsociado) + "; un CDC tiene 44 dígitos.");
+            const int dv = CalcularModulo11(cdc.substr(0, 43).c_str(), 11);
+            if (cdc[43] - '0' != dv)
+                regra("NumCDCAsociado" + qual + " es " + cdc + "; su dígito verificador (el último) es " +
+                      std::to_string(dv) + ".");
+        }
+    }
+
     // Each kind of document carries the groups SIFEN asks of it.
     void gruposDoTipo() {
         const unsigned char* g = de.gruposPresentes;
@@ -179,6 +321,59 @@ private:
         if (tipoDocumento == 5 && g[DE::gCamCond])
             recusa(DE::ERRO_PAGO_GRUPOS, tipo + " (nota de crédito); una nota de crédito no lleva condición de "
                                                 "pago: DatosPago debe omitirse.");
+        if ((tipoDocumento == 6 || tipoDocumento == 7) && g[DE::gCamCond])
+            recusa(DE::ERRO_PAGO_GRUPOS, tipo + (tipoDocumento == 6 ? " (nota de débito)" : " (nota de remisión)") +
+                                             "; este tipo de documento no lleva condición de pago: DatosPago debe "
+                                             "omitirse.");
+        struct Requerido {
+            int tipo;
+            DE::GrupoPresente grupo;
+            const char* nome;
+            const char* chave;
+        };
+        for (const Requerido& r :
+             {Requerido{1, DE::gCamFE, " (factura)", "DatosEspecificosDocumento/DatosFacturaElectronica "
+                                                    "(CodTipoIndicadorPresencia)"},
+              Requerido{4, DE::gCamAE, " (autofactura)", "DatosEspecificosDocumento/DatosAutoFactura (los datos "
+                                                          "del vendedor)"},
+              Requerido{5, DE::gCamNCDE, " (nota de crédito)", "DatosEspecificosDocumento/DatosNotaCreditoDebito "
+                                                              "(CodMotivoEmision)"},
+              Requerido{6, DE::gCamNCDE, " (nota de débito)", "DatosEspecificosDocumento/DatosNotaCreditoDebito "
+                                                             "(CodMotivoEmision)"},
+              Requerido{7, DE::gCamNRE, " (nota de remisión)", "DatosEspecificosDocumento/DatosNotaRemision "
+                                                              "(CodMotivoRemision, CodResponsable)"}})
+            if (tipoDocumento == r.tipo && !g[r.grupo])
+                recusa(DE::ERRO_PAGO_GRUPOS, tipo + r.nome + "; este tipo de documento requiere " + r.chave +
+                                                 " y la solicitud no lo trae.");
+        if (tipoDocumento >= 1 && tipoDocumento <= 6 && !g[DE::gTotSub])
+            recusa(DE::ERRO_PAGO_GRUPOS, tipo + "; este tipo de documento requiere sus totales: Totales no se "
+                                                "informa.");
+        // A self-invoice carries no IVA of its items (a DE of ISC writes none).
+        const bool iva = !l.IdDocumento.CodTipoImpuesto->isEqual("2");
+        for (int i = 0; tipoDocumento == 4 && iva && i < l.DatosItem.length(); i++) {
+            de.validacaoGruposItens(l.DatosItem.item(i));
+            if (g[DE::gCamIVA])
+                recusa(DE::ERRO_PAGO_GRUPOS, "DatosIvaItem del ítem " + std::to_string(i + 1) +
+                                                 " se informa; una autofactura (CodTipoDocumento 4) no lleva IVA "
+                                                 "por ítem: DatosIvaItem debe omitirse.");
+        }
+        // A sale on credit says how: by term, with the term, or in
+        // instalments, with their number.
+        const stDatosPago& p = l.DatosPago;
+        const stDatosPagoCredito& c = p.DatosPagoCredito;
+        if (g[DE::gCamCond] && inteiro(p.CodCondicionOperacion) == 2) {
+            if (!g[DE::gPagCred] || !tem(c.CodCondicionPago))
+                recusa(DE::ERRO_PAGO_GRUPOS, "DatosPagoCredito/CodCondicionPago no se informa; una operación a "
+                                             "crédito (CodCondicionOperacion 2) requiere su condición: 1 (plazo) o "
+                                             "2 (cuota).");
+            const int condicao = inteiro(c.CodCondicionPago);
+            if (condicao == 1 && !tem(c.DescPlazoCredito))
+                recusa(DE::ERRO_PAGO_GRUPOS, "DescPlazoCredito no se informa; un crédito a plazo (CodCondicionPago "
+                                             "1) requiere su plazo.");
+            if (condicao == 2 && !tem(c.NumCantidadCuotas))
+                recusa(DE::ERRO_PAGO_GRUPOS, "NumCantidadCuotas no se informa; un crédito en cuotas "
+                                             "(CodCondicionPago 2) requiere su cantidad de cuotas.");
+        }
         if ((tipoDocumento == 5 || tipoDocumento == 6) && l.DocumentosAsociados.length() == 0)
             recusa(DE::ERRO_PAGO_GRUPOS,
                    tipo + (tipoDocumento == 5 ? " (nota de crédito)" : " (nota de débito)") +
@@ -342,6 +537,7 @@ private:
                    contradiz("MonTotalGeneral", citado(t.MonTotalGeneral),
                              "MonTotalOperacion − MonTotalRedondeos + MonComision", texto(operacao - redondeo + comision)));
 
+        descontosEAnticipos();
         porTaxa();
 
         // The document's IVA: both rates less the IVA of the rounding, plus
@@ -359,6 +555,53 @@ private:
         if (leOuZero(t.MonBaseGravadaIVA5, &base5) && leOuZero(t.MonBaseGravadaIVA10, &base10))
             total(t.MonTotalBaseImponibleIVA, "MonTotalBaseImponibleIVA", "MonBaseGravadaIVA5 + MonBaseGravadaIVA10",
                   base5 + base10);
+    }
+
+    // The discounts and advances of the totals are the items' per unit
+    // times their quantity; the total discount and the total advance add
+    // the item's own and the global ones. A total left out is sent as 0.
+    void descontosEAnticipos() {
+        const stTotales& t = l.Totales;
+        if (l.DatosItem.length() == 0) return;
+        Valor somas[4] = {0, 0, 0, 0};
+        for (int i = 0; i < l.DatosItem.length(); i++) {
+            const ItemDatosItem& it = *l.DatosItem.item(i);
+            const stDatosValorRestaItem& r = it.DatosValorItem.DatosValorRestaItem;
+            const CampoLayout* porUnidade[4] = {&r.MonDescuentoItem, &r.MonDescuentoGlobal,
+                                                &r.MonAnticipoPrecioUnitario, &r.MonAnticipoPrecioUnitarioGlobal};
+            Valor quantidade = 0;
+            if (!le(it.NumCantidadItem, &quantidade)) return;
+            for (int k = 0; k < 4; k++) {
+                Valor v = 0, produto = 0;
+                if (!leOuZero(*porUnidade[k], &v) || !mul(v, quantidade, &produto) ||
+                    !soma(somas[k], divide(produto, UM), &somas[k]))
+                    return;
+            }
+        }
+        const char* itens = " × NumCantidadItem de los ítems";
+        enviado(t.MonDescuento, "MonDescuento", std::string("la suma de MonDescuentoItem") + itens, somas[0]);
+        enviado(t.MonTotalDescuentoGlobalItem, "MonTotalDescuentoGlobalItem",
+                std::string("la suma de MonDescuentoGlobal") + itens, somas[1]);
+        enviado(t.MonTotalAnticipoItem, "MonTotalAnticipoItem",
+                std::string("la suma de MonAnticipoPrecioUnitario") + itens, somas[2]);
+        enviado(t.MonTotalAnticipoGlobalItem, "MonTotalAnticipoGlobalItem",
+                std::string("la suma de MonAnticipoPrecioUnitarioGlobal") + itens, somas[3]);
+        enviado(t.MonTotalDescuento, "MonTotalDescuento",
+                std::string("la suma de (MonDescuentoItem + MonDescuentoGlobal)") + itens, somas[0] + somas[1]);
+        enviado(t.MonAnticipo, "MonAnticipo",
+                std::string("la suma de (MonAnticipoPrecioUnitario + MonAnticipoPrecioUnitarioGlobal)") + itens,
+                somas[2] + somas[3]);
+    }
+
+    // A total the writer sends as 0 when left out.
+    void enviado(const CampoLayout& campo, const char* chave, const std::string& regra, Valor esperado) {
+        if (tem(campo)) {
+            total(campo, chave, regra, esperado);
+            return;
+        }
+        if (confere(0, esperado, 1, unidade) == Confere::Difere)
+            recusa(DE::ERRO_TOTAIS, std::string(chave) + " no se informa (se envía 0); " + regra + " resulta en " +
+                                        texto(esperado) + ".");
     }
 
     // Subtotals, IVA and bases by rate, when every item says how it is
@@ -568,4 +811,59 @@ bool DE::ValidaCoerencia_v150(LayoutIntegracionKovrena* layout) {
         Logger.loga(Log::GER, Log::ERRO, 2, "No se pudieron validar los totales SIFEN.");
         return false;
     }
+}
+
+// The issuer's RUC and check digit as the build will take them (the
+// request's, else the configured RUC and the company's digit) go into the
+// CDC: a wrong digit is refused here. A self-invoice is received by its
+// issuer. Values that are not digits are left to the build, which refuses
+// them in its own words.
+bool DE::ValidaEmisor_v150() {
+    if (!documentoSaida) return codErro == 0;
+    std::string ruc, dv, chaveRuc = "NumRUCEmisor", chaveDv = "NumRucDigitoVerificadorEmisor";
+    const char* v = documentoSaida->jpath("/EnvioPY/Emisor/NumRUCEmisor");
+    if (v) {
+        ruc = v;
+    } else if (geralGlobal().configuracao) {
+        char* rucCfg = geralGlobal().configuracao->ParametroValorStr("RUC");
+        if (rucCfg) ruc = rucCfg;
+        free(rucCfg);
+        chaveRuc = "el RUC de la configuración (RUC)";
+    }
+    v = documentoSaida->jpath("/EnvioPY/Emisor/NumRucDigitoVerificadorEmisor");
+    Empresa* empresa = geralGlobal().empresa;
+    if (v) {
+        dv = v;
+    } else if (empresa) {
+        dv = empresa->NUM_RUC_DV;
+        chaveDv = "NUM_RUC_DV de la empresa";
+    }
+    bool digitos = !ruc.empty() && ruc.size() <= 8 && dv.size() == 1 && dv[0] >= '0' && dv[0] <= '9';
+    for (char c : ruc) digitos = digitos && c >= '0' && c <= '9';
+    if (!digitos) return codErro == 0;
+    // Leading zeros change neither the number nor its digit.
+    const std::string numero = std::to_string(atol(ruc.c_str()));
+    const int esperado = CalcularModulo11(numero.c_str(), 11);
+    std::string motivo;
+    if (dv[0] - '0' != esperado) {
+        motivo = chaveDv + " es " + dv + "; el dígito verificador del RUC " + numero + " (" + chaveRuc + ") es " +
+                 std::to_string(esperado) + ".";
+    } else if (documentoSaida->jpath("/EnvioPY/IdDocumento/CodTipoDocumento") &&
+               atoi(documentoSaida->jpath("/EnvioPY/IdDocumento/CodTipoDocumento")) == 4) {
+        const char* rucRec = documentoSaida->jpath("/EnvioPY/Receptor/NumRUCReceptor");
+        const char* dvRec = documentoSaida->jpath("/EnvioPY/Receptor/NumDigitoVerificadorRUCReceptor");
+        const std::string emisor = numero + "-" + dv;
+        std::string receptor = rucRec ? citado(rucRec) : "";
+        if (!receptor.empty() && dvRec) receptor += "-" + citado(dvRec);
+        bool mesmo = rucRec && dvRec && strlen(rucRec) <= 8 && strspn(rucRec, "0123456789") == strlen(rucRec) &&
+                     atol(rucRec) == atol(numero.c_str()) && dv == dvRec;
+        if (!mesmo)
+            motivo = "NumRUCReceptor " + (receptor.empty() ? std::string("no se informa") : "es " + receptor) +
+                     "; en una autofactura (CodTipoDocumento 4) el receptor es el propio emisor: RUC " + emisor + ".";
+    }
+    if (motivo.empty()) return codErro == 0;
+    codErro = ERRO_REGRA_SIFEN;
+    mensagemCausa = motivo;
+    Logger.loga(Log::GER, Log::ERRO, 2, "DE::ValidaEmisor_v150 (codigo=%d): %s", codErro, motivo.c_str());
+    return false;
 }

@@ -72,6 +72,7 @@ const RetornoErroDE codigosRetornoErro[QTD_CODIGOS_RETORNO_DE + 1] = {
     {287, "Código de la unidad de medida no válido para el campo CodUnidadMedidaVolumenMercaderia."},
     {288, "Código de la unidad de medida no válido para el campo CodUnidadMedidaPesoTotalMercaderia."},
     {299, "Código del responsable de la generación del DE no válido para el campo CodResponsableGeneracionDE."},
+    {989, "El DE no cumple una regla de validación de SIFEN."},
     {990, "Versión del formato no aceptada en el campo NumVersion: se acepta solo 150."},
     {991, "Los totales del documento no resultan de sus ítems."},
     {992, "Tasa de IVA no aceptada por SIFEN."},

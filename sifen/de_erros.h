@@ -9,7 +9,7 @@ struct RetornoErroDE {
 };
 
 // The table's records, without the terminator.
-constexpr int QTD_CODIGOS_RETORNO_DE = 81;
+constexpr int QTD_CODIGOS_RETORNO_DE = 82;
 extern const RetornoErroDE codigosRetornoErro[QTD_CODIGOS_RETORNO_DE + 1];
 
 // The message of a code; "" (the terminator's) for a code not in the table.

@@ -1257,6 +1257,7 @@ bool DE::prevalidaRequisicao() {
         confereUTF8(envio);
         LayoutIntegracionKovrena leitor(envio);
         prevalida(*this, leitor);
+        if (codErro == 0) ValidaEmisor_v150();
         // What the writer could not read either stops the build there.
         if (codErro == 0 && !leitor.isAuthorized()) codErro = ERRO_ESCRITA;
     } catch (...) {

@@ -3,7 +3,9 @@
 // holds no number and the next DE gets the first. Documents that only look
 // odd (rounded to the guaraní or the cent, partly taxed, exempt, in dollars,
 // on credit with a down payment) build.
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/controle_contingencia.h"
+#include "config/empresa.h"
 #include "foundation/documento_json.h"
 #include "ledger/livro_numeros.h"
 #include "sifen/de.h"
@@ -24,7 +27,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const CDC_ASOCIADO = "01800695631001001000000112024050611234567898";
+const char* const CDC_ASOCIADO = "01800695631001001000000112024050611234567890";
 
 json& envio(json& r) { return r["EnvioPY"]; }
 json& itemDe(json& r, size_t i = 0) { return r["EnvioPY"]["DatosItem"][i]; }
@@ -100,6 +103,40 @@ void notaDeCredito(json& r) {
         json::array({{{"CodTipoDocumentoAsociado", "1"}, {"NumCDCAsociado", CDC_ASOCIADO}}});
 }
 
+// A self-invoice of ISC (its items carry no IVA), received by its issuer.
+void autofatura(json& r) {
+    envio(r)["IdDocumento"]["CodTipoDocumento"] = "4";
+    envio(r)["IdDocumento"]["CodTipoImpuesto"] = "2";
+    envio(r)["DatosEspecificosDocumento"] = {{"DatosAutoFactura",
+                                             {{"CodNaturalezaVendedor", "1"},
+                                              {"CodTipoDocumentoVendedor", "1"},
+                                              {"NumDocumentoIdentidadVendedor", "7654321"},
+                                              {"DescNombreVendedor", "Pedro Gomez"},
+                                              {"DescDireccionVendedor", "Ruta 2 km 30"},
+                                              {"NumCasaVendedor", "0"},
+                                              {"CodDepartamentoVendedor", "1"},
+                                              {"CodCiudadVendedor", "1"},
+                                              {"DescDireccionProvee", "Ruta 2 km 31"},
+                                              {"CodDepartamentoProvee", "1"},
+                                              {"CodCiudadProvee", "1"}}}};
+    envio(r)["Receptor"] = {{"CodNaturalezaReceptor", "1"},   {"CodTipoOperacionReceptor", "1"},
+                            {"CodPaisReceptor", "PRY"},       {"CodTipoContribuyenteReceptor", "2"},
+                            {"NumRUCReceptor", "80069563"},   {"NumDigitoVerificadorRUCReceptor", "1"},
+                            {"DescNombreReceptor", "Kovrena Paraguay S.A."}};
+}
+
+// A receiver who is a taxpayer, identified by its RUC.
+void contribuinte(json& r) {
+    json& rec = envio(r)["Receptor"];
+    rec["CodNaturalezaReceptor"] = "1";
+    rec["CodTipoOperacionReceptor"] = "1";
+    rec["CodTipoContribuyenteReceptor"] = "2";
+    rec["NumRUCReceptor"] = "80012345";
+    rec["NumDigitoVerificadorRUCReceptor"] = "0";
+    rec.erase("CodTipoDocumentoReceptor");
+    rec.erase("NumDocumentoIdentidadReceptor");
+}
+
 }  // namespace
 
 class DECoerencia : public TesteXmlSifen {
@@ -116,10 +153,13 @@ protected:
             const char* descricao;
         };
         for (const Codigo& c : {Codigo{8, "2", "Exonerado (Art. 83- Ley 125/91)"}, Codigo{8, "3", "Exento"},
-                                Codigo{8, "4", "Gravado parcial (Grav- Exento)"}, Codigo{17, "5", "Innominado"}})
+                                Codigo{8, "4", "Gravado parcial (Grav- Exento)"}, Codigo{17, "5", "Innominado"},
+                                  Codigo{36, "4", "B2F"}, Codigo{43, "1", "Plazo"}})
             tabela.push_back({{"DsaTipo", c.tipo}, {"DsaCodigo", c.codigo}, {"DsaCodAuxiliar", ""},
                               {"DsaDescricao", c.descricao}});
         escreverArquivo(base + "TabelaCodigosDescricoes.json", tabela.dump());
+        escreverArquivo(base + "TabelaPaises.json",
+                        R"J([{"PaisCodigo":"PRY","PaisDescricao":"Paraguay"},{"PaisCodigo":"ARG","PaisDescricao":"Argentina"}])J");
         janela.reset(new ControleContingencia(&geral));
     }
     void TearDown() override {
@@ -431,7 +471,8 @@ TEST_F(DECoerencia, CasosLimiteValidosConstroem) {
              fechaTotais(r, "270000",
                          {{"MonSubTotalIVA10", "270000"}, {"MonLiquidacionIVA10", "24545.45454545"},
                           {"MonTotalLiquidacionIVA", "24545.45454545"}, {"MonBaseGravadaIVA10", "245454.54545455"},
-                          {"MonTotalBaseImponibleIVA", "245454.54545455"}});
+                          {"MonTotalBaseImponibleIVA", "245454.54545455"}, {"MonDescuento", "30000"},
+                          {"MonTotalDescuento", "30000"}});
          }},
         {"nota de credito", notaDeCredito},
     };
@@ -445,5 +486,228 @@ TEST_F(DECoerencia, CasosLimiteValidosConstroem) {
         EXPECT_NE(nullptr, s) << de->codigoErro() << " " << de->mensagemErro();
         if (!s) continue;
         EXPECT_EQ(++esperado, atol(s->jpath("/EnvioPY/IdDocumento/NumDocumento")));
+    }
+}
+
+// What SIFEN's rules refuse, though the schema takes it: each refused with
+// its code, naming the key and its value and the rule; no number held or
+// recorded and no CDC. The same requests made right build, numbered from 1.
+TEST_F(DECoerencia, RegrasSifenRecusadasSemNumero) {
+    ambiente->congela(1715000000);   // 2024-05-06 12:53:20 UTC, the requests' day
+    struct Caso {
+        const char* nome;
+        std::function<void(json&)> muda;
+        int codigo;
+        const char* campo;
+        const char* valor;
+        const char* regra;
+    };
+    const int REGRA = DE::ERRO_REGRA_SIFEN, GRUPO = DE::ERRO_PAGO_GRUPOS;
+    Empresa* emp = empresa.get();
+    const Caso casos[] = {
+        // Dates.
+        {"emissao um ano adiante", [](json& r) { envio(r)["IdDocumento"]["FechEmision"] = "2025-05-06T10:11:12"; },
+         REGRA, "FechEmision", "es 2025-05-06", "no puede ser posterior a la fecha actual (2024-05-06)"},
+        {"emissao antes do inicio do timbrado",
+         [](json& r) { envio(r)["IdDocumento"]["FechEmision"] = "2023-12-31T10:11:12"; }, REGRA, "FechEmision",
+         "es 2023-12-31", "anterior al inicio de vigencia del timbrado (FechInicioTimbrado 2024-01-01)"},
+        {"data do relogio antes do inicio do timbrado",
+         [](json& r) {
+             envio(r)["IdDocumento"].erase("FechEmision");
+             envio(r)["IdDocumento"]["FechInicioTimbrado"] = "2024-06-01";
+         },
+         REGRA, "FechEmision (la fecha de hoy)", "es 2024-05-06", "FechInicioTimbrado 2024-06-01"},
+        // Check digits of the RUC.
+        {"DV do RUC do emissor", [](json& r) { envio(r)["Emisor"]["NumRucDigitoVerificadorEmisor"] = "2"; }, REGRA,
+         "NumRucDigitoVerificadorEmisor", "es 2", "el dígito verificador del RUC 80069563 (NumRUCEmisor) es 1"},
+        {"DV do RUC do emissor tomado da empresa",
+         [emp](json& r) {
+             envio(r)["Emisor"].erase("NumRucDigitoVerificadorEmisor");
+             snprintf(emp->NUM_RUC_DV, sizeof(emp->NUM_RUC_DV), "7");
+         },
+         REGRA, "NUM_RUC_DV de la empresa", "es 7", "RUC 80069563 (NumRUCEmisor) es 1"},
+        {"DV do RUC do receptor",
+         [](json& r) {
+             contribuinte(r);
+             envio(r)["Receptor"]["NumDigitoVerificadorRUCReceptor"] = "6";
+         },
+         REGRA, "NumDigitoVerificadorRUCReceptor", "es 6", "el dígito verificador del RUC 80012345 (NumRUCReceptor) es 0"},
+        // Series.
+        {"serie de tres letras", [](json& r) { envio(r)["IdDocumento"]["DescSerie"] = "ABC"; }, REGRA, "DescSerie",
+         "es \"ABC\"", "tiene dos letras"},
+        // The receiver and the kind of operation.
+        {"contribuinte sem RUC",
+         [](json& r) {
+             contribuinte(r);
+             envio(r)["Receptor"].erase("NumRUCReceptor");
+         },
+         REGRA, "NumRUCReceptor", "no se informa", "receptor contribuyente (CodNaturalezaReceptor 1)"},
+        {"B2B a nao contribuinte", [](json& r) { envio(r)["Receptor"]["CodTipoOperacionReceptor"] = "1"; }, REGRA,
+         "CodNaturalezaReceptor", "es 2", "B2B (CodTipoOperacionReceptor 1)"},
+        {"B2F a receptor no Paraguai", [](json& r) { envio(r)["Receptor"]["CodTipoOperacionReceptor"] = "4"; }, REGRA,
+         "CodPaisReceptor", "es PRY", "B2F (CodTipoOperacionReceptor 4)"},
+        {"autofatura a outro receptor",
+         [](json& r) {
+             autofatura(r);
+             envio(r)["Receptor"]["NumRUCReceptor"] = "80012345";
+             envio(r)["Receptor"]["NumDigitoVerificadorRUCReceptor"] = "0";
+         },
+         REGRA, "NumRUCReceptor", "es 80012345-0", "el receptor es el propio emisor: RUC 80069563-1"},
+        // Groups a kind of document requires or forbids.
+        {"fatura sem gCamFE", [](json& r) { envio(r).erase("DatosEspecificosDocumento"); }, GRUPO,
+         "DatosFacturaElectronica", "CodTipoDocumento es 1 (factura)", "requiere"},
+        {"autofatura sem gCamAE",
+         [](json& r) {
+             autofatura(r);
+             envio(r).erase("DatosEspecificosDocumento");
+         },
+         GRUPO, "DatosAutoFactura", "CodTipoDocumento es 4 (autofactura)", "requiere"},
+        {"nota de credito sem gCamNCDE",
+         [](json& r) {
+             notaDeCredito(r);
+             envio(r).erase("DatosEspecificosDocumento");
+         },
+         GRUPO, "DatosNotaCreditoDebito", "CodTipoDocumento es 5 (nota de crédito)", "requiere"},
+        {"nota de remissao sem gCamNRE",
+         [](json& r) {
+             envio(r)["IdDocumento"]["CodTipoDocumento"] = "7";
+             envio(r).erase("DatosEspecificosDocumento");
+             envio(r).erase("DatosPago");
+             envio(r).erase("Totales");
+         },
+         GRUPO, "DatosNotaRemision", "CodTipoDocumento es 7 (nota de remisión)", "requiere"},
+        {"credito sem gPagCred",
+         [](json& r) {
+             aCredito(r);
+             envio(r)["DatosPago"].erase("DatosPagoCredito");
+         },
+         GRUPO, "DatosPagoCredito/CodCondicionPago", "no se informa", "crédito (CodCondicionOperacion 2)"},
+        {"credito a prazo sem prazo",
+         [](json& r) {
+             aCredito(r);
+             envio(r)["DatosPago"]["DatosPagoCredito"] = {{"CodCondicionPago", "1"}};
+         },
+         GRUPO, "DescPlazoCredito", "no se informa", "a plazo (CodCondicionPago 1)"},
+        {"credito em cuotas sem quantidade",
+         [](json& r) {
+             aCredito(r);
+             envio(r)["DatosPago"]["DatosPagoCredito"].erase("NumCantidadCuotas");
+         },
+         GRUPO, "NumCantidadCuotas", "no se informa", "en cuotas (CodCondicionPago 2)"},
+        {"fatura sem gTotSub", [](json& r) { envio(r).erase("Totales"); }, GRUPO, "Totales",
+         "no se informa", "CodTipoDocumento es 1"},
+        {"autofatura com gCamIVA",
+         [](json& r) {
+             autofatura(r);
+             envio(r)["IdDocumento"]["CodTipoImpuesto"] = "1";
+         },
+         GRUPO, "DatosIvaItem del ítem 1", "se informa", "una autofactura (CodTipoDocumento 4) no lleva IVA"},
+        {"nota de debito com gCamCond",
+         [](json& r) {
+             json pago = envio(r)["DatosPago"];
+             notaDeCredito(r);
+             envio(r)["IdDocumento"]["CodTipoDocumento"] = "6";
+             envio(r)["DatosPago"] = pago;
+         },
+         GRUPO, "DatosPago", "CodTipoDocumento es 6 (nota de débito)", "no lleva condición de pago"},
+        {"nota de remissao com gCamCond",
+         [](json& r) {
+             envio(r)["IdDocumento"]["CodTipoDocumento"] = "7";
+             envio(r)["DatosEspecificosDocumento"] = {
+                 {"DatosNotaRemision", {{"CodMotivoRemision", "1"}, {"CodResponsable", "1"}}}};
+         },
+         GRUPO, "DatosPago", "CodTipoDocumento es 7 (nota de remisión)", "no lleva condición de pago"},
+        // The document a credit note adjusts.
+        {"documento associado sem CDC",
+         [](json& r) {
+             notaDeCredito(r);
+             envio(r)["DocumentosAsociados"][0].erase("NumCDCAsociado");
+         },
+         REGRA, "NumCDCAsociado del documento asociado 1", "no se informa", "se asocia por su CDC"},
+        {"CDC associado com DV errado",
+         [](json& r) {
+             notaDeCredito(r);
+             envio(r)["DocumentosAsociados"][0]["NumCDCAsociado"] = "01800695631001001000000112024050611234567898";
+         },
+         REGRA, "NumCDCAsociado del documento asociado 1", "es 01800695631001001000000112024050611234567898",
+         "su dígito verificador (el último) es 0"},
+        {"CDC associado curto",
+         [](json& r) {
+             notaDeCredito(r);
+             envio(r)["DocumentosAsociados"][0]["NumCDCAsociado"] = "018";
+         },
+         REGRA, "NumCDCAsociado del documento asociado 1", "es 018", "un CDC tiene 44 dígitos"},
+        // Discounts and advances of the totals against the items.
+        {"desconto total que os itens nao dao", [](json& r) { totais(r)["MonDescuento"] = "5000"; },
+         DE::ERRO_TOTAIS, "MonDescuento", "es 5000",
+         "la suma de MonDescuentoItem × NumCantidadItem de los ítems resulta en 0."},
+        {"anticipo total que os itens nao dao", [](json& r) { totais(r)["MonAnticipo"] = "1000"; }, DE::ERRO_TOTAIS,
+         "MonAnticipo", "es 1000", "(MonAnticipoPrecioUnitario + MonAnticipoPrecioUnitarioGlobal) × NumCantidadItem"},
+        {"desconto dos itens fora dos totais",
+         [](json& r) {
+             json& v = itemDe(r)["DatosValorItem"];
+             itemDe(r)["NumCantidadItem"] = "2";
+             v["MonTotalBrutoOperacionItem"] = "300000";
+             v["DatosValorRestaItem"]["MonDescuentoItem"] = "15000";
+             v["DatosValorRestaItem"]["MonValorTotal"] = "270000";
+             itemDe(r)["DatosIvaItem"]["MonBaseGravadaIVA"] = "245454.54545455";
+             itemDe(r)["DatosIvaItem"]["MonLiquidacionIVA"] = "24545.45454545";
+             fechaTotais(r, "270000",
+                         {{"MonSubTotalIVA10", "270000"}, {"MonLiquidacionIVA10", "24545.45454545"},
+                          {"MonTotalLiquidacionIVA", "24545.45454545"}, {"MonBaseGravadaIVA10", "245454.54545455"},
+                          {"MonTotalBaseImponibleIVA", "245454.54545455"}, {"MonDescuento", "30000"}});
+             totais(r).erase("MonTotalDescuento");
+         },
+         DE::ERRO_TOTAIS, "MonTotalDescuento", "no se informa (se envía 0)", "resulta en 30000."},
+        // The exchange rate.
+        {"dolares sem taxa",
+         [](json& r) {
+             emDolares(r);
+             envio(r)["IdDocumento"].erase("MonTipoCambioOperacion");
+         },
+         REGRA, "MonTipoCambioOperacion", "no se informa", "en USD (CodMonedaOperacion) con tipo de cambio global"},
+        {"guaranis com taxa", [](json& r) { envio(r)["IdDocumento"]["MonTipoCambioOperacion"] = "7300"; }, REGRA,
+         "MonTipoCambioOperacion", "es 7300", "en guaraníes (CodMonedaOperacion PYG) no lleva tipo de cambio"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        snprintf(emp->NUM_RUC_DV, sizeof(emp->NUM_RUC_DV), "1");
+        json r = fatura();
+        c.muda(r);
+        auto de = constroiDE(r);
+        EXPECT_EQ(nullptr, de->documentoDE(1));
+        EXPECT_EQ(c.codigo, de->codigoErro());
+        std::string m = de->mensagemErro();
+        for (const char* parte : {c.campo, c.valor, c.regra})
+            EXPECT_NE(m.find(parte), std::string::npos) << parte << " em: " << m;
+        EXPECT_EQ(nullptr, de->infoSerie);
+        EXPECT_FALSE(de->numeroReservado);
+        EXPECT_EQ(0, de->numeroDocumento);
+        EXPECT_STREQ("", de->cdc);
+        EXPECT_TRUE(numerosDE().empty());
+    }
+    snprintf(emp->NUM_RUC_DV, sizeof(emp->NUM_RUC_DV), "1");
+    EXPECT_STRNE("", mensagemRetornoErroDE(DE::ERRO_REGRA_SIFEN));
+    // Made right, the same kinds build, numbered.
+    const std::function<void(json&)> certos[] = {
+        [](json& r) { envio(r)["IdDocumento"]["FechEmision"] = "2024-05-07T09:00:00"; },
+        [](json& r) { envio(r)["IdDocumento"]["DescSerie"] = "AB"; },
+        contribuinte,
+        autofatura,
+        notaDeCredito,
+        [](json& r) {
+             envio(r)["Receptor"]["CodTipoOperacionReceptor"] = "4";
+             envio(r)["Receptor"]["CodPaisReceptor"] = "ARG";
+        },
+    };
+    for (const auto& muda : certos) {
+        json r = fatura();
+        muda(r);
+        auto de = constroiDE(r);
+        DocumentoJSON* s = de->documentoDE(1);
+        EXPECT_NE(nullptr, s) << de->codigoErro() << " " << de->mensagemErro();
+        if (!s) continue;
+        EXPECT_LT(0, atol(s->jpath("/EnvioPY/IdDocumento/NumDocumento")));
+        EXPECT_EQ(44u, strlen(de->cdc));
     }
 }

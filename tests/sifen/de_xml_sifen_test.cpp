@@ -16,7 +16,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* const CDC_ASOCIADO = "01800695631001001000000112024050611234567898";
+const char* const CDC_ASOCIADO = "01800695631001001000000112024050611234567890";
 
 // The request of each document of the schema table, made from the cash
 // invoice.

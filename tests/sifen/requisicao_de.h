@@ -45,7 +45,7 @@ inline nlohmann::json fatura() {
             {"CodPaisReceptor", "PRY"},
             {"CodTipoContribuyenteReceptor", "2"},
             {"NumRUCReceptor", "80012345"},
-            {"NumDigitoVerificadorRUCReceptor", "6"},
+            {"NumDigitoVerificadorRUCReceptor", "0"},
             {"DescNombreReceptor", "Cliente &amp; Hijos"}}},
           {"DatosEspecificosDocumento", {{"DatosFacturaElectronica", {{"CodTipoIndicadorPresencia", "1"}}}}},
           {"DatosPago",

@@ -69,6 +69,8 @@ std::string invalido(const char* campo, const char* valor, const char* regra) {
     return std::string(campo) + " " + citado(valor) + " no es válido: " + regra + ".";
 }
 
+}  // namespace
+
 // Minutes east of UTC of the issuer's clock: the company's HusoFech
 // ("-03:00"); without a readable one, Paraguay's time (-03:00 all year).
 int minutosFusoEmisor(const Empresa* empresa) {
@@ -78,8 +80,6 @@ int minutosFusoEmisor(const Empresa* empresa) {
                 empresa ? empresa->HUSO_FECH : "");
     return -180;
 }
-
-}  // namespace
 
 char* preenchidoDE(char* texto) { return (!texto || *texto) ? texto : nullptr; }
 

@@ -186,6 +186,11 @@ void escapaTextoCanonico(std::string& destino, const char* v, size_t n);
 // text when null or non-empty; null when empty.
 char* preenchidoDE(char* texto);
 
+class Empresa;
+// Minutes east of UTC at which the company's DEs are dated (its HusoFech;
+// Paraguay's -03:00 when it has none readable).
+int minutosFusoEmisor(const Empresa* empresa);
+
 // The setting holding the consultation address that the QR codes of a
 // company's DEs name: the test address for environment 2, production
 // otherwise. Receipts print the same address.

@@ -13,7 +13,7 @@
 #include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
-#include "foundation/datahora.h"
+#include "foundation/ambiente.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_json.h"
 #include "foundation/log.h"
@@ -187,17 +187,16 @@ private:
     [[noreturn]] static void regra(const std::string& motivo) { recusa(DE::ERRO_REGRA_SIFEN, motivo); }
 
     // SIFEN takes no DE dated before its timbrado took effect, nor one dated
-    // ahead of today: a day is left for the time zones. Without a date of
-    // the request the build takes today's, which is checked the same way so
-    // that the completed request is never refused after its number.
+    // ahead of today in Paraguay (the company's HusoFech, whatever the
+    // machine's zone); a day is left so that a host clock a little ahead is
+    // never refused here. Without a date of the request the build takes
+    // today's, which is checked the same way so that the completed request is
+    // never refused after its number.
     void datas() {
         const stIdDocumento& id = l.IdDocumento;
-        std::string emissao, hoje, amanha;
-        DataHora agora, depois;
-        time_t t = LeDataHoraRelogio(&agora);
-        LeDataHoraSegundos(&depois, t + 24 * 60 * 60);
-        hoje = dia(agora);
-        amanha = dia(depois);
+        const time_t agora = agoraSegundos() + (time_t)minutosFusoEmisor(geralGlobal().empresa) * 60;
+        const std::string hoje = dia(agora), amanha = dia(agora + 24 * 60 * 60);
+        std::string emissao;
         const char* chave = "FechEmision";
         if (tem(id.FechEmision) && strlen(id.FechEmision->getStr()) == 19) {
             emissao = data(id.FechEmision);
@@ -215,10 +214,14 @@ private:
                                                            "vigencia del timbrado (FechInicioTimbrado " + inicio + ").");
     }
 
-    static std::string dia(const DataHora& d) {
-        char t[16];
-        snprintf(t, sizeof(t), "%04d-%02d-%02d", d.data.ano % 10000, d.data.mes % 100, d.data.dia % 100);
-        return t;
+    // The calendar day of an instant already shifted to the issuer's offset.
+    static std::string dia(time_t deslocado) {
+        struct tm t;
+        gmtime_r(&deslocado, &t);
+        char texto[16];
+        snprintf(texto, sizeof(texto), "%04d-%02d-%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+                 t.tm_mday % 100);
+        return texto;
     }
 
     // The date of a value that starts as AAAA-MM-DD; "" otherwise (the

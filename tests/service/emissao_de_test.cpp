@@ -2239,8 +2239,10 @@ TEST_F(EmissaoDE, DEEmProcessamentoDeHospedeiroMortoAprovadoUmaVez) {
         EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     }
     const std::string respostas = lerArquivo(reenvio);
+    // Its receipts; a pass that waits names the CDC as pending, not approved.
+    const std::string recibo = "\"NumCDC\":\"" + cdc + "\"";
     int relatos = 0;
-    for (size_t p = respostas.find(cdc); p != std::string::npos; p = respostas.find(cdc, p + 1)) relatos++;
+    for (size_t p = respostas.find(recibo); p != std::string::npos; p = respostas.find(recibo, p + 1)) relatos++;
     std::map<std::string, int> aprovacoes = servico->aprovacoes();
     int duasVezes = 0;
     for (const auto& a : aprovacoes) duasVezes += a.second > 1;
@@ -2369,5 +2371,45 @@ TEST_F(EmissaoDE, EventoJaRegistradoLidoComoRegistrado) {
         erros += !c.registrado;
         EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), erros)
             << KovrenaFramework_RelatorioPendentesErro();
+    }
+}
+
+// A resend pass whose service answers an error page or text that is no
+// reply, to the sends and to the queries by CDC: the reply of each pass is
+// in the Paraguayan shape and names what stayed pending, never the
+// "nothing pending" answer; nothing is dropped or filed as refused.
+TEST_F(EmissaoDE, ReenvioComServicoFalhandoNomeiaOQueFicou) {
+    configura();
+    CodigoDeSegurancaFixo fixo;
+    servico.reset();
+    emite();   // a DE in contingency and the voiding of the number it replaced
+    ASSERT_EQ(pendentes().de.size(), 1u);
+    ASSERT_EQ(pendentes().eventos.size(), 1u);
+    liga();
+    apontaServico(servico->url());
+    const struct {
+        const char* nome;
+        standin::Resposta resposta;
+    } casos[] = {
+        {"erro 500", standin::Resposta(500, "<html>Internal Server Error</html>")},
+        {"texto que nao e resposta", standin::Resposta(200, "lixo")},
+        {"JSON sem Encabezado", standin::Resposta(200, "{\"x\":1}")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        for (int i = 0; i < 4; i++)
+            for (const char* rota : {"/aemisionfw.aspx", "/aeventos.aspx", "/aconsulta.aspx"})
+                servico->enfileiraJSON(rota, c.resposta);
+        for (int passe = 0; passe < 2; passe++) {
+            const std::string r = KovrenaFramework_EnviarDocumentosPendientesCantidad(0);
+            ASSERT_TRUE(json::accept(r)) << "passe " << passe << ": " << r;
+            json j = json::parse(r);
+            ASSERT_TRUE(j.contains("Encabezado")) << r;
+            EXPECT_NE(r.find("pendiente"), std::string::npos) << r;
+            for (const char* p : PORTUGUES) EXPECT_EQ(r.find(p), std::string::npos) << p << " in " << r;
+            EXPECT_EQ(pendentes().de.size(), 1u);
+            EXPECT_EQ(pendentes().eventos.size(), 1u);
+            EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
+        }
     }
 }

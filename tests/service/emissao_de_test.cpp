@@ -2413,3 +2413,35 @@ TEST_F(EmissaoDE, ReenvioComServicoFalhandoNomeiaOQueFicou) {
         }
     }
 }
+
+// Emitir takes a JSON request or the path of a file holding one: anything
+// else is answered in the Paraguayan shape, in Spanish, naming the cause.
+TEST_F(EmissaoDE, EmitirSemJSONRespondeEmEspanhol) {
+    configura();
+    const std::string pasta = raiz + "vazio.json";
+    escreverArquivo(pasta, "texto");
+    const struct {
+        const char* nome;
+        const char* entrada;
+        const char* nomeia;
+    } casos[] = {
+        {"vazio", "", "vacía"},
+        {"texto", "hola", "hola"},
+        {"arquivo inexistente", "/nao/existe.json", "no existe"},
+        {"arquivo sem JSON", pasta.c_str(), "no contiene"},
+        {"XML malformado", "<EnvioPY>", "JSON"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const char* r = KovrenaFramework_Emitir(c.entrada, nullptr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(json::accept(r)) << r;
+        json j = json::parse(r);
+        ASSERT_TRUE(j.contains("Encabezado")) << r;
+        EXPECT_EQ(j["Encabezado"]["CodMensaje"], "999") << r;
+        const std::string d = j["Encabezado"]["DescMensaje"];
+        EXPECT_NE(d.find(c.nomeia), std::string::npos) << d;
+        for (const char* p : PORTUGUES) EXPECT_EQ(d.find(p), std::string::npos) << p << " in " << d;
+    }
+    EXPECT_TRUE(servico->enviosJSON().empty());
+}

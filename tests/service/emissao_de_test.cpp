@@ -2445,3 +2445,42 @@ TEST_F(EmissaoDE, EmitirSemJSONRespondeEmEspanhol) {
     }
     EXPECT_TRUE(servico->enviosJSON().empty());
 }
+
+// Why the service was not reached, in the reply of a DE kept in
+// contingency: libcurl's cause in Spanish, naming the server, never its
+// English text.
+TEST_F(EmissaoDE, CausaDeTransporteEmEspanholComOServidor) {
+    configura();
+    Milissegundos curto;
+    const std::string endereco = servico->url().substr(servico->url().find("://") + 3);
+    const struct {
+        const char* nome;
+        std::function<void()> prepara;
+        std::string causa;
+    } casos[] = {
+        {"porta fechada", [&] { define("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx"); },
+         "no se pudo conectar con el servidor 127.0.0.1:1"},
+        {"sem resposta no prazo",
+         [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, "{}").atraso(4000)); },
+         "se agotó el tiempo de espera con el servidor " + endereco},
+        {"conexao encerrada", [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta::derrubada()); },
+         "el servidor " + endereco + " cerró la conexión sin responder"},
+        {"arquivo de CA ausente", [&] { define("WS_ARQUIVO_CA", raiz + "nao_existe.pem"); },
+         "no se pudo leer el archivo de certificados de CA (WS_ARQUIVO_CA) para verificar el servidor " + endereco},
+        {"CA que nao assina o servidor", [&] { define("WS_ARQUIVO_CA", "NULL"); },
+         "no se pudo verificar el certificado del servidor " + endereco},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        apontaServico(servico->url());
+        c.prepara();
+        finalizaGerenciamentoDocumentos();
+        const json r = emite();
+        const std::string t = r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << t;
+        const std::string d = r["ListadoDocumentos"][0]["RetornosKovrena"][0]["DescRetorno"];
+        EXPECT_NE(d.find(c.causa), std::string::npos) << d;
+        for (const char* ingles : {"Couldn't", "Operation timed out", "SSL", "certificate", "Empty reply", "error setting"})
+            EXPECT_EQ(t.find(ingles), std::string::npos) << ingles << " in " << t;
+    }
+}

@@ -1587,7 +1587,9 @@ TEST_F(EmissaoDE, PedidosMalFormadosRespondemNoFormatoParaguaio) {
         // Past a double: the parser's own exception once ended the host.
         {"numero fora do alcance", "{\"EnvioPY\": {\"IdDocumento\": 3333E383}}",
          "el número 3333E383 está fuera del rango representable"},
-        {"empresa de outro RUC", semRuc.dump(), "Empresa no configurada para el RUC 80000005"},
+        // The RUC and the code as given, not the padded company key.
+        {"empresa de outro RUC", semRuc.dump(),
+         "Empresa no configurada para el RUC 80000005 y el código de integración 77 en el ambiente 2;"},
         {"RUC de 9 digitos", rucLongo.dump(),
          // As the reply's JSON writes the quotes.
          "NumRUCEmisor \\\"800695631\\\" no es válido: un RUC tiene de 1 a 8 dígitos"},

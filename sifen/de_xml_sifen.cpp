@@ -517,7 +517,8 @@ void EscritaSifen<X>::gActEco() {
     Fila* atividades = empresa.buscaActividadesEconomicas();
     int n = Fila::length(atividades);
     if (n == 0)
-        recusaEscrita(ERRO_ESCRITA, "La empresa no tiene actividad económica registrada (LST_ATIVIDADES_ECONOMICAS).");
+        recusaEscrita(ERRO_ESCRITA,
+                      "El servicio no informó ninguna actividad económica de la empresa (gActEco es obligatorio).");
     limite(n, 9, "gActEco");
     for (int i = 0; i < n; i++) {
         auto* a = static_cast<configuracao_atividadesEconomicas*>(atividades->peek(i));

@@ -1237,6 +1237,17 @@ void prevalida(DE& de, LayoutIntegracionKovrena& leitor) {
                     de.mensagemCausa.c_str());
         return;
     }
+    // Without its tables a code has no verdict: the DE is refused for that,
+    // never with a code's refusal it could not check.
+    const std::string ausentes = leitor.tabelasAusentes();
+    if (!ausentes.empty()) {
+        de.codErro = 999;
+        de.mensagemCausa = "No fue posible validar las descripciones auxiliares del documento: faltan las tablas de "
+                           "códigos del servicio (" + ausentes + ") en el directorio base. Se descargan del "
+                           "servicio cuando responde; emita de nuevo con el servicio disponible.";
+        Logger.loga(Log::GER, Log::ERRO, 2, "DE - tabelas de codigos ausentes: %s", ausentes.c_str());
+        return;
+    }
     de.verificaGruposPresentes_v150(&leitor);
     de.ValidaDescAuxiliares_v150(&leitor);
     de.ValidaRegras_v150(&leitor);

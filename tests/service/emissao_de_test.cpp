@@ -2486,3 +2486,49 @@ TEST_F(EmissaoDE, CausaDeTransporteEmEspanholComOServidor) {
             EXPECT_EQ(t.find(ingles), std::string::npos) << ingles << " in " << t;
     }
 }
+
+// The code tables not downloaded yet and the service down: a valid DE is
+// refused naming the tables that are missing, never with a code's verdict
+// that could not be checked (207 for its payment type), and takes no
+// number; once the tables are there the same DE is kept in contingency,
+// the first number it takes being 1.
+TEST_F(EmissaoDE, SemTabelasDeCodigosRecusaNomeandoAsTabelas) {
+    configura();
+    servico.reset();
+    const struct {
+        const char* nome;
+        std::vector<const char*> ausentes;
+    } casos[] = {
+        {"todas", {"TabelaCodigosDescricoes.json", "TabelaMonedas.json", "TabelaPaises.json",
+                   "TabelaDepartamentos.json", "TabelaDistritos.json", "TabelaCiudades.json"}},
+        {"so a de codigos", {"TabelaCodigosDescricoes.json"}},
+        {"so a de moedas", {"TabelaMonedas.json"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        requisicao_de::escreveTabelas(base, [this](const std::string& a, const std::string& t) { escreverArquivo(a, t); });
+        for (const char* a : c.ausentes) unlink((base + a).c_str());
+        const json r = emite();
+        const std::string t = r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << t;
+        const json& retorno = r["ListadoDocumentos"][0]["RetornosKovrena"][0];
+        EXPECT_EQ(retorno["CodRetorno"], "999") << t;
+        const std::string d = retorno["DescRetorno"];
+        EXPECT_NE(d.find("faltan las tablas de códigos"), std::string::npos) << d;
+        for (const char* a : c.ausentes) EXPECT_NE(d.find(a), std::string::npos) << a << " in " << d;
+        EXPECT_FALSE(r["ListadoDocumentos"][0].contains("NumDocumento")) << t;
+        EXPECT_TRUE(pendentes().de.empty());
+        EXPECT_TRUE(pendentes().eventos.empty());
+    }
+    requisicao_de::escreveTabelas(base, [this](const std::string& a, const std::string& t) { escreverArquivo(a, t); });
+    const json r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    // Number 1 was the first taken: tried online, then voided for the
+    // contingency DE's own.
+    EXPECT_EQ(r["ListadoDocumentos"][0]["NumDocumento"], "0000002") << r.dump();
+    Pendentes p = pendentes();
+    EXPECT_EQ(p.de.size(), 1u);
+    ASSERT_EQ(p.eventos.size(), 1u);
+    EXPECT_EQ(p.eventos[0]["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"], 1);
+}

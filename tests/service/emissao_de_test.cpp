@@ -2532,3 +2532,38 @@ TEST_F(EmissaoDE, SemTabelasDeCodigosRecusaNomeandoAsTabelas) {
     ASSERT_EQ(p.eventos.size(), 1u);
     EXPECT_EQ(p.eventos[0]["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"], 1);
 }
+
+// A first use whose company query the service never answered (down, or its
+// certificate not trusted): the DE is refused naming that query, not a
+// database column; once answered without activities, naming that answer.
+TEST_F(EmissaoDE, EmpresaSemAtividadesNomeiaAConsultaDaEmpresa) {
+    configura();
+    servico.reset();
+    const struct {
+        const char* nome;
+        const char* consultada;
+        const char* causa;
+    } casos[] = {
+        {"consulta nunca respondida", "", "la consulta de la empresa al servicio todavía no fue respondida"},
+        {"respondida sem atividades", "20261201120000", "El servicio no informó ninguna actividad económica"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        {
+            ConfigEmpresaDB db;
+            ASSERT_TRUE(db.Inicializa());
+            Empresa* e = db.BuscaEmpresa(CADASTRO, 2);
+            ASSERT_NE(e, nullptr);
+            e->LST_ATIVIDADES_ECONOMICAS[0] = '\0';
+            snprintf(e->DATAHORACONSULTACADASTRO, sizeof(e->DATAHORACONSULTACADASTRO), "%s", c.consultada);
+            ASSERT_TRUE(db.AtualizaDadosEmpresaPY(e));
+        }
+        const json r = emite();
+        const std::string t = r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << t;
+        const std::string d = r["ListadoDocumentos"][0]["RetornosKovrena"][0]["DescRetorno"];
+        EXPECT_NE(d.find(c.causa), std::string::npos) << d;
+        EXPECT_EQ(t.find("LST_ATIVIDADES_ECONOMICAS"), std::string::npos) << t;
+        EXPECT_TRUE(pendentes().de.empty());
+    }
+}

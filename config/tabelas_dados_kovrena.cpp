@@ -294,6 +294,22 @@ TabelasDadosKovrena::TabelasDadosKovrena()
 
 TabelasDadosKovrena::~TabelasDadosKovrena() {}
 
+std::string TabelasDadosKovrena::tabelasAusentes() const {
+    const std::pair<bool, const char*> tabelas[] = {
+        {carregadaCodigosDescricoes, arquivoCodigosDescricoes}, {carregadaMoedas, arquivoMoedas},
+        {carregadaPaises, arquivoPaises},                       {carregadaDepartamentos, arquivoDepartamentos},
+        {carregadaDistritos, arquivoDistritos},                 {carregadaCidades, arquivoCidades},
+    };
+    std::string r;
+    for (const auto& t : tabelas) {
+        if (t.first) continue;
+        const char* nome = strrchr(t.second, '/');
+        if (!r.empty()) r += ", ";
+        r += nome ? nome + 1 : t.second;
+    }
+    return r;
+}
+
 bool TabelasDadosKovrena::carregaArquivoTabelaCodigosDescricoes() {
     tabelaCodigosDescricoes = carrega(arquivoCodigosDescricoes, CODIGOS);
     return carregadaCodigosDescricoes = tabelaCodigosDescricoes->carregada;

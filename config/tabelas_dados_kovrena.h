@@ -49,6 +49,9 @@ public:
     bool carregaArquivoTabelaDistritos();
     bool carregaArquivoTabelaCidades();
     bool getTabelaCodigosDescricoesCarregada() const { return carregadaCodigosDescricoes; }
+    // The file names of the tables that did not load, joined by ", "; "" when
+    // all did. A code checked without its table has no verdict.
+    std::string tabelasAusentes() const;
 
     // First row of that DsaTipo whose code and auxiliary code match (an
     // empty one matches any). outCodigo and outCodAuxiliar may be NULL.

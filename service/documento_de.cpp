@@ -180,7 +180,8 @@ DocumentoGeral* DocumentoDEEnvioPY::geraDocInutilizacao(DocumentoJSON* substitut
                     "DocumentoDEEnvioPY::cancela - gerando documento de descarte para o sequencial %s", numero.c_str());
         const std::string evento = eventoInutilizacaoDE(
             timbrado, estabelecimento, ponto, serie, n, tipoDocumento,
-            temSub ? "Fallo de comunicación al emitir documento série=" + serie + " número=" + numero + "."
+            temSub ? "Fallo de comunicación al emitir documento " + (serie.empty() ? "" : "serie=" + serie + " ") +
+                         "número=" + numero + "."
                    : std::string("Documento reemplazado por falla de comunicación."));
         if (!evento.empty()) {
             delete documentoInutilizacao;

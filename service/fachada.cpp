@@ -77,6 +77,28 @@ std::string motivoArquivoIlegivel(const char* caminho) {
     return r;
 }
 
+// The same, for a Paraguayan reply.
+std::string motivoArquivoIlegivelPY(const char* caminho) {
+    char* traduzido = caminho_traduzido(caminho);
+    std::string r;
+    struct stat st;
+    if (!traduzido) {
+        r = "nombre de archivo no válido";
+    } else if (stat(traduzido, &st) != 0) {
+        r = errno == ENOENT || errno == ENOTDIR ? "el archivo no existe"
+            : errno == EACCES                   ? "sin permiso de lectura"
+                                                : "no se pudo leer el archivo (errno " + std::to_string(errno) + ")";
+    } else if (!S_ISREG(st.st_mode)) {
+        r = "no es un archivo común";
+    } else if ((size_t)st.st_size > TAMANHO_MAXIMO_ENTRADA) {
+        r = "mayor que el límite de " + std::to_string(TAMANHO_MAXIMO_ENTRADA) + " bytes";
+    } else {
+        r = "no se pudo leer el archivo";
+    }
+    free(traduzido);
+    return r;
+}
+
 // The first characters of a host text, for a message (whole characters).
 std::string inicioTexto(const char* texto) {
     std::string t = comoUTF8(texto, texto + strnlen(texto, 200));
@@ -264,7 +286,27 @@ char* emiteDocumentoPY(const char* entrada, const char* parametros) {
     char* lido = nullptr;
     const char* documento = argumentoOuArquivo(entrada, &lido, "dadosArquivoXML");
     if (!documento || (documento[0] != '{' && documento[0] != '[')) {
-        char* r = emiteDocumento(documento, parametros);
+        // XML of a kind the library emits takes its own road; anything else
+        // is refused here, in Spanish, not on the Brazilian one.
+        std::string causa;
+        if (!documento) {
+            // No argument at all: the fallback answer of the export.
+        } else if (!*documento) {
+            causa = "La solicitud está vacía: envíe el JSON del documento (un objeto con EnvioPY) o la ruta de un "
+                    "archivo que lo contenga.";
+        } else if (documento != entrada) {
+            if (documento[0] != '<')
+                causa = "El archivo " + inicioTexto(entrada) +
+                        " no contiene un JSON: se espera un objeto con EnvioPY.";
+        } else if (documento[0] != '<') {
+            causa = "La solicitud no es un JSON (no empieza por { o [) ni la ruta de un archivo legible: [" +
+                    inicioTexto(entrada) + "] (" + motivoArquivoIlegivelPY(entrada) +
+                    "). Se espera un objeto con EnvioPY.";
+        }
+        if (documento && causa.empty() && !motivoEntradaRecusada(entrada, documento).empty())
+            causa = "La solicitud no es un JSON ni un documento XML que la biblioteca emita: se espera un objeto "
+                    "con EnvioPY.";
+        char* r = causa.empty() ? emiteDocumento(documento, parametros) : recusaPY(causa);
         free(lido);
         return r;
     }

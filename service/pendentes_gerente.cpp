@@ -363,6 +363,18 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     bool parar = false;
     std::string falhaServico;   // the pass stopped: the service was not reached
     int paisParada = 0;         // ... while sending a document of this country
+    // Documents left pending with no result for the host (an outcome the
+    // service did not settle): named, so a pass that settled nothing never
+    // reads as "nothing pending".
+    std::string semDesfecho;
+    int paisSemDesfecho = 0;
+    auto ficouSemDesfecho = [&](DocumentoGeral* d, const std::string& chave, const std::string& causa, int pais) {
+        const std::string k = chave.empty() ? std::string() : " " + chave;
+        if (!semDesfecho.empty()) semDesfecho += "; ";
+        semDesfecho += pais == 2 ? std::string(d->descricaoTipo()) + k + " queda pendiente: " + causa
+                                 : std::string(d->descricaoTipo()) + k + " continua pendente: " + causa;
+        if (!paisSemDesfecho) paisSemDesfecho = pais;
+    };
     size_t proximo = 0;
     // The document's own receipt, read by a query by key: reported, then
     // removed, or filed with its refusal.
@@ -424,6 +436,14 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                                 "GerenteDocumentos::processaPendentes - situacao indefinida (%d), mantido para a "
                                 "proxima consulta: %s",
                                 s.status, c.hash.c_str());
+                    const std::string porque = s.mensagem.empty() ? std::to_string(s.status)
+                                                                  : std::to_string(s.status) + " " + s.mensagem;
+                    ficouSemDesfecho(c.documento, chave,
+                                     paisLote == 2 ? "la consulta de su situación no fue concluyente (" + porque +
+                                                         "); se consultará en el próximo reenvío"
+                                                   : "a consulta da situação não foi conclusiva (" + porque +
+                                                         "); será consultado no próximo reenvio",
+                                     paisLote);
                     alertaIdade(c.documento);
                     consultado = true;
                     break;
@@ -473,6 +493,9 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
             // document of indefinite outcome above, it stays and the pass
             // goes on.
             for (Candidato& c : lote) {
+                // Its query's own words say which DE and why.
+                if (!situacao->falhaDoServico().empty())
+                    ficouSemDesfecho(c.documento, std::string(), situacao->falhaDoServico(), 2);
                 alertaIdade(c.documento);
                 delete c.documento;
             }
@@ -605,6 +628,11 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
         // Outcomes settled after their host's reply count with what this
         // pass delivered: the int form tells them this once.
         std::vector<std::string> relatados;
+        if (falhaServico.empty() && !semDesfecho.empty()) {
+            falhaServico = paisSemDesfecho == 2 ? "Ningún documento pendiente fue resuelto: " + semDesfecho + "."
+                                                : "Nenhum documento pendente foi resolvido: " + semDesfecho + ".";
+            paisParada = paisSemDesfecho;
+        }
         concluiRetornoReenvio(falhaServico, paisParada, &relatados);
         for (const std::string& r : relatados) entregues += guardadosDaPassagem.count(r) == 0;
     }

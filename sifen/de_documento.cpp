@@ -149,10 +149,23 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
     if (!empresa) return falhaConstrucao(999, "sem empresa atual", "No hay empresa seleccionada para emitir el DE.");
     // What the DE needs of the company is seen to before a number is taken:
     // gActEco is mandatory, and without a CSC no QR can be made.
-    if (Fila::length(empresa->buscaActividadesEconomicas()) == 0)
+    if (Fila::length(empresa->buscaActividadesEconomicas()) == 0) {
+        // The activities come only from the service's company answer: never
+        // answered, that query is what failed.
+        const std::string ruc = empresa->RUC[0] ? std::string(" ") + empresa->RUC : std::string();
+        if (!empresa->DATAHORACONSULTACADASTRO[0])
+            return falhaConstrucao(999, "consulta da empresa nunca respondida",
+                                   ("Faltan los datos de la empresa" + ruc +
+                                    ": la consulta de la empresa al servicio todavía no fue respondida, y sin sus "
+                                    "actividades económicas no se genera el DE. Verifique la conexión con el "
+                                    "servicio (dirección y certificado de CA en WS_ARQUIVO_CA); se consultará de "
+                                    "nuevo en la próxima emisión.")
+                                       .c_str());
         return falhaConstrucao(999, "empresa sem atividade economica",
-                               "La empresa no tiene actividad económica registrada (LST_ATIVIDADES_ECONOMICAS); "
-                               "regístrela para emitir el DE.");
+                               ("El servicio no informó ninguna actividad económica de la empresa" + ruc +
+                                " (gActEco es obligatorio en el DE); regístrela en el servicio y emita de nuevo.")
+                                   .c_str());
+    }
     if (!empresa->CSCSEFAZ[0] || empresa->IDTOKENCSCSEFAZ <= 0)
         return falhaConstrucao(999, "empresa sem CSC ou IdCSC",
                                "La empresa no tiene CSC o IdCSC (CSCSEFAZ, IDTOKENCSCSEFAZ); sin ellos no se "

@@ -524,7 +524,8 @@ void EscritaSifen<X>::gActEco() {
     Fila* atividades = empresa.buscaActividadesEconomicas();
     int n = Fila::length(atividades);
     if (n == 0)
-        recusaEscrita(ERRO_ESCRITA, "La empresa no tiene actividad económica registrada (LST_ATIVIDADES_ECONOMICAS).");
+        recusaEscrita(ERRO_ESCRITA,
+                      "El servicio no informó ninguna actividad económica de la empresa (gActEco es obligatorio).");
     limite(n, 9, "gActEco");
     for (int i = 0; i < n; i++) {
         auto* a = static_cast<configuracao_atividadesEconomicas*>(atividades->peek(i));
@@ -1241,6 +1242,17 @@ void prevalida(DE& de, LayoutIntegracionKovrena& leitor) {
             de.mensagemCausa = "El campo NumVersion no fue informado: se acepta solo la versión 150.";
         Logger.loga(Log::GER, Log::ERRO, 2, "No fue posible identificar la versión del documento: %s",
                     de.mensagemCausa.c_str());
+        return;
+    }
+    // Without its tables a code has no verdict: the DE is refused for that,
+    // never with a code's refusal it could not check.
+    const std::string ausentes = leitor.tabelasAusentes();
+    if (!ausentes.empty()) {
+        de.codErro = 999;
+        de.mensagemCausa = "No fue posible validar las descripciones auxiliares del documento: faltan las tablas de "
+                           "códigos del servicio (" + ausentes + ") en el directorio base. Se descargan del "
+                           "servicio cuando responde; emita de nuevo con el servicio disponible.";
+        Logger.loga(Log::GER, Log::ERRO, 2, "DE - tabelas de codigos ausentes: %s", ausentes.c_str());
         return;
     }
     de.verificaGruposPresentes_v150(&leitor);

@@ -451,6 +451,8 @@ public:
 
     // The text was not empty and reading finished without an exception.
     bool isAuthorized() const { return authorized; }
+    // The code tables that could not be loaded ("" when all were).
+    std::string tabelasAusentes() const { return tabelas ? tabelas->tabelasAusentes() : std::string(); }
 
     stEmisionLayout layout;
 

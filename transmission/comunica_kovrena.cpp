@@ -420,8 +420,10 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
 }  // namespace
 
 std::string empresaNoConfiguradaPY(DocumentoGeral* d) {
-    const char* chave = d->CNPJ();
-    std::string ruc = chave && *chave ? chave : "";
+    // The RUC and the integration code as given, not the padded company key.
+    std::string ruc = d->RUC() && *d->RUC() ? d->RUC() : "";
+    if (!ruc.empty() && d->CI() && *d->CI()) ruc += " y el código de integración " + std::string(d->CI());
+    if (ruc.empty() && d->CNPJ()) ruc = d->CNPJ();
     if (ruc.empty()) {
         // A DE names its issuer; an event or a batch goes for the configured one.
         const uint32_t t = d->tipo();

@@ -293,6 +293,72 @@ std::string dicaFalha(CURLcode rc, const std::string& falha, const char* url, bo
     return std::string();
 }
 
+// The host and port of an address, for a cause that names where.
+std::string enderecoDaUrl(const char* url) {
+    std::string u = url ? url : "";
+    size_t i = u.find("://");
+    i = i == std::string::npos ? 0 : i + 3;
+    size_t f = u.find_first_of("/?#", i);
+    std::string r = u.substr(i, f == std::string::npos ? std::string::npos : f - i);
+    // Credentials in an address never reach a message.
+    size_t arroba = r.rfind('@');
+    if (arroba != std::string::npos) r = r.substr(arroba + 1);
+    return r.empty() ? u : r;
+}
+
+// libcurl's causes in Spanish, by code, naming the address ("%s"); its own
+// texts are English and go only to the log.
+struct CausaCurl {
+    CURLcode codigo;
+    const char* texto;
+};
+const CausaCurl CAUSAS_CURL_ES[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "protocolo no admitido en la dirección de %s"},
+    {CURLE_URL_MALFORMAT, "dirección mal formada: %s"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "no se pudo resolver el nombre del proxy para %s"},
+    {CURLE_COULDNT_RESOLVE_HOST, "no se pudo resolver el nombre del servidor %s"},
+    {CURLE_COULDNT_CONNECT, "no se pudo conectar con el servidor %s (servicio fuera del aire o puerto cerrado)"},
+    {CURLE_WEIRD_SERVER_REPLY, "el servidor %s respondió algo que no es HTTP"},
+    {CURLE_HTTP2, "falla de HTTP/2 con el servidor %s"},
+    {CURLE_PARTIAL_FILE, "respuesta incompleta del servidor %s"},
+    {CURLE_HTTP_RETURNED_ERROR, "el servidor %s respondió con un error HTTP"},
+    {CURLE_WRITE_ERROR, "no se pudo guardar la respuesta del servidor %s"},
+    {CURLE_READ_ERROR, "no se pudo leer la solicitud para el servidor %s"},
+    {CURLE_OUT_OF_MEMORY, "memoria insuficiente al comunicar con %s"},
+    {CURLE_OPERATION_TIMEDOUT, "se agotó el tiempo de espera con el servidor %s"},
+    {CURLE_SSL_CONNECT_ERROR, "falla en la negociación TLS con el servidor %s"},
+    {CURLE_TOO_MANY_REDIRECTS, "demasiadas redirecciones desde el servidor %s"},
+    {CURLE_GOT_NOTHING, "el servidor %s cerró la conexión sin responder"},
+    {CURLE_SSL_ENGINE_NOTFOUND, "motor criptográfico no encontrado para %s"},
+    {CURLE_SSL_ENGINE_SETFAILED, "no se pudo usar el motor criptográfico para %s"},
+    {CURLE_SEND_ERROR, "falla al enviar datos al servidor %s"},
+    {CURLE_RECV_ERROR, "falla al recibir datos del servidor %s"},
+    {CURLE_SSL_CERTPROBLEM, "problema con el certificado del cliente para %s"},
+    {CURLE_SSL_CIPHER, "cifrado TLS no aceptado por el servidor %s"},
+    {CURLE_PEER_FAILED_VERIFICATION,
+     "no se pudo verificar el certificado del servidor %s (revise el certificado de CA en WS_ARQUIVO_CA)"},
+    {CURLE_BAD_CONTENT_ENCODING, "codificación de contenido desconocida en la respuesta del servidor %s"},
+    {CURLE_SSL_CACERT_BADFILE,
+     "no se pudo leer el archivo de certificados de CA (WS_ARQUIVO_CA) para verificar el servidor %s"},
+    {CURLE_SSL_SHUTDOWN_FAILED, "falla al cerrar la sesión TLS con el servidor %s"},
+    {CURLE_SSL_CRL_BADFILE, "no se pudo leer la lista de revocación para verificar el servidor %s"},
+    {CURLE_SSL_ISSUER_ERROR, "el emisor del certificado del servidor %s no es el esperado"},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, "la clave pública del servidor %s no es la esperada"},
+    {CURLE_SSL_INVALIDCERTSTATUS, "el estado del certificado del servidor %s no es válido"},
+    {CURLE_HTTP2_STREAM, "falla en el flujo HTTP/2 con el servidor %s"},
+};
+
+std::string causaCurlES(CURLcode rc, const char* url) {
+    const std::string onde = enderecoDaUrl(url);
+    for (const CausaCurl& c : CAUSAS_CURL_ES)
+        if (c.codigo == rc) {
+            std::string t = c.texto;
+            t.replace(t.find("%s"), 2, onde);
+            return t;
+        }
+    return "falla de comunicación con el servidor " + onde + " (código libcurl " + std::to_string((int)rc) + ")";
+}
+
 }  // namespace
 
 void encerraConexoesHTTP() {
@@ -620,11 +686,9 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
             if (saiu) pedidoEnviado = true;
             // What happened is that the server answered nothing, as on a
             // new connection.
-            bool encerrada = false;
             if (rc == CURLE_ABORTED_BY_CALLBACK && tentativa.recusada) {
                 rc = CURLE_GOT_NOTHING;
                 snprintf(erroCurl, sizeof erroCurl, "%s", "conexao encerrada pelo servidor sem resposta");
-                encerrada = true;
             }
             *codigoCurl = (int)rc;
             if (rc == CURLE_OK) {
@@ -637,7 +701,7 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
                 break;
             }
             falhaCurl = erroCurl[0] ? erroCurl : curl_easy_strerror(rc);
-            falhaCurlES = encerrada ? "conexión cerrada por el servidor sin respuesta" : falhaCurl;
+            falhaCurlES = causaCurlES(rc, url);
             falhaCurlES += dicaFalha(rc, falhaCurl, url, true, somenteHTTPS);
             falhaCurl += dicaFalha(rc, falhaCurl, url, false, somenteHTTPS);
             if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;

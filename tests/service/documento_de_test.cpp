@@ -206,7 +206,7 @@ TEST_F(DocumentoDETeste, ContingenciaComNovoNumeroAnulaOAnterior) {
     json inut = json::parse(texto(envio(d)->getDocInutilizacao()));
     EXPECT_EQ(inut["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"], 1);
     EXPECT_EQ(inut["DatosEventoEspecifico"]["EventoInutilizacion"]["DescMotivoInutilizacion"],
-              "Fallo de comunicaci\xc3\xb3n al emitir documento s\xc3\xa9rie= n\xc3\xbamero=0000001.");
+              "Fallo de comunicaci\xc3\xb3n al emitir documento n\xc3\xbamero=0000001.");
     // The number given up is only voided: no cancellation of its CDC too.
     EXPECT_EQ(envio(d)->getDocCancelamento(), nullptr);
 }

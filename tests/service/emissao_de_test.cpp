@@ -1670,7 +1670,9 @@ TEST_F(EmissaoDE, PedidosMalFormadosRespondemNoFormatoParaguaio) {
         // Past a double: the parser's own exception once ended the host.
         {"numero fora do alcance", "{\"EnvioPY\": {\"IdDocumento\": 3333E383}}",
          "el número 3333E383 está fuera del rango representable"},
-        {"empresa de outro RUC", semRuc.dump(), "Empresa no configurada para el RUC 80000005"},
+        // The RUC and the code as given, not the padded company key.
+        {"empresa de outro RUC", semRuc.dump(),
+         "Empresa no configurada para el RUC 80000005 y el código de integración 77 en el ambiente 2;"},
         {"RUC de 9 digitos", rucLongo.dump(),
          // As the reply's JSON writes the quotes.
          "NumRUCEmisor \\\"800695631\\\" no es válido: un RUC tiene de 1 a 8 dígitos"},
@@ -2380,8 +2382,10 @@ TEST_F(EmissaoDE, DEEmProcessamentoDeHospedeiroMortoAprovadoUmaVez) {
         EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << st;
     }
     const std::string respostas = lerArquivo(reenvio);
+    // Its receipts; a pass that waits names the CDC as pending, not approved.
+    const std::string recibo = "\"NumCDC\":\"" + cdc + "\"";
     int relatos = 0;
-    for (size_t p = respostas.find(cdc); p != std::string::npos; p = respostas.find(cdc, p + 1)) relatos++;
+    for (size_t p = respostas.find(recibo); p != std::string::npos; p = respostas.find(recibo, p + 1)) relatos++;
     std::map<std::string, int> aprovacoes = servico->aprovacoes();
     int duasVezes = 0;
     for (const auto& a : aprovacoes) duasVezes += a.second > 1;
@@ -2658,4 +2662,196 @@ TEST_F(EmissaoDE, EventosRecusadosAntesDeSair) {
     servico->enfileiraJSON("/aeventos.aspx", eventosRecebidos(1));
     r = emite(faixa(2, 3));
     EXPECT_EQ(r.dump().find("Rechazo"), std::string::npos) << r.dump();
+}
+
+// A resend pass whose service answers an error page or text that is no
+// reply, to the sends and to the queries by CDC: the reply of each pass is
+// in the Paraguayan shape and names what stayed pending, never the
+// "nothing pending" answer; nothing is dropped or filed as refused.
+TEST_F(EmissaoDE, ReenvioComServicoFalhandoNomeiaOQueFicou) {
+    configura();
+    CodigoDeSegurancaFixo fixo;
+    servico.reset();
+    emite();   // a DE in contingency and the voiding of the number it replaced
+    ASSERT_EQ(pendentes().de.size(), 1u);
+    ASSERT_EQ(pendentes().eventos.size(), 1u);
+    liga();
+    apontaServico(servico->url());
+    const struct {
+        const char* nome;
+        standin::Resposta resposta;
+    } casos[] = {
+        {"erro 500", standin::Resposta(500, "<html>Internal Server Error</html>")},
+        {"texto que nao e resposta", standin::Resposta(200, "lixo")},
+        {"JSON sem Encabezado", standin::Resposta(200, "{\"x\":1}")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        for (int i = 0; i < 4; i++)
+            for (const char* rota : {"/aemisionfw.aspx", "/aeventos.aspx", "/aconsulta.aspx"})
+                servico->enfileiraJSON(rota, c.resposta);
+        for (int passe = 0; passe < 2; passe++) {
+            const std::string r = KovrenaFramework_EnviarDocumentosPendientesCantidad(0);
+            ASSERT_TRUE(json::accept(r)) << "passe " << passe << ": " << r;
+            json j = json::parse(r);
+            ASSERT_TRUE(j.contains("Encabezado")) << r;
+            EXPECT_NE(r.find("pendiente"), std::string::npos) << r;
+            for (const char* p : PORTUGUES) EXPECT_EQ(r.find(p), std::string::npos) << p << " in " << r;
+            EXPECT_EQ(pendentes().de.size(), 1u);
+            EXPECT_EQ(pendentes().eventos.size(), 1u);
+            EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
+        }
+    }
+}
+
+// Emitir takes a JSON request or the path of a file holding one: anything
+// else is answered in the Paraguayan shape, in Spanish, naming the cause.
+TEST_F(EmissaoDE, EmitirSemJSONRespondeEmEspanhol) {
+    configura();
+    const std::string pasta = raiz + "vazio.json";
+    escreverArquivo(pasta, "texto");
+    const struct {
+        const char* nome;
+        const char* entrada;
+        const char* nomeia;
+    } casos[] = {
+        {"vazio", "", "vacía"},
+        {"texto", "hola", "hola"},
+        {"arquivo inexistente", "/nao/existe.json", "no existe"},
+        {"arquivo sem JSON", pasta.c_str(), "no contiene"},
+        {"XML malformado", "<EnvioPY>", "JSON"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const char* r = KovrenaFramework_Emitir(c.entrada, nullptr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(json::accept(r)) << r;
+        json j = json::parse(r);
+        ASSERT_TRUE(j.contains("Encabezado")) << r;
+        EXPECT_EQ(j["Encabezado"]["CodMensaje"], "999") << r;
+        const std::string d = j["Encabezado"]["DescMensaje"];
+        EXPECT_NE(d.find(c.nomeia), std::string::npos) << d;
+        for (const char* p : PORTUGUES) EXPECT_EQ(d.find(p), std::string::npos) << p << " in " << d;
+    }
+    EXPECT_TRUE(servico->enviosJSON().empty());
+}
+
+// Why the service was not reached, in the reply of a DE kept in
+// contingency: libcurl's cause in Spanish, naming the server, never its
+// English text.
+TEST_F(EmissaoDE, CausaDeTransporteEmEspanholComOServidor) {
+    configura();
+    Milissegundos curto;
+    const std::string endereco = servico->url().substr(servico->url().find("://") + 3);
+    const struct {
+        const char* nome;
+        std::function<void()> prepara;
+        std::string causa;
+    } casos[] = {
+        {"porta fechada", [&] { define("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx"); },
+         "no se pudo conectar con el servidor 127.0.0.1:1"},
+        {"sem resposta no prazo",
+         [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, "{}").atraso(4000)); },
+         "se agotó el tiempo de espera con el servidor " + endereco},
+        {"conexao encerrada", [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta::derrubada()); },
+         "el servidor " + endereco + " cerró la conexión sin responder"},
+        {"arquivo de CA ausente", [&] { define("WS_ARQUIVO_CA", raiz + "nao_existe.pem"); },
+         "no se pudo leer el archivo de certificados de CA (WS_ARQUIVO_CA) para verificar el servidor " + endereco},
+        {"CA que nao assina o servidor", [&] { define("WS_ARQUIVO_CA", "NULL"); },
+         "no se pudo verificar el certificado del servidor " + endereco},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        apontaServico(servico->url());
+        c.prepara();
+        finalizaGerenciamentoDocumentos();
+        const json r = emite();
+        const std::string t = r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << t;
+        const std::string d = r["ListadoDocumentos"][0]["RetornosKovrena"][0]["DescRetorno"];
+        EXPECT_NE(d.find(c.causa), std::string::npos) << d;
+        for (const char* ingles : {"Couldn't", "Operation timed out", "SSL", "certificate", "Empty reply", "error setting"})
+            EXPECT_EQ(t.find(ingles), std::string::npos) << ingles << " in " << t;
+    }
+}
+
+// The code tables not downloaded yet and the service down: a valid DE is
+// refused naming the tables that are missing, never with a code's verdict
+// that could not be checked (207 for its payment type), and takes no
+// number; once the tables are there the same DE is kept in contingency,
+// the first number it takes being 1.
+TEST_F(EmissaoDE, SemTabelasDeCodigosRecusaNomeandoAsTabelas) {
+    configura();
+    servico.reset();
+    const struct {
+        const char* nome;
+        std::vector<const char*> ausentes;
+    } casos[] = {
+        {"todas", {"TabelaCodigosDescricoes.json", "TabelaMonedas.json", "TabelaPaises.json",
+                   "TabelaDepartamentos.json", "TabelaDistritos.json", "TabelaCiudades.json"}},
+        {"so a de codigos", {"TabelaCodigosDescricoes.json"}},
+        {"so a de moedas", {"TabelaMonedas.json"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        requisicao_de::escreveTabelas(base, [this](const std::string& a, const std::string& t) { escreverArquivo(a, t); });
+        for (const char* a : c.ausentes) unlink((base + a).c_str());
+        const json r = emite();
+        const std::string t = r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << t;
+        const json& retorno = r["ListadoDocumentos"][0]["RetornosKovrena"][0];
+        EXPECT_EQ(retorno["CodRetorno"], "999") << t;
+        const std::string d = retorno["DescRetorno"];
+        EXPECT_NE(d.find("faltan las tablas de códigos"), std::string::npos) << d;
+        for (const char* a : c.ausentes) EXPECT_NE(d.find(a), std::string::npos) << a << " in " << d;
+        EXPECT_FALSE(r["ListadoDocumentos"][0].contains("NumDocumento")) << t;
+        EXPECT_TRUE(pendentes().de.empty());
+        EXPECT_TRUE(pendentes().eventos.empty());
+    }
+    requisicao_de::escreveTabelas(base, [this](const std::string& a, const std::string& t) { escreverArquivo(a, t); });
+    const json r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["ListadoDocumentos"][0]["RetornosKovrena"][0]["CodRetorno"], "108") << r.dump();
+    // Number 1 was the first taken: tried online, then voided for the
+    // contingency DE's own.
+    EXPECT_EQ(r["ListadoDocumentos"][0]["NumDocumento"], "0000002") << r.dump();
+    Pendentes p = pendentes();
+    EXPECT_EQ(p.de.size(), 1u);
+    ASSERT_EQ(p.eventos.size(), 1u);
+    EXPECT_EQ(p.eventos[0]["DatosEventoEspecifico"]["EventoInutilizacion"]["NumDocumentoInicial"], 1);
+}
+
+// A first use whose company query the service never answered (down, or its
+// certificate not trusted): the DE is refused naming that query, not a
+// database column; once answered without activities, naming that answer.
+TEST_F(EmissaoDE, EmpresaSemAtividadesNomeiaAConsultaDaEmpresa) {
+    configura();
+    servico.reset();
+    const struct {
+        const char* nome;
+        const char* consultada;
+        const char* causa;
+    } casos[] = {
+        {"consulta nunca respondida", "", "la consulta de la empresa al servicio todavía no fue respondida"},
+        {"respondida sem atividades", "20261201120000", "El servicio no informó ninguna actividad económica"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        {
+            ConfigEmpresaDB db;
+            ASSERT_TRUE(db.Inicializa());
+            Empresa* e = db.BuscaEmpresa(CADASTRO, 2);
+            ASSERT_NE(e, nullptr);
+            e->LST_ATIVIDADES_ECONOMICAS[0] = '\0';
+            snprintf(e->DATAHORACONSULTACADASTRO, sizeof(e->DATAHORACONSULTACADASTRO), "%s", c.consultada);
+            ASSERT_TRUE(db.AtualizaDadosEmpresaPY(e));
+        }
+        const json r = emite();
+        const std::string t = r.dump();
+        ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << t;
+        const std::string d = r["ListadoDocumentos"][0]["RetornosKovrena"][0]["DescRetorno"];
+        EXPECT_NE(d.find(c.causa), std::string::npos) << d;
+        EXPECT_EQ(t.find("LST_ATIVIDADES_ECONOMICAS"), std::string::npos) << t;
+        EXPECT_TRUE(pendentes().de.empty());
+    }
 }

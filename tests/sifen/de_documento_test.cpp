@@ -176,14 +176,21 @@ TEST_F(DEDocumento, EmpresaSemAtividadeOuCSCRecusadaAntesDaNumeracao) {
         const char* csc;
         int idCSC;
         const char* mensagem;   // a piece of the message
+        const char* consultada;   // when the company query was last answered
     } casos[] = {
-        {"sem atividade", "", "ABCD0000000000000000000000000000", 1, "LST_ATIVIDADES_ECONOMICAS"},
-        {"atividade sem descricao", "46510", "ABCD0000000000000000000000000000", 1, "LST_ATIVIDADES_ECONOMICAS"},
-        {"sem CSC", "46510#Comercio", "", 1, "CSCSEFAZ"},
-        {"IdCSC 0", "46510#Comercio", "ABCD0000000000000000000000000000", 0, "IDTOKENCSCSEFAZ"},
+        {"sem atividade", "", "ABCD0000000000000000000000000000", 1, "ninguna actividad económica", "20261201120000"},
+        {"atividade sem descricao", "46510", "ABCD0000000000000000000000000000", 1, "ninguna actividad económica",
+         "20261201120000"},
+        // Activities come only from the company query: never answered, the
+        // query is named, not the activities.
+        {"consulta nunca respondida", "", "ABCD0000000000000000000000000000", 1,
+         "la consulta de la empresa al servicio todavía no fue respondida", ""},
+        {"sem CSC", "46510#Comercio", "", 1, "CSCSEFAZ", "20261201120000"},
+        {"IdCSC 0", "46510#Comercio", "ABCD0000000000000000000000000000", 0, "IDTOKENCSCSEFAZ", "20261201120000"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
+        snprintf(empresa->DATAHORACONSULTACADASTRO, sizeof(empresa->DATAHORACONSULTACADASTRO), "%s", c.consultada);
         snprintf(empresa->LST_ATIVIDADES_ECONOMICAS, sizeof(empresa->LST_ATIVIDADES_ECONOMICAS), "%s", c.atividades);
         snprintf(empresa->CSCSEFAZ, sizeof(empresa->CSCSEFAZ), "%s", c.csc);
         empresa->IDTOKENCSCSEFAZ = c.idCSC;

@@ -94,10 +94,10 @@ const Texto mensagens[] = {
     {993, "No fue posible validar el grupo DatosTipoPago para generar el XML SIFEN."},
     {997, "No fue posible validar el grupo DatosItem para generar el XML SIFEN."},
     {998, "No fue posible validar el documento."},
-    {999, "No fue posible validar las descripciones auxiliares del documentos."},
-    {1314, "Es obligatorio informar el numero de documento de identidad del receptor."},
-    {1333, "Tipo de documento de identidad del receptor incorrecto para el tipo de operacion."},
-    {1334, "El numero de documento de identidad del receptor no es requerido."},
+    {999, "No fue posible validar las descripciones auxiliares del documento."},
+    {1314, "Es obligatorio informar el número de documento de identidad del receptor."},
+    {1333, "Tipo de documento de identidad del receptor incorrecto para el tipo de operación."},
+    {1334, "El número de documento de identidad del receptor no es requerido."},
     {1335, "El tipo de documento de identidad del receptor es requerido."},
 };
 

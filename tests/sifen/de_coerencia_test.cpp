@@ -105,20 +105,7 @@ void notaDeCredito(json& r) {
 
 // A self-invoice of ISC (its items carry no IVA), received by its issuer.
 void autofatura(json& r) {
-    envio(r)["IdDocumento"]["CodTipoDocumento"] = "4";
-    envio(r)["IdDocumento"]["CodTipoImpuesto"] = "2";
-    envio(r)["DatosEspecificosDocumento"] = {{"DatosAutoFactura",
-                                             {{"CodNaturalezaVendedor", "1"},
-                                              {"CodTipoDocumentoVendedor", "1"},
-                                              {"NumDocumentoIdentidadVendedor", "7654321"},
-                                              {"DescNombreVendedor", "Pedro Gomez"},
-                                              {"DescDireccionVendedor", "Ruta 2 km 30"},
-                                              {"NumCasaVendedor", "0"},
-                                              {"CodDepartamentoVendedor", "1"},
-                                              {"CodCiudadVendedor", "1"},
-                                              {"DescDireccionProvee", "Ruta 2 km 31"},
-                                              {"CodDepartamentoProvee", "1"},
-                                              {"CodCiudadProvee", "1"}}}};
+    autofaturaISC(envio(r));
     envio(r)["Receptor"] = {{"CodNaturalezaReceptor", "1"},   {"CodTipoOperacionReceptor", "1"},
                             {"CodPaisReceptor", "PRY"},       {"CodTipoContribuyenteReceptor", "2"},
                             {"NumRUCReceptor", "80069563"},   {"NumDigitoVerificadorRUCReceptor", "1"},

@@ -134,24 +134,7 @@ const std::vector<Documento>& documentos() {
              e["Totales"]["MonIVAComision"] = "150.05";
              e["Totales"]["MonTotalGeneralGuaranies"] = "1095075000";
          }},
-        {"autofatura sem IVA (ISC)",
-         [](json& r) {
-             json& e = r["EnvioPY"];
-             e["IdDocumento"]["CodTipoDocumento"] = "4";
-             e["IdDocumento"]["CodTipoImpuesto"] = "2";
-             e["DatosEspecificosDocumento"] = {{"DatosAutoFactura",
-                                                {{"CodNaturalezaVendedor", "1"},
-                                                 {"CodTipoDocumentoVendedor", "1"},
-                                                 {"NumDocumentoIdentidadVendedor", "7654321"},
-                                                 {"DescNombreVendedor", "Pedro Gomez"},
-                                                 {"DescDireccionVendedor", "Ruta 2 km 30"},
-                                                 {"NumCasaVendedor", "0"},
-                                                 {"CodDepartamentoVendedor", "1"},
-                                                 {"CodCiudadVendedor", "1"},
-                                                 {"DescDireccionProvee", "Ruta 2 km 31"},
-                                                 {"CodDepartamentoProvee", "1"},
-                                                 {"CodCiudadProvee", "1"}}}};
-         }},
+        {"autofatura sem IVA (ISC)", [](json& r) { autofaturaISC(r["EnvioPY"]); }},
         {"nota de credito com documentos associados, renda",
          [](json& r) {
              json& e = r["EnvioPY"];

@@ -16,6 +16,25 @@
 #include "sifen/de.h"
 #include "teste_de.h"
 
+// Makes a request's EnvioPY object a self-invoice of ISC, whose items carry
+// no IVA, bought from a seller without RUC.
+inline void autofaturaISC(nlohmann::json& e) {
+    e["IdDocumento"]["CodTipoDocumento"] = "4";
+    e["IdDocumento"]["CodTipoImpuesto"] = "2";
+    e["DatosEspecificosDocumento"] = {{"DatosAutoFactura",
+                                       {{"CodNaturalezaVendedor", "1"},
+                                        {"CodTipoDocumentoVendedor", "1"},
+                                        {"NumDocumentoIdentidadVendedor", "7654321"},
+                                        {"DescNombreVendedor", "Pedro Gomez"},
+                                        {"DescDireccionVendedor", "Ruta 2 km 30"},
+                                        {"NumCasaVendedor", "0"},
+                                        {"CodDepartamentoVendedor", "1"},
+                                        {"CodCiudadVendedor", "1"},
+                                        {"DescDireccionProvee", "Ruta 2 km 31"},
+                                        {"CodDepartamentoProvee", "1"},
+                                        {"CodCiudadProvee", "1"}}}};
+}
+
 // Code tables whose descriptions are the ones the official schema lists, a
 // company with two activities and a CSC, and a complete invoice request; the
 // official schema set copied next to a wrapper that declares DE and gCamFuFD.

@@ -26,6 +26,7 @@
 #include <openssl/evp.h>
 
 #include "KovrenaFramework.h"
+#include "certificados_teste.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
 #include "documents/leitura_resposta.h"
@@ -38,6 +39,7 @@
 #include "nfe/teste_nfe.h"
 #include "printing/imprime_documento.h"
 #include "script_exemplo.h"
+#include "segundos_curtos.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "servico_nuvem.h"
@@ -2741,7 +2743,12 @@ TEST_F(EmissaoDE, EmitirSemJSONRespondeEmEspanhol) {
 // English text.
 TEST_F(EmissaoDE, CausaDeTransporteEmEspanholComOServidor) {
     configura();
-    Milissegundos curto;
+    SegundosCurtos curto;
+    // An authority that did not sign the stand-in's certificate: refused at
+    // once, however slow the machine.
+    standin::CertificadosTeste outra;
+    std::string erro;
+    ASSERT_TRUE(standin::geraCertificadosTeste(raiz, &outra, &erro, "outra_")) << erro;
     const std::string endereco = servico->url().substr(servico->url().find("://") + 3);
     const struct {
         const char* nome;
@@ -2751,13 +2758,13 @@ TEST_F(EmissaoDE, CausaDeTransporteEmEspanholComOServidor) {
         {"porta fechada", [&] { define("URLEmisionFW", "https://127.0.0.1:1/aemisionfw.aspx"); },
          "no se pudo conectar con el servidor 127.0.0.1:1"},
         {"sem resposta no prazo",
-         [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, "{}").atraso(4000)); },
+         [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta(200, "{}").atraso(ATRASO_ALEM_DO_TEMPO_MS)); },
          "se agotó el tiempo de espera con el servidor " + endereco},
         {"conexao encerrada", [&] { servico->enfileiraJSON("/aemisionfw.aspx", standin::Resposta::derrubada()); },
          "el servidor " + endereco + " cerró la conexión sin responder"},
         {"arquivo de CA ausente", [&] { define("WS_ARQUIVO_CA", raiz + "nao_existe.pem"); },
          "no se pudo leer el archivo de certificados de CA (WS_ARQUIVO_CA) para verificar el servidor " + endereco},
-        {"CA que nao assina o servidor", [&] { define("WS_ARQUIVO_CA", "NULL"); },
+        {"CA que nao assina o servidor", [&] { define("WS_ARQUIVO_CA", outra.ca); },
          "no se pudo verificar el certificado del servidor " + endereco},
     };
     for (const auto& c : casos) {

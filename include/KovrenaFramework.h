@@ -114,9 +114,16 @@
  *     CodMensaje "999", the cause in Spanish in DescMensaje and an empty
  *     ListadoDocumentos.
  *
- * A returned document's own outcome is its Situacao/SitCodigo, its access
- * key DocChaAcesso: the 44 digits, without the "NFe" of the XML's Id (the
- * same spelling as the Chave of RelatorioPendentes). Besides the tax
+ * A returned document's own outcome is its Situacao/SitCodigo. Its access
+ * key, the 44 digits without the "NFe" of the XML's Id (the same spelling as
+ * the Chave of RelatorioPendentes), is DocChaAcesso in the receipts the
+ * library writes (contingency, refused or unknown outcome, CF-e) and in an
+ * event's receipt; the service's receipt of an authorised NF-e or NFC-e
+ * carries it only inside DocXMLBase64, the processed document (nfeProc/
+ * protNFe/infProt/chNFe), with the number (ide/nNF) and the protocol
+ * (infProt/nProt): docs/respostas.md lists who writes which field, and
+ * docs/operacoes/ each everyday call (emit, cancel, void, discard, query,
+ * resend, reprint) with its request and reply in both countries. Besides the tax
  * authorities' codes (100 authorised, 2xx to 9xx rejections, also those
  * the library's own pre-validation gives before sending, each with the
  * authority's text and what is wrong: 215 schema, 212, ...) the library's

@@ -12,6 +12,8 @@
 // reply's elements and a JSON reply's members are those the reply must
 // hold (it may hold more), in the order of their names; a Documento given as
 // elements matches the escaped text of the reply's.
+#include <ctype.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,9 +33,12 @@
 
 #include "KovrenaFramework.h"
 #include "config/estado.h"
+#include "documents/leitura_entrada.h"
+#include "foundation/xml.h"
 #include "foundation/criptografia.h"
 #include "printing/imprime_documento.h"
 #include "service/gerente_documentos.h"
+#include "service/servidor_generico.h"
 #include "servico_nuvem.h"
 #include "teste_servico.h"
 #include "transmission/envia_http_new.h"
@@ -421,6 +426,72 @@ TEST_F(OperacoesDocumentadas, ExemplosDoParaguai) {
     executa("py-reenviar");
     executa("py-reenviar-nada");
     EXPECT_EQ(naoExecutados("py-"), std::vector<std::string>());
+}
+
+// docs/limites.md states the sizes with the values the library enforces.
+TEST(Limites, DocumentadosComOsValoresDoCodigo) {
+    const std::string texto = leTexto(fonte("docs/limites.md"));
+    ASSERT_FALSE(texto.empty());
+    auto milhares = [](size_t n) {
+        std::string d = std::to_string(n), r;
+        for (size_t i = 0; i < d.size(); i++) {
+            if (i && (d.size() - i) % 3 == 0) r += ',';
+            r += d[i];
+        }
+        return r;
+    };
+    struct Caso {
+        const char* linha;   // the start of the row that states it
+        size_t valor;
+    };
+    const Caso casos[] = {
+        {"| an XML text the library parses", TAMANHO_MAXIMO_XML},
+        {"| attributes on one element", ATRIBUTOS_MAXIMOS_POR_ELEMENTO},
+        {"| a file named as the input", TAMANHO_MAXIMO_ENTRADA},
+        {"| a request on the local command port", TAMANHO_MAXIMO_REQUISICAO},
+    };
+    for (const Caso& c : casos) {
+        const size_t i = texto.find(c.linha);
+        ASSERT_NE(i, std::string::npos) << c.linha;
+        const std::string linha = texto.substr(i, texto.find('\n', i) - i);
+        // The number whole, not a part of a longer one.
+        const std::string n = milhares(c.valor);
+        bool achado = false;
+        for (size_t p = linha.find(n); p != std::string::npos && !achado; p = linha.find(n, p + 1)) {
+            const char antes = p ? linha[p - 1] : ' ', depois = p + n.size() < linha.size() ? linha[p + n.size()] : ' ';
+            achado = !isdigit((unsigned char)antes) && antes != ',' && !isdigit((unsigned char)depois) && depois != ',';
+        }
+        EXPECT_TRUE(achado) << linha << " / " << n;
+    }
+}
+
+// docs/arquivos.md names every debug copy by the name the code writes it
+// under ("gravaCopiaDepuracao(\"name\"" and "$BASEDIR/debug/name").
+TEST(ArquivosDocumentados, CopiasDeDepuracaoComOsNomesDoCodigo) {
+    const std::string doc = leTexto(fonte("docs/arquivos.md"));
+    const size_t linha = doc.find("| `debug/` |");
+    ASSERT_NE(linha, std::string::npos);
+    const std::string debug = doc.substr(linha, doc.find('\n', linha) - linha);
+    std::set<std::string> nomes;
+    for (const char* pasta : {"foundation", "nfe", "sifen", "printing", "service", "documents"}) {
+        const std::string lista = fonte(pasta);
+        DIR* d = opendir(lista.c_str());
+        ASSERT_NE(d, nullptr) << lista;
+        while (struct dirent* e = readdir(d)) {
+            const std::string nome = e->d_name;
+            if (nome.size() < 4 || nome.compare(nome.size() - 4, 4, ".cpp") != 0) continue;
+            const std::string t = leTexto(lista + "/" + nome);
+            for (const char* marca : {"gravaCopiaDepuracao(\"", "$BASEDIR/debug/"})
+                for (size_t p = t.find(marca); p != std::string::npos; p = t.find(marca, p + 1)) {
+                    const size_t a = p + strlen(marca), f = t.find('"', a);
+                    if (f != std::string::npos && f > a) nomes.insert(t.substr(a, f - a));
+                }
+        }
+        closedir(d);
+    }
+    EXPECT_GE(nomes.size(), 7u);
+    for (const std::string& n : nomes)
+        EXPECT_NE(debug.find("`" + n + "`"), std::string::npos) << n << " is written but docs/arquivos.md does not name it";
 }
 
 }  // namespace

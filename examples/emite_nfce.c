@@ -10,8 +10,8 @@
  * -r sends the documents kept pending (offline contingency) instead of
  * emitting. The exit status is 0 when every returned document is authorised
  * (SitCodigo 100), kept pending (108, also when its outcome is unknown: the
- * library settles it, do not emit again) or issued on the SAT (105), 1 when
- * the reply says anything else,
+ * library settles it, do not emit again), issued on the SAT (105) or an
+ * event registered (101, 102, 135, 155), 1 when the reply says anything else,
  * 2 when the settings, the document or the library cannot be used.
  *
  * Settings file: one "key=value" a line; blank lines and lines starting
@@ -25,7 +25,9 @@
  *
  * A document that starts with '{' or '[' is a Paraguayan request, emitted
  * with Emitir; its reply is JSON, and a returned DE counts as accepted when
- * its CodRetorno is "0260" (approved) or "108" (kept pending).
+ * its CodRetorno is "0260" (approved) or "108" (kept pending), an event (an
+ * entry with CodTipoEvento: a cancellation, the voiding of a number) when
+ * "0600" (registered) or "108".
  *
  * The library keeps a PDF copy of each receipt in "<base directory>/recibos"
  * but does not make that folder; this host makes it (owner-only) in the base
@@ -311,17 +313,22 @@ static void mostraRecibos(const char* pastaRecibos, const char* chave) {
 static const char* fimValorJSON(const char* p);
 static char* membroJSON(const char* inicio, const char* fim, const char* nome);
 
-/* A DE's receipt in a resend reply (JSON inside the Documento): its key
- * facts; 1 when it is approved (CodRetorno 0260) or kept pending (108). */
-static int mostraReciboDE(const char* recibo) {
-    const char* fim = recibo + strlen(recibo);
-    char* numero = membroJSON(recibo, fim, "NumDocumento");
-    char* cdc = membroJSON(recibo, fim, "NumCDC");
-    char* retorno = membroJSON(recibo, fim, "CodRetorno");
-    char* texto = membroJSON(recibo, fim, "DescRetorno");
-    int aceito = retorno && (strcmp(retorno, "0260") == 0 || strcmp(retorno, "108") == 0);
-    printf("documento: DE numero %s: CodRetorno %s (%s)\n", ou(numero, "?"), ou(retorno, "ausente"), ou(texto, ""));
+/* One entry of a Paraguayan reply (inicio to fim): its key facts; 1 when a
+ * DE is approved (CodRetorno 0260) or kept pending (108), or an event
+ * registered (0600) or kept pending (108). */
+static int mostraEntradaPY(const char* inicio, const char* fim) {
+    char* evento = membroJSON(inicio, fim, "CodTipoEvento");
+    char* numero = membroJSON(inicio, fim, "NumDocumento");
+    char* cdc = membroJSON(inicio, fim, "NumCDC");
+    char* retorno = membroJSON(inicio, fim, "CodRetorno");
+    char* texto = membroJSON(inicio, fim, "DescRetorno");
+    int aceito = retorno && (strcmp(retorno, evento ? "0600" : "0260") == 0 || strcmp(retorno, "108") == 0);
+    if (evento)
+        printf("evento: tipo %s: CodRetorno %s (%s)\n", evento, ou(retorno, "ausente"), ou(texto, ""));
+    else
+        printf("documento: DE numero %s: CodRetorno %s (%s)\n", ou(numero, "?"), ou(retorno, "ausente"), ou(texto, ""));
     if (cdc && *cdc) printf("CDC: %s\n", cdc);
+    free(evento);
     free(numero);
     free(cdc);
     free(retorno);
@@ -329,9 +336,21 @@ static int mostraReciboDE(const char* recibo) {
     return aceito;
 }
 
+/* A DE's or an event's receipt in a resend reply (JSON inside the
+ * Documento), as mostraEntradaPY. */
+static int mostraReciboDE(const char* recibo) { return mostraEntradaPY(recibo, recibo + strlen(recibo)); }
+
+/* An event's receipt that says what was asked for stands: cancelled (101,
+ * 135, 155) or voided (102); a resend carries the discards the library kept. */
+static int eventoRegistrado(const char* situacao) {
+    return strcmp(situacao, "101") == 0 || strcmp(situacao, "102") == 0 || strcmp(situacao, "135") == 0 ||
+           strcmp(situacao, "155") == 0;
+}
+
 /* Prints the key facts of the reply; 1 when it holds documents and every
- * one is authorised (100), kept pending (108) or issued on the SAT (105, the
- * CF-e of the SAT fallback); a DE of a resend, approved or kept pending. */
+ * one is authorised (100), kept pending (108), issued on the SAT (105, the
+ * CF-e of the SAT fallback) or an event registered; a DE of a resend,
+ * approved or kept pending. */
 static int mostraResposta(const char* resposta, const char* pastaRecibos) {
     const char* item = strstr(resposta, "<DocumentosItem>");
     const char* fimMensagem = item ? item : resposta + strlen(resposta);
@@ -370,7 +389,8 @@ static int mostraResposta(const char* resposta, const char* pastaRecibos) {
         printf("documento: %s numero %s serie %s: SitCodigo %s (%s)\n", ou(modelo, "?"), ou(numero, "?"),
                ou(serie, "?"), ou(situacao, "ausente"), ou(texto, ""));
         if (chave && *chave) printf("chave de acesso: %s\n", chave);
-        if (situacao && (strcmp(situacao, "100") == 0 || strcmp(situacao, "108") == 0 || strcmp(situacao, "105") == 0))
+        if (situacao && (strcmp(situacao, "100") == 0 || strcmp(situacao, "108") == 0 || strcmp(situacao, "105") == 0 ||
+                         eventoRegistrado(situacao)))
             aceitos++;
         mostraRecibos(pastaRecibos, chave);
         free(situacao);
@@ -439,7 +459,7 @@ static char* membroJSON(const char* inicio, const char* fim, const char* nome) {
 }
 
 /* The key facts of a Paraguayan (JSON) reply; 1 when it holds documents and
- * every one is approved (CodRetorno 0260) or kept pending (108). */
+ * every one is accepted (mostraEntradaPY). */
 static int mostraRespostaPY(const char* resposta) {
     const char* lista = strstr(resposta, "\"ListadoDocumentos\"");
     const char* fimResposta = resposta + strlen(resposta);
@@ -453,27 +473,13 @@ static int mostraRespostaPY(const char* resposta) {
     free(descricao);
     while (p) {
         const char* fim;
-        char* numero;
-        char* cdc;
-        char* retorno;
-        char* texto;
         p++;
         while (*p == ' ' || *p == ',' || *p == '\t' || *p == '\r' || *p == '\n') p++;
         if (*p != '{') break;
         fim = fimValorJSON(p);
         if (!fim) break;
-        numero = membroJSON(p, fim, "NumDocumento");
-        cdc = membroJSON(p, fim, "NumCDC");
-        retorno = membroJSON(p, fim, "CodRetorno");
-        texto = membroJSON(p, fim, "DescRetorno");
         documentos++;
-        printf("documento: DE numero %s: CodRetorno %s (%s)\n", ou(numero, "?"), ou(retorno, "ausente"), ou(texto, ""));
-        if (cdc && *cdc) printf("CDC: %s\n", cdc);
-        if (retorno && (strcmp(retorno, "0260") == 0 || strcmp(retorno, "108") == 0)) aceitos++;
-        free(numero);
-        free(cdc);
-        free(retorno);
-        free(texto);
+        aceitos += mostraEntradaPY(p, fim);
         p = fim;
     }
     if (documentos == 0) printf("documento: nenhum na resposta\n");

@@ -27,7 +27,8 @@
  *   - uses the base directory of the setting "diretorio" (else that same
  *     folder) for logs, pending documents and receipts;
  *   - starts threads of its own: housekeeping (pending documents resent
- *     every minute), one per printer, and the local command server when
+ *     every "TEMPO_VERIFICACAO" seconds, 300 unless set, at least 60), one
+ *     per printer, and the local command server when
  *     "PORTA_GERENTE" is above 0. They are stopped and joined at exit and
  *     when the library is unloaded.
  * Settings keys are described in docs/configuracao.md, printer channels in
@@ -114,9 +115,16 @@
  *     CodMensaje "999", the cause in Spanish in DescMensaje and an empty
  *     ListadoDocumentos.
  *
- * A returned document's own outcome is its Situacao/SitCodigo, its access
- * key DocChaAcesso: the 44 digits, without the "NFe" of the XML's Id (the
- * same spelling as the Chave of RelatorioPendentes). Besides the tax
+ * A returned document's own outcome is its Situacao/SitCodigo. Its access
+ * key, the 44 digits without the "NFe" of the XML's Id (the same spelling as
+ * the Chave of RelatorioPendentes), is DocChaAcesso in the receipts the
+ * library writes (contingency, refused or unknown outcome, CF-e) and in an
+ * event's receipt; the service's receipt of an authorised NF-e or NFC-e
+ * carries it only inside DocXMLBase64, the processed document (nfeProc/
+ * protNFe/infProt/chNFe), with the number (ide/nNF) and the protocol
+ * (infProt/nProt): docs/respostas.md lists who writes which field, and
+ * docs/operacoes/ each everyday call (emit, cancel, void, discard, query,
+ * resend, reprint) with its request and reply in both countries. Besides the tax
  * authorities' codes (100 authorised, 2xx to 9xx rejections, also those
  * the library's own pre-validation gives before sending, each with the
  * authority's text and what is wrong: 215 schema, 212, ...) the library's
@@ -185,7 +193,9 @@ extern "C" {
  *     '['), or the path of a file holding it (path macros "$BASEDIR" and
  *     "$APPDIR" allowed). A path that cannot be read, malformed XML or a
  *     document of no known kind is refused with its cause (the refused-input
- *     shape above). NULL: nothing is emitted and "<erro/>" is answered.
+ *     shape above). An XML text above 10,000,000 bytes is refused before it
+ *     is parsed, and a file above 16 MiB is not read (docs/limites.md lists
+ *     every limit). NULL: nothing is emitted and "<erro/>" is answered.
  *   xmlParametro: the additional parameters (<ParametrosAdicionais>...,
  *     e.g. <ImpressaoRecibo>0</ImpressaoRecibo> prints no receipt), or a
  *     file path as above; NULL or "" for none.
@@ -240,6 +250,10 @@ KOVRENA_API const char* KovrenaFramework_EmiteContingencia(const char* xmlEntrad
  *     either. NULL or "": the reply of the calling thread's last emission
  *     (EmiteDocumento, Emitir, EmiteDocumentoJSON, EmiteContingencia or
  *     EnviarDocumentosPendientesCantidad, whichever it called last).
+ * Receipts are laid out for NFC-e (a contingency one in two copies), CF-e
+ * and its cancellation, NFS-e and DE (a DE only with a printer configured);
+ * an NF-e (model 55) gets no DANFE: nothing is printed for it and it does
+ * not count.
  * An NFC-e receipt shows its times at the issuer's offset (that of dhEmi),
  * the time of authorisation included, whatever offset the service wrote.
  * Waits for each receipt's print (a printer that cannot be reached is
@@ -296,7 +310,8 @@ KOVRENA_API int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOF
 
 /*
  * Sends the documents kept in the pending store (offline contingency,
- * communication failures) now, instead of waiting for the next minute.
+ * communication failures) now, instead of waiting for the housekeeping's
+ * next pass.
  * Also with nothing pending, it first settles what another process of the
  * same folder left in flight when it died. A Paraguayan DE counts as
  * delivered when approved (0260), an event when registered (0600).

@@ -568,6 +568,91 @@ bool autoriza(const Resposta& r) {
 
 }  // namespace
 
+namespace {
+
+// The name of a document's root element ("" when it has none).
+std::string raizDocumento(const std::string& d) {
+    size_t i = 0;
+    while ((i = d.find('<', i)) != std::string::npos && i + 1 < d.size() && (d[i + 1] == '?' || d[i + 1] == '!')) i++;
+    if (i == std::string::npos) return "";
+    size_t f = d.find_first_of(" />\t\r\n", i + 1);
+    return f == std::string::npos ? "" : d.substr(i + 1, f - i - 1);
+}
+
+long long numeroTexto(const std::string& t) {
+    return t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos ? -1
+                                                                                                : atoll(t.c_str());
+}
+
+std::string reciboEventoBR(const std::string& modelo, const std::string& campos, int codigo,
+                           const std::string& descricao) {
+    return "<Documento><DocModelo>" + escapa(modelo) + "</DocModelo>" + campos + "<DocDhAut>" + momentoRecebimento() +
+           "</DocDhAut><Situacao><SitCodigo>" + std::to_string(codigo) + "</SitCodigo><SitDescricao>" +
+           escapa(descricao) + "</SitDescricao></Situacao></Documento>";
+}
+
+}  // namespace
+
+bool ServicoNuvem::ehEventoBR(const EnvioSoap& envio) {
+    const std::string r = raizDocumento(envio.documento);
+    return r == "EnvioEvento" || r == "Inutilizacao" || r == "DescartarDocumento";
+}
+
+RespostaSoap ServicoNuvem::respostaEventoBR(const EnvioSoap& e) {
+    if (!e.digestConfere) return recusaCredenciais();
+    const std::string raiz = raizDocumento(e.documento), d = e.documento;
+    std::lock_guard<std::mutex> t(mutex);
+    const std::string protocolo = "235" + std::to_string(1000000000000LL + ++protocolosEvento);
+    if (raiz == "EnvioEvento") {
+        const std::string chave = entre(d, "ChaAcesso");
+        const std::string modelo = chave.size() == 44 && chave.compare(20, 2, "55") == 0 ? "NFe" : "NFCe";
+        const std::string campos = "<DocChaAcesso>" + escapa(chave) + "</DocChaAcesso>";
+        if (!autorizados.count(chave))
+            return RespostaSoap::codigo(100, "Lote processado",
+                                        {reciboEventoBR(modelo, campos, 217,
+                                                        "Rejeição: NF-e não consta na base de dados da SEFAZ")});
+        if (!canceladosBR.insert(chave).second)
+            return RespostaSoap::codigo(100, "Lote processado",
+                                        {reciboEventoBR(modelo, campos, 573, "Rejeição: Duplicidade de evento")});
+        return RespostaSoap::codigo(
+            100, "Lote processado",
+            {reciboEventoBR(modelo,
+                            campos + "<DocProtocolo>" + protocolo +
+                                "</DocProtocolo><DocEvenSeq>1</DocEvenSeq><DocEveTp>110111</DocEveTp><DocEveId>ID110111" +
+                                escapa(chave) + "01</DocEveId>",
+                            135, "Evento registrado e vinculado a NF-e")});
+    }
+    if (raiz == "Inutilizacao") {
+        const std::string modelo = entre(d, "ModeloDocumento").empty() ? "NFCe" : entre(d, "ModeloDocumento");
+        const long long serie = numeroTexto(entre(d, "Serie")), inicial = numeroTexto(entre(d, "NumeroInicial")),
+                        final = numeroTexto(entre(d, "NumeroFinal"));
+        const std::string campos = "<DocSerie>" + escapa(entre(d, "Serie")) + "</DocSerie><DocNumero>" +
+                                   escapa(entre(d, "NumeroInicial")) + "</DocNumero>";
+        if (serie < 0 || inicial < 1 || final < inicial)
+            return RespostaSoap::codigo(100, "Lote processado",
+                                        {reciboEventoBR(modelo, campos, 215, "Rejeição: Falha no schema XML")});
+        const std::string mod = modelo == "NFe" ? "55" : "65";
+        for (const auto& a : autorizados) {
+            const std::string& k = a.first;
+            const long long s = numeroTexto(k.substr(22, 3)), n = numeroTexto(k.substr(25, 9));
+            if (k.compare(20, 2, mod) == 0 && s == serie && n >= inicial && n <= final)
+                return RespostaSoap::codigo(
+                    100, "Lote processado",
+                    {reciboEventoBR(modelo, campos, 241, "Rejeição: Um número da faixa já foi utilizado")});
+        }
+        return RespostaSoap::codigo(100, "Lote processado",
+                                    {reciboEventoBR(modelo, campos + "<DocProtocolo>" + protocolo + "</DocProtocolo>",
+                                                    102, "Inutilização de número homologado")});
+    }
+    const std::string modelo = entre(d, "ModeloDocumento").empty() ? "NFCe" : entre(d, "ModeloDocumento");
+    return RespostaSoap::codigo(
+        100, "Lote processado",
+        {reciboEventoBR(modelo,
+                        "<DocNumero>" + escapa(entre(d, "Numero")) + "</DocNumero><DocSerie>" +
+                            escapa(entre(d, "Serie")) + "</DocSerie><DocProtocolo>" + protocolo + "</DocProtocolo>",
+                        135, "Evento registrado e vinculado a NF-e")});
+}
+
 Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
     EnvioSoap e;
     e.caminho = r.caminho;
@@ -590,6 +675,11 @@ Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
                 return resposta.http;
             }
             auto achado = autorizados.find(consultada);
+            if (achado != autorizados.end() && canceladosBR.count(consultada))
+                return RespostaSoap::codigo(100, "Consulta realizada",
+                                            {reciboServico(consultada.compare(20, 2, "55") == 0 ? "NFe" : "NFCe", 101,
+                                                           "Cancelamento de NF-e homologado")})
+                    .http;
             if (achado != autorizados.end()) return autorizaComProcessado(achado->second).http;
             const std::string modelo = consultada.compare(20, 2, "55") == 0 ? "NFe" : "NFCe";
             return RespostaSoap::codigo(100, "Consulta realizada",
@@ -609,6 +699,7 @@ Resposta ServicoNuvem::atendeSoap(const Requisicao& r) {
         else if (!e.envelopeValido) resposta = RespostaSoap::bruta("envelope invalido: " + e.erroEnvelope, 400);
         else if (!e.digestConfere) resposta = recusaCredenciais();
         else if (e.caminho == "/aimportacao.aspx") resposta = RespostaSoap::codigo(100, "Importacao realizada");
+        else if (ehEventoBR(e)) resposta = respostaEventoBR(e);
         else resposta = RespostaSoap::codigo(100, "Lote processado", {reciboServico("NFCe", 100, "Autorizado o uso da NF-e")});
     }
     // Authorised when answered, however late the answer leaves.
@@ -816,6 +907,49 @@ Resposta ServicoNuvem::atendeConsultaDE(const Requisicao& r) {
     return Resposta(200, resposta.dump());
 }
 
+nlohmann::json ServicoNuvem::reciboEventoPY(const nlohmann::json& evento) {
+    auto retorno = [](const char* codigo, const char* descricao) {
+        return nlohmann::json::array({{{"CodRetorno", codigo}, {"DescRetorno", descricao}}});
+    };
+    const nlohmann::json ev = evento.is_object() ? evento : nlohmann::json::object();
+    const std::string tipo = textoDe(ev, "CodTipoEvento");
+    nlohmann::json recibo = {{"CodTipoEvento", tipo}};
+    const nlohmann::json datos = ev.value("DatosEventoEspecifico", nlohmann::json::object());
+    std::string chave;
+    if (tipo == "1" && datos.is_object() && datos.contains("EventoCancelacion") &&
+        datos["EventoCancelacion"].is_object()) {
+        const std::string cdc = textoDe(datos["EventoCancelacion"], "NumCDC");
+        recibo["NumCDC"] = cdc;
+        bool recebido = false;
+        for (const auto& d : desRecebidos) recebido = recebido || d.first == cdc;
+        if (!recebido) {
+            recibo["RetornosKovrena"] = retorno("4002", "CDC inexistente");
+            return recibo;
+        }
+        chave = "1|" + cdc;
+    } else if (tipo == "2" && datos.is_object() && datos.contains("EventoInutilizacion") &&
+               datos["EventoInutilizacion"].is_object()) {
+        const nlohmann::json& g = datos["EventoInutilizacion"];
+        for (const char* m : {"NumTimbrado", "CodEstablecimiento", "CodPuntoExpedicion", "NumDocumentoInicial",
+                              "NumDocumentoFinal"})
+            recibo[m] = textoDe(g, m);
+        chave = "2|" + textoDe(g, "NumTimbrado") + "|" + textoDe(g, "CodEstablecimiento") + "|" +
+                textoDe(g, "CodPuntoExpedicion") + "|" + textoDe(g, "DescSerie") + "|" +
+                textoDe(g, "NumDocumentoInicial") + "|" + textoDe(g, "NumDocumentoFinal");
+    } else {
+        recibo["RetornosKovrena"] = retorno("4000", "Evento no reconocido");
+        return recibo;
+    }
+    if (!eventosPY.insert(chave).second) {
+        recibo["RetornosKovrena"] = retorno("4003", "Evento ya registrado");
+        return recibo;
+    }
+    recibo["CodEstadoEvento"] = "2";
+    recibo["NumProtocolo"] = "EVT-" + std::to_string(++protocolosEvento);
+    recibo["RetornosKovrena"] = retorno("0600", "Evento registrado correctamente");
+    return recibo;
+}
+
 Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
     std::lock_guard<std::mutex> t(mutex);
     std::string a = r.cabecalho("Authorization");
@@ -860,10 +994,10 @@ Resposta ServicoNuvem::atendeJSON(const Requisicao& r) {
         nlohmann::json corpo = nlohmann::json::parse(r.corpo, nullptr, false);
         const size_t quantos = corpo.is_array() ? corpo.size() : 1;
         nlohmann::json lista = nlohmann::json::array();
-        for (size_t i = 0; i < quantos; i++)
-            lista.push_back({{"CodEstadoEvento", "2"},
-                             {"RetornosKovrena",
-                              nlohmann::json::array({{{"CodRetorno", "0600"}, {"DescRetorno", "Evento registrado"}}})}});
+        for (size_t i = 0; i < quantos; i++) {
+            const nlohmann::json& ev = corpo.is_array() ? corpo[i] : corpo;
+            lista.push_back(reciboEventoPY(ev));
+        }
         nlohmann::json resposta = {{"Encabezado", {{"CodMensaje", "100"}, {"DescMensaje", "Lote recibido"}}},
                                    {"ListadoEventos", lista}};
         return Resposta(200, resposta.dump()).atraso(atrasoProcessaEventos);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "certificados_teste.h"
 #include "servidor_http.h"
 
@@ -190,10 +192,25 @@ public:
     // Queries by key it received.
     int consultasChave() const;
 
+    // The service's answer to a Brazilian event, whose request's root is
+    // EnvioEvento (a cancellation of Evento/ChaAcesso), Inutilizacao (the
+    // voiding of Serie, NumeroInicial to NumeroFinal of ModeloDocumento) or
+    // DescartarDocumento (the discard of Numero and Serie): code 100 and one
+    // receipt. A cancellation of a key it authorised is registered (135,
+    // type 110111, sequence 1, the key and a protocol); of a key it never
+    // authorised refused with 217, and a second one of the same key with 573.
+    // A voiding is granted (102, a protocol) unless the range holds a number
+    // it authorised (241). A discard is registered (135). Wrong keys: 203.
+    // Thread-safe; what it registered answers the queries by key (101 for
+    // a cancelled key).
+    RespostaSoap respostaEventoBR(const EnvioSoap& envio);
+    static bool ehEventoBR(const EnvioSoap& envio);
+
     // SOAP answers, played in order; then the handler, else, for a request
-    // with the keys of a company it knows, code 100 with a receipt of
-    // SitCodigo 100 (an import: code 100 alone), and for any other the
-    // refusal of recusaCredenciais.
+    // with the keys of a company it knows, an event as respostaEventoBR
+    // answers it, any other with code 100 and a receipt of SitCodigo 100 (an
+    // import: code 100 alone), and for any other the refusal of
+    // recusaCredenciais.
     void enfileiraSoap(const RespostaSoap& r);
     void manipulaSoap(std::function<RespostaSoap(const EnvioSoap&)> m);
     std::vector<EnvioSoap> enviosSoap() const;
@@ -218,8 +235,13 @@ public:
     // atrasoMs: each such answer leaves that late (the DEs are received
     // at once).
     void processaDE(bool p, int atrasoMs = 0);
-    // The events route answers each event of a request registered (0600),
-    // atrasoMs late, instead of "Lote recibido".
+    // The events route answers each event of a request as the service
+    // does, atrasoMs late, instead of "Lote recibido": a cancelación
+    // (CodTipoEvento 1) of a CDC it received, or an inutilización (2), is
+    // registered (0600 "Evento registrado correctamente", with
+    // CodTipoEvento, CodEstadoEvento 2, a protocol and the CDC or the range);
+    // the same event a second time is refused with 4003 (already
+    // registered), a cancelación of a CDC it never received with 4002.
     void processaEventos(bool p, int atrasoMs = 0);
     // A DE received stays in processing until concluiProcessamento: its
     // query answers "CDC inexistente" (0420), as the SET's does while a lot
@@ -252,6 +274,8 @@ private:
     // ("CDC inexistente") and an empty list when none was. Queued answers
     // of "/aconsulta.aspx" come first. Under the mutex.
     Resposta atendeConsultaDE(const Requisicao& r);
+    // The receipt of one Paraguayan event (see processaEventos). Under the mutex.
+    nlohmann::json reciboEventoPY(const nlohmann::json& evento);
 
     CertificadosTeste certificados;
     std::string mensagemErro;
@@ -263,6 +287,9 @@ private:
     std::deque<RespostaSoap> filaSoap;
     std::deque<RespostaSoap> filaConsultaChave;
     std::map<std::string, EnvioSoap> autorizados;   // key -> the request it authorised
+    std::set<std::string> canceladosBR;             // keys whose cancellation it registered
+    std::set<std::string> eventosPY;                // events registered (type and CDC or range)
+    int protocolosEvento = 0;
     std::vector<std::string> ordemAutorizados;
     int numeroConsultasChave = 0;
     std::function<RespostaSoap(const EnvioSoap&)> manipulador;

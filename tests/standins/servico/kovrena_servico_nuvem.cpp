@@ -1,10 +1,11 @@
 // The cloud service stand-in as a program, for trying the example host on a
 // machine with no service: HTTPS on 127.0.0.1 with an authority of its own,
 // the company of the example settings, its certificate and company queries
-// answered from the files of examples/, and every NF-e or NFC-e authorised
-// at once with its processed document. It writes the example settings with
-// the lines that point the library at it, prints where, and answers until
-// it is stopped (SIGINT or SIGTERM).
+// answered from the files of examples/, every NF-e or NFC-e authorised at
+// once with its processed document, and its events (cancellation, voiding,
+// discard) answered as the service answers them. It writes the example
+// settings with the lines that point the library at it, prints where, and
+// answers until it is stopped (SIGINT or SIGTERM).
 //
 //   kovrena_servico_nuvem [-c settings] [-d folder] [-e examples folder]
 #include <errno.h>
@@ -71,12 +72,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     servico.empresa(cnpj, acesso, parceiro);
-    servico.manipulaSoap([certificado, empresa](const standin::EnvioSoap& e) {
+    servico.manipulaSoap([certificado, empresa, &servico](const standin::EnvioSoap& e) {
         // Wrong keys are refused, as the service does.
         if (!e.digestConfere) return standin::recusaCredenciais();
         const std::string r = raiz(e.documento);
         if (r == "Consulta") return standin::RespostaSoap::codigo(100, "Consulta realizada", {certificado});
         if (r == "ConsultaEmpresa") return standin::RespostaSoap::codigo(100, "Consulta realizada", {empresa});
+        if (standin::ServicoNuvem::ehEventoBR(e)) return servico.respostaEventoBR(e);
         if (e.documento.find("<NFe") != std::string::npos) return standin::autorizaComProcessado(e);
         return standin::RespostaSoap::codigo(100, "Lote processado");
     });

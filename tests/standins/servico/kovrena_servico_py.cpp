@@ -2,9 +2,10 @@
 // example host with a DE on a machine with no service: HTTPS on 127.0.0.1
 // with an authority of its own, the company of the example settings (RUC and
 // integration code), its data query and the six code tables answered from
-// the files of examples/, and every DE approved at once with its receipt. It
-// writes the example settings with the lines that point the library at it,
-// prints where, and answers until it is stopped (SIGINT or SIGTERM).
+// the files of examples/, every DE approved at once with its receipt, and
+// every event answered as the service answers it. It writes the example
+// settings with the lines that point the library at it, prints where, and
+// answers until it is stopped (SIGINT or SIGTERM).
 //
 //   kovrena_servico_py [-c settings] [-d folder] [-e examples folder]
 #include <errno.h>
@@ -113,12 +114,9 @@ int main(int argc, char** argv) {
     }
     servico.empresa(cadastro, acesso, parceiro);
     servico.processaDE(true);
-    // Events (the voiding of a number a contingency DE replaced) are
-    // received as a batch with no refusal.
-    servico.http().responde("POST", "/aeventos.aspx",
-                            standin::Resposta(200,
-                                              "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
-                                              "\"Lote recibido\"},\"ListadoEventos\":[]}"));
+    // Events (cancellations, the voiding of a number a contingency DE
+    // replaced) are registered as the service registers them.
+    servico.processaEventos(true);
     for (size_t i = 0; i < sizeof ROTAS / sizeof ROTAS[0]; i++) {
         const std::string corpo = ROTAS[i].arquivo ? tabelas[i] : standin::respostaDadosPY(100, membros);
         servico.http().responde("*", ROTAS[i].caminho, standin::Resposta(200, corpo));

@@ -31,6 +31,10 @@ const ChaveConfiguracao TABELA[] = {
      "sub-folder of the base directory for the log files"},
     {"LOG_DIAS", CHAVE_NUMERO, false, false, true, 30, nullptr, REGRA_FAIXA, 0, 365, 30, nullptr,
      "days of log files kept"},
+    {"LOG_TAMANHO_MAXIMO_MB", CHAVE_NUMERO, false, false, true, 512, nullptr, REGRA_FAIXA, 1, 1048576, 512, nullptr,
+     "MB the log files may hold together; the oldest go first"},
+    {"LOG_ESPACO_LIVRE_MB", CHAVE_NUMERO, false, false, true, 100, nullptr, REGRA_FAIXA, 0, 1048576, 100, nullptr,
+     "MB the base folder's disk keeps free before the log gives way; 0: no floor"},
 
     // Start-up, directories and the service core.
     NUM_G("ACESSO_DB", 0, "1 once a start found the database writable"),

@@ -104,6 +104,16 @@ void dormeUmTick() {
     for (int i = 0; i < 10 && gerenciamentoIniciado.load(); i++) dormeMS(100);
 }
 
+// The log gave way on a disk short of free space: the operator is told,
+// with the folder that grows with every sale and is the host's to prune.
+void avisaEspacoBaixo(const char* pasta, unsigned long long minimo) {
+    alertaGlobal.insere(0,
+                        "Espaco livre em %s abaixo de %llu MB: o log apagou seus arquivos mais antigos e, sem espaco, "
+                        "para de gravar; libere espaco (recibos/ recebe um ou dois PDFs por venda e cabe ao host "
+                        "apaga-los)",
+                        pasta ? pasta : "", minimo >> 20);
+}
+
 void logaVersao() {
     char* versao = VersaoFrameworkStr();
     Logger.loga(Log::GER, Log::INFO, 0, "##########     Versão %s Linux    ##########", versao ? versao : "");
@@ -364,6 +374,7 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
         iniciaGeradorNumeroRandomico();
         Logger.inicia();
         Logger.configura(&config);
+        Logger.defineAvisoEspaco(avisaEspacoBaixo);
         Logger.loga(Log::GER, Log::INFO, 0, "########## Iniciando Kovrena Framework ##########");
         logaVersao();
         aplicaArquivoCA();

@@ -46,6 +46,8 @@ const ChaveConfiguracao TABELA[] = {
     {"TEMPO_VERIFICACAO", CHAVE_NUMERO, false, false, true, 300, nullptr, REGRA_INTERVALO, 60, 0, 0, nullptr,
      "resend interval in seconds"},
     NUM("MAX_DIAS_DOC_ERRO", 180, "days documents stay in the error folder"),
+    {"MAX_DIAS_AUTORIZADOS", CHAVE_NUMERO, false, false, false, 7, nullptr, REGRA_FAIXA, 1, 36500, 7, nullptr,
+     "days an outbox receipt waits for a resend reply to carry it"},
     NUM("RETORNO_FORMATO", 0, "shape of the Brazilian reply message"),
     {"URL_API_CALCULADORA", CHAVE_TEXTO, false, false, false, 0, nullptr, REGRA_TEXTO_MAIOR, 0, 0, 0, nullptr,
      "base address of the tax-calculator service; empty: none"},

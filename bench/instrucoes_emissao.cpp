@@ -85,11 +85,26 @@ void BM_InstrucoesEmissao(benchmark::State& state) {
     encerraEmissao(servico);
 }
 
+// The sale of 50 items cut to its first itens items, totals to match.
+std::string envioComItens(int itens) {
+    std::string envio = envio50();
+    if (itens >= 50) return envio;
+    size_t corte = envio.find("<detItem>");
+    for (int i = 0; i < itens && corte != std::string::npos; i++) corte = envio.find("<detItem>", corte + 1);
+    const size_t fim = envio.find("</det>");
+    if (corte == std::string::npos || fim == std::string::npos) return envio;
+    envio.erase(corte, fim - corte);
+    const std::string total = std::to_string(itens * 10) + ".00";
+    for (size_t p = envio.find(">500.00<"); p != std::string::npos; p = envio.find(">500.00<", p + 1))
+        envio.replace(p + 1, 6, total);
+    return envio;
+}
+
 // The log bytes of one online emission at each "LOG_NIVEL" (0, 1, the
-// default 2, 3): log_bytes.
+// default 2, 3) of a sale of 2 and of 50 items: log_bytes.
 void BM_LogPorNivel(benchmark::State& state) {
     InstalacaoBench instalacao;
-    const std::string envio = envio50();
+    const std::string envio = envioComItens((int)state.range(1));
     std::unique_ptr<standin::ServicoNuvem> servico = prontoParaEmitir(instalacao, state, envio);
     if (!servico) return;
     KovrenaFramework_Configura("LOG_NIVEL", std::to_string(state.range(0)).c_str());
@@ -110,4 +125,7 @@ void BM_LogPorNivel(benchmark::State& state) {
 
 // 0 online, 1 local contingency.
 BENCHMARK(BM_InstrucoesEmissao)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_LogPorNivel)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LogPorNivel)
+    ->ArgsProduct({{0, 1, 2, 3}, {2, 50}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);

@@ -31,6 +31,10 @@ const ChaveConfiguracao TABELA[] = {
      "sub-folder of the base directory for the log files"},
     {"LOG_DIAS", CHAVE_NUMERO, false, false, true, 30, nullptr, REGRA_FAIXA, 0, 365, 30, nullptr,
      "days of log files kept"},
+    {"LOG_TAMANHO_MAXIMO_MB", CHAVE_NUMERO, false, false, true, 512, nullptr, REGRA_FAIXA, 1, 1048576, 512, nullptr,
+     "MB the log files may hold together; the oldest go first"},
+    {"LOG_ESPACO_LIVRE_MB", CHAVE_NUMERO, false, false, true, 100, nullptr, REGRA_FAIXA, 0, 1048576, 100, nullptr,
+     "MB the base folder's disk keeps free before the log gives way; 0: no floor"},
 
     // Start-up, directories and the service core.
     NUM_G("ACESSO_DB", 0, "1 once a start found the database writable"),
@@ -42,6 +46,8 @@ const ChaveConfiguracao TABELA[] = {
     {"TEMPO_VERIFICACAO", CHAVE_NUMERO, false, false, true, 300, nullptr, REGRA_INTERVALO, 60, 0, 0, nullptr,
      "resend interval in seconds"},
     NUM("MAX_DIAS_DOC_ERRO", 180, "days documents stay in the error folder"),
+    {"MAX_DIAS_AUTORIZADOS", CHAVE_NUMERO, false, false, false, 7, nullptr, REGRA_FAIXA, 1, 36500, 7, nullptr,
+     "days an outbox receipt waits for a resend reply to carry it"},
     NUM("RETORNO_FORMATO", 0, "shape of the Brazilian reply message"),
     {"URL_API_CALCULADORA", CHAVE_TEXTO, false, false, false, 0, nullptr, REGRA_TEXTO_MAIOR, 0, 0, 0, nullptr,
      "base address of the tax-calculator service; empty: none"},

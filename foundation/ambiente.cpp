@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/statvfs.h>
 
 #include <mutex>
 #include <string>
@@ -27,6 +28,13 @@ void Ambiente::dorme(unsigned long milissegundos) {
 
 const char* Ambiente::diretorioAplicacao() {
     return DIRETORIO_APLICACAO_PADRAO;
+}
+
+bool Ambiente::espacoLivre(const char* caminho, unsigned long long* bytes) {
+    struct statvfs sv;
+    if (!caminho || !bytes || statvfs(caminho, &sv) != 0) return false;
+    *bytes = (unsigned long long)sv.f_bavail * (unsigned long long)sv.f_frsize;
+    return true;
 }
 
 namespace {

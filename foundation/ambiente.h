@@ -21,6 +21,9 @@ public:
     virtual void dorme(unsigned long milissegundos);
     // The application directory, with its final '/': "/usr/bin/KovrenaFW/".
     virtual const char* diretorioAplicacao();
+    // Bytes an unprivileged writer still has on the disk of caminho
+    // (statvfs); false when it cannot be read.
+    virtual bool espacoLivre(const char* caminho, unsigned long long* bytes);
 };
 
 // The environment in force (never NULL).

@@ -5,8 +5,11 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "foundation/ambiente.h"
@@ -27,6 +30,8 @@ namespace {
 
 // Room of the line buffer that stays between lines.
 const size_t LINHA_GUARDADA = 1u << 20;
+// The sizes the settings may give, in MB (1 TB).
+const long MEGABYTES_MAXIMO = 1048576;
 
 // The thread id of the line, asked of the kernel once per thread: a forked
 // child (whose one thread keeps the parent's copy) asks again.
@@ -116,14 +121,69 @@ size_t cabecalhoLinha(char* saida, size_t espaco, int64_t ms, unsigned int id, c
 
 // The whole line in one call, so lines of other threads and processes
 // appending to the same file never land inside it.
-void escreveTudo(int descritor, const char* p, size_t n) {
+// False when it could not (errno tells why).
+bool escreveTudo(int descritor, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(descritor, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
         p += w;
         n -= (size_t)w;
     }
+    return true;
+}
+
+// A day's file is cut into parts of an eighth of the bound, so the oldest
+// part can go while the day goes on.
+unsigned long long tamanhoParte(unsigned long long limite) {
+    return std::max(limite / 8, 4096ULL);
+}
+
+struct ArquivoLog {
+    std::string nome;
+    unsigned long data;    // yyyymmdd
+    unsigned long parte;   // ULONG_MAX: the day's file without a part, its last
+    unsigned long long tamanho;
+};
+
+// The log's own files in pasta (the prefix, a date, "-<part>" or nothing,
+// the suffix; regular files only), oldest first.
+std::vector<ArquivoLog> arquivosDoLog(const std::string& pasta) {
+    std::vector<ArquivoLog> r;
+    Fila* lista = le_diretorio(pasta.c_str());
+    const size_t lp = strlen(Log::prefixo);
+    const size_t ls = strlen(Log::sufixo);
+    for (int i = 0; i < lista->length(); i++) {
+        const char* nome = (const char*)lista->peek(i);
+        if (!nome || strncmp(nome, Log::prefixo, lp) != 0) continue;
+        const char* p = nome + lp;
+        unsigned long data = 0;
+        int k = 0;
+        for (; k < 8 && p[k] >= '0' && p[k] <= '9'; k++) data = data * 10 + (unsigned long)(p[k] - '0');
+        if (k < 8) continue;
+        p += 8;
+        unsigned long parte = ULONG_MAX;
+        if (*p == '-') {
+            p++;
+            if (*p < '0' || *p > '9') continue;
+            parte = 0;
+            while (*p >= '0' && *p <= '9' && parte < 100000000UL) parte = parte * 10 + (unsigned long)(*p++ - '0');
+        }
+        if (strcmp(p, Log::sufixo) != 0 || strlen(p) != ls) continue;
+        struct stat st;
+        if (lstat((pasta + nome).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        r.push_back({nome, data, parte, (unsigned long long)st.st_size});
+    }
+    ApagaListaGenerica(lista);
+    std::sort(r.begin(), r.end(), [](const ArquivoLog& a, const ArquivoLog& b) {
+        if (a.data != b.data) return a.data < b.data;
+        if (a.parte != b.parte) return a.parte < b.parte;
+        return a.nome < b.nome;
+    });
+    return r;
 }
 
 }  // namespace
@@ -136,7 +196,20 @@ Log& LoggerGlobal() {
 }
 
 Log::Log()
-    : nivel(2), dias(30), registro(1), iniciado(0), geracaoDiretorios(0), segundoVerificado(0), arquivo(-1) {
+    : nivel(2),
+      dias(30),
+      registro(1),
+      iniciado(0),
+      geracaoDiretorios(0),
+      segundoVerificado(0),
+      arquivo(-1),
+      limite(TAMANHO_MAXIMO_PADRAO),
+      espacoMinimo(ESPACO_MINIMO_PADRAO),
+      tamanhoArquivo(0),
+      verificarEm(0),
+      segundoEspaco(0),
+      abaixoDoMinimo(false),
+      suspenso(false) {
     CriaMutex(&mutex);
     caminho[0] = 0;
     pasta[0] = 0;
@@ -154,6 +227,137 @@ void Log::fechaArquivo() {
     }
 }
 
+void Log::abreArquivo() {
+    // Lines carry whole documents (names, CPF): the file is its owner's only.
+    arquivo = open(caminho, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (arquivo < 0) return;
+    struct stat st;
+    tamanhoArquivo = fstat(arquivo, &st) == 0 ? (unsigned long long)st.st_size : 0;
+    const unsigned long long parte = tamanhoParte(limite);
+    verificarEm = std::min(parte, tamanhoArquivo + std::max(parte / 16, 1ULL));
+}
+
+std::string Log::pastaDoLog() const {
+    const char* base = diretorio_base_padrao();
+    if (!base) return std::string();
+    std::string d = base;
+    if (pasta[0]) d += std::string(pasta) + "/";
+    return d;
+}
+
+void Log::verificaParte() {
+    if (arquivo < 0) return;
+    struct stat aberto, nomeado;
+    if (fstat(arquivo, &aberto) != 0) return;
+    if (stat(caminho, &nomeado) != 0 || nomeado.st_ino != aberto.st_ino || nomeado.st_dev != aberto.st_dev) {
+        // Another process made it a part: the next line goes to the day's file.
+        fechaArquivo();
+        return;
+    }
+    const unsigned long long parte = tamanhoParte(limite);
+    tamanhoArquivo = (unsigned long long)aberto.st_size;
+    if (tamanhoArquivo < parte) {
+        // Other processes may append too: their lines are counted at the next look.
+        verificarEm = std::min(parte, tamanhoArquivo + std::max(parte / 16, 1ULL));
+        return;
+    }
+    const std::string dir = pastaDoLog();
+    if (dir.empty()) return;
+    unsigned long maior = 0;
+    const unsigned long hoje = strtoul(dataArquivo, nullptr, 10);
+    for (const ArquivoLog& a : arquivosDoLog(dir))
+        if (a.data == hoje && a.parte != ULONG_MAX) maior = std::max(maior, a.parte);
+    // A link never replaces a part another process made meanwhile.
+    for (unsigned long n = maior + 1; n < maior + 100; n++) {
+        const std::string nome = dir + prefixo + dataArquivo + "-" + std::to_string(n) + sufixo;
+        if (link(caminho, nome.c_str()) == 0) {
+            unlink(caminho);
+            break;
+        }
+        if (errno == EEXIST) continue;
+        // A file system without links: renamed when the name is free.
+        struct stat st;
+        if (lstat(nome.c_str(), &st) != 0 && errno == ENOENT) rename(caminho, nome.c_str());
+        break;
+    }
+    fechaArquivo();
+    limitaTamanho();
+}
+
+void Log::limitaTamanho() {
+    const std::string dir = pastaDoLog();
+    if (dir.empty()) return;
+    const unsigned long long maximo = limite;
+    const unsigned long long parte = tamanhoParte(maximo);
+    const char* barra = strrchr(caminho, '/');
+    const std::string atual = barra ? barra + 1 : "";
+    std::vector<ArquivoLog> arquivos = arquivosDoLog(dir);
+    unsigned long long outros = 0;
+    for (const ArquivoLog& a : arquivos)
+        if (a.nome != atual) outros += a.tamanho;
+    // Room for the file being written to grow to a whole part.
+    for (const ArquivoLog& a : arquivos) {
+        if (outros + parte <= maximo) break;
+        if (a.nome == atual) continue;
+        if (unlink((dir + a.nome).c_str()) == 0 || errno == ENOENT) outros -= a.tamanho;
+    }
+}
+
+unsigned long long Log::apagaMaisAntigos(unsigned long long bytes) {
+    const std::string dir = pastaDoLog();
+    if (dir.empty()) return 0;
+    const char* barra = strrchr(caminho, '/');
+    const std::string atual = barra ? barra + 1 : "";
+    unsigned long long liberados = 0;
+    for (const ArquivoLog& a : arquivosDoLog(dir)) {
+        if (liberados >= bytes) break;
+        if (a.nome == atual) continue;
+        if (unlink((dir + a.nome).c_str()) == 0) liberados += a.tamanho;
+    }
+    return liberados;
+}
+
+void Log::escreveLinhaPropria(int tipo, const std::string& mensagem) {
+    if (!caminho[0]) return;
+    if (arquivo < 0) abreArquivo();
+    if (arquivo < 0) return;
+    char cabecalho[128];
+    const size_t c = cabecalhoLinha(cabecalho, sizeof(cabecalho), agoraMilissegundos(), idThread(), tipos[tipo]);
+    const std::string l = std::string(cabecalho, c) + mensagem + "\r\n";
+    if (escreveTudo(arquivo, l.data(), l.size())) tamanhoArquivo += l.size();
+}
+
+bool Log::faltouEspaco(unsigned long long deficit) {
+    const bool novo = !abaixoDoMinimo;
+    abaixoDoMinimo = true;
+    if (apagaMaisAntigos(deficit) >= deficit) return novo;
+    if (!suspenso) {
+        const char* base = diretorio_base_padrao();
+        char m[1200];
+        snprintf(m, sizeof(m), "Log - espaco livre em %s abaixo do minimo de %llu MB: log suspenso ate haver espaco",
+                 base ? base : "", espacoMinimo.load() >> 20);
+        escreveLinhaPropria(ERRO, m);
+        suspenso = true;
+    }
+    return novo;
+}
+
+bool Log::verificaEspaco() {
+    const unsigned long long minimo = espacoMinimo;
+    const char* base = diretorio_base_padrao();
+    unsigned long long livre = 0;
+    if (minimo == 0 || !base || !ambienteAtual()->espacoLivre(base, &livre) || livre >= minimo) {
+        abaixoDoMinimo = false;
+        if (suspenso) {
+            suspenso = false;
+            escreveLinhaPropria(INFO, std::string("Log - espaco livre em ") + (base ? base : "") +
+                                          " de volta acima do minimo: log retomado");
+        }
+        return false;
+    }
+    return faltouEspaco(minimo - livre);
+}
+
 void Log::inicia() {
     TravaMutex trava(&mutex);
     if (iniciado) return;
@@ -167,6 +371,12 @@ void Log::restaura() {
     nivel = 2;
     dias = 30;
     registro = 1;
+    limite = TAMANHO_MAXIMO_PADRAO;
+    espacoMinimo = ESPACO_MINIMO_PADRAO;
+    avisoEspaco = nullptr;
+    abaixoDoMinimo = false;
+    suspenso = false;
+    segundoEspaco = 0;
     fechaArquivo();
     caminho[0] = 0;
     pasta[0] = 0;
@@ -206,6 +416,22 @@ void Log::configura(FonteParametros* configuracao) {
         long v = configuracao->ParametroValorNum("LOG_DIAS", 30);
         configuraDias(v < 0 ? 366u : (unsigned int)(v > 100000 ? 100000 : v));
     }
+    if (configuracao->ParametroExiste("LOG_TAMANHO_MAXIMO_MB")) {
+        long v = configuracao->ParametroValorNum("LOG_TAMANHO_MAXIMO_MB", 0);
+        configuraTamanhoMaximo(v >= 1 && v <= MEGABYTES_MAXIMO ? (unsigned long long)v << 20 : 0);
+    }
+    if (configuracao->ParametroExiste("LOG_ESPACO_LIVRE_MB")) {
+        long v = configuracao->ParametroValorNum("LOG_ESPACO_LIVRE_MB", 0);
+        configuraEspacoMinimo(v >= 0 && v <= MEGABYTES_MAXIMO ? (unsigned long long)v << 20 : ESPACO_MINIMO_PADRAO);
+    }
+}
+
+void Log::configuraTamanhoMaximo(unsigned long long bytes) {
+    limite = bytes ? bytes : TAMANHO_MAXIMO_PADRAO;
+}
+
+void Log::configuraEspacoMinimo(unsigned long long bytes) {
+    espacoMinimo = bytes;
 }
 
 void Log::configuraNivel(unsigned int n) {
@@ -266,10 +492,12 @@ void Log::BuscaNomeArquivoLog() {
         fechaArquivo();
         dataArquivo[0] = 0;
     }
+    bool novoDia = false;
     if (dataArquivo[0] == 0 || strncmp(dataArquivo, data, 8) != 0) {
         snprintf(dataArquivo, sizeof(dataArquivo), "%s", data);
         fechaArquivo();   // the mutex is already held: no second lock
         excluiArquivosAntigos();
+        novoDia = true;
     }
     const char* base = diretorio_base_padrao();
     if (!base) {
@@ -284,6 +512,7 @@ void Log::BuscaNomeArquivoLog() {
     // A base directory too long for the path buffer would give a cut name in
     // some other folder: write nothing instead.
     if (n < 0 || (size_t)n >= sizeof(caminho)) caminho[0] = 0;
+    if (novoDia && caminho[0]) limitaTamanho();
 }
 
 // Runs under the log mutex: nothing here may log.
@@ -336,6 +565,14 @@ void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) 
 
     va_list args;
     va_start(args, formato);
+    const bool avisar = escreveLinha(cabecalho, c, formato, args);
+    va_end(args);
+    // Told outside the lock: the hook may log.
+    AvisoEspaco aviso = avisar ? avisoEspaco.load() : nullptr;
+    if (aviso) aviso(diretorio_base_padrao(), espacoMinimo.load());
+}
+
+bool Log::escreveLinha(const char* cabecalho, size_t c, const char* formato, va_list args) {
     TravaMutex trava(&mutex);
     // The line is made in the log's own buffer, which keeps its size: a long
     // document is formatted in one pass (a first try into a buffer too small
@@ -343,35 +580,47 @@ void Log::loga(int autor, int tipo, int nivelChamada, const char* formato, ...) 
     try {
         if (linha.size() < 4096) linha.resize(4096);
     } catch (...) {
-        va_end(args);
-        return;
+        return false;
     }
     memcpy(&linha[0], cabecalho, c);
     va_list copia;
     va_copy(copia, args);
     int n = vsnprintf(&linha[c], linha.size() - c, formato, copia);
     va_end(copia);
-    bool ok = n >= 0;
-    if (ok && c + (size_t)n + 2 >= linha.size()) {
+    if (n < 0) return false;
+    if (c + (size_t)n + 2 >= linha.size()) {
         try {
             linha.resize(c + (size_t)n + 3);
             vsnprintf(&linha[c], (size_t)n + 1, formato, args);
         } catch (...) {
-            ok = false;
+            return false;
         }
     }
-    va_end(args);
-    if (!ok) return;
     const size_t tamanho = c + (size_t)n;
     linha[tamanho] = '\r';
     linha[tamanho + 1] = '\n';
 
     BuscaNomeArquivoLog();
-    // Lines carry whole documents (names, CPF): the file is its owner's only.
-    if (arquivo < 0 && caminho[0]) arquivo = open(caminho, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (arquivo >= 0) escreveTudo(arquivo, linha.data(), tamanho + 2);
+    bool avisar = false;
+    if (segundoVerificado != segundoEspaco) {
+        segundoEspaco = segundoVerificado;
+        avisar = verificaEspaco();
+    }
+    if (!suspenso) {
+        if (arquivo < 0 && caminho[0]) abreArquivo();
+        if (arquivo >= 0) {
+            if (escreveTudo(arquivo, linha.data(), tamanho + 2)) {
+                tamanhoArquivo += tamanho + 2;
+                if (tamanhoArquivo >= verificarEm) verificaParte();
+            } else if (errno == ENOSPC) {
+                // The disk filled between two readings: the log gives way now.
+                avisar = faltouEspaco(std::max(espacoMinimo.load(), 1ULL)) || avisar;
+            }
+        }
+    }
     // Only a usual line's room is kept.
     if (linha.size() > LINHA_GUARDADA) std::string().swap(linha);
+    return avisar;
 }
 
 unsigned long long GravaLogTotalSystemMemory() {

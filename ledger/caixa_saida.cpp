@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "foundation/ambiente.h"
+#include "foundation/log.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/processo.h"
 
@@ -48,6 +50,21 @@ std::vector<std::string> arquivosAutorizados(const std::string& raiz) {
         if (nome[0] != '.' && lstat((autorizados + "/" + nome).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             r.push_back(autorizados + "/" + nome);
     return r;
+}
+
+int apagaAutorizadosAntigos(const std::string& raiz, unsigned int dias) {
+    const long long limite = (long long)agoraSegundos() - (long long)dias * 86400;
+    int apagados = 0;
+    for (const std::string& caminho : arquivosAutorizados(raiz)) {
+        struct stat st;
+        if (lstat(caminho.c_str(), &st) != 0 || (long long)st.st_mtime >= limite) continue;
+        if (unlink(caminho.c_str()) != 0) continue;
+        apagados++;
+        Logger.loga(Log::APP, Log::INFO, 0, "apagaAutorizadosAntigos - retorno nao relatado em %u dias apagado: %s",
+                    dias, caminho.c_str());
+    }
+    if (apagados) sincronizaDiretorioPendentes(pastaAutorizados(raiz));
+    return apagados;
 }
 
 std::vector<std::string> separaRelatos(const std::string& raiz, const std::vector<std::string>& arquivos) {

@@ -21,6 +21,10 @@ bool guardaAutorizado(const std::string& raiz, const std::string& nome, const st
                       std::string* caminho = nullptr, bool* novo = nullptr);
 // The outbox's receipts (its regular files), by name, as paths.
 std::vector<std::string> arquivosAutorizados(const std::string& raiz);
+// Removes the outbox's receipts last written more than dias days ago (a
+// host that never asks for a resend reply would keep every one); those set
+// aside for a reply are left to it. Returns how many went.
+int apagaAutorizadosAntigos(const std::string& raiz, unsigned int dias);
 
 // Files a reply carries are set aside for this process until the caller
 // has surely taken the reply; returns their new paths. When there is

@@ -13,6 +13,7 @@
 
 #include <libxml/parser.h>
 
+#include "config/alertas.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
 #include "foundation/fonte_parametros.h"
@@ -117,6 +118,28 @@ int leSemFimDeLinha(const std::string& caminho, std::string& saida) {
     return 1;
 }
 
+const char* const PREFIXO_NUMERO_SEM_DOCUMENTO = "NumeroSemDocumento_";
+
+// What a file of the folder still stands for, when the library cannot tell
+// it was met: a number to void (a number no document carries, or a voiding
+// that did not go through), or a document no answer of the service ever
+// settled. NULL for a document the service refused for good.
+const char* obrigacaoDoArquivo(const std::string& nome, const std::string& caminho) {
+    if (nome.compare(0, strlen(PREFIXO_NUMERO_SEM_DOCUMENTO), PREFIXO_NUMERO_SEM_DOCUMENTO) == 0 ||
+        nome.compare(0, 16, "InutilizacionDE_") == 0)
+        return "numero ainda a inutilizar";
+    char* conteudo = leArquivoRegular(caminho, nullptr);
+    if (!conteudo) return "arquivo ilegivel";
+    const char* documento = strstr(conteudo, "<Documento>");
+    const char* inicio = documento ? documento + strlen("<Documento>") : conteudo;
+    while (isspace((unsigned char)*inicio)) inicio++;
+    const char* r = nullptr;
+    if (strncmp(inicio, "<Inutilizacao", 13) == 0) r = "numero ainda a inutilizar";
+    else if (!strstr(conteudo, "<Resultado>")) r = "documento sem resposta do servico";
+    free(conteudo);
+    return r;
+}
+
 }  // namespace
 
 char* diretorioRemotoContingencia(FonteParametros* configuracao) {
@@ -195,6 +218,12 @@ void DocPendentesErro::excluiArquivosAntigos() {
         std::string data = dataAAAAMMDD(st.st_mtime);
         // An unreadable date (empty) sorts below any limit: the file stays.
         if (data.empty() || limite.compare(data) <= 0) continue;
+        // Age never settles what is still owed: the operator is told instead.
+        if (const char* obrigacao = obrigacaoDoArquivo(entrada, arquivo)) {
+            alertaGlobal.insere(0, "%s com mais de %u dias na pasta de erros: %s (mantido)", arquivo.c_str(), dias,
+                                obrigacao);
+            continue;
+        }
         if (unlink(arquivo.c_str()) == 0)
             Logger.loga(Log::APP, Log::INFO, 2, "DocPendentesErro::excluiArquivosAntigos - %s", arquivo.c_str());
     }
@@ -254,8 +283,8 @@ char* DocPendentesErro::retornarInformacaoDocsPendentesErro() {
 bool registraParaInutilizar(const std::string& raiz, int modelo, const std::string& cnpj, int ambiente, int serie,
                             long long numero) {
     char nome[96], conteudo[640];
-    snprintf(nome, sizeof(nome), "NumeroSemDocumento_%d_%s_%d_%d_%lld.xml", modelo, cnpj.c_str(), ambiente, serie,
-             numero);
+    snprintf(nome, sizeof(nome), "%s%d_%s_%d_%d_%lld.xml", PREFIXO_NUMERO_SEM_DOCUMENTO, modelo, cnpj.c_str(), ambiente,
+             serie, numero);
     snprintf(conteudo, sizeof(conteudo),
              "<Documento><NumeroSemDocumento><mod>%d</mod><CNPJ>%s</CNPJ><tpAmb>%d</tpAmb><serie>%d</serie>"
              "<nNF>%lld</nNF></NumeroSemDocumento></Documento><Parametros></Parametros>\n<Resultado><Codigo>999"

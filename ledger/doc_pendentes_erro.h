@@ -21,7 +21,9 @@ public:
     // or the base directory.
     void configura(FonteParametros* configuracao);
     void configuraDias(unsigned int dias);
-    // Deletes the files last modified before today minus the retention.
+    // Deletes the files last modified before today minus the retention,
+    // except what is still owed (a number to void, a document the service
+    // never answered), which is reported in the alerts instead.
     void excluiArquivosAntigos();
     unsigned int numDocsPendentesErro();
     // "<docsPendentesErro>" with one <doc Id="n"> per file; caller frees;

@@ -36,8 +36,10 @@
 #include "foundation/mascara.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
+#include "ledger/caixa_saida.h"
 #include "ledger/controle_sequencial_db.h"
 #include "ledger/doc_pendentes_erro.h"
+#include "ledger/gravacao_pendente.h"
 #include "ledger/livro_numeros.h"
 #include "ledger/processo.h"
 #include "service/barreira.h"
@@ -103,6 +105,26 @@ std::string textoOuVazio(const char* s) {
 void dormeUmTick() {
     for (int i = 0; i < 10 && gerenciamentoIniciado.load(); i++) dormeMS(100);
 }
+
+// The log gave way on a disk short of free space: the operator is told,
+// with the folder that grows with every sale and is the host's to prune.
+void avisaEspacoBaixo(const char* pasta, unsigned long long minimo) {
+    alertaGlobal.insere(0,
+                        "Espaco livre em %s abaixo de %llu MB: o log apagou seus arquivos mais antigos e, sem espaco, "
+                        "para de gravar; libere espaco (recibos/ recebe um ou dois PDFs por venda e cabe ao host "
+                        "apaga-los)",
+                        pasta ? pasta : "", minimo >> 20);
+}
+
+// The local day (yyyymmdd) of now, and the one the folders were last
+// tidied on.
+long diaLocal() {
+    const time_t agora = agoraSegundos();
+    struct tm t;
+    if (!localtime_r(&agora, &t)) return 0;
+    return (t.tm_year + 1900) * 10000L + (t.tm_mon + 1) * 100L + t.tm_mday;
+}
+std::atomic<long> diaDaLimpeza{0};
 
 void logaVersao() {
     char* versao = VersaoFrameworkStr();
@@ -364,6 +386,7 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
         iniciaGeradorNumeroRandomico();
         Logger.inicia();
         Logger.configura(&config);
+        Logger.defineAvisoEspaco(avisaEspacoBaixo);
         Logger.loga(Log::GER, Log::INFO, 0, "########## Iniciando Kovrena Framework ##########");
         logaVersao();
         aplicaArquivoCA();
@@ -379,8 +402,7 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
         delete contingenciaAnterior;
         contingenciaAnterior = nullptr;
         iniciaServidorGerenteDocumentos();
-        GerenteDocPendentesErro.configura(&config);
-        GerenteDocPendentesErro.excluiArquivosAntigos();
+        limpaPastas();
 
         registraEncerramentoNaSaida();
         // The ledger of numbers is what names owners: the housekeeping's
@@ -440,6 +462,21 @@ void finalizaGerenciamentoDocumentos() {
     ConfigEmpresaDB::fechaConexao();
 }
 
+void limpaPastas() {
+    diaDaLimpeza.store(diaLocal());
+    Configura& config = geral.config;
+    // The store's lock: a pass moves files into the error folder and carries
+    // the outbox into its reply meanwhile.
+    std::lock_guard<std::mutex> a(gerente.mutexPendentes());
+    GerenteDocPendentesErro.configura(&config);
+    GerenteDocPendentesErro.excluiArquivosAntigos();
+    const unsigned int dias = (unsigned int)valorChaveNum(&config, "MAX_DIAS_AUTORIZADOS");
+    GerenciaGrupos& raizes = gerente.gruposRaiz();
+    for (int i = 0; i < raizes.quantidadeGrupos(); i++)
+        if (GrupoDocumentos* g = raizes.grupo(i))
+            if (const char* pasta = g->le_diretorio_grupo()) apagaAutorizadosAntigos(expandePendentes(pasta), dias);
+}
+
 void* ThreadGerenciaDocumentos(void*) {
     int contadorDump = 0;
     int contadorVerificacao = 0;
@@ -459,6 +496,8 @@ void* ThreadGerenciaDocumentos(void*) {
                 contadorVerificacao = 0;
                 gerente.verificaDocumentos();
             }
+            // The first tick of each local day.
+            if (diaLocal() != diaDaLimpeza.load()) limpaPastas();
             recolheProcessosJava();
             // Once per process: the lock files of owners long gone.
             varreIdentidadesAusentes();

@@ -27,6 +27,10 @@ void finalizaGerenciamentoDocumentos();
 // unloaded: the threads are stopped and nothing starts again.
 bool bibliotecaEncerrada();
 void* ThreadGerenciaDocumentos(void* argumento);
+// At each start and on the housekeeping's first tick of each local day: the
+// error folder purged by "MAX_DIAS_DOC_ERRO" (what is still owed stays, told
+// in the alerts) and each pending folder's outbox by "MAX_DIAS_AUTORIZADOS".
+void limpaPastas();
 
 // The CA file of "WS_ARQUIVO_CA" for every HTTPS request (none: the system's).
 void aplicaArquivoCA();

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,4 +70,40 @@ TEST_F(CaixaSaida, RelatoEntregueNaoVolta) {
     devolveRelatosAusentes(pendentes);
     for (const std::string& a : arquivosAutorizados(pendentes)) ADD_FAILURE() << a;
     EXPECT_TRUE(existe(pendentes + "/Autorizados"));
+}
+
+// A receipt no resend reply carried goes once it is older than the days
+// kept; a younger one stays, and what a reply set aside is left to it.
+TEST_F(CaixaSaida, RecibosNaoRelatadosVaoDepoisDosDias) {
+    const time_t agora = 1718020800;   // 2024-06-10 12:00:00 UTC
+    ambiente->congela(agora);
+    const std::string pendentes = base + "p";
+    ASSERT_EQ(mkdir(pendentes.c_str(), 0700), 0);
+    struct Caso {
+        const char* nome;
+        long long idade;   // seconds
+        bool fica;
+    } casos[] = {
+        {"A.xml", 7LL * 86400 + 1, false}, {"B.xml", 30LL * 86400, false},
+        {"C.xml", 7LL * 86400 - 1, true},  {"D.xml", 0, true},
+    };
+    for (const Caso& c : casos) {
+        std::string caminho;
+        ASSERT_TRUE(guardaAutorizado(pendentes, c.nome, "<recibo/>", &caminho));
+        const time_t t = agora - (time_t)c.idade;
+        struct timeval tv[2] = {{t, 0}, {t, 0}};
+        utimes(caminho.c_str(), tv);
+    }
+    std::string separado;
+    ASSERT_TRUE(guardaAutorizado(pendentes, "E.xml", "<recibo/>", &separado));
+    const std::vector<std::string> postos = separaRelatos(pendentes, {separado});
+    ASSERT_EQ(postos.size(), 1u);
+    struct timeval velho[2] = {{agora - 90 * 86400, 0}, {agora - 90 * 86400, 0}};
+    utimes(postos[0].c_str(), velho);
+
+    EXPECT_EQ(apagaAutorizadosAntigos(pendentes, 7), 2);
+    for (const Caso& c : casos) EXPECT_EQ(existe(pendentes + "/Autorizados/" + c.nome), c.fica) << c.nome;
+    EXPECT_TRUE(existe(postos[0]));
+    EXPECT_EQ(apagaAutorizadosAntigos(pendentes, 7), 0);
+    apagaRelatoSeparado(postos[0]);
 }

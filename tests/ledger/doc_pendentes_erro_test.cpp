@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <libxml/tree.h>
 
 #include "ambiente_teste.h"
+#include "config/alertas.h"
 #include "foundation/arquivos.h"
 #include "foundation/fonte_parametros.h"
 #include "foundation/texto.h"
@@ -38,7 +40,9 @@ protected:
         }
         mkdir(p.c_str(), 0700);
     }
-    void arquivoComIdade(const std::string& caminho, int dias, const std::string& conteudo = "<x/>") {
+    // By default a document the service refused for good, the one kind of
+    // file age alone purges.
+    void arquivoComIdade(const std::string& caminho, int dias, const std::string& conteudo = RECUSADO) {
         escreverArquivo(caminho, conteudo);
         time_t t = agora - (time_t)dias * 86400;
         struct timeval tv[2] = {{t, 0}, {t, 0}};
@@ -55,11 +59,16 @@ protected:
         return r;
     }
 
+    static const std::string RECUSADO;
     // Noon, so a whole number of days back is still that day.
     const time_t agora = 1718020800;   // 2024-06-10 12:00:00 UTC
     std::string erro;
     ParametrosMapa parametros;
 };
+
+const std::string DocsPendentesErro::RECUSADO =
+    "<Documento><x/></Documento><Parametros></Parametros>\n<Resultado><Codigo>539</Codigo><Mensagem>Rejeicao"
+    "</Mensagem></Resultado>";
 
 TEST_F(DocsPendentesErro, ExpurgoPelaRetencao) {
     struct Caso {
@@ -212,3 +221,55 @@ TEST_F(DocsPendentesErro, RelatorioBemFormadoComQualquerConteudo) {
     EXPECT_EQ(textos[1], "Loja & Cia");
     EXPECT_EQ(textos[2], "<Documento>  \xc3\xa7</Documento");   // Latin-1 read as such, control bytes as blanks
 }
+
+namespace {
+
+// What is still owed never goes by age: a number to void (a number no
+// document carries, a voiding that did not go through), a document no
+// answer of the service settled. Past the retention it is told in the
+// alerts, once; a document refused for good goes.
+TEST_F(DocsPendentesErro, ObrigacoesFicamEViramAlerta) {
+    struct Caso {
+        const char* nome;
+        const char* conteudo;
+        const char* obrigacao;   // nullptr: purged
+    } casos[] = {
+        {"NumeroSemDocumento_65_12345678000199_2_1_7.xml",
+         "<Documento><NumeroSemDocumento/></Documento>\n<Resultado><Codigo>999</Codigo></Resultado>",
+         "numero ainda a inutilizar"},
+        {"InutilizacionDE_001001_5.xml", "{\"CodTipoEvento\":2}\n<Resultado><Codigo>1</Codigo></Resultado>",
+         "numero ainda a inutilizar"},
+        {"DOCinutilizacao.xml",
+         "<Documento>\n<Inutilizacao><nNFIni>3</nNFIni></Inutilizacao></Documento><Parametros></Parametros>\n"
+         "<Resultado><Codigo>241</Codigo></Resultado>",
+         "numero ainda a inutilizar"},
+        {"DOCsemresposta.xml", "<Documento><NFe/></Documento><Parametros></Parametros>",
+         "documento sem resposta do servico"},
+        {"indefinido.xml", "texto qualquer", "documento sem resposta do servico"},
+        {"DOCrecusado.xml", RECUSADO.c_str(), nullptr},
+    };
+    for (const Caso& c : casos) arquivoComIdade(erro + c.nome, 400, c.conteudo);
+    arquivoComIdade(erro + "NumeroSemDocumento_65_12345678000199_2_1_8.xml", 2, casos[0].conteudo);
+    DocPendentesErro store;
+    store.configura(&parametros);
+    store.excluiArquivosAntigos();
+    store.excluiArquivosAntigos();
+    std::map<std::string, int> textos;
+    for (int i = 0; i < alertaGlobal.lista()->length(); i++) {
+        const Alerta* a = (const Alerta*)alertaGlobal.lista()->peek(i);
+        if (a && a->mensagem && strstr(a->mensagem, erro.c_str())) textos[a->mensagem]++;
+    }
+    size_t obrigacoes = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(existe(erro + c.nome), c.obrigacao != nullptr);
+        if (!c.obrigacao) continue;
+        obrigacoes++;
+        EXPECT_EQ(textos[erro + c.nome + " com mais de 180 dias na pasta de erros: " + c.obrigacao + " (mantido)"], 1);
+    }
+    // Within the retention: neither purged nor told.
+    EXPECT_TRUE(existe(erro + "NumeroSemDocumento_65_12345678000199_2_1_8.xml"));
+    EXPECT_EQ(textos.size(), obrigacoes);
+}
+
+}  // namespace

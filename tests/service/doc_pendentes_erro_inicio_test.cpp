@@ -25,7 +25,8 @@ TEST_F(InicioDocsPendentesErro, CadaInicioConfiguraEExpurgaAPastaDeErros) {
     mkdir((app + "DocPendentes").c_str(), 0700);
     mkdir(erro.c_str(), 0700);
     time_t agora = time(nullptr);
-    escreverArquivo(erro + "velho.xml", "v");
+    // A document the service refused for good.
+    escreverArquivo(erro + "velho.xml", "<Documento>v</Documento>\n<Resultado><Codigo>539</Codigo></Resultado>");
     comIdade(erro + "velho.xml", agora, 200);
     escreverArquivo(erro + "recente.xml", "r");
     comIdade(erro + "recente.xml", agora, 2);
@@ -42,7 +43,7 @@ TEST_F(InicioDocsPendentesErro, CadaInicioConfiguraEExpurgaAPastaDeErros) {
     mkdir(remota.c_str(), 0700);
     mkdir((remota + "/DocPendentes").c_str(), 0700);
     mkdir(erroRemoto.c_str(), 0700);
-    escreverArquivo(erroRemoto + "remoto.xml", "x");
+    escreverArquivo(erroRemoto + "remoto.xml", "<Documento>x</Documento>\n<Resultado><Codigo>539</Codigo></Resultado>");
     comIdade(erroRemoto + "remoto.xml", agora, 2);
     geral.config.GravaParametro("DIRETORIO_REMOTO_CONTINGENCIA", remota.c_str());
     geral.config.GravaParametro("MAX_DIAS_DOC_ERRO", "1");

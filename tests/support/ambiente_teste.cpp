@@ -44,6 +44,14 @@ void AmbienteTeste::dorme(unsigned long milissegundos) {
     if (cede.load()) std::this_thread::yield();
 }
 
+bool AmbienteTeste::espacoLivre(const char* caminho, unsigned long long* bytes) {
+    const long long fixo = espacoFixo.load();
+    if (fixo < 0) return Ambiente::espacoLivre(caminho, bytes);
+    if (!bytes) return false;
+    *bytes = (unsigned long long)fixo;
+    return true;
+}
+
 void AmbienteTeste::congela(time_t segundos, long milissegundos) {
     congeladoEm = (int64_t)segundos * 1000 + milissegundos;
 }

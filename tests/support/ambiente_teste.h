@@ -18,6 +18,7 @@ public:
     void agora(struct timespec* ts) override;
     void dorme(unsigned long milissegundos) override;
     const char* diretorioAplicacao() override { return dirApp.c_str(); }
+    bool espacoLivre(const char* caminho, unsigned long long* bytes) override;
 
     // Freezes the clock at the given instant (seconds since the epoch, UTC).
     void congela(time_t segundos, long milissegundos = 0);
@@ -33,12 +34,16 @@ public:
     // through many thousands of frozen ticks: on a loaded machine each yield
     // hands a whole time slice to another process.
     void semCederAoDormir() { cede = false; }
+    // The free space every disk reports from now on (a full disk without
+    // filling one); -1: the real one.
+    void fixaEspacoLivre(long long bytes) { espacoFixo = bytes; }
 
 private:
     std::string dirApp;
     std::atomic<int64_t> congeladoEm{-1};   // ms since the epoch, -1 = real clock
     std::atomic<int64_t> totalDormido{0};
     std::atomic<bool> cede{true};
+    std::atomic<long long> espacoFixo{-1};
 };
 
 // Every test that touches files derives from this: it makes a fresh

@@ -27,6 +27,12 @@ int atributoInt(LayoutParam* tag, const char* nome, int padrao) {
     return v ? leInteiroLayout(v) : padrao;
 }
 
+// Bytes of the character at p: a well-formed UTF-8 sequence, else one byte.
+size_t tamanhoCaractereEm(const unsigned char* p, const unsigned char* fim) {
+    int k = tamanhoUTF8(p);
+    return k > 0 && p + k <= fim ? (size_t)k : 1;
+}
+
 // Byte offset of character n of a text (whole UTF-8 sequences), at most len.
 size_t deslocamentoCaracteres(const char* texto, size_t len, size_t n) {
     const unsigned char* p = (const unsigned char*)texto;
@@ -258,25 +264,92 @@ int ContextLayout::comandoParamValue(LayoutParam* tag, ElementoXml* elemento) {
     return 0;
 }
 
+namespace {
+
+// A column of an align tag: a negative one counts back from the line's end
+// (-1 is the last column), so one layout serves every paper width.
+long colunaDoAtributo(const char* v, uint64_t linha) {
+    long c = (long)leInteiroLayout(v);
+    return c < 0 ? (long)linha + c : c;
+}
+
+}  // namespace
+
 int ContextLayout::comandoAlign(LayoutParam* tag, ElementoXml* elemento) {
-    ContextLayout filho;
-    renderizaFilho(&filho, tag, elemento);
     long linhaAtr = atributoInt(tag, "line", 0);
     // A line of 0 or less means the context's columns (it is a modulus).
     uint64_t l = linhaAtr > 0 ? (uint64_t)linhaAtr : colunas;
-    long pad = 0;
-    if (const char* d = tag->getAtr("right")) pad = (long)leInteiroLayout(d) - (long)(filho.contadorColuna % l);
-    if (const char* e = tag->getAtr("left")) pad = (long)leInteiroLayout(e) - (long)(contadorColuna % l);
-    if (pad > (long)l) pad = (long)l;
-    contadorColuna = filho.contadorColuna;
-    static const unsigned char espaco = ' ';
-    for (; pad > 0; pad--) {
-        insere(&espaco, 1);
-        contadorColuna++;
+    const char* direita = tag->getAtr("right");
+    const char* esquerda = tag->getAtr("left");
+    const char* largura = tag->getAtr("width");
+    if (esquerda && largura) return colocaEmColuna(tag, elemento, colunaDoAtributo(esquerda, l),
+                                                   colunaDoAtributo(largura, l), l);
+    // Text is never run into what stands before it nor cut at the line's end:
+    // a body that cannot end (right) or start (left) at its column on this
+    // line, or would touch the text before it, goes to the next line.
+    for (int tentativa = 0;; tentativa++) {
+        ContextLayout filho;
+        renderizaFilho(&filho, tag, elemento);
+        long pad = 0;
+        if (direita) pad = colunaDoAtributo(direita, l) - (long)(filho.contadorColuna % l);
+        if (esquerda) pad = colunaDoAtributo(esquerda, l) - (long)(contadorColuna % l);
+        bool colado = coluna() != 0 && filho.tamanhoSaida > 0 && tamanhoSaida > 0 && saida[tamanhoSaida - 1] != ' ' &&
+                      saida[tamanhoSaida - 1] != 0x0A;
+        bool quebrou = filho.linha() != linha() && filho.coluna() != 0;
+        if (tentativa == 0 && (direita || esquerda) && coluna() != 0 &&
+            (pad < 0 || (pad == 0 && colado) || (direita && quebrou))) {
+            novaLinha();
+            continue;
+        }
+        if (pad > (long)l) pad = (long)l;
+        contadorColuna = filho.contadorColuna;
+        static const unsigned char espaco = ' ';
+        for (; pad > 0; pad--) {
+            insere(&espaco, 1);
+            contadorColuna++;
+        }
+        unsigned long n = 0;
+        unsigned char* s = filho.saidaEscPos(&n);
+        if (s && n) insere(s, n);
+        return 0;
     }
-    unsigned long n = 0;
-    unsigned char* s = filho.saidaEscPos(&n);
-    if (s && n) insere(s, n);
+}
+
+// A column of text: the body wraps within largura columns from inicio, each
+// of its lines starting at inicio; the context ends after its last line.
+int ContextLayout::colocaEmColuna(LayoutParam* tag, ElementoXml* elemento, long inicio, long largura, uint64_t l) {
+    if (inicio < 0) inicio = 0;
+    if (inicio > (long)l - 1) inicio = (long)l - 1;
+    if (largura > (long)l - inicio) largura = (long)l - inicio;
+    if (largura < 1) largura = 1;
+    ContextLayout filho;
+    filho.configuraPai(this);
+    filho.colunas = (uint64_t)largura;
+    filho.contadorColuna = 0;
+    filho.linhaBase = 0;
+    filho.processaCorpo(tag, elemento);
+    if (!filho.tamanhoSaida) return 0;
+    bool colado = tamanhoSaida > 0 && saida[tamanhoSaida - 1] != ' ' && saida[tamanhoSaida - 1] != 0x0A;
+    if ((long)coluna() > inicio || ((long)coluna() == inicio && coluna() != 0 && colado)) novaLinha();
+    static const unsigned char espaco = ' ';
+    const int linhas = filho.numLinhasSaida();
+    for (int i = 0; i < linhas; i++) {
+        unsigned long n = 0;
+        const unsigned char* b = filho.saidaEscPosLinha(i, &n);
+        if (!b && i == linhas - 1) break;   // a full last line leaves an empty start
+        if (i > 0) novaLinha();
+        if (!b) continue;
+        if (n && b[n - 1] == 0x0A) n--;
+        while ((long)coluna() < inicio) {
+            insere(&espaco, 1);
+            contadorColuna++;
+        }
+        unsigned int caracteres = 0;
+        for (const unsigned char* p = b; p < b + n; p += tamanhoCaractereEm(p, b + n))
+            if (*p >= 0x20) caracteres++;
+        insere(b, n);
+        contadorColuna += caracteres;
+    }
     return 0;
 }
 
@@ -444,7 +517,7 @@ void ContextLayout::colocaLido(const char* texto, size_t n) {
     while (texto < fim) {
         const char* menor = (const char*)memchr(texto + 1, '<', (size_t)(fim - texto - 1));
         size_t k = *texto == '<' ? 1 : (size_t)((menor ? menor : fim) - texto);
-        coloca(texto, k, false, false);
+        coloca(texto, k, false, false, false);
         texto += k;
     }
 }
@@ -697,7 +770,7 @@ int ContextLayout::comandoHeader(LayoutParam* tag, ElementoXml* elemento) {
             for (uint64_t k = 0; k < colunasLogo; k++) insere((const unsigned char*)" ", 1);
         }
         contadorColuna += (unsigned int)colunasLogo;
-        if (linhaTexto) coloca((const char*)linhaTexto, tamLinha, true, false);
+        if (linhaTexto) coloca((const char*)linhaTexto, tamLinha, true, false, false);
     }
     delete logo;
     return 0;

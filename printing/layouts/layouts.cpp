@@ -242,7 +242,7 @@ const char* const lCFeCanc =
     "<if var=\"//ide/tpEmis\" equal=\"9\"><var name=\"numerolinhas\" op=\"add\">1</var></if></np>"
 #define NFCE_QR_LADO(cnpj, cpf, id)                                                                          \
     "<if var=\"layoutImpressaoPosQrcode\" equal=\"1\">"                                                      \
-    "</reset></fontsm></pagemodehorizontal></pagemodesize horizontal=\"100\" vertical=\"100\">"              \
+    "</reset></codeUTF8></fontsm></pagemodehorizontal></pagemodesize horizontal=\"100\" vertical=\"100\">" \
     TABELA_AREAS(AREAS_PAGINA) "<qrcode size=\"4\">" VALOR("//qrCode") "</qrcode>"                           \
     TABELA_AREAS(AREAS_TEXTO) "</linespacing1>"                                                              \
     "<if var=\"//dest/CNPJ\">" cnpj CNPJ_MASCARA("//dest/CNPJ") "\n</if>"                                    \

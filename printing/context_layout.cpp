@@ -294,6 +294,7 @@ int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaCon
         }
     const unsigned char* p = (const unsigned char*)copia.c_str();
     const unsigned char* fim = p + n;
+    const unsigned char* const ini0 = p;
     while (p < fim) {
         unsigned int linhaAntes = linha();
         uint64_t espaco = colunas - coluna();
@@ -318,10 +319,27 @@ int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaCon
             }
             k = espaco;
             if (*pos[(size_t)espaco] != 0x0A) {
-                bool achou = false;
-                for (uint64_t i = espaco; i >= 1 && !achou; i--) achou = *pos[(size_t)i] == ' ';
-                if (!achou && coluna() != 0 && !valor) {
+                uint64_t branco = 0;
+                for (uint64_t i = espaco; i >= 1 && !branco; i--)
+                    if (*pos[(size_t)i] == ' ') branco = i;
+                // A word that does not fit goes to the next line; so does a
+                // value that begins a word there (after a blank).
+                const bool inicioPalavra = !valor || (p == ini0 && tamanhoSaida > 0 && saida[tamanhoSaida - 1] == ' ');
+                if (!branco && coluna() != 0 && inicioPalavra) {
                     novaLinha();
+                    continue;
+                }
+                // Words are not cut: the line ends at its last blank, which
+                // goes; only a word longer than the line is cut.
+                if (branco) {
+                    insere(p, (unsigned long)(pos[(size_t)branco] - p));
+                    p = pos[(size_t)branco] + 1;
+                    if (branco < espaco) {
+                        novaLinha();
+                    } else {
+                        contadorColuna += (unsigned int)branco;
+                        if (linha() != linhaAntes) registraPosicaoNovaLinha((long)tamanhoSaida);
+                    }
                     continue;
                 }
             }

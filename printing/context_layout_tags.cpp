@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,10 @@ long colunaDoAtributo(const char* v, uint64_t linha) {
 
 }  // namespace
 
+bool ContextLayout::encostaNoTexto() const {
+    return coluna() != 0 && tamanhoSaida > 0 && saida[tamanhoSaida - 1] != ' ' && saida[tamanhoSaida - 1] != 0x0A;
+}
+
 int ContextLayout::comandoAlign(LayoutParam* tag, ElementoXml* elemento) {
     long linhaAtr = atributoInt(tag, "line", 0);
     // A line of 0 or less means the context's columns (it is a modulus).
@@ -282,72 +287,122 @@ int ContextLayout::comandoAlign(LayoutParam* tag, ElementoXml* elemento) {
     const char* direita = tag->getAtr("right");
     const char* esquerda = tag->getAtr("left");
     const char* largura = tag->getAtr("width");
-    if (esquerda && largura) return colocaEmColuna(tag, elemento, colunaDoAtributo(esquerda, l),
-                                                   colunaDoAtributo(largura, l), l);
-    // Text is never run into what stands before it nor cut at the line's end:
-    // a body that cannot end (right) or start (left) at its column on this
-    // line, or would touch the text before it, goes to the next line.
-    for (int tentativa = 0;; tentativa++) {
-        ContextLayout filho;
-        renderizaFilho(&filho, tag, elemento);
-        long pad = 0;
-        if (direita) pad = colunaDoAtributo(direita, l) - (long)(filho.contadorColuna % l);
-        if (esquerda) pad = colunaDoAtributo(esquerda, l) - (long)(contadorColuna % l);
-        bool colado = coluna() != 0 && filho.tamanhoSaida > 0 && tamanhoSaida > 0 && saida[tamanhoSaida - 1] != ' ' &&
-                      saida[tamanhoSaida - 1] != 0x0A;
-        bool quebrou = filho.linha() != linha() && filho.coluna() != 0;
-        if (tentativa == 0 && (direita || esquerda) && coluna() != 0 &&
-            (pad < 0 || (pad == 0 && colado) || (direita && quebrou))) {
-            novaLinha();
-            continue;
+    if (esquerda && largura)
+        return colocaEmColuna(tag, elemento, colunaDoAtributo(esquerda, l), colunaDoAtributo(largura, l), l);
+    static const unsigned char espaco = ' ';
+    ContextLayout filho;
+    renderizaFilho(&filho, tag, elemento);
+    long pad = 0;
+    if (direita) pad = colunaDoAtributo(direita, l) - (long)(filho.contadorColuna % l);
+    if (esquerda) pad = colunaDoAtributo(esquerda, l) - (long)(contadorColuna % l);
+    // Text never runs into what stands before it and is never cut at the
+    // line's end: a body that cannot stand at its column on this line
+    // follows the text after one blank when it fits there, else goes whole
+    // to the next line, at its column.
+    const bool mesmaLinha = filho.linha() == linha() || filho.coluna() == 0;
+    if ((direita || esquerda) && coluna() != 0 && (pad < 0 || (pad == 0 && encostaNoTexto()) || !mesmaLinha)) {
+        const uint64_t largo = mesmaLinha ? (uint64_t)(filho.contadorColuna - contadorColuna) : l;
+        const unsigned int branco = encostaNoTexto() ? 1 : 0;
+        if (mesmaLinha && coluna() + branco + largo <= l) {
+            if (branco) insere(&espaco, 1);
+            unsigned long n = 0;
+            unsigned char* s = filho.saidaEscPos(&n);
+            if (s && n) insere(s, n);
+            contadorColuna = filho.contadorColuna + branco;
+            return 0;
         }
-        if (pad > (long)l) pad = (long)l;
-        contadorColuna = filho.contadorColuna;
-        static const unsigned char espaco = ' ';
-        for (; pad > 0; pad--) {
-            insere(&espaco, 1);
-            contadorColuna++;
-        }
-        unsigned long n = 0;
-        unsigned char* s = filho.saidaEscPos(&n);
-        if (s && n) insere(s, n);
-        return 0;
+        novaLinha();
+        ContextLayout outro;
+        renderizaFilho(&outro, tag, elemento);
+        if (direita) pad = colunaDoAtributo(direita, l) - (long)(outro.contadorColuna % l);
+        if (esquerda) pad = colunaDoAtributo(esquerda, l);
+        return colocaAlinhado(&outro, pad, l);
     }
+    return colocaAlinhado(&filho, pad, l);
 }
 
-// A column of text: the body wraps within largura columns from inicio, each
-// of its lines starting at inicio; the context ends after its last line.
+// Pads and stores a rendered align body.
+int ContextLayout::colocaAlinhado(ContextLayout* filho, long pad, uint64_t l) {
+    static const unsigned char espaco = ' ';
+    if (pad > (long)l) pad = (long)l;
+    contadorColuna = filho->contadorColuna;
+    for (; pad > 0; pad--) {
+        insere(&espaco, 1);
+        contadorColuna++;
+    }
+    unsigned long n = 0;
+    unsigned char* s = filho->saidaEscPos(&n);
+    if (s && n) insere(s, n);
+    return 0;
+}
+
+namespace {
+
+// Lines of at most largura characters of a text, broken after the last
+// blank that keeps a line within it (a word longer than the line is cut);
+// the blank where a line breaks is dropped, a line feed ends a line.
+std::vector<std::string> quebraEmLinhas(const std::string& texto, size_t largura) {
+    std::vector<std::string> linhas;
+    const unsigned char* p = (const unsigned char*)texto.data();
+    const unsigned char* fim = p + texto.size();
+    while (p < fim) {
+        const unsigned char* ini = p;
+        const unsigned char* corte = nullptr;   // after the last blank that fits
+        size_t n = 0;
+        while (p < fim && *p != 0x0A && n < largura) {
+            if (*p == ' ') corte = p;
+            p += tamanhoCaractereEm(p, fim);
+            n++;
+        }
+        if (p < fim && *p != 0x0A && *p != ' ' && corte && corte > ini) p = corte;
+        linhas.emplace_back((const char*)ini, (size_t)(p - ini));
+        if (p < fim && (*p == 0x0A || *p == ' ')) p++;
+    }
+    return linhas;
+}
+
+}  // namespace
+
+// A column of text: the body wraps at its words within largura columns from
+// inicio, each of its lines starting at inicio; the context ends after its
+// last line.
 int ContextLayout::colocaEmColuna(LayoutParam* tag, ElementoXml* elemento, long inicio, long largura, uint64_t l) {
     if (inicio < 0) inicio = 0;
     if (inicio > (long)l - 1) inicio = (long)l - 1;
     if (largura > (long)l - inicio) largura = (long)l - inicio;
     if (largura < 1) largura = 1;
-    ContextLayout filho;
-    filho.configuraPai(this);
-    filho.colunas = (uint64_t)largura;
-    filho.contadorColuna = 0;
-    filho.linhaBase = 0;
-    filho.processaCorpo(tag, elemento);
-    if (!filho.tamanhoSaida) return 0;
-    bool colado = tamanhoSaida > 0 && saida[tamanhoSaida - 1] != ' ' && saida[tamanhoSaida - 1] != 0x0A;
-    if ((long)coluna() > inicio || ((long)coluna() == inicio && coluna() != 0 && colado)) novaLinha();
+    ContextLayout corpo;
+    renderizaFilho(&corpo, tag, elemento, 10000);
+    if (!corpo.tamanhoSaida) return 0;
+    // Past its column (or touching the text there), the column starts after
+    // the text while at least half of it (and 8 columns) is left there, else
+    // on the next line.
+    if ((long)coluna() > inicio || ((long)coluna() == inicio && encostaNoTexto())) {
+        long depois = (long)coluna() + (encostaNoTexto() ? 1 : 0);
+        long resta = (long)l - depois;
+        if (resta >= largura) {
+            inicio = depois;
+        } else if (resta >= 8 && 2 * resta >= largura) {
+            inicio = depois;
+            largura = resta;
+        } else {
+            novaLinha();
+        }
+    }
     static const unsigned char espaco = ' ';
-    const int linhas = filho.numLinhasSaida();
-    for (int i = 0; i < linhas; i++) {
-        unsigned long n = 0;
-        const unsigned char* b = filho.saidaEscPosLinha(i, &n);
-        if (!b && i == linhas - 1) break;   // a full last line leaves an empty start
+    std::vector<std::string> linhas =
+        quebraEmLinhas(std::string((const char*)corpo.saida, (size_t)corpo.tamanhoSaida), (size_t)largura);
+    for (size_t i = 0; i < linhas.size(); i++) {
         if (i > 0) novaLinha();
-        if (!b) continue;
-        if (n && b[n - 1] == 0x0A) n--;
         while ((long)coluna() < inicio) {
             insere(&espaco, 1);
             contadorColuna++;
         }
+        const std::string& t = linhas[i];
+        const unsigned char* p = (const unsigned char*)t.data();
         unsigned int caracteres = 0;
-        for (const unsigned char* p = b; p < b + n; p += tamanhoCaractereEm(p, b + n))
-            if (*p >= 0x20) caracteres++;
-        insere(b, n);
+        for (const unsigned char* q = p; q < p + t.size(); q += tamanhoCaractereEm(q, p + t.size())) caracteres++;
+        insere(p, (unsigned long)t.size());
         contadorColuna += caracteres;
     }
     return 0;

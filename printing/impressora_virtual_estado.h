@@ -78,6 +78,7 @@ struct MaquinaVirtual {
 
     // Geometry.
     int16_t nGrLarguraMecanismo = 576;
+    int16_t larguraPapel = 576;       // dots the paper has, at most the 576 of the image
     int16_t nGrBytesMicroLinha = 72;
     int16_t nAlturaLinha = 24;
     int16_t nMicroLinhasBuffer = 221;

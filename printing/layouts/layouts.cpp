@@ -275,20 +275,24 @@ const char* const lNFCe_64col =
     // Normal weight, small and left also without the titles: the totals below
     // would otherwise print bold and centred.
     "</fontnormal></fontsmall></left>"
-    SE_IGUAL("layoutImpressaoDanfeNfce", "0", "Item Codigo   Descricao               Qtde   UN Vl Unit  Vl Tot\n")
+    // Columns counted from the line's end: the same receipt on narrower paper
+    // (the print manager's "colunas"), the numbers under the text there.
+    SE_IGUAL("layoutImpressaoDanfeNfce", "0", "Item Codigo   Descricao<sameline>" DIREITA(-22, "Qtde") DIREITA(-17, "UN")
+             DIREITA(-9, "Vl Unit") DIREITA(-1, "Vl Tot") "</sameline>\n")
     "<for all=\"//det\"><var name=\"countItem\" type=\"int\" op=\"add\">1</var>"
     "<if var=\"layoutImpressaoDanfeNfce\" equal=\"0\">"
     "<var name=\"vuncom\" type=\"float\" op=\"set\">" VALOR("//prod/vUnCom") "</var>"
     "<var name=\"quanti\" type=\"float\" op=\"set\">" VALOR("//prod/qCom") "</var>"
-    // The description starts at column 15, under its title.
-    "<sameline><var name=\"countItem\" op=\"print\"></var>" DIREITA(10, VALOR("//prod/cProd"))
-    "<align left=15>" VALOR("//prod/xProd") "</align></sameline> "
-    "<sameline>" DIREITA(42, VALOR("quanti")) DIREITA(47, VALOR("//prod/uCom")) DIREITA(55, VALOR("vuncom"))
-    DIREITA(63, VALOR("//prod/vProd")) "</sameline>\n"
-    NFCE_ITEM_AJUSTES(63) "</if></for>"
-    NFCE_TOTAIS(63)
-    "FORMA DE PAGAMENTO                                VALOR PAGO R$"
-    NFCE_PAGAMENTOS(63, " ")
+    // The description wraps in its column from 15, under its title; the
+    // numbers follow on its last line, or whole on the next one.
+    "<var name=\"countItem\" op=\"print\"></var>" DIREITA(10, VALOR("//prod/cProd"))
+    "<align left=15 width=-1>" VALOR("//prod/xProd") "</align> "
+    "<sameline>" DIREITA(-22, VALOR("quanti")) DIREITA(-17, VALOR("//prod/uCom")) DIREITA(-9, VALOR("vuncom"))
+    DIREITA(-1, VALOR("//prod/vProd")) "</sameline>\n"
+    NFCE_ITEM_AJUSTES(-1) "</if></for>"
+    NFCE_TOTAIS(-1)
+    "FORMA DE PAGAMENTO" DIREITA(-1, "VALOR PAGO R$")
+    NFCE_PAGAMENTOS(-1, " ")
     "</fontmd></fontbold></center>"
     "<if var=\"//ide/tpAmb\" equal=\"2\">NFC-e EMITIDA EM AMBIENTE DE HOMOLOGACAO\nSEM VALOR FISCAL\n</if>"
     "</fontsmall>Consulte pela Chave de Acesso em\n</fontnormal></fontsmall>" VALOR("//infNFeSupl/urlChave") "\n"
@@ -524,16 +528,20 @@ const char* const lNFSe =
     "</if>"
 
 // Items: on 64 columns one line each, the text wrapping in its column;
-// narrower, the numbers go on the line under the text.
+// narrower, the numbers go on the line under the text. A delivery note has
+// no values: no price and total columns.
 #define DE_ITEM_PRECIO "<pValue decimals=2>//gValorItem/dPUniProSer</pValue>"
 #define DE_ITEM_TOTAL "<pValue decimals=2>//gValorItem/dTotBruOpeItem</pValue>"
 #define DE_ITENS                                                                                             \
-    LARGO("Cod.Art    Descripción" DIREITA(42, "Cantidad") DIREITA(52, "P. Unit.") DIREITA(63, "Total") "\n")  \
-    ESTREITO("Cod.Art    Descripción\nCantidad x Precio" DIREITA(-1, "Total") "\n")                               \
+    "<np><var name=\"comValores\" type=\"int\" op=\"set\">0</var><if var=\"//gTotSub/dTotOpe\">"                    \
+    "<var name=\"comValores\" op=\"set\">1</var></if></np>"                                                    \
+    LARGO("Cod.Art    Descripción" DIREITA(40, "Cant.")                                                        \
+          SE_IGUAL("comValores", "1", DIREITA(52, "P. Unit.") DIREITA(63, "Total")) "\n")                      \
+    ESTREITO("Cod.Art    Descripción\nCantidad" SE_IGUAL("comValores", "1", " x Precio" DIREITA(-1, "Total")) "\n") \
     "</center>" SEPARADOR_DE "\n</left>"                                                                      \
     "<for all=\"//gDtipDE/gCamItem\">" VALOR("//gCamItem/dCodInt")                                           \
     LARGO("<align left=11 width=21>" VALOR("//gCamItem/dDesProSer") "</align>"                               \
-          DIREITA(42, VALOR("//gCamItem/dCantProSer"))                                                       \
+          DIREITA(40, VALOR("//gCamItem/dCantProSer"))                                                       \
           "<if var=\"//gCamItem/gValorItem/dTotBruOpeItem\">" DIREITA(52, DE_ITEM_PRECIO) DIREITA(63, DE_ITEM_TOTAL) "</if>")  \
     ESTREITO("<align left=11 width=-1>" VALOR("//gCamItem/dDesProSer") "</align>\n"                          \
              VALOR("//gCamItem/dCantProSer") "<if var=\"//gCamItem/gValorItem/dTotBruOpeItem\"> x " DE_ITEM_PRECIO          \
@@ -547,7 +555,7 @@ const char* const lNFSe =
     SE_IGUAL("monedaExtranjera", "0", DE_DIREITA("Guaranies ", "//gTotSub/dTotGralOpe"))                     \
     SE_IGUAL("monedaExtranjera", "1", DE_DIREITA("Total general" EN_MONEDA " ", "//gTotSub/dTotGralOpe")     \
              DE_DIREITA_SE("Total en Guaranies ", "//gTotSub/dTotalGs"))                                      \
-    "<if var=\"//gCamCond/iCondOpe\" nequal=\"2\" exist=\"0\">"                                             \
+    "<if var=\"//gCamCond/iCondOpe\" equal=\"1\" var=\"//gCamCond/dDCondOpe\" equal=\"Contado\">"              \
     DE_DIREITA("Total pago" EN_MONEDA " ", "//gTotSub/dTotGralOpe") "</if>\n"                                \
     SE_IGUAL("monedaExtranjera", "0", DE_DIREITA("Total Descuento en Gs ", "//gTotSub/dDescTotal"))          \
     SE_IGUAL("monedaExtranjera", "1", DE_DIREITA("Total Descuento en" EN_MONEDA " ", "//gTotSub/dDescTotal")) \

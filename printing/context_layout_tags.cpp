@@ -5,7 +5,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 

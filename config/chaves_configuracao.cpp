@@ -161,6 +161,7 @@ const ChaveConfiguracao TABELA[] = {
     TXT("IMPRESSORA_PADRAO", "PADRAO", "name of the default printer"),
     TXT("LOGOTIPO", nullptr, "logo printed on receipts"),
     NUM("COLUNAS_IMPRESSAO_57", 0, "above 0: 57-column NFC-e layout"),
+    NUM("COLUNAS_IMPRESSAO", 64, "columns of NFC-e and DE receipts: 32, 42, 48 or 64 (any other value: 64)"),
     NUM("CONTROLE_GAVETA", 1, "cash-drawer control of NFC-e receipts"),
     NUM_MIN("LIMITE_ESPACAMENTO_IMPRESSAO_DA", 12, 1, 12, "spacing limit of receipt layouts"),
     NUM_MIN("LIMITE_ESPACAMENTO_IMPRESSAO_TEXTO", 999, 1, 999, "spacing limit of free-text printing"),

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "printing/impressora_virtual.h"
+#include "printing/mapa_caracteres.h"
 #include "printing/roteiro_layout.h"
 
 namespace {
@@ -240,10 +241,10 @@ void ContextLayout::executaPasso(const PassoLayout& s, ElementoXml* elemento) {
     case PassoLayout::RESTO:
         if (s.semEtiquetas)
             Logger.loga(Log::APP, Log::ERRO, 1, "ContextLayout: texto sem etiquetas validas, resto impresso como texto");
-        coloca(s.inicio, s.tamanho, false, false);
+        coloca(s.inicio, s.tamanho, false, false, true);
         break;
     case PassoLayout::TEXTO:
-        coloca(s.inicio, s.tamanho, false, false);
+        coloca(s.inicio, s.tamanho, false, false, true);
         break;
     }
 }
@@ -273,15 +274,19 @@ int ContextLayout::comandoTexto2(const char* texto, bool valor) {
     // A value is the document's text: its "<" and "&" are characters, never
     // the start of a tag ("Padaria <Sociedad>" prints whole). Its control
     // bytes are blanked by coloca, so it still sends no command.
-    return coloca(texto, valor ? strlen(texto) : strcspn(texto, "<"), valor, valor);
+    return coloca(texto, valor ? strlen(texto) : strcspn(texto, "<"), valor, valor, true);
 }
 
 // Places n bytes with word wrap; a value (valor) is cut at the column limit
 // instead of moving a word to the next line. Control bytes of a value become
-// spaces: only the layout's own tags send printer commands.
-int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaControles) {
+// spaces: only the layout's own tags send printer commands. Text not yet
+// placed (converte) first gets the plain form of every character the
+// printer cannot draw, so columns count what is printed.
+int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaControles, bool converte) {
     if (!texto || !n || !contaTexto(n)) return 0;
-    std::string copia(texto, n);
+    std::string copia = converte ? textoImprimivel(texto, n) : std::string(texto, n);
+    const size_t recebidos = n;
+    n = copia.size();
     if (limpaControles)
         for (char& c : copia) {
             unsigned char u = (unsigned char)c;
@@ -289,6 +294,7 @@ int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaCon
         }
     const unsigned char* p = (const unsigned char*)copia.c_str();
     const unsigned char* fim = p + n;
+    const unsigned char* const ini0 = p;
     while (p < fim) {
         unsigned int linhaAntes = linha();
         uint64_t espaco = colunas - coluna();
@@ -313,10 +319,27 @@ int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaCon
             }
             k = espaco;
             if (*pos[(size_t)espaco] != 0x0A) {
-                bool achou = false;
-                for (uint64_t i = espaco; i >= 1 && !achou; i--) achou = *pos[(size_t)i] == ' ';
-                if (!achou && coluna() != 0 && !valor) {
+                uint64_t branco = 0;
+                for (uint64_t i = espaco; i >= 1 && !branco; i--)
+                    if (*pos[(size_t)i] == ' ') branco = i;
+                // A word that does not fit goes to the next line; so does a
+                // value that begins a word there (after a blank).
+                const bool inicioPalavra = !valor || (p == ini0 && tamanhoSaida > 0 && saida[tamanhoSaida - 1] == ' ');
+                if (!branco && coluna() != 0 && inicioPalavra) {
                     novaLinha();
+                    continue;
+                }
+                // Words are not cut: the line ends at its last blank, which
+                // goes; only a word longer than the line is cut.
+                if (branco) {
+                    insere(p, (unsigned long)(pos[(size_t)branco] - p));
+                    p = pos[(size_t)branco] + 1;
+                    if (branco < espaco) {
+                        novaLinha();
+                    } else {
+                        contadorColuna += (unsigned int)branco;
+                        if (linha() != linhaAntes) registraPosicaoNovaLinha((long)tamanhoSaida);
+                    }
                     continue;
                 }
             }
@@ -333,7 +356,7 @@ int ContextLayout::coloca(const char* texto, size_t n, bool valor, bool limpaCon
         insere(ini, (unsigned long)(p - ini));
         if (linha() != linhaAntes) registraPosicaoNovaLinha((long)tamanhoSaida);
     }
-    return (int)n;
+    return (int)recebidos;
 }
 
 int ContextLayout::comandoTexto(const char* texto) {

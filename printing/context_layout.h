@@ -114,8 +114,12 @@ private:
     void executaPasso(const PassoLayout& passo, ElementoXml* elemento);
     void tomaResultadoFilho(ContextLayout* filho);
     void selecionaUTF8SeAtivo();
-    int coloca(const char* texto, size_t n, bool valor, bool limpaControles);
+    int coloca(const char* texto, size_t n, bool valor, bool limpaControles, bool converte);
     void colocaLido(const char* texto, size_t n);
+    int colocaEmColuna(LayoutParam* tag, ElementoXml* elemento, long inicio, long largura, uint64_t l);
+    int colocaAlinhado(ContextLayout* filho, long pad, uint64_t l);
+    bool encostaNoTexto() const;
+    void defineLarguraPapel();
 
     int profundidade;         // nested scans, across child contexts
     long etiquetasRodadas;    // top context only

@@ -28,6 +28,12 @@ void enfileira(Fila* fila, const char* marcador, const unsigned char* dados = nu
 
 }  // namespace
 
+// A receipt laid out for narrower paper (fewer columns of the small font's
+// 9-dot cells) is drawn on paper that wide.
+void ContextLayout::defineLarguraPapel() {
+    if (colunas < 64) defineLarguraPapelVirtual((int)colunas * 9);
+}
+
 int ContextLayout::geraBitmap(int limite) {
     tamanhoBitmap = 0;
     devolveImagemImpressa(bitmap);
@@ -35,6 +41,7 @@ int ContextLayout::geraBitmap(int limite) {
     // Nothing a previous receipt left open (a line, a page, a cut-off
     // command) may reach this one.
     reiniciaImpressoraVirtual();
+    defineLarguraPapel();
     Logger.loga(Log::APP, Log::INFO, Log::N2, "ContextLayout::geraBitmap - criaImagemImpressa");
     unsigned long n = 0;
     unsigned char* b = renderiza(saida, saida ? (size_t)tamanhoSaida : 0, &n, limite);
@@ -48,6 +55,7 @@ int ContextLayout::geraBitmapsComandos(int limite) {
     size_t total = saida ? (size_t)tamanhoSaida : 0;
     Logger.loga(Log::APP, Log::INFO, Log::N3, "ContextLayout::geraBitmapsComandos - indiceBuffer=%lu", (unsigned long)total);
     reiniciaImpressoraVirtual();
+    defineLarguraPapel();
     std::string pendente;
     pendente.reserve(total + 1);
     auto renderizaPendente = [&]() {

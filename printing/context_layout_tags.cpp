@@ -27,6 +27,12 @@ int atributoInt(LayoutParam* tag, const char* nome, int padrao) {
     return v ? leInteiroLayout(v) : padrao;
 }
 
+// Bytes of the character at p: a well-formed UTF-8 sequence, else one byte.
+size_t tamanhoCaractereEm(const unsigned char* p, const unsigned char* fim) {
+    int k = tamanhoUTF8(p);
+    return k > 0 && p + k <= fim ? (size_t)k : 1;
+}
+
 // Byte offset of character n of a text (whole UTF-8 sequences), at most len.
 size_t deslocamentoCaracteres(const char* texto, size_t len, size_t n) {
     const unsigned char* p = (const unsigned char*)texto;
@@ -258,25 +264,146 @@ int ContextLayout::comandoParamValue(LayoutParam* tag, ElementoXml* elemento) {
     return 0;
 }
 
+namespace {
+
+// A column of an align tag: a negative one counts back from the line's end
+// (-1 is the last column), so one layout serves every paper width.
+long colunaDoAtributo(const char* v, uint64_t linha) {
+    long c = (long)leInteiroLayout(v);
+    return c < 0 ? (long)linha + c : c;
+}
+
+}  // namespace
+
+bool ContextLayout::encostaNoTexto() const {
+    return coluna() != 0 && tamanhoSaida > 0 && saida[tamanhoSaida - 1] != ' ' && saida[tamanhoSaida - 1] != 0x0A;
+}
+
 int ContextLayout::comandoAlign(LayoutParam* tag, ElementoXml* elemento) {
-    ContextLayout filho;
-    renderizaFilho(&filho, tag, elemento);
     long linhaAtr = atributoInt(tag, "line", 0);
     // A line of 0 or less means the context's columns (it is a modulus).
     uint64_t l = linhaAtr > 0 ? (uint64_t)linhaAtr : colunas;
-    long pad = 0;
-    if (const char* d = tag->getAtr("right")) pad = (long)leInteiroLayout(d) - (long)(filho.contadorColuna % l);
-    if (const char* e = tag->getAtr("left")) pad = (long)leInteiroLayout(e) - (long)(contadorColuna % l);
-    if (pad > (long)l) pad = (long)l;
-    contadorColuna = filho.contadorColuna;
+    const char* direita = tag->getAtr("right");
+    const char* esquerda = tag->getAtr("left");
+    const char* largura = tag->getAtr("width");
+    if (esquerda && largura)
+        return colocaEmColuna(tag, elemento, colunaDoAtributo(esquerda, l), colunaDoAtributo(largura, l), l);
     static const unsigned char espaco = ' ';
+    ContextLayout filho;
+    renderizaFilho(&filho, tag, elemento);
+    long pad = 0;
+    if (direita) pad = colunaDoAtributo(direita, l) - (long)(filho.contadorColuna % l);
+    if (esquerda) pad = colunaDoAtributo(esquerda, l) - (long)(contadorColuna % l);
+    // Text never runs into what stands before it and is never cut at the
+    // line's end: a body that cannot stand at its column on this line
+    // follows the text after one blank when it fits there, else goes whole
+    // to the next line, at its column.
+    const bool mesmaLinha = filho.linha() == linha() || filho.coluna() == 0;
+    if ((direita || esquerda) && coluna() != 0 && (pad < 0 || (pad == 0 && encostaNoTexto()) || !mesmaLinha)) {
+        const uint64_t largo = mesmaLinha ? (uint64_t)(filho.contadorColuna - contadorColuna) : l;
+        const unsigned int branco = encostaNoTexto() ? 1 : 0;
+        if (mesmaLinha && coluna() + branco + largo <= l) {
+            if (branco) insere(&espaco, 1);
+            unsigned long n = 0;
+            unsigned char* s = filho.saidaEscPos(&n);
+            if (s && n) insere(s, n);
+            contadorColuna = filho.contadorColuna + branco;
+            return 0;
+        }
+        novaLinha();
+        ContextLayout outro;
+        renderizaFilho(&outro, tag, elemento);
+        if (direita) pad = colunaDoAtributo(direita, l) - (long)(outro.contadorColuna % l);
+        if (esquerda) pad = colunaDoAtributo(esquerda, l);
+        return colocaAlinhado(&outro, pad, l);
+    }
+    return colocaAlinhado(&filho, pad, l);
+}
+
+// Pads and stores a rendered align body.
+int ContextLayout::colocaAlinhado(ContextLayout* filho, long pad, uint64_t l) {
+    static const unsigned char espaco = ' ';
+    if (pad > (long)l) pad = (long)l;
+    contadorColuna = filho->contadorColuna;
     for (; pad > 0; pad--) {
         insere(&espaco, 1);
         contadorColuna++;
     }
     unsigned long n = 0;
-    unsigned char* s = filho.saidaEscPos(&n);
+    unsigned char* s = filho->saidaEscPos(&n);
     if (s && n) insere(s, n);
+    return 0;
+}
+
+namespace {
+
+// Lines of at most largura characters of a text, broken after the last
+// blank that keeps a line within it (a word longer than the line is cut);
+// the blank where a line breaks is dropped, a line feed ends a line.
+std::vector<std::string> quebraEmLinhas(const std::string& texto, size_t largura) {
+    std::vector<std::string> linhas;
+    const unsigned char* p = (const unsigned char*)texto.data();
+    const unsigned char* fim = p + texto.size();
+    while (p < fim) {
+        const unsigned char* ini = p;
+        const unsigned char* corte = nullptr;   // after the last blank that fits
+        size_t n = 0;
+        while (p < fim && *p != 0x0A && n < largura) {
+            if (*p == ' ') corte = p;
+            p += tamanhoCaractereEm(p, fim);
+            n++;
+        }
+        if (p < fim && *p != 0x0A && *p != ' ' && corte && corte > ini) p = corte;
+        linhas.emplace_back((const char*)ini, (size_t)(p - ini));
+        if (p < fim && (*p == 0x0A || *p == ' ')) p++;
+    }
+    return linhas;
+}
+
+}  // namespace
+
+// A column of text: the body wraps at its words within largura columns from
+// inicio, each of its lines starting at inicio; the context ends after its
+// last line.
+int ContextLayout::colocaEmColuna(LayoutParam* tag, ElementoXml* elemento, long inicio, long largura, uint64_t l) {
+    if (inicio < 0) inicio = 0;
+    if (inicio > (long)l - 1) inicio = (long)l - 1;
+    if (largura > (long)l - inicio) largura = (long)l - inicio;
+    if (largura < 1) largura = 1;
+    ContextLayout corpo;
+    renderizaFilho(&corpo, tag, elemento, 10000);
+    if (!corpo.tamanhoSaida) return 0;
+    // Past its column (or touching the text there), the column starts after
+    // the text while at least half of it (and 8 columns) is left there, else
+    // on the next line.
+    if ((long)coluna() > inicio || ((long)coluna() == inicio && encostaNoTexto())) {
+        long depois = (long)coluna() + (encostaNoTexto() ? 1 : 0);
+        long resta = (long)l - depois;
+        if (resta >= largura) {
+            inicio = depois;
+        } else if (resta >= 8 && 2 * resta >= largura) {
+            inicio = depois;
+            largura = resta;
+        } else {
+            novaLinha();
+        }
+    }
+    static const unsigned char espaco = ' ';
+    std::vector<std::string> linhas =
+        quebraEmLinhas(std::string((const char*)corpo.saida, (size_t)corpo.tamanhoSaida), (size_t)largura);
+    for (size_t i = 0; i < linhas.size(); i++) {
+        if (i > 0) novaLinha();
+        while ((long)coluna() < inicio) {
+            insere(&espaco, 1);
+            contadorColuna++;
+        }
+        const std::string& t = linhas[i];
+        const unsigned char* p = (const unsigned char*)t.data();
+        unsigned int caracteres = 0;
+        for (const unsigned char* q = p; q < p + t.size(); q += tamanhoCaractereEm(q, p + t.size())) caracteres++;
+        insere(p, (unsigned long)t.size());
+        contadorColuna += caracteres;
+    }
     return 0;
 }
 
@@ -444,7 +571,7 @@ void ContextLayout::colocaLido(const char* texto, size_t n) {
     while (texto < fim) {
         const char* menor = (const char*)memchr(texto + 1, '<', (size_t)(fim - texto - 1));
         size_t k = *texto == '<' ? 1 : (size_t)((menor ? menor : fim) - texto);
-        coloca(texto, k, false, false);
+        coloca(texto, k, false, false, false);
         texto += k;
     }
 }
@@ -697,7 +824,7 @@ int ContextLayout::comandoHeader(LayoutParam* tag, ElementoXml* elemento) {
             for (uint64_t k = 0; k < colunasLogo; k++) insere((const unsigned char*)" ", 1);
         }
         contadorColuna += (unsigned int)colunasLogo;
-        if (linhaTexto) coloca((const char*)linhaTexto, tamLinha, true, false);
+        if (linhaTexto) coloca((const char*)linhaTexto, tamLinha, true, false, false);
     }
     delete logo;
     return 0;

@@ -517,7 +517,7 @@ static PrintDrvrExtInfo infoVirtual = {1, "Win32 Driver Printer", "1.00", "Impre
                                        {PrintDrvrInitVirtual}};
 
 static bool PrintDrvrDetectVirtual() {
-    GrDefineLargura(576, VirtualPrintGraf, PrintDrvrSemPapelVirtual, 125, 0, 0);
+    GrDefineLargura(576, VirtualPrintGraf, PrintDrvrSemPapelVirtual, 125, 0, 576 - MV.larguraPapel);
     return true;
 }
 static PrintDrvrExtInfo* PrintDrvrInfoVirtual() { return &infoVirtual; }
@@ -547,6 +547,10 @@ static void DetectaMecanismo() {
 }
 
 void inicializaImpressoraVirtual() { DetectaMecanismo(); }
+
+void defineLarguraPapelVirtual(int pontos) {
+    MV.larguraPapel = (int16_t)(pontos < 96 ? 96 : pontos > 576 ? 576 : pontos);
+}
 
 // ---------------------------------------------------------------------------
 

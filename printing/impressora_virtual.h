@@ -14,6 +14,10 @@ struct GrEstado {
 
 // Points the mechanism at the virtual one: raster geometry and print position.
 void inicializaImpressoraVirtual();
+// The paper's width in dots (576 after reiniciaImpressoraVirtual): narrower
+// paper wraps and centres its lines within that width, on the left of the
+// 576-dot image. Takes effect at inicializaImpressoraVirtual.
+void defineLarguraPapelVirtual(int pontos);
 // New heap BMP of the bytes (the caller frees it), its length in *tamanho;
 // NULL when no image could be made. limiteBranco <= 0 keeps 12 blank rows.
 unsigned char* criaImagemImpressa(const char* bytes, int quantidade, unsigned long* tamanho, int limiteBranco);

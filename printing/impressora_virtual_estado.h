@@ -78,6 +78,7 @@ struct MaquinaVirtual {
 
     // Geometry.
     int16_t nGrLarguraMecanismo = 576;
+    int16_t larguraPapel = 576;       // dots the paper has, at most the 576 of the image
     int16_t nGrBytesMicroLinha = 72;
     int16_t nAlturaLinha = 24;
     int16_t nMicroLinhasBuffer = 221;
@@ -103,8 +104,9 @@ struct MaquinaVirtual {
     uint16_t GrAlturaLinha = 0;
     int32_t linhaEmImpressao = 0;
     int32_t linhaMaxImpressao = 0;
-    int leadUTF8 = 0;                 // held lead byte while drawing
-    bool leadMedido = false;          // a lead byte waits for its pair while collecting
+    uint32_t caractereUTF8 = 0;       // UTF-8 character being read while drawing
+    int restoUTF8 = 0;                // its bytes still to come
+    int restoMedido = 0;              // bytes still to come of the character measured
 
     // ESC * (restarted by every ESC).
     bool bitmapReinicia = true;

@@ -65,6 +65,17 @@ std::string enderecoConsultaDE() {
     return r;
 }
 
+// The paper's columns for the NFC-e and DE receipts: the widths the layouts
+// know, else 64.
+const char* colunasRecibo() {
+    switch (numero("COLUNAS_IMPRESSAO", 64)) {
+    case 32: return "32";
+    case 42: return "42";
+    case 48: return "48";
+    default: return "64";
+    }
+}
+
 int limiteDA() {
     long v = numero("LIMITE_ESPACAMENTO_IMPRESSAO_DA", 0);
     return v <= 0 ? 12 : (int)v;
@@ -192,6 +203,13 @@ int ImprimeDocumento::imprimeLayout(const char* xml, const char* nomeImpressora,
         std::lock_guard<std::mutex> t(travaConfig);
         if (logotipo) c->configuraLogotipo(logotipo);
     }
+    // A receipt laid out for narrower paper wraps at its width.
+    if (VirtualVar* v = c->getVar("colunas")) {
+        char* s = v->get(nullptr);
+        int k = s ? atoi(s) : 0;
+        free(s);
+        if (k >= 32 && k < 64) c->colunas = (uint64_t)k;
+    }
     c->inicia(layout ? layout : "", xml);
 
     bool imprime = true;
@@ -311,6 +329,7 @@ int ImprimeDocumento::imprimeNFCe(char* xml, char* nomeImpressora, char*, char* 
                          : numero("CONTROLE_GAVETA", 1) == 1                    ? "1"
                                                                                  : "0";
     montaListaVariaveis(&vars, "abrirGaveta", gaveta);
+    if (layout == lNFCe_64col) montaListaVariaveis(&vars, "colunas", colunasRecibo());
     montaListaVariaveis(&vars, p);
     imprimeLayout(xml, nomeImpressora, layout, &vars, saida, limiteDA(), trabalho);
     free(arquivo);
@@ -368,6 +387,7 @@ int ImprimeDocumento::imprimeDE(char* xml, char* nomeImpressora, char* arquivoLa
     if (msgPromocional) montaListaVariaveis(&vars, "msgPromocional", msgPromocional);
     std::string consulta = enderecoConsultaDE();
     if (!consulta.empty()) montaListaVariaveis(&vars, "enderecoConsultaDE", consulta.c_str());
+    if (!arquivo) montaListaVariaveis(&vars, "colunas", colunasRecibo());
     imprimeLayout(xml, nomeImpressora, arquivo ? arquivo : layoutDE, &vars, saida, 999, trabalho);
     free(arquivo);
     apagaVariaveis(&vars);

@@ -13,6 +13,7 @@
 #include "printing/fonte_sans_serif.h"
 #include "printing/impressora_virtual.h"
 #include "printing/impressora_virtual_estado.h"
+#include "printing/mapa_caracteres.h"
 
 const Fonte Fonts[2] = {{"Sans Serif", 12, 20, 2, TabelaSansSerif}, {"SS Condensed", 9, 20, 2, TabelaSansSerif}};
 
@@ -100,7 +101,7 @@ void GrLimpaLinhaBuferizada() {
     MV.indiceGRBufferLinha = MV.indiceGRBufferLinhaPos = 0;
     MV.GRlarguraLinha = MV.GRlarguraLinhaPos = 0;
     MV.GrAlturaLinha = 0;
-    MV.leadMedido = false;
+    MV.restoMedido = 0;
 }
 
 void GrProcessaLinhaBuferizada() {
@@ -123,7 +124,7 @@ void GrProcessaLinhaBuferizada() {
         for (int banda = bandas; banda >= 1; banda--) {
             MV.linhaEmImpressao = banda;
             MV.config = MV.GrCtxSalvo;
-            MV.leadUTF8 = 0;
+            MV.restoUTF8 = 0;
             GrEstado estado;
             GrPrint(&estado, (const char*)MV.GRbufferLinha, MV.indiceGRBufferLinha, 1);
             if (MV.bGrLinhaIniciada) GrImprimeLinha();
@@ -142,20 +143,36 @@ void GrProcessaLinhaBuferizada() {
 // ---------------------------------------------------------------------------
 // Glyphs.
 
+// Bytes after a UTF-8 lead byte, 0 for any other byte.
+static int continuacoesUTF8(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) return 1;
+    if (b >= 0xE0 && b <= 0xEF) return 2;
+    if (b >= 0xF0 && b <= 0xF4) return 3;
+    return 0;
+}
+
+// In UTF-8 a character is drawn at its last byte: the glyph of the font
+// that draws it, else the first letter of its plain form, else "?": never a
+// blank. (The layout has already written plain forms whole; this is for
+// bytes that reach the printer some other way.)
 static int GrBuscaDesenhoCaracter(unsigned char b) {
     if (MV.config.codificacao != -1) return b;
-    if (b == 0xC2 || b == 0xC3) {
-        MV.leadUTF8 = b;
+    if (b < 0x80) {
+        MV.restoUTF8 = 0;
+        return b;
+    }
+    if (int k = continuacoesUTF8(b)) {
+        MV.caractereUTF8 = b & (k == 1 ? 0x1Fu : k == 2 ? 0x0Fu : 0x07u);
+        MV.restoUTF8 = k;
         return -1;
     }
-    if (MV.leadUTF8) {
-        uint64_t chave = (uint64_t)MV.leadUTF8 | ((uint64_t)b << 8);
-        MV.leadUTF8 = 0;
-        for (int i = 0; tabUTF8[i].chave != 0; i++)
-            if (tabUTF8[i].chave == chave) return (int)tabUTF8[i].glifo;
-        return 32;
-    }
-    return b >= 0x80 ? 32 : b;
+    if ((b & 0xC0) != 0x80 || MV.restoUTF8 == 0) return '?';
+    MV.caractereUTF8 = (MV.caractereUTF8 << 6) | (b & 0x3Fu);
+    if (--MV.restoUTF8 > 0) return -1;
+    int g = glifoDoCaractere(MV.caractereUTF8);
+    if (g >= 0) return g;
+    const char* f = formaSimples(MV.caractereUTF8);
+    return f && f[0] >= 0x20 && f[0] < 0x7F ? f[0] : '?';
 }
 
 // ORs the n (at most 32) low bits of mascara at dots x.. of micro-line j of
@@ -238,9 +255,19 @@ void GrImprimeCaracter(unsigned char c) {
     int largura = celula * MV.config.multLargura;
     if (MV.linhaEmImpressao == 0) {
         GrInsereCaractereLinha(c);
-        // A UTF-8 lead byte is drawn with the byte after it: it takes no cell
-        // and stays with that byte when the line breaks.
-        if (MV.config.codificacao == -1 && (c == 0xC2 || c == 0xC3)) return;
+        // A UTF-8 character is drawn at its last byte: the bytes before it
+        // take no cell and stay with it when the line breaks.
+        if (MV.config.codificacao == -1) {
+            if (int k = continuacoesUTF8(c)) {
+                MV.restoMedido = k;
+                return;
+            }
+            if ((c & 0xC0) == 0x80 && MV.restoMedido > 1) {
+                MV.restoMedido--;
+                return;
+            }
+            MV.restoMedido = 0;
+        }
         GrBufferLinhaConfirma((uint32_t)largura, (uint16_t)(20 * MV.config.multAltura));
         return;
     }

@@ -19,7 +19,8 @@
 #define DATA_HORA_ISO_NO_FUSO(p, r)                                                                         \
     PV_FUSO(8, 2, p, r) "/" PV_FUSO(5, 2, p, r) "/" PV_FUSO(0, 4, p, r) " " PV_FUSO(11, 2, p, r) ":"         \
         PV_FUSO(14, 2, p, r) ":" PV_FUSO(17, 2, p, r)
-#define GRUPO(i, p) "<pValue index=" #i " size=4>" p "</pValue>"
+// A group of a key never splits across lines.
+#define GRUPO(i, p) "<sameline><pValue index=" #i " size=4>" p "</pValue></sameline>"
 // Eleven groups of four digits: after the three-letter prefix of an NF-e or
 // CF-e Id, or from the start of the DE's CDC.
 #define CHAVE_PREFIXADA(p)                                                                                   \
@@ -29,7 +30,6 @@
     GRUPO(0, p) " " GRUPO(4, p) " " GRUPO(8, p) " " GRUPO(12, p) " " GRUPO(16, p) " " GRUPO(20, p) " "       \
         GRUPO(24, p) " " GRUPO(28, p) " " GRUPO(32, p) " " GRUPO(36, p) " " GRUPO(40, p)
 #define SEPARADOR "</fontsmall>----------------------------------------------------------------"
-#define SEPARADOR_DE "</fontsmall>---------------------------------------------------------------"
 #define GAVETA "</drawer pin=\"0\" t1=\"10\" t2=\"5\">"
 #define SE_IGUAL(var, valor, corpo) "<if var=\"" var "\" equal=\"" valor "\">" corpo "</if>"
 // A cut chosen by modoCorte.
@@ -242,7 +242,7 @@ const char* const lCFeCanc =
     "<if var=\"//ide/tpEmis\" equal=\"9\"><var name=\"numerolinhas\" op=\"add\">1</var></if></np>"
 #define NFCE_QR_LADO(cnpj, cpf, id)                                                                          \
     "<if var=\"layoutImpressaoPosQrcode\" equal=\"1\">"                                                      \
-    "</reset></fontsm></pagemodehorizontal></pagemodesize horizontal=\"100\" vertical=\"100\">"              \
+    "</reset></codeUTF8></fontsm></pagemodehorizontal></pagemodesize horizontal=\"100\" vertical=\"100\">" \
     TABELA_AREAS(AREAS_PAGINA) "<qrcode size=\"4\">" VALOR("//qrCode") "</qrcode>"                           \
     TABELA_AREAS(AREAS_TEXTO) "</linespacing1>"                                                              \
     "<if var=\"//dest/CNPJ\">" cnpj CNPJ_MASCARA("//dest/CNPJ") "\n</if>"                                    \
@@ -275,20 +275,24 @@ const char* const lNFCe_64col =
     // Normal weight, small and left also without the titles: the totals below
     // would otherwise print bold and centred.
     "</fontnormal></fontsmall></left>"
-    SE_IGUAL("layoutImpressaoDanfeNfce", "0", "Item Codigo   Descricao               Qtde   UN Vl Unit  Vl Tot\n")
+    // Columns counted from the line's end: the same receipt on narrower paper
+    // (the print manager's "colunas"), the numbers under the text there.
+    SE_IGUAL("layoutImpressaoDanfeNfce", "0", "Item Codigo   Descricao<sameline>" DIREITA(-22, "Qtde") DIREITA(-17, "UN")
+             DIREITA(-9, "Vl Unit") DIREITA(-1, "Vl Tot") "</sameline>\n")
     "<for all=\"//det\"><var name=\"countItem\" type=\"int\" op=\"add\">1</var>"
     "<if var=\"layoutImpressaoDanfeNfce\" equal=\"0\">"
     "<var name=\"vuncom\" type=\"float\" op=\"set\">" VALOR("//prod/vUnCom") "</var>"
     "<var name=\"quanti\" type=\"float\" op=\"set\">" VALOR("//prod/qCom") "</var>"
-    // The description starts at column 15, under its title.
-    "<sameline><var name=\"countItem\" op=\"print\"></var>" DIREITA(10, VALOR("//prod/cProd"))
-    "<align left=15>" VALOR("//prod/xProd") "</align></sameline> "
-    "<sameline>" DIREITA(42, VALOR("quanti")) DIREITA(47, VALOR("//prod/uCom")) DIREITA(55, VALOR("vuncom"))
-    DIREITA(63, VALOR("//prod/vProd")) "</sameline>\n"
-    NFCE_ITEM_AJUSTES(63) "</if></for>"
-    NFCE_TOTAIS(63)
-    "FORMA DE PAGAMENTO                                VALOR PAGO R$"
-    NFCE_PAGAMENTOS(63, " ")
+    // The description wraps in its column from 15, under its title; the
+    // numbers follow on its last line, or whole on the next one.
+    "<var name=\"countItem\" op=\"print\"></var>" DIREITA(10, VALOR("//prod/cProd"))
+    "<align left=15 width=-1>" VALOR("//prod/xProd") "</align> "
+    "<sameline>" DIREITA(-22, VALOR("quanti")) DIREITA(-17, VALOR("//prod/uCom")) DIREITA(-9, VALOR("vuncom"))
+    DIREITA(-1, VALOR("//prod/vProd")) "</sameline>\n"
+    NFCE_ITEM_AJUSTES(-1) "</if></for>"
+    NFCE_TOTAIS(-1)
+    "FORMA DE PAGAMENTO" DIREITA(-1, "VALOR PAGO R$")
+    NFCE_PAGAMENTOS(-1, " ")
     "</fontmd></fontbold></center>"
     "<if var=\"//ide/tpAmb\" equal=\"2\">NFC-e EMITIDA EM AMBIENTE DE HOMOLOGACAO\nSEM VALOR FISCAL\n</if>"
     "</fontsmall>Consulte pela Chave de Acesso em\n</fontnormal></fontsmall>" VALOR("//infNFeSupl/urlChave") "\n"
@@ -439,11 +443,147 @@ const char* const lNFSe =
 
 // ---------------------------------------------------------------- DE
 
-#define DE_DIREITA(titulo, p) titulo DIREITA(63, "<pValue decimals=2>" p "</pValue>") "\n"
-#define DE_COLUNA(titulo, corpo) titulo "<align left=26>" corpo "</align>\n"
+// The paper's width: the print manager's variable "colunas" (32, 42 or 48),
+// 64 without it. Narrow receipts put an item's numbers under its text.
+#define LARGO(corpo) "<if var=\"colunas\" greater=\"63\" exist=\"0\">" corpo "</if>"
+#define ESTREITO(corpo) "<if var=\"colunas\" less=\"64\">" corpo "</if>"
+#define TRACOS_31 "-------------------------------"
+#define SEPARADOR_DE                                                                                         \
+    "</fontsmall>" LARGO(TRACOS_31 TRACOS_31 "-") SE_IGUAL("colunas", "48", TRACOS_31 "----------------")    \
+    SE_IGUAL("colunas", "42", TRACOS_31 "----------") SE_IGUAL("colunas", "32", TRACOS_31)
+// An amount ends at the line's last column; its title before it.
+#define DE_DIREITA(titulo, p) titulo DIREITA(-1, "<pValue decimals=2>" p "</pValue>") "\n"
+#define DE_DIREITA_SE(titulo, p) "<if var=\"" p "\">" DE_DIREITA(titulo, p) "</if>"
+// A value in the column that starts at 26 on 64 columns, nearer the left on
+// narrower paper (on the next line when its title reaches it).
+#define DE_COLUNA(titulo, corpo) titulo "<align left=-38 width=-1>" corpo "</align>\n"
+#define DE_COLUNA_SE(p, titulo, corpo) "<if var=\"" p "\">" DE_COLUNA(titulo, corpo) "</if>"
+#define DE_VALOR_SE(p, titulo) DE_COLUNA_SE(p, titulo, VALOR(p))
+
+// The kind of document, as the DE names it.
+#define DE_TIPOS                                                                                             \
+    "<if var=\"//gTimb/dDesTiDE\">" VALOR("//gTimb/dDesTiDE") "</if><if var=\"//gTimb/dDesTiDE\" exist=\"0\">"  \
+    SE_IGUAL("//gTimb/iTiDE", "1", "Factura electrónica")                                                     \
+    SE_IGUAL("//gTimb/iTiDE", "2", "Factura electrónica de exportación")                                      \
+    SE_IGUAL("//gTimb/iTiDE", "3", "Factura electrónica de importación")                                      \
+    SE_IGUAL("//gTimb/iTiDE", "4", "Autofactura electrónica")                                                 \
+    SE_IGUAL("//gTimb/iTiDE", "5", "Nota de crédito electrónica")                                             \
+    SE_IGUAL("//gTimb/iTiDE", "6", "Nota de débito electrónica")                                              \
+    SE_IGUAL("//gTimb/iTiDE", "7", "Nota de remisión electrónica")                                            \
+    SE_IGUAL("//gTimb/iTiDE", "8", "Comprobante de retención electrónico")                                    \
+    "<if var=\"//gTimb/iTiDE\" exist=\"0\">Documento electrónico</if></if>"
+
+// monedaExtranjera is 1 when the operation is not in guaraníes: its amounts
+// are labelled with their currency and the guaraní total is shown.
+#define DE_MONEDA                                                                                            \
+    "<np><var name=\"monedaExtranjera\" type=\"int\" op=\"set\">0</var>"                                     \
+    "<if var=\"//gOpeCom/cMoneOpe\" nequal=\"PYG\"><var name=\"monedaExtranjera\" op=\"set\">1</var></if></np>"
+#define EN_MONEDA SE_IGUAL("monedaExtranjera", "1", " " VALOR("//gOpeCom/cMoneOpe"))
+#define DE_FECHA(p) DATA_ISO(p)
+
+// Credit and debit notes: the motive and the documents they refer to.
+#define DE_NOTA                                                                                              \
+    DE_VALOR_SE("//gCamNCDE/dDesMotEmi", "Motivo ")                                                          \
+    "<for all=\"//DE/gCamDEAsoc\">" DE_VALOR_SE("//gCamDEAsoc/dDesTipDocAso", "Documento asociado ")          \
+    "<if var=\"//gCamDEAsoc/dCdCDERef\">CDC asociado\n" CHAVE_CDC("//gCamDEAsoc/dCdCDERef") "\n</if>"        \
+    DE_VALOR_SE("//gCamDEAsoc/dNTimDI", "Timbrado ")                                                         \
+    DE_COLUNA_SE("//gCamDEAsoc/dNumDocAso", "Número ", VALOR("//gCamDEAsoc/dEstDocAso") "-"                  \
+                 VALOR("//gCamDEAsoc/dPExpDocAso") "-" VALOR("//gCamDEAsoc/dNumDocAso"))                     \
+    DE_COLUNA_SE("//gCamDEAsoc/dFecEmiDI", "Fecha ", DE_FECHA("//gCamDEAsoc/dFecEmiDI"))                     \
+    DE_VALOR_SE("//gCamDEAsoc/dDesTipCons", "Constancia ")                                                    \
+    DE_VALOR_SE("//gCamDEAsoc/dNumCons", "Número constancia ") "</for>"
+
+// Self-invoices: the seller the issuer bought from.
+#define DE_AUTOFACTURA                                                                                       \
+    "<if var=\"//gCamAE/dNomVen\">Vendedor\n" DE_VALOR_SE("//gCamAE/dDesNatVen", "Naturaleza ")               \
+    DE_VALOR_SE("//gCamAE/dNomVen", "Nombre ")                                                               \
+    DE_COLUNA_SE("//gCamAE/dNumIDVen", "Documento ", VALOR("//gCamAE/dDTipIDVen") " " VALOR("//gCamAE/dNumIDVen")) \
+    DE_COLUNA_SE("//gCamAE/dDirVen", "Dirección ", VALOR("//gCamAE/dDirVen") " " VALOR("//gCamAE/dNumCasVen")) \
+    DE_VALOR_SE("//gCamAE/dDesCiuVen", "Ciudad ") DE_VALOR_SE("//gCamAE/dDesDepVen", "Departamento ") "</if>"
+
+// Delivery notes: why and by whom; and the transport of any DE that has it.
+#define DE_REMISION                                                                                          \
+    DE_VALOR_SE("//gCamNRE/dDesMotEmiNR", "Motivo ") DE_VALOR_SE("//gCamNRE/dDesRespEmiNR", "Responsable ")   \
+    DE_VALOR_SE("//gCamNRE/dKmR", "Km estimados ")                                                           \
+    DE_COLUNA_SE("//gCamNRE/dFecEm", "Fecha de facturación ", DE_FECHA("//gCamNRE/dFecEm"))
+#define DE_LUGAR(g, dir, num, ciu, dep)                                                                      \
+    VALOR("//" g "/" dir) "<if var=\"//" g "/" num "\"> " VALOR("//" g "/" num) "</if>"                      \
+    "<if var=\"//" g "/" ciu "\">, " VALOR("//" g "/" ciu) "</if><if var=\"//" g "/" dep "\">, " VALOR("//" g "/" dep) "</if>"
+#define DE_TRANSPORTE                                                                                        \
+    "<if var=\"//gTransp/iModTrans\"></center>" SEPARADOR_DE "\n</left>Transporte\n"                          \
+    DE_VALOR_SE("//gTransp/dDesTipTrans", "Tipo ") DE_VALOR_SE("//gTransp/dDesModTrans", "Modalidad ")        \
+    DE_COLUNA_SE("//gTransp/dIniTras", "Inicio del traslado ", DE_FECHA("//gTransp/dIniTras"))               \
+    DE_COLUNA_SE("//gTransp/dFinTras", "Fin del traslado ", DE_FECHA("//gTransp/dFinTras"))                  \
+    DE_COLUNA_SE("//gCamSal/dDirLocSal", "Salida ", DE_LUGAR("gCamSal", "dDirLocSal", "dNumCasSal", "dDesCiuSal", "dDesDepSal")) \
+    "<for all=\"//gTransp/gCamEnt\">"                                                                        \
+    DE_COLUNA_SE("//gCamEnt/dDirLocEnt", "Entrega ", DE_LUGAR("gCamEnt", "dDirLocEnt", "dNumCasEnt", "dDesCiuEnt", "dDesDepEnt")) \
+    "</for><for all=\"//gTransp/gVehTras\">"                                                                 \
+    DE_COLUNA_SE("//gVehTras/dTiVehTras", "Vehículo ", VALOR("//gVehTras/dTiVehTras") " " VALOR("//gVehTras/dMarVeh")) \
+    DE_VALOR_SE("//gVehTras/dNroIDVeh", "Identificación ") DE_VALOR_SE("//gVehTras/dNroMatVeh", "Matrícula ") \
+    "</for>"                                                                                                 \
+    DE_VALOR_SE("//gCamTrans/dNomTrans", "Transportista ")                                                    \
+    DE_COLUNA_SE("//gCamTrans/dRucTrans", "RUC ", VALOR("//gCamTrans/dRucTrans") "-" VALOR("//gCamTrans/dDVTrans")) \
+    DE_VALOR_SE("//gCamTrans/dNumIDTrans", "Documento ")                                                     \
+    DE_VALOR_SE("//gCamTrans/dNomChof", "Chofer ") DE_VALOR_SE("//gCamTrans/dNumIDChof", "Documento chofer ") \
+    "</if>"
+
+// Items: on 64 columns one line each, the text wrapping in its column;
+// narrower, the numbers go on the line under the text. A delivery note has
+// no values: no price and total columns.
+#define DE_ITEM_PRECIO "<pValue decimals=2>//gValorItem/dPUniProSer</pValue>"
+#define DE_ITEM_TOTAL "<pValue decimals=2>//gValorItem/dTotBruOpeItem</pValue>"
+#define DE_ITENS                                                                                             \
+    "<np><var name=\"comValores\" type=\"int\" op=\"set\">0</var><if var=\"//gTotSub/dTotOpe\">"                    \
+    "<var name=\"comValores\" op=\"set\">1</var></if></np>"                                                    \
+    LARGO("Cod.Art    Descripción" DIREITA(40, "Cant.")                                                        \
+          SE_IGUAL("comValores", "1", DIREITA(52, "P. Unit.") DIREITA(63, "Total")) "\n")                      \
+    ESTREITO("Cod.Art    Descripción\nCantidad" SE_IGUAL("comValores", "1", " x Precio" DIREITA(-1, "Total")) "\n") \
+    "</center>" SEPARADOR_DE "\n</left>"                                                                      \
+    "<for all=\"//gDtipDE/gCamItem\">" VALOR("//gCamItem/dCodInt")                                           \
+    LARGO("<align left=11 width=21>" VALOR("//gCamItem/dDesProSer") "</align>"                               \
+          DIREITA(40, VALOR("//gCamItem/dCantProSer"))                                                       \
+          "<if var=\"//gCamItem/gValorItem/dTotBruOpeItem\">" DIREITA(52, DE_ITEM_PRECIO) DIREITA(63, DE_ITEM_TOTAL) "</if>")  \
+    ESTREITO("<align left=11 width=-1>" VALOR("//gCamItem/dDesProSer") "</align>\n"                          \
+             VALOR("//gCamItem/dCantProSer") "<if var=\"//gCamItem/gValorItem/dTotBruOpeItem\"> x " DE_ITEM_PRECIO          \
+             DIREITA(-1, DE_ITEM_TOTAL) "</if>")                                                             \
+    "\n</for>"
+
+// Totals, in the operation's currency, and in guaraníes when it is another.
+#define DE_TOTAIS                                                                                            \
+    "<if var=\"//gTotSub/dTotOpe\"></center>" SEPARADOR_DE "\n</left></fontsmall>"                            \
+    DE_DIREITA("Total" EN_MONEDA " ", "//gTotSub/dTotOpe")                                                   \
+    SE_IGUAL("monedaExtranjera", "0", DE_DIREITA("Guaranies ", "//gTotSub/dTotGralOpe"))                     \
+    SE_IGUAL("monedaExtranjera", "1", DE_DIREITA("Total general" EN_MONEDA " ", "//gTotSub/dTotGralOpe")     \
+             DE_DIREITA_SE("Total en Guaranies ", "//gTotSub/dTotalGs"))                                      \
+    "<if var=\"//gCamCond/iCondOpe\" equal=\"1\" var=\"//gCamCond/dDCondOpe\" equal=\"Contado\">"              \
+    DE_DIREITA("Total pago" EN_MONEDA " ", "//gTotSub/dTotGralOpe") "</if>\n"                                \
+    SE_IGUAL("monedaExtranjera", "0", DE_DIREITA("Total Descuento en Gs ", "//gTotSub/dDescTotal"))          \
+    SE_IGUAL("monedaExtranjera", "1", DE_DIREITA("Total Descuento en" EN_MONEDA " ", "//gTotSub/dDescTotal")) \
+    "\nDetalle totales (Base indisponible)\n" DE_DIREITA_SE("Exentas ", "//gTotSub/dSubExe")                  \
+    DE_DIREITA_SE("Exoneradas ", "//gTotSub/dSubExo")                                                        \
+    DE_DIREITA("Gravadas  5% ", "//gTotSub/dBaseGrav5") DE_DIREITA("Gravadas 10% ", "//gTotSub/dBaseGrav10")   \
+    "\nDetalle del impuesto\n" DE_DIREITA("IVA  5% ", "//gTotSub/dIVA5") DE_DIREITA("IVA 10% ", "//gTotSub/dIVA10") \
+    DE_DIREITA("Liquidación total del IVA ", "//gTotSub/dTotIVA") "</if>"
+
+// The condition of the sale and its payments: cash with its means, or
+// credit with its term or instalments.
+#define DE_CONDICION                                                                                         \
+    DE_COLUNA("Condición de Venta ", VALOR("//gDtipDE/gCamCond/dDCondOpe"))                                   \
+    "<for all=\"//gCamCond/gPaConEIni\">" VALOR("//gPaConEIni/dDesTiPag")                                    \
+    "<if var=\"//gPaConEIni/cMoneTiPag\" nequal=\"PYG\"> " VALOR("//gPaConEIni/cMoneTiPag") "</if> "          \
+    DIREITA(-1, "<pValue decimals=2>//gPaConEIni/dMonTiPag</pValue>") "\n</for>"                             \
+    "<if var=\"//gCamCond/gPagCred/iCondCred\">" DE_VALOR_SE("//gPagCred/dDCondCred", "Crédito ")                      \
+    DE_VALOR_SE("//gPagCred/dPlazoCre", "Plazo ") DE_VALOR_SE("//gPagCred/dCuotas", "Cuotas ")               \
+    "<if var=\"//gPagCred/dMonEnt\">Entrega inicial" EN_MONEDA " "                                            \
+    DIREITA(-1, "<pValue decimals=2>//gPagCred/dMonEnt</pValue>") "\n</if>"                                  \
+    "<np><var name=\"cuota\" type=\"int\" op=\"set\">0</var></np>"                                           \
+    "<for all=\"//gPagCred/gCuotas\"><np><var name=\"cuota\" op=\"add\">1</var></np>"                        \
+    "Cuota <var name=\"cuota\" op=\"print\"></var><if var=\"//gCuotas/dVencCuo\"> vence "                    \
+    DE_FECHA("//gCuotas/dVencCuo") "</if> " VALOR("//gCuotas/cMoneCuo") " "                                   \
+    DIREITA(-1, "<pValue decimals=2>//gCuotas/dMonCuota</pValue>") "\n</for></if>"
 
 const char* const layoutDE =
-    "</reset></fontsmall></center></codeUTF8></linespacing0><header>.</header>"
+    "</reset></fontsmall></center></codeUTF8></linespacing0><header></header>"
     "</linespacingdefault></fontsmall></center></codeUTF8>\n"
     "RUC " VALOR("//gEmis/dRucEm") "-" VALOR("//gEmis/dDVEmi") "\n<pValue index=0 size=62>//gEmis/dNomEmi</pValue>\n"
     VALOR("//gEmis/dDirEmi") ", " VALOR("//gEmis/dNumCas") "\n"
@@ -451,32 +591,29 @@ const char* const layoutDE =
     "<if var=//gDatGralOpe/gEmis/dCompDir2>" VALOR("//gEmis/dCompDir2") "\n</if>"
     VALOR("//gEmis/dDesDepEmi") "\nCiudad " VALOR("//gEmis/dDesCiuEmi") "\nSucursal " VALOR("//gEmis/dDenSuc")
     "\nTeléfono " VALOR("//gEmis/dTelEmi") "\n" VALOR("//gEmis/dEmailE") "\n" VALOR("//gActEco/dDesActEco") "\n\n"
+    DE_MONEDA
     "</left>" DE_COLUNA("Timbrado ", VALOR("//gTimb/dNumTim"))
     DE_COLUNA("Inicio de Vigencia ", DATA_ISO("//gTimb/dFeIniT")) "\n"
-    DE_COLUNA("Factura Electrónica ", VALOR("//gTimb/dEst") "-" VALOR("//gTimb/dPunExp") "-"
+    DE_TIPOS " " DE_COLUNA("", VALOR("//gTimb/dEst") "-" VALOR("//gTimb/dPunExp") "-"
               VALOR("//gTimb/dNumDoc") " " VALOR("//gTimb/dSerieNum"))
     DE_COLUNA("Fecha y hora de emisión ", DATA_ISO("//gDatGralOpe/dFeEmiDE")
-              " <pValue index=11 size=8>//gDatGralOpe/dFeEmiDE</pValue>") "\n"
-    "</center>" SEPARADOR_DE "\n</fontsmall></left>Cod.Art    Descripción             Cantidad            Total\n"
-    "</center>" SEPARADOR_DE "\n</left>"
-    "<for all=\"//gDtipDE/gCamItem\">" VALOR("//gCamItem/dCodInt") "<align left=11>" VALOR("//gCamItem/dDesProSer")
-    "</align><sameline>" DIREITA(42, VALOR("//gCamItem/dCantProSer"))
-    DIREITA(63, "<pValue decimals=2>//gValorItem/dTotBruOpeItem</pValue>") "</sameline>\n</for>"
-    "</center>" SEPARADOR_DE "\n</left></fontsmall>"
-    DE_DIREITA("Total ", "//gTotSub/dTotOpe") DE_DIREITA("Guaranies ", "//gTotSub/dTotGralOpe")
-    DE_DIREITA("Total pago ", "//gTotSub/dTotGralOpe") "\n" DE_DIREITA("Total Descuento en Gs ", "//gTotSub/dDescTotal")
-    "\nDetalle totales (Base indisponible)\n" DE_DIREITA("Gravadas  5% ", "//gTotSub/dBaseGrav5")
-    DE_DIREITA("Gravadas 10% ", "//gTotSub/dBaseGrav10") "\nDetalle del impuesto\n"
-    DE_DIREITA("IVA  5% ", "//gTotSub/dIVA5") DE_DIREITA("IVA 10% ", "//gTotSub/dIVA10")
-    DE_DIREITA("Liquidación total del IVA ", "//gTotSub/dTotIVA")
+              " <pValue index=11 size=8>//gDatGralOpe/dFeEmiDE</pValue>")
+    "<if var=\"monedaExtranjera\" equal=\"1\">"
+    DE_COLUNA("Moneda ", VALOR("//gOpeCom/cMoneOpe") "<if var=\"//gOpeCom/dDesMoneOpe\"> - "
+              VALOR("//gOpeCom/dDesMoneOpe") "</if>")
+    DE_COLUNA_SE("//gOpeCom/dTiCam", "Tipo de cambio ", "<pValue decimals=2>//gOpeCom/dTiCam</pValue>") "</if>"
+    DE_NOTA DE_REMISION DE_AUTOFACTURA "\n"
+    "</center>" SEPARADOR_DE "\n</fontsmall></left>" DE_ITENS
+    DE_TOTAIS
+    DE_TRANSPORTE
     "</center>" SEPARADOR_DE "\n</left>"
     DE_COLUNA("Nombre del cliente ", VALOR("//gDatRec/dNomRec"))
     "<if var=\"//gDatRec/dNumIDRec\">" DE_COLUNA("Documento de Identidad ", VALOR("//gDatRec/dNumIDRec")) "</if>"
-    DE_COLUNA("RUC ", VALOR("//gDatRec/dRucRec") "-" VALOR("//gDatRec/dDVRec"))
-    DE_COLUNA("Condición de Venta ", VALOR("//gDtipDE/gCamCond/dDCondOpe"))
+    "<if var=\"//gDatRec/dRucRec\">" DE_COLUNA("RUC ", VALOR("//gDatRec/dRucRec") "-" VALOR("//gDatRec/dDVRec")) "</if>"
+    "<if var=\"//gDtipDE/gCamCond/dDCondOpe\">" DE_CONDICION "</if>"
     "</center>" SEPARADOR_DE "\n"
     "</center><qrcode size=\"4\">" VALOR("//gCamFuFD/dCarQR") "</qrcode>"
-    "</fontnormal></center>Consulte la validez de esa Factura Electrónica con\n"
+    "</fontnormal></center>Consulte la validez de esa " DE_TIPOS " con\n"
     "el número de CDC impreso abajo en:\n</fontsmall>"
     // The print manager names the environment's address; without it, production's.
     "<if var=\"enderecoConsultaDE\">" VALOR("enderecoConsultaDE") "</if>"

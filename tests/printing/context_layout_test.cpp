@@ -165,6 +165,36 @@ const std::vector<Caso>& casos() {
         {"align_esquerda", "ab<align left=5>xy</align>", "ab   xy"},
         {"align_linha_zero", "ab<align right=10 line=0>xy</align>", "ab      xy"},
         {"align_pad_limitado", "<align right=900 line=4>x</align>", "    x"},
+        // Columns counted from the line's end.
+        {"align_direita_do_fim", "ab<align right=-1>xy</align>", "ab" + std::string(59, ' ') + "xy"},
+        {"align_esquerda_do_fim", "<align left=-4>xy</align>", std::string(60, ' ') + "xy"},
+        // A body never runs into the text before it nor is cut at the end:
+        // after one blank when it fits there, else whole on the next line.
+        {"align_passou_da_coluna", "abcdefghij<align right=10>xy</align>", "abcdefghij xy"},
+        {"align_encostaria", "abcdefgh<align right=10>xy</align>", "abcdefgh xy"},
+        {"align_ja_tem_branco", "abcdefghij <align right=10>xy</align>", "abcdefghij xy"},
+        {"align_proxima_linha", std::string(60, 'x') + "<align right=10>abcdef</align>|",
+         std::string(60, 'x') + "\n    abcdef|"},
+        {"align_esquerda_passou", "abcdefg<align left=5>xy</align>", "abcdefg xy"},
+        // A column of text wraps at its words, each line at its column.
+        {"align_coluna_de_texto", "A1<align left=3 width=10><pValue>v</pValue></align>|",
+         "A1 um dois\n   tres\n   quatro|", {{"v", "", "um dois tres quatro"}}},
+        {"align_coluna_ate_o_fim", "<align left=60 width=-1><pValue>v</pValue></align>",
+         std::string(60, ' ') + "ab\n" + std::string(60, ' ') + "cd",
+         {{"v", "", "ab cd"}}},
+        {"align_coluna_palavra_longa", "<align left=0 width=4><pValue>v</pValue></align>", "abcd\nef",
+         {{"v", "", "abcdef"}}},
+        // Words wrap at blanks; only a word longer than the line is cut.
+        {"texto_quebra_no_branco", std::string(58, 'x') + " aaa bbb", std::string(58, 'x') + " aaa\nbbb"},
+        {"valor_comeca_palavra_na_linha_seguinte", std::string(60, 'x') + " <pValue>v</pValue>",
+         std::string(60, 'x') + " \nword", {{"v", "", "word"}}},
+        {"valor_quebra_no_branco", std::string(60, 'x') + "<pValue>v</pValue>", std::string(60, 'x') + "ab\ncd",
+         {{"v", "", "ab cd"}}},
+        // Every character prints: as itself where the font has it, else as
+        // its plain form; layout text and values alike.
+        {"caracteres_valor", "<pValue>v</pValue>", "«a» - EUR ½ ¿¡ \"x\" ... ss oe Lódz",
+         {{"v", "", "«a» – € ½ ¿¡ “x” … ß œ Łódź"}}},
+        {"caracteres_layout", "€ – ‘a’", "EUR - 'a'"},
     };
     return t;
 }

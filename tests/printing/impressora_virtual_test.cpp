@@ -42,8 +42,15 @@ TEST(ImpressoraVirtual, TextoSimplesPorPosicao) {
         {"esc_desconhecido", "\x1b" "zAB\n", 24, {{0, 0, 'A'}, {12, 0, 'B'}}},
         {"dc2_e_cr", B("\x12\x01\x02\x03" "A\rB\n", 8), 24, {{0, 0, 'A'}, {12, 0, 'B'}}},
         {"utf8_e", UTF8 + "\xc3\xa9X\n", 24, {{0, 0, 0xE9}, {12, 0, 'X'}}},
-        {"utf8_invalido", UTF8 + "\xc3(X\n", 24, {{0, 0, ' '}, {12, 0, 'X'}}},
-        {"utf8_tres_bytes", UTF8 + "\xe2\x82\xacX\n", 24, {{36, 0, 'X'}}},
+        // A broken sequence loses its lead byte, not the byte after it.
+        {"utf8_invalido", UTF8 + "\xc3(X\n", 24, {{0, 0, '('}, {12, 0, 'X'}}},
+        // What the font has is drawn as itself, in one cell; what it has not
+        // by the first letter of its plain form (EUR), never as a blank.
+        {"utf8_tres_bytes", UTF8 + "\xe2\x82\xacX\n", 24, {{0, 0, 'E'}, {12, 0, 'X'}}},
+        {"utf8_sinais", UTF8 + "\xc2\xab\xc2\xbb\xc2\xbf\xc2\xa1\xc2\xbd\xe2\x80\x93\xe2\x96\x80X\n", 24,
+         {{0, 0, 0xAE}, {12, 0, 0xAF}, {24, 0, 0xA8}, {36, 0, 0xA1}, {48, 0, 0xAB}, {60, 0, '-'}, {72, 0, 0xDF},
+          {84, 0, 'X'}}},
+        {"utf8_solto", UTF8 + "\xa9X\n", 24, {{0, 0, '?'}, {12, 0, 'X'}}},
         {"utf8_e_volta", UTF8 + UM_BYTE + "\xc3\xa9X\n", 24, {{0, 0, 0xC3}, {12, 0, 0xA9}, {24, 0, 'X'}}},
         {"um_byte", "\xc3\xa9\n", 24, {{0, 0, 0xC3}, {12, 0, 0xA9}}},
         {"esc_arroba_zera", "\x1b!\x38\x1b@A\n", 24, {{0, 0, 'A'}}},

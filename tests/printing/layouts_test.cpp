@@ -498,17 +498,19 @@ TEST_F(Layouts, DE) {
     std::string s = roda(layoutDE, dado("de_factura.xml"), {{"msgPromocional", "", "¡Gracias!"}});
     grava("de", s);
     std::string t = somenteTexto(s);
-    for (const char* x : {".\nRUC 80012345-6\nAlmacén Ñandutí S.A.\nAvda. España, 1234\nEdificio Uno\nCAPITAL\n"
+    for (const char* x : {"RUC 80012345-6\nAlmacén Ñandutí S.A.\nAvda. España, 1234\nEdificio Uno\nCAPITAL\n"
                           "Ciudad ASUNCION\nSucursal Central\nTeléfono 021555123",
-                          "Factura Electrónica       001-002-0000123 AB",
+                          "Factura electrónica       001-002-0000123 AB",
                           "Fecha y hora de emisión   17/05/2024 10:20:30", "Inicio de Vigencia        15/01/2024",
                           "Chipá", "1.234,00", "6.234,00", "566,73",
-                          "Consulte la validez de esa Factura Electrónica con",
+                          "Consulte la validez de esa Factura electrónica con",
                           "https://ekuatia.set.gov.py/consultas/",
                           "0123 4567 8901 2345 6789 0123 4567 8901 2345 6789 0123\n", "Gracias\nVuelva pronto",
                           "¡Gracias!", "Condición de Venta        Contado", "Nombre del cliente        Juan Pérez"})
         EXPECT_NE(t.find(x), std::string::npos) << x << "\n" << t;
     EXPECT_EQ(t.find("valiudez"), std::string::npos);
+    // Nothing above the issuer but the logo: no stray "." at the top.
+    EXPECT_EQ(t.compare(0, 5, "\nRUC "), 0) << t;
     EXPECT_EQ(t.find("Documento de Identidad"), std::string::npos);
     EXPECT_EQ(qrcodes(s), (std::vector<std::string>{"https://ekuatia.set.gov.py/consultas/qr?nVersion=150&Id="
                                                     "01234567890123456789012345678901234567890123&cHashQR=ab12"}));

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "foundation/criptografia.h"
 #include "foundation/documento_json.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -406,26 +409,40 @@ void DocumentoRecibo::completaDocumentoDE(DocumentoGeral* origem) {
     DocumentoJSON* enviado = origem->docJSON();
     if (const char* c = enviado->jpath("/EnvioPY/IdDocumento/DescCDC")) cdcOrigem = c;
     const char* atual = retornoXML->dados();
+    bool mudou = false;
     if (!atual || !*atual) {
         if (const char* b = enviado->jpath("/XMLBase64")) base64 = b;
         if (base64.empty() || (!cdcRecibo.empty() && cdcRecibo != cdcOrigem)) return;
         retornoXML->carregaDocumentoBase64(base64.c_str());
+        mudou = true;
     }
-    completaQRCodeDE(origem->enderecoQRCode(), cdcOrigem);
+    if (completaQRCodeDE(origem->enderecoQRCode(), cdcOrigem)) mudou = true;
+    // The host's reply carries the copy that was printed, QR included: the
+    // receipt can be printed again from it (after a jam, on another day).
+    const char* impresso = retornoXML->dados();
+    if (!mudou || !impresso || !*impresso) return;
+    nlohmann::ordered_json r = nlohmann::ordered_json::parse(json->dados() ? json->dados() : "", nullptr, false);
+    if (!r.is_object()) return;
+    char* b64 = ::base64((const unsigned char*)impresso, (long)strlen(impresso));
+    if (!b64) return;
+    r["XMLBase64"] = b64;
+    free(b64);
+    const std::string novo = r.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    json->carregaDocumento(novo.c_str());
 }
 
-void DocumentoRecibo::completaQRCodeDE(const char* endereco, const std::string& cdc) {
-    if (!endereco || !*endereco || cdc.empty()) return;
+bool DocumentoRecibo::completaQRCodeDE(const char* endereco, const std::string& cdc) {
+    if (!endereco || !*endereco || cdc.empty()) return false;
     xmlDocPtr doc = retornoXML->docXML();
     xmlNodePtr raiz = doc ? xmlDocGetRootElement(doc) : nullptr;
     xmlNodePtr rde = raiz ? xmlProcuraElementoRecursivo(raiz, "rDE") : nullptr;
-    if (!rde) return;
+    if (!rde) return false;
     // Only the QR of the DE it was made for.
     xmlNodePtr de = xmlProcuraElementoImediato(rde->children, "DE");
     xmlChar* id = de ? xmlGetNoNsProp(de, BAD_CAST "Id") : nullptr;
     bool mesmo = id && cdc == (const char*)id;
     xmlFree(id);
-    if (!mesmo) return;
+    if (!mesmo) return false;
     xmlNodePtr grupo = xmlProcuraElementoImediato(rde->children, "gCamFuFD");
     xmlNodePtr qr = grupo ? xmlProcuraElementoImediato(grupo->children, "dCarQR") : nullptr;
     if (qr) {
@@ -433,7 +450,7 @@ void DocumentoRecibo::completaQRCodeDE(const char* endereco, const std::string& 
         xmlChar* atual = xmlNodeGetContent(qr);
         bool tem = atual && temConteudo((const char*)atual);
         xmlFree(atual);
-        if (tem) return;
+        if (tem) return false;
     }
     if (!grupo) grupo = xmlNewChild(rde, rde->ns, BAD_CAST "gCamFuFD", nullptr);
     if (grupo && !qr) {
@@ -442,12 +459,13 @@ void DocumentoRecibo::completaQRCodeDE(const char* endereco, const std::string& 
         if (qr && grupo->children) xmlAddPrevSibling(grupo->children, qr);
         else if (qr) xmlAddChild(grupo, qr);
     }
-    if (!qr) return;
+    if (!qr) return false;
     xmlNodeSetContent(qr, nullptr);
     // Raw text: escaped when written, never read as entity references.
     xmlNodeAddContent(qr, BAD_CAST endereco);
     retornoXML->atualizaTexto();
     Logger.loga(Log::GER, Log::INFO, 2, "DocumentoRecibo::completaDocumentoDE - recibo com o QR calculado do DE");
+    return true;
 }
 
 char* DocumentoRecibo::dadosDocumentoRetorno() {

@@ -59,6 +59,8 @@ public:
     // its PDF copy; a receipt naming another CDC takes nothing. A copy of
     // the origin's DE without a QR address of its own (gCamFuFD/dCarQR)
     // takes the one the library made for it, so every receipt prints one.
+    // The copy so completed becomes the receipt's "XMLBase64", so the
+    // host's reply can be printed again.
     void completaDocumentoDE(DocumentoGeral* origem);
 
     // What the queries "//Situacao/SitCodigo", "//DocSitCodigo",
@@ -75,7 +77,8 @@ public:
 
 private:
     void liberaRetorno();
-    void completaQRCodeDE(const char* endereco, const std::string& cdc);
+    // true when it put the QR address into the copy.
+    bool completaQRCodeDE(const char* endereco, const std::string& cdc);
     // carregaDados; a non-NULL proprio is texto and passes to the loaded XML.
     int carrega(char* texto, char* proprio, DocumentoXML* enviado);
     int classificaXML();

@@ -13,13 +13,29 @@ const char* const STATUS_IMPRESSORA_PADRAO = "01001000";
 
 bool statusEscPosValido(unsigned char r) { return (r & 0x81) == 0 && (r & 0x12) == 0x12; }
 
-bool respostasEmSequencia(const unsigned char* rx, int n, int respostas, bool statusEscPos) {
-    if (!rx || respostas < 1) return false;
+int inicioRespostas(const unsigned char* rx, int n, int respostas, bool statusEscPos) {
+    if (!rx || respostas < 1) return -1;
     for (int i = 0, seguidas = 0; i < n; i++) {
         seguidas = !statusEscPos || statusEscPosValido(rx[i]) ? seguidas + 1 : 0;
-        if (seguidas >= respostas) return true;
+        if (seguidas >= respostas) return i + 1 - respostas;
     }
-    return false;
+    return -1;
+}
+
+bool respostasEmSequencia(const unsigned char* rx, int n, int respostas, bool statusEscPos) {
+    return inicioRespostas(rx, n, respostas, statusEscPos) >= 0;
+}
+
+const char* impedimentoStatusEscPos(const unsigned char r[4]) {
+    for (int k = 0; k < 4; k++)
+        if (!statusEscPosValido(r[k])) return nullptr;
+    // DLE EOT 4: roll paper end; DLE EOT 2: stopped for paper end.
+    if ((r[3] & 0x60) || (r[1] & 0x20)) return "sem papel";
+    // DLE EOT 2: cover open.
+    if (r[1] & 0x04) return "tampa aberta";
+    // DLE EOT 3: cutter, unrecoverable, recoverable error; DLE EOT 2: an error occurred.
+    if ((r[2] & 0x68) || (r[1] & 0x40)) return "erro";
+    return nullptr;
 }
 
 void aplicaStatusEscPos(char* status, int n, unsigned char r, bool gavetaInvertida) {
@@ -30,7 +46,8 @@ void aplicaStatusEscPos(char* status, int n, unsigned char r, bool gavetaInverti
         else status[7] = (r & 0x04) ? '1' : '0';
         break;
     case 2: status[5] = (r & 0x04) ? '1' : '0'; break;
-    case 3: status[1] = (r & 0x10) ? '0' : '1'; break;
+    // An error a well-formed answer reports reads as no valid error status.
+    case 3: status[1] = (r & 0x10) && !(statusEscPosValido(r) && (r & 0x68)) ? '0' : '1'; break;
     case 4: status[3] = (r & 0x60) ? '1' : '0'; break;
     default: break;
     }
@@ -242,6 +259,22 @@ int DriverImpressoraComum::confirmaEntrega(int64_t limiteMS) {
     if (!io) return ENTREGA_SEM_CONFIRMACAO;
     int respostas = 0;
     std::vector<unsigned char> pedido = pedidoConfirmacao(&respostas);
+    // A printer that keeps sending bytes nobody asked for (Automatic Status
+    // Back left on, a line that chatters) would seem to answer the question
+    // below also when it never read a byte of the job: only a quiet line
+    // tells its answer apart. What comes before the quiet answers earlier
+    // questions, or commands the job's own bytes happened to hold.
+    bool quieta = false;
+    for (int escuta = 0; escuta < ESCUTAS_ANTES && !quieta && !parando(); escuta++) {
+        for (int i = 0; i < 64 && io->LeString(nullptr, 1 << 20) > 0; i++) {
+        }
+        quieta = io->recebeResposta(1, ESCUTA_ANTES_MS, false, 0) == 0;
+    }
+    if (!quieta) {
+        pendenteFinal = io->naoEntregues() > 0 ? io->naoEntregues() : 0;
+        falha("a impressora envia dados sem ser perguntada: a resposta dela nao mostraria que leu o trabalho");
+        return ENTREGA_FALHOU;
+    }
     if (!pedido.empty() && envia(pedido.data(), pedido.size()) < (int)pedido.size()) return ENTREGA_FALHOU;
     // Our end of the data goes after the request: a printer that reads to
     // it and closes has read everything, also one that does not answer.
@@ -256,8 +289,17 @@ int DriverImpressoraComum::confirmaEntrega(int64_t limiteMS) {
         // The answers in a row: no earlier query's late answer (a name, a
         // completion byte) reads as one, and an automatic status packet
         // sent after them does not hide them.
-        if (respostasEmSequencia(rx, recebidos, respostas, confirmacaoEmStatusEscPos())) {
+        const int inicio = inicioRespostas(rx, recebidos, respostas, confirmacaoEmStatusEscPos());
+        if (inicio >= 0) {
             pendenteFinal = 0;
+            // It read the job; whether it can print it is in its status.
+            int quatro = 0;
+            if (pedido == DriverImpressoraComum::pedidoConfirmacao(&quatro) && recebidos - inicio >= quatro) {
+                if (const char* impedimento = impedimentoStatusEscPos(rx + inicio)) {
+                    impedimentoFinal = impedimento;
+                    return ENTREGA_RECUSADA;
+                }
+            }
             return ENTREGA_CONFIRMADA;
         }
         if (fim > 0) {

@@ -18,6 +18,8 @@ enum EntregaTrabalho {
     ENTREGA_CONFIRMADA = 0,        // the printer answered a request sent after the job's last byte
     ENTREGA_FECHAMENTO = 1,        // it closed the connection after reading to the end
     ENTREGA_SEM_CONFIRMACAO = 2,   // every byte was written; the channel cannot tell more
+    ENTREGA_RECUSADA = 3,          // it read the job and answered that it cannot print it (paper end,
+                                   // cover open, an error)
 };
 
 // One printer's dialect for the length of one job, query or drawer pulse.
@@ -73,6 +75,12 @@ bool statusEscPosValido(unsigned char resposta);
 // Whether the n bytes that came back hold `respostas` answers in a row, each
 // a well-formed ESC/POS status byte when statusEscPos, else of any value.
 bool respostasEmSequencia(const unsigned char* recebido, int n, int respostas, bool statusEscPos);
+// Where the first such run begins; -1 when there is none.
+int inicioRespostas(const unsigned char* recebido, int n, int respostas, bool statusEscPos);
+// What keeps a printer from printing, read from its well-formed answers to
+// DLE EOT 1, 2, 3 and 4 (in that order): "sem papel", "tampa aberta",
+// "erro" (cutter, unrecoverable or recoverable error); NULL when none.
+const char* impedimentoStatusEscPos(const unsigned char respostas[4]);
 
 // The shape every ESC/POS maker driver shares: transport by configuration,
 // text mode ("|TEXTO": the job is collected and rewritten at the end) or
@@ -108,6 +116,13 @@ public:
     // move (five of them after a second without progress).
     static const int ESPERA_RESPOSTA_MS = 2000;
     static const int PASSO_CONFIRMACAO_MS = 100;
+    // How long the line must stay quiet before the question, and how many
+    // times it is listened to for that.
+    static const int ESCUTA_ANTES_MS = 100;
+    static const int ESCUTAS_ANTES = 10;
+    // What the printer answered keeps it from printing the job it read
+    // ("sem papel", "tampa aberta", "erro"); "" when nothing did.
+    const char* impedimento() const { return impedimentoFinal; }
 
     // SaidaImpressora over the transport.
     int envia(const unsigned char* dados, size_t n) override;
@@ -181,6 +196,7 @@ protected:
     const std::atomic<bool>* parada = nullptr;
     bool encerrado = false;   // encerraTrabalho ran
     long pendenteFinal = 0;
+    const char* impedimentoFinal = "";
     int64_t limiteSemProgresso = 120000;
     int64_t prazo = 0;
 };

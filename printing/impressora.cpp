@@ -43,6 +43,7 @@ const char* descricaoResultado(int r) {
     case TRABALHO_INCOMPLETO: return "envio incompleto";
     case TRABALHO_DESCARTADO: return "descartado sem envio";
     case TRABALHO_ERRO: return "erro inesperado";
+    case TRABALHO_RECUSADO: return "a impressora informou que nao pode imprimir";
     default: return "";
     }
 }
@@ -687,6 +688,11 @@ void Impressora::logaFimTrabalho(DriverImpressora* d, int resultado, int entrega
                     "Impressora::enviaImpressora(%s) - enviado (%s, %lld bytes): sem confirmacao da impressora, o canal nao "
                     "informa se ela recebeu",
                     nomeImpressora, canal, enviados);
+    } else if (resultado == TRABALHO_RECUSADO) {
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "Impressora::enviaImpressora(%s) - trabalho nao impresso: a impressora informou %s (%s, %lld bytes "
+                    "enviados)",
+                    nomeImpressora, comum ? comum->impedimento() : "", canal, enviados);
     } else if (resultado == TRABALHO_INCOMPLETO) {
         Logger.loga(Log::APP, Log::ERRO, 0,
                     "Impressora::enviaImpressora(%s) - trabalho nao impresso: envio incompleto (%s: %lld de %lld bytes "
@@ -761,6 +767,7 @@ int Impressora::enviaImpressora(unsigned char* bytes, unsigned long tamanho, Con
             if (resultado == TRABALHO_IMPRESSO) {
                 entrega = t.driver->confirmaEntrega(LIMITE_TRABALHO_MS);
                 if (entrega == ENTREGA_FALHOU) resultado = TRABALHO_INCOMPLETO;
+                else if (entrega == ENTREGA_RECUSADA) resultado = TRABALHO_RECUSADO;
                 else if (entrega == ENTREGA_SEM_CONFIRMACAO) resultado = TRABALHO_ENVIADO;
             }
             break;

@@ -47,6 +47,8 @@ enum ResultadoTrabalho {
                                   // or it never showed it read the job ("envio incompleto")
     TRABALHO_DESCARTADO = -4,     // dropped unsent (full queue, printer destroyed)
     TRABALHO_ERRO = -5,           // unexpected failure while sending
+    TRABALHO_RECUSADO = -6,       // every byte reached the printer, and it answered that it cannot print
+                                  // (paper end, cover open, an error)
 };
 
 // A job that went out whole: printed, or sent where the channel cannot tell.

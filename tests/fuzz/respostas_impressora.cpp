@@ -79,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
         bool qualquer = respostasEmSequencia(dados, (int)tamanho, respostas, false);
         EXIGE(qualquer == ((int)tamanho >= respostas));
         EXIGE(!status || qualquer);
+        int inicio = inicioRespostas(dados, (int)tamanho, respostas, true);
+        EXIGE(status == (inicio >= 0));
+        EXIGE(inicio < 0 || inicio + respostas <= (int)tamanho);
+    }
+    if (tamanho >= 4) {
+        // A fault is read only from well-formed answers.
+        const char* impedimento = impedimentoStatusEscPos(dados);
+        EXIGE(!impedimento || respostasEmSequencia(dados, 4, 4, true));
     }
     return 0;
 }

@@ -332,3 +332,131 @@ TEST(RespostaModelo, SoUmNomeEhModelo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printer that read the job and answers that it cannot print it (paper
+// end, cover open, an error: DLE EOT answers as ESC/POS lays them out), and
+// one that never reads but talks unasked (Automatic Status Back packets, or
+// bytes shaped as status answers): what the host is told, the job's log line
+// and the status the host reads afterwards.
+enum CasoStatus { ST_NORMAL, ST_SEM_PAPEL, ST_TAMPA, ST_ERRO, ST_AUTOMATICO, ST_AUTOMATICO_DLE };
+const char* const NOMES_CASO_STATUS[] = {"normal", "sem_papel", "tampa_aberta", "erro", "status_automatico",
+                                         "status_automatico_dle"};
+
+struct CanalStatus {
+    const char* nome;
+    const char* prefixo;
+    bool serial;   // a pseudo-terminal; else TCP
+    const char* tipo;
+};
+const CanalStatus CANAIS_STATUS[] = {{"rede", "", false, "rede"},
+                                     {"epson", "MODELO:EPSON|", false, "rede"},
+                                     {"bematech", "MODELO:BEMATECH|", false, "rede"},
+                                     {"daruma", "MODELO:DARUMA|", false, "rede"},
+                                     {"serial", "MODELO:EPSON|", true, "serial"}};
+
+class StatusNaImpressora : public EntregaNaImpressora {};
+
+TEST_P(StatusNaImpressora, ResultadoLinhaDoLogEStatus) {
+    const CanalStatus& canal = CANAIS_STATUS[std::get<0>(GetParam())];
+    const CasoStatus caso = (CasoStatus)std::get<1>(GetParam());
+    const bool falhaDeclarada = caso == ST_SEM_PAPEL || caso == ST_TAMPA || caso == ST_ERRO;
+    const std::string nome = canal.nome;
+    if (nome == "daruma" && falhaDeclarada) GTEST_SKIP() << "a Daruma responde ao seu proprio pedido (ENQ), nao ao DLE EOT";
+
+    typedef ImpressoraSimulada S;
+    Roteiro r;
+    const S::Estado estados[] = {S::PRONTA, S::SEM_PAPEL, S::TAMPA_ABERTA, S::COM_ERRO, S::PRONTA, S::PRONTA};
+    r.statusDle = S::statusDleDoEstado(estados[caso]);
+    if (!*canal.prefixo) r.modelo = "";
+    if (caso == ST_AUTOMATICO || caso == ST_AUTOMATICO_DLE) {
+        // Never reads a byte, and keeps talking.
+        r.leituraMaxima = 0;
+        r.statusAutomaticoMS = 5;
+        r.estadoAutomatico = S::PRONTA;
+        if (caso == ST_AUTOMATICO_DLE) r.bytesAutomaticos = {0x12};
+    }
+    S s(canal.serial ? S::PTY : S::TCP, r);
+    std::string cfg = std::string(canal.prefixo) + s.configuracao() + (*canal.prefixo ? "|TEXTO" : "");
+    geral.config.GravaParametro("IMPRESSORA_CANAL", cfg.c_str());
+    ImprimeDocumento m;
+    m.configura(nullptr);
+
+    std::string texto = "RECIBO DE 25 BYTES AQUI.\n";
+    const int impresso = m.imprimeTexto(nullptr, &texto[0], nullptr);
+    const std::string l = log();
+    const std::string linha = "Impressora::enviaImpressora(PADRAO) - ";
+    const std::string tipo = canal.tipo;
+
+    switch (caso) {
+    case ST_NORMAL:
+        EXPECT_EQ(impresso, 1);
+        EXPECT_EQ(conta(l, linha + "impresso (" + tipo + ", "), 1u) << l;
+        break;
+    case ST_SEM_PAPEL:
+    case ST_TAMPA:
+    case ST_ERRO: {
+        const char* nomes[] = {"", "sem papel", "tampa aberta", "erro"};
+        EXPECT_EQ(impresso, 0);
+        EXPECT_EQ(conta(l, linha + "trabalho nao impresso: a impressora informou " + nomes[caso] + " (" + tipo + ", "),
+                  1u)
+            << l;
+        break;
+    }
+    case ST_AUTOMATICO:
+    case ST_AUTOMATICO_DLE:
+        EXPECT_EQ(impresso, 0);
+        EXPECT_EQ(s.totalRecebido(), 0u);
+        EXPECT_EQ(conta(l, linha + "trabalho nao impresso: envio incompleto (" + tipo + ": "), 1u) << l;
+        EXPECT_EQ(conta(l, "a impressora envia dados sem ser perguntada"), 1u) << l;
+        break;
+    }
+    if (!impresso) {
+        EXPECT_EQ(conta(l, linha + "impresso"), 0u) << l;
+    }
+
+    // The status the host reads names what the printer reported
+    // (positions: 1 error, 2 on line, 3 paper end, 4 fixed, 5 cover open).
+    if ((nome == "rede" || nome == "serial") && caso <= ST_ERRO) {
+        const char* esperado[] = {"00101000", "00011000", "00001100", "01001000"};
+        char* status = m.obtemStatusImpressora(nullptr);
+        ASSERT_NE(status, nullptr);
+        EXPECT_STREQ(status, esperado[caso]);
+        free(status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, StatusNaImpressora,
+    ::testing::Combine(::testing::Range(0, (int)(sizeof CANAIS_STATUS / sizeof CANAIS_STATUS[0])), ::testing::Range(0, 6)),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+        return std::string(CANAIS_STATUS[std::get<0>(i.param)].nome) + "_" + NOMES_CASO_STATUS[std::get<1>(i.param)];
+    });
+
+// What keeps a printer from printing, read from its four DLE EOT answers.
+TEST(ImpedimentoStatusEscPos, PorCaso) {
+    struct Caso {
+        Bytes respostas;
+        const char* esperado;
+    };
+    for (const Caso& c : {Caso{bytesDe({0x12, 0x12, 0x12, 0x12}), nullptr},
+                          Caso{bytesDe({0x16, 0x12, 0x12, 0x1E}), nullptr},   // drawer, paper near end
+                          Caso{bytesDe({0x1A, 0x32, 0x12, 0x7E}), "sem papel"},
+                          Caso{bytesDe({0x12, 0x12, 0x12, 0x72}), "sem papel"},
+                          Caso{bytesDe({0x1A, 0x16, 0x12, 0x12}), "tampa aberta"},
+                          Caso{bytesDe({0x1A, 0x52, 0x12, 0x12}), "erro"},
+                          Caso{bytesDe({0x12, 0x12, 0x1A, 0x12}), "erro"},
+                          Caso{bytesDe({0x12, 0x12, 0x32, 0x12}), "erro"},
+                          Caso{bytesDe({0x12, 0x12, 0x52, 0x12}), "erro"},
+                          // Not well-formed answers (any-byte makers): nothing is read into them.
+                          Caso{bytesDe({0x00, 0x00, 0x00, 0x00}), nullptr},
+                          Caso{bytesDe({0x12, 0x12, 0x12, 0xFF}), nullptr}}) {
+        SCOPED_TRACE(hex(c.respostas));
+        const char* r = impedimentoStatusEscPos(c.respostas.data());
+        if (c.esperado) EXPECT_STREQ(r, c.esperado);
+        else EXPECT_EQ(r, nullptr);
+    }
+}
+
+}  // namespace

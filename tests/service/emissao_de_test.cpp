@@ -257,7 +257,14 @@ TEST_F(EmissaoDE, EmiteContingenciaEReenvia) {
     esperaDEValido(xml, "de1");
     EXPECT_EQ(r["Encabezado"]["CodMensaje"], "100") << r.dump();
     ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
-    EXPECT_EQ(r["ListadoDocumentos"][0], json::parse(recibo));
+    // The service's receipt as it came, and, since it carries no copy of
+    // the DE, the one its receipt printed.
+    json semCopia = r["ListadoDocumentos"][0];
+    ASSERT_TRUE(semCopia["XMLBase64"].is_string()) << r.dump();
+    EXPECT_NE(deBase64(semCopia["XMLBase64"].get<std::string>()).find(xml.substr(xml.find("<DE "), 60)),
+              std::string::npos);
+    semCopia.erase("XMLBase64");
+    EXPECT_EQ(semCopia, json::parse(recibo));
     EXPECT_TRUE(pendentes().de.empty());
 
     // The stand-in stopped: number 2 went out unanswered; the contingency
@@ -1620,6 +1627,61 @@ TEST_F(EmissaoDE, ReciboDoDEImprimeOQRCodeDoDE) {
     const std::string qr = qrDoPDF(base + "recibos/DE" + cdc + "-C.pdf");
     EXPECT_EQ(escapaXML(qr), xml.substr(a + 8, b - a - 8));
     esperaQRDaFatura(qr, cdc);
+}
+
+// A receipt lost at the printer is printed again from the reply the host
+// holds, or, with "", from the last one the library keeps: the same KuDE,
+// its QR the DE's, also when the service's receipt carried no copy of the
+// DE (the reply then carries the copy that was printed).
+TEST_F(EmissaoDE, ReciboDoDEAprovadoImpressoDeNovo) {
+    configura();
+    define("IMPRESSORA_CANAL", "BITMAP");
+    mkdir((base + "recibos").c_str(), 0700);
+    const CodigoDeSegurancaFixo semente;
+    const std::string cdc = cdcDaFatura(1);
+    servico->enfileiraJSON("/aemisionfw.aspx",
+                           standin::Resposta(200, "{\"Encabezado\":{\"CodMensaje\":\"100\",\"DescMensaje\":"
+                                                  "\"Lote procesado\"},\"ListadoDocumentos\":[" +
+                                                      reciboAprovado(cdc) + "]}"));
+    json r = emite();
+    ASSERT_EQ(r["ListadoDocumentos"].size(), 1u) << r.dump();
+    ASSERT_EQ(r["ListadoDocumentos"][0]["NumCDC"], cdc) << r.dump();
+    // The reply's copy is the DE sent, with the QR the receipt printed.
+    ASSERT_TRUE(r["ListadoDocumentos"][0]["XMLBase64"].is_string()) << r.dump();
+    const std::string copia = deBase64(r["ListadoDocumentos"][0]["XMLBase64"].get<std::string>());
+    EXPECT_NE(copia.find("Id=\"" + cdc + "\""), std::string::npos) << copia;
+    EXPECT_NE(copia.find("<gCamFuFD><dCarQR>"), std::string::npos) << copia;
+
+    const std::string pdf = base + "recibos/DE" + cdc + ".pdf";
+    int paginas = 0;
+    // The PDF rendered: its page image and the QR read from it.
+    auto le = [&](std::string* imagem) {
+        const std::string prefixo = raiz + "reimpressao" + std::to_string(++paginas);
+        int rc = -1;
+        std::string saida = teste_nfe::executa("pdftoppm -r 150 -png '" + pdf + "' '" + prefixo + "' 2>&1", &rc);
+        EXPECT_EQ(rc, 0) << saida;
+        *imagem = teste_nfe::executa("cat '" + prefixo + "'*.png");
+        std::string qr = teste_nfe::executa(
+            "zbarimg --nodbus --raw -q -Sdisable -Sqrcode.enable '" + prefixo + "'*.png 2>/dev/null", &rc);
+        EXPECT_EQ(rc, 0);
+        while (!qr.empty() && qr.back() == '\n') qr.pop_back();
+        return qr;
+    };
+    std::string original;
+    const std::string qrOriginal = le(&original);
+    ASSERT_FALSE(original.empty());
+    esperaQRDaFatura(qrOriginal, cdc);
+
+    const std::string resposta = r.dump();
+    for (const char* fonte : {"", "resposta"}) {
+        SCOPED_TRACE(*fonte ? fonte : "ultima");
+        ASSERT_EQ(unlink(pdf.c_str()), 0);
+        EXPECT_EQ(KovrenaFramework_ImprimeDocumento(*fonte ? resposta.c_str() : ""), 1);
+        ASSERT_EQ(lerArquivo(pdf).rfind("%PDF", 0), 0u) << logs(base);
+        std::string imagem;
+        EXPECT_EQ(le(&imagem), qrOriginal);
+        EXPECT_TRUE(imagem == original) << "a reimpressao difere do recibo impresso na emissao";
+    }
 }
 
 // Requests the Paraguayan road cannot take get its reply shape, in Spanish,

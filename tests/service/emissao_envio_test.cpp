@@ -469,6 +469,60 @@ TEST_F(EmissaoEnvio, NFCeENFeAutorizadasPeloServico) {
     EXPECT_EQ(log.find("indisponivel"), std::string::npos);
 }
 
+// A receipt lost at the printer is printed again, through the virtual
+// printer, from the reply the host holds or with "" from the last one: the
+// same receipt, its QR the NFC-e's. An NF-e gets no DANFE, then or later.
+TEST_F(EmissaoEnvio, ReciboImpressoDeNovoDaResposta) {
+    std::string pasta = base;
+    ASSERT_EQ(1, KovrenaFramework_ConfiguraDiretorio(&pasta[0]));
+    configuraServico(servico->url());
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    define("IMPRESSORA_CANAL", "BITMAP");
+    mkdir((base + "recibos").c_str(), 0700);
+    int paginas = 0;
+    // The PDF rendered: its page image and the QR read from it.
+    auto le = [&](const std::string& pdf, std::string* imagem) {
+        const std::string prefixo = raiz + "reimpressao" + std::to_string(++paginas);
+        int rc = -1;
+        std::string saida = teste_nfe::executa("pdftoppm -r 150 -png '" + pdf + "' '" + prefixo + "' 2>&1", &rc);
+        EXPECT_EQ(rc, 0) << saida;
+        *imagem = teste_nfe::executa("cat '" + prefixo + "'*.png");
+        std::string qr = teste_nfe::executa(
+            "zbarimg --nodbus --raw -q -Sdisable -Sqrcode.enable '" + prefixo + "'*.png 2>/dev/null", &rc);
+        EXPECT_EQ(rc, 0);
+        while (!qr.empty() && qr.back() == '\n') qr.pop_back();
+        return qr;
+    };
+
+    const std::string resposta = emite(envioExemplo());
+    Retornado ret(resposta);
+    ASSERT_EQ(ret.situacao, 100) << resposta;
+    DocumentoXML nfce(ret.xml.c_str());
+    const char* id = nfce.xpath("//*[local-name()='infNFe']/@Id");
+    const char* qrCode = nfce.xpath("//*[local-name()='qrCode']");
+    ASSERT_TRUE(id && qrCode) << ret.xml;
+    const std::string textoQr = qrCode;
+    const std::string pdf = base + "recibos/NFCe" + id + ".pdf";
+    std::string original;
+    ASSERT_EQ(le(pdf, &original), textoQr);
+    for (const char* fonte : {"", "resposta"}) {
+        SCOPED_TRACE(*fonte ? fonte : "ultima");
+        ASSERT_EQ(unlink(pdf.c_str()), 0);
+        EXPECT_EQ(KovrenaFramework_ImprimeDocumento(*fonte ? resposta.c_str() : ""), 1);
+        ASSERT_TRUE(existe(pdf)) << logs(app);
+        std::string imagem;
+        EXPECT_EQ(le(pdf, &imagem), textoQr);
+        EXPECT_TRUE(imagem == original) << "a reimpressao difere do recibo impresso na emissao";
+    }
+
+    const std::string listagem = teste_nfe::executa("ls '" + base + "recibos'");
+    const std::string nfe = emite(envioExemplo(true));
+    ASSERT_EQ(Retornado(nfe).situacao, 100) << nfe;
+    EXPECT_EQ(KovrenaFramework_ImprimeDocumento(nfe.c_str()), 0);
+    EXPECT_EQ(teste_nfe::executa("ls '" + base + "recibos'"), listagem);
+}
+
 // A host that emits all day: the documents after the first go out on the
 // connection it opened, the cloud is not queried again, and the process
 // holds no more descriptors after many documents than after a few.

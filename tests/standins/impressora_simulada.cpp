@@ -32,6 +32,44 @@ bool terminaCom(const std::vector<unsigned char>& v, std::initializer_list<unsig
 
 }  // namespace
 
+std::map<int, int> ImpressoraSimulada::statusDleDoEstado(Estado e) {
+    // Fixed bits of every answer: bit 1 and bit 4 set, bits 0 and 7 clear.
+    switch (e) {
+    case SEM_PAPEL:   // off line; stopped for paper end; near end and end sensed
+        return {{1, 0x1A}, {2, 0x32}, {3, 0x12}, {4, 0x7E}};
+    case TAMPA_ABERTA:   // off line; cover open
+        return {{1, 0x1A}, {2, 0x16}, {3, 0x12}, {4, 0x12}};
+    case COM_ERRO:   // off line; an error occurred; autocutter error
+        return {{1, 0x1A}, {2, 0x52}, {3, 0x1A}, {4, 0x12}};
+    case PRONTA:
+    default: return {{1, 0x12}, {2, 0x12}, {3, 0x12}, {4, 0x12}};
+    }
+}
+
+std::vector<unsigned char> ImpressoraSimulada::pacoteStatusAutomatico(Estado e) {
+    std::vector<unsigned char> p = {0x10, 0x00, 0x00, 0x00};
+    if (e != PRONTA) p[0] |= 0x08;   // off line
+    if (e == TAMPA_ABERTA) p[0] |= 0x20;
+    if (e == COM_ERRO) p[1] |= 0x08;   // autocutter error
+    if (e == SEM_PAPEL) p[2] |= 0x0F;   // near end and end
+    return p;
+}
+
+void ImpressoraSimulada::enviaAutomatico(const std::vector<int>& destinos, const Roteiro& ro) {
+    if (ro.statusAutomaticoMS <= 0) return;
+    const int64_t agora = agoraMS();
+    const std::vector<unsigned char> p =
+        ro.bytesAutomaticos.empty() ? pacoteStatusAutomatico(ro.estadoAutomatico) : ro.bytesAutomaticos;
+    for (int fd : destinos) {
+        auto u = ultimoAutomatico.find(fd);
+        if (u != ultimoAutomatico.end() && agora - u->second < ro.statusAutomaticoMS) continue;
+        ultimoAutomatico[fd] = agora;
+        // Never blocks the loop: a peer that does not read loses packets.
+        if (transporte == TCP) (void)!send(fd, p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        else (void)!write(fd, p.data(), p.size());
+    }
+}
+
 ImpressoraSimulada::ImpressoraSimulada(Transporte t) : ImpressoraSimulada(t, Roteiro()) {}
 
 ImpressoraSimulada::ImpressoraSimulada(Transporte t, const Roteiro& r) : roteiro(r), transporte(t) {
@@ -253,6 +291,11 @@ void ImpressoraSimulada::laco() {
             }
             mudou.notify_all();
         }
+        {
+            Roteiro ro = roteiroAtual();
+            if (transporte == TCP) enviaAutomatico(clientes, ro);
+            else enviaAutomatico({mestre}, ro);
+        }
         std::vector<pollfd> p;
         if (transporte == TCP) {
             if (escuta >= 0 && !escutaParada) p.push_back({escuta, POLLIN, 0});
@@ -260,7 +303,8 @@ void ImpressoraSimulada::laco() {
         } else {
             p.push_back({mestre, POLLIN, 0});
         }
-        int r = poll(p.data(), (nfds_t)p.size(), 20);
+        const int automatico = roteiroAtual().statusAutomaticoMS;
+        int r = poll(p.data(), (nfds_t)p.size(), automatico > 0 && automatico < 20 ? automatico : 20);
         if (r <= 0) continue;
         for (const pollfd& e : p) {
             if (!(e.revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -275,6 +319,7 @@ void ImpressoraSimulada::laco() {
                 if (c < 0) continue;
                 clientes.push_back(c);
                 caudas[c].clear();
+                ultimoAutomatico.erase(c);
                 nConexoes++;
                 continue;
             }
@@ -321,6 +366,7 @@ void ImpressoraSimulada::laco() {
                     close(e.fd);
                     clientes.erase(std::find(clientes.begin(), clientes.end(), e.fd));
                     caudas.erase(e.fd);
+                    ultimoAutomatico.erase(e.fd);
                 }
                 continue;
             }

@@ -42,6 +42,16 @@ public:
     // "SERVIDOR:127.0.0.1,<port>" or "PORTA:<pty>|BAUD:115200,n,8,1".
     std::string configuracao() const;
 
+    // What a real ESC/POS printer reports of itself.
+    enum Estado { PRONTA, SEM_PAPEL, TAMPA_ABERTA, COM_ERRO };
+    // Its answers to DLE EOT 1 (printer), 2 (off-line cause), 3 (error
+    // cause) and 4 (roll paper sensor), as ESC/POS lays them out.
+    static std::map<int, int> statusDleDoEstado(Estado e);
+    // Its Automatic Status Back packet (GS a): four bytes, the first with
+    // bit 1 clear and bit 4 set, the others with bit 4 clear, so they are
+    // never taken for DLE EOT answers.
+    static std::vector<unsigned char> pacoteStatusAutomatico(Estado e);
+
     // The script: what the printer answers.
     struct Roteiro {
         Modo modo = RESPONDE;
@@ -74,6 +84,12 @@ public:
         // Not empty: these bytes, as they are, answer the model question
         // (GS I 67) in place of modelo.
         std::string respostaModeloBruta;
+        // Every this many ms, on each connection (or on the line), unasked:
+        // the Automatic Status Back packet of estadoAutomatico, or, when
+        // bytesAutomaticos is not empty, those bytes. 0: never.
+        int statusAutomaticoMS = 0;
+        Estado estadoAutomatico = PRONTA;
+        std::vector<unsigned char> bytesAutomaticos;
     };
     ImpressoraSimulada(Transporte t, const Roteiro& r);
     void defineRoteiro(const Roteiro& r);
@@ -98,6 +114,8 @@ private:
     void trata(int fd, const unsigned char* dados, size_t n);
     void responde(int fd, const std::vector<unsigned char>& r, const Roteiro& ro);
     void abreEscuta();
+    void enviaAutomatico(const std::vector<int>& destinos, const Roteiro& ro);
+    std::map<int, int64_t> ultimoAutomatico;   // the loop's thread only
     Roteiro roteiro;
 
     Transporte transporte;

@@ -297,6 +297,8 @@ int ComunicaContingenciaNFSe::executa(bool) {
         if (codigo == 0) {
             codigo = CODIGO_CONTINGENCIA;
             mensagem = "Documento pendente em contingência";
+            // Why the service was not used, when this call tried it.
+            if (temPassagemAnterior && !falhaPassagemAnterior.empty()) mensagem += ": " + falhaPassagemAnterior;
             temMensagem = true;
             statusLote = STATUS_CONTINGENCIA_LOCAL;
         }

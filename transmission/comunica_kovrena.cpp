@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "transmission/endereco_api.h"
 #include "transmission/kovrena_execute_curl.h"
+#include "transmission/recusa_credenciais.h"
 
 namespace {
 
@@ -238,6 +239,25 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         int c = codigo ? atoi(codigo) : 0;
         defineCodigo(r, c, descricao);
         Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - retorno: %d - %s", c, descricao ? descricao : "");
+        // The company's keys refused: a fault of the settings, which the
+        // host reads as such (the certificate's validity, left unasked, too).
+        std::string credenciais;
+        if (c == CODIGO_CREDENCIAIS_RECUSADAS) {
+            RecusaCredenciais recusa;
+            recusa.codigo = c;
+            recusa.texto = descricao ? descricao : "";
+            const char* chave = nullptr;
+            char* e = KovrenaExecuteCurl::resolveEndereco(d->tipo() == DOC_CONSULTA, empresa->AMBIENTE, &chave);
+            recusa.endereco = e ? e : "";
+            free(e);
+            registraRecusaCredenciais(empresa->NUMERO_CADASTRO, empresa->AMBIENTE, recusa);
+            credenciais = textoRecusaCredenciais(recusa, empresa->NUMERO_CADASTRO, false);
+            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - %s", credenciais.c_str());
+            defineCodigo(r, c, credenciais.c_str());
+            descricao = credenciais.c_str();
+        } else {
+            esqueceRecusaCredenciais(empresa->NUMERO_CADASTRO, empresa->AMBIENTE);
+        }
         if (d->tipo() == DOC_INUTILIZACAO) {
             r.status = GerenteComunica::STATUS_PROCESSADO;
             if (c != 100) {
@@ -265,6 +285,15 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
                 r.status = GerenteComunica::STATUS_NAO_PROCESSADO;
                 defineCodigo(r, 999, RECIBO_INVALIDO);
             }
+        }
+        if (!credenciais.empty() && r.itens.empty() &&
+            (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE || d->tipo() == DOC_DESCARTA)) {
+            // Nothing was taken: the number an NF-e or NFC-e took is unused,
+            // a stored document stays stored.
+            d->configuraErro(c, credenciais.c_str());
+            ItemRetorno* it = itemErro(d, d->reciboErro());
+            it->setFlag(ItemRetorno::CREDENCIAIS_RECUSADAS);
+            r.itens.push_back(it);
         }
     }
     // The query of an RPS whose outcome was unknown settles it only by the
@@ -404,14 +433,16 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             desconhecido(cliente.tempoEsgotado()      ? "Timeout da SEFAZ"
                          : cliente.respostaIlegivel() ? "Resposta ilegível do serviço"
                                                       : "Conexão encerrada sem resposta");
-        } else if (d->tipo() == DOC_NFCE) {
+        } else if (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE) {
+            // An NF-e's receipt names the number it took, which the manager
+            // files for voiding.
             Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
             d->configuraErro(999, r.falha.c_str());
             r.itens.push_back(itemErro(d, d->reciboErro()));
             defineCodigo(r, 999, r.falha.c_str());
         } else if (d->tipo() == DOC_DESCARTA) {
-            defineCodigo(r, 109, "Evento gerado em contingência");
+            defineCodigo(r, 109, ("Evento gerado em contingência: " + r.falha).c_str());
         }
     }
     return r;
@@ -570,7 +601,7 @@ int ComunicaKovrena::executa(bool dobrado) {
     // acceptance, 999 after one.
     for (DocumentoGeral* d : naoEnviados) {
         if (aceito || (!offline.comunicou && d->tipo() == DOC_NFCE)) {
-            d->configuraErro(999, ERRO_COMUNICACAO);
+            d->configuraErro(999, erroComunicacao(offline));
             adiciona(d, itemErro(d, d->reciboErro()));
         }
     }

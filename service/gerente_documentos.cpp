@@ -552,7 +552,8 @@ public:
 void pendenteParaguaio(GerenteComunica* com, DocumentoGeral* enviado) {
     RespostaLida nenhuma;
     nenhuma.lida = false;
-    nenhuma.falha = com->falhaDoServico();
+    // Where it went and why no answer was read: the transport, or what came instead.
+    nenhuma.falha = !com->falhaDoServico().empty() ? com->falhaDoServico() : com->falhaDaResposta();
     const Desfecho desf = desfecho(Estrada::ENVIO_PY, nenhuma);
     const std::string& texto = desf.texto;
     const int codigo = desf.codigo;

@@ -340,6 +340,8 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         if (!causa.empty()) return ": " + causa;
         if (temPassagemAnterior && !falhaPassagemAnterior.empty())
             return " porque el servicio no respondió (" + falhaPassagemAnterior + ")";
+        if (temPassagemAnterior && !respostaPassagemAnterior.empty())
+            return " porque el servicio no dio una respuesta utilizable (" + respostaPassagemAnterior + ")";
         if (temPassagemAnterior) return " porque el servicio no dio una respuesta utilizable";
         return " porque el servicio no respondió hace poco (contingencia en curso)";
     };

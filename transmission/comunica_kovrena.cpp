@@ -217,6 +217,35 @@ Nomeia nomeadoPeloRecibo(ItemRetorno* item, DocumentoGeral* rps) {
     return reciboNomeiaRPS(x, n, serie ? serie : "");
 }
 
+// The service refused the company's keys (its code 203, or HTTP 401/403):
+// the text the host reads, and the refusal kept for the certificate's
+// validity, which it left unasked.
+std::string credenciaisRecusadas(DocumentoGeral* d, Empresa* empresa, int codigo, bool http, const char* texto) {
+    RecusaCredenciais recusa;
+    recusa.codigo = codigo;
+    recusa.http = http;
+    recusa.texto = texto ? texto : "";
+    const char* chave = nullptr;
+    char* e = KovrenaExecuteCurl::resolveEndereco(d->tipo() == DOC_CONSULTA, empresa->AMBIENTE, &chave);
+    recusa.endereco = e ? e : "";
+    free(e);
+    registraRecusaCredenciais(empresa->NUMERO_CADASTRO, empresa->AMBIENTE, recusa);
+    const std::string r = textoRecusaCredenciais(recusa, empresa->NUMERO_CADASTRO, false);
+    Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - %s", r.c_str());
+    return r;
+}
+
+// Nothing was taken: the number an NF-e or NFC-e took is unused (the
+// manager voids it), a stored document stays stored.
+void itemCredenciais(Chamada& r, DocumentoGeral* d, int codigo, const std::string& texto) {
+    // An RPS, a query and a voiding answer by their own roads.
+    if (d->tipo() == DOC_NFSE || d->tipo() == DOC_CONSULTA || d->tipo() == DOC_INUTILIZACAO) return;
+    d->configuraErro(codigo, texto.c_str());
+    ItemRetorno* item = itemErro(d, d->reciboErro());
+    item->setFlag(ItemRetorno::CREDENCIAIS_RECUSADAS);
+    r.itens.push_back(item);
+}
+
 // Sends one built document and reads its answer.
 Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dobrado) {
     Chamada r;
@@ -243,16 +272,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         // host reads as such (the certificate's validity, left unasked, too).
         std::string credenciais;
         if (c == CODIGO_CREDENCIAIS_RECUSADAS) {
-            RecusaCredenciais recusa;
-            recusa.codigo = c;
-            recusa.texto = descricao ? descricao : "";
-            const char* chave = nullptr;
-            char* e = KovrenaExecuteCurl::resolveEndereco(d->tipo() == DOC_CONSULTA, empresa->AMBIENTE, &chave);
-            recusa.endereco = e ? e : "";
-            free(e);
-            registraRecusaCredenciais(empresa->NUMERO_CADASTRO, empresa->AMBIENTE, recusa);
-            credenciais = textoRecusaCredenciais(recusa, empresa->NUMERO_CADASTRO, false);
-            Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - %s", credenciais.c_str());
+            credenciais = credenciaisRecusadas(d, empresa, c, false, descricao);
             defineCodigo(r, c, credenciais.c_str());
             descricao = credenciais.c_str();
         } else {
@@ -263,6 +283,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             if (c != 100) {
                 d->configuraErro(c, descricao);
                 r.itens.push_back(itemErro(d, d->reciboErroInutilizacao()));
+                if (!credenciais.empty()) r.itens.back()->setFlag(ItemRetorno::CREDENCIAIS_RECUSADAS);
                 defineCodigo(r, 100, PROCESSADOS);
             }
         } else {
@@ -286,15 +307,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
                 defineCodigo(r, 999, RECIBO_INVALIDO);
             }
         }
-        if (!credenciais.empty() && r.itens.empty() &&
-            (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE || d->tipo() == DOC_DESCARTA)) {
-            // Nothing was taken: the number an NF-e or NFC-e took is unused,
-            // a stored document stays stored.
-            d->configuraErro(c, credenciais.c_str());
-            ItemRetorno* it = itemErro(d, d->reciboErro());
-            it->setFlag(ItemRetorno::CREDENCIAIS_RECUSADAS);
-            r.itens.push_back(it);
-        }
+        if (!credenciais.empty() && r.itens.empty()) itemCredenciais(r, d, c, credenciais);
     }
     // The query of an RPS whose outcome was unknown settles it only by the
     // RPS's receipt, or by 217 (never received); any other answer leaves it
@@ -423,6 +436,13 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
                         "desconhecida na autoridade",
                         lida.codigo);
         }
+    }
+    if (ret == -4 && !cliente.resultadoIncerto() && statusRecusaCredenciais(cliente.statusHTTP())) {
+        // The keys refused by HTTP itself: as the service's 203, no outage.
+        const std::string credenciais = credenciaisRecusadas(d, empresa, cliente.statusHTTP(), true, nullptr);
+        defineCodigo(r, 999, credenciais.c_str());
+        itemCredenciais(r, d, 999, credenciais);
+        return r;
     }
     if (ret == -4) {
         r.comunicou = false;

@@ -211,6 +211,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     configuraRetorno(0, nullptr);
     limpaListaRetorno();
     falhaServico.clear();
+    falhaResposta.clear();
     tipoInterno = 0;
 
     std::unique_ptr<KovrenaExecuteJSON> cliente(criaCliente());
@@ -266,7 +267,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     // one nothing goes out and the batch stays unanswered.
     int ret = 0, statusHTTP = 0;
     bool semEmpresa = false, enviou = false;
-    std::string recusaCredenciais, falhaResposta;
+    std::string recusaCredenciais, causaResposta;
     if (enviados > 0 && !geral.empresa) {
         semEmpresa = true;
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - nenhuma empresa selecionada: nada enviado", nome);
@@ -295,7 +296,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
             // Should it be no answer of the service, where and what it was.
             const std::string estado = http.getDescricaoStatusHTTP();
             const char* corpo = http.respostaRecebida();
-            falhaResposta = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
+            causaResposta = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
                             (estado.empty() ? std::string("HTTP") : estado) + ": " +
                             (corpo && *corpo ? "respuesta que no es un mensaje del servicio Kovrena" : "respuesta vacía") +
                             ")";
@@ -332,7 +333,8 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
                                                           : statusHTTP < 400 || statusHTTP > 499);
     std::set<DocumentoGeral*> incertos;
     if (semLeitura && desfechoIncerto()) {
-        const std::string motivo = ret == -4 ? falhaServico : falhaResposta;
+        if (ret != -4) falhaResposta = causaResposta;
+        const std::string motivo = ret == -4 ? falhaServico : causaResposta;
         char texto[1024];
         snprintf(texto, sizeof texto, DESCONHECIDA_PY, motivo.c_str());
         Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - enviado sem resposta legivel: situacao desconhecida (%s)",
@@ -351,9 +353,9 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         // nothing of the documents: as with no answer at all, they go to
         // contingency rather than end without a result.
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - resposta sem resultado legivel (ret=%d): servico fora do ar: %s",
-                    nome, ret, falhaResposta.c_str());
+                    nome, ret, causaResposta.c_str());
         statusLote = STATUS_OFFLINE;
-        falhaServico = falhaResposta;
+        falhaResposta = causaResposta;
     }
     if (item) {
         bool codigoValido = true;

@@ -33,6 +33,7 @@
 #include "transmission/envia_http_new.h"
 
 using nlohmann::json;
+using standin::RespostaSoap;
 
 namespace {
 
@@ -202,44 +203,55 @@ protected:
     }
 };
 
-// Keys the service refuses (203): at the certificate query that comes
-// before a company's first document, nothing is numbered and the reply
-// says which keys, not that the certificate expired; at the send of a
-// document (its validity known), its number is filed for voiding and named.
-// Neither goes to contingency, and with the keys fixed the next document
-// takes the next number.
+// Keys the service refuses (203, or HTTP 401 to the send): at the
+// certificate query that comes before a company's first document, nothing
+// is numbered and the reply says which keys, not that the certificate
+// expired; at the send of a document (its validity known), its number is
+// filed for voiding and named. None goes to contingency, and with the keys
+// fixed the next document takes the next number.
 TEST_F(FalhasBR, CredenciaisRecusadasSaoFalhaDeConfiguracao) {
+    const std::string recusa = "Rejeição: chave de acesso ou de parceiro inválida para a empresa";
     struct Caso {
         const char* nome;
         bool nfe;
         bool validadeConhecida;   // the certificate query is not due
+        bool http401;             // the send is answered HTTP 401, not 203
         int numeroGasto;          // 0: nothing numbered
-        const char* texto;        // the description starts so
+        int codigo;
+        std::string texto;        // the description starts so
     } casos[] = {
-        {"NFC-e, primeira consulta", false, false, 0, "Validade do certificado não consultada: Credenciais recusadas"},
-        {"NF-e, primeira consulta", true, false, 0, "Validade do certificado não consultada: Credenciais recusadas"},
-        {"NFC-e enviada", false, true, 1, "Credenciais recusadas pelo serviço Kovrena: código 203"},
-        {"NF-e enviada", true, true, 1, "Credenciais recusadas pelo serviço Kovrena: código 203"},
+        {"NFC-e, primeira consulta", false, false, false, 0, 203,
+         "Validade do certificado não consultada: Credenciais recusadas pelo serviço Kovrena: código 203 \"" + recusa +
+             "\" no envio a "},
+        {"NF-e, primeira consulta", true, false, false, 0, 203,
+         "Validade do certificado não consultada: Credenciais recusadas pelo serviço Kovrena: código 203 \"" + recusa +
+             "\" no envio a "},
+        {"NFC-e enviada", false, true, false, 1, 203,
+         "Credenciais recusadas pelo serviço Kovrena: código 203 \"" + recusa + "\" no envio a "},
+        {"NF-e enviada", true, true, false, 1, 203,
+         "Credenciais recusadas pelo serviço Kovrena: código 203 \"" + recusa + "\" no envio a "},
+        {"NF-e enviada, HTTP 401", true, true, true, 1, 999,
+         "Credenciais recusadas pelo serviço Kovrena: HTTP 401 no envio a "},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         TearDown();
         SetUp();
-        configura(CHAVE_ERRADA);
+        configura(c.http401 ? ACESSO : CHAVE_ERRADA);
         if (c.validadeConhecida) consultada();
+        if (c.http401) servico->enfileiraSoap(RespostaSoap::bruta("{\"message\": \"nao autorizado\"}", 401));
         RespostaBR r = emite(envioExemplo(c.nfe));
         const std::string modelo = c.nfe ? "55" : "65";
-        EXPECT_EQ(r.situacao, 203) << r.texto;
+        EXPECT_EQ(r.situacao, c.codigo) << r.texto;
         EXPECT_EQ(r.sitDescricao.rfind(c.texto, 0), 0u) << r.sitDescricao;
-        for (const char* t : {"Rejeição: chave de acesso ou de parceiro inválida para a empresa",
-                              "confira a chave de acesso e a chave de parceiro da empresa 11222333000181",
+        for (const char* t : {"confira a chave de acesso e a chave de parceiro da empresa 11222333000181",
                               "KovrenaFramework_ConfiguraKovrena"})
             EXPECT_TRUE(contem(r.sitDescricao, t)) << t << "\n" << r.sitDescricao;
         EXPECT_FALSE(contem(r.texto, "certificado está expirada")) << r.texto;
         EXPECT_FALSE(contem(r.texto, "contingência")) << r.texto;
         if (c.numeroGasto) {
             const std::string numero = "o número 1 da série 1 (modelo " + modelo + ") não foi usado: fica para inutilizar";
-            EXPECT_EQ(r.codigo, 203) << r.texto;
+            EXPECT_EQ(r.codigo, c.codigo) << r.texto;
             EXPECT_TRUE(contem(r.descricao, numero)) << r.descricao;
             EXPECT_TRUE(contem(r.sitDescricao, numero)) << r.sitDescricao;
             EXPECT_EQ(paraInutilizar(), modelo + "/1/1\n");
@@ -320,6 +332,34 @@ TEST_F(FalhasBR, FalhaDeEnvioDizEnderecoECausa) {
         EXPECT_EQ(paraInutilizar(), c.inutiliza) << r.texto << "\n" << KovrenaFramework_RelatorioPendentes();
         EXPECT_EQ(linhasEmVoo(), "");
     }
+}
+
+// A stored document (an NFC-e kept in contingency) whose resend meets keys
+// the service refuses stays stored, not filed as an error: the reply names
+// the keys, and once they are fixed the next pass delivers it.
+TEST_F(FalhasBR, ReenvioComCredenciaisRecusadasMantemOGuardado) {
+    configura(ACESSO);
+    consultada();
+    define("URLExecute", "https://127.0.0.1:" + std::to_string(portaFechada()) + "/arecepcao.aspx");
+    RespostaBR guardada = emite(envioExemplo(false));
+    ASSERT_EQ(guardada.situacao, 108) << guardada.texto;
+    ASSERT_TRUE(contem(KovrenaFramework_RelatorioPendentes(), "<Quantidade>1</Quantidade>"));
+
+    configura(CHAVE_ERRADA);
+    consultada();
+    const std::string r = KovrenaFramework_EnviaDocumentosPendentesQuantidade(0);
+    EXPECT_TRUE(contem(r, "Credenciais recusadas pelo serviço Kovrena: código 203")) << r;
+    EXPECT_TRUE(contem(KovrenaFramework_RelatorioPendentes(), "<Quantidade>1</Quantidade>"))
+        << KovrenaFramework_RelatorioPendentes();
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
+    EXPECT_EQ(paraInutilizar(), "");
+
+    configura(ACESSO);
+    consultada();
+    KovrenaFramework_EnviaDocumentosPendentesQuantidade(0);
+    EXPECT_TRUE(contem(KovrenaFramework_RelatorioPendentes(), "<Quantidade>0</Quantidade>"))
+        << KovrenaFramework_RelatorioPendentes();
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
 }
 
 // ------------------------------------------------------------- Paraguay
@@ -508,6 +548,37 @@ TEST_F(FalhasPY, FallaDeEnvioDiceDireccionYCausa) {
         if (p.compare(0, 3, "DE:") == 0) p = "DE:" + p.substr(p.find('\n'));
         EXPECT_EQ(p, c.pendentes);
     }
+}
+
+// A stored DE (kept in contingency) whose resend meets keys the service
+// refuses (its token and the new login refused) stays stored with its
+// voiding event, not filed as an error: the reply names the keys, and once
+// they are fixed the next pass delivers both.
+TEST_F(FalhasPY, ReenvioConCredencialesRechazadasMantieneLoGuardado) {
+    configura(ACESSO_PY);
+    json primeiro = emite(requisicao_de::fatura().dump());
+    ASSERT_EQ(primeiro["Encabezado"]["CodMensaje"], "100") << primeiro.dump();
+    define("URLEmisionFW", "https://127.0.0.1:" + std::to_string(portaFechada()) + "/aemisionfw.aspx");
+    json guardado = emite(requisicao_de::fatura().dump());
+    ASSERT_EQ(guardado["ListadoDocumentos"][0]["RetornosKovrena"][0].value("CodRetorno", ""), "108") << guardado.dump();
+    const std::string cdc = guardado["ListadoDocumentos"][0].value("NumCDC", "");
+    const std::string antes = pendentes();
+    ASSERT_EQ(antes, "DE:" + cdc + "\nEventoInutilizacion:2\n");
+
+    define("URLEmisionFW", servico->url() + "/aemisionfw.aspx");
+    servico->revogaTokens();
+    servico->empresa(CADASTRO, "otra-clave-que-el-servicio-tiene-000", PARCEIRO_PY);
+    const std::string r = KovrenaFramework_EnviarDocumentosPendientesCantidad(0);
+    EXPECT_TRUE(contem(r, "Credenciales rechazadas por el servicio Kovrena: HTTP 401")) << r;
+    EXPECT_EQ(pendentes(), antes);
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
+    EXPECT_EQ(linhasEmVoo(), "");
+
+    servico->empresa(CADASTRO, ACESSO_PY, PARCEIRO_PY);
+    servico->processaEventos(true);
+    KovrenaFramework_EnviarDocumentosPendientesCantidad(0);
+    EXPECT_EQ(pendentes(), "");
+    EXPECT_EQ(KovrenaFramework_QuantidadeDocumentosPendentesErro(), 0);
 }
 
 }  // namespace

@@ -108,12 +108,14 @@
  *     that is no event is refused before it leaves, naming the entry;
  *   - keys the service refuses (its code 203 in Brazil; HTTP 401 or 403 to
  *     the login or a send in Paraguay) are a fault of the settings, never
- *     contingency: Brazil answers Codigo and SitCodigo 203 with
- *     "Credenciais recusadas pelo serviço Kovrena: código 203 "<its text>"
- *     no envio a <address>; confira a chave de acesso e a chave de
- *     parceiro da empresa <CNPJ> (KovrenaFramework_ConfiguraKovrena)"
- *     (before the first document's certificate query: "Validade do
- *     certificado não consultada: ...; nenhum número foi usado"), Paraguay
+ *     contingency: Brazil answers SitCodigo 203 (999 for an HTTP 401/403)
+ *     with "Credenciais recusadas pelo serviço Kovrena: código 203 "<its
+ *     text>" no envio a <address>; confira a chave de acesso e a chave de
+ *     parceiro da empresa <CNPJ> (KovrenaFramework_ConfiguraKovrena)", the
+ *     same as the reply's Codigo and Descricao when the send was refused
+ *     (when the certificate query before a company's first document was
+ *     refused: "Validade do certificado não consultada: ...; nenhum número
+ *     foi usado"), Paraguay
  *     CodMensaje "999" with "Credenciales rechazadas por el servicio
  *     Kovrena: HTTP 401 "<its text>" en el inicio de sesión en <address>
  *     ...; ningún número fue usado y nada fue enviado." A number the

@@ -32,6 +32,11 @@ public:
     // A device's coupon settled by an earlier call and answered from where
     // it was kept: already kept for the export, not kept again.
     static const unsigned int CUPOM_JA_GUARDADO = 1u << 10;
+    // The service refused the request itself (the company's keys) before it
+    // took the document: nothing was taken. A number the document took for
+    // this send is filed for voiding before the reply returns; a stored
+    // document stays stored, for a pass once the keys are fixed.
+    static const unsigned int CREDENCIAIS_RECUSADAS = 1u << 11;
     void setFlag(unsigned int bits) { flags |= bits; }
     bool flag(unsigned int bits) const { return (flags & bits) != 0; }
     DocumentoGeral* documento() { return documentoRetorno; }

@@ -107,6 +107,24 @@
  *     not sent; a batch of events (a JSON array of them) goes for the
  *     configured company as a single event does, and one with an entry
  *     that is no event is refused before it leaves, naming the entry;
+ *   - keys the service refuses (its code 203 in Brazil; HTTP 401 or 403 to
+ *     the login or a send in Paraguay) are a fault of the settings, never
+ *     contingency: Brazil answers SitCodigo 203 (999 for an HTTP 401/403)
+ *     with "Credenciais recusadas pelo serviço Kovrena: código 203 "<its
+ *     text>" no envio a <address>; confira a chave de acesso e a chave de
+ *     parceiro da empresa <CNPJ> (KovrenaFramework_ConfiguraKovrena)", the
+ *     same as the reply's Codigo and Descricao when the send was refused
+ *     (when the certificate query before a company's first document was
+ *     refused: "Validade do certificado não consultada: ...; nenhum número
+ *     foi usado"), Paraguay
+ *     CodMensaje "999" with "Credenciales rechazadas por el servicio
+ *     Kovrena: HTTP 401 "<its text>" en el inicio de sesión en <address>
+ *     ...; ningún número fue usado y nada fue enviado." A number the
+ *     refused document had taken is filed for voiding and named at the end
+ *     ("; o número N da série S (modelo M) não foi usado: fica para
+ *     inutilizar.", "; el número N no fue usado: queda para inutilizar."),
+ *     as it is for an NF-e whose send failed; a stored document stays
+ *     stored for a resend once the keys are fixed;
  *   - the fallbacks: "<erro/>" (no document, nothing to answer),
  *     {"Mensaje": "error"} from Emitir, and {"erro":""} from
  *     EmiteDocumentoJSON (the JSON form of "<erro/>"). A JSON request to

@@ -26,6 +26,7 @@
 #include "ledger/controle_sequencial.h"
 #include "ledger/controle_sequencial_db.h"
 #include "nfe/conversao_cfe.h"
+#include "transmission/recusa_credenciais.h"
 
 const documento_nfce_suportado lista_documentos[2] = {
     {0, 0, nullptr},
@@ -497,7 +498,14 @@ DocumentoXML* NFCe::documentoNFCe(int incrementarSequencial) {
         // Unknown is not expired: the query that would have told did not
         // reach the service, and the host is told where and why.
         const std::string inacessivel = validadeCertificadoInacessivel(CNPJ(), ambiente());
-        if (inacessivel.empty()) {
+        RecusaCredenciais recusa;
+        if (inacessivel.empty() && recusaCredenciaisRegistrada(CNPJ(), ambiente(), &recusa)) {
+            // The service refused the keys, and with them the query: no
+            // validity was reported, expired or not.
+            codErro = recusa.codigo;
+            snprintf(textoErro, sizeof textoErro, "Validade do certificado não consultada: %s; nenhum número foi usado",
+                     textoRecusaCredenciais(recusa, CNPJ(), false).c_str());
+        } else if (inacessivel.empty()) {
             codErro = 103;
         } else {
             codErro = 999;

@@ -761,11 +761,11 @@ int documento_processa(void* arg) {
                 if (com->status() == GerenteComunica::STATUS_OFFLINE) {
                     // Where and why, when the service's address was tried.
                     const std::string& falha = com->falhaDoServico();
-                    if (espanhol)
-                        ex->insere_descricao(falha.empty() ? "Error de comunicación con el servicio Kovrena"
-                                                           : falha.c_str());
+                    if (!falha.empty())
+                        ex->insere_descricao(falha.c_str());
                     else
-                        ex->insere_descricao("Erro de comunicação Kovrena");
+                        ex->insere_descricao(espanhol ? "Error de comunicación con el servicio Kovrena"
+                                                      : "Erro de comunicação Kovrena");
                 } else {
                     ex->insere_descricao(com->mensagem() ? com->mensagem()
                                          : espanhol     ? "Error desconocido"

@@ -52,6 +52,7 @@
 #include "transmission/comunica_kovrena_json.h"
 #include "transmission/comunica_sat.h"
 #include "transmission/gerente_comunica.h"
+#include "transmission/recusa_credenciais.h"
 #include "transmission/venda_incerta.h"
 
 std::atomic<int> servicoImpressao{0};
@@ -456,6 +457,42 @@ std::string recusaEnderecoServico(GerenteComunica* com, DocumentoGeral* d) {
     return Autentica::recusaEndereco(e ? e->AMBIENTE : d->ambiente(), Empresa::getPais(e), tipoParaguaio(d->tipo()));
 }
 
+// Why a Paraguayan document may not go: the login this call made for its
+// company (none stored yet) was refused its keys. Every request of that road
+// carries the token, so nothing is numbered for keys the service refuses.
+// "" when it may go; a company's login is made once per call (feitos).
+std::string recusaCredenciaisLogin(GerenteComunica* com, DocumentoGeral* d, Configura* cfg,
+                                   std::map<std::string, std::string>& feitos) {
+    Empresa* e = geral.empresa;
+    if (!com->usaServico() || !tipoParaguaio(d->tipo()) || !e || !e->NUMERO_CADASTRO[0]) return std::string();
+    char chave[160];
+    snprintf(chave, sizeof chave, "KOVRENA_AUTH.AT%s%d", e->NUMERO_CADASTRO, e->AMBIENTE);
+    auto feito = feitos.find(chave);
+    if (feito != feitos.end()) return feito->second;
+    // A stored token is tried by the send itself.
+    if (cfg && cfg->ParametroExiste(chave)) return std::string();
+    // The record dies at the register's next lookup.
+    const std::string cadastro = e->NUMERO_CADASTRO, acesso = e->CHAVEACESSSO, parceiro = e->CHAVEPARCEIRO;
+    const int ambiente = e->AMBIENTE, pais = e->getPais();
+    RecusaCredenciais recusa;
+    Autentica::buscaTokenAcesso(ambiente, cadastro.c_str(), acesso.c_str(), parceiro.c_str(), pais, &recusa);
+    std::string texto;
+    if (recusa.codigo > 0)
+        texto = textoRecusaCredenciais(recusa, cadastro.c_str(), true) + "; ningún número fue usado y nada fue enviado.";
+    feitos[chave] = texto;
+    return texto;
+}
+
+// What a reply adds for a number its document never used, filed for voiding.
+std::string numeroInutilizado(const LinhaLivro& l, bool espanhol) {
+    const bool comSerie = !l.serie.empty() && l.serie != "00";
+    if (espanhol)
+        return "; el número " + std::to_string(l.numero) + (comSerie ? " de la serie " + l.serie : std::string()) +
+               " no fue usado: queda para inutilizar.";
+    return "; o número " + std::to_string(l.numero) + (comSerie ? " da série " + l.serie : std::string()) +
+           " (modelo " + std::to_string(l.tipo) + ") não foi usado: fica para inutilizar.";
+}
+
 // The results of one call, per input document: a document that leaves the
 // work queue keeps the answer its last pass gave it.
 struct Resultados {
@@ -515,7 +552,8 @@ public:
 void pendenteParaguaio(GerenteComunica* com, DocumentoGeral* enviado) {
     RespostaLida nenhuma;
     nenhuma.lida = false;
-    nenhuma.falha = com->falhaDoServico();
+    // Where it went and why no answer was read: the transport, or what came instead.
+    nenhuma.falha = !com->falhaDoServico().empty() ? com->falhaDoServico() : com->falhaDaResposta();
     const Desfecho desf = desfecho(Estrada::ENVIO_PY, nenhuma);
     const std::string& texto = desf.texto;
     const int codigo = desf.codigo;
@@ -699,6 +737,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
     std::map<DocumentoGeral*, std::pair<std::string, std::string>> rpsEmEnvio;   // name, row
     // Why a stored document could not go (a setting), for the resend's reply.
     std::string recusaReenvio;
+    // Logins made by this call, by token key: what the service refused, or "".
+    std::map<std::string, std::string> loginsDaChamada;
 
     while (!trabalho.empty()) {
         GerenteComunica* passo = nullptr;
@@ -749,7 +789,8 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 }
             }
             if (!passo) passo = criaComunicador(envio);
-            const std::string recusa = passo ? recusaEnderecoServico(passo, envio) : std::string();
+            std::string recusa = passo ? recusaEnderecoServico(passo, envio) : std::string();
+            if (recusa.empty() && passo) recusa = recusaCredenciaisLogin(passo, envio, cfg, loginsDaChamada);
             if (!recusa.empty()) {
                 // A fault of the settings, not of the service: nothing is
                 // numbered or kept, no window opens. A stored document stays
@@ -883,7 +924,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
         if (empresa && com->usaServico()) {
             char chave[160];
             snprintf(chave, sizeof chave, "KOVRENA_AUTH.AT%s%d", empresa->NUMERO_CADASTRO, empresa->AMBIENTE);
-            if (!cfg || !cfg->ParametroExiste(chave))
+            if ((!cfg || !cfg->ParametroExiste(chave)) && !loginsDaChamada.count(chave))
                 Autentica::buscaTokenAcesso(empresa->AMBIENTE, empresa->NUMERO_CADASTRO, empresa->CHAVEACESSSO,
                                             empresa->CHAVEPARCEIRO, empresa->getPais());
         }
@@ -922,6 +963,27 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             com->configuraRetornoDocumento(enviado, 999, textoFalhaPendente(enviado->tipo()), nullptr);
         };
 
+        // The number a document took and never used goes for voiding,
+        // durably, before the reply, which names it (item: the document's
+        // answer, when it has one).
+        auto inutilizaNumero = [&](DocumentoGeral* enviado, ItemRetorno* item) {
+            auto r = registroDe.find(enviado);
+            LinhaLivro linha;
+            if (r == registroDe.end() ||
+                !inutilizaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), enviado, r->second, &linha))
+                return;
+            registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
+            registroDe.erase(r);
+            if (!item) return;
+            const std::string numero = numeroInutilizado(linha, tipoParaguaio(enviado->tipo()));
+            const std::string texto = std::string(item->mensagem() ? item->mensagem() : "") + numero;
+            // A reply without its documents (a refusal's, a failure's) says it too.
+            const std::string lote = std::string(com->mensagem() ? com->mensagem() : "") + numero;
+            const int codigoItem = item->status();
+            com->configuraRetornoDocumento(enviado, codigoItem, texto.c_str(), nullptr);
+            com->configuraRetorno(com->codigo(), lote.c_str());
+        };
+
         std::vector<DocumentoGeral*> proxima;
         for (size_t k = 0; k < trabalho.size(); k++) {
             DocumentoGeral* d = trabalho[k];
@@ -957,6 +1019,12 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                 if (foraDoArLote(status)) apagaRPSIncerto(emEnvio->second.first);
                 else if (respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA))
                     registros.push_back(emEnvio->second.second);
+            }
+            if (respondido && respondido->flag(ItemRetorno::CREDENCIAIS_RECUSADAS)) {
+                // Refused before the service took it (its keys): a number
+                // recorded for this send is voided; nothing else is kept.
+                inutilizaNumero(enviado, respondido);
+                continue;
             }
             auto doLote = registrosLote.find(enviado);
             if (respondido && respondido->flag(ItemRetorno::SITUACAO_INCERTA) && !cdcConsultavel(enviado).empty() &&
@@ -1088,11 +1156,7 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
             const bool numeroPerdido = (d->tipo() == DOC_NFE && !d->estaPendente()) ||
                                        (d->estaPendente() && registroDe.count(enviado));
             if (foraDoAr && numeroPerdido) {
-                auto r = registroDe.find(enviado);
-                if (r != registroDe.end() && inutilizaRegistroEnvio(grupoPendentes.le_diretorio_grupo(), enviado, r->second)) {
-                    registros.erase(std::remove(registros.begin(), registros.end(), r->second), registros.end());
-                    registroDe.erase(r);
-                }
+                inutilizaNumero(enviado, d->estaPendente() ? nullptr : respondido);
                 continue;
             }
             if (!d->estaPendente() && !d->parametros().correcao && foraDoAr) {

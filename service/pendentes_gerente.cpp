@@ -526,6 +526,14 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
                     const Leitura leitura =
                         leituraDoEnvio(doc, s, codigoLote, temRecibo ? (reciboLido ? reciboLido : "") : nullptr, item);
                     free(reciboLido);
+                    if (item && item->flag(ItemRetorno::CREDENCIAIS_RECUSADAS)) {
+                        // The company's keys kept it out, not its content:
+                        // it stays, and goes once they are fixed.
+                        anexaResultado(s, item->dadosDocumento());
+                        restantes.push_back(lote[j]);
+                        parar = true;
+                        continue;
+                    }
                     if (leitura == Leitura::DUPLICADA && !cdcConsultavel(doc).empty()) {
                         // The SET holds its CDC (an earlier copy may still be
                         // in processing): kept, marked, asked for by its CDC

@@ -36,6 +36,7 @@
 #include "ledger/processo.h"
 #include "service/documento_generico.h"
 #include "service/envio_marcado.h"
+#include "service/consulta_cdc.h"
 #include "service/gerente_documentos.h"
 
 namespace {
@@ -506,13 +507,22 @@ int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, Registr
     return resolvidos;
 }
 
-bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro) {
+bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro,
+                            LinhaLivro* inutilizada) {
     LinhaLivro l;
     std::string abandonadoId;
     const long long id = idDoRegistro(registro);
     if (id <= 0 || !linhaDoDocumento(documento, &l) || !abandonaRegistroEnvio(registro, &abandonadoId)) return false;
-    if (!inutilizaBR(nullptr, expandePendentes(pasta), l)) return false;
+    // The row as recorded: a DE's carries the event that voids its number.
+    LinhaLivro gravada;
+    bool achou = false;
+    if (livroBusca(id, &gravada, &achou) && achou) l = gravada;
+    defineTratamentosBR();
+    defineTratamentosDE();
+    TratamentoLivro t;
+    if (!tratamentoLivro(l.tipo, &t) || !t.inutiliza || !t.inutiliza(nullptr, expandePendentes(pasta), l)) return false;
     livroApaga(id, identidadeProcesso());
+    if (inutilizada) *inutilizada = l;
     return true;
 }
 

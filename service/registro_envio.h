@@ -10,6 +10,7 @@
 
 class DocumentoGeral;
 class GerenteDocumentos;
+struct LinhaLivro;
 
 // A built NF-e/NFC-e is recorded with its number in the ledger of numbers
 // (ledger/livro_numeros.h) before it leaves (sent to the service, or
@@ -55,7 +56,9 @@ bool abandonaRegistroEnvio(const std::string& registro, std::string* novo);
 // NF-e whose service could not be reached: the host emits anew): the row is
 // abandoned, its number written for voiding, and the row dropped. False
 // when any step failed (what was done stays, settled later).
-bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro);
+// *inutilizada (optional) receives the row: the number and series voided.
+bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro,
+                            LinhaLivro* inutilizada = nullptr);
 // Drops this process's record (without waiting for the disk: a row that
 // comes back only costs a query; with duravel, waiting for it: the host was
 // told nothing left and re-emits that number itself); a resend's mark that

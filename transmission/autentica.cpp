@@ -14,6 +14,7 @@
 #include "foundation/mascara_segredos.h"
 #include "transmission/endereco_api.h"
 #include "transmission/envia_http_new.h"
+#include "transmission/recusa_credenciais.h"
 #include "transmission/token_acesso_fw.h"
 
 namespace {
@@ -25,7 +26,8 @@ const int TENTATIVAS_LOGIN = 3;
 }  // namespace
 
 bool Autentica::buscaTokenAcesso(int ambiente, const char* numeroCadastro, const char* chaveAcesso,
-                                 const char* chaveParceiro, int pais) {
+                                 const char* chaveParceiro, int pais, RecusaCredenciais* recusou) {
+    if (recusou) *recusou = RecusaCredenciais();
     if (!presente(numeroCadastro) || !presente(chaveParceiro) || !presente(chaveAcesso)) {
         Logger.loga(Log::APP, Log::INFO, 2,
                     "Autentica::buscaTokenAcesso - Falta configurar algo (CNPJ=%s, chaveParceiroEmit=%s, chaveAcessoEmit=%s)",
@@ -69,7 +71,21 @@ bool Autentica::buscaTokenAcesso(int ambiente, const char* numeroCadastro, const
         if (r == -1) {
             Logger.loga(Log::APP, Log::ERRO, 0, "Autentica::buscaTokenAcesso - Erro ao buscar token inicial - %s",
                         mascaraSegredos(token.erro).c_str());
-        } else {
+        }
+        if (statusRecusaCredenciais(http.getStatusHTTP()) && !token.GetAccessTokenInicial()) {
+            // The keys themselves were refused: no retry and no
+            // contingency gets past that.
+            const std::string endereco = http.getUrl() ? http.getUrl() : "";
+            Logger.loga(Log::APP, Log::ERRO, 0, "Autentica::buscaTokenAcesso - credenciais recusadas (HTTP %d) em %s",
+                        http.getStatusHTTP(), endereco.c_str());
+            if (recusou) {
+                recusou->codigo = http.getStatusHTTP();
+                recusou->http = true;
+                recusou->texto = textoServicoHTTP(token.GetRetornoPost());
+                recusou->endereco = endereco;
+                recusou->onde = RecusaCredenciais::LOGIN;
+            }
+        } else if (r != -1) {
             const char* at = token.GetAccessTokenInicial();
             const char* rt = token.GetRefreshToken();
             Logger.loga(Log::APP, Log::INFO, 2, "Autentica::buscaTokenAcesso - busca AT - retornoPost=[%u][%s]",

@@ -297,6 +297,8 @@ int ComunicaContingenciaNFSe::executa(bool) {
         if (codigo == 0) {
             codigo = CODIGO_CONTINGENCIA;
             mensagem = "Documento pendente em contingência";
+            // Why the service was not used, when this call tried it.
+            if (temPassagemAnterior && !falhaPassagemAnterior.empty()) mensagem += ": " + falhaPassagemAnterior;
             temMensagem = true;
             statusLote = STATUS_CONTINGENCIA_LOCAL;
         }
@@ -338,6 +340,8 @@ int ComunicaKovrenaEmissaoEnvioPYContingencia::executa(bool) {
         if (!causa.empty()) return ": " + causa;
         if (temPassagemAnterior && !falhaPassagemAnterior.empty())
             return " porque el servicio no respondió (" + falhaPassagemAnterior + ")";
+        if (temPassagemAnterior && !respostaPassagemAnterior.empty())
+            return " porque el servicio no dio una respuesta utilizable (" + respostaPassagemAnterior + ")";
         if (temPassagemAnterior) return " porque el servicio no dio una respuesta utilizable";
         return " porque el servicio no respondió hace poco (contingencia en curso)";
     };

@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "transmission/endereco_api.h"
 #include "transmission/kovrena_execute_curl.h"
+#include "transmission/recusa_credenciais.h"
 
 namespace {
 
@@ -216,6 +217,35 @@ Nomeia nomeadoPeloRecibo(ItemRetorno* item, DocumentoGeral* rps) {
     return reciboNomeiaRPS(x, n, serie ? serie : "");
 }
 
+// The service refused the company's keys (its code 203, or HTTP 401/403):
+// the text the host reads, and the refusal kept for the certificate's
+// validity, which it left unasked.
+std::string credenciaisRecusadas(DocumentoGeral* d, Empresa* empresa, int codigo, bool http, const char* texto) {
+    RecusaCredenciais recusa;
+    recusa.codigo = codigo;
+    recusa.http = http;
+    recusa.texto = texto ? texto : "";
+    const char* chave = nullptr;
+    char* e = KovrenaExecuteCurl::resolveEndereco(d->tipo() == DOC_CONSULTA, empresa->AMBIENTE, &chave);
+    recusa.endereco = e ? e : "";
+    free(e);
+    registraRecusaCredenciais(empresa->NUMERO_CADASTRO, empresa->AMBIENTE, recusa);
+    const std::string r = textoRecusaCredenciais(recusa, empresa->NUMERO_CADASTRO, false);
+    Logger.loga(Log::APP, Log::ERRO, 0, "ComunicaKovrena::executa - %s", r.c_str());
+    return r;
+}
+
+// Nothing was taken: the number an NF-e or NFC-e took is unused (the
+// manager voids it), a stored document stays stored.
+void itemCredenciais(Chamada& r, DocumentoGeral* d, int codigo, const std::string& texto) {
+    // An RPS, a query and a voiding answer by their own roads.
+    if (d->tipo() == DOC_NFSE || d->tipo() == DOC_CONSULTA || d->tipo() == DOC_INUTILIZACAO) return;
+    d->configuraErro(codigo, texto.c_str());
+    ItemRetorno* item = itemErro(d, d->reciboErro());
+    item->setFlag(ItemRetorno::CREDENCIAIS_RECUSADAS);
+    r.itens.push_back(item);
+}
+
 // Sends one built document and reads its answer.
 Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dobrado) {
     Chamada r;
@@ -238,11 +268,22 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
         int c = codigo ? atoi(codigo) : 0;
         defineCodigo(r, c, descricao);
         Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - retorno: %d - %s", c, descricao ? descricao : "");
+        // The company's keys refused: a fault of the settings, which the
+        // host reads as such (the certificate's validity, left unasked, too).
+        std::string credenciais;
+        if (c == CODIGO_CREDENCIAIS_RECUSADAS) {
+            credenciais = credenciaisRecusadas(d, empresa, c, false, descricao);
+            defineCodigo(r, c, credenciais.c_str());
+            descricao = credenciais.c_str();
+        } else {
+            esqueceRecusaCredenciais(empresa->NUMERO_CADASTRO, empresa->AMBIENTE);
+        }
         if (d->tipo() == DOC_INUTILIZACAO) {
             r.status = GerenteComunica::STATUS_PROCESSADO;
             if (c != 100) {
                 d->configuraErro(c, descricao);
                 r.itens.push_back(itemErro(d, d->reciboErroInutilizacao()));
+                if (!credenciais.empty()) r.itens.back()->setFlag(ItemRetorno::CREDENCIAIS_RECUSADAS);
                 defineCodigo(r, 100, PROCESSADOS);
             }
         } else {
@@ -266,6 +307,7 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
                 defineCodigo(r, 999, RECIBO_INVALIDO);
             }
         }
+        if (!credenciais.empty() && r.itens.empty()) itemCredenciais(r, d, c, credenciais);
     }
     // The query of an RPS whose outcome was unknown settles it only by the
     // RPS's receipt, or by 217 (never received); any other answer leaves it
@@ -395,6 +437,13 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
                         lida.codigo);
         }
     }
+    if (ret == -4 && !cliente.resultadoIncerto() && statusRecusaCredenciais(cliente.statusHTTP())) {
+        // The keys refused by HTTP itself: as the service's 203, no outage.
+        const std::string credenciais = credenciaisRecusadas(d, empresa, cliente.statusHTTP(), true, nullptr);
+        defineCodigo(r, 999, credenciais.c_str());
+        itemCredenciais(r, d, 999, credenciais);
+        return r;
+    }
     if (ret == -4) {
         r.comunicou = false;
         r.status = GerenteComunica::STATUS_OFFLINE;
@@ -404,14 +453,16 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
             desconhecido(cliente.tempoEsgotado()      ? "Timeout da SEFAZ"
                          : cliente.respostaIlegivel() ? "Resposta ilegível do serviço"
                                                       : "Conexão encerrada sem resposta");
-        } else if (d->tipo() == DOC_NFCE) {
+        } else if (d->tipo() == DOC_NFCE || d->tipo() == DOC_NFE) {
+            // An NF-e's receipt names the number it took, which the manager
+            // files for voiding.
             Logger.loga(Log::APP, Log::INFO, 2, "ComunicaKovrena::executa - erro ao comunicar com o Kovrena - erro=%d-%s",
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
             d->configuraErro(999, r.falha.c_str());
             r.itens.push_back(itemErro(d, d->reciboErro()));
             defineCodigo(r, 999, r.falha.c_str());
         } else if (d->tipo() == DOC_DESCARTA) {
-            defineCodigo(r, 109, "Evento gerado em contingência");
+            defineCodigo(r, 109, ("Evento gerado em contingência: " + r.falha).c_str());
         }
     }
     return r;
@@ -570,7 +621,7 @@ int ComunicaKovrena::executa(bool dobrado) {
     // acceptance, 999 after one.
     for (DocumentoGeral* d : naoEnviados) {
         if (aceito || (!offline.comunicou && d->tipo() == DOC_NFCE)) {
-            d->configuraErro(999, ERRO_COMUNICACAO);
+            d->configuraErro(999, erroComunicacao(offline));
             adiciona(d, itemErro(d, d->reciboErro()));
         }
     }

@@ -29,6 +29,7 @@
 #include "transmission/endereco_api.h"
 #include "transmission/envia_http_new.h"
 #include "transmission/kovrena_execute_json.h"
+#include "transmission/recusa_credenciais.h"
 
 namespace {
 
@@ -210,6 +211,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     configuraRetorno(0, nullptr);
     limpaListaRetorno();
     falhaServico.clear();
+    falhaResposta.clear();
     tipoInterno = 0;
 
     std::unique_ptr<KovrenaExecuteJSON> cliente(criaCliente());
@@ -265,6 +267,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     // one nothing goes out and the batch stays unanswered.
     int ret = 0, statusHTTP = 0;
     bool semEmpresa = false, enviou = false;
+    std::string recusaCredenciais, causaResposta;
     if (enviados > 0 && !geral.empresa) {
         semEmpresa = true;
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - nenhuma empresa selecionada: nada enviado", nome);
@@ -285,9 +288,33 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         if (tentativas() > 0) http.setNumeroTentativas(tentativas());
         Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - tipo de documento: %d-%s", nome, (int)ultimo->tipo(),
                     ultimo->descricaoTipo());
+        const std::string cadastro = geral.empresa->NUMERO_CADASTRO;
         ret = cliente->executa(nullptr, &http, dobrado);
         enviou = true;
         statusHTTP = http.getStatusHTTP();
+        if (ret != -4) {
+            // Should it be no answer of the service, where and what it was.
+            const std::string estado = http.getDescricaoStatusHTTP();
+            const char* corpo = http.respostaRecebida();
+            causaResposta = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
+                            (estado.empty() ? std::string("HTTP") : estado) + ": " +
+                            (corpo && *corpo ? "respuesta que no es un mensaje del servicio Kovrena" : "respuesta vacía") +
+                            ")";
+        }
+        if (cliente->credenciaisRecusadas().codigo > 0) {
+            // A fault of the settings: nothing was taken, no contingency
+            // and no window; a number taken for this send is filed for
+            // voiding, a stored document stays stored.
+            recusaCredenciais = textoRecusaCredenciais(cliente->credenciaisRecusadas(), cadastro.c_str(), true);
+            Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - %s", nome, recusaCredenciais.c_str());
+            configuraRetorno(999, recusaCredenciais.c_str());
+            for (DocumentoGeral* d : saidos) {
+                d->configuraErro(999, recusaCredenciais.c_str());
+                itensDoDocumento(d, 999, recusaCredenciais.c_str(), ItemRetorno::CREDENCIAIS_RECUSADAS, erros);
+            }
+            enviou = false;
+            ret = 0;
+        }
         if (ret == -4) {
             statusLote = STATUS_OFFLINE;
             // Where and why, for a reply that must tell an outage from a typo.
@@ -306,7 +333,8 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
                                                           : statusHTTP < 400 || statusHTTP > 499);
     std::set<DocumentoGeral*> incertos;
     if (semLeitura && desfechoIncerto()) {
-        const std::string motivo = ret == -4 ? falhaServico : "respuesta ilegible";
+        if (ret != -4) falhaResposta = causaResposta;
+        const std::string motivo = ret == -4 ? falhaServico : causaResposta;
         char texto[1024];
         snprintf(texto, sizeof texto, DESCONHECIDA_PY, motivo.c_str());
         Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - enviado sem resposta legivel: situacao desconhecida (%s)",
@@ -324,9 +352,10 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         // An empty body, or one that is no answer of the service, tells
         // nothing of the documents: as with no answer at all, they go to
         // contingency rather than end without a result.
-        Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - resposta sem resultado legivel (ret=%d): servico fora do ar",
-                    nome, ret);
+        Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - resposta sem resultado legivel (ret=%d): servico fora do ar: %s",
+                    nome, ret, causaResposta.c_str());
         statusLote = STATUS_OFFLINE;
+        falhaResposta = causaResposta;
     }
     if (item) {
         bool codigoValido = true;

@@ -65,6 +65,7 @@ public:
     void definePassagemAnterior(const GerenteComunica& anterior) {
         temPassagemAnterior = true;
         falhaPassagemAnterior = anterior.falhaDoServico();
+        respostaPassagemAnterior = anterior.falhaDaResposta();
     }
     void insereDocumento(DocumentoGeral* documento);
     void limpaListaRetorno();
@@ -75,6 +76,10 @@ public:
     // Why the service was not reached in this batch (its address and the
     // transport's reason); empty when it was, or when nothing was sent.
     const std::string& falhaDoServico() const { return falhaServico; }
+    // The service's address answered something that is no answer of the
+    // service (an HTTP error page, an empty body): where, and what came;
+    // empty otherwise.
+    const std::string& falhaDaResposta() const { return falhaResposta; }
     Fila* listaDocumentoRetorno() { return listaRetorno; }
     int quantidadeDocumentoRetornado() const;
     DocumentoGeral* documentoRetornado(int indice);
@@ -97,6 +102,8 @@ protected:
     std::function<bool(DocumentoRecibo*)> guardaEmitido;
     bool temPassagemAnterior = false;
     std::string falhaPassagemAnterior;
+    std::string falhaResposta;
+    std::string respostaPassagemAnterior;
     bool liberaSaida(DocumentoGeral* d) { return !antesDeSair || antesDeSair(d); }
 };
 

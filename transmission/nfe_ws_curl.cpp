@@ -208,7 +208,19 @@ int NfeWSCurl::executaJSON(EnviaHTTPNew* http, char** resposta) {
     }
     std::string url = http->getUrl() ? http->getUrl() : "";
     Logger.loga(Log::APP, Log::INFO, 2, "Chamando serviço %s", url.c_str());
+    recusaCredenciais = RecusaCredenciais();
     int r = enviaWS(http, resposta);
+    // A token sent and refused with the keys behind it (403), or refused
+    // again after a new login: the keys are what the service will not take.
+    auto recusaDoEnvio = [&] {
+        if (r != 1 || !statusRecusaCredenciais(http->getStatusHTTP()) || !http->isAuthorizationHeader()) return;
+        recusaCredenciais.codigo = http->getStatusHTTP();
+        recusaCredenciais.http = true;
+        recusaCredenciais.texto = textoServicoHTTP(*resposta);
+        recusaCredenciais.endereco = url;
+        recusaCredenciais.onde = RecusaCredenciais::ENVIO;
+    };
+    if (r == 1 && http->getStatusHTTP() == 403) recusaDoEnvio();
     if (r != 1 || http->getStatusHTTP() != 401 || !empresa) return r;
 
     // A stale token would fail every call for good, since the engine logs in
@@ -217,13 +229,21 @@ int NfeWSCurl::executaJSON(EnviaHTTPNew* http, char** resposta) {
     geral.configuracao->GravaParametro(chave.c_str(), "NULL");
     std::string numero = empresa->NUMERO_CADASTRO, acesso = empresa->CHAVEACESSSO, parceiro = empresa->CHAVEPARCEIRO;
     int ambiente = empresa->AMBIENTE, pais = empresa->getPais();
-    Autentica::buscaTokenAcesso(ambiente, numero.c_str(), acesso.c_str(), parceiro.c_str(), pais);
+    RecusaCredenciais login;
+    Autentica::buscaTokenAcesso(ambiente, numero.c_str(), acesso.c_str(), parceiro.c_str(), pais, &login);
     std::fill(acesso.begin(), acesso.end(), '\0');
+    if (login.codigo > 0) {
+        // Sent again without a token it would only be refused again.
+        recusaCredenciais = login;
+        return r;
+    }
     aplicaToken(http, chave);
     free(*resposta);
     *resposta = nullptr;
     http->setUrl(url.c_str(), nullptr);
-    return enviaWS(http, resposta);
+    r = enviaWS(http, resposta);
+    recusaDoEnvio();
+    return r;
 }
 
 int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char* end, const char* mensagem,

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "transmission/recusa_credenciais.h"
+
 class EnviaHTTPNew;
 class proxy_config;
 
@@ -71,6 +73,10 @@ public:
     bool tempoEsgotado() const { return esgotado; }
     bool respostaIlegivel() const { return ilegivel; }
     const char* getNomeCliente() const { return nomeCliente; }
+    // After the JSON road: the service refused the company's keys (HTTP
+    // 401 or 403 to the request, or to the new login a 401 called for):
+    // codigo > 0. Nothing was taken; no new login or contingency helps.
+    const RecusaCredenciais& credenciaisRecusadas() const { return recusaCredenciais; }
 
 protected:
     // The cloud service's SOAP exchange, the same for its clients: the
@@ -90,6 +96,7 @@ protected:
     bool incerto = false;
     bool esgotado = false;
     bool ilegivel = false;
+    RecusaCredenciais recusaCredenciais;
     int ultimoStatusHTTP = 0;
     proxy_config* proxy;     // not owned
     char motivo[4096];

@@ -229,7 +229,7 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
     } tipos[] = {
         {"NFC-e", DOC_NFCE, 999, "Erro de comunicação", {999}, 108},
         {"descarte", DOC_DESCARTA, 109, "Evento gerado em contingência", {}, 109},
-        {"NF-e", DOC_NFE, 0, nullptr, {}, 108},
+        {"NF-e", DOC_NFE, 999, "Erro de comunicação", {999}, 108},
     };
     const int porta = portaFechada();
     const std::string fechada = "https://127.0.0.1:" + std::to_string(porta) + "/arecepcao.aspx";
@@ -257,10 +257,12 @@ TEST_F(ComunicaKovrenaTest, FalhasDeComunicacao) {
             }
             EXPECT_EQ(c->codigo(), k.codigo);
             const std::string endereco = modo ? servico->url() + "/arecepcao.aspx" : fechada;
-            if (k.codigo == 999) {
-                // The failed call names the address and curl's reason.
+            if (k.codigo == 999 || k.codigo == 109) {
+                // The failed call names the address and curl's reason (a
+                // discard kept for later says it was not sent, and why).
                 const std::string m = c->mensagem() ? c->mensagem() : "";
-                const std::string inicio = std::string(k.mensagem) + ": " + endereco + " (";
+                const std::string inicio =
+                    std::string(k.mensagem) + ": " + (k.codigo == 109 ? "Erro de comunicação: " : "") + endereco + " (";
                 EXPECT_EQ(m.rfind(inicio, 0), 0u) << m;
                 EXPECT_GT(m.size(), inicio.size() + 1) << m;
                 EXPECT_EQ(m.back(), ')') << m;
@@ -409,7 +411,9 @@ TEST_F(ComunicaKovrenaTest, LoteParaNaPrimeiraFalha) {
     EXPECT_EQ(r[1].origem, &b);
     EXPECT_EQ(r[2].codigo, 999);
     EXPECT_FALSE(r[2].incerto);
-    EXPECT_EQ(r[2].mensagem, "Erro de comunicação");
+    // Not sent because the call before it failed: that failure says why.
+    EXPECT_EQ(r[2].mensagem.rfind("Erro de comunicação: " + servico->url() + "/arecepcao.aspx (", 0), 0u)
+        << r[2].mensagem;
     EXPECT_EQ(r[2].origem, &e);
     EXPECT_TRUE(janelaAberta());
     EXPECT_EQ(janela->fimAgendado(), 0u);

@@ -1,6 +1,8 @@
 #ifndef KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
 #define KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
 
+#include <string>
+
 #include "foundation/datahora.h"
 
 class FonteParametros;
@@ -39,6 +41,11 @@ public:
 
     const DataHora& inicio() const { return dataInicio; }
     unsigned long fimAgendado() const { return fim; }
+    // Why a document goes to contingency without trying the service while
+    // the window is open: since when, the failure that opened it and when the
+    // service is tried again (Portuguese, or Spanish with espanhol); "" while
+    // it is closed.
+    std::string motivoJanela(bool espanhol = false);
 
 private:
     FonteParametros* fonte();
@@ -47,6 +54,7 @@ private:
     FonteParametros* configuracao;
     DataHora dataInicio;
     unsigned long fim;   // seconds since the epoch; 0: none scheduled
+    std::string causaAbertura;   // the failed call that opened the window
 };
 
 #endif

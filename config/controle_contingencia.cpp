@@ -37,6 +37,7 @@ DataHora* ControleContingencia::inicioContingencia() {
         fim = 0;
         // The call that failed just before, on this thread: the documents
         // of the window are told it.
+        std::lock_guard<std::mutex> l(travaCausa);
         causaAbertura = falhaComunicacao();
     }
     return &dataInicio;
@@ -58,6 +59,7 @@ bool ControleContingencia::isContingencia() {
             Logger.loga(Log::APP, Log::INFO, 2, "ControleContingencia::contingencia - finalizando contingencia");
         memset(&dataInicio, 0, sizeof dataInicio);
         fim = 0;
+        std::lock_guard<std::mutex> l(travaCausa);
         causaAbertura.clear();
     }
     return dataInicio.data.ano != 0;
@@ -71,9 +73,13 @@ std::string ControleContingencia::motivoJanela(bool espanhol) {
     std::string r = espanhol ? std::string("el servicio no se intentó: la contingencia está abierta desde las ") + desde
                              : std::string("o serviço não foi tentado: a janela de contingência está aberta desde ") +
                                    desde;
-    if (!causaAbertura.empty())
-        r += (espanhol ? ", cuando el servicio no respondió (" : ", quando o serviço não respondeu (") + causaAbertura +
-             ")";
+    std::string causa;
+    {
+        std::lock_guard<std::mutex> l(travaCausa);
+        causa = causaAbertura;
+    }
+    if (!causa.empty())
+        r += (espanhol ? ", cuando el servicio no respondió (" : ", quando o serviço não respondeu (") + causa + ")";
     r += espanhol ? "; se cierra CONTINGENCIA_ATRASO segundos después de que el servicio responda de nuevo al "
                     "reenvío de los pendientes"
                   : "; ela fecha CONTINGENCIA_ATRASO segundos depois que o serviço responder de novo ao reenvio dos "

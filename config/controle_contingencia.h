@@ -1,8 +1,10 @@
 #ifndef KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
 #define KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
 
+#include <mutex>
 #include <string>
 
+#include "foundation/apos_fork.h"
 #include "foundation/datahora.h"
 
 class FonteParametros;
@@ -54,7 +56,12 @@ private:
     FonteParametros* configuracao;
     DataHora dataInicio;
     unsigned long fim;   // seconds since the epoch; 0: none scheduled
-    std::string causaAbertura;   // the failed call that opened the window
+    // The failed call that opened the window: written by a communicator
+    // after its network wait, read by another emission's reply, so under
+    // its own lock.
+    std::string causaAbertura;
+    std::mutex travaCausa;
+    RegistroFork aposFork{[this] { recriaNoFilho(travaCausa); }};
 };
 
 #endif

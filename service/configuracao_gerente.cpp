@@ -273,7 +273,7 @@ int configuraDiretorio(const char* diretorio, const char* funcao, bool espanhol)
     return 1;
 }
 
-std::string normalizaCNPJ(const char* cnpj, std::string* causa) {
+static std::string normalizaCNPJ(const char* cnpj, std::string* causa) {
     // The usual punctuation (11.222.333/0001-81) goes; letters are read in
     // capitals, as the alphanumeric CNPJ is written.
     std::string r;
@@ -283,7 +283,13 @@ std::string normalizaCNPJ(const char* cnpj, std::string* causa) {
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) r += c;
         else if (c >= 'a' && c <= 'z') r += (char)(c - 'a' + 'A');
         else {
-            *causa = "CNPJ [" + std::string(cnpj) + "] tem o caractere [" + std::string(1, c) +
+            // A byte that is no printable character is shown by its code.
+            char qual[8];
+            if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7f)
+                snprintf(qual, sizeof qual, "0x%02X", (unsigned char)c);
+            else
+                snprintf(qual, sizeof qual, "%c", c);
+            *causa = std::string("CNPJ com o caractere [") + qual +
                      "]: informe os 14 caracteres do CNPJ, com ou sem a pontuação (11.222.333/0001-81)";
             return std::string();
         }
@@ -319,7 +325,7 @@ int configuraCredenciaisBR(const char* cnpjDado, const char* chaveAcesso, const 
     return 1;
 }
 
-std::string normalizaRUC(const char* ruc, std::string* causa) {
+static std::string normalizaRUC(const char* ruc, std::string* causa) {
     // "80069563-1", as a RUC is written with its check digit: the digit
     // must be the RUC's (modulus 11), and the RUC alone is kept.
     std::string r = ruc;

@@ -212,7 +212,7 @@ TEST_F(Causas, ConfiguracaoQueNadaGravaRetornaZeroComACausa) {
          "CNPJ [11.222.333/0001-8] tem 13 caracteres sem a pontuação; um CNPJ tem 14",
          [&] { return valorBanco("CNPJ") == CNPJ && empresas() == 1; }},
         {"CNPJ com simbolo", [] { return KovrenaFramework_ConfiguraKovrena("11222333000181+", ACESSO, PARCEIRO); }, 0,
-         "tem o caractere [+]", [&] { return empresas() == 1; }},
+         "CNPJ com o caractere [+]", [&] { return empresas() == 1; }},
         {"chave vazia", [] { return KovrenaFramework_ConfiguraKovrena(CNPJ, "", PARCEIRO); }, 0,
          "KovrenaFramework_ConfiguraKovrena: nada gravado: sem chaveAcesso", [&] { return empresas() == 1; }},
         {"RUC com digito verificador", [] { return KovrenaFramework_ConfigurarKovrena("80069563-1", INTEGRACAO, ACESSO, PARCEIRO); },

@@ -6,6 +6,7 @@
 #include "config/chaves_configuracao.h"
 #include "config/estado.h"
 #include "foundation/ambiente.h"
+#include "foundation/falhas.h"
 #include "foundation/log.h"
 #include "foundation/threads.h"
 
@@ -34,6 +35,10 @@ DataHora* ControleContingencia::inicioContingencia() {
         Logger.loga(Log::APP, Log::INFO, 2, "ControleContingencia::inicioContingencia - iniciando contingencia");
         LeDataHoraRelogio(&dataInicio);
         fim = 0;
+        // The call that failed just before, on this thread: the documents
+        // of the window are told it.
+        std::lock_guard<std::mutex> l(travaCausa);
+        causaAbertura = falhaComunicacao();
     }
     return &dataInicio;
 }
@@ -54,8 +59,32 @@ bool ControleContingencia::isContingencia() {
             Logger.loga(Log::APP, Log::INFO, 2, "ControleContingencia::contingencia - finalizando contingencia");
         memset(&dataInicio, 0, sizeof dataInicio);
         fim = 0;
+        std::lock_guard<std::mutex> l(travaCausa);
+        causaAbertura.clear();
     }
     return dataInicio.data.ano != 0;
+}
+
+std::string ControleContingencia::motivoJanela(bool espanhol) {
+    if (!isContingencia()) return std::string();
+    char desde[16];
+    snprintf(desde, sizeof desde, "%02d:%02d:%02d", dataInicio.hora.hora % 100, dataInicio.hora.minuto % 100,
+             dataInicio.hora.segundo % 100);
+    std::string r = espanhol ? std::string("el servicio no se intentó: la contingencia está abierta desde las ") + desde
+                             : std::string("o serviço não foi tentado: a janela de contingência está aberta desde ") +
+                                   desde;
+    std::string causa;
+    {
+        std::lock_guard<std::mutex> l(travaCausa);
+        causa = causaAbertura;
+    }
+    if (!causa.empty())
+        r += (espanhol ? ", cuando el servicio no respondió (" : ", quando o serviço não respondeu (") + causa + ")";
+    r += espanhol ? "; se cierra CONTINGENCIA_ATRASO segundos después de que el servicio responda de nuevo al "
+                    "reenvío de los pendientes"
+                  : "; ela fecha CONTINGENCIA_ATRASO segundos depois que o serviço responder de novo ao reenvio dos "
+                    "pendentes";
+    return r;
 }
 
 void ControleContingencia::loggerEstimativaContingencia(int segundos) {

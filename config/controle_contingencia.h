@@ -1,6 +1,10 @@
 #ifndef KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
 #define KOVRENA_CONFIG_CONTROLE_CONTINGENCIA_H
 
+#include <mutex>
+#include <string>
+
+#include "foundation/apos_fork.h"
 #include "foundation/datahora.h"
 
 class FonteParametros;
@@ -39,6 +43,11 @@ public:
 
     const DataHora& inicio() const { return dataInicio; }
     unsigned long fimAgendado() const { return fim; }
+    // Why a document goes to contingency without trying the service while
+    // the window is open: since when, the failure that opened it and when the
+    // service is tried again (Portuguese, or Spanish with espanhol); "" while
+    // it is closed.
+    std::string motivoJanela(bool espanhol = false);
 
 private:
     FonteParametros* fonte();
@@ -47,6 +56,12 @@ private:
     FonteParametros* configuracao;
     DataHora dataInicio;
     unsigned long fim;   // seconds since the epoch; 0: none scheduled
+    // The failed call that opened the window: written by a communicator
+    // after its network wait, read by another emission's reply, so under
+    // its own lock.
+    std::string causaAbertura;
+    std::mutex travaCausa;
+    RegistroFork aposFork{[this] { recriaNoFilho(travaCausa); }};
 };
 
 #endif

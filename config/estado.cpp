@@ -135,11 +135,19 @@ const char* nomeAmbiente(int ambiente) {
 
 }  // namespace
 
-std::string estado::motivoEmpresaNaoConfigurada(const char* numeroCadastro, int ambiente) {
-    const std::string r = "Rejeição: Empresa não configurada";
+std::string estado::motivoEmpresaNaoConfigurada(const char* numeroCadastro, int ambiente,
+                                                const std::string& campoEmitente) {
+    // Without the application folder no company can be read: that folder is
+    // the cause, not the company's registration.
     const std::string pasta = falhaDiretorioAplicacao();
-    if (!pasta.empty()) return r + ": " + pasta;
+    if (!pasta.empty())
+        return "Rejeição: " + pasta + "; sem ela não se leem a configuração nem a empresa: dê ao processo permissão "
+               "de gravação nela";
+    const std::string r = "Rejeição: Empresa não configurada";
     const std::string cadastro = numeroCadastro ? numeroCadastro : "";
+    if (cadastro.empty() && !campoEmitente.empty())
+        return "Rejeição: o documento não informa o emitente (" + campoEmitente +
+               "): informe o CNPJ da empresa configurada com KovrenaFramework_ConfiguraKovrena";
     if (cadastro.empty()) return r + ": o documento não informa o emitente";
     if (ambiente <= 0) return r + ": AMBIENTE não configurado (1 produção, 2 homologação)";
     ConfigEmpresaDB banco;

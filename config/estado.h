@@ -72,7 +72,8 @@ public:
     // user can act on (the application folder that could not be used, the
     // environment the company is registered for against the current one,
     // or the issuer that differs from the companies registered).
-    std::string motivoEmpresaNaoConfigurada(const char* numeroCadastro, int ambiente);
+    std::string motivoEmpresaNaoConfigurada(const char* numeroCadastro, int ambiente,
+                                            const std::string& campoEmitente = std::string());
     // The same company for a reader outside the emission: the record belongs
     // to the caller's banco and never becomes the current company.
     Empresa* consultaEmpresa(const char* numeroCadastro, int ambiente, ConfigEmpresaDB& banco);

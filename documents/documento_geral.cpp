@@ -307,7 +307,9 @@ bool DocumentoGeral::configuraChaveEmpresaPY(const char* rucEmpresa, const char*
     const char* r = rucEmpresa ? rucEmpresa : "";
     const char* c = codigo ? codigo : "";
     if (strlen(r) >= sizeof(ruc) || strlen(c) >= sizeof(codigoIntegracao)) return false;
-    std::string chave = std::string(8 - strlen(r), '0') + r + "-" + std::string(10 - strlen(c), '0') + c;
+    // Without a RUC no company is named: zeros would name one that is not.
+    std::string chave = *r ? std::string(8 - strlen(r), '0') + r + "-" + std::string(10 - strlen(c), '0') + c
+                           : std::string();
     memcpy(ruc, r, strlen(r) + 1);
     memcpy(codigoIntegracao, c, strlen(c) + 1);
     memcpy(chaveEmpresa, chave.c_str(), chave.size() + 1);

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "foundation/datahora.h"
 
 class ControleContingencia;
@@ -91,6 +93,9 @@ public:
     // The QR address the library made for the document when it built it (a
     // DE's), NULL when it made none.
     virtual const char* enderecoQRCode() { return nullptr; }
+    // The field that names the issuer when the input leaves it out (as
+    // "EnvioEvento/Evento/NtfCnpjEmissor"); "" otherwise.
+    virtual std::string campoEmitenteAusente() const { return std::string(); }
 
     void setControleContingencia(ControleContingencia* controle) { controleContingencia = controle; }
     ControleContingencia* getControleContingencia() const { return controleContingencia; }

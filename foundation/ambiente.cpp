@@ -133,6 +133,39 @@ void defineFalhaDiretorioAplicacao(const std::string& motivo, const std::string&
     textoFalhaAplicacao(true) = motivoEspanhol;
 }
 
+std::string causaSistema(int erro, bool espanhol) {
+    static const struct {
+        int erro;
+        const char* pt;
+        const char* es;
+    } causas[] = {
+        {EACCES, "permissão negada", "permiso denegado"},
+        {EPERM, "operação não permitida", "operación no permitida"},
+        {EROFS, "sistema de arquivos somente leitura", "sistema de archivos de solo lectura"},
+        {ENOENT, "arquivo ou pasta inexistente", "no existe el archivo o la carpeta"},
+        {ENOTDIR, "parte do caminho não é uma pasta", "una parte de la ruta no es una carpeta"},
+        {EEXIST, "já existe", "ya existe"},
+        {EISDIR, "é uma pasta", "es una carpeta"},
+        {ENOSPC, "sem espaço no dispositivo", "no queda espacio en el dispositivo"},
+        {EDQUOT, "cota de disco excedida", "cuota de disco excedida"},
+        {ENAMETOOLONG, "nome de arquivo longo demais", "nombre de archivo demasiado largo"},
+        {ELOOP, "links simbólicos demais no caminho", "demasiados enlaces simbólicos en la ruta"},
+        {EMFILE, "arquivos abertos demais no processo", "demasiados archivos abiertos en el proceso"},
+        {ENFILE, "arquivos abertos demais no sistema", "demasiados archivos abiertos en el sistema"},
+        {EIO, "erro de entrada e saída", "error de entrada y salida"},
+        {EBUSY, "dispositivo ou recurso ocupado", "dispositivo o recurso ocupado"},
+        {ENOMEM, "memória insuficiente", "memoria insuficiente"},
+        {ETXTBSY, "arquivo de texto ocupado", "archivo de texto ocupado"},
+    };
+    for (const auto& c : causas)
+        if (c.erro == erro) return espanhol ? c.es : c.pt;
+    // glibc's own description and name, never translated.
+    const char* nome = strerrorname_np(erro);
+    const char* descricao = strerrordesc_np(erro);
+    return std::string(espanhol ? "error " : "erro ") + (nome ? nome : std::to_string(erro)) +
+           (descricao ? std::string(" (") + descricao + ")" : std::string());
+}
+
 namespace {
 thread_local std::string ultimaFalhaComunicacao;
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "foundation/ambiente.h"
 #include "foundation/datahora.h"
+#include "foundation/falhas.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -588,11 +589,12 @@ char* motivo_pasta_indisponivel(const char* pasta, int erro, bool espanhol) {
         r = existente + (espanhol ? " no es una carpeta" : " não é uma pasta");
     } else if (!existente.empty() && access(existente.c_str(), W_OK | X_OK) != 0) {
         const int e = errno;
-        r = semPermissao + existente + " (" + strerror(e) + ")";
+        r = semPermissao + existente + " (" + causaSistema(e, espanhol) + ")";
     } else if (erro == EACCES || erro == EPERM || erro == EROFS) {
-        r = semPermissao + caminho + " (" + strerror(erro) + ")";
+        r = semPermissao + caminho + " (" + causaSistema(erro, espanhol) + ")";
     } else {
-        r = caminho + ": " + (erro != 0 ? strerror(erro) : espanhol ? "carpeta no disponible" : "pasta indisponível");
+        r = caminho + ": " +
+            (erro != 0 ? causaSistema(erro, espanhol) : espanhol ? "carpeta no disponible" : "pasta indisponível");
     }
     return duplica(r.c_str());
 }

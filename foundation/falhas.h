@@ -11,6 +11,11 @@
 std::string falhaDiretorioAplicacao(bool espanhol = false);
 void defineFalhaDiretorioAplicacao(const std::string& motivo, const std::string& motivoEspanhol = std::string());
 
+// The system's cause of an errno value in the reply's language (Portuguese,
+// or Spanish with espanhol), the same whatever the process locale is: the
+// host's or another library's setlocale never changes a reply's language.
+std::string causaSistema(int erro, bool espanhol = false);
+
 // The last call to the cloud service made by this thread that did not reach
 // it: "address (curl's reason)"; "" after a call that did.
 std::string falhaComunicacao();

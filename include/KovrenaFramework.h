@@ -14,11 +14,13 @@
  * except Log, Servico, Versao, Version, ConfiguraUF and ArquivoSistema (and
  * EmiteDocumentoJSON and EmiteContingencia, whose inner emission does it)
  * starts the library. Start-up
- *   - switches the locale of the whole process: setlocale(LC_ALL,
- *     "pt_BR.utf8") and then setlocale(LC_NUMERIC, "en_US.UTF-8"), so the
- *     host's own locale-dependent C calls see these afterwards (the library
- *     formats and reads its numbers without the locale); a host that needs
- *     another locale sets it again after the first call, and must not call
+ *   - sets the numeric category of the process locale:
+ *     setlocale(LC_NUMERIC, "en_US.UTF-8"), so numbers are written with a
+ *     point (the library formats and reads its own numbers without the
+ *     locale); the other categories stay the host's, and no reply's text
+ *     depends on them (system causes such as "permissão negada" come in the
+ *     reply's language whatever LC_MESSAGES is); a host that needs another
+ *     numeric locale sets it again after the first call, and must not call
  *     setlocale or locale-dependent functions on other threads meanwhile;
  *   - keeps its databases (settings, companies, number sequences) in
  *     "/usr/bin/KovrenaFW/", which it creates: the process needs write
@@ -409,7 +411,11 @@ KOVRENA_API int KovrenaFramework_QuantidadeDocumentosPendentesErro(void);
  *   parametro: the key name (case-sensitive). NULL: nothing is written.
  *   valor: the value; "NULL" or "null" deletes the key; a NULL pointer
  *     writes nothing.
- * Returns 1, whatever happened (see the log).
+ * Returns 1 when the key holds the value afterwards, 0 when nothing was
+ * stored (NULL name or value, a name over 200 or a value over 2000
+ * characters, a database that cannot be written): the cause is then in
+ * Alertas and the log. This holds for every configuration call below
+ * except ConfiguraDados and ConfiguraUF, which store nothing and return 1.
  */
 KOVRENA_API int KovrenaFramework_Configura(const char* parametro, const char* valor);
 
@@ -424,7 +430,8 @@ KOVRENA_API int KovrenaFramework_ConfiguraDados(const char* dadosArquivo);
  * library inside the call when it changed. NULL changes nothing. Called
  * first, it starts the library in that folder: the log opens there, not in
  * the application directory.
- * Returns 1.
+ * Returns 1; 0 for NULL or a folder that cannot be made (the cause in
+ * Alertas).
  */
 KOVRENA_API int KovrenaFramework_ConfiguraDiretorio(const char* diretorio);
 
@@ -440,10 +447,13 @@ KOVRENA_API int KovrenaFramework_ConfigurarDirectorio(const char* directorio);
  * new environment too, with these keys. A document of an environment the
  * company is not recorded in answers 999 "Rejeição: Empresa não
  * configurada: a empresa ... está cadastrada no ambiente ..." naming the
- * call that mends it. Any argument NULL or "":
- * nothing is written. Keys never appear in the log unmasked. They are kept
- * under the deployment's protection key, made at the first start in the
- * owner-only file "chave_protecao" beside the databases. Returns 1.
+ * call that mends it. The CNPJ may carry its punctuation
+ * ("11.222.333/0001-81"): it is stored as its 14 characters. Any argument
+ * NULL or "", or a CNPJ that is not 14 characters once the punctuation is
+ * gone: nothing is written, 0 is returned and the cause goes to Alertas.
+ * Keys never appear in the log unmasked. They are kept under the
+ * deployment's protection key, made at the first start in the owner-only
+ * file "chave_protecao" beside the databases. Returns 1 when stored.
  */
 KOVRENA_API int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso, const char* chaveParceiro);
 
@@ -453,7 +463,12 @@ KOVRENA_API int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* 
  * and not empty, records the company (RUC of at most 8 characters,
  * integration code of at most 10) with its two keys for the environment in
  * force (2 while "AMBIENTE" is not set); changing "AMBIENTE" records it in
- * the new one with the same keys. Returns 1.
+ * the new one with the same keys. The RUC may carry its check digit after a
+ * hyphen ("80069563-1"): the digit is checked and the RUC stored without
+ * it. Returns 1 when the company is recorded; 0 otherwise (a part missing,
+ * a wrong check digit, a RUC over 8 or a code over 10 characters), the
+ * cause in Alertas (a RUC and code given are still written when only a key
+ * is missing).
  */
 KOVRENA_API int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* codIntegracion, const char* claveAcceso,
                                                    const char* clavePartner);
@@ -462,13 +477,14 @@ KOVRENA_API int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* 
  * SAT device settings of the current company ("CNPJ" and "AMBIENTE"):
  * activation code (up to 32 characters), software house CNPJ (up to 14),
  * software house signature (up to 349). A NULL or "" argument, or a longer
- * one, leaves that value as it was; without a company nothing is stored.
- * Returns 1.
+ * one, leaves that value as it was (named in Alertas); without a company
+ * nothing is stored. Returns 1 when a value was stored, else 0 (the cause
+ * in Alertas).
  */
 KOVRENA_API int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
                                               const char* assinaturaSoftwareHouse);
 
-/* As ConfiguraSAT, for the MFE device. Returns 1. */
+/* As ConfiguraSAT, for the MFE device. */
 KOVRENA_API int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSoftwareHouse,
                                               const char* assinaturaSoftwareHouse);
 
@@ -478,7 +494,7 @@ KOVRENA_API int KovrenaFramework_ConfiguraUF(void);
 /*
  * Sets the environment ("AMBIENTE"): 1 production, any other value
  * homologation (2); the configured companies are recorded in it (see
- * ConfiguraKovrena). Returns 1.
+ * ConfiguraKovrena). Returns 1; 0 when it could not be stored (Alertas).
  */
 KOVRENA_API int KovrenaFramework_AmbienteEmissao(unsigned int valor);
 
@@ -489,7 +505,8 @@ KOVRENA_API int KovrenaFramework_AmbienteEmision(unsigned int ambiente);
  * Sets the contingency mode "TIPO_CONTINGENCIA" to the first character of
  * contingencia written in decimal (0 none, 1 offline NFC-e, 2 SAT; 12
  * gives "1", -1 gives "-"). UF, idToken, CSC, consultaQRcode and
- * consultaChave are only logged (CSC masked); NULL allowed. Returns 1.
+ * consultaChave are only logged (CSC masked); NULL allowed. Returns 1; 0
+ * when it could not be stored (Alertas).
  */
 KOVRENA_API int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CSC, int contingencia,
                                                          const char* consultaQRcode, const char* consultaChave);

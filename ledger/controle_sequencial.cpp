@@ -17,6 +17,7 @@
 #include "config/estado.h"
 #include "config/parametro_configuracao_db.h"
 #include "foundation/arquivos.h"
+#include "foundation/falhas.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "foundation/threads.h"
@@ -889,9 +890,9 @@ std::string motivoFalhaNumeracao() {
     if (pasta.empty()) pasta = ".";
     std::string motivo;
     struct statvfs fs;
-    if (statvfs(pasta.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) motivo = strerror(EROFS);
-    else if (access(arquivo.c_str(), F_OK) == 0 && access(arquivo.c_str(), W_OK) != 0) motivo = strerror(errno);
-    else if (access(pasta.c_str(), W_OK | X_OK) != 0) motivo = "pasta " + pasta + ": " + strerror(errno);
+    if (statvfs(pasta.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) motivo = causaSistema(EROFS);
+    else if (access(arquivo.c_str(), F_OK) == 0 && access(arquivo.c_str(), W_OK) != 0) motivo = causaSistema(errno);
+    else if (access(pasta.c_str(), W_OK | X_OK) != 0) motivo = "pasta " + pasta + ": " + causaSistema(errno);
     else motivo = ultimaFalhaSequencial();
     // Nothing failed on the file: the controller refused (a series at its
     // limit), which it logs itself.

@@ -79,11 +79,20 @@ void DocumentoDE::carregaInfo() {
     char* c = de->chave();
     if (c && *c) identifica(c);
     std::string rucDoc = ruc;
+    Configura* cfg = geral.configuracao;
     if (de->documentoEntrada) {
-        if (char* r = de->documentoEntrada->jpath("/EnvioPY/Emisor/NumRUCEmisor")) rucDoc = r;
+        // A request without its issuer is the configured company's, as its
+        // numbering fills it in: the zeros its key was padded with name none.
+        char* r = de->documentoEntrada->jpath("/EnvioPY/Emisor/NumRUCEmisor");
+        if (r) {
+            rucDoc = r;
+        } else if (de->documentoEntrada->jpath("/EnvioPY")) {
+            char* rucCfg = cfg ? cfg->ParametroValorStr("RUC") : nullptr;
+            rucDoc = rucCfg ? rucCfg : "";
+            free(rucCfg);
+        }
     }
     std::string codigo = codigoIntegracao;
-    Configura* cfg = geral.configuracao;
     if (cfg && cfg->ParametroExiste("CODIGOINTEGRACION")) {
         char* ci = cfg->ParametroValorStr("CODIGOINTEGRACION");
         codigo = ci ? ci : "";

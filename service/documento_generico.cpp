@@ -338,9 +338,17 @@ void DocumentoGenerico::carregaInfo() {
             {"//Inutilizacao/CnpjEmissor", "//Inutilizacao/tpAmb"},
             {"//Envio/emit/CNPJ_emit", "//Envio/ide/tpAmb"},
         };
+        semEmitente.clear();
+        xmlNodePtr raiz = xml->docXML() ? xmlDocGetRootElement(xml->docXML()) : nullptr;
         for (const auto& p : pares) {
             char* empresa = xml->xpath("%s", p[0]);
-            if (!empresa) continue;
+            if (!empresa) {
+                // Of this kind, but naming no issuer: the reply names the field.
+                const std::string campo = p[0] + 2;
+                if (raiz && semEmitente.empty() && campo.compare(0, campo.find('/'), (const char*)raiz->name) == 0)
+                    semEmitente = campo;
+                continue;
+            }
             if (!configuraChaveEmpresa(empresa))
                 Logger.loga(Log::APP, Log::ERRO, 2,
                             "DocumentoGenerico::carregaInfo - chave da empresa longa demais, recusada");
@@ -419,8 +427,39 @@ int DocumentoGenerico::emite() {
     return 0;
 }
 
+namespace {
+
+// The Brazilian receipt of a refusal: the model and the situation.
+DocumentoGeral* reciboRecusaBR(const char* modelo, int codigo, const char* mensagem) {
+    createxml x;
+    x.Inicia();
+    x.AbreGrupo("Documento");
+    x.ElementoTexto("DocModelo", modelo);
+    x.AbreGrupo("Situacao");
+    x.ElementoFormato("SitCodigo", "%d", codigo);
+    x.ElementoTexto("SitDescricao", mensagem ? mensagem : "");
+    x.FechaGrupo();
+    x.FechaGrupo();
+    char* texto = x.Dados();
+    if (!texto) return nullptr;
+    DocumentoRecibo* recibo = new DocumentoRecibo();
+    recibo->carregaDados(texto);
+    free(texto);
+    return recibo;
+}
+
+}  // namespace
+
 DocumentoGeral* DocumentoGenerico::reciboErro() {
-    if (codigoErroDoc == 0 || (tipoDoc != DOC_EVENTO_PY && tipoDoc != DOC_EVENTO_LOTE_PY)) return nullptr;
+    if (codigoErroDoc == 0) return nullptr;
+    if (tipoDoc != DOC_EVENTO_PY && tipoDoc != DOC_EVENTO_LOTE_PY) {
+        // A Brazilian event, discard, voiding or query refused before it
+        // left: its receipt carries the cause, as the service's refusal
+        // would. A text of no known kind has none to carry.
+        if (!xml || tipoDoc == DOC_INDEFINIDO) return nullptr;
+        const char* modelo = xml->xpath("%s", "//ModeloDocumento");
+        return reciboRecusaBR(modelo && *modelo ? modelo : "NFCe", codigoErroDoc, mensagemErroDoc);
+    }
     nlohmann::ordered_json r;
     r["RetornosKovrena"] = nlohmann::ordered_json::array(
         {{{"CodRetorno", std::to_string(codigoErroDoc)}, {"DescRetorno", mensagemErroDoc ? mensagemErroDoc : ""}}});
@@ -435,19 +474,5 @@ DocumentoGeral* DocumentoGenerico::reciboErro() {
 DocumentoGeral* DocumentoGenerico::reciboErroInutilizacao() {
     Logger.loga(Log::GER, Log::INFO, 2, "DocumentoGenerico::reciboInutilizacao - inicio");
     if (codigoErroDoc == 0) return nullptr;
-    createxml x;
-    x.Inicia();
-    x.AbreGrupo("Documento");
-    x.ElementoTexto("DocModelo", "NFCe");
-    x.AbreGrupo("Situacao");
-    x.ElementoFormato("SitCodigo", "%d", codigoErroDoc);
-    x.ElementoTexto("SitDescricao", mensagemErroDoc ? mensagemErroDoc : "");
-    x.FechaGrupo();
-    x.FechaGrupo();
-    char* texto = x.Dados();
-    if (!texto) return nullptr;
-    DocumentoRecibo* recibo = new DocumentoRecibo();
-    recibo->carregaDados(texto);
-    free(texto);
-    return recibo;
+    return reciboRecusaBR("NFCe", codigoErroDoc, mensagemErroDoc);
 }

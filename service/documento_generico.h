@@ -35,8 +35,9 @@ public:
         return tipo() == DOC_CONSULTA || tipo() == DOC_INTERNO_PY ? nullptr : this;
     }
     // An event or a batch of events refused before it left: a JSON receipt
-    // with its code and message, as the service answers for an event; no
-    // receipt for the other kinds.
+    // with its code and message, as the service answers for an event; a
+    // Brazilian one (event, discard, voiding, query): the XML receipt of its
+    // model with the code and message; none for a text of no known kind.
     DocumentoGeral* reciboErro() override;
     DocumentoGeral* reciboErroInutilizacao() override;
     // An event, or a batch of events, leaves only when each is an event
@@ -47,6 +48,7 @@ public:
     Relogio* dataEmissao() override { return &dataEmissaoDoc; }
 
     DocumentoGeral* ultimoDocumento() { return ultimo; }
+    std::string campoEmitenteAusente() const override { return semEmitente; }
 
 private:
     // RUC, integration code and environment of the configured company, for
@@ -59,6 +61,7 @@ private:
     uint32_t detecta(const char* texto, std::string* sincronizado, DocumentoXML* analise = nullptr);
 
     DocumentoGeral* ultimo;   // not owned
+    std::string semEmitente;   // the issuer's field a Brazilian input left out
 };
 
 #endif

@@ -367,8 +367,7 @@ int KovrenaFramework_Configura(const char* parametro, const char* valor) {
     return exporta(__func__, 0, [&] {
         inicia();
         logaConfigura("KovrenaFramework_Configura", parametro, valor);
-        configuraGerenteDocumentos(parametro, valor);
-        return 1;
+        return configuraPeloHost("KovrenaFramework_Configura", parametro, valor, false);
     });
 }
 
@@ -376,8 +375,7 @@ int KovrenaFramework_Configurar(const char* parametro, const char* valor) {
     return exporta(__func__, 0, [&] {
         inicia();
         logaConfigura("KovrenaFramework_Configurar", parametro, valor);
-        configuraGerenteDocumentos(parametro, valor);
-        return 1;
+        return configuraPeloHost("KovrenaFramework_Configurar", parametro, valor, true);
     });
 }
 
@@ -395,7 +393,7 @@ int KovrenaFramework_ConfiguraDiretorio(const char* diretorio) {
         // A first call starts in the folder it names: no log line goes elsewhere.
         iniciaGerenciamentoDocumentosNaBase(diretorio);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraDiretorio diretorio=%s", ou(diretorio));
-        return configuraDiretorio(diretorio);
+        return configuraDiretorio(diretorio, "KovrenaFramework_ConfiguraDiretorio", false);
     });
 }
 
@@ -404,7 +402,7 @@ int KovrenaFramework_ConfigurarDirectorio(const char* directorio) {
         // A first call starts in the folder it names: no log line goes elsewhere.
         iniciaGerenciamentoDocumentosNaBase(directorio);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarDirectorio directorio=%s", ou(directorio));
-        return configuraDiretorio(directorio);
+        return configuraDiretorio(directorio, "KovrenaFramework_ConfigurarDirectorio", true);
     });
 }
 
@@ -416,8 +414,7 @@ int KovrenaFramework_ConfiguraKovrena(const char* CNPJ, const char* chaveAcesso,
                     mascaraParaLog(chaveAcesso, true, "(null)").c_str());
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfiguraKovrena chaveParceiro=[%s]",
                     mascaraParaLog(chaveParceiro, true, "(null)").c_str());
-        configuraCredenciaisBR(CNPJ, chaveAcesso, chaveParceiro);
-        return 1;
+        return configuraCredenciaisBR(CNPJ, chaveAcesso, chaveParceiro);
     });
 }
 
@@ -431,8 +428,7 @@ int KovrenaFramework_ConfigurarKovrena(const char* RUC, const char* codIntegraci
                     mascaraParaLog(claveAcceso, true, "(null)").c_str());
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_ConfigurarKovrena clavePartner=[%s]",
                     mascaraParaLog(clavePartner, true, "(null)").c_str());
-        configuraCredenciaisPY(RUC, codIntegracion, claveAcceso, clavePartner);
-        return 1;
+        return configuraCredenciaisPY(RUC, codIntegracion, claveAcceso, clavePartner);
     });
 }
 
@@ -440,8 +436,7 @@ int KovrenaFramework_ConfiguraSAT(const char* codigoAtivacao, const char* cnpjSo
                                   const char* assinaturaSoftwareHouse) {
     return exporta(__func__, 0, [&] {
         inicia();
-        configuraDispositivo(0, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
-        return 1;
+        return configuraDispositivo(0, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
     });
 }
 
@@ -449,8 +444,7 @@ int KovrenaFramework_ConfiguraMFE(const char* codigoAtivacao, const char* cnpjSo
                                   const char* assinaturaSoftwareHouse) {
     return exporta(__func__, 0, [&] {
         inicia();
-        configuraDispositivo(1, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
-        return 1;
+        return configuraDispositivo(1, codigoAtivacao, cnpjSoftwareHouse, assinaturaSoftwareHouse);
     });
 }
 
@@ -462,8 +456,7 @@ int KovrenaFramework_AmbienteEmissao(unsigned int valor) {
     return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmissao valor=%d", (int)valor);
-        modoHomologacao((int)valor);
-        return 1;
+        return modoHomologacao((int)valor, "KovrenaFramework_AmbienteEmissao", false);
     });
 }
 
@@ -471,8 +464,7 @@ int KovrenaFramework_AmbienteEmision(unsigned int ambiente) {
     return exporta(__func__, 0, [&] {
         inicia();
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_AmbienteEmision ambiente=%d", (int)ambiente);
-        modoHomologacao((int)ambiente);
-        return 1;
+        return modoHomologacao((int)ambiente, "KovrenaFramework_AmbienteEmision", true);
     });
 }
 
@@ -487,8 +479,7 @@ int KovrenaFramework_InsereParametrosEmissao(int UF, int idToken, const char* CS
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao contingencia=[%d]", contingencia);
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaQRcode=[%s]", ou(consultaQRcode));
         Logger.loga(Log::APP, Log::INFO, 2, "KovrenaFramework_InsereParametrosEmissao consultaChave=[%s]", ou(consultaChave));
-        configuraTipoContingencia(contingencia);
-        return 1;
+        return configuraTipoContingencia(contingencia);
     });
 }
 

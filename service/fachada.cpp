@@ -23,6 +23,7 @@
 #include "foundation/doc_xml.h"
 #include "foundation/documento_json.h"
 #include "foundation/documento_xml.h"
+#include "foundation/falhas.h"
 #include "foundation/json_xml.h"
 #include "foundation/log.h"
 #include "foundation/mascara_segredos.h"
@@ -63,14 +64,14 @@ std::string motivoArquivoIlegivel(const char* caminho) {
     if (!traduzido) {
         r = "nome de arquivo inválido";
     } else if (stat(traduzido, &st) != 0) {
-        r = strerror(errno);
+        r = causaSistema(errno);
     } else if (!S_ISREG(st.st_mode)) {
         r = "não é um arquivo comum";
     } else if ((size_t)st.st_size > TAMANHO_MAXIMO_ENTRADA) {
         r = "maior que o limite de " + std::to_string(TAMANHO_MAXIMO_ENTRADA) + " bytes";
     } else {
         int fd = open(traduzido, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        r = fd < 0 ? strerror(errno) : "ilegível";
+        r = fd < 0 ? causaSistema(errno) : "ilegível";
         if (fd >= 0) close(fd);
     }
     free(traduzido);
@@ -177,6 +178,11 @@ std::string motivoEntradaRecusada(const char* argumento, const char* documento,
         if (!lido->tomaDocumento(duplica(documento), doc)) lido.reset();
     }
     if (!lido) {
+        // Too large is not malformed: the host is told the bound and the size.
+        const size_t tamanho = strlen(documento);
+        if (tamanho > TAMANHO_MAXIMO_XML)
+            return "documento grande demais: " + std::to_string(tamanho) + " bytes, acima do limite de " +
+                   std::to_string(TAMANHO_MAXIMO_XML) + " bytes (10 MB) que a biblioteca lê; divida-o em lotes menores";
         const std::string malformado = falhaXmlMalformado(documento);
         if (!malformado.empty()) return "XML malformado: " + malformado;
     }

@@ -314,10 +314,10 @@ static void verificaDiretorioAplicacao() {
         erro = errno;
     }
     if (erro != 0) {
-        falha = std::string("a pasta da aplicação [") + app + "] não pôde ser criada ou gravada (" + strerror(erro) +
-                ")";
+        falha = std::string("a pasta da aplicação [") + app + "] não pôde ser criada ou gravada (" +
+                causaSistema(erro) + ")";
         falhaES = std::string("la carpeta de la aplicación [") + app + "] no pudo crearse ni escribirse (" +
-                  strerror(erro) + ")";
+                  causaSistema(erro, true) + ")";
         Logger.loga(Log::APP, Log::ERRO, 0, "iniciaGerenciamentoDocumentos - %s", falha.c_str());
     }
     defineFalhaDiretorioAplicacao(falha, falhaES);
@@ -335,9 +335,9 @@ long iniciaGerenciamentoDocumentosNaBase(const char* basePedida) {
     // Past the exit handlers nothing may start threads again.
     if (encerrada.load()) return 0;
     if (gerenciamentoIniciado.load() == 0) {
-        // Numbers are formatted by the library without the locale; this only
-        // sets what the host's own C calls see, as the library always has.
-        setlocale(LC_ALL, "pt_BR.utf8");
+        // Numbers are written and read with a point. Only the numeric
+        // category moves: the host's messages, dates and characters stay its
+        // own, and no reply's text depends on them.
         setlocale(LC_NUMERIC, "en_US.UTF-8");
 
         bool refazer = diretoriosARefazer.exchange(false);

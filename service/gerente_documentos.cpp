@@ -908,13 +908,12 @@ GerenteComunica* GerenteDocumentos::enviaLista(Fila* documentos, bool imprimir, 
                     texto = "Rechazo: NumRUCEmisor \"" + de->rucNaoAceito() +
                             "\" no es válido: un RUC tiene de 1 a 8 dígitos (el dígito verificador va en "
                             "NumRucDigitoVerificadorEmisor); ninguna empresa puede buscarse con él.";
-                    const std::string falha = falhaDiretorioAplicacao(true);
-                    if (!falha.empty()) texto += " " + falha;
                 } else {
                     texto = empresaNoConfiguradaPY(ultimoEntregue);
                 }
             } else {
-                texto = geral.motivoEmpresaNaoConfigurada(ultimoEntregue->CNPJ(), ultimoEntregue->ambiente());
+                texto = geral.motivoEmpresaNaoConfigurada(ultimoEntregue->CNPJ(), ultimoEntregue->ambiente(),
+                                                         ultimoEntregue->campoEmitenteAusente());
             }
             ultimoEntregue->configuraErro(999, texto.c_str());
         }

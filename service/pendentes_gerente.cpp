@@ -362,6 +362,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     std::set<std::string> guardadosDaPassagem;
     bool parar = false;
     std::string falhaServico;   // the pass stopped: the service was not reached
+    size_t ficaram = 0;         // ... leaving these documents pending
     int paisParada = 0;         // ... while sending a document of this country
     // Documents left pending with no result for the host (an outcome the
     // service did not settle): named, so a pass that settled nothing never
@@ -470,6 +471,7 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
             }
         }
         if (consultado) {
+            if (parar) ficaram += lote.size();
             for (Candidato& c : lote) {
                 if (parar) alertaIdade(c.documento);
                 delete c.documento;
@@ -625,12 +627,26 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
         } else {
             restantes = lote;
         }
+        if (parar) ficaram += restantes.size();
         for (Candidato& c : restantes) {
             alertaIdade(c.documento);
             delete c.documento;
         }
     }
+    if (parar) ficaram += candidatos.size() - proximo;
     for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
+    // A pass the service stopped says what it left pending: its reply is
+    // never read as "nothing pending".
+    if (!falhaServico.empty() && ficaram > 0) {
+        const std::string n = std::to_string(ficaram);
+        if (paisParada == 2)
+            falhaServico += "; " + n + (ficaram == 1 ? " documento queda pendiente" : " documentos quedan pendientes") +
+                            " para el próximo reenvío";
+        else
+            falhaServico += "; " + n +
+                            (ficaram == 1 ? " documento continua pendente" : " documentos continuam pendentes") +
+                            " para o próximo reenvio";
+    }
 
     if (paraChamador) {
         // Outcomes settled after their host's reply count with what this

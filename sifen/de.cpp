@@ -210,6 +210,12 @@ int DE::numeraEPreencheDadosNF(DocumentoJSON* json, int incrementarSequencial) {
         else snprintf(serieDocumento, sizeof(serieDocumento), "%.2s", serie);
     }
 
+    // The issuer's group is the host's to give (the schema asks its name,
+    // address and kind of taxpayer); only its RUC may come from the settings.
+    if (!json->jpath("/EnvioPY/Emisor"))
+        return recusa("La solicitud no informa el grupo Emisor (NumRUCEmisor, CodTipoContribuyenteEmisor, "
+                      "DescNombreEmisor, DescDirecionEmisor, NumNumeroCasaEmisor, CodDepartamentoEmisor, "
+                      "CodCiudadEmisor, NumTelefonoEmisor, DescCorreoEmisor): el DE lo requiere.");
     char* ruc = json->jpath("/EnvioPY/Emisor/NumRUCEmisor");
     if (ruc) {
         if (!digitos(ruc, 8, &v) || v == 0) return recusa(invalido("NumRUCEmisor", ruc, "de 1 a 8 dígitos, distinto de 0"));

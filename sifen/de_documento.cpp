@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "config/chaves_configuracao.h"
 #include "config/configura.h"
 #include "config/empresa.h"
 #include "config/estado.h"
@@ -23,10 +24,35 @@
 #include "ledger/controle_sequencial.h"
 #include "nfe/nfce.h"
 #include "sifen/de.h"
+#include "transmission/endereco_api.h"
 
 namespace {
 
 const char* const GRUPO_QR = "gCamFuFD";
+
+// The service addresses the company query needs that the settings leave to
+// the built-in placeholders, which no server answers: named, with the
+// address that was asked; "" when the settings give them.
+std::string enderecosNaoConfigurados(int ambiente) {
+    Configura* c = geral.configuracao;
+    std::string r;
+    auto confere = [&](const char* chave, char* (*interno)(int, Configura*, const char**), const char* para) {
+        char* dado = c ? valorChaveTexto(c, chave) : nullptr;
+        if (!dado) {
+            char* endereco = interno(ambiente, nullptr, nullptr);
+            r += std::string(r.empty() ? "" : " ") + chave + " no está configurada: " + para +
+                 " fue a la dirección interna " + (endereco ? endereco : "") + ", que ningún servidor atiende.";
+            free(endereco);
+        }
+        free(dado);
+    };
+    confere("URLConsultarDatosEmisor", EnderecoAPI::getEnderecoConsultaCadastro, "la consulta de la empresa");
+    confere("GET_TOKEN_KOVRENA",
+            [](int a, Configura* cfg, const char** k) { return EnderecoAPI::getEnderecoGetToken(a, cfg, 2, k); },
+            "el acceso al servicio");
+    if (!r.empty()) r += " Configure esas direcciones con KovrenaFramework_Configurar. ";
+    return r;
+}
 
 struct DocXML {
     xmlDocPtr doc = nullptr;
@@ -157,9 +183,10 @@ DocumentoJSON* DE::documentoDE(int incrementarSequencial) {
             return falhaConstrucao(999, "consulta da empresa nunca respondida",
                                    ("Faltan los datos de la empresa" + ruc +
                                     ": la consulta de la empresa al servicio todavía no fue respondida, y sin sus "
-                                    "actividades económicas no se genera el DE. Verifique la conexión con el "
-                                    "servicio (dirección y certificado de CA en WS_ARQUIVO_CA); se consultará de "
-                                    "nuevo en la próxima emisión.")
+                                    "actividades económicas no se genera el DE. " +
+                                    enderecosNaoConfigurados(empresa->AMBIENTE) +
+                                    "Verifique la conexión con el servicio (dirección y certificado de CA en "
+                                    "WS_ARQUIVO_CA); se consultará de nuevo en la próxima emisión.")
                                        .c_str());
         return falhaConstrucao(999, "empresa sem atividade economica",
                                ("El servicio no informó ninguna actividad económica de la empresa" + ruc +

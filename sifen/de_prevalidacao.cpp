@@ -226,6 +226,19 @@ bool DE::ValidaDescAuxiliares_v150(LayoutIntegracionKovrena* layout) {
             return false;
         };
 
+        // A kind the service's tables do not describe is no DE the library
+        // can write: named here, before the schema would blame a later field.
+        const CampoLayout& tipoDE = l.IdDocumento.CodTipoDocumento;
+        if (semDescricao(tipoDE, l.IdDocumento.DescTipoDocumento)) {
+            codErro = 999;
+            mensagemCausa = "CodTipoDocumento " + std::string(tipoDE->getStr()) +
+                            " no es un tipo de documento electrónico conocido (la tabla de códigos del servicio no "
+                            "lo describe): use 1 (factura electrónica), 4 (autofactura electrónica), 5 (nota de "
+                            "crédito electrónica), 6 (nota de débito electrónica) o 7 (nota de remisión "
+                            "electrónica).";
+            return false;
+        }
+
         for (int i = 0; i < l.DocumentosAsociados.length(); i++) {
             const ItemDocumentosAsociados* d = l.DocumentosAsociados.item(i);
             if ((erro = primeiraFalha({{&d->CodTipoDocumentoAsociado, &d->DescTipoDocumentoAsociado, 201},

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "config/chaves_configuracao.h"
+#include "config/controle_contingencia.h"
+#include "config/estado.h"
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
 #include "documents/item_retorno.h"
@@ -197,6 +200,21 @@ std::string escapaJSON(const char* t) {
     return r;
 }
 
+namespace {
+
+// Why an NFC-e went to contingency without the service being tried: the
+// open window or the setting; "" when neither says it.
+std::string motivoSemServico(DocumentoGeral* d) {
+    ControleContingencia* janela = d->getControleContingencia();
+    const std::string aberta = janela ? janela->motivoJanela() : std::string();
+    if (!aberta.empty()) return aberta;
+    if (valorChaveNum(geral.configuracao, "EMITIR_EM_CONTINGENCIA") != 0)
+        return "emissão em contingência pedida pela configuração (EMITIR_EM_CONTINGENCIA)";
+    return std::string();
+}
+
+}  // namespace
+
 int ComunicaContingenciaNFCe::executa(bool) {
     statusLote = STATUS_NAO_PROCESSADO;
     codigoLote = 100;
@@ -239,8 +257,8 @@ int ComunicaContingenciaNFCe::executa(bool) {
         // The protocol's xMotivo stays short; the reply says why.
         std::string processado;
         if (temXML && v.temVersao) processado = nfeProc(d, v, codigo, mensagem.c_str());
-        if (pendente && !causa.empty())
-            mensagem += ": " + causa;
+        const std::string porque = !pendente ? std::string() : !causa.empty() ? causa : motivoSemServico(d);
+        if (!porque.empty()) mensagem += ": " + porque;
 
         createxml x;
         x.Inicia();

@@ -35,7 +35,7 @@ const char* const RECIBO_INVALIDO = "Recibo inválido no retorno do Kovrena";
 // environment, the issuer), rather than blaming the configuration.
 std::string empresaNaoConfigurada(DocumentoGeral* d) {
     if (tipoParaguaio(d->tipo())) return empresaNoConfiguradaPY(d);
-    return geral.motivoEmpresaNaoConfigurada(d->CNPJ(), d->ambiente());
+    return geral.motivoEmpresaNaoConfigurada(d->CNPJ(), d->ambiente(), d->campoEmitenteAusente());
 }
 
 bool entre(int v, std::initializer_list<int> lista) {
@@ -471,6 +471,12 @@ Chamada envia(DocumentoGeral* d, Empresa* empresa, proxy_config* proxy, bool dob
 }  // namespace
 
 std::string empresaNoConfiguradaPY(DocumentoGeral* d) {
+    // Without the application folder no company can be read: that folder is
+    // the cause, not the company's registration.
+    const std::string falha = falhaDiretorioAplicacao(true);
+    if (!falha.empty())
+        return "Rechazo: " + falha + "; sin ella no se leen la configuración ni la empresa: dé al proceso permiso "
+               "de escritura en ella.";
     // The RUC and the integration code as given, not the padded company key.
     std::string ruc = d->RUC() && *d->RUC() ? d->RUC() : "";
     if (!ruc.empty() && d->CI() && *d->CI()) ruc += " y el código de integración " + std::string(d->CI());
@@ -479,14 +485,15 @@ std::string empresaNoConfiguradaPY(DocumentoGeral* d) {
         // A DE names its issuer; an event or a batch goes for the configured one.
         const uint32_t t = d->tipo();
         const bool pedido = t == DOC_DE || t == DOC_DE_ENVIOPY || t == DOC_DE_ENVIOPY_CONTINGENCIA;
+        if (pedido)
+            return "Rechazo: la solicitud no informa el emisor (Emisor/NumRUCEmisor): indique el RUC de la empresa "
+                   "configurada con KovrenaFramework_ConfigurarKovrena.";
         ruc = pedido ? "(la solicitud no informa Emisor/NumRUCEmisor)" : "(no hay RUC configurado)";
     }
     // An event names no environment of its own when no company is configured.
     std::string t = "Rechazo: Empresa no configurada para el RUC " + ruc +
                     (d->ambiente() > 0 ? " en el ambiente " + std::to_string(d->ambiente()) : std::string()) +
                     "; regístrela con KovrenaFramework_ConfigurarKovrena.";
-    const std::string falha = falhaDiretorioAplicacao(true);
-    if (!falha.empty()) t += " " + falha;
     return t;
 }
 

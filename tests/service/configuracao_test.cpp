@@ -349,18 +349,20 @@ TEST_F(Configuracao, PrimeiraChamadaDeDiretorioLogaSoNaPastaNomeada) {
 }
 
 // A folder that is missing is made as start-up makes its folders; one that
-// cannot be made is refused by name and the base directory in force stays,
-// stored value included, so the log and the pending documents go on.
+// cannot be made is refused by name (0, the cause in the alerts) and the
+// base directory in force stays, stored value included, so the log and the
+// pending documents go on.
 TEST_F(Configuracao, DiretorioQueNaoPodeSerCriadoMantemOAnterior) {
     KovrenaFramework_ConfiguraDados("x");
     const std::string anterior = diretorio_base_padrao();
     std::string impossivel = raiz + "falta/nova";
-    EXPECT_EQ(KovrenaFramework_ConfiguraDiretorio(&impossivel[0]), 1);
+    EXPECT_EQ(KovrenaFramework_ConfiguraDiretorio(&impossivel[0]), 0);
     EXPECT_STREQ(diretorio_base_padrao(), anterior.c_str());
     EXPECT_EQ(valorBanco("diretorio"), "");
     KovrenaFramework_ConfiguraDados("depois");
     const std::string log = logs(anterior);
-    EXPECT_NE(log.find("|erro|configuraDiretorio - a pasta [" + impossivel + "] não existe e não pôde ser criada"),
+    EXPECT_NE(log.find("|erro|KovrenaFramework_ConfiguraDiretorio - nada gravado: a pasta [" + impossivel +
+                       "] não existe e não pôde ser criada"),
               std::string::npos) << log;
     EXPECT_NE(log.find("dadosArquivo=depois"), std::string::npos);
 

@@ -1614,7 +1614,7 @@ TEST_F(EmissaoEnvio, PastaDaAplicacaoQueNaoPodeSerCriada) {
     EXPECT_STREQ(v, "999") << r;
     v = doc.xpath("//SitDescricao");
     const std::string d = v ? v : "";
-    const std::string prefixo = "Rejeição: Empresa não configurada: ";
+    const std::string prefixo = "Rejeição: ";
     const std::string causa = "a pasta da aplicação [" + pasta + "] não pôde ser criada ou gravada (";
     EXPECT_EQ(d.rfind(prefixo + causa, 0), 0u) << d;
     EXPECT_EQ(erro, "");
@@ -1648,7 +1648,7 @@ TEST_F(EmissaoEnvio, EntradaInvalidaRecusadaComACausaNaResposta) {
         {"<a", "XML malformado: linha 1, coluna "},
         {"<Desconhecido><x>1</x></Desconhecido>", "tipo de documento desconhecido: elemento raiz <Desconhecido> ("},
         {arquivo, "o documento não é XML nem JSON (não começa por <, { ou [) e não há arquivo legível com esse "
-                  "nome: [" + arquivo + "] (" + strerror(ENOENT) + ")"},
+                  "nome: [" + arquivo + "] (" + "arquivo ou pasta inexistente" + ")"},
         {modTrocado, "Envio de ModeloDocumento NFCe com ide/mod [56] desconhecido: o modelo é 65 (NFC-e) ou 55 (NF-e)"},
         {modeloTrocado, "Envio com ModeloDocumento [NFCE] desconhecido: informe NFCe, NFe ou NFSe"},
         {semMod, "Envio de ModeloDocumento NFCe sem ide/mod: informe mod 65 (65 NFC-e, 55 NF-e)"},
@@ -4194,7 +4194,7 @@ TEST_F(EmissaoEnvio, ArmazenamentoSomenteLeituraDizPastaEMotivo) {
     consultasEmDia(CNPJ, 2);
     Retornado primeira(emite(envioExemplo()));
     ASSERT_EQ(primeira.situacao, 100) << primeira.documento;
-    const std::string motivoRO = strerror(EROFS);
+    const std::string motivoRO = "sistema de arquivos somente leitura";
     {
         // The number database becomes another file, as in a new process: the
         // connection the first run kept open is not the one that writes.
@@ -4231,8 +4231,9 @@ TEST_F(EmissaoEnvio, ArmazenamentoSomenteLeituraDizPastaEMotivo) {
     esqueceEmpresas();
     DocumentoXML doc(r.c_str());
     const char* v = doc.xpath("//SitDescricao");
-    EXPECT_STREQ(v, ("Rejeição: Empresa não configurada: a pasta da aplicação [" + pasta +
-                     "] não pôde ser criada ou gravada (" + motivoRO + ")")
+    EXPECT_STREQ(v, ("Rejeição: a pasta da aplicação [" + pasta + "] não pôde ser criada ou gravada (" +
+                     "sistema de arquivos somente leitura); sem ela não se leem a configuração nem a empresa: dê ao "
+                     "processo permissão de gravação nela")
                         .c_str())
         << r;
 }

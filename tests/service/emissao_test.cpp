@@ -26,10 +26,14 @@ protected:
     }
 };
 
-// Without a company or a printer, every entry point gives its fallback and
-// nothing prints.
+// Without a company or a printer, every entry point gives its fallback or
+// names the cause, and nothing prints.
 TEST_F(Emissao, SemGerenteAsEntradasDevolvemOPadrao) {
-    EXPECT_EQ(emite("<Consulta><tpAmb>2</tpAmb></Consulta>"), "<erro/>");
+    // A query that names no issuer is told which field is missing.
+    EXPECT_EQ(emite("<Consulta><tpAmb>2</tpAmb></Consulta>"),
+              "<Documento><DocModelo>NFCe</DocModelo><Situacao><SitCodigo>999</SitCodigo><SitDescricao>Rejeição: o "
+              "documento não informa o emitente (Consulta/CnpjEmissor): informe o CNPJ da empresa configurada com "
+              "KovrenaFramework_ConfiguraKovrena</SitDescricao></Situacao></Documento>");
     EXPECT_STREQ(KovrenaFramework_EmiteDocumento(nullptr, nullptr), "<erro/>");
     std::string json = "{\"Filtros\":{}}";
     EXPECT_STREQ(KovrenaFramework_Emitir(&json[0], nullptr), "{\"Mensaje\": \"error\"}");
@@ -41,9 +45,9 @@ TEST_F(Emissao, SemGerenteAsEntradasDevolvemOPadrao) {
     char recibo[] = "<MensagemItem><Documentos><DocumentosItem><Documento>x</Documento></DocumentosItem></Documentos></MensagemItem>";
     EXPECT_EQ(KovrenaFramework_ImprimirDE(recibo), 0);
     EXPECT_EQ(KovrenaFramework_ImprimeDocumentoEx(recibo, nullptr), 0);
-    // No company is configured: the cloud communicator refuses, sends nothing.
+    // No issuer is named: the cloud communicator refuses, sends nothing.
     EXPECT_NE(logs(app).find("ComunicaKovrena::executa - detectado erro no documento - erro=999-"
-                             "Rejeição: Empresa não configurada"),
+                             "Rejeição: o documento não informa o emitente"),
               std::string::npos);
     EXPECT_EQ(logs(app).find("KovrenaExecuteCurl::chamaServico - inicio"), std::string::npos);
 }
@@ -75,7 +79,7 @@ TEST_F(Emissao, EntradaLidaDeArquivoSoQuandoRegularELimitada) {
         {fifo, "não é um arquivo comum"},
         {raiz, "não é um arquivo comum"},
         {grande, "maior que o limite de 16777216 bytes"},
-        {"nao/existe.xml", strerror(ENOENT)},
+        {"nao/existe.xml", "arquivo ou pasta inexistente"},
     };
     for (const auto& c : ilegiveis) {
         duble.registros.clear();

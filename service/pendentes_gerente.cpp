@@ -251,7 +251,9 @@ void GerenteDocumentos::verificaDocumentos() {
     }
     if (agora < proximoReenvio) return;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos - enviarDocumentosPendentes");
-    processaPendentes(0, nullptr, false);
+    // A pass already running (a host's may take minutes) leaves the timer
+    // due: the next minute tries again.
+    if (processaPendentes(0, nullptr, false) == PASSAGEM_EM_CURSO) return;
     proximoReenvio = agora + intervaloReenvio;
 }
 
@@ -259,7 +261,16 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     if (retorno) *retorno = nullptr;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ini");
     resolveDispositivosIncertos();
-    std::lock_guard<std::mutex> a(mtxPendentes);
+    // The housekeeping does not wait for another pass: its thread has the
+    // rest of its round to do.
+    std::unique_lock<std::mutex> a(mtxPendentes, std::defer_lock);
+    if (paraChamador) {
+        a.lock();
+    } else if (!a.try_lock()) {
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "GerenteDocumentos::processaPendentes - outra passagem em curso: fica para depois");
+        return PASSAGEM_EM_CURSO;
+    }
     if (!raizes.bloqueiaDocumentos()) {
         Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - finalizando - diretório bloqueado");
         return -1;

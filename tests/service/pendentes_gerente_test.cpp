@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -416,6 +418,42 @@ TEST_F(PendentesGerente, OrcamentoDeSessentaSegundos) {
         EXPECT_EQ(arquivos(pendentes).size(), (size_t)c.guardados - c.enviados);
         for (const std::string& a : arquivos(pendentes)) remove((pendentes + a).c_str());
     }
+}
+
+// While a host's pass sends (it may take minutes), the housekeeping's pass
+// returns at once instead of holding its thread; the host's goes on.
+// Before, it waited for the host's pass to end.
+TEST_F(PendentesGerente, ManutencaoNaoEsperaPassagemDoHospedeiro) {
+    guarda(pendentes, "h1.xml", descarte(1));
+    guarda(pendentes, "h2.xml", descarte(2));
+    std::mutex m;
+    std::condition_variable cv;
+    bool chegou = false, solta = false;
+    servico->manipulaSoap([&](const standin::EnvioSoap&) {
+        std::unique_lock<std::mutex> t(m);
+        chegou = true;
+        cv.notify_all();
+        cv.wait(t, [&] { return solta; });
+        return RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")});
+    });
+    std::future<int> hospedeiro = std::async(std::launch::async, [] { return enviaDocumentosPendentes(); });
+    {
+        std::unique_lock<std::mutex> t(m);
+        ASSERT_TRUE(cv.wait_for(t, std::chrono::seconds(60), [&] { return chegou; }));
+    }
+    std::future<int> manutencao =
+        std::async(std::launch::async, [] { return gerente.processaPendentes(0, nullptr, false); });
+    // Not a measure of speed: only whether it waited for the host's pass.
+    const bool voltou = manutencao.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> t(m);
+        solta = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(voltou);
+    EXPECT_EQ(manutencao.get(), GerenteDocumentos::PASSAGEM_EM_CURSO);
+    EXPECT_EQ(hospedeiro.get(), 2);
+    EXPECT_TRUE(arquivos(pendentes).empty());
 }
 
 // Bytes the allocator has handed out and not taken back.

@@ -80,7 +80,7 @@ Tamanho mede(const std::string& caminho) {
 }
 
 // Every entry of a folder, with the error folder of the pending store
-// apart from the store itself.
+// and the kept replies apart from the store itself.
 void imprimePasta(const char* rotulo, const std::string& pasta) {
     std::vector<std::string> nomes;
     if (DIR* d = opendir(pasta.c_str())) {
@@ -92,10 +92,26 @@ void imprimePasta(const char* rotulo, const std::string& pasta) {
     for (const std::string& n : nomes) {
         Tamanho t = mede(pasta + n);
         if (n == "DocPendentes") {
-            Tamanho erro = mede(pasta + n + "/Erro");
-            t.bytes -= erro.bytes;
-            t.arquivos -= erro.arquivos;
-            printf("    %s/%s/Erro %lld KiB, %ld arquivo(s)\n", rotulo, n.c_str(), erro.bytes / 1024, erro.arquivos);
+            // The error folder and the kept replies (Autorizados/) apart.
+            std::vector<std::string> subpastas;
+            if (DIR* d = opendir((pasta + n).c_str())) {
+                while (struct dirent* e = readdir(d)) {
+                    struct stat st;
+                    const std::string c = pasta + n + "/" + e->d_name;
+                    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && lstat(c.c_str(), &st) == 0 &&
+                        S_ISDIR(st.st_mode))
+                        subpastas.push_back(e->d_name);
+                }
+                closedir(d);
+            }
+            std::sort(subpastas.begin(), subpastas.end());
+            for (const std::string& sub : subpastas) {
+                Tamanho s = mede(pasta + n + "/" + sub);
+                t.bytes -= s.bytes;
+                t.arquivos -= s.arquivos;
+                printf("    %s/%s/%s %lld KiB, %ld arquivo(s)\n", rotulo, n.c_str(), sub.c_str(), s.bytes / 1024,
+                       s.arquivos);
+            }
         }
         printf("    %s/%s %lld KiB, %ld arquivo(s)\n", rotulo, n.c_str(), t.bytes / 1024, t.arquivos);
     }

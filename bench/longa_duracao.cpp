@@ -6,7 +6,8 @@
 // prints the size and file count of every entry of the base and application
 // folders (log, pending store, Autorizados/, recibos/, error folder,
 // debug/, databases, WAL), the resident memory, the open descriptors, the
-// pending count and the mean time per sale since the last checkpoint.
+// heap in use, the pending count and the mean time per sale since the last
+// checkpoint.
 //
 // Sizes through the environment, so that a run can be short:
 //   VENDAS (3000), PENDENTES (1000), CHECKPOINT (500), AUSENTE_S (10 of
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -122,13 +124,20 @@ struct Marca {
     int vendas = 0;
 };
 
-void checkpoint(const char* fase, int vendas, Marca& marca, const PastaBench& pasta) {
+// The stand-in runs in this process and keeps every request it authorised
+// (to answer queries by key): its count is printed beside RSS.
+void checkpoint(const char* fase, int vendas, Marca& marca, const PastaBench& pasta,
+                const standin::ServicoNuvem& servico) {
     const auto agora = std::chrono::steady_clock::now();
     const double ms = std::chrono::duration<double, std::milli>(agora - marca.inicio).count();
     const int feitas = vendas - marca.vendas;
-    printf("[ longa ] %s: %d vendas, RSS %.0f KiB, %d descritores, %d pendentes, %.1f ms por venda\n", fase, vendas,
-           rssKiB(), descritoresAbertos(), gerente.quantidadeDocumentosPendentes(),
-           feitas > 0 ? ms / feitas : 0.0);
+    // Heap in use beside RSS: what the process holds against what the
+    // allocator keeps.
+    struct mallinfo2 heap = mallinfo2();
+    printf("[ longa ] %s: %d vendas, RSS %.0f KiB, heap em uso %zu KiB (stand-in: %zu autorizados guardados), %d "
+           "descritores, %d pendentes, %.1f ms por venda\n",
+           fase, vendas, rssKiB(), (heap.uordblks + heap.hblkhd) / 1024, servico.chavesAutorizadas().size(),
+           descritoresAbertos(), gerente.quantidadeDocumentosPendentes(), feitas > 0 ? ms / feitas : 0.0);
     imprimePasta("base", pasta.base);
     if (pasta.app != pasta.base) imprimePasta("app", pasta.app);
     fflush(stdout);
@@ -172,7 +181,7 @@ void BM_LongaDuracao(benchmark::State& state) {
             ok = vende();
             if (i % 100 == 0) esqueceRequisicoes();
         }
-        checkpoint("pendentes guardados", pendentes, marca, instalacao.pasta);
+        checkpoint("pendentes guardados", pendentes, marca, instalacao.pasta, *servico);
         marca.vendas = 0;
 
         // Away the first seconds of every minute of the wall clock.
@@ -183,7 +192,8 @@ void BM_LongaDuracao(benchmark::State& state) {
         for (int i = 1; i <= vendas && ok; i++) {
             ok = vende();
             if (i % 100 == 0) esqueceRequisicoes();
-            if (i % intervalo == 0 || i == vendas) checkpoint("vendas com servico intermitente", i, marca, instalacao.pasta);
+            if (i % intervalo == 0 || i == vendas)
+                checkpoint("vendas com servico intermitente", i, marca, instalacao.pasta, *servico);
         }
 
         // A host's resend over what is left, the service up: its memory is
@@ -196,7 +206,7 @@ void BM_LongaDuracao(benchmark::State& state) {
         printf("[ longa ] reenvio de %d pelo hospedeiro: %.1f s, RSS %.0f -> %.0f KiB, resposta %zu bytes\n",
                reenvioFinal, s, rssAntes, rssKiB(), r ? strlen(r) : 0);
         marca.vendas = vendas;
-        checkpoint("apos o reenvio", vendas, marca, instalacao.pasta);
+        checkpoint("apos o reenvio", vendas, marca, instalacao.pasta, *servico);
         esqueceRequisicoes();
     }
     if (!ok) state.SkipWithError("uma emissao falhou");

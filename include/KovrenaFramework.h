@@ -331,7 +331,12 @@ KOVRENA_API int KovrenaFramework_AbrirGaveta(unsigned int pino, int tON, int tOF
 /*
  * Sends the documents kept in the pending store (offline contingency,
  * communication failures) now, instead of waiting for the housekeeping's
- * next pass.
+ * next pass (every TEMPO_VERIFICACAO seconds, 300 by default; at most 30
+ * documents in a pass). Sends one document after another, 2 s apart, until
+ * none is left to send or the service stops answering, for at most 300 s
+ * (about 150 documents): the calling thread is held that long. A larger
+ * store is drained by calling again while the call returns above 0
+ * (docs/limites.md, "Draining a large pending store").
  * Also with nothing pending, it first settles what another process of the
  * same folder left in flight when it died. A Paraguayan DE counts as
  * delivered when approved (0260), an event when registered (0600).
@@ -344,11 +349,15 @@ KOVRENA_API int KovrenaFramework_EnviaDocumentosPendentes(void);
 KOVRENA_API int KovrenaFramework_EnviarDocumentosPendientes(void);
 
 /*
- * Sends at most quantidade pending documents (0: all) and answers this
- * pass's reply message: <MensagemItem> with Codigo 100 ("Documentos
- * processados") and one <DocumentosItem> per document answered; when the
- * pass stopped because the service could not be reached before anything
- * was answered, Codigo 999 and a Descricao naming the address and the
+ * Sends pending documents as EnviaDocumentosPendentes does (2 s apart, for
+ * at most 300 s, the calling thread held): quantidade 0 sends until none is
+ * left or the service stops answering; quantidade n above 0 takes only the
+ * first n documents of the store, in its order (a document that cannot be
+ * sent now, such as one whose earlier send is still being asked about,
+ * counts among the n). Answers this pass's reply message: <MensagemItem>
+ * with Codigo 100 ("Documentos processados") and one <DocumentosItem> per
+ * document answered; when the pass stopped because the service could not
+ * be reached before anything was answered, Codigo 999 and a Descricao naming the address and the
  * reason ("Erro de comunicação: https://... (...)"), the documents staying
  * pending. A pass that answered Paraguayan documents (or stopped on one)
  * answers the Paraguayan JSON instead, in Spanish: {"Encabezado":

@@ -158,7 +158,9 @@ public:
     // store as sent), -1 when the pending folder stayed locked. *retorno,
     // when given, receives a heap copy of this pass's own reply (NULL when
     // the pass made none). A pass no caller waits for (housekeeping) keeps
-    // what it settled for the next caller's pass to report.
+    // what it settled for the next caller's pass to report, and returns
+    // PASSAGEM_EM_CURSO at once while another pass of this process runs.
+    static constexpr int PASSAGEM_EM_CURSO = -2;
     int processaPendentes(int quantidade, char** retorno = nullptr, bool paraChamador = true);
     // Asks each SAT/MFE device for the sales and cancellations of its
     // companies whose outcome was lost (kept in the ledger of numbers), under

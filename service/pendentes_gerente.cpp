@@ -43,6 +43,8 @@
 namespace {
 
 const unsigned long ORCAMENTO_PASSO_SEGUNDOS = 60;
+// A caller's pass: about 150 documents at the pause below.
+const unsigned long ORCAMENTO_CHAMADOR_SEGUNDOS = 300;
 const unsigned long PAUSA_APOS_ENVIO_MS = 2000;
 
 // One document read back from the store, named by its file's content hash.
@@ -249,7 +251,9 @@ void GerenteDocumentos::verificaDocumentos() {
     }
     if (agora < proximoReenvio) return;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::verificaDocumentos - enviarDocumentosPendentes");
-    processaPendentes(0, nullptr, false);
+    // A pass already running (a host's may take minutes) leaves the timer
+    // due: the next minute tries again.
+    if (processaPendentes(0, nullptr, false) == PASSAGEM_EM_CURSO) return;
     proximoReenvio = agora + intervaloReenvio;
 }
 
@@ -257,7 +261,16 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     if (retorno) *retorno = nullptr;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - ini");
     resolveDispositivosIncertos();
-    std::lock_guard<std::mutex> a(mtxPendentes);
+    // The housekeeping does not wait for another pass: its thread has the
+    // rest of its round to do.
+    std::unique_lock<std::mutex> a(mtxPendentes, std::defer_lock);
+    if (paraChamador) {
+        a.lock();
+    } else if (!a.try_lock()) {
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "GerenteDocumentos::processaPendentes - outra passagem em curso: fica para depois");
+        return PASSAGEM_EM_CURSO;
+    }
     if (!raizes.bloqueiaDocumentos()) {
         Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - finalizando - diretório bloqueado");
         return -1;
@@ -287,60 +300,31 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
         raizes.liberaDocumentos();
         return -1;
     }
+    // Only names are kept for the whole store; a document is read when its
+    // turn comes, so a pass holds what it sends, whatever the store's size.
     std::vector<std::pair<std::string, std::string>> jaEntregues;   // hash, file
-    std::vector<Candidato> candidatos;
+    std::vector<int> naFila;   // positions in the gathered list, in the store's order
     Fila* arquivos = raizes.buscaDocumentos();
     int n = Fila::length(arquivos);
     if (quantidade > 0 && quantidade < n) n = quantidade;
-    std::vector<std::string> indefinidos;
+    naFila.reserve((size_t)n);
     for (int i = 0; i < n; i++) {
         Documento* arquivo = (Documento*)arquivos->peek(i);
         char* hash = arquivo ? arquivo->hash() : nullptr;
         if (!hash) continue;
-        DocumentoGeral* d = leDocumentoArmazenado(arquivo);
-        if (!d) continue;
-        if (d->tipo() == DOC_INDEFINIDO) {
-            std::string caminho = expandePendentes(arquivo->caminhoArquivo());
-            Logger.loga(Log::APP, Log::ERRO, 0, "GerenteDocumentos::processaPendentes - Documento indefinido [%s]",
-                        caminho.c_str());
-            indefinidos.push_back(hash);
-            delete d;
-            continue;
-        }
+        const std::string caminho = arquivo->caminhoArquivo() ? arquivo->caminhoArquivo() : "";
         if (entreguesNoLivro.count(hash)) {
-            Logger.loga(Log::APP, Log::INFO, 2,
-                        "GerenteDocumentos::processaPendentes - entregue, retorno no livro: %s", hash);
-            jaEntregues.push_back({hash, arquivo->caminhoArquivo() ? arquivo->caminhoArquivo() : ""});
-            delete d;
-            continue;
+            std::unique_ptr<DocumentoGeral> d(leDocumentoArmazenado(arquivo));
+            if (!d) continue;
+            if (d->tipo() != DOC_INDEFINIDO) {
+                Logger.loga(Log::APP, Log::INFO, 2,
+                            "GerenteDocumentos::processaPendentes - entregue, retorno no livro: %s", hash);
+                jaEntregues.push_back({hash, caminho});
+                continue;
+            }
         }
-        d->identifica(hash);
-        d->origemPendente();
-        if (d->tipo() == DOC_CONSULTA && rpsEmProcessamento(nomeRPSIncerto(d->docXML()))) {
-            // The RPS's last copy may still be in processing at the service:
-            // asked now, "never received" would send it again.
-            Logger.loga(Log::APP, Log::INFO, 2,
-                        "GerenteDocumentos::processaPendentes - RPS em processamento no servico, consulta aguarda: %s",
-                        hash);
-            delete d;
-            continue;
-        }
-        const bool numerado = numeradoNoEnvio(d);
-        if (numerado ? emVoo.origens.count(hash) > 0 : emVoo.chaves.count(chaveConsultavel(d)) > 0) {
-            // A row not yet settled stands for this document: a sale it
-            // numbered would be sold twice, a copy sent blind could reach
-            // the service twice.
-            Logger.loga(Log::APP, Log::INFO, 2,
-                        "GerenteDocumentos::processaPendentes - documento com registro em aberto, aguarda: %s", hash);
-            alertaIdade(d);
-            delete d;
-            continue;
-        }
-        candidatos.push_back({d, hash, arquivo->caminhoArquivo() ? arquivo->caminhoArquivo() : ""});
+        naFila.push_back(i);
     }
-    // Into the error folder of the file's own root, the one the error report
-    // and the purge read.
-    for (std::string& h : indefinidos) raizes.moveDiretorio(&h[0], (char*)"Erro", nullptr);
     for (auto& e : jaEntregues) {
         raizes.removeDocumento(&e.first[0]);
         desmarcaEnvio(e.second.c_str());
@@ -348,12 +332,14 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
     if (!entreguesNoLivro.empty()) {
         // Replies the ledger kept for a process that is gone reach the
         // outbox, which this pass's reply reports; a row whose file the
-        // store still holds stays, or that file would be sent again.
-        std::set<std::string> naLoja;
-        Fila* restantes = raizes.buscaDocumentos();
-        for (int i = 0; i < Fila::length(restantes); i++)
-            if (Documento* a = (Documento*)restantes->peek(i))
-                if (const char* h = a->hash()) naLoja.insert(h);
+        // store still holds stays, or that file would be sent again. The
+        // gathered list stays as it is: the pass walks it.
+        std::set<std::string> naLoja, removidos;
+        for (auto& e : jaEntregues) removidos.insert(e.first);
+        for (int i = 0; i < Fila::length(arquivos); i++)
+            if (Documento* a = (Documento*)arquivos->peek(i))
+                if (const char* h = a->hash())
+                    if (!removidos.count(h)) naLoja.insert(h);
         levaRetornosParaCaixa(atual, naLoja);
     }
 
@@ -398,9 +384,68 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
         }
         desmarcaEnvio(c.caminho.c_str());
     };
+    // The next stored document this pass may send, read now (documento
+    // NULL: none left). One whose file cannot be read, a file no factory
+    // knows, and one an open row or a query in processing stands for are
+    // dealt with here, one at a time.
+    auto leProximo = [&]() -> Candidato {
+        while (proximo < naFila.size()) {
+            Documento* arquivo = (Documento*)arquivos->peek(naFila[proximo++]);
+            const char* lido = arquivo ? arquivo->hash() : nullptr;
+            if (!lido) continue;
+            const std::string hash = lido;
+            const std::string caminho = arquivo->caminhoArquivo() ? arquivo->caminhoArquivo() : "";
+            DocumentoGeral* d = leDocumentoArmazenado(arquivo);
+            if (!d) continue;
+            if (d->tipo() == DOC_INDEFINIDO) {
+                Logger.loga(Log::APP, Log::ERRO, 0,
+                            "GerenteDocumentos::processaPendentes - Documento indefinido [%s]",
+                            expandePendentes(caminho.c_str()).c_str());
+                delete d;
+                // Into the error folder of the file's own root, the one the
+                // error report and the purge read.
+                std::string h = hash;
+                raizes.moveDiretorio(&h[0], (char*)"Erro", nullptr);
+                continue;
+            }
+            d->identifica(hash.c_str());
+            d->origemPendente();
+            if (d->tipo() == DOC_CONSULTA && rpsEmProcessamento(nomeRPSIncerto(d->docXML()))) {
+                // The RPS's last copy may still be in processing at the
+                // service: asked now, "never received" would send it again.
+                Logger.loga(Log::APP, Log::INFO, 2,
+                            "GerenteDocumentos::processaPendentes - RPS em processamento no servico, consulta "
+                            "aguarda: %s",
+                            hash.c_str());
+                delete d;
+                continue;
+            }
+            const bool numerado = numeradoNoEnvio(d);
+            if (numerado ? emVoo.origens.count(hash) > 0 : emVoo.chaves.count(chaveConsultavel(d)) > 0) {
+                // A row not yet settled stands for this document: a sale it
+                // numbered would be sold twice, a copy sent blind could
+                // reach the service twice.
+                Logger.loga(Log::APP, Log::INFO, 2,
+                            "GerenteDocumentos::processaPendentes - documento com registro em aberto, aguarda: %s",
+                            hash.c_str());
+                alertaIdade(d);
+                delete d;
+                continue;
+            }
+            return Candidato{d, hash, caminho};
+        }
+        return Candidato{nullptr, std::string(), std::string()};
+    };
+    // A caller's pass goes on until nothing is left to send or the service
+    // stops answering, within a bound of its own; the housekeeping's keeps
+    // its minute, so that the rest of its round is not held up.
+    const unsigned long orcamento = paraChamador ? ORCAMENTO_CHAMADOR_SEGUNDOS : ORCAMENTO_PASSO_SEGUNDOS;
+    Candidato seguinte{nullptr, std::string(), std::string()};   // read ahead, to know whether to pause
     unsigned long inicio = IniciaTimeoutSeg();
-    while (proximo < candidatos.size() && !parar && !VerificaTimeoutSeg(inicio, ORCAMENTO_PASSO_SEGUNDOS)) {
-        std::vector<Candidato> lote{candidatos[proximo++]};
+    while (!parar && !VerificaTimeoutSeg(inicio, orcamento)) {
+        std::vector<Candidato> lote{seguinte.documento ? seguinte : leProximo()};
+        seguinte = Candidato{nullptr, std::string(), std::string()};
+        if (!lote[0].documento) break;
         const int paisLote = tipoParaguaio(lote[0].documento->tipo()) ? 2 : 1;
         // A document whose send an earlier pass marked may have reached the
         // service already: ask for it by key before sending it again. Each
@@ -622,7 +667,10 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
             }
             // The pause paces the sends; after the last one nothing follows
             // and the caller would only wait for its reply.
-            if (!parar && proximo < candidatos.size()) AguardaMS(PAUSA_APOS_ENVIO_MS);
+            if (!parar) {
+                seguinte = leProximo();
+                if (seguinte.documento) AguardaMS(PAUSA_APOS_ENVIO_MS);
+            }
             com->limpaListaRetorno();
         } else {
             restantes = lote;
@@ -633,8 +681,10 @@ int GerenteDocumentos::processaPendentes(int quantidade, char** retorno, bool pa
             delete c.documento;
         }
     }
-    if (parar) ficaram += candidatos.size() - proximo;
-    for (size_t i = proximo; i < candidatos.size(); i++) delete candidatos[i].documento;
+    // What the pass did not reach stays too: the file read ahead and the
+    // rest of the list.
+    if (parar) ficaram += (seguinte.documento ? 1 : 0) + (naFila.size() - proximo);
+    delete seguinte.documento;
     // A pass the service stopped says what it left pending: its reply is
     // never read as "nothing pending".
     if (!falhaServico.empty() && ficaram > 0) {

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -22,6 +25,18 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVRENA_TEM_ASAN 1
+#endif
+#endif
+#ifndef KOVRENA_TEM_ASAN
+#define KOVRENA_TEM_ASAN 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || KOVRENA_TEM_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "KovrenaFramework.h"
 #include "config/alertas.h"
@@ -378,12 +393,114 @@ TEST_F(PendentesGerente, ApuradoPelaManutencaoSaiNaProximaResposta) {
     free(r);
 }
 
-// At most about 60 s of sends, 2 s apart: 30 documents in one pass.
+// The housekeeping's pass sends for about 60 s, 2 s apart: 30 documents.
+// A caller's "all" goes on until the store is empty, within 300 s: 150.
 TEST_F(PendentesGerente, OrcamentoDeSessentaSegundos) {
-    for (int i = 1; i <= 35; i++) guarda(pendentes, "o" + std::to_string(i) + ".xml", descarte(i));
-    enviaDocumentosPendentes();
-    EXPECT_EQ(servico->enviosSoap().size(), 30u);
-    EXPECT_EQ(arquivos(pendentes).size(), 5u);
+    struct Caso {
+        const char* nome;
+        bool chamador;
+        int guardados;
+        size_t enviados;
+    } casos[] = {
+        {"manutencao", false, 35, 30},
+        {"chamador esvazia", true, 35, 35},
+        {"chamador no limite", true, 160, 150},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        for (int i = 1; i <= c.guardados; i++) guarda(pendentes, "o" + std::to_string(i) + ".xml", descarte(i));
+        servico->limpaEnviosSoap();
+        if (c.chamador)
+            enviaDocumentosPendentes();
+        else
+            gerente.processaPendentes(0, nullptr, false);
+        EXPECT_EQ(servico->enviosSoap().size(), c.enviados);
+        EXPECT_EQ(arquivos(pendentes).size(), (size_t)c.guardados - c.enviados);
+        for (const std::string& a : arquivos(pendentes)) remove((pendentes + a).c_str());
+    }
+}
+
+// While a host's pass sends (it may take minutes), the housekeeping's pass
+// returns at once instead of holding its thread; the host's goes on.
+// Before, it waited for the host's pass to end.
+TEST_F(PendentesGerente, ManutencaoNaoEsperaPassagemDoHospedeiro) {
+    guarda(pendentes, "h1.xml", descarte(1));
+    guarda(pendentes, "h2.xml", descarte(2));
+    std::mutex m;
+    std::condition_variable cv;
+    bool chegou = false, solta = false;
+    servico->manipulaSoap([&](const standin::EnvioSoap&) {
+        std::unique_lock<std::mutex> t(m);
+        chegou = true;
+        cv.notify_all();
+        cv.wait(t, [&] { return solta; });
+        return RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado")});
+    });
+    std::future<int> hospedeiro = std::async(std::launch::async, [] { return enviaDocumentosPendentes(); });
+    {
+        std::unique_lock<std::mutex> t(m);
+        ASSERT_TRUE(cv.wait_for(t, std::chrono::seconds(60), [&] { return chegou; }));
+    }
+    std::future<int> manutencao =
+        std::async(std::launch::async, [] { return gerente.processaPendentes(0, nullptr, false); });
+    // Not a measure of speed: only whether it waited for the host's pass.
+    const bool voltou = manutencao.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> t(m);
+        solta = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(voltou);
+    EXPECT_EQ(manutencao.get(), GerenteDocumentos::PASSAGEM_EM_CURSO);
+    EXPECT_EQ(hospedeiro.get(), 2);
+    EXPECT_TRUE(arquivos(pendentes).empty());
+}
+
+// Bytes the allocator has handed out and not taken back.
+size_t memoriaEmUso() {
+#if defined(__SANITIZE_ADDRESS__) || KOVRENA_TEM_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A pass over 10,000 pending documents holds their names, not their
+// contents: measured here when the first one reaches the service (which
+// drops the connection, so the pass stops there), the pass holds its list
+// of names, about 5 MB, within 8 MB. Its log tells of the document it sent,
+// not of those it never reached. Before, the pass read every document into
+// memory first (about 290 MB for these small discards) and logged each.
+TEST_F(PendentesGerente, PassagemGuardaSoOQueEnvia) {
+    const int GUARDADOS = 10000;
+    const size_t LIMITE = 8u << 20;
+    for (int i = 0; i < GUARDADOS; i++) {
+        char nome[32];
+        snprintf(nome, sizeof nome, "g%05d.xml", i);
+        guarda(pendentes, nome, descarte(i + 1));
+    }
+    Logger.sincroniza();
+    const size_t logAntes = logs(app).size();
+    std::mutex m;
+    size_t pico = 0;
+    servico->manipulaSoap([&](const standin::EnvioSoap&) {
+        std::lock_guard<std::mutex> t(m);
+        pico = std::max(pico, memoriaEmUso());
+        return RespostaSoap::derrubada();
+    });
+    const size_t antes = memoriaEmUso();
+    EXPECT_EQ(enviaDocumentosPendentes(), -1);
+    ASSERT_FALSE(servico->enviosSoap().empty());
+    {
+        std::lock_guard<std::mutex> t(m);
+        EXPECT_LT(pico > antes ? pico - antes : 0, LIMITE) << "em uso antes: " << antes << ", no envio: " << pico;
+    }
+    EXPECT_EQ(arquivos(pendentes).size(), (size_t)GUARDADOS);
+    Logger.sincroniza();
+    const std::string log = logs(app).substr(logAntes);
+    EXPECT_EQ(ocorrencias(log, "processaPendentes - inserindo no envio"), 1);
+    EXPECT_LT(log.size(), 64u << 10);
 }
 
 // An unrecognised file goes to the "Erro" folder of its own root, which the

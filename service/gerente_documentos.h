@@ -101,6 +101,11 @@ public:
                         const std::string& guardado = std::string(), const std::string& livro = std::string());
     // Records of the folder in force.
     int quantidadeResultados();
+    // Records kept in memory for a reply, across folders: past it the
+    // oldest with an outbox or ledger copy goes (that copy still reaches the
+    // next reply), else the oldest. A host that leaves the resend to the
+    // housekeeping would otherwise keep every receipt for ever. Tests lower it.
+    size_t maximoResultados = 1000;
     // Drops every record, of every folder.
     void limpaResultados();
     int prepara_retorno();

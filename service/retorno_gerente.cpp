@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "config/configura.h"
@@ -33,6 +34,18 @@ void GerenteDocumentos::anexaResultado(int status, char* documento, const std::s
     p->codigo = status;
     p->documento = documento;
     resultadosPorPasta.push_back({pastaNormal(pasta.empty() ? pastaEmVigor() : pasta), p, guardado, livro});
+    if (resultadosPorPasta.size() <= maximoResultados) return;
+    auto sai = std::find_if(resultadosPorPasta.begin(), resultadosPorPasta.end(),
+                            [](const ResultadoDaPasta& r) { return !r.guardado.empty() || !r.livro.empty(); });
+    if (sai == resultadosPorPasta.end()) {
+        sai = resultadosPorPasta.begin();
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "GerenteDocumentos::anexaResultado - %zu registros sem resposta ao hospedeiro: o mais antigo "
+                    "(codigo %d) sai da memoria",
+                    resultadosPorPasta.size(), sai->registro ? sai->registro->codigo : 0);
+    }
+    delete sai->registro;
+    resultadosPorPasta.erase(sai);
 }
 
 int GerenteDocumentos::quantidadeResultados() {

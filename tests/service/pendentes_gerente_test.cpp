@@ -393,6 +393,35 @@ TEST_F(PendentesGerente, ApuradoPelaManutencaoSaiNaProximaResposta) {
     free(r);
 }
 
+// A host that leaves the resend to the housekeeping does not keep every
+// receipt in memory: past the bound the oldest record goes, and its outbox
+// copy still reaches the next caller's reply, once.
+TEST_F(PendentesGerente, ManutencaoGuardaNaMemoriaSoAteOLimite) {
+    GerenteDocumentos g;
+    g.inicia(nullptr, nullptr);
+    g.maximoResultados = 2;
+    for (int i = 1; i <= 5; i++) {
+        guarda(pendentes, "l" + std::to_string(i) + ".xml", descarte(i));
+        servico->enfileiraSoap(
+            RespostaSoap::codigo(100, "Lote", {reciboServico("NFCe", 100, "Autorizado " + std::to_string(i))}));
+    }
+    g.processaPendentes(0, nullptr, false);
+    ASSERT_EQ(servico->enviosSoap().size(), 5u);
+    EXPECT_TRUE(arquivos(pendentes).empty());
+    EXPECT_LE(g.quantidadeResultados(), 2);
+    char* r = nullptr;
+    g.processaPendentes(0, &r);
+    ASSERT_NE(r, nullptr);
+    const std::string resposta = r;
+    free(r);
+    for (int i = 1; i <= 5; i++) {
+        const std::string texto = "Autorizado " + std::to_string(i) + "&lt;";
+        const size_t primeira = resposta.find(texto);
+        EXPECT_NE(primeira, std::string::npos) << texto << resposta;
+        EXPECT_EQ(resposta.find(texto, primeira + 1), std::string::npos) << texto << resposta;
+    }
+}
+
 // The housekeeping's pass sends for about 60 s, 2 s apart: 30 documents.
 // A caller's "all" goes on until the store is empty, within 300 s: 150.
 TEST_F(PendentesGerente, OrcamentoDeSessentaSegundos) {

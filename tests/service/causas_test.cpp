@@ -18,6 +18,7 @@
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
+#include "empresa_py_teste.h"
 #include "foundation/criptografia.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
@@ -142,21 +143,7 @@ protected:
         define("URLConsulta", url + "/aconsulta.aspx");
         define("GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth");
         ASSERT_EQ(1, KovrenaFramework_ConfigurarKovrena(RUC, INTEGRACAO, ACESSO, PARCEIRO));
-        ConfigEmpresaDB db;
-        ASSERT_TRUE(db.Inicializa());
-        Empresa* e = db.BuscaEmpresa(CADASTRO_PY, 2);
-        ASSERT_NE(e, nullptr);
-        snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "ABCD0000000000000000000000000000");
-        e->IDTOKENCSCSEFAZ = 1;
-        snprintf(e->COD_ESTABLECIMIENTO, sizeof(e->COD_ESTABLECIMIENTO), "001");
-        snprintf(e->NUM_RUC_DV, sizeof(e->NUM_RUC_DV), "1");
-        snprintf(e->COD_SISTEMA_FACTURACION, sizeof(e->COD_SISTEMA_FACTURACION), "1");
-        snprintf(e->HUSO_FECH, sizeof(e->HUSO_FECH), "-03:00");
-        snprintf(e->LST_ATIVIDADES_ECONOMICAS, sizeof(e->LST_ATIVIDADES_ECONOMICAS), "%s",
-                 consultada ? "46510#COMERCIO AL POR MAYOR DE EQUIPOS" : "");
-        snprintf(e->DATAHORACONSULTACADASTRO, sizeof(e->DATAHORACONSULTACADASTRO), "%s",
-                 consultada ? "20261201120000" : "");
-        ASSERT_TRUE(db.AtualizaDadosEmpresaPY(e));
+        completaEmpresaPY(CADASTRO_PY, consultada ? ATIVIDADES_PY : "", consultada ? "20261201120000" : "");
     }
     std::vector<std::string> pendentes() {
         const std::string pasta = expandePendentes("$BASEDIR/DocPendentes");

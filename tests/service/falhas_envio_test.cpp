@@ -18,6 +18,7 @@
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
+#include "empresa_py_teste.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"
@@ -391,19 +392,7 @@ protected:
         define("GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth");
         std::string ruc = RUC, ci = INTEGRACAO, a = acesso, parceiro = PARCEIRO_PY;
         ASSERT_EQ(1, KovrenaFramework_ConfigurarKovrena(&ruc[0], &ci[0], &a[0], &parceiro[0]));
-        ConfigEmpresaDB db;
-        ASSERT_TRUE(db.Inicializa());
-        Empresa* e = db.BuscaEmpresa(CADASTRO, 2);
-        ASSERT_NE(e, nullptr);
-        snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "ABCD0000000000000000000000000000");
-        e->IDTOKENCSCSEFAZ = 1;
-        snprintf(e->COD_ESTABLECIMIENTO, sizeof(e->COD_ESTABLECIMIENTO), "001");
-        snprintf(e->NUM_RUC_DV, sizeof(e->NUM_RUC_DV), "1");
-        snprintf(e->COD_SISTEMA_FACTURACION, sizeof(e->COD_SISTEMA_FACTURACION), "1");
-        snprintf(e->HUSO_FECH, sizeof(e->HUSO_FECH), "-03:00");
-        snprintf(e->LST_ATIVIDADES_ECONOMICAS, sizeof(e->LST_ATIVIDADES_ECONOMICAS), "%s",
-                 "46510#COMERCIO AL POR MAYOR DE EQUIPOS");
-        ASSERT_TRUE(db.AtualizaDadosEmpresaPY(e));
+        completaEmpresaPY(CADASTRO, ATIVIDADES_PY);
     }
     json emite(const std::string& requisicao) {
         std::string entrada = requisicao;

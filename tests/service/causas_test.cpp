@@ -18,7 +18,7 @@
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
-#include "empresa_py_teste.h"
+#include "empresa_teste.h"
 #include "foundation/criptografia.h"
 #include "foundation/documento_xml.h"
 #include "foundation/fila.h"
@@ -107,26 +107,7 @@ protected:
         define("URLConsulta", servico->url() + "/aconsultadocumentos.aspx");
         define("GET_TOKEN_KOVRENA", servico->url() + "/oauth2/framework/auth");
         ASSERT_EQ(1, KovrenaFramework_ConfiguraKovrena(CNPJ, ACESSO, PARCEIRO));
-        ConfigEmpresaDB db;
-        ASSERT_TRUE(db.Inicializa());
-        Empresa* e = db.BuscaEmpresa(CNPJ, 2);
-        ASSERT_NE(e, nullptr);
-        std::string validade = std::string("2099-01-01T03:00:00-00:00|") + CNPJ;
-        unsigned char* cifrado = nullptr;
-        unsigned long n = 0;
-        ASSERT_EQ(0, seguranca_criptografa_dados((unsigned char*)validade.c_str(), validade.size() + 1, &cifrado, &n));
-        char* b = base64(cifrado, (long)n);
-        snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
-        free(b);
-        free(cifrado);
-        ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
-        e->UFCODIGO = 35;
-        snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "%s", teste_nfe::URL_QR);
-        snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "%s", teste_nfe::URL_CHAVE);
-        snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "%s", teste_nfe::CSC);
-        e->IDTOKENCSCSEFAZ = 1;
-        snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
-        ASSERT_TRUE(db.AtualizaDadosEmpresaBR(e));
+        habilitaEmpresaBR(CNPJ);
         consultasEmDia(CNPJ, 2);
     }
     // The Paraguayan company at the stand-in, as its company answer leaves

@@ -30,7 +30,7 @@
 #include "config/config_empresa.h"
 #include "config/estado.h"
 #include "documents/leitura_resposta.h"
-#include "empresa_py_teste.h"
+#include "empresa_teste.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 #include "foundation/log.h"

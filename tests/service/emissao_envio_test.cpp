@@ -41,6 +41,7 @@
 #include "config/config_empresa.h"
 #include "config/estado.h"
 #include "documents/leitura_resposta.h"
+#include "empresa_teste.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
 #include "foundation/datahora.h"
@@ -124,22 +125,7 @@ void semeiaEmpresa() {
         e = db.BuscaEmpresa(CNPJ, 2);
     }
     ASSERT_NE(e, nullptr);
-    std::string validade = std::string("2099-01-01T03:00:00-00:00|") + CNPJ;
-    unsigned char* cifrado = nullptr;
-    unsigned long n = 0;
-    ASSERT_EQ(0, seguranca_criptografa_dados((unsigned char*)validade.c_str(), validade.size() + 1, &cifrado, &n));
-    char* b = base64(cifrado, (long)n);
-    snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
-    free(b);
-    free(cifrado);
-    ASSERT_TRUE(db.AtualizaDadosConsultaCertificadoEmpresa(e));
-    e->UFCODIGO = 35;
-    snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "%s", teste_nfe::URL_QR);
-    snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "%s", teste_nfe::URL_CHAVE);
-    snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "%s", teste_nfe::CSC);
-    e->IDTOKENCSCSEFAZ = 1;
-    snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
-    ASSERT_TRUE(db.AtualizaDadosEmpresaBR(e));
+    habilitaEmpresaBR(CNPJ);
 }
 
 // The first returned document of a reply message, and the NF-e text it

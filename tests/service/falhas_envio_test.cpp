@@ -18,7 +18,7 @@
 #include "KovrenaFramework.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
-#include "empresa_py_teste.h"
+#include "empresa_teste.h"
 #include "foundation/criptografia.h"
 #include "foundation/digitos.h"
 #include "foundation/documento_xml.h"

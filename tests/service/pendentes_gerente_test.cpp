@@ -42,6 +42,7 @@
 #include "config/alertas.h"
 #include "config/config_empresa.h"
 #include "config/estado.h"
+#include "empresa_teste.h"
 #include "foundation/ambiente.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
@@ -106,24 +107,7 @@ protected:
     // What the NF-e/NFC-e builder needs of the company: a certificate valid
     // until 2099 and the QR-code data.
     void habilitaNFCe() {
-        ConfigEmpresaDB banco;
-        Empresa* e = banco.BuscaEmpresa(CNPJ, 2);
-        ASSERT_NE(e, nullptr);
-        std::string validade = std::string("2099-01-01T03:00:00-00:00|") + CNPJ;
-        unsigned char* cifrado = nullptr;
-        unsigned long n = 0;
-        ASSERT_EQ(seguranca_criptografa_dados((unsigned char*)validade.c_str(), validade.size() + 1, &cifrado, &n), 0);
-        char* b = base64(cifrado, (long)n);
-        snprintf(e->CERTIFICADOVALIDADE, sizeof(e->CERTIFICADOVALIDADE), "%s", b);
-        free(b);
-        free(cifrado);
-        ASSERT_TRUE(banco.AtualizaDadosConsultaCertificadoEmpresa(e));
-        snprintf(e->URLQRCODE, sizeof(e->URLQRCODE), "%s", teste_nfe::URL_QR);
-        snprintf(e->URLCONSCHAVE, sizeof(e->URLCONSCHAVE), "%s", teste_nfe::URL_CHAVE);
-        snprintf(e->CSCSEFAZ, sizeof(e->CSCSEFAZ), "%s", teste_nfe::CSC);
-        e->IDTOKENCSCSEFAZ = 1;
-        snprintf(e->DATA_VIGENCIA_QRV3, sizeof(e->DATA_VIGENCIA_QRV3), "21001231");
-        ASSERT_TRUE(banco.AtualizaDadosEmpresaBR(e));
+        habilitaEmpresaBR(CNPJ, 0);
     }
     static std::string descarte(int numero) {
         return std::string("<DescartarDocumento><CNPJ_emit>") + CNPJ + "</CNPJ_emit><tpAmb>2</tpAmb><serie>1</serie><nNF>" +

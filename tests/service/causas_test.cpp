@@ -115,14 +115,7 @@ protected:
     void configuraPY(bool consultada = true) {
         std::string pasta = base;
         ASSERT_EQ(1, KovrenaFramework_ConfiguraDiretorio(&pasta[0]));
-        define("AMBIENTE", "2");
-        define("TIPO_CONTINGENCIA", "1");
-        const std::string url = servico->url();
-        define("WS_ARQUIVO_CA", servico->arquivoCA());
-        define("URLEmisionFW", url + "/aemisionfw.aspx");
-        define("URLEvento", url + "/aeventos.aspx");
-        define("URLConsulta", url + "/aconsulta.aspx");
-        define("GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth");
+        apontaServicoPY(servico->url(), servico->arquivoCA());
         ASSERT_EQ(1, KovrenaFramework_ConfigurarKovrena(RUC, INTEGRACAO, ACESSO, PARCEIRO));
         completaEmpresaPY(CADASTRO_PY, consultada ? ATIVIDADES_PY : "", consultada ? "20261201120000" : "");
     }

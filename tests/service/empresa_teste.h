@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "KovrenaFramework.h"
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "foundation/criptografia.h"
@@ -59,6 +61,22 @@ inline void completaEmpresaPY(const char* cadastro, const char* atividades, cons
     if (horaConsulta)
         snprintf(e->DATAHORACONSULTACADASTRO, sizeof(e->DATAHORACONSULTACADASTRO), "%s", horaConsulta);
     ASSERT_TRUE(db.AtualizaDadosEmpresaPY(e));
+}
+
+// The Paraguayan road pointed at a service stand-in at url (its CA in
+// arquivoCA): emission, events, queries and login; test environment,
+// contingency kept.
+inline void apontaServicoPY(const std::string& url, const std::string& arquivoCA) {
+    const std::pair<const char*, std::string> chaves[] = {
+        {"AMBIENTE", "2"},
+        {"TIPO_CONTINGENCIA", "1"},
+        {"WS_ARQUIVO_CA", arquivoCA},
+        {"URLEmisionFW", url + "/aemisionfw.aspx"},
+        {"URLEvento", url + "/aeventos.aspx"},
+        {"URLConsulta", url + "/aconsulta.aspx"},
+        {"GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth"},
+    };
+    for (const auto& c : chaves) ASSERT_EQ(1, KovrenaFramework_Configura(c.first, c.second.c_str())) << c.first;
 }
 
 // The activities the tests' company has.

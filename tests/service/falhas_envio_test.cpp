@@ -382,14 +382,7 @@ protected:
     void configura(const std::string& acesso) {
         std::string pasta = base;
         ASSERT_EQ(1, KovrenaFramework_ConfiguraDiretorio(&pasta[0]));
-        define("AMBIENTE", "2");
-        define("TIPO_CONTINGENCIA", "1");
-        const std::string url = servico->url();
-        define("WS_ARQUIVO_CA", servico->arquivoCA());
-        define("URLEmisionFW", url + "/aemisionfw.aspx");
-        define("URLEvento", url + "/aeventos.aspx");
-        define("URLConsulta", url + "/aconsulta.aspx");
-        define("GET_TOKEN_KOVRENA", url + "/oauth2/framework/auth");
+        apontaServicoPY(servico->url(), servico->arquivoCA());
         std::string ruc = RUC, ci = INTEGRACAO, a = acesso, parceiro = PARCEIRO_PY;
         ASSERT_EQ(1, KovrenaFramework_ConfigurarKovrena(&ruc[0], &ci[0], &a[0], &parceiro[0]));
         completaEmpresaPY(CADASTRO, ATIVIDADES_PY);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "foundation/disco.h"
 #include "foundation/log.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/processo.h"
@@ -65,7 +66,7 @@ bool envioMarcado(const char* caminho, const char* hash) {
 void desmarcaEnvio(const char* caminho) {
     livroDesmarca(arquivoDaMarca(caminho));
     std::string pasta, nome;
-    if (localMarca(caminho, &pasta, &nome)) unlink((pasta + "/" + nome).c_str());
+    if (localMarca(caminho, &pasta, &nome)) discoAtual()->apaga((pasta + "/" + nome).c_str());
 }
 
 // Writes the row's document into the pending folder raiz (synced; a file of

@@ -81,6 +81,8 @@ TEST_F(DiscoQueFalha, SubstituicaoDeixaOAntigoOuONovoInteiro) {
     defineDisco(&contador);
     ASSERT_TRUE(substituiArquivoPendente(caminho, novo.data(), novo.size()));
     defineDisco(nullptr);
+    EXPECT_GT(contador.chamadas(DISCO_ESCRITA), 0);
+    EXPECT_GT(contador.chamadas(DISCO_RENOMEIO), 0);
     for (int tipo = 0; tipo < DISCO_TIPOS; tipo++)
         for (long n = 1; n <= contador.chamadas(tipo); n++) {
             SCOPED_TRACE(std::string(nomeChamadaDisco(tipo)) + " " + std::to_string(n));

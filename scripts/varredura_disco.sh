@@ -9,6 +9,10 @@
 # then the totals per kind. CI runs a sample of the same test.
 #
 #   scripts/varredura_disco.sh [build folder]      (default: build)
+#   ESTRADA=reenvio scripts/varredura_disco.sh     only the roads whose name holds it
+#
+# The contingency road takes by far the longest: its emission makes some
+# 500 lock calls, each failed four ways.
 set -euo pipefail
 
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +23,7 @@ teste="$build/tests/test_service"
 saida="$(mktemp "${TMPDIR:-/tmp}/varredura_disco.XXXXXX")"
 trap 'rm -f -- "$saida"' EXIT
 rc=0
-KOVRENA_TESTE_DISCO_TODAS=1 KOVRENA_TEST_SOURCE="$raiz" "$teste" \
+env KOVRENA_TESTE_DISCO_TODAS=1 ${ESTRADA:+"KOVRENA_TESTE_DISCO_ESTRADA=$ESTRADA"} KOVRENA_TEST_SOURCE="$raiz" "$teste" \
     --gtest_filter='EmissaoEnvio.DiscoQueFalhaNaoPerdeNemDuplicaDesfecho' >"$saida" 2>&1 || rc=$?
 
 # "[ disco <road> <kind> ] N chamadas, F falhas (A alcancadas), c1 ..., c7 ...":

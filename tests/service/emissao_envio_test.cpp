@@ -2938,6 +2938,7 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoEnviaRPSDuasVezes) {
 // that one.
 // KOVRENA_TESTE_DISCO_TODAS=1 fails every call of every kind on every road
 // (scripts/varredura_disco.sh); else a sample, one call of each kind.
+// KOVRENA_TESTE_DISCO_ESTRADA keeps only the roads whose name holds it.
 TEST_F(EmissaoEnvio, DiscoQueFalhaNaoPerdeNemDuplicaDesfecho) {
     const char* todas = getenv("KOVRENA_TESTE_DISCO_TODAS");
     const bool varredura = todas && atoi(todas) > 0;
@@ -3106,18 +3107,22 @@ TEST_F(EmissaoEnvio, DiscoQueFalhaNaoPerdeNemDuplicaDesfecho) {
                situacoes + "; em voo: " + linhasEmVoo();
     };
     int amostra = 0;
+    const char* soEstrada = getenv("KOVRENA_TESTE_DISCO_ESTRADA");
     for (const Estrada& e : estradas) {
+        if (soEstrada && !strstr(e.nome, soEstrada)) continue;
         SCOPED_TRACE(e.nome);
         // A run on a disk that works: the calls of each kind, and the road holds.
         const std::string contado = roda(e, "");
         std::map<std::string, long> chamadas;
+        long feitas = 0;
         {
             std::istringstream in(contado);
             std::string tipo;
             long n;
-            while (in >> tipo >> n) chamadas[tipo] = n;
+            while (in >> tipo >> n)
+                if (chamadaDiscoPorNome(tipo) >= 0) feitas += chamadas[tipo] = n;
         }
-        ASSERT_FALSE(chamadas.empty()) << contado;
+        ASSERT_GT(feitas, 0) << contado;
         Balanco limpo;
         const std::string semFalha = confere(limpo);
         ASSERT_EQ(semFalha, "");

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/disco.h"
@@ -64,6 +65,14 @@ bool envioMarcado(const char* caminho, const char* hash) {
 }
 
 void desmarcaEnvio(const char* caminho) {
+    // A file still there (its removal or move failed) keeps its mark: the
+    // next pass asks for it by key instead of sending it blind again.
+    struct stat st;
+    if (caminho && lstat(expandePendentes(caminho).c_str(), &st) == 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "desmarcaEnvio - %s continua na pasta (errno=%d); marca mantida", caminho,
+                    errno);
+        return;
+    }
     livroDesmarca(arquivoDaMarca(caminho));
     std::string pasta, nome;
     if (localMarca(caminho, &pasta, &nome)) discoAtual()->apaga((pasta + "/" + nome).c_str());

@@ -2937,7 +2937,9 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoEnviaRPSDuasVezes) {
 // for by key), one in contingency with the service down, and the resend of
 // that one.
 // KOVRENA_TESTE_DISCO_TODAS=1 fails every call of every kind on every road
-// (scripts/varredura_disco.sh); else a sample, one call of each kind.
+// (scripts/varredura_disco.sh); else a sample, one call of each kind, and
+// every removal of the resend pass by EIO (a delivered document whose file
+// stayed lost its send mark, and the next pass sent it again).
 // KOVRENA_TESTE_DISCO_ESTRADA keeps only the roads whose name holds it.
 TEST_F(EmissaoEnvio, DiscoQueFalhaNaoPerdeNemDuplicaDesfecho) {
     const char* todas = getenv("KOVRENA_TESTE_DISCO_TODAS");
@@ -3134,8 +3136,9 @@ TEST_F(EmissaoEnvio, DiscoQueFalhaNaoPerdeNemDuplicaDesfecho) {
             for (long n = 1; n <= total; n++)
                 for (int a = 0; a < 4; a++) {
                     // The sample: one call of each kind, on one road, by one action, turning.
-                    if (!varredura && (amostra % 4 != (int)(&e - estradas) || n != 1 + (amostra * 7) % total ||
-                                       a != amostra % 4))
+                    const bool remocaoNoReenvio = e.noReenvio && tipo == DISCO_REMOCAO && a == 0;
+                    if (!varredura && !remocaoNoReenvio &&
+                        (amostra % 4 != (int)(&e - estradas) || n != 1 + (amostra * 7) % total || a != amostra % 4))
                         continue;
                     const std::string falha = nome + ":" + std::to_string(n) + ":" + ACOES[a];
                     const std::string c = roda(e, falha);

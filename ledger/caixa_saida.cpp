@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "foundation/ambiente.h"
+#include "foundation/disco.h"
 #include "foundation/log.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/processo.h"
@@ -58,7 +59,7 @@ int apagaAutorizadosAntigos(const std::string& raiz, unsigned int dias) {
     for (const std::string& caminho : arquivosAutorizados(raiz)) {
         struct stat st;
         if (lstat(caminho.c_str(), &st) != 0 || (long long)st.st_mtime >= limite) continue;
-        if (unlink(caminho.c_str()) != 0) continue;
+        if (discoAtual()->apaga(caminho.c_str()) != 0) continue;
         apagados++;
         Logger.loga(Log::APP, Log::INFO, 0, "apagaAutorizadosAntigos - retorno nao relatado em %u dias apagado: %s",
                     dias, caminho.c_str());
@@ -77,25 +78,25 @@ std::vector<std::string> separaRelatos(const std::string& raiz, const std::vecto
     // dies first).
     if (!donoComTrava(eu)) return arquivos;
     const std::string reservados = autorizados + "/" + PREFIXO_RELATANDO + eu;
-    if (mkdir(reservados.c_str(), 0700) != 0 && errno != EEXIST) {
-        for (const std::string& a : arquivos) unlink(a.c_str());
+    if (discoAtual()->criaPasta(reservados.c_str(), 0700) != 0 && errno != EEXIST) {
+        for (const std::string& a : arquivos) discoAtual()->apaga(a.c_str());
         return postos;
     }
     for (const std::string& a : arquivos) {
         const size_t barra = a.find_last_of('/');
         const std::string destino = reservados + "/" + (barra == std::string::npos ? a : a.substr(barra + 1));
-        if (rename(a.c_str(), destino.c_str()) == 0) postos.push_back(destino);
+        if (discoAtual()->renomeia(a.c_str(), destino.c_str()) == 0) postos.push_back(destino);
     }
     sincronizaDiretorioPendentes(autorizados);
     return postos;
 }
 
 void apagaRelatoSeparado(const std::string& arquivo) {
-    unlink(arquivo.c_str());
+    discoAtual()->apaga(arquivo.c_str());
     const std::string pasta = arquivo.substr(0, arquivo.find_last_of('/'));
     const size_t barra = pasta.find_last_of('/');
     if (pasta.compare(barra == std::string::npos ? 0 : barra + 1, strlen(PREFIXO_RELATANDO), PREFIXO_RELATANDO) == 0)
-        rmdir(pasta.c_str());   // once empty
+        discoAtual()->apagaPasta(pasta.c_str());   // once empty
 }
 
 void devolveRelatosAusentes(const std::string& raiz) {
@@ -106,10 +107,11 @@ void devolveRelatosAusentes(const std::string& raiz) {
         const std::string pasta = autorizados + "/" + sub;
         for (const std::string& nome : entradasDaPasta(pasta)) {
             // A copy told again since stands; this one was never delivered.
-            if (link((pasta + "/" + nome).c_str(), (autorizados + "/" + nome).c_str()) == 0 || errno == EEXIST)
-                unlink((pasta + "/" + nome).c_str());
+            if (discoAtual()->vincula((pasta + "/" + nome).c_str(), (autorizados + "/" + nome).c_str()) == 0 ||
+                errno == EEXIST)
+                discoAtual()->apaga((pasta + "/" + nome).c_str());
         }
-        rmdir(pasta.c_str());
+        discoAtual()->apagaPasta(pasta.c_str());
         sincronizaDiretorioPendentes(autorizados);
     }
 }

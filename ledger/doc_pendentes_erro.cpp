@@ -16,6 +16,7 @@
 #include "config/alertas.h"
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
+#include "foundation/disco.h"
 #include "foundation/fonte_parametros.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -224,7 +225,7 @@ void DocPendentesErro::excluiArquivosAntigos() {
                                 obrigacao);
             continue;
         }
-        if (unlink(arquivo.c_str()) == 0)
+        if (discoAtual()->apaga(arquivo.c_str()) == 0)
             Logger.loga(Log::APP, Log::INFO, 2, "DocPendentesErro::excluiArquivosAntigos - %s", arquivo.c_str());
     }
     finaliza_contexto_diretorio(&ctx);

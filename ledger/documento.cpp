@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "foundation/disco.h"
 #include "foundation/documento_xml.h"
 #include "foundation/texto.h"
 #include "ledger/gravacao_pendente.h"
@@ -81,7 +82,7 @@ Documento* Documento::copia() {
 void Documento::apagar() {
     if (!caminho) return;
     std::string c = expandePendentes(caminho);
-    if (unlink(c.c_str()) == 0) sincronizaDiretorioPendentes(pastaDoArquivo(c));
+    if (discoAtual()->apaga(c.c_str()) == 0) sincronizaDiretorioPendentes(pastaDoArquivo(c));
 }
 
 int Documento::compara(Documento* outro) {

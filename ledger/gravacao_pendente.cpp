@@ -18,6 +18,7 @@
 #include "foundation/apos_fork.h"
 #include "foundation/arquivos.h"
 #include "foundation/criptografia.h"
+#include "foundation/disco.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
 #include "ledger/processo.h"
@@ -36,7 +37,7 @@ std::atomic<bool> linkRecusadoLogado{false};
 
 bool escreveTudo(int fd, const char* dados, size_t tamanho) {
     while (tamanho > 0) {
-        ssize_t w = write(fd, dados, tamanho);
+        ssize_t w = discoAtual()->escreve(fd, dados, tamanho);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -55,7 +56,7 @@ bool linkNaoSuportado(int erro) {
 
 std::string pastaTrabalho(const std::string& pasta) {
     std::string t = pasta + "/" + PASTA_TRABALHO_PENDENTES;
-    mkdir(t.c_str(), 0700);
+    discoAtual()->criaPasta(t.c_str(), 0700);
     return t;
 }
 
@@ -63,18 +64,18 @@ std::string pastaTrabalho(const std::string& pasta) {
 std::string gravaTemporario(const std::string& pasta, const char* dados, size_t tamanho, bool duravel,
                             struct stat* st) {
     std::string temp = pastaTrabalho(pasta) + "/tmp.XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    int fd = discoAtual()->criaTemporario(&temp[0], O_CLOEXEC);
     if (fd < 0) return std::string();
     bool ok = escreveTudo(fd, dados, tamanho);
     if (ok) etapaPendentes("temporario_gravado");
     if (ok && duravel) {
-        ok = fsync(fd) == 0;
+        ok = discoAtual()->sincroniza(fd) == 0;
         if (ok) etapaPendentes("temporario_sincronizado");
     }
     if (ok && st) ok = fstat(fd, st) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok) {
-        unlink(temp.c_str());
+        discoAtual()->apaga(temp.c_str());
         return std::string();
     }
     return temp;
@@ -83,12 +84,12 @@ std::string gravaTemporario(const std::string& pasta, const char* dados, size_t 
 // The Part's own way, for a file system without link(): the name appears
 // at once and is filled in place.
 int criaNoLugar(const std::string& final, const char* dados, size_t tamanho, struct stat* criado) {
-    int fd = open(final.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = discoAtual()->cria(final.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? 0 : -1;
     bool ok = escreveTudo(fd, dados, tamanho) && (!criado || fstat(fd, criado) == 0);
     if (close(fd) != 0) ok = false;
     if (!ok) {
-        unlink(final.c_str());
+        discoAtual()->apaga(final.c_str());
         return -1;
     }
     return 1;
@@ -147,7 +148,7 @@ std::string pastaDoArquivo(const std::string& caminho) {
 void sincronizaDiretorioPendentes(const std::string& pasta) {
     int fd = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
+    discoAtual()->sincroniza(fd);
     close(fd);
 }
 
@@ -159,7 +160,7 @@ int criaArquivoExclusivo(const std::string& pasta, const std::string& nome, cons
     if (temp.empty()) return -1;
 
     int r;
-    if (link(temp.c_str(), final.c_str()) == 0) {
+    if (discoAtual()->vincula(temp.c_str(), final.c_str()) == 0) {
         r = 1;
         etapaPendentes("vinculado");
     } else if (errno == EEXIST) {
@@ -169,20 +170,20 @@ int criaArquivoExclusivo(const std::string& pasta, const std::string& nome, cons
             Logger.loga(Log::APP, Log::ERRO, 0, "criaArquivoExclusivo - link recusado em %s (errno=%d); seguindo sem link",
                         pasta.c_str(), errno);
         if (!duravel) {
-            unlink(temp.c_str());
+            discoAtual()->apaga(temp.c_str());
             return criaNoLugar(final, dados, tamanho, criado);
         }
         struct stat st;
         if (lstat(final.c_str(), &st) == 0) {
             r = 0;
         } else {
-            r = rename(temp.c_str(), final.c_str()) == 0 ? 1 : -1;
+            r = discoAtual()->renomeia(temp.c_str(), final.c_str()) == 0 ? 1 : -1;
             if (r == 1) etapaPendentes("vinculado");
         }
     } else {
         r = -1;
     }
-    unlink(temp.c_str());
+    discoAtual()->apaga(temp.c_str());
     if (r == 1) {
         etapaPendentes("temporario_removido");
         if (duravel) sincronizaDiretorioPendentes(pasta);
@@ -195,8 +196,8 @@ bool substituiArquivoPendente(const std::string& caminho, const char* dados, siz
     std::string pasta = pastaDoArquivo(caminho);
     std::string temp = gravaTemporario(pasta, dados, tamanho, true, nullptr);
     if (temp.empty()) return false;
-    if (rename(temp.c_str(), caminho.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (discoAtual()->renomeia(temp.c_str(), caminho.c_str()) != 0) {
+        discoAtual()->apaga(temp.c_str());
         return false;
     }
     sincronizaDiretorioPendentes(pasta);
@@ -271,7 +272,7 @@ void carregaArquivosAntigos(const std::string& pasta, const char* prefixo,
         char* texto = leArquivoRegular(base + n, &tamanho);
         const bool carregado = texto && carrega(n, texto, tamanho);
         free(texto);
-        if (carregado && unlink((base + n).c_str()) == 0) {
+        if (carregado && discoAtual()->apaga((base + n).c_str()) == 0) {
             removido = true;
         } else {
             outros = true;
@@ -280,7 +281,8 @@ void carregaArquivosAntigos(const std::string& pasta, const char* prefixo,
         }
     }
     if (removido) sincronizaDiretorioPendentes(base);
-    if (!outros && rmdir(pasta.c_str()) == 0) sincronizaDiretorioPendentes(pastaDoArquivo(base.substr(0, base.size() - 1)));
+    if (!outros && discoAtual()->apagaPasta(pasta.c_str()) == 0)
+        sincronizaDiretorioPendentes(pastaDoArquivo(base.substr(0, base.size() - 1)));
 }
 
 void limpaTemporariosPendentes(const std::string& pasta, long idadeSegundos) {
@@ -293,7 +295,7 @@ void limpaTemporariosPendentes(const std::string& pasta, long idadeSegundos) {
         std::string c = t + "/" + e->d_name;
         struct stat st;
         if (lstat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && agora - st.st_mtime > idadeSegundos)
-            unlink(c.c_str());
+            discoAtual()->apaga(c.c_str());
     }
     closedir(d);
 }
@@ -409,7 +411,7 @@ bool criaPastaDuravel(const std::string& pasta, const std::string& pai) {
     // A folder removed meanwhile (by hand) is made again.
     struct stat st;
     if (feitas->count(pasta) && stat(pasta.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (discoAtual()->criaPasta(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
     sincronizaDiretorioPendentes(pai);
     feitas->insert(pasta);
     return true;
@@ -427,13 +429,13 @@ std::vector<std::string> entradasDaPasta(const std::string& pasta) {
 
 void removePastaVazia(const std::string& pasta) {
     std::string trabalho = pasta + "/" + PASTA_TRABALHO_PENDENTES;
-    for (const std::string& e : entradasDaPasta(trabalho)) unlink((trabalho + "/" + e).c_str());
-    rmdir(trabalho.c_str());
-    rmdir(pasta.c_str());
+    for (const std::string& e : entradasDaPasta(trabalho)) discoAtual()->apaga((trabalho + "/" + e).c_str());
+    discoAtual()->apagaPasta(trabalho.c_str());
+    discoAtual()->apagaPasta(pasta.c_str());
 }
 
 bool apagaArquivoPendente(const std::string& pasta, const std::string& nome) {
-    if (unlink((pasta + "/" + nome).c_str()) != 0) return false;
+    if (discoAtual()->apaga((pasta + "/" + nome).c_str()) != 0) return false;
     sincronizaDiretorioPendentes(pasta);
     return true;
 }

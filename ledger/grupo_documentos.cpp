@@ -16,6 +16,7 @@
 
 #include "foundation/ambiente.h"
 #include "foundation/arquivos.h"
+#include "foundation/disco.h"
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
@@ -139,7 +140,7 @@ bool travaVencida(const std::string& trava, const struct stat& st) {
 // Opens the guard file; -1 (logged once) when the folder does not allow it.
 int abreGuarda(const std::string& pasta) {
     std::string g = pasta + "/" + ARQUIVO_GUARDA_TRAVA;
-    return open(g.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return discoAtual()->cria(g.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 void avisaSemGuarda(const std::string& pasta, int erro) {
@@ -369,7 +370,7 @@ int GrupoDocumentos::mover_documentos_hash(const char* hash, const char* pasta, 
                         d->caminhoArquivo());
         std::string de = expandePendentes(d->caminhoArquivo());
         std::string para = destino + "/" + d->nomeArquivo();
-        if (rename(de.c_str(), para.c_str()) == 0) {
+        if (discoAtual()->renomeia(de.c_str(), para.c_str()) == 0) {
             sincronizaDiretorioPendentes(destino);
             sincronizaDiretorioPendentes(pastaDoArquivo(de));
             etapaPendentes("movido");
@@ -476,7 +477,7 @@ int GrupoDocumentos::travarDiretorio() {
         bool guardado = false;
         bool ocupado = false;
         if (guarda >= 0) {
-            if (flock(guarda, LOCK_EX | LOCK_NB) == 0) {
+            if (discoAtual()->trava(guarda, LOCK_EX | LOCK_NB) == 0) {
                 guardado = true;
             } else if (errno == EWOULDBLOCK || errno == EINTR) {
                 // Another process is checking or taking the lock right now.
@@ -509,7 +510,7 @@ int GrupoDocumentos::travarDiretorio() {
                     break;
                 }
                 etapaPendentes("trava_vencida");
-                unlink(trava.c_str());
+                discoAtual()->apaga(trava.c_str());
                 livre = true;
             }
             if (livre) {
@@ -535,7 +536,7 @@ int GrupoDocumentos::travarDiretorio() {
                 return 0;
             }
         }
-        if (guardado) flock(guarda, LOCK_UN);
+        if (guardado) discoAtual()->trava(guarda, LOCK_UN);
         // Fresh lock (or one being taken): wait and look again.
         tentativas--;
         dormeMS(1000);
@@ -551,7 +552,7 @@ int GrupoDocumentos::destravarDiretorio() {
     std::string trava = pasta + "/" + ARQUIVO_TRAVA;
     Logger.loga(Log::APP, Log::INFO, 2, "destravarDiretorio %s", trava.c_str());
     int guarda = abreGuarda(pasta);
-    if (guarda >= 0 && flock(guarda, LOCK_EX) != 0) {
+    if (guarda >= 0 && discoAtual()->trava(guarda, LOCK_EX) != 0) {
         close(guarda);
         guarda = -1;
     }
@@ -561,7 +562,7 @@ int GrupoDocumentos::destravarDiretorio() {
     // validity another process may hold a lock of its own here.
     if (travaDescritor >= 0 && fstat(travaDescritor, &nosso) == 0 && lstat(trava.c_str(), &st) == 0 &&
         st.st_dev == nosso.st_dev && st.st_ino == nosso.st_ino) {
-        if (unlink(trava.c_str()) != 0) r = 0;
+        if (discoAtual()->apaga(trava.c_str()) != 0) r = 0;
     }
     if (guarda >= 0) close(guarda);
     if (r == 1) {
@@ -595,7 +596,7 @@ int GrupoDocumentos::mover_documentos(char* pasta) {
     while (Documento* d = (Documento*)documentos->get()) {
         std::string de = expandePendentes(d->caminhoArquivo());
         std::string para = destino + "/" + d->nomeArquivo();
-        if (rename(de.c_str(), para.c_str()) == 0) sincronizaDiretorioPendentes(destino);
+        if (discoAtual()->renomeia(de.c_str(), para.c_str()) == 0) sincronizaDiretorioPendentes(destino);
         delete d;
     }
     return 0;
@@ -620,12 +621,12 @@ void GrupoDocumentos::apagar_grupo() {
             if (DIR* d = opendir(c.c_str())) {
                 while (struct dirent* e = readdir(d))
                     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                        unlink((c + "/" + e->d_name).c_str());
+                        discoAtual()->apaga((c + "/" + e->d_name).c_str());
                 closedir(d);
             }
-            rmdir(c.c_str());
+            discoAtual()->apagaPasta(c.c_str());
         } else {
-            unlink(c.c_str());
+            discoAtual()->apaga(c.c_str());
         }
     }
     finaliza_contexto_diretorio(&ctx);
@@ -633,7 +634,7 @@ void GrupoDocumentos::apagar_grupo() {
         g->apagar_grupo();
         delete g;
     }
-    if (!pasta.empty()) rmdir(pasta.c_str());
+    if (!pasta.empty()) discoAtual()->apagaPasta(pasta.c_str());
 }
 
 void GrupoDocumentos::toString() {

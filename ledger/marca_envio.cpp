@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/disco.h"
 #include "foundation/log.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/processo.h"
@@ -63,9 +65,17 @@ bool envioMarcado(const char* caminho, const char* hash) {
 }
 
 void desmarcaEnvio(const char* caminho) {
+    // A file still there (its removal or move failed) keeps its mark: the
+    // next pass asks for it by key instead of sending it blind again.
+    struct stat st;
+    if (caminho && lstat(expandePendentes(caminho).c_str(), &st) == 0) {
+        Logger.loga(Log::APP, Log::ERRO, 0, "desmarcaEnvio - %s continua na pasta (errno=%d); marca mantida", caminho,
+                    errno);
+        return;
+    }
     livroDesmarca(arquivoDaMarca(caminho));
     std::string pasta, nome;
-    if (localMarca(caminho, &pasta, &nome)) unlink((pasta + "/" + nome).c_str());
+    if (localMarca(caminho, &pasta, &nome)) discoAtual()->apaga((pasta + "/" + nome).c_str());
 }
 
 // Writes the row's document into the pending folder raiz (synced; a file of

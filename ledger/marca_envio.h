@@ -19,8 +19,9 @@ bool marcaArquivo(const char* caminho, const char* hash, LinhaLivro linha);
 // mark file an older release left beside it). A ledger that cannot be read
 // counts as marked: the document is asked for, never sent blind.
 bool envioMarcado(const char* caminho, const char* hash);
-// Drops the mark (and an older release's mark file): its loss after a crash
-// only costs one query.
+// Drops the mark (and an older release's mark file) of a file that left the
+// folder: its loss after a crash only costs one query. A file still there
+// keeps it.
 void desmarcaEnvio(const char* caminho);
 
 // Writes the row's document into the pending folder raiz (synced; a file of

@@ -11,6 +11,7 @@
 
 #include "config/banco_sqlite.h"
 #include "foundation/apos_fork.h"
+#include "foundation/disco.h"
 #include "foundation/log.h"
 #include "ledger/caixa_saida.h"
 #include "ledger/controle_sequencial_db.h"
@@ -63,7 +64,7 @@ int levaArquivo(const std::string& de, const std::string& para, const std::strin
         // Carried by a pass cut short before the old name went.
     } else {
         if (!livroMoveMarca(arquivoDaMarca(origem.c_str()), arquivoDaMarca(destino.c_str()))) return -1;
-        if (link(origem.c_str(), destino.c_str()) != 0) {
+        if (discoAtual()->vincula(origem.c_str(), destino.c_str()) != 0) {
             if (errno != EXDEV) return -1;
             size_t n = 0;
             char* dados = leArquivoRegular(origem, &n);
@@ -73,7 +74,7 @@ int levaArquivo(const std::string& de, const std::string& para, const std::strin
         }
         sincronizaDiretorioPendentes(para);
     }
-    if (unlink(origem.c_str()) != 0) return -1;
+    if (discoAtual()->apaga(origem.c_str()) != 0) return -1;
     sincronizaDiretorioPendentes(de);
     return 1;
 }

@@ -20,6 +20,7 @@
 
 #include "foundation/ambiente.h"
 #include "foundation/apos_fork.h"
+#include "foundation/disco.h"
 #include "foundation/log.h"
 
 namespace {
@@ -197,7 +198,7 @@ std::string identidadeProcesso() {
     d.fd = -1;
     d.pid = getpid();
     d.pasta = pasta;
-    mkdir(pasta.c_str(), 0700);
+    discoAtual()->criaPasta(pasta.c_str(), 0700);
     std::string aleatorio, nova;
     int erro = 0;
     // Made, locked, then named: the sweep may take a half-made file of
@@ -205,20 +206,21 @@ std::string identidadeProcesso() {
     for (int tentativa = 0; tentativa < 3; tentativa++) {
         aleatorio = hexAleatorio();
         nova = pasta + "/" + PREFIXO_NOVA + aleatorio + SUFIXO_TRAVA;
-        int fd = open(nova.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = discoAtual()->cria(nova.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             erro = errno;
             break;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            rename(nova.c_str(), (pasta + "/" + PREFIXO_DONO + aleatorio + SUFIXO_TRAVA).c_str()) == 0) {
+        const std::string nomeada = pasta + "/" + PREFIXO_DONO + aleatorio + SUFIXO_TRAVA;
+        if (discoAtual()->trava(fd, LOCK_EX | LOCK_NB) == 0 &&
+            discoAtual()->renomeia(nova.c_str(), nomeada.c_str()) == 0) {
             d.fd = fd;
             d.id = PREFIXO_DONO + aleatorio;
             return d.id;
         }
         erro = errno;
         close(fd);
-        unlink(nova.c_str());
+        discoAtual()->apaga(nova.c_str());
         // Locks that do not work here will not work on a second try.
         if (erro != EWOULDBLOCK && erro != ENOENT) break;
     }
@@ -238,14 +240,15 @@ bool identidadeAusente(const std::string& nome) {
     if (fd < 0) return errno == ENOENT;
     // Shared: only the owner holds it exclusively. Another probe or a sweep
     // looking at the same dead owner at this instant must not pass for it.
-    bool ausente = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    bool ausente = discoAtual()->trava(fd, LOCK_SH | LOCK_NB) == 0;
     if (!ausente && errno != EWOULDBLOCK && errno != EINTR) avisaSemTrava(arquivo, errno);
     close(fd);
     return ausente;
 }
 
 void esqueceIdentidade(const std::string& nome) {
-    if (nomeDeDono(nome) && identidadeAusente(nome)) unlink((pastaDonos() + "/" + nome + ".trava").c_str());
+    if (nomeDeDono(nome) && identidadeAusente(nome))
+        discoAtual()->apaga((pastaDonos() + "/" + nome + ".trava").c_str());
 }
 
 void registraDonoAindaNomeado(DonoAindaNomeado nomeado) { donoAindaNomeado.store(nomeado); }
@@ -290,11 +293,11 @@ int varreIdentidadesAusentes() {
         // Held exclusively: its owner lives. Shared, as probes take it, so
         // a probe meanwhile still reads a dead owner as gone.
         struct stat aberto, nomeAtual;
-        if (flock(fd, LOCK_SH | LOCK_NB) == 0 && fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
+        if (discoAtual()->trava(fd, LOCK_SH | LOCK_NB) == 0 && fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
             lstat(arquivo.c_str(), &nomeAtual) == 0 && aberto.st_dev == nomeAtual.st_dev &&
             aberto.st_ino == nomeAtual.st_ino &&
             agora - std::max(aberto.st_mtime, aberto.st_ctime) >= IDADE_VARREDURA_S &&
-            (nova || (nomeado && !nomeado(id))) && unlink(arquivo.c_str()) == 0)
+            (nova || (nomeado && !nomeado(id))) && discoAtual()->apaga(arquivo.c_str()) == 0)
             removidos++;
         close(fd);
     }

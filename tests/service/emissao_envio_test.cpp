@@ -63,6 +63,7 @@
 #include "printing/imprime_documento.h"
 #include "printing/suporte_impressora.h"
 #include "script_exemplo.h"
+#include "disco_falho.h"
 #include "segundos_curtos.h"
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
@@ -2907,6 +2908,241 @@ TEST_F(EmissaoEnvio, HospedeiroMortoNaoEnviaRPSDuasVezes) {
     EXPECT_EQ(incertosPerdidos, 0);
     EXPECT_EQ(linhasEmVoo(), "");
     EXPECT_TRUE(pendentes().empty());
+}
+
+// The disk fails one call of the ledger's own files in a host's emission or
+// in a resend pass, then processes of their own settle what it left: every
+// number is known (to the service, the pending store or the voiding list),
+// one number is one document, nothing reached the service twice, nothing
+// kept pending was lost, every authorised document was told (the host's
+// reply or a resend's), a reply that says authorised names what the service
+// got, and no record is left in flight. Each kind of call fails by an I/O
+// error, a full disk (that call and every later one of its kind), a quota,
+// or the process dies right before it. Roads: an online emission, an NF-e
+// the service answers 108 though it authorised it (kept pending and asked
+// for by key), one in contingency with the service down, and the resend of
+// that one.
+// KOVRENA_TESTE_DISCO_TODAS=1 fails every call of every kind on every road
+// (scripts/varredura_disco.sh); else a sample, one call of each kind, and
+// every removal of the resend pass by EIO (a delivered document whose file
+// stayed lost its send mark, and the next pass sent it again).
+// KOVRENA_TESTE_DISCO_ESTRADA keeps only the roads whose name holds it.
+TEST_F(EmissaoEnvio, DiscoQueFalhaNaoPerdeNemDuplicaDesfecho) {
+    const char* todas = getenv("KOVRENA_TESTE_DISCO_TODAS");
+    const bool varredura = todas && atoi(todas) > 0;
+    const char* const ACOES[] = {"EIO", "ENOSPC", "EDQUOT", "morte"};
+    std::mutex m;
+    std::map<std::string, int> recebidas;   // key -> sends
+    std::map<int, int> substituidos;        // number replaced in contingency -> sends
+    std::atomic<bool> atras{false};
+    servicoNoAr(true);
+    semeiaEmpresa();
+    consultasEmDia(CNPJ, 2);
+    define("EMITIR_EM_CONTINGENCIA", "0");
+    finalizaGerenciamentoDocumentos();
+    servico->manipulaSoap([&](const standin::EnvioSoap& e) {
+        std::lock_guard<std::mutex> t(m);
+        size_t id = e.documento.find("Id=\"NFe");
+        if (id != std::string::npos && e.documento.find("<ChaveAcesso>") == std::string::npos)
+            recebidas[e.documento.substr(id + 7, 44)]++;
+        // The number an online try spent before contingency took the next.
+        const size_t sub = e.parametros.find("SubstituirDocumento");
+        const size_t n = sub == std::string::npos ? sub : e.parametros.find("nNF>", sub);
+        if (id != std::string::npos && n != std::string::npos) substituidos[atoi(e.parametros.c_str() + n + 4)]++;
+        if (atras && id != std::string::npos)
+            return RespostaSoap::codigo(108, "Timeout da SEFAZ").autorizadoAtras();
+        return standin::autorizaComProcessado(e);
+    });
+    const std::string entrada = raiz + "entrada.xml", entradaNFe = raiz + "entrada_nfe.xml", hospedeiro = raiz + "hospedeiro.txt",
+                      reenvio = raiz + "reenvio.txt", contagem = raiz + "contagem.txt";
+    escreverArquivo(entrada, envioExemplo());
+    escreverArquivo(entradaNFe, envioExemplo(true));
+    auto noAr = [&](bool sim) {
+        servicoNoAr(sim);
+        finalizaGerenciamentoDocumentos();
+    };
+    // The faulted process of the road (falha "" for none), and what settles.
+    struct Estrada {
+        const char* nome;
+        bool contingencia;   // emitted with the service down
+        bool noReenvio;      // the resend pass is the one that fails
+        bool timeoutAtras;   // an NF-e, answered 108 though authorised
+    } estradas[] = {{"online", false, false, false},
+                    {"timeout atras do servico", false, false, true},
+                    {"contingencia", true, false, false},
+                    {"reenvio", true, true, false}};
+    auto roda = [&](const Estrada& e, const std::string& falha) {
+        removeRecursivo(app + "DocPendentes");
+        apagaSequencial();
+        unlink(hospedeiro.c_str());
+        unlink(reenvio.c_str());
+        unlink(contagem.c_str());
+        {
+            std::lock_guard<std::mutex> t(m);
+            recebidas.clear();
+            substituidos.clear();
+        }
+        std::vector<std::string> disco = {"KOVRENA_AUXILIAR_CONTAGEM=" + contagem};
+        if (!falha.empty()) disco.push_back("KOVRENA_AUXILIAR_DISCO=" + falha);
+        if (e.contingencia) noAr(false);
+        atras = e.timeoutAtras;
+        rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "emite", app, e.timeoutAtras ? entradaNFe : entrada, "1", hospedeiro},
+                    e.noReenvio ? std::vector<std::string>{} : disco);
+        atras = false;
+        if (e.contingencia) noAr(true);
+        if (e.noReenvio) rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio}, disco);
+        const std::string contado = lerArquivo(contagem);
+        for (int i = 0; i < 2; i++) rodaAteOFim({KOVRENA_AUXILIAR_PENDENTES, "reenvia", app, reenvio});
+        return contado;
+    };
+    struct Balanco {
+        int casos = 0, semRegistro = 0, numerosDuplos = 0, duplicadas = 0, naoRelatados = 0, pendentesPerdidos = 0,
+            respostasSemEnvio = 0, emVoo = 0;
+        int falhas() const {
+            return semRegistro + numerosDuplos + duplicadas + naoRelatados + pendentesPerdidos + respostasSemEnvio +
+                   emVoo;
+        }
+    };
+    // What the last run left, added to b; "" when it held, else what broke.
+    auto confere = [&](Balanco& b) {
+        Balanco antes = b;
+        b.casos++;
+        std::map<std::string, int> enviadas;
+        std::map<int, int> trocados;
+        {
+            std::lock_guard<std::mutex> t(m);
+            enviadas = recebidas;
+            trocados = substituidos;
+        }
+        ControleSequencialDB banco;
+        const int ultimo = banco.Select("") ? atoi(banco.numeroTexto()) : 0;
+        std::set<int> conhecidos, inutilizados;
+        auto numero = [](const std::string& chave) { return atoi(chave.substr(25, 9).c_str()); };
+        std::map<int, std::set<std::string>> chavesDoNumero;
+        for (const auto& r : enviadas) {
+            conhecidos.insert(numero(r.first));
+            chavesDoNumero[numero(r.first)].insert(r.first);
+            b.duplicadas += r.second - 1;
+        }
+        for (const auto& r : trocados) {
+            conhecidos.insert(r.first);
+            b.duplicadas += r.second - 1;
+        }
+        std::set<std::string> guardadas;
+        for (const std::string& g : pendentes()) {
+            for (const char* marca : {"<nNF>", "<nNFSubstituta>"}) {
+                size_t n = g.find(marca);
+                if (n != std::string::npos) conhecidos.insert(atoi(g.c_str() + n + strlen(marca)));
+            }
+            for (const std::string& c : chavesDasRespostas(g)) {
+                guardadas.insert(c);
+                conhecidos.insert(numero(c));
+                chavesDoNumero[numero(c)].insert(c);
+            }
+        }
+        std::istringstream perdidos(teste_nfe::executa(
+            "cat '" + app + "DocPendentes/Erro/'NumeroSemDocumento_* 2>/dev/null | grep -o '<nNF>[0-9]*'"));
+        for (std::string n; std::getline(perdidos, n);) {
+            conhecidos.insert(atoi(n.c_str() + 5));
+            inutilizados.insert(atoi(n.c_str() + 5));
+        }
+        for (int n = 1; n <= ultimo; n++) b.semRegistro += conhecidos.count(n) ? 0 : 1;
+        for (const auto& n : chavesDoNumero) {
+            bool enviado = false;
+            for (const std::string& c : n.second) enviado = enviado || enviadas.count(c);
+            b.numerosDuplos += (int)n.second.size() - 1 + (inutilizados.count(n.first) && enviado ? 1 : 0);
+        }
+        const std::string doHospedeiro = lerArquivo(hospedeiro);
+        // Told authorised to the host: its reply said so.
+        std::set<std::string> chavesHospedeiro;
+        {
+            std::istringstream linhas(doHospedeiro);
+            for (std::string linha; std::getline(linhas, linha);)
+                if (Retornado(linha).situacao == 100)
+                    for (const std::string& c : chavesDasRespostas(linha)) chavesHospedeiro.insert(c);
+        }
+        const std::set<std::string> relatadas = chavesDasRespostas(
+            lerArquivo(reenvio) + teste_nfe::executa("cat '" + app + "DocPendentes/Autorizados/'* 2>/dev/null"));
+        for (const auto& r : enviadas)
+            if (!chavesHospedeiro.count(r.first) && !relatadas.count(r.first)) b.naoRelatados++;
+        std::istringstream linhas(doHospedeiro);
+        for (std::string linha; std::getline(linhas, linha);) {
+            Retornado r(linha);
+            // Authorised, or kept to be sent (contingency, an unknown
+            // outcome): it reached the service, or it is still kept.
+            if (r.situacao == 100 || r.situacao == 108)
+                for (const std::string& c : chavesDasRespostas(linha))
+                    if (c.find_first_not_of("0123456789") == std::string::npos && !enviadas.count(c) &&
+                        !guardadas.count(c) && !inutilizados.count(numero(c)))
+                        b.pendentesPerdidos++;
+            if (r.situacao != 100) continue;
+            bool achada = false;
+            for (const std::string& c : chavesDasRespostas(linha)) achada = achada || enviadas.count(c);
+            if (!achada) b.respostasSemEnvio++;
+        }
+        b.emVoo += linhasEmVoo().empty() ? 0 : 1;
+        if (b.falhas() == antes.falhas()) return std::string();
+        std::string situacoes;
+        std::istringstream respostas(doHospedeiro);
+        for (std::string linha; std::getline(respostas, linha);)
+            situacoes += " " + std::to_string(Retornado(linha).situacao);
+        return "numeros " + std::to_string(ultimo) + ", sem registro " + std::to_string(b.semRegistro - antes.semRegistro) +
+               ", duplos " + std::to_string(b.numerosDuplos - antes.numerosDuplos) + ", envios duplicados " +
+               std::to_string(b.duplicadas - antes.duplicadas) + ", nao relatados " +
+               std::to_string(b.naoRelatados - antes.naoRelatados) + ", pendentes perdidos " +
+               std::to_string(b.pendentesPerdidos - antes.pendentesPerdidos) + ", respostas sem envio " +
+               std::to_string(b.respostasSemEnvio - antes.respostasSemEnvio) + "; respostas ao hospedeiro:" +
+               situacoes + "; em voo: " + linhasEmVoo();
+    };
+    int amostra = 0;
+    const char* soEstrada = getenv("KOVRENA_TESTE_DISCO_ESTRADA");
+    for (const Estrada& e : estradas) {
+        if (soEstrada && !strstr(e.nome, soEstrada)) continue;
+        SCOPED_TRACE(e.nome);
+        // A run on a disk that works: the calls of each kind, and the road holds.
+        const std::string contado = roda(e, "");
+        std::map<std::string, long> chamadas;
+        long feitas = 0;
+        {
+            std::istringstream in(contado);
+            std::string tipo;
+            long n;
+            while (in >> tipo >> n)
+                if (chamadaDiscoPorNome(tipo) >= 0) feitas += chamadas[tipo] = n;
+        }
+        ASSERT_GT(feitas, 0) << contado;
+        Balanco limpo;
+        const std::string semFalha = confere(limpo);
+        ASSERT_EQ(semFalha, "");
+        for (int tipo = 0; tipo < DISCO_TIPOS; tipo++) {
+            const std::string nome = nomeChamadaDisco(tipo);
+            const long total = chamadas[nome];
+            Balanco b;
+            int disparadas = 0;
+            for (long n = 1; n <= total; n++)
+                for (int a = 0; a < 4; a++) {
+                    // The sample: one call of each kind, on one road, by one action, turning.
+                    const bool remocaoNoReenvio = e.noReenvio && tipo == DISCO_REMOCAO && a == 0;
+                    if (!varredura && !remocaoNoReenvio &&
+                        (amostra % 4 != (int)(&e - estradas) || n != 1 + (amostra * 7) % total || a != amostra % 4))
+                        continue;
+                    const std::string falha = nome + ":" + std::to_string(n) + ":" + ACOES[a];
+                    const std::string c = roda(e, falha);
+                    // Killed there, the process wrote no count.
+                    disparadas += c.find("disparou 1") != std::string::npos || (a == 3 && c.empty()) ? 1 : 0;
+                    const std::string quebra = confere(b);
+                    EXPECT_EQ(quebra, "") << falha;
+                }
+            if (total > 0) amostra++;
+            if (b.casos == 0) continue;
+            printf("[ disco %s %s ] %ld chamadas, %d falhas (%d alcancadas), %d sem registro, %d numeros duplos, "
+                   "%d envios duplicados, %d autorizados nao relatados, %d pendentes apagados sem entrega, "
+                   "%d respostas autorizadas sem envio, %d com registro em voo\n",
+                   e.nome, nome.c_str(), total, b.casos, disparadas, b.semRegistro, b.numerosDuplos, b.duplicadas,
+                   b.naoRelatados, b.pendentesPerdidos, b.respostasSemEnvio, b.emVoo);
+            fflush(stdout);
+        }
+    }
 }
 
 }  // namespace

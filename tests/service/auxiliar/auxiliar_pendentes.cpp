@@ -25,7 +25,10 @@
 // digits). KOVRENA_AUXILIAR_CANCELA names a cancellation request: after each
 // emission, it is emitted with the key the emission's reply names put where
 // it says "@CHAVE@". KOVRENA_AUXILIAR_ETAPA stops a resend or an emission at
-// that step.
+// that step. KOVRENA_AUXILIAR_DISCO fails one call of the library's disk
+// ("escrita:3:EIO", as DiscoFalho reads it; "morte": killed there), and
+// KOVRENA_AUXILIAR_CONTAGEM names a file that gets, at exit, the disk calls
+// of each kind and whether the failure came.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -47,6 +50,7 @@
 #include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
 #include "transmission/envia_http_new.h"
+#include "disco_falho.h"
 
 namespace {
 
@@ -68,6 +72,20 @@ const char* etapaAlvo = nullptr;
 
 void para(const char* etapa) {
     if (etapaAlvo && strcmp(etapa, etapaAlvo) == 0) raise(SIGSTOP);
+}
+
+// Never destroyed: the library's threads may still write while the
+// process exits.
+DiscoFalho* disco = nullptr;
+
+void gravaContagem() {
+    const char* arquivo = getenv("KOVRENA_AUXILIAR_CONTAGEM");
+    if (!disco || !arquivo) return;
+    const std::string texto = disco->contagens() + "disparou " + (disco->falhou() ? "1" : "0") + "\n";
+    FILE* f = fopen(arquivo, "w");
+    if (!f) return;
+    fputs(texto.c_str(), f);
+    fclose(f);
 }
 
 std::string le(const char* caminho) {
@@ -107,6 +125,13 @@ int main(int argc, char** argv) {
         ambiente.desvio = (time_t)atoll(inicio) - ts.tv_sec;
     }
     defineAmbiente(&ambiente);
+    const char* falha = getenv("KOVRENA_AUXILIAR_DISCO");
+    if (falha || getenv("KOVRENA_AUXILIAR_CONTAGEM")) {
+        disco = new DiscoFalho();
+        if (falha && !disco->falha(falha)) return 101;
+        defineDisco(disco);
+        atexit(gravaContagem);
+    }
     // A shorter time-out second, for a service that answers too late.
     if (const char* ms = getenv("KOVRENA_AUXILIAR_MS_POR_SEGUNDO")) EnviaHTTPNew::setMilissegundosPorSegundo(atol(ms));
     // How long a sent document is taken to be in processing: none unless asked.

@@ -9,6 +9,8 @@
 //  - heap_biblioteca_100_kib, heap_biblioteca_fim_kib: its heap in use (what
 //    malloc handed out and was not given back), the library's own but for
 //    the loop's one Envio;
+//  - heap_sqlite_100_kib, heap_sqlite_fim_kib: the part of that heap SQLite
+//    holds (its page caches, bounded by their size);
 //  - rss_servico_fim_kib: the stand-in's process at the end, for reference;
 //  - descritores_100, descritores_fim: this process's open descriptors.
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -168,13 +171,14 @@ void BM_EmissaoNFCe50EnvioRSS(benchmark::State& state) {
     // unless set).
     const char* n = getenv("EMISSOES");
     const int total = n && atoi(n) > 100 ? atoi(n) : 10000;
-    double rss100 = 0, heap100 = 0, fds100 = 0;
+    double rss100 = 0, heap100 = 0, sqlite100 = 0, fds100 = 0;
     for (auto _ : state) {
         for (int i = 1; i <= total && ok; i++) {
             ok = emite();
             if (i == 100) {
                 rss100 = rssKiB();
                 heap100 = heapEmUsoKiB();
+                sqlite100 = sqlite3_memory_used() / 1024.0;
                 fds100 = descritoresAbertos();
             }
         }
@@ -185,6 +189,8 @@ void BM_EmissaoNFCe50EnvioRSS(benchmark::State& state) {
     state.counters["rss_processo_fim_kib"] = rssKiB();
     state.counters["heap_biblioteca_100_kib"] = heap100;
     state.counters["heap_biblioteca_fim_kib"] = heapEmUsoKiB();
+    state.counters["heap_sqlite_100_kib"] = sqlite100;
+    state.counters["heap_sqlite_fim_kib"] = sqlite3_memory_used() / 1024.0;
     state.counters["rss_servico_fim_kib"] = rssKiB(servico.pid);
     state.counters["descritores_100"] = fds100;
     state.counters["descritores_fim"] = descritoresAbertos();

@@ -55,6 +55,6 @@ contadores "$tmp/recibo.json" real_time,cpu_time
 if [[ "${RSS:-0}" == 1 ]]; then
     echo "== 10,000 emissions: resident memory, heap in use and descriptors (the stand-in in a process of its own)"
     "$b/bench_emissao_rss" --benchmark_format=json >"$tmp/rss.json" 2>/dev/null
-    contadores "$tmp/rss.json" emissoes,rss_processo_100_kib,rss_processo_fim_kib,heap_biblioteca_100_kib,heap_biblioteca_fim_kib,rss_servico_fim_kib,descritores_100,descritores_fim
+    contadores "$tmp/rss.json" emissoes,rss_processo_100_kib,rss_processo_fim_kib,heap_biblioteca_100_kib,heap_biblioteca_fim_kib,heap_sqlite_100_kib,heap_sqlite_fim_kib,rss_servico_fim_kib,descritores_100,descritores_fim
 fi
 echo "== load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

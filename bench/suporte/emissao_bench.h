@@ -19,7 +19,7 @@
 #include "transmission/envia_http_new.h"
 
 // What the emission benchmarks share: the company the cloud stand-in knows,
-// the 50-item Envio they send, and the process's open descriptors.
+// the 50-item Envio they send, and the process's descriptors and memory.
 extern const char* const CNPJ;
 extern const char* const ACESSO;
 extern const char* const PARCEIRO;

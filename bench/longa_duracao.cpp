@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,16 +41,6 @@ namespace {
 int numeroDoAmbiente(const char* nome, int padrao) {
     const char* v = getenv(nome);
     return v && atoi(v) > 0 ? atoi(v) : padrao;
-}
-
-double rssKiB() {
-    FILE* f = fopen("/proc/self/statm", "r");
-    long paginas = 0, residentes = 0;
-    if (f) {
-        if (fscanf(f, "%ld %ld", &paginas, &residentes) != 2) residentes = 0;
-        fclose(f);
-    }
-    return residentes * (sysconf(_SC_PAGESIZE) / 1024.0);
 }
 
 struct Tamanho {
@@ -133,10 +122,9 @@ void checkpoint(const char* fase, int vendas, Marca& marca, const PastaBench& pa
     const int feitas = vendas - marca.vendas;
     // Heap in use beside RSS: what the process holds against what the
     // allocator keeps.
-    struct mallinfo2 heap = mallinfo2();
-    printf("[ longa ] %s: %d vendas, RSS %.0f KiB, heap em uso %zu KiB (stand-in: %zu autorizados guardados), %d "
+    printf("[ longa ] %s: %d vendas, RSS %.0f KiB, heap em uso %.0f KiB (stand-in: %zu autorizados guardados), %d "
            "descritores, %d pendentes, %.1f ms por venda\n",
-           fase, vendas, rssKiB(), (heap.uordblks + heap.hblkhd) / 1024, servico.chavesAutorizadas().size(),
+           fase, vendas, rssKiB(), heapEmUsoKiB(), servico.chavesAutorizadas().size(),
            descritoresAbertos(), gerente.quantidadeDocumentosPendentes(), feitas > 0 ? ms / feitas : 0.0);
     imprimePasta("base", pasta.base);
     if (pasta.app != pasta.base) imprimePasta("app", pasta.app);

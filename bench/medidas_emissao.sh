@@ -4,7 +4,8 @@
 # (par_nfce.sh), the library's own time and page faults per emission
 # (bench_emissao_envio), the SOAP post beside a bare kept libcurl handle
 # (bench_http), the receipt to PDF (bench_recibo_impressao) and, with
-# RSS=1, the resident memory and descriptors over 10,000 emissions.
+# RSS=1, the resident memory, heap in use and descriptors over 10,000
+# emissions.
 #
 #   bench/medidas_emissao.sh [build folder]      (default: build)
 set -euo pipefail
@@ -52,8 +53,8 @@ echo "== receipt to PDF (median ms)"
 contadores "$tmp/recibo.json" real_time,cpu_time
 
 if [[ "${RSS:-0}" == 1 ]]; then
-    echo "== 10,000 emissions: resident memory and descriptors"
+    echo "== 10,000 emissions: resident memory, heap in use and descriptors (the stand-in in a process of its own)"
     "$b/bench_emissao_rss" --benchmark_format=json >"$tmp/rss.json" 2>/dev/null
-    contadores "$tmp/rss.json" emissoes,rss_100_kib,rss_fim_kib,descritores_100,descritores_fim
+    contadores "$tmp/rss.json" emissoes,rss_processo_100_kib,rss_processo_fim_kib,heap_biblioteca_100_kib,heap_biblioteca_fim_kib,heap_sqlite_100_kib,heap_sqlite_fim_kib,rss_servico_fim_kib,descritores_100,descritores_fim
 fi
 echo "== load at end: $(cut -d' ' -f1-3 /proc/loadavg)"

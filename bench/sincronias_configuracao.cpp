@@ -37,17 +37,6 @@ extern char** environ;
 
 namespace {
 
-const char* const GRUPOS[] = {"parametros", "empresas", "sequencial", "chave", "pastas", "outros"};
-
-std::string grupo(const std::string& nome) {
-    if (!nome.empty() && nome.back() == '/') return "pastas";
-    if (nome.rfind("ParametroConfiguracao.db", 0) == 0) return "parametros";
-    if (nome.rfind("ConfigEmpresa.db", 0) == 0) return "empresas";
-    if (nome.rfind("ControleSequencial.db", 0) == 0) return "sequencial";
-    if (nome.rfind("chave_protecao", 0) == 0) return "chave";
-    return "outros";
-}
-
 std::string apara(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos) return "";
@@ -97,7 +86,7 @@ int hospedeiro() {
     if (!aplica(KOVRENA_EXEMPLOS "/kovrena.conf")) return 3;
     const long feitas = sincronias::total() - antes;
     std::map<std::string, long> porGrupo;
-    for (const auto& a : sincronias::porArquivo()) porGrupo[grupo(a.first)] += a.second;
+    for (const auto& a : sincronias::porArquivo()) porGrupo[sincronias::grupo(a.first)] += a.second;
     FILE* f = fopen(saida, "w");
     if (!f) return 4;
     fprintf(f, "sincronias %ld\n", feitas);
@@ -165,7 +154,7 @@ void mede(benchmark::State& state, bool reinicio) {
             break;
         }
         contagens["sincronias"].push_back(r["sincronias"]);
-        for (const char* g : GRUPOS) contagens[g].push_back(r[g]);
+        for (const char* g : sincronias::GRUPOS) contagens[g].push_back(r[g]);
     }
     if (!ok) {
         state.SkipWithError("o hospedeiro falhou");

@@ -1,20 +1,29 @@
 // Disk syncs of one online emission: the 50-item NFC-e through
 // KovrenaFramework_EmiteDocumento to the cloud stand-in (authorised at
-// once), counting every fsync and fdatasync the process makes during the
-// export call (SQLite's and the library's own), and timing the call with
-// the argument's milliseconds added to each sync, as the slow eMMC or SD
-// storage of a point-of-sale box would (0: the disk as it is). Per document:
+// once), counting every fsync, fdatasync and sync_file_range the process
+// makes (SQLite's and the library's own, its disk door's included, on any
+// thread), and timing the call with the argument's milliseconds added to
+// each sync, as the slow eMMC or SD storage of a point-of-sale box would
+// (0: the disk as it is). Per document:
 //  - sincronias: syncs in the export call (median);
 //  - sincronias_media: the same, mean: the sequence database's occasional
 //    log checkpoint (two syncs every few hundred emissions) shows here;
+//  - sincronias_<group>: the mean by what was synced (sincronias::grupo:
+//    sequencial, pastas, outros...);
+//  - sincronias_fora_da_chamada: mean syncs made while no export call ran
+//    (between the calls and for a moment after the last): what the
+//    library's other threads sync later on an emission's behalf;
 //  - total_ms: the export call, the added delay included (median);
 //  - total_ms_media: the same, mean.
+// Where each sync comes from: strace -f -k -e trace=fsync,fdatasync,sync_file_range.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KovrenaFramework.h"
@@ -51,19 +60,37 @@ void BM_SincroniasPorEmissao(benchmark::State& state) {
         return;
     }
     sincronias::defineAtrasoMs((int)state.range(0));
+    sincronias::registraArquivos(true);
     std::vector<double> contagem, tempo;
+    std::map<std::string, double> porGrupo;
+    long naChamada = 0;
+    const long inicio = sincronias::total();
     bool ok = true;
     for (auto _ : state) {
+        const std::map<std::string, long> arquivos = sincronias::porArquivo();
         long antes = sincronias::total();
         auto a = std::chrono::steady_clock::now();
         ok = emite() && ok;
         tempo.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-        contagem.push_back((double)(sincronias::total() - antes));
+        const long feitas = sincronias::total() - antes;
+        contagem.push_back((double)feitas);
+        naChamada += feitas;
+        for (const auto& f : sincronias::porArquivo()) {
+            auto anterior = arquivos.find(f.first);
+            porGrupo[sincronias::grupo(f.first)] += f.second - (anterior == arquivos.end() ? 0 : anterior->second);
+        }
     }
+    // A sync the library leaves to another thread may land after the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long fora = sincronias::total() - inicio - naChamada;
+    sincronias::registraArquivos(false);
     sincronias::defineAtrasoMs(0);
     if (!ok) state.SkipWithError("emissao nao autorizada");
+    const double n = contagem.empty() ? 1 : (double)contagem.size();
     state.counters["sincronias"] = mediana(contagem);
     state.counters["sincronias_media"] = media(contagem);
+    for (const char* g : sincronias::GRUPOS) state.counters[std::string("sincronias_") + g] = porGrupo[g] / n;
+    state.counters["sincronias_fora_da_chamada"] = (double)fora / n;
     state.counters["total_ms"] = mediana(tempo);
     state.counters["total_ms_media"] = media(tempo);
 

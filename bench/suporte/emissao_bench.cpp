@@ -1,15 +1,20 @@
 #include "emissao_bench.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "config/config_empresa.h"
 #include "config/empresa.h"
 #include "config/estado.h"
 #include "foundation/criptografia.h"
 #include "foundation/datahora.h"
+#include "foundation/log.h"
+#include "service/gerenciamento.h"
 #include "service/gerente_documentos.h"
+#include "transmission/envia_http_new.h"
 
 extern const char* const CNPJ = "11222333000181";
 extern const char* const ACESSO = "acesso-0123456789";
@@ -89,4 +94,44 @@ int descritoresAbertos() {
         if (e->d_name[0] != '.') n++;
     closedir(d);
     return n - 1;   // the directory's own
+}
+
+double rssKiB(pid_t pid) {
+    const std::string caminho = pid ? "/proc/" + std::to_string(pid) + "/statm" : "/proc/self/statm";
+    FILE* f = fopen(caminho.c_str(), "r");
+    long paginas = 0, residentes = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &paginas, &residentes) != 2) residentes = 0;
+        fclose(f);
+    }
+    return residentes * (sysconf(_SC_PAGESIZE) / 1024.0);
+}
+
+double heapEmUsoKiB() {
+    struct mallinfo2 heap = mallinfo2();
+    return (double)(heap.uordblks + heap.hblkhd) / 1024.0;
+}
+
+bool apontaParaServico(const std::string& url, const std::string& arquivoCA, benchmark::State& state) {
+    setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
+    seguranca_esquece_segredos();
+    finalizaGerenciamentoDocumentos();
+    geral.empresa = nullptr;
+    delete geral.configEmpresa;
+    geral.configEmpresa = nullptr;
+
+    KovrenaFramework_Configura("AMBIENTE", "2");
+    KovrenaFramework_Configura("WS_ARQUIVO_CA", arquivoCA.c_str());
+    KovrenaFramework_Configura("URLExecute", (url + "/arecepcao.aspx").c_str());
+    KovrenaFramework_Configura("URLConsulta", (url + "/aconsultadocumentos.aspx").c_str());
+    KovrenaFramework_Configura("GET_TOKEN_KOVRENA", (url + "/oauth2/framework/auth").c_str());
+    // SEM_LOG=1 measures without writing the log, for comparison.
+    if (getenv("SEM_LOG")) Logger.configuraRegistro(-1);
+    std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
+    KovrenaFramework_ConfiguraKovrena(&cnpj[0], &acesso[0], &parceiro[0]);
+    if (!semeiaEmpresa()) {
+        state.SkipWithError("empresa");
+        return false;
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@
 #include "transmission/envia_http_new.h"
 
 // What the emission benchmarks share: the company the cloud stand-in knows,
-// the 50-item Envio they send, and the process's open descriptors.
+// the 50-item Envio they send, and the process's descriptors and memory.
 extern const char* const CNPJ;
 extern const char* const ACESSO;
 extern const char* const PARCEIRO;
@@ -37,46 +38,41 @@ bool semeiaEmpresa();
 // Descriptors open in this process.
 int descritoresAbertos();
 
+// Resident memory of process pid (0: this one), in KiB; 0 when unreadable.
+double rssKiB(pid_t pid = 0);
+// What this process's heap has handed out and not taken back, in KiB: the
+// allocator's retained free memory left out.
+double heapEmUsoKiB();
+
+// The library started afresh and pointed at the cloud stand-in at url (its
+// authority in arquivoCA), which knows the company: false, with the
+// benchmark marked skipped, when a step failed.
+bool apontaParaServico(const std::string& url, const std::string& arquivoCA, benchmark::State& state);
+
+// The cloud stand-in of the emission benchmarks: it knows the company and
+// authorises at once, with the receipt the service gives (the processed
+// document, which the library decodes and reads as part of the emission).
+inline void preparaServico(standin::ServicoNuvem& servico) {
+    servico.empresa(CNPJ, ACESSO, PARCEIRO);
+    servico.manipulaSoap(standin::autorizaComProcessado);
+}
+
 // The library started afresh in a bench folder, set up against a cloud
-// stand-in that knows the company and authorises at once; nullptr, with the
-// benchmark marked skipped, when any step failed. Inline: only the emission
+// stand-in of this process (preparaServico); nullptr, with the benchmark
+// marked skipped, when any step failed. Inline: only the emission
 // benchmarks, which link the stand-ins, include this header.
 inline std::unique_ptr<standin::ServicoNuvem> preparaEmissao(InstalacaoBench& inst, benchmark::State& state) {
     if (!inst.pasta.ok()) {
         state.SkipWithError("mkdtemp");
         return nullptr;
     }
-    setenv("KOVRENA_CHAVE_PROTECAO", "000102030405060708090a0b0c0d0e0f", 1);
-    seguranca_esquece_segredos();
-    finalizaGerenciamentoDocumentos();
-    geral.empresa = nullptr;
-    delete geral.configEmpresa;
-    geral.configEmpresa = nullptr;
-
     std::unique_ptr<standin::ServicoNuvem> servico(new standin::ServicoNuvem(inst.pasta.raiz));
     if (!servico->ativo()) {
         state.SkipWithError("stand-in indisponivel");
         return nullptr;
     }
-    servico->empresa(CNPJ, ACESSO, PARCEIRO);
-    // Authorised at once, with the receipt the service gives: the processed
-    // document, which the library decodes and reads as part of the emission.
-    servico->manipulaSoap(standin::autorizaComProcessado);
-    const std::string url = servico->url();
-    KovrenaFramework_Configura("AMBIENTE", "2");
-    KovrenaFramework_Configura("WS_ARQUIVO_CA", servico->arquivoCA().c_str());
-    KovrenaFramework_Configura("URLExecute", (url + "/arecepcao.aspx").c_str());
-    KovrenaFramework_Configura("URLConsulta", (url + "/aconsultadocumentos.aspx").c_str());
-    KovrenaFramework_Configura("GET_TOKEN_KOVRENA", (url + "/oauth2/framework/auth").c_str());
-    // SEM_LOG=1 measures without writing the log, for comparison.
-    if (getenv("SEM_LOG")) Logger.configuraRegistro(-1);
-    std::string cnpj = CNPJ, acesso = ACESSO, parceiro = PARCEIRO;
-    KovrenaFramework_ConfiguraKovrena(&cnpj[0], &acesso[0], &parceiro[0]);
-    if (!semeiaEmpresa()) {
-        state.SkipWithError("empresa");
-        return nullptr;
-    }
-
+    preparaServico(*servico);
+    if (!apontaParaServico(servico->url(), servico->arquivoCA(), state)) return nullptr;
     return servico;
 }
 

@@ -68,6 +68,17 @@ std::map<std::string, long> porArquivo() {
     return nomes;
 }
 
+const char* const GRUPOS[6] = {"parametros", "empresas", "sequencial", "chave", "pastas", "outros"};
+
+std::string grupo(const std::string& nome) {
+    if (!nome.empty() && nome.back() == '/') return "pastas";
+    if (nome.rfind("ParametroConfiguracao.db", 0) == 0) return "parametros";
+    if (nome.rfind("ConfigEmpresa.db", 0) == 0) return "empresas";
+    if (nome.rfind("ControleSequencial.db", 0) == 0) return "sequencial";
+    if (nome.rfind("chave_protecao", 0) == 0) return "chave";
+    return "outros";
+}
+
 }  // namespace sincronias
 
 // Taken in place of libc's, also for the shared SQLite library.

@@ -19,6 +19,13 @@ void defineAtrasoMs(int ms);
 void registraArquivos(bool registra);
 std::map<std::string, long> porArquivo();
 
+// What a synced file is, by its name as porArquivo gives it: parametros
+// (ParametroConfiguracao.db and its journal), empresas (ConfigEmpresa.db),
+// sequencial (ControleSequencial.db and its log), chave (the protection key
+// file), pastas (folders: a file's name made durable) or outros.
+extern const char* const GRUPOS[6];
+std::string grupo(const std::string& nome);
+
 }  // namespace sincronias
 
 #endif

@@ -90,7 +90,8 @@ const std::vector<RegraTransicaoLivro>& regrasTransicoesLivro();
 const char* nomeTransicaoLivro(TransicaoLivro t);
 // True when the table lets t change a row in state de (a bit set of one
 // state: bitEstadoLivro, LIVRO_EM_MARCA or LIVRO_SEM_LINHA) owned by dono
-// (relative to the owner the call names) into para (a set of bits, as
+// (DONO_DA_CHAMADA, DONO_NINGUEM, or DONO_QUALQUER for another owner than
+// the one the call names) into para (a set of bits, as
 // RegraTransicaoLivro::para; 0: whatever the transition leaves).
 bool transicaoLivroPermitida(TransicaoLivro t, unsigned de, DonoTransicaoLivro dono, unsigned para);
 // The set of every "to" the table gives t.

@@ -18,7 +18,8 @@ const char* const NOMES[TRANSICOES_LIVRO] = {
 }  // namespace
 
 const std::vector<RegraTransicaoLivro>& regrasTransicoesLivro() {
-    static const std::vector<RegraTransicaoLivro> regras = {
+    // Never destroyed: a reply delivered at exit still settles its row.
+    static const auto* regras = new std::vector<RegraTransicaoLivro>{
         {TRANSICAO_RESERVA, NENHUMA | R, DONO_QUALQUER, R},
         {TRANSICAO_GRAVA, NENHUMA | R, DONO_QUALQUER, R | G | I | A},
         {TRANSICAO_GRAVA, G | E | I | A | P | S, DONO_DA_CHAMADA_OU_NINGUEM, R | G | I | A},
@@ -39,7 +40,7 @@ const std::vector<RegraTransicaoLivro>& regrasTransicoesLivro() {
         {TRANSICAO_MOVE_MARCA, M, DONO_NINGUEM, M},
         {TRANSICAO_DESMARCA, M, DONO_NINGUEM, SAI},
     };
-    return regras;
+    return *regras;
 }
 
 const char* nomeTransicaoLivro(TransicaoLivro t) {

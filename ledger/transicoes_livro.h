@@ -35,14 +35,15 @@
 //   substituiPendente no row                                 -                  ENVIADO, INCERTO (dono)
 //                     ENVIADO INCERTO, of the same kind      anyone's           (same)
 //   guardaRetorno     no row                                 -                  ENVIADO (dono)
-//   marca             no row, marca                          -                  marca ENVIADO, INCERTO
+//   marca             no row, marca                          anyone's           marca ENVIADO, INCERTO
 //                     any state                              dono's or ninguem  (same)
 //   passaMarca        GRAVADO ENVIADO INCERTO                dono's             marca ENVIADO, INCERTO
 //   moveMarca         marca                                  ninguem            marca (other file)
 //   desmarca          marca                                  ninguem            row goes
 //
-// (*) grava also writes RESERVADO and INCERTO as asked: the record carried
-// over from an older release, and the rows the tests lay out, come that way.
+// (*) ABANDONADO for a record carried over from an older release; grava
+// also writes RESERVADO or INCERTO when asked so (no road does: the tests
+// lay rows out that way).
 enum TransicaoLivro {
     TRANSICAO_RESERVA,
     TRANSICAO_GRAVA,

@@ -55,6 +55,24 @@ long long leInteiro64(const char* texto) {
 
 bool textoDado(const char* texto) { return texto && *texto; }
 
+// The number the host gives a series, whatever the series held (it may set a
+// sequence back): one statement written over the number read in the same
+// reservation, so two processes writing the same series never fail nor
+// interleave a read and a write.
+bool gravaNumeroDoHost(const char* nome, const char* chave, int numero) {
+    const std::string operacao = std::string(nome) + "::GravaNumeroNF";
+    ControleSequencialDB banco;
+    const bool abre = !banco.emReserva();
+    if (abre && !banco.IniciaReserva(operacao.c_str(), false)) return false;
+    int lido = 0;
+    bool existe = false;
+    bool ok = banco.LeNumero(chave, &lido, &existe);
+    // No row for the key yet: the number goes in as a new row.
+    if (ok && !existe) Logger.loga(Log::APP, Log::ERRO, 0, "%s - numero != info->numeroNF numero=%d", operacao.c_str(), lido);
+    ok = ok && banco.GravaSobre(operacao.c_str(), chave, numero, lido);
+    return abre ? banco.FimReserva(operacao.c_str(), ok) : ok;
+}
+
 // A DE series: two capital letters, else "00". A shorter text stays as it is
 // (the caller's buffer may not hold more); a longer one is cut to its first
 // two letters.
@@ -336,15 +354,7 @@ int ControleSequencialBR::GravaNumeroNF(info_serie* info) {
         return 1;
     }
     TravaMutex trava(&mutex);
-    ControleSequencialDB banco;
-    int numero = (int)info->numeroNF;
-    if (!banco.Atualiza(chave, numero)) return 1;
-    if (banco.linhasAlteradas() > 0) return 0;
-    // No row for the key yet: the number goes in as a new row, and only a
-    // row that is really there counts as stored.
-    int lido = banco.BuscaNumero(chave);
-    Logger.loga(Log::APP, Log::ERRO, 0, "%s::GravaNumeroNF - numero != info->numeroNF numero=%d", nome, lido);
-    return banco.InsereSequencial(chave, numero) ? 0 : 1;
+    return gravaNumeroDoHost(nome, chave, (int)info->numeroNF) ? 0 : 1;
 }
 
 namespace {
@@ -765,13 +775,7 @@ int ControleSequencialDE::GravaNumeroNF(info_serie* info) {
         return 1;
     }
     TravaMutex trava(&mutex);
-    ControleSequencialDB banco;
-    int numero = (int)info->numeroNF;
-    if (!banco.Atualiza(chave.c_str(), numero)) return 1;
-    if (banco.linhasAlteradas() > 0) return 0;
-    int lido = banco.BuscaNumero(chave.c_str());
-    Logger.loga(Log::APP, Log::ERRO, 0, "ControleSequencialDE::GravaNumeroNF - numero != info->numeroNF numero=%d", lido);
-    return banco.InsereSequencial(chave.c_str(), numero) ? 0 : 1;
+    return gravaNumeroDoHost("ControleSequencialDE", chave.c_str(), (int)info->numeroNF) ? 0 : 1;
 }
 
 int ControleSequencialDE::ExcluiSerieSequencialIniciais() {

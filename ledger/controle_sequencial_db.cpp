@@ -581,20 +581,23 @@ bool ControleSequencialDB::GravaSeMaior(const char* chave, int valor) {
     ValorSQL v[] = {chave, valor};
     return executa("ControleSequencialDB::GravaSeMaior",
                    "INSERT INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?) "
-                   "ON CONFLICT(CHAVE) DO UPDATE SET NUMERO = MAX(NUMERO, excluded.NUMERO);",
+                   "ON CONFLICT(CHAVE) DO UPDATE SET NUMERO = excluded.NUMERO WHERE NUMERO < excluded.NUMERO;",
                    v, 2, nullptr, nullptr);
+}
+
+bool ControleSequencialDB::GravaSobre(const char* operacao, const char* chave, int valor, int lido) {
+    ValorSQL v[] = {chave, valor, lido};
+    return executa(operacao,
+                   "INSERT INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?) "
+                   "ON CONFLICT(CHAVE) DO UPDATE SET NUMERO = excluded.NUMERO WHERE NUMERO = ?;",
+                   v, 3, nullptr, nullptr) &&
+           alteradas == 1;
 }
 
 bool ControleSequencialDB::DevolveSeUltimo(const char* chave, int valor) {
     ValorSQL v[] = {valor - 1, chave, valor};
     return executa("ControleSequencialDB::DevolveSeUltimo",
                    "UPDATE SEQUENCIAL2 SET NUMERO = ? WHERE CHAVE = ? AND NUMERO = ?;", v, 3, nullptr, nullptr);
-}
-
-bool ControleSequencialDB::Update(const char* chave, int valor) {
-    ValorSQL v[] = {valor, chave};
-    return executa("ControleSequencialDB::Update", "UPDATE SEQUENCIAL2 SET NUMERO = ? WHERE CHAVE = ?;", v, 2, nullptr,
-                   nullptr);
 }
 
 bool ControleSequencialDB::Delete(const char* chave) {
@@ -622,7 +625,10 @@ bool ControleSequencialDB::IniciaReserva(const char* operacao, bool duravel) {
 bool ControleSequencialDB::GravaReserva(const char* operacao, const char* chave, long long valor) {
     if (!conexao->reservando) return false;
     ValorSQL v[] = {chave, valor};
-    return executa(operacao, "INSERT OR REPLACE INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?);", v, 2, nullptr, nullptr);
+    return executa(operacao,
+                   "INSERT INTO SEQUENCIAL2(CHAVE, NUMERO) VALUES(?, ?) "
+                   "ON CONFLICT(CHAVE) DO UPDATE SET NUMERO = excluded.NUMERO;",
+                   v, 2, nullptr, nullptr);
 }
 
 bool ControleSequencialDB::InicialConsumido(const char* operacao, const char* chave, long long numero,

@@ -45,11 +45,15 @@ public:
     bool InsereSequencial(const char* chave, int numero);
     // Success also when no row matched: linhasAlteradas() tells.
     bool Atualiza(const char* chave, int numero);
-    bool Update(const char* chave, int numero);
     bool Delete(const char* chave);
     // Confirms a number: the row never goes down (another process may have
-    // reserved past it meanwhile); a missing row is created.
+    // reserved past it meanwhile; a lower number writes nothing); a missing
+    // row is created.
     bool GravaSeMaior(const char* chave, int numero);
+    // One statement: the key's number becomes numero (a missing row is
+    // created) only while the row still holds lido, the number read before
+    // in the same reservation. True when the row holds numero now.
+    bool GravaSobre(const char* operacao, const char* chave, int numero, int lido);
     // Gives a reserved number back only while it is still the series' last.
     bool DevolveSeUltimo(const char* chave, int numero);
     // NUMERO of the key's row ("" : of every row, the last wins) into the
@@ -74,7 +78,8 @@ public:
     // but not waited for (for a number whose document is recorded durably
     // before it leaves: a power cut then only loses a number nothing used).
     bool IniciaReserva(const char* operacao, bool duravel = true);
-    // Writes the number handed out, whatever the row held.
+    // Writes the number handed out, whatever the row held; only inside the
+    // reservation that read it (false outside one).
     bool GravaReserva(const char* operacao, const char* chave, long long numero);
     // The configured starting number of a series serves one reservation:
     // which value was taken is written in that reservation's commit, so a

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "config/banco_sqlite.h"
 #include "foundation/apos_fork.h"
 #include "foundation/log.h"
 #include "ledger/controle_sequencial_db.h"
+#include "ledger/transicoes_livro.h"
 
 namespace {
 
@@ -93,6 +95,28 @@ bool buscaUma(const char* operacao, const char* onde, const ValorSQL* valores, i
     return true;
 }
 
+// A write of transition t: sql is antes, the table's condition for t, then
+// depois (no values after the condition); the owner named fills the
+// condition's places.
+bool escreve(ControleSequencialDB& banco, const char* operacao, TransicaoLivro t, const std::string& antes,
+             const char* depois, std::vector<ValorSQL> v, const std::string& dono, int (*cb)(void*, int, char**, char**),
+             void* contexto, bool duravel) {
+    int donos = 0;
+    const std::string sql = antes + condicaoTransicaoLivro(t, &donos) + depois;
+    for (int i = 0; i < donos; i++) v.push_back(dono.c_str());
+    return banco.ExecutaLivro(operacao, sql.c_str(), v.data(), (int)v.size(), cb, contexto, duravel);
+}
+
+// True when the table lets t leave the state asked for; else the request is
+// logged and refused.
+bool destinoAceito(const char* operacao, TransicaoLivro t, unsigned marca, const LinhaLivro& l, long long id) {
+    if (bitEstadoLivro(l.estado) && (destinosTransicaoLivro(t) & (marca | bitEstadoLivro(l.estado))) ==
+                                        (marca | bitEstadoLivro(l.estado)))
+        return true;
+    recusaTransicaoLivro(operacao, t, id, l.chaveSerie, l.numero, -1, l.estado, l.dono);
+    return false;
+}
+
 }  // namespace
 
 bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const LinhaLivro& l, long long* id) {
@@ -102,12 +126,11 @@ bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const Lin
     // A number handed out again (its counter set back by hand) takes over a
     // row that is only reserved; one that a document carries is not handed
     // out again: nothing is written and the reservation fails.
-    bool ok = reserva.ExecutaLivro(operacao,
-                                   "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, "
-                                   "ESTADO, DONO, INUTILIZACAO) VALUES(?, ?, ?, ?, ?, ?, 0, ?, ?) "
-                                   "ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET DONO = excluded.DONO, "
-                                   "INUTILIZACAO = excluded.INUTILIZACAO WHERE ESTADO = 0 AND ARQUIVO = '' RETURNING ID;",
-                                   v, 8, callbackId, &novo, false) &&
+    bool ok = escreve(reserva, operacao, TRANSICAO_RESERVA,
+                      "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO, "
+                      "INUTILIZACAO) VALUES(?, ?, ?, ?, ?, ?, 0, ?, ?) ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET "
+                      "DONO = excluded.DONO, INUTILIZACAO = excluded.INUTILIZACAO WHERE ",
+                      " RETURNING ID;", std::vector<ValorSQL>(v, v + 8), l.dono, callbackId, &novo, false) &&
               novo > 0;
     if (!ok) Logger.loga(Log::APP, Log::ERRO, 0, "%s - numero %lld da serie %s ja usado por um documento: nao reservado",
                          operacao, l.numero, l.chaveSerie.c_str());
@@ -116,8 +139,12 @@ bool livroReserva(ControleSequencialDB& reserva, const char* operacao, const Lin
 }
 
 bool livroGrava(LinhaLivro& l, int* falha) {
-    ControleSequencialDB banco;
     l.id = 0;
+    if (!destinoAceito("livroGrava", TRANSICAO_GRAVA, 0, l, 0)) {
+        if (falha) *falha = SQLITE_MISUSE;
+        return false;
+    }
+    ControleSequencialDB banco;
     // The series' counter moves past the number in the same commit: a
     // number the host gave (a single document or a batch's) is never handed
     // out by the library afterwards, whatever else failed on the way.
@@ -135,16 +162,15 @@ bool livroGrava(LinhaLivro& l, int* falha) {
     // The one durable wait before the document leaves. A pending file's
     // mark, or another owner's recorded document under the same number, is
     // never taken over: nothing is written and the record fails.
-    if (!banco.ExecutaLivro("livroGrava",
-                            "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, "
-                            "DONO, CHAVE_CONSULTA, DOCUMENTO, PARAMETROS, PASTA, ORIGEM, INUTILIZACAO, ENVIO_MS) "
-                            "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE "
-                            "SET ESTADO = excluded.ESTADO, ENVIO_MS = excluded.ENVIO_MS, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
-                            "DOCUMENTO = excluded.DOCUMENTO, PARAMETROS = excluded.PARAMETROS, PASTA = excluded.PASTA, "
-                            "ORIGEM = excluded.ORIGEM, INUTILIZACAO = CASE excluded.INUTILIZACAO WHEN '' THEN "
-                            "INUTILIZACAO ELSE excluded.INUTILIZACAO END WHERE ARQUIVO = '' AND (ESTADO = 0 OR "
-                            "DONO IN (excluded.DONO, '')) RETURNING ID;",
-                            v, 15, callbackId, &l.id, true) ||
+    if (!escreve(banco, "livroGrava", TRANSICAO_GRAVA,
+                 "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO, "
+                 "CHAVE_CONSULTA, DOCUMENTO, PARAMETROS, PASTA, ORIGEM, INUTILIZACAO, ENVIO_MS) VALUES(?, ?, ?, ?, ?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET ESTADO = excluded.ESTADO, "
+                 "ENVIO_MS = excluded.ENVIO_MS, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
+                 "DOCUMENTO = excluded.DOCUMENTO, PARAMETROS = excluded.PARAMETROS, PASTA = excluded.PASTA, "
+                 "ORIGEM = excluded.ORIGEM, INUTILIZACAO = CASE excluded.INUTILIZACAO WHEN '' THEN INUTILIZACAO "
+                 "ELSE excluded.INUTILIZACAO END WHERE ",
+                 " RETURNING ID;", std::vector<ValorSQL>(v, v + 15), l.dono, callbackId, &l.id, true) ||
         (contador && l.id > 0 && !banco.GravaSeMaior(l.chaveSerie.c_str(), (int)l.numero))) {
         if (falha) *falha = banco.resultado() & 0xff;
         if (abre) banco.FimReserva("livroGrava", false);
@@ -161,21 +187,32 @@ bool livroGrava(LinhaLivro& l, int* falha) {
 bool livroResolvidoAParte(int tipo) { return tipo == LIVRO_CFE || tipo == LIVRO_NFSE || tipo == LIVRO_RETORNO; }
 
 bool livroGuardaPendente(LinhaLivro& l, bool substitui, int* falha) {
-    ControleSequencialDB banco;
     l.id = 0;
+    const TransicaoLivro t = substitui ? TRANSICAO_SUBSTITUI_PENDENTE : TRANSICAO_GUARDA_PENDENTE;
+    if (!destinoAceito("livroGuardaPendente", t, 0, l, 0)) {
+        if (falha) *falha = SQLITE_MISUSE;
+        return false;
+    }
+    ControleSequencialDB banco;
     ValorSQL v[] = {l.chaveSerie.c_str(), l.numero,        l.tipo,
                     l.emissor.c_str(),    l.ambiente,      l.serie.c_str(),
                     l.estado,             l.dono.c_str(),  l.chaveConsulta.c_str(),
                     l.documento.c_str(),  l.envioMs ? l.envioMs : agoraMs()};
+    // Only an unsettled row of the same kind is replaced: never a number's,
+    // a mark, nor a settled one (an RPS's receipt).
     std::string sql =
         "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO, "
         "CHAVE_CONSULTA, DOCUMENTO, ENVIO_MS) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(CHAVE_SERIE, NUMERO) DO ";
-    sql += substitui ? "UPDATE SET EMISSOR = excluded.EMISSOR, AMBIENTE = excluded.AMBIENTE, SERIE = excluded.SERIE, "
-                       "ESTADO = excluded.ESTADO, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
-                       "DOCUMENTO = excluded.DOCUMENTO, ENVIO_MS = excluded.ENVIO_MS WHERE TIPO = excluded.TIPO AND ARQUIVO = ''"
-                     : "NOTHING";
-    sql += " RETURNING ID;";
-    if (!banco.ExecutaLivro("livroGuardaPendente", sql.c_str(), v, 11, callbackId, &l.id, true)) {
+    const bool ok =
+        substitui
+            ? escreve(banco, "livroGuardaPendente", t,
+                      sql + "UPDATE SET EMISSOR = excluded.EMISSOR, AMBIENTE = excluded.AMBIENTE, SERIE = excluded.SERIE, "
+                            "ESTADO = excluded.ESTADO, DONO = excluded.DONO, CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, "
+                            "DOCUMENTO = excluded.DOCUMENTO, ENVIO_MS = excluded.ENVIO_MS WHERE TIPO = excluded.TIPO AND ",
+                      " RETURNING ID;", std::vector<ValorSQL>(v, v + 11), l.dono, callbackId, &l.id, true)
+            : banco.ExecutaLivro("livroGuardaPendente", (sql + "NOTHING RETURNING ID;").c_str(), v, 11, callbackId,
+                                 &l.id, true);
+    if (!ok) {
         if (falha) *falha = banco.resultado() & 0xff;
         return false;
     }
@@ -184,8 +221,12 @@ bool livroGuardaPendente(LinhaLivro& l, bool substitui, int* falha) {
 }
 
 bool livroGuardaRetorno(LinhaLivro& l, int* falha) {
-    ControleSequencialDB banco;
     l.id = 0;
+    if (!destinoAceito("livroGuardaRetorno", TRANSICAO_GUARDA_RETORNO, 0, l, 0)) {
+        if (falha) *falha = SQLITE_MISUSE;
+        return false;
+    }
+    ControleSequencialDB banco;
     ValorSQL v[] = {l.chaveSerie.c_str(), l.numero,          l.tipo,          l.emissor.c_str(),
                     l.ambiente,           l.serie.c_str(),   l.estado,        l.dono.c_str(),
                     l.documento.c_str(),  l.parametros.c_str(), l.pasta.c_str(), l.hash.c_str(),
@@ -229,12 +270,14 @@ bool livroBuscaNumero(const std::string& chaveSerie, long long numero, LinhaLivr
 }
 
 bool livroEstado(long long id, int de, int para, const std::string& dono, bool duravel) {
+    const TransicaoLivro t = transicaoParaEstado(para);
+    if (!transicaoLivroPermitida(t, bitEstadoLivro(de), DONO_DA_CHAMADA, bitEstadoLivro(para))) {
+        recusaTransicaoLivro("livroEstado", t, id, std::string(), 0, de, para, dono);
+        return false;
+    }
     ControleSequencialDB banco;
-    ValorSQL v[] = {para, id, de, dono.c_str()};
-    return banco.ExecutaLivro("livroEstado",
-                              "UPDATE LIVRO_NUMEROS SET ESTADO = ? WHERE ID = ? AND ESTADO = ? AND DONO = ? AND "
-                              "ARQUIVO = '';",
-                              v, 4, nullptr, nullptr, duravel) &&
+    return escreve(banco, "livroEstado", t, "UPDATE LIVRO_NUMEROS SET ESTADO = ? WHERE ID = ? AND ESTADO = ? AND ", ";",
+                   {para, id, de}, dono, nullptr, nullptr, duravel) &&
            banco.linhasAlteradas() > 0;
 }
 
@@ -251,45 +294,37 @@ long long livroUltimoEnvio(const std::string& chaveConsulta) {
 
 bool livroApaga(long long id, const std::string& dono) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {id, dono.c_str()};
-    return banco.ExecutaLivro("livroApaga", "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND DONO = ?;", v, 2, nullptr,
-                              nullptr, false) &&
+    return escreve(banco, "livroApaga", TRANSICAO_APAGA, "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND ", ";", {id}, dono,
+                   nullptr, nullptr, false) &&
            banco.linhasAlteradas() > 0;
 }
 
 bool livroResolve(long long id, const std::string& dono, const std::string& recibo) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {LIVRO_RESOLVIDO, recibo.c_str(), id, dono.c_str(), LIVRO_ENVIADO, LIVRO_INCERTO};
-    return banco.ExecutaLivro("livroResolve",
-                              "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '', DOCUMENTO = ?, PARAMETROS = '' WHERE "
-                              "ID = ? AND DONO = ? AND ESTADO IN (?, ?) AND ARQUIVO = '';",
-                              v, 6, nullptr, nullptr, true) &&
+    return escreve(banco, "livroResolve", TRANSICAO_RESOLVE,
+                   "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '', DOCUMENTO = ?, PARAMETROS = '' WHERE ID = ? AND ",
+                   ";", {LIVRO_RESOLVIDO, recibo.c_str(), id}, dono, nullptr, nullptr, true) &&
            banco.linhasAlteradas() > 0;
 }
 
 bool livroApagaProprio(long long id, const std::string& dono, bool duravel) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {id, dono.c_str()};
-    return banco.ExecutaLivro("livroApagaProprio", "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND DONO = ? AND ARQUIVO = '';",
-                              v, 2, nullptr, nullptr, duravel);
+    return escreve(banco, "livroApagaProprio", TRANSICAO_APAGA_PROPRIO, "DELETE FROM LIVRO_NUMEROS WHERE ID = ? AND ",
+                   ";", {id}, dono, nullptr, nullptr, duravel);
 }
 
 bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {chaveSerie.c_str(), numero, dono.c_str()};
-    return banco.ExecutaLivro("livroPerde",
-                              "UPDATE LIVRO_NUMEROS SET ESTADO = 5, DONO = '' WHERE CHAVE_SERIE = ? AND NUMERO = ? "
-                              "AND DONO = ? AND ARQUIVO = '';",
-                              v, 3, nullptr, nullptr, false);
+    return escreve(banco, "livroPerde", TRANSICAO_PERDE,
+                   "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '' WHERE CHAVE_SERIE = ? AND NUMERO = ? AND ", ";",
+                   {LIVRO_PERDIDO, chaveSerie.c_str(), numero}, dono, nullptr, nullptr, false);
 }
 
 bool livroLibera(const std::string& chaveSerie, long long numero, const std::string& dono) {
     ControleSequencialDB banco;
-    ValorSQL v[] = {chaveSerie.c_str(), numero, dono.c_str()};
-    return banco.ExecutaLivro("livroLibera",
-                              "DELETE FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO = ? AND DONO = ? AND "
-                              "ESTADO = 0;",
-                              v, 3, nullptr, nullptr, false);
+    return escreve(banco, "livroLibera", TRANSICAO_LIBERA,
+                   "DELETE FROM LIVRO_NUMEROS WHERE CHAVE_SERIE = ? AND NUMERO = ? AND ", ";",
+                   {chaveSerie.c_str(), numero}, dono, nullptr, nullptr, false);
 }
 
 bool livroLista(std::vector<LinhaLivro>* linhas, bool documentos) {
@@ -315,29 +350,33 @@ bool livroNomeiaDono(const std::string& dono) {
 }
 
 bool livroMarca(const LinhaLivro& l, const std::string& dono) {
+    if (!destinoAceito("livroMarca", TRANSICAO_MARCA, LIVRO_EM_MARCA, l, 0)) return false;
     ControleSequencialDB banco;
-    ValorSQL v[] = {l.chaveSerie.c_str(), l.numero, l.tipo, l.emissor.c_str(), l.ambiente, l.serie.c_str(),
-                    l.estado, l.chaveConsulta.c_str(), l.arquivo.c_str(), l.hash.c_str(), agoraMs(), dono.c_str()};
     // Another owner's row under the number is that owner's to settle.
-    return banco.ExecutaLivro("livroMarca",
-                              "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, "
-                              "DONO, CHAVE_CONSULTA, ARQUIVO, HASH, ENVIO_MS) VALUES(?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?) "
-                              "ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET ESTADO = excluded.ESTADO, DONO = '', "
-                              "CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, ARQUIVO = excluded.ARQUIVO, "
-                              "HASH = excluded.HASH, ENVIO_MS = excluded.ENVIO_MS, DOCUMENTO = '', PARAMETROS = '' "
-                              "WHERE ARQUIVO <> '' OR DONO IN ('', ?);",
-                              v, 12, nullptr, nullptr, true) &&
+    return escreve(banco, "livroMarca", TRANSICAO_MARCA,
+                   "INSERT INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO, "
+                   "CHAVE_CONSULTA, ARQUIVO, HASH, ENVIO_MS) VALUES(?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?) "
+                   "ON CONFLICT(CHAVE_SERIE, NUMERO) DO UPDATE SET ESTADO = excluded.ESTADO, DONO = '', "
+                   "CHAVE_CONSULTA = excluded.CHAVE_CONSULTA, ARQUIVO = excluded.ARQUIVO, HASH = excluded.HASH, "
+                   "ENVIO_MS = excluded.ENVIO_MS, DOCUMENTO = '', PARAMETROS = '' WHERE ",
+                   ";",
+                   {l.chaveSerie.c_str(), l.numero, l.tipo, l.emissor.c_str(), l.ambiente, l.serie.c_str(), l.estado,
+                    l.chaveConsulta.c_str(), l.arquivo.c_str(), l.hash.c_str(), agoraMs()},
+                   dono, nullptr, nullptr, true) &&
            banco.linhasAlteradas() > 0;
 }
 
 bool livroPassaMarca(long long id, const std::string& dono, const std::string& arquivo, const std::string& hash,
                      int estado) {
+    LinhaLivro pedida;
+    pedida.estado = estado;
+    pedida.dono = dono;
+    if (!destinoAceito("livroPassaMarca", TRANSICAO_PASSA_MARCA, LIVRO_EM_MARCA, pedida, id)) return false;
     ControleSequencialDB banco;
-    ValorSQL v[] = {estado, arquivo.c_str(), hash.c_str(), id, dono.c_str()};
-    return banco.ExecutaLivro("livroPassaMarca",
-                              "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '', ARQUIVO = ?, HASH = ?, DOCUMENTO = '', "
-                              "PARAMETROS = '' WHERE ID = ? AND DONO = ? AND ARQUIVO = '';",
-                              v, 5, nullptr, nullptr, true) &&
+    return escreve(banco, "livroPassaMarca", TRANSICAO_PASSA_MARCA,
+                   "UPDATE LIVRO_NUMEROS SET ESTADO = ?, DONO = '', ARQUIVO = ?, HASH = ?, DOCUMENTO = '', "
+                   "PARAMETROS = '' WHERE ID = ? AND ",
+                   ";", {estado, arquivo.c_str(), hash.c_str(), id}, dono, nullptr, nullptr, true) &&
            banco.linhasAlteradas() > 0;
 }
 
@@ -353,17 +392,16 @@ bool livroMarcado(const std::string& arquivo, const std::string& hash, bool* mar
 bool livroDesmarca(const std::string& arquivo) {
     if (arquivo.empty()) return true;
     ControleSequencialDB banco;
-    ValorSQL v[] = {arquivo.c_str()};
-    return banco.ExecutaLivro("livroDesmarca", "DELETE FROM LIVRO_NUMEROS WHERE ARQUIVO = ?;", v, 1, nullptr, nullptr,
-                              false);
+    return escreve(banco, "livroDesmarca", TRANSICAO_DESMARCA, "DELETE FROM LIVRO_NUMEROS WHERE ARQUIVO = ? AND ", ";",
+                   {arquivo.c_str()}, std::string(), nullptr, nullptr, false);
 }
 
 bool livroMoveMarca(const std::string& de, const std::string& para) {
     if (de.empty() || para.empty()) return false;
     ControleSequencialDB banco;
-    ValorSQL v[] = {para.c_str(), de.c_str()};
-    return banco.ExecutaLivro("livroMoveMarca", "UPDATE LIVRO_NUMEROS SET ARQUIVO = ? WHERE ARQUIVO = ?;", v, 2, nullptr,
-                              nullptr, true);
+    return escreve(banco, "livroMoveMarca", TRANSICAO_MOVE_MARCA,
+                   "UPDATE LIVRO_NUMEROS SET ARQUIVO = ? WHERE ARQUIVO = ? AND ", ";", {para.c_str(), de.c_str()},
+                   std::string(), nullptr, nullptr, true);
 }
 
 void defineTratamentoLivro(int tipo, const TratamentoLivro& t) {

@@ -22,7 +22,10 @@
 //              number handed in again gets it instead of a second send
 //
 // and the row goes once the outcome is settled (reported to the host, kept
-// as a pending document, or the number filed for voiding).
+// as a pending document, or the number filed for voiding). Each write below
+// is one transition of ledger/transicoes_livro.h: it changes a row only from
+// the states and owners that table gives it, and a state asked for that the
+// table does not hold is refused (logged, nothing written).
 //
 // A row is owned by the process named in DONO (identidadeProcesso(),
 // ledger/processo.h), which holds a lock while it lives; another process
@@ -152,8 +155,9 @@ bool livroGrava(LinhaLivro& linha, int* falha = nullptr);
 // A pending document of a kind settled by its own road: linha (state,
 // owner, document...) written durably under CHAVE_SERIE and NUMERO. Another
 // row under that pair is replaced only when substitui and it is a row of the
-// same kind (never a number's nor a mark); else nothing is written and the
-// call fails (*falha: SQLITE_CONSTRAINT). linha.id is set.
+// same kind, unsettled (ENVIADO or INCERTO: never a number's, a mark, nor
+// an RPS's receipt); else nothing is written and the call fails (*falha:
+// SQLITE_CONSTRAINT). linha.id is set.
 bool livroGuardaPendente(LinhaLivro& linha, bool substitui, int* falha = nullptr);
 // A delivered reply (LIVRO_RETORNO): linha written durably, with its
 // PASTA, PARAMETROS and HASH. A row under CHAVE_SERIE and NUMERO stands:
@@ -185,13 +189,15 @@ bool livroApaga(long long id, const std::string& dono);
 // service's receipt as its document, owned by nobody. Durable: the RPS must
 // never be sent again once its outcome was told.
 bool livroResolve(long long id, const std::string& dono, const std::string& recibo);
-// dono's own record, once its reply is delivered: it goes only while it is
-// still that (a resend's mark may have taken its number over since, and
-// stays for the query that mark asks for). duravel: the commit waits for
+// dono's own record (GRAVADO, ENVIADO, INCERTO or ABANDONADO), once its
+// reply is delivered: it goes only while it is still that (a resend's mark
+// may have taken its number over since, and stays for the query that mark
+// asks for). duravel: the commit waits for
 // the disk (a record that must never come back).
 bool livroApagaProprio(long long id, const std::string& dono, bool duravel = false);
-// A number of dono's whose document cannot leave: PERDIDO, owned by nobody,
-// voided by the next settlement. Another owner's row is left alone.
+// A number of dono's whose document cannot leave (RESERVADO, GRAVADO or
+// INCERTO): PERDIDO, owned by nobody, voided by the next settlement.
+// Another owner's row is left alone.
 bool livroPerde(const std::string& chaveSerie, long long numero, const std::string& dono);
 // A number of dono's whose row is no longer needed (given back, or a stored
 // document resent under the number it already carries): the row goes when
@@ -219,7 +225,8 @@ bool livroNomeiaDono(const std::string& dono);
 // A row under the number that is neither a mark nor owned by nobody or by
 // dono is left alone and the call fails. Durable.
 bool livroMarca(const LinhaLivro& linha, const std::string& dono);
-// dono's row id becomes the mark of a pending file, as livroMarca. Durable.
+// dono's unsettled row id (GRAVADO, ENVIADO or INCERTO) becomes the mark of
+// a pending file, as livroMarca. Durable.
 bool livroPassaMarca(long long id, const std::string& dono, const std::string& arquivo, const std::string& hash,
                      int estado);
 // True when the file carries a mark for that content (*marcado); false when

@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct curl_slist;
+
 // The HTTP client of every call to the cloud service, its login and the
 // tax calculator. A client serves one exchange on one thread and is deleted
 // afterwards; the connection (and its TLS session) is kept by the process for
@@ -121,6 +123,12 @@ private:
     int executa(Tipo tipo, const char* base, const char* caminho, const char* corpo, size_t tamanho,
                 char** resposta, int* tamanhoResposta, int* codigoCurl);
     void liberaResposta();
+    // The steps of executa.
+    struct Transferencia;
+    void configuraHandle(Transferencia& t, struct curl_slist* cabecalhos, const std::string& ca);
+    void configuraMetodo(Transferencia& t, Tipo tipo, const char* corpo, size_t tamanho);
+    int transfere(Transferencia& t, int* codigoCurl);
+    int entregaResposta(char** resposta, int* tamanhoResposta, int& recebido);
 
     void* curl;   // CURL*, only during a request
     std::string proxyHost;

@@ -38,10 +38,13 @@ std::string empresaNaoConfigurada(DocumentoGeral* d) {
     return geral.motivoEmpresaNaoConfigurada(d->CNPJ(), d->ambiente(), d->campoEmitenteAusente());
 }
 
-bool entre(int v, std::initializer_list<int> lista) {
-    for (int x : lista)
-        if (v == x) return true;
-    return false;
+// A receipt's code that says the authority was not reached (its time-out,
+// its contingency, its 999): a code the answer table has a pass that did
+// not reach the service leave as its own.
+bool autoridadeForaDoAr(int codigo) {
+    RespostaLida lida;
+    lida.codigo = codigo;
+    return codigo != 0 && desfecho(Estrada::FORA_DO_AR, lida).codigo == codigo;
 }
 
 // The outcome of one call (one document).
@@ -132,7 +135,7 @@ ItemRetorno* leRecibo(Elemento* filho, DocumentoXML* enviado, int tpEmis, int& s
 
     if (k == DocumentoRecibo::RECIBO_NFSE && c == 104 && status == GerenteComunica::STATUS_PROCESSADO)
         status = GerenteComunica::STATUS_CONTINGENCIA_LOCAL;
-    if (k == DocumentoRecibo::RECIBO_NFCE && status == GerenteComunica::STATUS_PROCESSADO && entre(c, {109, 108, 999})) {
+    if (k == DocumentoRecibo::RECIBO_NFCE && status == GerenteComunica::STATUS_PROCESSADO && autoridadeForaDoAr(c)) {
         status = GerenteComunica::STATUS_OFFLINE;
         Logger.loga(Log::APP, Log::INFO, 2,
                     "ComunicaKovrena::executa - ReciboNFCe retorno 100/%d - será feito descarte e nova emissão em "
@@ -154,7 +157,7 @@ ItemRetorno* leRecibo(Elemento* filho, DocumentoXML* enviado, int tpEmis, int& s
                         c);
         }
     }
-    if (k == DocumentoRecibo::RECIBO_INDEFINIDO && modelo == "NFCe" && entre(c, {108, 109, 999}) &&
+    if (k == DocumentoRecibo::RECIBO_INDEFINIDO && modelo == "NFCe" && autoridadeForaDoAr(c) &&
         status == GerenteComunica::STATUS_PROCESSADO) {
         status = GerenteComunica::STATUS_OFFLINE;
         Logger.loga(Log::APP, Log::INFO, 2,

@@ -22,6 +22,7 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "transmission/endereco_api.h"
+#include "transmission/envia_http_new.h"
 #include "transmission/kovrena_execute_curl.h"
 #include "transmission/recusa_credenciais.h"
 
@@ -301,7 +302,7 @@ void leChamada(Chamada& r, Elemento* item, DocumentoGeral* d, Empresa* empresa) 
 // receipt, or by 217 (never received); any other answer leaves it unknown,
 // kept for the next pass. True when it stays unknown.
 bool consultaRPSIncerta(Chamada& r, DocumentoGeral* d, const KovrenaExecuteCurl& cliente) {
-    const bool http2xx = cliente.statusHTTP() >= 200 && cliente.statusHTTP() <= 299;
+    const bool http2xx = statusSucessoHTTP(cliente.statusHTTP());
     const bool recibo = !r.itens.empty() && !reciboIlegivel(r);
     RespostaLida lida;
     lida.codigo = r.codigo;
@@ -326,7 +327,7 @@ const char* motivoRPSNaoLido(const Chamada& r, int ret, const KovrenaExecuteCurl
     if (ret == -4 && cliente.resultadoIncerto()) return "sem resposta legivel";
     if (ret == 1 && reciboIlegivel(r)) return "recibo ilegivel";
     if (ret == 1 && r.itens.empty() && r.status != GerenteComunica::STATUS_NAO_PROCESSADO) return "resposta sem o RPS";
-    if (ret == 1 && sucesso && (cliente.statusHTTP() < 200 || cliente.statusHTTP() > 299))
+    if (ret == 1 && sucesso && !statusSucessoHTTP(cliente.statusHTTP()))
         return "sucesso com erro HTTP";
     return nullptr;
 }

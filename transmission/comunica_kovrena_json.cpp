@@ -378,7 +378,7 @@ void ComunicaKovrenaJSON::leResposta(Rodada& r) {
     // the documents may be authorised. A refusal of the request itself (a
     // 4xx) or a send that never left is not that.
     const bool semLeitura = r.enviou && !item && (r.ret == -4 ? r.cliente->resultadoIncerto()
-                                                              : r.statusHTTP < 400 || r.statusHTTP > 499);
+                                                              : !statusRecusaPedidoHTTP(r.statusHTTP));
     if (semLeitura && desfechoIncerto()) {
         if (r.ret != -4) falhaResposta = r.causaResposta;
         const std::string motivo = r.ret == -4 ? falhaServico : r.causaResposta;

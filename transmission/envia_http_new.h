@@ -22,6 +22,12 @@ struct curl_slist;
 // spoken, https alone for a client told so (every call that carries the
 // service's credentials); redirects are not followed. Without a proxy set,
 // the environment's http_proxy/https_proxy are ignored too.
+// What an HTTP status says of the request: a 2xx was taken; a 4xx was
+// refused as a request (a wrong path, a method not allowed), nothing of it
+// taken; anything else may have been acted on.
+inline bool statusSucessoHTTP(int status) { return status >= 200 && status <= 299; }
+inline bool statusRecusaPedidoHTTP(int status) { return status >= 400 && status <= 499; }
+
 class EnviaHTTPNew {
 public:
     EnviaHTTPNew();

@@ -344,7 +344,7 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
             ilegivel = true;
             url = http->getUrl() ? http->getUrl() : url;
             const std::string status = http->getDescricaoStatusHTTP();
-            incerto = ultimoStatusHTTP < 400 || ultimoStatusHTTP > 499;
+            incerto = !statusRecusaPedidoHTTP(ultimoStatusHTTP);
             snprintf(motivo, sizeof motivo, "%s (%s: %s)", url, status.empty() ? "HTTP" : status.c_str(),
                      resposta && *resposta ? "resposta que não é uma mensagem do serviço Kovrena" : "resposta vazia");
             Logger.loga(Log::APP, Log::ERRO, 0, "%s::chamaServico - resposta ilegível: %s%s", quem, motivo,

@@ -58,6 +58,13 @@ Presas& presas() {
     (void)noFilho;
     return *p;
 }
+// The turn of the library of that handle.
+std::shared_ptr<Vez> vezDa(const void* chave) {
+    std::lock_guard<std::mutex> t(presas().mutex);
+    std::shared_ptr<Vez>& v = presas().vez[chave];
+    if (!v) v = std::make_shared<Vez>();
+    return v;
+}
 }  // namespace
 
 // One vendor call and its answer, shared by the caller and the thread that
@@ -178,13 +185,7 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
     // Another emission goes on while this one waits for the device (or for
     // another call's turn on it).
     EsperaForaDaTrava espera;
-    std::shared_ptr<Vez> vez;
-    {
-        std::lock_guard<std::mutex> t(presas().mutex);
-        std::shared_ptr<Vez>& v = presas().vez[chave];
-        if (!v) v = std::make_shared<Vez>();
-        vez = v;
-    }
+    std::shared_ptr<Vez> vez = vezDa(chave);
     // Another thread's call of this library runs: wait for it, within the
     // deadline, rather than enter the vendor twice at once.
     {
@@ -218,33 +219,7 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
     }
     c->biblioteca = biblioteca;
     try {
-        std::thread([c, chave]() {
-            const char* r = c->funcao();
-            std::string copia;
-            bool nula = !r, grande = false;
-            if (r) {
-                size_t n = strnlen(r, MAXIMO_RESPOSTA + 1);
-                if (n > MAXIMO_RESPOSTA) nula = grande = true;
-                else copia.assign(r, n);
-            }
-            bool abandonada;
-            {
-                std::lock_guard<std::mutex> t(c->mutex);
-                c->resposta.swap(copia);
-                c->nula = nula;
-                c->grande = grande;
-                c->terminou = true;
-                abandonada = c->abandonada;
-            }
-            c->fim.notify_all();
-            if (abandonada) {
-                std::lock_guard<std::mutex> t(presas().mutex);
-                auto it = presas().porBiblioteca.find(chave);
-                if (it != presas().porBiblioteca.end() && --it->second <= 0) presas().porBiblioteca.erase(it);
-                presas().total--;
-            }
-            c->biblioteca.reset();
-        }).detach();
+        std::thread([c, chave]() { roda(c, chave); }).detach();
     } catch (const std::system_error&) {
         Logger.loga(Log::SAT, Log::ERRO, 2, "%s::%s - sem thread para a chamada: nada enviado", nomes.classe, operacao);
         ultimoResultado = SEM_FUNCAO;
@@ -264,20 +239,56 @@ char* BibliotecaDispositivo::executa(const char* operacao, bool existe, std::sha
         ultimoResultado = PRAZO;
         return nullptr;
     }
-    if (c->nula) {
-        if (c->grande)
+    return tomaResposta(*c);
+}
+
+// On the call's own thread: the vendor's answer copied (bounded) as soon as
+// it returns; a call abandoned meanwhile leaves the count of those still
+// running.
+void BibliotecaDispositivo::roda(std::shared_ptr<Chamada> c, const void* chave) {
+    const char* r = c->funcao();
+    std::string copia;
+    bool nula = !r, grande = false;
+    if (r) {
+        size_t n = strnlen(r, MAXIMO_RESPOSTA + 1);
+        if (n > MAXIMO_RESPOSTA) nula = grande = true;
+        else copia.assign(r, n);
+    }
+    bool abandonada;
+    {
+        std::lock_guard<std::mutex> t(c->mutex);
+        c->resposta.swap(copia);
+        c->nula = nula;
+        c->grande = grande;
+        c->terminou = true;
+        abandonada = c->abandonada;
+    }
+    c->fim.notify_all();
+    if (abandonada) {
+        std::lock_guard<std::mutex> t(presas().mutex);
+        auto it = presas().porBiblioteca.find(chave);
+        if (it != presas().porBiblioteca.end() && --it->second <= 0) presas().porBiblioteca.erase(it);
+        presas().total--;
+    }
+    c->biblioteca.reset();
+}
+
+// The answer of a call that ended (under its lock), as the caller keeps it.
+char* BibliotecaDispositivo::tomaResposta(const Chamada& c) {
+    if (c.nula) {
+        if (c.grande)
             Logger.loga(Log::SAT, Log::ERRO, 2, "%s - resposta acima de %zu bytes descartada", nomes.classe,
                         (size_t)MAXIMO_RESPOSTA);
         ultimoResultado = NULA;
         return nullptr;
     }
-    ultimaResposta = (char*)malloc(c->resposta.size() + 1);
+    ultimaResposta = (char*)malloc(c.resposta.size() + 1);
     if (!ultimaResposta) {
         ultimoResultado = NULA;
         return nullptr;
     }
-    memcpy(ultimaResposta, c->resposta.data(), c->resposta.size());
-    ultimaResposta[c->resposta.size()] = '\0';
+    memcpy(ultimaResposta, c.resposta.data(), c.resposta.size());
+    ultimaResposta[c.resposta.size()] = '\0';
     ultimoResultado = RESPONDEU;
     return ultimaResposta;
 }

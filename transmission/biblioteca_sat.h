@@ -77,6 +77,8 @@ private:
     void carrega(const char* caminho);
     // Runs the call on its own thread within the deadline; keeps the answer.
     char* executa(const char* operacao, bool existe, std::shared_ptr<Chamada> c);
+    static void roda(std::shared_ptr<Chamada> c, const void* chave);
+    char* tomaResposta(const Chamada& c);
 
     Nomes nomes;
     char* ultimaResposta;

@@ -5,6 +5,8 @@
 
 #include "transmission/gerente_comunica.h"
 
+class proxy_config;
+
 // The refusal of a Paraguayan document no configured company issues, in
 // Spanish: the RUC it was looked up by (the request's, or the configured one
 // for events and batches), the environment and the call that registers it.
@@ -37,6 +39,14 @@ public:
     static int VerificaParametroEmitirContingenciaConformeRejeicao(int codigo);
     // Batch status of an answer code (any batch type but number voiding).
     static int statusPorCodigo(int codigo, int tpEmis);
+
+private:
+    // One run of executa: each document prepared, then sent; the batch
+    // closed when none is left.
+    struct Lote;
+    bool prepara(Lote& lote, DocumentoGeral* documento);
+    void enviaDocumento(Lote& lote, DocumentoGeral* documento, proxy_config* proxy, bool tempoDobrado);
+    void encerra(Lote& lote);
 };
 
 #endif

@@ -180,6 +180,25 @@ void apaga(std::deque<ItemRetorno*>& lista) {
     lista.clear();
 }
 
+// The item of a DE left unknown in place of its entry: its entries (a
+// batch's all) give way to the unknown's items, and a batch's other DEs
+// follow as the answer's entries would.
+ItemRetorno* itemDoIncerto(DocumentoGeral* d, const std::string& texto, ItemRetorno* entrada,
+                           std::deque<ItemRetorno*>& respostas) {
+    const size_t quantas = d->tipo() == DOC_DE_LOTE ? cdcsDoEnvio(d).size() : 1;
+    delete entrada;
+    for (size_t i = 1; i < quantas && !respostas.empty(); i++) {
+        delete respostas.front();
+        respostas.pop_front();
+    }
+    std::deque<ItemRetorno*> proprios;
+    itensDoDocumento(d, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto.c_str(), ItemRetorno::SITUACAO_INCERTA, proprios);
+    ItemRetorno* r = proprios.front();
+    proprios.pop_front();
+    for (auto it = proprios.rbegin(); it != proprios.rend(); ++it) respostas.push_front(*it);
+    return r;
+}
+
 // Which data query a document asks for; 0 (not JSON, or no member): the
 // document query endpoint.
 int tipoInternoDe(DocumentoGeral* d) {
@@ -203,6 +222,18 @@ std::string ComunicaKovrenaJSON::recusaEndereco(DocumentoGeral*) const {
     return consultaDados() ? std::string() : recusaDoEndereco();
 }
 
+struct ComunicaKovrenaJSON::Rodada {
+    std::unique_ptr<KovrenaExecuteJSON> cliente;
+    std::deque<ItemRetorno*> erros, respostas;
+    DocumentoGeral* ultimo = nullptr;
+    std::vector<DocumentoGeral*> saidos;   // documents put in the request, in order
+    int ret = 0, statusHTTP = 0;
+    bool semEmpresa = false, enviou = false;
+    std::string causaResposta;
+    std::set<DocumentoGeral*> incertos;
+    std::map<DocumentoGeral*, std::string> textoDoIncerto;
+};
+
 int ComunicaKovrenaJSON::executa(bool dobrado) {
     const char* nome = nomeClasse();
     Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - ini", nome);
@@ -214,13 +245,26 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     falhaResposta.clear();
     tipoInterno = 0;
 
-    std::unique_ptr<KovrenaExecuteJSON> cliente(criaCliente());
-    std::deque<ItemRetorno*> erros, respostas;
-    DocumentoGeral* ultimo = nullptr;
-    int enviados = 0;
-    std::vector<DocumentoGeral*> saidos;   // documents put in the request, in order
+    Rodada r;
+    r.cliente.reset(criaCliente());
+    coleta(r);
+    envia(r, dobrado);
+    leResposta(r);
+    separaIncertos(r);
+    pareia(r);
 
-    // Collect.
+    if (controleContingencia && !consultaDados() && !r.semEmpresa) {
+        if (statusLote == STATUS_PROCESSADO && codigoLote == 100) controleContingencia->resetaContingencia();
+        else if (statusLote == STATUS_OFFLINE) controleContingencia->inicioContingencia();
+    }
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - fim (rec_codigo=%d)", nome, codigoLote);
+    return codigoLote;
+}
+
+// Builds the documents: those in error get their error items, the others go
+// in the request.
+void ComunicaKovrenaJSON::coleta(Rodada& r) {
+    const char* nome = nomeClasse();
     int total = consultaDados() ? (listaDocumentos->length() > 0 ? 1 : 0) : listaDocumentos->length();
     if (consultaDados() && total > 0) tipoInterno = tipoInternoDe((DocumentoGeral*)listaDocumentos->peek(0));
     // A service address in clear is a fault of the settings: nothing is
@@ -233,7 +277,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
             DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->peek(i);
             if (!d) continue;
             if (d->codigoErro() == 0) d->configuraErro(999, recusa.c_str());
-            itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, erros);
+            itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, r.erros);
         }
         configuraRetorno(999, recusa.c_str());
         total = 0;
@@ -241,7 +285,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
     for (int i = 0; i < total; i++) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->peek(i);
         if (!d) continue;
-        ultimo = d;
+        r.ultimo = d;
         d->emite();
         // A single emission leaves only once the manager has kept it (the
         // hook may name the cause itself).
@@ -250,7 +294,7 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         if (d->codigoErro() != 0) {
             Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - detectado erro no documento - erro=%d-%s", nome,
                         d->codigoErro(), d->mensagemErro() ? d->mensagemErro() : "");
-            itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, erros);
+            itensDoDocumento(d, d->codigoErro(), d->mensagemErro(), 0, r.erros);
             configuraRetorno(100, PROCESADOS);
             continue;
         }
@@ -258,83 +302,86 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
             geral.buscaConfigEmpresa(d->CNPJ(), d->ambiente());
         // The parsed document goes along, so its body is not parsed again.
         DocumentoJSON* fonte = d->docJSON() && d->dados() == d->docJSON()->dados() ? d->docJSON() : nullptr;
-        cliente->insereDocumento(d->dados(), d->parametrosUsuario(), fonte);
-        enviados++;
-        saidos.push_back(d);
+        r.cliente->insereDocumento(d->dados(), d->parametrosUsuario(), fonte);
+        r.saidos.push_back(d);
     }
+}
 
-    // Send. The endpoint follows the current company's environment: without
-    // one nothing goes out and the batch stays unanswered.
-    int ret = 0, statusHTTP = 0;
-    bool semEmpresa = false, enviou = false;
-    std::string recusaCredenciais, causaResposta;
-    if (enviados > 0 && !geral.empresa) {
-        semEmpresa = true;
+// Sends the request. The endpoint follows the current company's environment:
+// without one nothing goes out and the batch stays unanswered.
+void ComunicaKovrenaJSON::envia(Rodada& r, bool dobrado) {
+    const char* nome = nomeClasse();
+    if (r.saidos.empty()) return;
+    if (!geral.empresa) {
+        r.semEmpresa = true;
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - nenhuma empresa selecionada: nada enviado", nome);
-    } else if (enviados > 0) {
-        EnviaHTTPNew http;
-        http.setSomenteHTTPS(true);
-        char* url = endereco(geral.empresa->AMBIENTE);
-        http.setUrl(url, "");
-        free(url);
-        char* grupo = geral.configuracao ? geral.configuracao->BuscaConfiguracaoGrupo("PROXY", false) : nullptr;
-        if (grupo) {
-            // The group holds every key: none is read on its own.
-            proxy_config proxy(grupo);
-            memset(grupo, 0, strlen(grupo));
-            free(grupo);
-            if (proxy.habilitado) http.setProxy(proxy.host, proxy.porta, proxy.usuario, proxy.senha, proxy.dominio);
-        }
-        if (tentativas() > 0) http.setNumeroTentativas(tentativas());
-        Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - tipo de documento: %d-%s", nome, (int)ultimo->tipo(),
-                    ultimo->descricaoTipo());
-        const std::string cadastro = geral.empresa->NUMERO_CADASTRO;
-        ret = cliente->executa(nullptr, &http, dobrado);
-        enviou = true;
-        statusHTTP = http.getStatusHTTP();
-        if (ret != -4) {
-            // Should it be no answer of the service, where and what it was.
-            const std::string estado = http.getDescricaoStatusHTTP();
-            const char* corpo = http.respostaRecebida();
-            causaResposta = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
-                            (estado.empty() ? std::string("HTTP") : estado) + ": " +
-                            (corpo && *corpo ? "respuesta que no es un mensaje del servicio Kovrena" : "respuesta vacía") +
-                            ")";
-        }
-        if (cliente->credenciaisRecusadas().codigo > 0) {
-            // A fault of the settings: nothing was taken, no contingency
-            // and no window; a number taken for this send is filed for
-            // voiding, a stored document stays stored.
-            recusaCredenciais = textoRecusaCredenciais(cliente->credenciaisRecusadas(), cadastro.c_str(), true);
-            Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - %s", nome, recusaCredenciais.c_str());
-            configuraRetorno(999, recusaCredenciais.c_str());
-            for (DocumentoGeral* d : saidos) {
-                d->configuraErro(999, recusaCredenciais.c_str());
-                itensDoDocumento(d, 999, recusaCredenciais.c_str(), ItemRetorno::CREDENCIAIS_RECUSADAS, erros);
-            }
-            enviou = false;
-            ret = 0;
-        }
-        if (ret == -4) {
-            statusLote = STATUS_OFFLINE;
-            // Where and why, for a reply that must tell an outage from a typo.
-            falhaServico = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
-                           http.getFalhaCurl(true) + ")";
-        }
+        return;
     }
+    EnviaHTTPNew http;
+    http.setSomenteHTTPS(true);
+    char* url = endereco(geral.empresa->AMBIENTE);
+    http.setUrl(url, "");
+    free(url);
+    char* grupo = geral.configuracao ? geral.configuracao->BuscaConfiguracaoGrupo("PROXY", false) : nullptr;
+    if (grupo) {
+        // The group holds every key: none is read on its own.
+        proxy_config proxy(grupo);
+        memset(grupo, 0, strlen(grupo));
+        free(grupo);
+        if (proxy.habilitado) http.setProxy(proxy.host, proxy.porta, proxy.usuario, proxy.senha, proxy.dominio);
+    }
+    if (tentativas() > 0) http.setNumeroTentativas(tentativas());
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - tipo de documento: %d-%s", nome, (int)r.ultimo->tipo(),
+                r.ultimo->descricaoTipo());
+    const std::string cadastro = geral.empresa->NUMERO_CADASTRO;
+    r.ret = r.cliente->executa(nullptr, &http, dobrado);
+    r.enviou = true;
+    r.statusHTTP = http.getStatusHTTP();
+    if (r.ret != -4) {
+        // Should it be no answer of the service, where and what it was.
+        const std::string estado = http.getDescricaoStatusHTTP();
+        const char* corpo = http.respostaRecebida();
+        r.causaResposta = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
+                          (estado.empty() ? std::string("HTTP") : estado) + ": " +
+                          (corpo && *corpo ? "respuesta que no es un mensaje del servicio Kovrena" : "respuesta vacía") +
+                          ")";
+    }
+    if (r.cliente->credenciaisRecusadas().codigo > 0) {
+        // A fault of the settings: nothing was taken, no contingency and no
+        // window; a number taken for this send is filed for voiding, a
+        // stored document stays stored.
+        const std::string recusa =
+            textoRecusaCredenciais(r.cliente->credenciaisRecusadas(), cadastro.c_str(), true);
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - %s", nome, recusa.c_str());
+        configuraRetorno(999, recusa.c_str());
+        for (DocumentoGeral* d : r.saidos) {
+            d->configuraErro(999, recusa.c_str());
+            itensDoDocumento(d, 999, recusa.c_str(), ItemRetorno::CREDENCIAIS_RECUSADAS, r.erros);
+        }
+        r.enviou = false;
+        r.ret = 0;
+    }
+    if (r.ret == -4) {
+        statusLote = STATUS_OFFLINE;
+        // Where and why, for a reply that must tell an outage from a typo.
+        falhaServico = std::string("Error de comunicación: ") + (http.getUrl() ? http.getUrl() : "") + " (" +
+                       http.getFalhaCurl(true) + ")";
+    }
+}
 
-    // Read the answer.
-    Elemento* item = ret == 1 ? cliente->retorno()->filho() : nullptr;
+// Reads the answer: no answer read, or the batch's code and its entries.
+void ComunicaKovrenaJSON::leResposta(Rodada& r) {
+    const char* nome = nomeClasse();
+    Elemento* item = r.ret == 1 ? r.cliente->retorno()->filho() : nullptr;
     // The body went out and no answer of the service was read (a time-out,
     // a connection lost after the send, a reply that is not the service's):
     // the documents may be authorised. A refusal of the request itself (a
     // 4xx) or a send that never left is not that.
-    const bool semLeitura = enviou && !item && (ret == -4 ? cliente->resultadoIncerto()
-                                                          : statusHTTP < 400 || statusHTTP > 499);
-    std::set<DocumentoGeral*> incertos;
+    const bool semLeitura = r.enviou && !item && (r.ret == -4 ? r.cliente->resultadoIncerto()
+                                                              : !statusRecusaPedidoHTTP(r.statusHTTP));
     if (semLeitura && desfechoIncerto()) {
-        if (ret != -4) falhaResposta = causaResposta;
-        const std::string motivo = ret == -4 ? falhaServico : causaResposta;
+        if (r.ret != -4) falhaResposta = r.causaResposta;
+        const std::string motivo = r.ret == -4 ? falhaServico : r.causaResposta;
         char texto[1024];
         snprintf(texto, sizeof texto, DESCONHECIDA_PY, motivo.c_str());
         Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - enviado sem resposta legivel: situacao desconhecida (%s)",
@@ -343,126 +390,112 @@ int ComunicaKovrenaJSON::executa(bool dobrado) {
         // document is kept as unknown: never replaced, never sent blind.
         statusLote = STATUS_OFFLINE;
         configuraRetorno(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
-        for (DocumentoGeral* d : saidos) {
+        for (DocumentoGeral* d : r.saidos) {
             d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, texto);
-            itensDoDocumento(d, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto, ItemRetorno::SITUACAO_INCERTA, respostas);
-            incertos.insert(d);
+            itensDoDocumento(d, ItemRetorno::CODIGO_SITUACAO_INCERTA, texto, ItemRetorno::SITUACAO_INCERTA,
+                             r.respostas);
+            r.incertos.insert(d);
         }
-    } else if (enviou && !item && semResultadoFora() && statusLote != STATUS_OFFLINE) {
+    } else if (r.enviou && !item && semResultadoFora() && statusLote != STATUS_OFFLINE) {
         // An empty body, or one that is no answer of the service, tells
         // nothing of the documents: as with no answer at all, they go to
         // contingency rather than end without a result.
         Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - resposta sem resultado legivel (ret=%d): servico fora do ar: %s",
-                    nome, ret, causaResposta.c_str());
+                    nome, r.ret, r.causaResposta.c_str());
         statusLote = STATUS_OFFLINE;
-        falhaResposta = causaResposta;
+        falhaResposta = r.causaResposta;
     }
-    if (item) {
-        bool codigoValido = true;
-        if (const char* c = item->buscaDados("Codigo")) {
-            int v = 0;
-            codigoValido = leCodigo(c, v);
-            if (codigoValido) codigoLote = v;
-            else Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - codigo de retorno invalido: %s", nome, c);
-        }
-        if (const char* m = item->buscaDados("Descricao")) configuraRetorno(codigoLote, m);
-        Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - retorno: %d - %s", nome, codigoLote,
-                    mensagemLote ? mensagemLote : "");
-        statusLote = codigoValido && codigoLote == 100 ? STATUS_PROCESSADO : STATUS_NAO_PROCESSADO;
-        if (consultaDados()) {
-            if (Elemento* m = item->busca("Mensagem")) {
-                DocumentoRecibo* recibo = nullptr;
-                if (m->dados()) {
-                    recibo = new DocumentoRecibo();
-                    recibo->carregaDados(m->dados());
-                }
-                respostas.push_back(new ItemRetorno(recibo, 0, nullptr));
-            }
-        } else if (Elemento* documentos = item->busca("Documentos")) {
-            if (codigoValido && documentos->filho() && codigoLote == 0) {
-                statusLote = STATUS_PROCESSADO;
-                codigoLote = 100;
-            }
-            for (Elemento* f = documentos->filho(); f; f = documentos->proximo())
-                respostas.push_back(itemEntrada(f, true));
-        }
-    }
+    if (item) leItem(r, item);
+}
 
-    // Each entry is read by the answer table for the DE it answers: one
-    // that settles nothing leaves that DE unknown, kept for a query by its
-    // CDC (a batch as a whole: its DEs are asked for one by one).
-    std::map<DocumentoGeral*, std::string> textoDoIncerto;
-    if (desfechoIncerto() && !respostas.empty() && incertos.empty()) {
-        size_t proxima = 0;
-        for (DocumentoGeral* d : saidos) {
-            const std::vector<std::string> cdcs = cdcsDoEnvio(d);
-            const size_t quantas = d->tipo() == DOC_DE_LOTE ? cdcs.size() : 1;
-            bool resolve = quantas > 0 && proxima + quantas <= respostas.size();
-            int codigo = ItemRetorno::CODIGO_SITUACAO_INCERTA;
-            Desfecho desf;
-            desf.leitura = Leitura::INDEFINIDA;
-            for (size_t i = 0; resolve && i < quantas; i++) {
-                ItemRetorno* e = respostas[proxima + i];
-                resolve = entradaResolve(e, i < cdcs.size() ? cdcs[i] : std::string(), &desf);
-                codigo = e->status();
-            }
-            proxima += quantas;
-            if (resolve) continue;
-            Logger.loga(Log::APP, Log::ERRO, 0,
-                        "%s::executa - resposta nao resolve o documento (%d): situacao desconhecida", nome, codigo);
-            textoDoIncerto[d] = textoIncerto(desf, codigo);
-            d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, textoDoIncerto[d].c_str());
-            incertos.insert(d);
-        }
+// The batch's code and message, and an item per entry of its list (the data
+// query: its whole message in one).
+void ComunicaKovrenaJSON::leItem(Rodada& r, Elemento* item) {
+    const char* nome = nomeClasse();
+    bool codigoValido = true;
+    if (const char* c = item->buscaDados("Codigo")) {
+        int v = 0;
+        codigoValido = leCodigo(c, v);
+        if (codigoValido) codigoLote = v;
+        else Logger.loga(Log::APP, Log::ERRO, 2, "%s::executa - codigo de retorno invalido: %s", nome, c);
     }
+    if (const char* m = item->buscaDados("Descricao")) configuraRetorno(codigoLote, m);
+    Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - retorno: %d - %s", nome, codigoLote,
+                mensagemLote ? mensagemLote : "");
+    statusLote = codigoValido && codigoLote == 100 ? STATUS_PROCESSADO : STATUS_NAO_PROCESSADO;
+    if (consultaDados()) {
+        Elemento* m = item->busca("Mensagem");
+        if (!m) return;
+        DocumentoRecibo* recibo = nullptr;
+        if (m->dados()) {
+            recibo = new DocumentoRecibo();
+            recibo->carregaDados(m->dados());
+        }
+        r.respostas.push_back(new ItemRetorno(recibo, 0, nullptr));
+    } else if (Elemento* documentos = item->busca("Documentos")) {
+        if (codigoValido && documentos->filho() && codigoLote == 0) {
+            statusLote = STATUS_PROCESSADO;
+            codigoLote = 100;
+        }
+        for (Elemento* f = documentos->filho(); f; f = documentos->proximo())
+            r.respostas.push_back(itemEntrada(f, true));
+    }
+}
 
-    // Pair by position.
-    while (listaDocumentos->length() > 0 || !erros.empty() || !respostas.empty()) {
+// Each entry is read by the answer table for the DE it answers: one that
+// settles nothing leaves that DE unknown, kept for a query by its CDC (a
+// batch as a whole: its DEs are asked for one by one).
+void ComunicaKovrenaJSON::separaIncertos(Rodada& r) {
+    if (!desfechoIncerto() || r.respostas.empty() || !r.incertos.empty()) return;
+    size_t proxima = 0;
+    for (DocumentoGeral* d : r.saidos) {
+        const std::vector<std::string> cdcs = cdcsDoEnvio(d);
+        const size_t quantas = d->tipo() == DOC_DE_LOTE ? cdcs.size() : 1;
+        bool resolve = quantas > 0 && proxima + quantas <= r.respostas.size();
+        int codigo = ItemRetorno::CODIGO_SITUACAO_INCERTA;
+        Desfecho desf;
+        desf.leitura = Leitura::INDEFINIDA;
+        for (size_t i = 0; resolve && i < quantas; i++) {
+            ItemRetorno* e = r.respostas[proxima + i];
+            resolve = entradaResolve(e, i < cdcs.size() ? cdcs[i] : std::string(), &desf);
+            codigo = e->status();
+        }
+        proxima += quantas;
+        if (resolve) continue;
+        Logger.loga(Log::APP, Log::ERRO, 0, "%s::executa - resposta nao resolve o documento (%d): situacao desconhecida",
+                    nomeClasse(), codigo);
+        r.textoDoIncerto[d] = textoIncerto(desf, codigo);
+        d->configuraErro(ItemRetorno::CODIGO_SITUACAO_INCERTA, r.textoDoIncerto[d].c_str());
+        r.incertos.insert(d);
+    }
+}
+
+// Pairs the documents with the items by position.
+void ComunicaKovrenaJSON::pareia(Rodada& r) {
+    while (listaDocumentos->length() > 0 || !r.erros.empty() || !r.respostas.empty()) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
-        ItemRetorno* r = nullptr;
-        if ((d && d->codigoErro() != 0 && !incertos.count(d) && !erros.empty()) || (!d && !erros.empty())) {
-            r = erros.front();
-            erros.pop_front();
+        ItemRetorno* item = nullptr;
+        if ((d && d->codigoErro() != 0 && !r.incertos.count(d) && !r.erros.empty()) || (!d && !r.erros.empty())) {
+            item = r.erros.front();
+            r.erros.pop_front();
         }
         // A data query answers its first document only.
-        const bool semResposta = consultaDados() && d && d != ultimo;
-        if (!r && !respostas.empty() && !semResposta) {
-            r = respostas.front();
-            respostas.pop_front();
+        const bool semResposta = consultaDados() && d && d != r.ultimo;
+        if (!item && !r.respostas.empty() && !semResposta) {
+            item = r.respostas.front();
+            r.respostas.pop_front();
         }
-        if (!r) continue;
-        auto t = d ? textoDoIncerto.find(d) : textoDoIncerto.end();
-        if (t != textoDoIncerto.end()) {
-            // Its entries (a batch's all) give way to the unknown's items.
-            const size_t quantas = d->tipo() == DOC_DE_LOTE ? cdcsDoEnvio(d).size() : 1;
-            delete r;
-            for (size_t i = 1; i < quantas && !respostas.empty(); i++) {
-                delete respostas.front();
-                respostas.pop_front();
-            }
-            std::deque<ItemRetorno*> proprios;
-            itensDoDocumento(d, ItemRetorno::CODIGO_SITUACAO_INCERTA, t->second.c_str(), ItemRetorno::SITUACAO_INCERTA,
-                             proprios);
-            r = proprios.front();
-            proprios.pop_front();
-            // A batch's other DEs follow as the answer's entries would.
-            for (auto it = proprios.rbegin(); it != proprios.rend(); ++it) respostas.push_front(*it);
-        }
-        r->setDocumentoOrigem(d);
-        if (r->documento()) r->documento()->copiaParametros(d);
-        if (r->documento() && r->documento()->tipo() == DOC_RECIBO)
-            static_cast<DocumentoRecibo*>(r->documento())->completaDocumentoDE(d);
-        listaRetorno->put(r);
+        if (!item) continue;
+        auto t = d ? r.textoDoIncerto.find(d) : r.textoDoIncerto.end();
+        if (t != r.textoDoIncerto.end()) item = itemDoIncerto(d, t->second, item, r.respostas);
+        item->setDocumentoOrigem(d);
+        if (item->documento()) item->documento()->copiaParametros(d);
+        if (item->documento() && item->documento()->tipo() == DOC_RECIBO)
+            static_cast<DocumentoRecibo*>(item->documento())->completaDocumentoDE(d);
+        listaRetorno->put(item);
     }
-    apaga(erros);
-    apaga(respostas);
-
-    if (controleContingencia && !consultaDados() && !semEmpresa) {
-        if (statusLote == STATUS_PROCESSADO && codigoLote == 100) controleContingencia->resetaContingencia();
-        else if (statusLote == STATUS_OFFLINE) controleContingencia->inicioContingencia();
-    }
-    Logger.loga(Log::APP, Log::INFO, 2, "%s::executa - fim (rec_codigo=%d)", nome, codigoLote);
-    return codigoLote;
+    apaga(r.erros);
+    apaga(r.respostas);
 }
 
 #define KOVRENA_COMUNICA_JSON_DEF(Classe, Cliente, funcaoEndereco, nTentativas, dados, fora, incerto) \

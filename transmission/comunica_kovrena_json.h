@@ -7,6 +7,7 @@
 #include "documents/leitura_resposta.h"
 #include "transmission/gerente_comunica.h"
 
+class Elemento;
 class KovrenaExecuteJSON;
 
 // The receipts of the DEs of a batch of requests that did not go through
@@ -63,6 +64,17 @@ protected:
     std::string recusaDoEndereco() const;
 
     int tipoInterno = 0;
+
+private:
+    // One run of executa, in steps: collect, send, read the answer, keep
+    // the unknowns, pair the items with the documents.
+    struct Rodada;
+    void coleta(Rodada& r);
+    void envia(Rodada& r, bool tempoDobrado);
+    void leResposta(Rodada& r);
+    void leItem(Rodada& r, Elemento* item);
+    void separaIncertos(Rodada& r);
+    void pareia(Rodada& r);
 };
 
 #define KOVRENA_COMUNICA_JSON(Classe) \

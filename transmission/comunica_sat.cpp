@@ -497,49 +497,10 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
         long codigo = 0;
         bool legivel = !semResposta && codigoResposta(resposta, &codigo);
         if (tipo != STATUS) {
-            // A sale or cancellation whose answer was not read (none,
-            // unreadable, past the deadline, or "issued" without a readable
-            // coupon) may have issued a coupon: the device is asked what
-            // became of that session before anything is sent again.
-            const Leitura leitura = leituraDispositivo(
-                tipo == VENDA ? Estrada::DISPOSITIVO_VENDA : Estrada::DISPOSITIVO_CANCELAMENTO,
-                semResposta ? nullptr : resposta);
-            if (leitura == Leitura::DUPLICADA) {
-                // The device is at a request that may be this one's earlier
-                // copy: unknown, kept and asked for by session later, never
-                // sent again now.
-                incerta = true;
-                registro.mantem();
-                return nullptr;
-            }
-            if (leitura == Leitura::INDEFINIDA) {
-                std::string consultada;
-                Desfecho f = consultaSessao(op, tipo, codigoAtivacao, sessao, &consultada);
-                if (f == EMITIDA) {
-                    // The device's own answer of that session, as the sale's.
-                    respostaConsultada.swap(consultada);
-                    guardaAntesDoRegistro(tipo, &respostaConsultada[0], registro);
-                    return &respostaConsultada[0];
-                }
-                if (f == DESCONHECIDA) {
-                    incerta = true;
-                    registro.mantem();
-                    return nullptr;
-                }
-                // Never processed (or refused): it may go again, on a new
-                // session, once more at most.
-                restantes -= 4;
-                resposta = nullptr;
-                sessao = sessaoAposAGuardada(novaSessaoDispositivo());
-                if (restantes > 1 && !registro.abre(sessao)) return nullptr;
-                continue;
-            }
-            // Issued or refused, the answer stands. Otherwise the session
-            // was one the device had used already: a process started
-            // within seconds of another's last call meets the sessions
-            // that one used, and another number is taken.
-            if (leitura == Leitura::CONHECIDA) guardaAntesDoRegistro(tipo, resposta, registro);
-            if (leitura != Leitura::NUNCA_RECEBIDA) break;
+            const Passo passo = leVenda(op, tipo, codigoAtivacao, semResposta, sessao, resposta, registro, restantes);
+            if (passo == DEVOLVE) return resposta;
+            if (passo == ENCERRA) break;
+            if (passo == REPETE) continue;
         } else if (semResposta) {
             // The same number again: the device must see a repeat, not a new request.
             continue;
@@ -554,6 +515,55 @@ char* ComunicaDispositivo::enviaLoop(const char* op, Operacao tipo, const char* 
         if (tipo != STATUS && restantes > 1 && !registro.abre(sessao)) return nullptr;
     }
     return resposta;
+}
+
+// A sale or cancellation whose answer was not read (none, unreadable, past
+// the deadline, or "issued" without a readable coupon) may have issued a
+// coupon: the device is asked what became of that session before anything
+// is sent again. DEVOLVE: resposta is the call's answer.
+ComunicaDispositivo::Passo ComunicaDispositivo::leVenda(const char* op, Operacao tipo, const char* codigoAtivacao,
+                                                        bool semResposta, int64_t& sessao, char*& resposta,
+                                                        RegistroSessao& registro, int& restantes) {
+    const Leitura leitura =
+        leituraDispositivo(tipo == VENDA ? Estrada::DISPOSITIVO_VENDA : Estrada::DISPOSITIVO_CANCELAMENTO,
+                           semResposta ? nullptr : resposta);
+    if (leitura == Leitura::DUPLICADA) {
+        // The device is at a request that may be this one's earlier copy:
+        // unknown, kept and asked for by session later, never sent again now.
+        incerta = true;
+        registro.mantem();
+        resposta = nullptr;
+        return DEVOLVE;
+    }
+    if (leitura == Leitura::INDEFINIDA) {
+        std::string consultada;
+        Desfecho f = consultaSessao(op, tipo, codigoAtivacao, sessao, &consultada);
+        if (f == EMITIDA) {
+            // The device's own answer of that session, as the sale's.
+            respostaConsultada.swap(consultada);
+            guardaAntesDoRegistro(tipo, &respostaConsultada[0], registro);
+            resposta = &respostaConsultada[0];
+            return DEVOLVE;
+        }
+        resposta = nullptr;
+        if (f == DESCONHECIDA) {
+            incerta = true;
+            registro.mantem();
+            return DEVOLVE;
+        }
+        // Never processed (or refused): it may go again, on a new session,
+        // once more at most.
+        restantes -= 4;
+        sessao = sessaoAposAGuardada(novaSessaoDispositivo());
+        if (restantes > 1 && !registro.abre(sessao)) return DEVOLVE;
+        return REPETE;
+    }
+    // Issued or refused, the answer stands. Otherwise the session was one
+    // the device had used already: a process started within seconds of
+    // another's last call meets the sessions that one used, and another
+    // number is taken.
+    if (leitura == Leitura::CONHECIDA) guardaAntesDoRegistro(tipo, resposta, registro);
+    return leitura != Leitura::NUNCA_RECEBIDA ? ENCERRA : OUTRA_SESSAO;
 }
 
 ComunicaDispositivo::Desfecho ComunicaDispositivo::consultaSessao(const char* op, Operacao tipo,
@@ -704,6 +714,15 @@ std::string ComunicaDispositivo::rejeitadoParaExportacao(DocumentoGeral* d, int 
     return r;
 }
 
+// One document's answer as the host reads it.
+struct ComunicaDispositivo::Item {
+    int codigo = 0;
+    std::string mensagem;
+    CFeEmitido cfe;
+    std::string cfeBase64;
+    bool falhou = true;
+};
+
 int ComunicaDispositivo::executa(bool) {
     configuraRetorno(100, nullptr);
     statusLote = STATUS_NAO_PROCESSADO;
@@ -723,116 +742,121 @@ int ComunicaDispositivo::executa(bool) {
 
     while (listaDocumentos->length() > 0) {
         DocumentoGeral* d = (DocumentoGeral*)listaDocumentos->get();
-        if (!d) continue;
-        const bool venda = d->tipo() == perfil.tipoVenda;
-        incerta = false;
-        resolvida = false;
-        char* resposta = empresa ? enviaDocumento(d, codigoAtivacao.c_str()) : nullptr;
-        const bool desconhecida = incerta;
-        const bool jaEmitida = resolvida;
-        bool semChave = false;
-        if (d->tipo() == perfil.tipoCancelamento) {
-            DocumentoCancelaCFe* c = dynamic_cast<DocumentoCancelaCFe*>(d);
-            semChave = !c || !c->chaveDocumento();
-        }
-        bool comResposta = resposta && (!perfil.mfe || strlen(resposta) > 1);
-
-        int codigoItem = 0;
-        std::string mensagem;
-        CFeEmitido cfe;
-        std::string cfeBase64;
-        bool falhou = true;
-        if (empresa && semChave) {
-            // No key, no call: the device would cancel whatever sale was its last.
-            configuraRetorno(999, perfil.msgErro);
-            codigoItem = 999;
-            mensagem = "Chave do CF-e a cancelar ausente";
-            Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - cancelamento sem chave do CF-e: nada enviado",
-                        perfil.classe);
-        } else if (jaEmitida) {
-            // Handed in before, told unknown, settled since: its own coupon,
-            // already kept for the export.
-            DocumentoXML x(reciboResolvido.c_str());
-            char* b64 = x.xpath("/Documento/DocXMLBase64");
-            cfeBase64 = b64 ? b64 : "";
-            cfe = leCFe(cfeBase64);
-            char* m = x.xpath("/Documento/Situacao/SitDescricao");
-            mensagem = m ? m : "";
-            codigoItem = CODIGO_EMITIDO_ITEM;
-            configuraRetorno(100, perfil.msgEmitido);
-            statusLote = STATUS_EMITIDO_DISPOSITIVO;
-            falhou = false;
-        } else if (desconhecida) {
-            // Neither issued nor failed: no coupon to show, nothing to export
-            // as refused, and the sale must not be rung again (the sale is
-            // kept on disk by enviaLoop and settled by asking the device).
-            configuraRetorno(100, ultimaOperacao == CANCELAMENTO ? perfil.msgCancelamentoDesconhecida
-                                                                  : perfil.msgDesconhecida);
-            codigoItem = ItemRetorno::CODIGO_SITUACAO_INCERTA;
-            mensagem = motivoSemResposta();
-            falhou = false;
-        } else if (comResposta) {
-            std::vector<std::string> c = camposRespostaDispositivo(resposta);
-            long resultado = numeroCampo(c, 1);
-            codigoItem = (int)numeroCampo(c, 2);
-            if (c.size() > 6) {
-                cfeBase64 = c[6];
-                cfe = leCFe(cfeBase64);
-            }
-            if (perfil.mfe) {
-                if (c.size() > 3) mensagem = c[3];
-            } else if (c.size() == 3) {
-                mensagem = c[2];
-            } else if (c.size() > 3) {
-                mensagem = c[3];
-            }
-            RespostaLida lida;
-            lida.codigo = (int)resultado;
-            lida.rejeicao = codigoItem;
-            lida.recibo = cfe.valido;
-            const Leitura leitura = leResposta(
-                d->tipo() == perfil.tipoCancelamento ? Estrada::DISPOSITIVO_CANCELAMENTO : Estrada::DISPOSITIVO_VENDA,
-                lida);
-            if (leitura == Leitura::CONHECIDA) {
-                codigoItem = CODIGO_EMITIDO_ITEM;
-                configuraRetorno(100, perfil.msgEmitido);
-                statusLote = STATUS_EMITIDO_DISPOSITIVO;
-                falhou = false;
-            } else {
-                if (leitura == Leitura::INDEFINIDA) {
-                    // Accepted in name only: without a readable CF-e nothing was issued that we can show.
-                    Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - resposta sem CF-e valido", perfil.classe);
-                    codigoItem = 0;
-                    mensagem = "Resposta do dispositivo sem CF-e valido";
-                }
-                configuraRetorno(999, perfil.msgErro);
-                if (codigoItem == 0) {
-                    codigoItem = 999;
-                    if (perfil.mfe && mensagem.empty()) mensagem = perfil.msgItemSemResposta;
-                }
-            }
-        } else {
-            configuraRetorno(999, perfil.msgSemResposta);
-            mensagem = perfil.msgItemSemResposta;
-            codigoItem = 0;
-        }
-        if (falhou && exportar) statusLote = STATUS_FALHA_DISPOSITIVO;
-        mensagem = textoDispositivo(mensagem);
-
-        std::string exportado;
-        if (!cfe.valido && statusLote == STATUS_FALHA_DISPOSITIVO && falhou && venda)
-            exportado = rejeitadoParaExportacao(d, codigoItem, mensagem);
-        DocumentoRecibo* recibo = montaRecibo(cfe, cfeBase64, exportado, codigoItem, mensagem);
-        recibo->copiaParametros(d);
-        ItemRetorno* item = new ItemRetorno();
-        item->inicia(recibo, codigoItem, mensagem.c_str());
-        if (desconhecida) item->setFlag(ItemRetorno::SITUACAO_INCERTA);
-        if (jaEmitida) item->setFlag(ItemRetorno::CUPOM_JA_GUARDADO);
-        item->setDocumentoOrigem(d);
-        listaRetorno->put(item);
+        if (d) respondeDocumento(d, empresa ? codigoAtivacao.c_str() : nullptr, exportar);
     }
     if (perfil.logFim) Logger.loga(Log::SAT, Log::INFO, 2, "%s", perfil.logFim);
     return 0;
+}
+
+// Sends one document (codigoAtivacao NULL: no company, no call) and puts
+// its item in the return list.
+void ComunicaDispositivo::respondeDocumento(DocumentoGeral* d, const char* codigoAtivacao, bool exportar) {
+    const bool venda = d->tipo() == perfil.tipoVenda;
+    incerta = false;
+    resolvida = false;
+    char* resposta = codigoAtivacao ? enviaDocumento(d, codigoAtivacao) : nullptr;
+    const bool desconhecida = incerta;
+    const bool jaEmitida = resolvida;
+    bool semChave = false;
+    if (d->tipo() == perfil.tipoCancelamento) {
+        DocumentoCancelaCFe* c = dynamic_cast<DocumentoCancelaCFe*>(d);
+        semChave = !c || !c->chaveDocumento();
+    }
+    bool comResposta = resposta && (!perfil.mfe || strlen(resposta) > 1);
+
+    Item r;
+    if (codigoAtivacao && semChave) {
+        // No key, no call: the device would cancel whatever sale was its last.
+        configuraRetorno(999, perfil.msgErro);
+        r.codigo = 999;
+        r.mensagem = "Chave do CF-e a cancelar ausente";
+        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - cancelamento sem chave do CF-e: nada enviado",
+                    perfil.classe);
+    } else if (jaEmitida) {
+        // Handed in before, told unknown, settled since: its own coupon,
+        // already kept for the export.
+        DocumentoXML x(reciboResolvido.c_str());
+        char* b64 = x.xpath("/Documento/DocXMLBase64");
+        r.cfeBase64 = b64 ? b64 : "";
+        r.cfe = leCFe(r.cfeBase64);
+        char* m = x.xpath("/Documento/Situacao/SitDescricao");
+        r.mensagem = m ? m : "";
+        r.codigo = CODIGO_EMITIDO_ITEM;
+        configuraRetorno(100, perfil.msgEmitido);
+        statusLote = STATUS_EMITIDO_DISPOSITIVO;
+        r.falhou = false;
+    } else if (desconhecida) {
+        // Neither issued nor failed: no coupon to show, nothing to export as
+        // refused, and the sale must not be rung again (the sale is kept on
+        // disk by enviaLoop and settled by asking the device).
+        configuraRetorno(100, ultimaOperacao == CANCELAMENTO ? perfil.msgCancelamentoDesconhecida
+                                                              : perfil.msgDesconhecida);
+        r.codigo = ItemRetorno::CODIGO_SITUACAO_INCERTA;
+        r.mensagem = motivoSemResposta();
+        r.falhou = false;
+    } else if (comResposta) {
+        leRespostaDispositivo(d, resposta, r);
+    } else {
+        configuraRetorno(999, perfil.msgSemResposta);
+        r.mensagem = perfil.msgItemSemResposta;
+        r.codigo = 0;
+    }
+    if (r.falhou && exportar) statusLote = STATUS_FALHA_DISPOSITIVO;
+    r.mensagem = textoDispositivo(r.mensagem);
+
+    std::string exportado;
+    if (!r.cfe.valido && statusLote == STATUS_FALHA_DISPOSITIVO && r.falhou && venda)
+        exportado = rejeitadoParaExportacao(d, r.codigo, r.mensagem);
+    DocumentoRecibo* recibo = montaRecibo(r.cfe, r.cfeBase64, exportado, r.codigo, r.mensagem);
+    recibo->copiaParametros(d);
+    ItemRetorno* item = new ItemRetorno();
+    item->inicia(recibo, r.codigo, r.mensagem.c_str());
+    if (desconhecida) item->setFlag(ItemRetorno::SITUACAO_INCERTA);
+    if (jaEmitida) item->setFlag(ItemRetorno::CUPOM_JA_GUARDADO);
+    item->setDocumentoOrigem(d);
+    listaRetorno->put(item);
+}
+
+// The device's answer read by the answer table: issued, or the refusal.
+void ComunicaDispositivo::leRespostaDispositivo(DocumentoGeral* d, const char* resposta, Item& r) {
+    std::vector<std::string> c = camposRespostaDispositivo(resposta);
+    long resultado = numeroCampo(c, 1);
+    r.codigo = (int)numeroCampo(c, 2);
+    if (c.size() > 6) {
+        r.cfeBase64 = c[6];
+        r.cfe = leCFe(r.cfeBase64);
+    }
+    if (perfil.mfe) {
+        if (c.size() > 3) r.mensagem = c[3];
+    } else if (c.size() == 3) {
+        r.mensagem = c[2];
+    } else if (c.size() > 3) {
+        r.mensagem = c[3];
+    }
+    RespostaLida lida;
+    lida.codigo = (int)resultado;
+    lida.rejeicao = r.codigo;
+    lida.recibo = r.cfe.valido;
+    const Leitura leitura = leResposta(
+        d->tipo() == perfil.tipoCancelamento ? Estrada::DISPOSITIVO_CANCELAMENTO : Estrada::DISPOSITIVO_VENDA, lida);
+    if (leitura == Leitura::CONHECIDA) {
+        r.codigo = CODIGO_EMITIDO_ITEM;
+        configuraRetorno(100, perfil.msgEmitido);
+        statusLote = STATUS_EMITIDO_DISPOSITIVO;
+        r.falhou = false;
+        return;
+    }
+    if (leitura == Leitura::INDEFINIDA) {
+        // Accepted in name only: without a readable CF-e nothing was issued that we can show.
+        Logger.loga(Log::SAT, Log::ERRO, 2, "%s::executa - resposta sem CF-e valido", perfil.classe);
+        r.codigo = 0;
+        r.mensagem = "Resposta do dispositivo sem CF-e valido";
+    }
+    configuraRetorno(999, perfil.msgErro);
+    if (r.codigo == 0) {
+        r.codigo = 999;
+        if (perfil.mfe && r.mensagem.empty()) r.mensagem = perfil.msgItemSemResposta;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -115,6 +115,15 @@ private:
     // since (resolvida, reciboResolvido) or its record still unknown
     // (incerta). True when it must not reach the device.
     bool mesmaVendaAnterior(const char* operacao, Operacao tipo, const char* chave, const char* dados);
+    // What enviaLoop does after a sale's or cancellation's answer: return
+    // it, stop, try again, or try again on another session.
+    enum Passo { DEVOLVE, ENCERRA, REPETE, OUTRA_SESSAO };
+    // The steps of executa for one document (codigoAtivacao NULL: no company).
+    struct Item;
+    void respondeDocumento(DocumentoGeral* d, const char* codigoAtivacao, bool exportar);
+    void leRespostaDispositivo(DocumentoGeral* d, const char* resposta, Item& item);
+    Passo leVenda(const char* operacao, Operacao tipo, const char* codigoAtivacao, bool semResposta, int64_t& sessao,
+                  char*& resposta, RegistroSessao& registro, int& restantes);
 
     Perfil perfil;
     BibliotecaDispositivo* biblioteca;

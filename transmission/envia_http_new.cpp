@@ -527,6 +527,51 @@ int EnviaHTTPNew::GetQueryString(const char* query, size_t tamanhoQuery, char** 
     return executa(GET_QUERY, nullptr, nullptr, nullptr, 0, resposta, tamanhoResposta, codigoCurl);
 }
 
+// One request: its handle, its body as libcurl reads it and the word on its
+// attempts.
+struct EnviaHTTPNew::Transferencia {
+    CURL* h;
+    bool fechada;    // the kept connection was closed by the server while idle
+    bool semCorpo;
+    Tentativas tentativa;
+    Corpo corpo;
+    char erroCurl[CURL_ERROR_SIZE];
+};
+
+namespace {
+
+// The request's headers; ok false when one could not be added (the list so
+// far is still the caller's to free).
+struct curl_slist* cabecalhosDoPedido(bool soap, const char* autorizacao, bool& ok) {
+    struct curl_slist* cabecalhos = nullptr;
+    ok = true;
+    const char* linhas[3];
+    if (soap) {
+        linhas[0] = "Accept: text/xml";
+        linhas[1] = "Content-Type: application/soap+xml; charset=utf-8";
+    } else {
+        linhas[0] = "Accept: application/json";
+        linhas[1] = "Content-Type: application/json";
+    }
+    linhas[2] = autorizacao;
+    for (const char* l : linhas) {
+        if (!l) continue;
+        struct curl_slist* n = curl_slist_append(cabecalhos, l);
+        if (!n) {
+            ok = false;
+            break;
+        }
+        cabecalhos = n;
+    }
+    return cabecalhos;
+}
+
+// A failure that an attempt again may get past: a name not resolved, a
+// time-out.
+bool falhaPassageira(CURLcode rc) { return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT; }
+
+}  // namespace
+
 int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, const char* corpo, size_t tamanho,
                           char** resposta, int* tamanhoResposta, int* codigoCurl) {
     int codigoLocal = 0;
@@ -548,199 +593,203 @@ int EnviaHTTPNew::executa(Tipo tipo, const char* base, const char* caminho, cons
         chave += '\n';
         chave += *parte;
     }
-    bool fechada = false;
-    CURL* h = tomaHandle(chave, origem, &fechada);
-    if (!h) return -1;
-    curl = h;
+    Transferencia t;
+    t.fechada = false;
+    t.h = tomaHandle(chave, origem, &t.fechada);
+    if (!t.h) return -1;
+    curl = t.h;
 
-    struct curl_slist* cabecalhos = nullptr;
     bool ok = true;
-    const char* linhas[3];
-    if (tipo == POST_SOAP) {
-        linhas[0] = "Accept: text/xml";
-        linhas[1] = "Content-Type: application/soap+xml; charset=utf-8";
-    } else {
-        linhas[0] = "Accept: application/json";
-        linhas[1] = "Content-Type: application/json";
-    }
-    linhas[2] = cabecalhoAutorizacao;
-    for (const char* l : linhas) {
-        if (!l) continue;
-        struct curl_slist* n = curl_slist_append(cabecalhos, l);
-        if (!n) {
-            ok = false;
-            break;
-        }
-        cabecalhos = n;
-    }
-
+    struct curl_slist* cabecalhos = cabecalhosDoPedido(tipo == POST_SOAP, cabecalhoAutorizacao, ok);
     int resultado = -1;
-    char erroCurl[CURL_ERROR_SIZE] = "";
-    const bool semCorpo = tipo == GET_QUERY || (tipo == GET_JSON && !(corpo && tamanho > 0));
-    Tentativas tentativa{0, false, false, semCorpo, &linhaStatus};
-    Corpo corpoLido{corpo ? corpo : "", corpo ? strlen(corpo) : 0, 0};
+    t.erroCurl[0] = '\0';
+    t.semCorpo = tipo == GET_QUERY || (tipo == GET_JSON && !(corpo && tamanho > 0));
+    t.tentativa = Tentativas{0, false, false, t.semCorpo, &linhaStatus};
+    t.corpo = Corpo{corpo ? corpo : "", corpo ? strlen(corpo) : 0, 0};
     falhaCurl.clear();
     falhaCurlES.clear();
     if (ok) {
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erroCurl);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-        // A kept connection the server closed while idle is not tried.
-        if (fechada) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-#if LIBCURL_VERSION_NUM >= 0x075000
-        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &antesDoPedido);
-        curl_easy_setopt(h, CURLOPT_PREREQDATA, &tentativa);
-#else
-        // Without a word before each attempt a repeat cannot be refused: no
-        // connection is kept.
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-#endif
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
-        curl_easy_setopt(h, CURLOPT_URL, url);
-#if LIBCURL_VERSION_NUM >= 0x075500
-        const char* protocolos = somenteHTTPS ? "https" : "http,https";
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocolos);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
-#else
-        const long protocolos = somenteHTTPS ? (long)CURLPROTO_HTTPS : (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS, protocolos);
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, protocolos);
-#endif
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &EnviaHTTPNew::write_rec);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &notaCabecalho);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &tentativa);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abandonaNaSaida);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-        if (!proxyHost.empty() || !proxyDominio.empty()) {
-            curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
-            if (!proxyUsuario.empty()) {
-                curl_easy_setopt(h, CURLOPT_PROXYAUTH, (long)CURLAUTH_ANY);
-                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUsuario.c_str());
-                if (!proxySenha.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxySenha.c_str());
-            }
-        } else {
-            // An empty proxy also keeps http_proxy/https_proxy of the environment out.
-            curl_easy_setopt(h, CURLOPT_PROXY, "");
-        }
-        const long ms = milissegundosPorSegundo.load();
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, segundosValidos(timeoutConexao) * ms);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, segundosValidos(timeoutTotal) * ms);
-
-        switch (tipo) {
-        case POST_JSON:
-        case POST_SOAP:
-            // A missing body is sent as an empty one (never libcurl's
-            // default reading of standard input).
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)corpoLido.tamanho);
-            if (corpoLido.tamanho <= CORPO_JUNTO_AO_PEDIDO) {
-                // A small body goes out with the headers in one write; its
-                // copy costs less than a second write.
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpoLido.dados);
-            } else {
-                curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
-                curl_easy_setopt(h, CURLOPT_READDATA, &corpoLido);
-                curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
-                curl_easy_setopt(h, CURLOPT_SEEKDATA, &corpoLido);
-            }
-            // libcurl allocates its upload buffer for each transfer: the
-            // smallest (a TLS record) is a block the heap has at hand, not
-            // 64 KB of new pages.
-            curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
-            break;
-        case GET_JSON:
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-            if (corpo && tamanho > 0) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)strlen(corpo));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo);
-            } else {
-                curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            }
-            break;
-        case GET_QUERY:
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            break;
-        }
-
-        for (int i = 0; i < tentativas; i++) {
-            liberaResposta();
-            erroCurl[0] = '\0';
-            tentativa = Tentativas{0, false, false, semCorpo, &linhaStatus};
-            linhaStatus.clear();
-            corpoLido.lido = 0;
-            CURLcode rc;
-            {
-                // Another emission goes on while this one waits on the service.
-                EsperaForaDaTrava espera;
-                rc = curl_easy_perform(h);
-            }
-            long escrito = 0;
-            const bool saiu = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &escrito) == CURLE_OK && escrito > 0;
-            if (saiu) pedidoEnviado = true;
-            // What happened is that the server answered nothing, as on a
-            // new connection.
-            if (rc == CURLE_ABORTED_BY_CALLBACK && tentativa.recusada) {
-                rc = CURLE_GOT_NOTHING;
-                snprintf(erroCurl, sizeof erroCurl, "%s", "conexao encerrada pelo servidor sem resposta");
-            }
-            *codigoCurl = (int)rc;
-            if (rc == CURLE_OK) {
-                long http = 0;
-                curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
-                statusHTTP = (int)http;
-                resultado = 0;
-                falhaCurl.clear();
-                falhaCurlES.clear();
-                break;
-            }
-            falhaCurl = erroCurl[0] ? erroCurl : curl_easy_strerror(rc);
-            falhaCurlES = causaCurlES(rc, url);
-            falhaCurlES += dicaFalha(rc, falhaCurl, url, true, somenteHTTPS);
-            falhaCurl += dicaFalha(rc, falhaCurl, url, false, somenteHTTPS);
-            if (rc != CURLE_COULDNT_RESOLVE_HOST && rc != CURLE_OPERATION_TIMEDOUT) break;
-            // A request with a body that went out may have been acted on (a
-            // time-out while the server worked on it): never sent blind
-            // again. A time-out before anything left is tried again.
-            if (saiu && !semCorpo) break;
-            AguardaMS(PAUSA_TENTATIVA_MS);
-        }
+        configuraHandle(t, cabecalhos, ca);
+        configuraMetodo(t, tipo, corpo, tamanho);
+        resultado = transfere(t, codigoCurl);
         defineFalhaComunicacao(resultado == 0 ? std::string() : std::string(url) + " (" + falhaCurl + ")");
     }
 
-    devolveHandle(h, chave, origem);
+    devolveHandle(t.h, chave, origem);
     curl_slist_free_all(cabecalhos);
     curl = nullptr;
 
     int recebido = 0;
-    if (resultado == 0) {
-        recebido = (int)tamanhoBuffer;
-        if (tamanhoResposta) *tamanhoResposta = recebido;
-        if (recebido > 0 && resposta) {
-            char* copia = static_cast<char*>(malloc(tamanhoBuffer + 1));
-            if (copia) {
-                memcpy(copia, bufferResposta, tamanhoBuffer + 1);
-                *resposta = copia;
-            } else {
-                // Out of memory: report a failure rather than a reply the caller cannot see.
-                if (tamanhoResposta) *tamanhoResposta = 0;
-                recebido = 0;
-                resultado = -1;
-            }
-        }
-        respostaValida = recebido > 0;
-    }
-
+    if (resultado == 0) resultado = entregaResposta(resposta, tamanhoResposta, recebido);
     if (tipo == POST_SOAP) {
         tempoComunicacao = (long)(agoraMilissegundos() - inicio);
         tamanhoComunicacao = (long)(corpo ? strlen(corpo) : 0) + recebido;
     }
+    return resultado;
+}
+
+// The options of every request: the callbacks, the address and protocols,
+// TLS, the proxy and the time-outs.
+void EnviaHTTPNew::configuraHandle(Transferencia& t, struct curl_slist* cabecalhos, const std::string& ca) {
+    CURL* h = t.h;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.erroCurl);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    // A kept connection the server closed while idle is not tried.
+    if (t.fechada) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075000
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &antesDoPedido);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t.tentativa);
+#else
+    // Without a word before each attempt a repeat cannot be refused: no
+    // connection is kept.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+#endif
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    const char* protocolos = somenteHTTPS ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocolos);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
+#else
+    const long protocolos = somenteHTTPS ? (long)CURLPROTO_HTTPS : (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS, protocolos);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, protocolos);
+#endif
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &EnviaHTTPNew::write_rec);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &notaCabecalho);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.tentativa);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abandonaNaSaida);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    if (!proxyHost.empty() || !proxyDominio.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
+        if (!proxyUsuario.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, (long)CURLAUTH_ANY);
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUsuario.c_str());
+            if (!proxySenha.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxySenha.c_str());
+        }
+    } else {
+        // An empty proxy also keeps http_proxy/https_proxy of the environment out.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
+    const long ms = milissegundosPorSegundo.load();
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, segundosValidos(timeoutConexao) * ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, segundosValidos(timeoutTotal) * ms);
+}
+
+// The method, and how the body goes.
+void EnviaHTTPNew::configuraMetodo(Transferencia& t, Tipo tipo, const char* corpo, size_t tamanho) {
+    CURL* h = t.h;
+    switch (tipo) {
+    case POST_JSON:
+    case POST_SOAP:
+        // A missing body is sent as an empty one (never libcurl's default
+        // reading of standard input).
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t.corpo.tamanho);
+        if (t.corpo.tamanho <= CORPO_JUNTO_AO_PEDIDO) {
+            // A small body goes out with the headers in one write; its copy
+            // costs less than a second write.
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.corpo.dados);
+        } else {
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, &leCorpo);
+            curl_easy_setopt(h, CURLOPT_READDATA, &t.corpo);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &voltaCorpo);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &t.corpo);
+        }
+        // libcurl allocates its upload buffer for each transfer: the
+        // smallest (a TLS record) is a block the heap has at hand, not 64 KB
+        // of new pages.
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
+        break;
+    case GET_JSON:
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+        if (corpo && tamanho > 0) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)strlen(corpo));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo);
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+        break;
+    case GET_QUERY:
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        break;
+    }
+}
+
+// The attempts: 0 once one got an answer, -1 otherwise (falhaCurl says why).
+int EnviaHTTPNew::transfere(Transferencia& t, int* codigoCurl) {
+    CURL* h = t.h;
+    for (int i = 0; i < tentativas; i++) {
+        liberaResposta();
+        t.erroCurl[0] = '\0';
+        t.tentativa = Tentativas{0, false, false, t.semCorpo, &linhaStatus};
+        linhaStatus.clear();
+        t.corpo.lido = 0;
+        CURLcode rc;
+        {
+            // Another emission goes on while this one waits on the service.
+            EsperaForaDaTrava espera;
+            rc = curl_easy_perform(h);
+        }
+        long escrito = 0;
+        const bool saiu = curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &escrito) == CURLE_OK && escrito > 0;
+        if (saiu) pedidoEnviado = true;
+        // What happened is that the server answered nothing, as on a new
+        // connection.
+        if (rc == CURLE_ABORTED_BY_CALLBACK && t.tentativa.recusada) {
+            rc = CURLE_GOT_NOTHING;
+            snprintf(t.erroCurl, sizeof t.erroCurl, "%s", "conexao encerrada pelo servidor sem resposta");
+        }
+        *codigoCurl = (int)rc;
+        if (rc == CURLE_OK) {
+            long http = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &http);
+            statusHTTP = (int)http;
+            falhaCurl.clear();
+            falhaCurlES.clear();
+            return 0;
+        }
+        falhaCurl = t.erroCurl[0] ? t.erroCurl : curl_easy_strerror(rc);
+        falhaCurlES = causaCurlES(rc, url);
+        falhaCurlES += dicaFalha(rc, falhaCurl, url, true, somenteHTTPS);
+        falhaCurl += dicaFalha(rc, falhaCurl, url, false, somenteHTTPS);
+        if (!falhaPassageira(rc)) break;
+        // A request with a body that went out may have been acted on (a
+        // time-out while the server worked on it): never sent blind again. A
+        // time-out before anything left is tried again.
+        if (saiu && !t.semCorpo) break;
+        AguardaMS(PAUSA_TENTATIVA_MS);
+    }
+    return -1;
+}
+
+// The reply to the caller: its copy and length (recebido); -1 when no copy
+// could be made.
+int EnviaHTTPNew::entregaResposta(char** resposta, int* tamanhoResposta, int& recebido) {
+    int resultado = 0;
+    recebido = (int)tamanhoBuffer;
+    if (tamanhoResposta) *tamanhoResposta = recebido;
+    if (recebido > 0 && resposta) {
+        char* copia = static_cast<char*>(malloc(tamanhoBuffer + 1));
+        if (copia) {
+            memcpy(copia, bufferResposta, tamanhoBuffer + 1);
+            *resposta = copia;
+        } else {
+            // Out of memory: report a failure rather than a reply the caller cannot see.
+            if (tamanhoResposta) *tamanhoResposta = 0;
+            recebido = 0;
+            resultado = -1;
+        }
+    }
+    respostaValida = recebido > 0;
     return resultado;
 }
 

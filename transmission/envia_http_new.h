@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct curl_slist;
+
 // The HTTP client of every call to the cloud service, its login and the
 // tax calculator. A client serves one exchange on one thread and is deleted
 // afterwards; the connection (and its TLS session) is kept by the process for
@@ -20,6 +22,12 @@
 // spoken, https alone for a client told so (every call that carries the
 // service's credentials); redirects are not followed. Without a proxy set,
 // the environment's http_proxy/https_proxy are ignored too.
+// What an HTTP status says of the request: a 2xx was taken; a 4xx was
+// refused as a request (a wrong path, a method not allowed), nothing of it
+// taken; anything else may have been acted on.
+inline bool statusSucessoHTTP(int status) { return status >= 200 && status <= 299; }
+inline bool statusRecusaPedidoHTTP(int status) { return status >= 400 && status <= 499; }
+
 class EnviaHTTPNew {
 public:
     EnviaHTTPNew();
@@ -121,6 +129,12 @@ private:
     int executa(Tipo tipo, const char* base, const char* caminho, const char* corpo, size_t tamanho,
                 char** resposta, int* tamanhoResposta, int* codigoCurl);
     void liberaResposta();
+    // The steps of executa.
+    struct Transferencia;
+    void configuraHandle(Transferencia& t, struct curl_slist* cabecalhos, const std::string& ca);
+    void configuraMetodo(Transferencia& t, Tipo tipo, const char* corpo, size_t tamanho);
+    int transfere(Transferencia& t, int* codigoCurl);
+    int entregaResposta(char** resposta, int* tamanhoResposta, int& recebido);
 
     void* curl;   // CURL*, only during a request
     std::string proxyHost;

@@ -42,7 +42,6 @@ public:
     char* enderecoServico() override { return const_cast<char*>(""); }
 
     Elemento* retorno() { return arvore; }
-    size_t quantidadeDocumentos() const { return fila.size(); }
 
     static const NamespaceServico namespaces[];
 

@@ -246,6 +246,47 @@ int NfeWSCurl::executaJSON(EnviaHTTPNew* http, char** resposta) {
     return r;
 }
 
+namespace {
+
+// The message as the log shows it: the partner key masked wherever it
+// shows, in one pass over the message; the message itself when it is not
+// there. The clean stretch (inicioLimpo, fimLimpo) is left unscanned.
+void logaMensagemSoap(const char* quem, const char* mensagem, size_t tamanho, const char* chaveParceiro,
+                      size_t inicioLimpo, size_t fimLimpo) {
+    const std::string_view texto(mensagem ? mensagem : "", tamanho);
+    const std::string pk = escapaValorSoap(chaveParceiro);
+    TextoReutilizado reutilizado;
+    std::string& registro = *reutilizado;
+    size_t p = pk.empty() ? std::string_view::npos : texto.find(pk);
+    const bool trocada = p != std::string_view::npos;
+    // The clean stretch where it lands in the text masked: moved by each
+    // key replaced before it; one replaced inside it voids it.
+    bool pula = fimLimpo > inicioLimpo && fimLimpo <= tamanho;
+    size_t inicio = inicioLimpo, fim = fimLimpo;
+    if (trocada) {
+        const std::string mascarada = mascaraParaLog(pk.c_str());
+        registro.reserve(tamanho + mascarada.size());
+        size_t copiado = 0;
+        for (; p != std::string_view::npos; p = texto.find(pk, copiado)) {
+            registro.append(texto.data() + copiado, p - copiado).append(mascarada);
+            copiado = p + pk.size();
+            if (copiado <= inicioLimpo) {
+                inicio = inicio - pk.size() + mascarada.size();
+                fim = fim - pk.size() + mascarada.size();
+            } else if (p < fimLimpo) {
+                pula = false;
+            }
+        }
+        registro.append(texto.data() + copiado, tamanho - copiado);
+    }
+    const char* aMascarar = trocada ? registro.c_str() : texto.data();
+    std::string guarda;
+    Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - mensagemSoap [%d] %s", quem, (int)tamanho,
+                pula ? mascaraSegredos(aMascarar, guarda, inicio, fim) : mascaraSegredos(aMascarar, guarda));
+}
+
+}  // namespace
+
 int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char* end, const char* mensagem,
                                 const char* chaveParceiro, const std::function<int(const char*)>& le,
                                 char** resultado, char* (*respostaFixa)(), size_t inicioLimpo,
@@ -253,40 +294,7 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
     size_t tamanho = mensagem ? strlen(mensagem) : 0;
     if (proxy && proxy->habilitado)
         http->setProxy(proxy->host, proxy->porta, proxy->usuario, proxy->senha, proxy->dominio);
-    if (Logger.registra(Log::INFO, 1)) {
-        // The partner key masked wherever it shows, in one pass over the
-        // message; the message itself when it is not there.
-        const std::string_view texto(mensagem ? mensagem : "", tamanho);
-        const std::string pk = escapaValorSoap(chaveParceiro);
-        TextoReutilizado reutilizado;
-        std::string& registro = *reutilizado;
-        size_t p = pk.empty() ? std::string_view::npos : texto.find(pk);
-        const bool trocada = p != std::string_view::npos;
-        // The clean stretch where it lands in the text masked: moved by each
-        // key replaced before it; one replaced inside it voids it.
-        bool pula = fimLimpo > inicioLimpo && fimLimpo <= tamanho;
-        size_t inicio = inicioLimpo, fim = fimLimpo;
-        if (trocada) {
-            const std::string mascarada = mascaraParaLog(pk.c_str());
-            registro.reserve(tamanho + mascarada.size());
-            size_t copiado = 0;
-            for (; p != std::string_view::npos; p = texto.find(pk, copiado)) {
-                registro.append(texto.data() + copiado, p - copiado).append(mascarada);
-                copiado = p + pk.size();
-                if (copiado <= inicioLimpo) {
-                    inicio = inicio - pk.size() + mascarada.size();
-                    fim = fim - pk.size() + mascarada.size();
-                } else if (p < fimLimpo) {
-                    pula = false;
-                }
-            }
-            registro.append(texto.data() + copiado, tamanho - copiado);
-        }
-        const char* aMascarar = trocada ? registro.c_str() : texto.data();
-        std::string guarda;
-        Logger.loga(Log::APP, Log::INFO, 1, "%s::chamaServico - mensagemSoap [%d] %s", quem, (int)tamanho,
-                    pula ? mascaraSegredos(aMascarar, guarda, inicio, fim) : mascaraSegredos(aMascarar, guarda));
-    }
+    if (Logger.registra(Log::INFO, 1)) logaMensagemSoap(quem, mensagem, tamanho, chaveParceiro, inicioLimpo, fimLimpo);
 
     // The reply is read where the client received it.
     const char* resposta = nullptr;
@@ -336,7 +344,7 @@ int NfeWSCurl::trocaSoapKovrena(const char* quem, EnviaHTTPNew* http, const char
             ilegivel = true;
             url = http->getUrl() ? http->getUrl() : url;
             const std::string status = http->getDescricaoStatusHTTP();
-            incerto = ultimoStatusHTTP < 400 || ultimoStatusHTTP > 499;
+            incerto = !statusRecusaPedidoHTTP(ultimoStatusHTTP);
             snprintf(motivo, sizeof motivo, "%s (%s: %s)", url, status.empty() ? "HTTP" : status.c_str(),
                      resposta && *resposta ? "resposta que não é uma mensagem do serviço Kovrena" : "resposta vazia");
             Logger.loga(Log::APP, Log::ERRO, 0, "%s::chamaServico - resposta ilegível: %s%s", quem, motivo,

@@ -82,8 +82,10 @@ protected:
         l.documento = estado == LIVRO_RESERVADO ? "" : "<doc" + std::to_string(n) + "/>";
         l.origem = origem;
         l.envioMs = envioMs;
-        // What the ledger writes of a recorded document (its origin too).
-        EXPECT_TRUE(estado == LIVRO_GRAVADO && !origem.empty() ? livroGrava(l) : livroGuardaPendente(l, false));
+        // Laid out as a record (its origin too), or as a pending document
+        // (its send time as given).
+        const bool pendente = estado == LIVRO_INCERTO || estado == LIVRO_ENVIADO;
+        EXPECT_TRUE(pendente ? livroGuardaPendente(l, false) : livroGrava(l));
         return l.id;
     }
     static bool existe(long long id, LinhaLivro* l = nullptr) {
@@ -114,7 +116,7 @@ TEST_F(Liquidacao, CadaLinhaPeloEstadoEPelaResposta) {
     const long long indefinido = planta(5, LIVRO_GRAVADO, OUTRO_AUSENTE);
     const long long vivo = planta(6, LIVRO_GRAVADO, identidadeProcesso());
     const long long aParte = planta(7, LIVRO_INCERTO, TERCEIRO_AUSENTE, LIVRO_CFE);
-    const long long emProcessamento = planta(9, LIVRO_GRAVADO, OUTRO_AUSENTE, TIPO_TESTE, "", 5);
+    const long long emProcessamento = planta(9, LIVRO_INCERTO, OUTRO_AUSENTE, TIPO_TESTE, "", 5);
 
     std::vector<std::string> origens;
     std::vector<std::string> anexados;

@@ -20,6 +20,7 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "foundation/texto.h"
+#include "ledger/migracoes.h"
 
 const char* const ControleSequencialDB::arquivo = "$APPDIR/ControleSequencial.db";
 const char* const ControleSequencialDB::sqlCriacao =
@@ -69,10 +70,6 @@ void logaErro(const char* operacao, int rc, const char* erro, const char* sql) {
 
 int callbackExiste(void* contexto, int colunas, char** valores, char**) {
     return callbackExisteSQL(contexto, colunas, valores);
-}
-
-int callbackAntigas(void* contexto, int colunas, char** valores, char** nomes) {
-    return juntaChaveNumero(static_cast<Fila*>(contexto), colunas, valores, nomes);
 }
 
 bool falhaDeArquivo(int rc) {
@@ -213,149 +210,8 @@ bool existeTabela(ConexaoSequencial& c, const char* operacao, const char* nome, 
     return rc == SQLITE_OK && r.ok;
 }
 
-// Creates SEQUENCIAL2 and carries the old NFC-e sequences over. It runs in
-// one transaction: a conversion cut short leaves no half-filled table behind
-// (which would restart the missing sequences at 1); it is simply tried again
-// at the next operation. Two old keys that meet in one new key keep the
-// larger number, so no number is handed out twice. True when SEQUENCIAL2 is
-// there at the end.
-bool atualizaTabelaAntiga(ConexaoSequencial& c) {
-    sqlite3* conexaoDB = c.db;
-    bool leu = false;
-    if (existeTabela(c, "ControleSequencialDB::ExisteTabelaSequencial2", "SEQUENCIAL2", &leu)) return true;
-    // A catalogue that could not be read says nothing about the table.
-    if (!leu) return false;
-
-    const char* operacao = "ControleSequencialDB::CreateTabelaSequencial2";
-    const char* sql = "BEGIN IMMEDIATE;";
-    char* erro = nullptr;
-    int r = SQLITE_OK;
-    bool emTransacao = false;
-    bool pronta = false;
-    Fila* antigas = nullptr;
-    do {
-        r = executaSQL(conexaoDB, sql, nullptr, 0, nullptr, nullptr, &erro);
-        if (r != SQLITE_OK) break;
-        emTransacao = true;
-
-        // Another process may have converted while this one waited for the lock.
-        RespostaExisteSQL existe2{"SEQUENCIAL2", false};
-        ValorSQL v2[] = {"SEQUENCIAL2"};
-        operacao = "ControleSequencialDB::ExisteTabelaSequencial2";
-        sql = sqlExisteTabela;
-        r = executaSQL(conexaoDB, sql, v2, 1, callbackExiste, &existe2, &erro);
-        if (r != SQLITE_OK) break;
-        if (existe2.ok) {
-            pronta = true;
-            break;
-        }
-
-        operacao = "ControleSequencialDB::CreateTabelaSequencial2";
-        sql = ControleSequencialDB::sqlCriacao;
-        r = executaSQL(conexaoDB, sql, nullptr, 0, nullptr, nullptr, &erro);
-        if (r != SQLITE_OK) break;
-        pronta = true;
-
-        RespostaExisteSQL existe{"SEQUENCIAL", false};
-        ValorSQL v1[] = {"SEQUENCIAL"};
-        operacao = "ControleSequencialDB::ExisteTabelaSequencial";
-        sql = sqlExisteTabela;
-        r = executaSQL(conexaoDB, sql, v1, 1, callbackExiste, &existe, &erro);
-        if (r != SQLITE_OK || !existe.ok) break;
-
-        antigas = new Fila();
-        operacao = "ControleSequencialDB::ListaRegistrosTabelaAntiga";
-        sql = "SELECT * from SEQUENCIAL;";
-        r = executaSQL(conexaoDB, sql, nullptr, 0, callbackAntigas, antigas, &erro);
-        if (r != SQLITE_OK) break;
-
-        operacao = "ControleSequencialDB::InsereSequencial";
-        sql = "INSERT INTO SEQUENCIAL2 (CHAVE, NUMERO) VALUES (?, ?) "
-              "ON CONFLICT(CHAVE) DO UPDATE SET NUMERO = MAX(NUMERO, excluded.NUMERO);";
-        for (int i = 0; i < antigas->length() && r == SQLITE_OK; i++) {
-            const char* linha = static_cast<const char*>(antigas->peek(i));
-            // Old key: CNPJ (14), environment (1), two ignored characters,
-            // series (3 digits); then "=" and the number.
-            if (strlen(linha) <= 21 || linha[20] != '=') {
-                if (strlen(linha) > 21) {
-                    Logger.loga(Log::APP, Log::ERRO, 0,
-                                "ControleSequencialDB::ListaRegistrosTabelaAntiga - chave antiga fora do formato: %s",
-                                linha);
-                }
-                continue;
-            }
-            char chave[64];
-            snprintf(chave, sizeof(chave), "01%.14s%c%d", linha, linha[14], leInteiroSQL(linha + 17, 3));
-            ValorSQL v[] = {chave, leInteiroSQL(linha + 21)};
-            r = executaSQL(conexaoDB, sql, v, 2, nullptr, nullptr, &erro);
-        }
-    } while (false);
-
-    if (r == SQLITE_OK && emTransacao) {
-        operacao = "ControleSequencialDB::CreateTabelaSequencial2";
-        sql = "COMMIT;";
-        r = executaSQL(conexaoDB, sql, nullptr, 0, nullptr, nullptr, &erro);
-    }
-    if (r != SQLITE_OK) {
-        logaErro(operacao, r, erro, sql);
-        if (emTransacao && !sqlite3_get_autocommit(conexaoDB))
-            executaSQL(conexaoDB, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
-        pronta = false;
-    }
-    sqlite3_free(erro);
-    ApagaListaGenerica(antigas);
-    return pronta;
-}
-
-// The reservation rows of an older release become ledger rows of the same
-// owner (a lost one, of nobody), in one transaction with the old table's
-// drop: all or nothing, tried again at the next check.
-bool converteReservasAntigas(ConexaoSequencial& c) {
-    bool leu = false;
-    if (!existeTabela(c, "ControleSequencialDB::ExisteTabelaReservas", "RESERVA_NUMERO", &leu)) return leu;
-    static const char* const passos[] = {
-        "BEGIN IMMEDIATE;",
-        "INSERT OR IGNORE INTO LIVRO_NUMEROS(CHAVE_SERIE, NUMERO, TIPO, EMISSOR, AMBIENTE, SERIE, ESTADO, DONO) "
-        "SELECT printf('%02d%s%d%d', CASE MODELO WHEN 55 THEN 11 ELSE 1 END, CNPJ, AMBIENTE, SERIE), NUMERO, MODELO, "
-        "CNPJ, AMBIENTE, CAST(SERIE AS TEXT), CASE DONO WHEN '' THEN 5 ELSE 0 END, DONO FROM RESERVA_NUMERO;",
-        "DROP TABLE IF EXISTS RESERVA_NUMERO;",
-        "COMMIT;"};
-    for (const char* sql : passos) {
-        char* erro = nullptr;
-        int rc = executaSQL(c.db, sql, nullptr, 0, nullptr, nullptr, &erro);
-        if (rc != SQLITE_OK) {
-            logaErro("ControleSequencialDB::ConverteReservas", rc, erro, sql);
-            sqlite3_free(erro);
-            if (!sqlite3_get_autocommit(c.db)) executaSQL(c.db, "ROLLBACK;", nullptr, 0, nullptr, nullptr, nullptr);
-            return false;
-        }
-    }
-    Logger.loga(Log::APP, Log::INFO, 2, "ControleSequencialDB - reservas antigas passadas ao livro de numeros");
-    return true;
-}
-
-// Once per file in the process (and again after the table went missing).
-// A ledger made before rows kept when their document left gets the column
-// (0: unknown, asked for at once as before).
-bool acrescentaHoraEnvio(ConexaoSequencial& c) {
-    bool tem = false;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(c.db, "SELECT 1 FROM pragma_table_info('LIVRO_NUMEROS') WHERE name = 'ENVIO_MS';", -1, &st,
-                           nullptr) != SQLITE_OK)
-        return false;
-    const int passo = sqlite3_step(st);
-    tem = passo == SQLITE_ROW;
-    sqlite3_finalize(st);
-    if (passo != SQLITE_ROW && passo != SQLITE_DONE) return false;
-    if (tem) return true;
-    const char* sql = "ALTER TABLE LIVRO_NUMEROS ADD COLUMN ENVIO_MS INTEGER NOT NULL DEFAULT 0;";
-    char* erro = nullptr;
-    const int rc = executaSQL(c.db, sql, nullptr, 0, nullptr, nullptr, &erro);
-    if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaLivro", rc, erro, sql);
-    sqlite3_free(erro);
-    return rc == SQLITE_OK;
-}
-
+// Once per file in the process (and again after a table went missing):
+// the file brought to the current schema (ledger/migracoes.h).
 void verifica(ConexaoSequencial& c) {
     ArquivoBanco arquivo(c.caminho, c.dispositivo, c.inode);
     {
@@ -365,19 +221,7 @@ void verifica(ConexaoSequencial& c) {
             return;
         }
     }
-    if (!atualizaTabelaAntiga(c)) return;
-    // Older files have no ledger yet; other programs ignore it.
-    char* erro = nullptr;
-    int rc = SQLITE_OK;
-    for (const char* sql : {ControleSequencialDB::sqlCriacaoLivro, ControleSequencialDB::sqlCriacaoIniciais,
-                            ControleSequencialDB::sqlCriacaoPastas}) {
-        rc = executaSQL(c.db, sql, nullptr, 0, nullptr, nullptr, &erro);
-        if (rc != SQLITE_OK) logaErro("ControleSequencialDB::CriaTabelaLivro", rc, erro, sql);
-        sqlite3_free(erro);
-        erro = nullptr;
-        if (rc != SQLITE_OK) break;
-    }
-    if (rc != SQLITE_OK || !converteReservasAntigas(c) || !acrescentaHoraEnvio(c)) return;
+    if (!migraSequencial(c.db, logaErro)) return;
     c.verificada = true;
     std::lock_guard<std::mutex> trava(mutexVerificados());
     verificados().insert(arquivo);

@@ -18,8 +18,8 @@
 #include "foundation/fila.h"
 #include "foundation/log.h"
 #include "ledger/controle_sequencial.h"
-#include "ledger/controle_sequencial_db.h"
 #include "ledger/gravacao_pendente.h"
+#include "ledger/registros_incertos.h"
 #include "service/documento_de.h"
 #include "service/documento_generico.h"
 #include "service/gerente_documentos.h"
@@ -120,35 +120,37 @@ bool registraLoteDE(const char* pasta, DocumentoGeral* lote, std::vector<std::st
     // Every DE's row in one commit: whoever settles a row takes the stored
     // batch it came from out of the store, so a batch recorded in part
     // would lose the DEs that have no row.
-    ControleSequencialDB transacao;
-    if (falha.empty() && !transacao.IniciaReserva("registraLoteDE", true))
-        falha = "el registro de números no está disponible";
-    for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
-        // Each DE is kept as a batch of its own: sent again, if ever, as the
-        // host wrote it (never numbered anew).
-        std::string t = "[" + lista[i].dump() + "]";
-        std::unique_ptr<DocumentoGeral> de(fabrica.novoDocumento(&t[0]));
-        std::string r;
-        if (!de || cdcConsultavel(de.get()).empty() || pedidoConsultaCDC(de.get()).empty()) {
-            falha = "el documento " + std::to_string(i + 1) +
-                    " no trae DescCDC, NumDocumento, NumTimbrado y CodPuntoExpedicion para consultarlo si la "
-                    "respuesta se pierde";
-        } else if (LinhaLivro l; linhaDoDE(de.get(), &l) && !numeros.emplace(l.chaveSerie, l.numero).second) {
-            falha = "el documento " + std::to_string(i + 1) + " repite el número de otro documento del lote";
-        } else if (!gravaRegistroEnvioDoLote(pasta, de.get(), t, lote->parametrosUsuario(),
-                                             lote->estaPendente() ? lote->nome() : nullptr, &r)) {
-            falha = "el documento " + std::to_string(i + 1) + " no pudo registrarse (" +
-                    (de->mensagemErro() ? de->mensagemErro() : "") + ")";
-        } else {
-            registros->push_back(r);
-            etapaPendentes("registro_do_lote");
+    auto registra = [&] {
+        for (size_t i = 0; falha.empty() && i < lista.size(); i++) {
+            // Each DE is kept as a batch of its own: sent again, if ever, as
+            // the host wrote it (never numbered anew).
+            std::string t = "[" + lista[i].dump() + "]";
+            std::unique_ptr<DocumentoGeral> de(fabrica.novoDocumento(&t[0]));
+            std::string r;
+            if (!de || cdcConsultavel(de.get()).empty() || pedidoConsultaCDC(de.get()).empty()) {
+                falha = "el documento " + std::to_string(i + 1) +
+                        " no trae DescCDC, NumDocumento, NumTimbrado y CodPuntoExpedicion para consultarlo si la "
+                        "respuesta se pierde";
+            } else if (LinhaLivro l; linhaDoDE(de.get(), &l) && !numeros.emplace(l.chaveSerie, l.numero).second) {
+                falha = "el documento " + std::to_string(i + 1) + " repite el número de otro documento del lote";
+            } else if (!gravaRegistroEnvioDoLote(pasta, de.get(), t, lote->parametrosUsuario(),
+                                                 lote->estaPendente() ? lote->nome() : nullptr, &r)) {
+                falha = "el documento " + std::to_string(i + 1) + " no pudo registrarse (" +
+                        (de->mensagemErro() ? de->mensagemErro() : "") + ")";
+            } else {
+                registros->push_back(r);
+                etapaPendentes("registro_do_lote");
+            }
         }
+        return falha.empty();
+    };
+    if (falha.empty()) {
+        const FalhaEmBloco f = gravaEmBloco("registraLoteDE", registra);
+        if (f == FalhaEmBloco::INICIO) falha = "el registro de números no está disponible";
+        else if (f == FalhaEmBloco::CONFIRMACAO) falha = "el registro de números no pudo confirmarse";
     }
-    if (falha.empty() && !transacao.FimReserva("registraLoteDE", true))
-        falha = "el registro de números no pudo confirmarse";
     if (falha.empty()) return true;
     // Nothing of it was committed.
-    transacao.FimReserva("registraLoteDE", false);
     registros->clear();
     Logger.loga(Log::APP, Log::ERRO, 0, "registraLoteDE - lote de DE nao enviado: %s", falha.c_str());
     lote->configuraErro(999, ("Rechazo: lote de DE no enviado: " + falha + ".").c_str());

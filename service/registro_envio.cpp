@@ -31,6 +31,7 @@
 #include "ledger/controle_sequencial.h"
 #include "ledger/doc_pendentes_erro.h"
 #include "ledger/gravacao_pendente.h"
+#include "ledger/liquidacao.h"
 #include "ledger/livro_numeros.h"
 #include "ledger/marca_envio.h"
 #include "ledger/processo.h"
@@ -214,15 +215,7 @@ bool pendenteIncerto(const char* pasta, const std::string& registro) {
 
 bool abandonaRegistroEnvio(const std::string& registro, std::string* novo) {
     *novo = registro;
-    const long long id = idDoRegistro(registro);
-    // Its own recorded row; one abandoned already (a discard after a
-    // contingency decision) stays so.
-    LinhaLivro l;
-    bool achou = false;
-    const std::string dono = identidadeProcesso();
-    if (id <= 0 || (!livroEstado(id, LIVRO_GRAVADO, LIVRO_ABANDONADO, dono, true) &&
-                    !(livroBusca(id, &l, &achou) && achou && l.dono == dono && l.arquivo.empty() &&
-                      l.estado == LIVRO_ABANDONADO))) {
+    if (!abandonaRegistro(idDoRegistro(registro))) {
         Logger.loga(Log::APP, Log::ERRO, 0, "abandonaRegistroEnvio - falha ao marcar %s", registro.c_str());
         return false;
     }
@@ -395,116 +388,25 @@ void converteRegistrosAntigos(const std::string& raiz) {
     }
 }
 
-// True when the owner named is gone (asked once per owner per settlement).
-bool donoAusente(const std::string& dono, std::map<std::string, bool>& vistos) {
-    if (dono.empty()) return true;
-    auto it = vistos.find(dono);
-    if (it != vistos.end()) return it->second;
-    return vistos[dono] = identidadeAusente(dono);
-}
-
 }  // namespace
 
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, RegistrosEmVoo* emVoo) {
     defineTratamentosBR();
     std::string raiz = expandePendentes(pasta);
     if (!raiz.empty()) converteRegistrosAntigos(raiz);
-    std::vector<LinhaLivro> linhas;
-    if (!livroLista(&linhas, true)) return 0;
-    std::map<std::string, bool> donos;
-    int resolvidos = 0;
-    for (LinhaLivro& l : linhas) {
-        // A resend mark is the pending store's; a live owner's row is its
-        // own; an unknown device sale or RPS is asked for by its own road.
-        if (!l.arquivo.empty() || livroResolvidoAParte(l.tipo) || !donoAusente(l.dono, donos)) continue;
-        TratamentoLivro t;
-        if (!tratamentoLivro(l.tipo, &t) || !t.consulta || !t.inutiliza) {
-            Logger.loga(Log::APP, Log::ERRO, 0, "resolveRegistrosEnvio - numero %lld de tipo %d sem tratamento: mantido",
-                        l.numero, l.tipo);
-            continue;
-        }
-        // A row written under a store the installation no longer uses (the
-        // base folder changed since) is settled into the one in force: no
-        // pass reads the old one any more.
-        const std::string raizLinha = raiz.empty() ? l.pasta : raiz;
-        if (!l.pasta.empty() && !raiz.empty() && pastaNormal(l.pasta) != pastaNormal(raiz))
-            Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - numero %lld gravado em %s resolvido em %s",
-                        l.numero, l.pasta.c_str(), raiz.c_str());
-        if (l.estado == LIVRO_RESERVADO || l.estado == LIVRO_PERDIDO) {
-            // A number that never reached a built document: voided.
-            if (t.inutiliza(&destino, raizLinha, l) && livroApaga(l.id, l.dono)) resolvidos++;
-            continue;
-        }
-        // It may still be in processing at the service: a query now could
-        // read "never received" for a document about to be authorised.
-        if (emProcessamento(l.envioMs)) continue;
-        if (!l.origem.empty()) {
-            // The stored input this document was numbered from goes first:
-            // the row now stands for the sale.
-            destino.gruposRaiz().buscaDocumentos();
-            destino.gruposRaiz().removeDocumento(&l.origem[0]);
-        }
-        SituacaoChave s;
-        if (l.chaveConsulta.empty()) {
-            s.resultado = SituacaoChave::DESCONHECIDA;
-        } else {
-            s = t.consulta(&destino, l);
-            if (s.resultado == SituacaoChave::FALHOU) break;
-        }
-        if ((l.estado == LIVRO_ABANDONADO || l.documento.empty()) && s.resultado != SituacaoChave::CONHECIDA) {
-            // Substituted or discarded (or nothing left to send): never sent
-            // again. Never received, its number is voided; any other answer
-            // leaves it for the next query.
-            if (s.resultado == SituacaoChave::INDEFINIDA) continue;
-            if (!t.inutiliza(&destino, raizLinha, l)) continue;
-            Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s abandonado e nao recebido: inutilizar",
-                        l.chaveConsulta.c_str());
-            livroApaga(l.id, l.dono);
-        } else if (s.resultado == SituacaoChave::CONHECIDA) {
-            Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s conhecido do servico (%d)",
-                        l.chaveConsulta.c_str(), s.status);
-            // Its reply is kept, whole and synced, before the row goes: the
-            // host that should have had it is gone.
-            std::string guardado;
-            if (!guardaAutorizado(raizLinha, l.chaveConsulta + ".xml", s.recibo, &guardado)) {
-                Logger.loga(Log::APP, Log::ERRO, 0, "resolveRegistrosEnvio - falha ao guardar o retorno de %s",
-                            l.chaveConsulta.c_str());
-                continue;
-            }
-            destino.anexaResultado(s.status, duplica(s.recibo.c_str()), raizLinha, guardado);
-            // A copy a cut-short move into the pending folder left is not
-            // sent again.
-            apagaArquivoPendente(raizLinha, l.chaveConsulta + ".xml");
-            livroApaga(l.id, l.dono);
-        } else {
-            // Never received (217): the resend sends it. Any other answer
-            // says nothing: it waits in the pending folder, marked as sent,
-            // for the next query.
-            const bool indefinida = s.resultado == SituacaoChave::INDEFINIDA;
-            Logger.loga(Log::APP, Log::INFO, 2, "resolveRegistrosEnvio - %s %s", l.chaveConsulta.c_str(),
-                        indefinida ? "com situacao indefinida, para nova consulta" : "para reenvio");
-            if (!passaParaPendentes(raizLinha, l, indefinida)) continue;
-        }
-        resolvidos++;
-    }
-    // Owners found gone whose rows are all settled are forgotten.
-    std::vector<LinhaLivro> restantes;
-    if (livroLista(&restantes, false)) {
-        std::set<std::string> comLinhas;
-        for (const LinhaLivro& l : restantes) {
-            comLinhas.insert(l.dono);
-            if (!emVoo) continue;
-            if (!l.origem.empty()) emVoo->origens.insert(l.origem);
-            // A gone owner's document may be at the service: a copy of it
-            // in the store (a move cut short before its mark) waits for the
-            // query, never sent blind.
-            if (l.arquivo.empty() && !l.chaveConsulta.empty() && donoAusente(l.dono, donos))
-                emVoo->chaves.insert(l.chaveConsulta);
-        }
-        for (const auto& d : donos)
-            if (d.second && !d.first.empty() && !comLinhas.count(d.first)) esqueceIdentidade(d.first);
-    }
-    return resolvidos;
+    DestinoLiquidacao d;
+    d.contexto = &destino;
+    d.tiraOrigem = [&destino](const std::string& origem) {
+        std::string nome = origem;
+        destino.gruposRaiz().buscaDocumentos();
+        destino.gruposRaiz().removeDocumento(&nome[0]);
+    };
+    d.anexaResultado = [&destino](int status, const std::string& recibo, const std::string& raizLinha,
+                                  const std::string& guardado) {
+        destino.anexaResultado(status, duplica(recibo.c_str()), raizLinha, guardado);
+    };
+    d.emProcessamento = emProcessamento;
+    return liquidaOrfaos(raiz, d, emVoo);
 }
 
 bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const std::string& registro,
@@ -513,15 +415,9 @@ bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const 
     std::string abandonadoId;
     const long long id = idDoRegistro(registro);
     if (id <= 0 || !linhaDoDocumento(documento, &l) || !abandonaRegistroEnvio(registro, &abandonadoId)) return false;
-    // The row as recorded: a DE's carries the event that voids its number.
-    LinhaLivro gravada;
-    bool achou = false;
-    if (livroBusca(id, &gravada, &achou) && achou) l = gravada;
     defineTratamentosBR();
     defineTratamentosDE();
-    TratamentoLivro t;
-    if (!tratamentoLivro(l.tipo, &t) || !t.inutiliza || !t.inutiliza(nullptr, expandePendentes(pasta), l)) return false;
-    livroApaga(id, identidadeProcesso());
+    if (!inutilizaRegistro(id, expandePendentes(pasta), &l)) return false;
     if (inutilizada) *inutilizada = l;
     return true;
 }
@@ -529,29 +425,15 @@ bool inutilizaRegistroEnvio(const char* pasta, DocumentoGeral* documento, const 
 bool guardaRetornoEntregue(const std::string& raiz, const std::string& nome, const std::string& hash, int status,
                            const std::string& recibo, std::string* registro) {
     registro->clear();
-    if (hash.empty() || nome.empty()) return false;
-    LinhaLivro l;
-    l.chaveSerie = "RETORNO_" + hash;
-    l.numero = status;
-    l.tipo = LIVRO_RETORNO;
-    l.estado = LIVRO_ENVIADO;
-    l.dono = identidadeProcesso();
-    l.documento = recibo;
-    l.parametros = nome;
-    l.pasta = pastaNormal(raiz);
-    l.hash = hash;
-    if (!livroGuardaRetorno(l)) return false;
-    *registro = std::to_string(l.id);
+    long long id = 0;
+    if (!guardaRetorno(raiz, nome, hash, status, recibo, &id)) return false;
+    *registro = std::to_string(id);
     etapaPendentes("retorno_no_livro");
     return true;
 }
 
 bool hashesEntregues(std::set<std::string>* hashes) {
-    hashes->clear();
-    std::vector<LinhaLivro> linhas;
-    if (!livroListaTipo(LIVRO_RETORNO, &linhas)) return false;
-    for (const LinhaLivro& l : linhas) hashes->insert(l.hash);
-    return true;
+    return hashesDosRetornos(hashes);
 }
 
 bool retornoDesteProcesso(const std::string& registro) {
@@ -562,46 +444,6 @@ bool retornoDesteProcesso(const std::string& registro) {
     return achou && l.dono == identidadeProcesso();
 }
 
-namespace {
-bool mesmoTexto(const std::string& caminho, const std::string& texto) {
-    size_t n = 0;
-    char* lido = leArquivoRegular(caminho, &n);
-    const bool igual = lido && std::string(lido, n) == texto;
-    free(lido);
-    return igual;
-}
-}  // namespace
-
 int levaRetornosParaCaixa(const std::string& raiz, const std::set<std::string>& naLoja) {
-    std::vector<LinhaLivro> linhas;
-    if (raiz.empty() || !livroListaTipo(LIVRO_RETORNO, &linhas)) return 0;
-    std::map<std::string, bool> donos;
-    int levados = 0;
-    for (const LinhaLivro& l : linhas) {
-        // A live owner's reply goes with that owner's reply.
-        if (naLoja.count(l.hash) || !donoAusente(l.dono, donos)) continue;
-        // A copy of another text under that name is another document's:
-        // this one takes a name of its own.
-        std::string caminho;
-        bool novo = false;
-        bool guardado = false;
-        for (const std::string& nome : {l.parametros, std::to_string(l.id) + "_" + l.parametros}) {
-            if (!guardaAutorizado(raiz, nome, l.documento, &caminho, &novo)) break;
-            if ((guardado = novo || mesmoTexto(caminho, l.documento))) break;
-        }
-        if (!guardado) {
-            Logger.loga(Log::APP, Log::ERRO, 0, "levaRetornosParaCaixa - caixa de saida de %s sem escrita: retorno %lld "
-                        "mantido no livro", raiz.c_str(), l.id);
-            continue;
-        }
-        if (!livroApaga(l.id, l.dono)) {
-            // Another process took it first (into its own outbox): one copy
-            // is told, not two.
-            if (novo) apagaArquivoPendente(pastaAutorizados(raiz), caminho.substr(caminho.find_last_of('/') + 1));
-            continue;
-        }
-        Logger.loga(Log::APP, Log::INFO, 2, "levaRetornosParaCaixa - retorno %lld guardado em %s", l.id, caminho.c_str());
-        levados++;
-    }
-    return levados;
+    return liquidaRetornos(raiz, naLoja);
 }

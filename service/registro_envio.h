@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ledger/caixa_saida.h"
+#include "ledger/liquidacao.h"
 
 class DocumentoGeral;
 class GerenteDocumentos;
@@ -113,7 +114,8 @@ bool retornoDesteProcesso(const std::string& registro);
 int levaRetornosParaCaixa(const std::string& raiz, const std::set<std::string>& naLoja);
 
 // Settles the ledger rows of processes that are gone (and lost numbers),
-// dispatching by kind (TratamentoLivro; NF-e and NFC-e set here). A number
+// by the ledger's settlement (liquidaOrfaos, ledger/liquidacao.h), which
+// dispatches by kind (TratamentoLivro; NF-e and NFC-e set here). A number
 // that never reached a built document is filed for voiding (NF-e/NFC-e: a
 // "NumeroSemDocumento_..." file in the pending folder's "Erro", carried by
 // the error report) and its row dropped. A document the service knows has
@@ -127,14 +129,8 @@ int levaRetornosParaCaixa(const std::string& raiz, const std::set<std::string>& 
 // folder the old store is read by no pass. Record files and marks of an
 // older release are carried into the ledger first. Runs under
 // the store mutex, with the folder locked. Returns the rows settled.
-//
-// What rows still unsettled stand for, filled when given: the stored inputs
-// (by name) no pass may number again, and the keys of gone owners' records
-// whose stored copy no pass may send before their query has answered.
-struct RegistrosEmVoo {
-    std::set<std::string> origens;
-    std::set<std::string> chaves;
-};
+
+// (RegistrosEmVoo, ledger/liquidacao.h: what rows still unsettled stand for.)
 int resolveRegistrosEnvio(GerenteDocumentos& destino, const char* pasta, RegistrosEmVoo* emVoo = nullptr);
 
 #endif

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
 
 #include "documents/documento_geral.h"
 #include "documents/documento_recibo.h"
@@ -20,7 +19,7 @@
 #include "foundation/log.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/livro_numeros.h"
-#include "ledger/processo.h"
+#include "ledger/registros_incertos.h"
 #include "service/documento_generico.h"
 
 const char* const PASTA_RPS_INCERTOS = "NFSeIncerta";
@@ -115,13 +114,8 @@ bool guarda(const std::string& nomeRPS, const char* rps, int estado = LIVRO_INCE
     l.ambiente = atoi(valor(&x, "//RPS/tpAmb").substr(0, 1).c_str());
     l.serie = valor(&x, "//RPS/RPSSerie");
     l.estado = estado;
-    l.dono = identidadeProcesso();
     l.documento = rps;
-    int falha = 0;
-    if (!livroGuardaPendente(l, !novo, &falha)) {
-        if (existente) *existente = novo && falha == SQLITE_CONSTRAINT;
-        return false;
-    }
+    if (!gravaIncerto(l, !novo, existente)) return false;
     if (id) *id = l.id;
     return true;
 }
@@ -140,10 +134,8 @@ void carregaRPSAntigos() {
 bool buscaQualquer(const std::string& nomeRPS, LinhaLivro* l) {
     std::string chaveSerie;
     long long n = 0;
-    bool achou = false;
     carregaRPSAntigos();
-    return separa(nomeRPS, &chaveSerie, &n) && livroBuscaNumero(chaveSerie, n, l, &achou) && achou &&
-           l->tipo == LIVRO_NFSE;
+    return separa(nomeRPS, &chaveSerie, &n) && buscaIncerto(LIVRO_NFSE, chaveSerie, n, l);
 }
 
 // The row of an RPS whose outcome is not settled yet.
@@ -209,10 +201,10 @@ void concluiRPSIncerto(const std::string& nomeRPS, int codigo, const char* recib
     LinhaLivro l;
     if (nomeRPS.empty() || !busca(nomeRPS, &l)) return;
     if (codigo != NFSE_GERADA || !recibo || !*recibo) {
-        livroApaga(l.id, l.dono);
+        apagaIncerto(l);
         return;
     }
-    if (!livroResolve(l.id, l.dono, recibo))
+    if (!resolveIncerto(l, recibo))
         Logger.loga(Log::APP, Log::ERRO, 0, "concluiRPSIncerto - RPS %s: NFS-e nao guardada no livro de numeros",
                     nomeRPS.c_str());
 }
@@ -250,24 +242,21 @@ ItemRetorno* respostaRPSConhecido(DocumentoGeral* rps) {
 }
 
 void recuperaRPSInterrompidos(const std::function<bool(DocumentoGeral* consulta)>& guardaConsulta) {
-    std::vector<LinhaLivro> linhas;
-    if (!livroListaTipo(LIVRO_NFSE, &linhas)) return;
-    for (const LinhaLivro& l : linhas) {
-        if (l.estado != LIVRO_ENVIADO || l.dono.empty() || !identidadeAusente(l.dono)) continue;
-        std::string nomeRPS;
+    std::string nomeRPS;
+    auto guarda = [&](const LinhaLivro& l) {
         std::unique_ptr<DocumentoGeral> rps(leRPS(l.documento.c_str(), l.documento.size(), &nomeRPS, nullptr));
         DocumentoGeral* consulta = rps ? rps->pendente() : nullptr;   // the RPS's own
         if (!consulta || nomeRPSIncerto(consulta->docXML()) != nomeRPS) {
             Logger.loga(Log::APP, Log::ERRO, 0, "recuperaRPSInterrompidos - registro %lld sem RPS legivel", l.id);
-            continue;
+            return false;
         }
-        // The query first: a row marked before its query is kept would
-        // wait for a query nobody makes.
-        if (guardaConsulta(consulta) && livroEstado(l.id, LIVRO_ENVIADO, LIVRO_INCERTO, l.dono, true))
-            Logger.loga(Log::APP, Log::ERRO, 0,
-                        "recuperaRPSInterrompidos - RPS %s de um processo encerrado no envio: pendente para consulta",
-                        nomeRPS.c_str());
-    }
+        return guardaConsulta(consulta);
+    };
+    retomaIncertos(LIVRO_NFSE, guarda, [&](const LinhaLivro&) {
+        Logger.loga(Log::APP, Log::ERRO, 0,
+                    "recuperaRPSInterrompidos - RPS %s de um processo encerrado no envio: pendente para consulta",
+                    nomeRPS.c_str());
+    });
 }
 
 DocumentoGeral* leRPSIncerto(const std::string& nomeRPS) {
@@ -288,7 +277,7 @@ DocumentoGeral* leRPSIncerto(const std::string& nomeRPS) {
 
 void apagaRPSIncerto(const std::string& nomeRPS) {
     LinhaLivro l;
-    if (!nomeRPS.empty() && busca(nomeRPS, &l)) livroApaga(l.id, l.dono);
+    if (!nomeRPS.empty() && busca(nomeRPS, &l)) apagaIncerto(l);
 }
 
 ReciboConsultaRPS reciboDaConsultaRPS(DocumentoXML* consulta, const char* recibo) {

@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "foundation/createxml.h"
@@ -18,7 +16,7 @@
 #include "foundation/texto.h"
 #include "ledger/gravacao_pendente.h"
 #include "ledger/livro_numeros.h"
-#include "ledger/processo.h"
+#include "ledger/registros_incertos.h"
 
 const char* const PASTA_VENDAS_INCERTAS = "DispositivoIncerto";
 
@@ -118,27 +116,13 @@ bool insereVenda(VendaIncerta& v, const std::string& texto) {
     l.ambiente = v.ambiente;
     l.serie = nomeDispositivo(v.dispositivo);
     l.estado = LIVRO_INCERTO;
-    l.dono = identidadeProcesso();
     l.chaveConsulta = v.chave;
     l.documento = texto;
-    for (int i = 0; i < 100; i++) {
-        l.numero = (long long)v.inicio + i;
-        int falha = 0;
-        if (livroGuardaPendente(l, false, &falha)) {
-            v.id = l.id;
-            v.dono = l.dono;
-            return true;
-        }
-        LinhaLivro existente;
-        bool achou = false;
-        if (falha != SQLITE_CONSTRAINT || !livroBuscaNumero(l.chaveSerie, l.numero, &existente, &achou)) return false;
-        if (achou && existente.tipo == LIVRO_CFE && existente.documento == texto) {
-            v.id = existente.id;
-            v.dono = existente.dono;
-            return true;
-        }
-    }
-    return false;
+    l.numero = (long long)v.inicio;
+    if (!gravaIncertoLivre(l, 100)) return false;
+    v.id = l.id;
+    v.dono = l.dono;
+    return true;
 }
 
 // Files the older release kept in the folder go into the ledger once.
@@ -172,17 +156,13 @@ std::vector<VendaIncerta> leVendasIncertas(const char* dispositivo, bool todas, 
     std::vector<VendaIncerta> r;
     carregaVendasAntigas();
     std::vector<LinhaLivro> linhas;
-    if (!livroListaTipo(LIVRO_CFE, &linhas)) {
+    if (!incertosDoTipo(LIVRO_CFE, todosDonos, &linhas)) {
         Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - livro de numeros ilegivel");
         return r;
     }
     const std::string alvo = cnpjRegistro(cnpj);
-    const std::string propria = identidadeProcesso();
     for (const LinhaLivro& l : linhas) {
         if (l.serie != dispositivo) continue;
-        // Another process's record is its own to settle while it lives:
-        // two processes asking for one session could both export its coupon.
-        if (!todosDonos && !l.dono.empty() && l.dono != propria && !identidadeAusente(l.dono)) continue;
         VendaIncerta v;
         if (!leVenda(l.documento.c_str(), l.documento.size(), dispositivo, &v)) {
             Logger.loga(Log::SAT, Log::ERRO, 0, "vendasIncertas - registro %lld ilegivel", l.id);
@@ -209,7 +189,10 @@ std::vector<VendaIncerta> vendasIncertas(const char* dispositivo) {
 }
 
 void apagaVendaIncerta(const VendaIncerta& v) {
-    if (v.id > 0) livroApaga(v.id, v.dono);
+    LinhaLivro l;
+    l.id = v.id;
+    l.dono = v.dono;
+    apagaIncerto(l);
 }
 
 std::string nomeVendaIncerta(const VendaIncerta& v) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole disk-failure sweep: on each road of an emission (online, the
 # NF-e answered 108 though authorised, contingency with the service down,
-# and the resend of that one), every call of each kind the ledger makes on
+# and the resend of that one; a DE alone, a batch of DEs, a DE and its
+# cancellation; a CF-e sale and its cancellation on the SAT; an RPS), every
+# call of each kind the ledger makes on
 # its own files (write, sync, rename, link, removal, creation, lock) fails
 # in turn by EIO, a full disk (ENOSPC), a quota (EDQUOT), or the process
 # dies right before it; then processes of their own settle. Prints, per road
@@ -12,7 +14,8 @@
 #   ESTRADA=reenvio scripts/varredura_disco.sh     only the roads whose name holds it
 #
 # The contingency road takes by far the longest: its emission makes some
-# 500 lock calls, each failed four ways.
+# 500 lock calls, each failed four ways. Roads run one after another; run
+# several with ESTRADA in parallel to go faster.
 set -euo pipefail
 
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +27,7 @@ saida="$(mktemp "${TMPDIR:-/tmp}/varredura_disco.XXXXXX")"
 trap 'rm -f -- "$saida"' EXIT
 rc=0
 env KOVRENA_TESTE_DISCO_TODAS=1 ${ESTRADA:+"KOVRENA_TESTE_DISCO_ESTRADA=$ESTRADA"} KOVRENA_TEST_SOURCE="$raiz" "$teste" \
-    --gtest_filter='EmissaoEnvio.DiscoQueFalhaNaoPerdeNemDuplicaDesfecho' >"$saida" 2>&1 || rc=$?
+    --gtest_filter='EmissaoEnvio.DiscoQueFalhaNaoPerdeNemDuplicaDesfecho:VarreduraDisco.*' >"$saida" 2>&1 || rc=$?
 
 # "[ disco <road> <kind> ] N chamadas, F falhas (A alcancadas), c1 ..., c7 ...":
 # the road may hold spaces, the kind is the last word before "]".

@@ -12,6 +12,7 @@
 #
 #   scripts/varredura_disco.sh [build folder]      (default: build)
 #   ESTRADA=reenvio scripts/varredura_disco.sh     only the roads whose name holds it
+#   ESTRADA="=lote de DE" scripts/varredura_disco.sh   that road alone (new roads only)
 #
 # The contingency road takes by far the longest: its emission makes some
 # 500 lock calls, each failed four ways. Roads run one after another; run

@@ -277,7 +277,8 @@ TEST(IdentidadeSemTrava, AusenteSoPeloBootOuPeloPidDesteEspaco) {
     snprintf(pid, sizeof pid, "%lx", (long)getpid());
     snprintf(ini, sizeof ini, "%llx", inicio);
     snprintf(outroInicio, sizeof outroInicio, "%llx", inicio + 1);
-    const std::string s = "semtrava_", outroBoot = curto == std::string(16, '0') ? std::string(16, '1') : std::string(16, '0');
+    const std::string s = "semtrava_";
+    const std::string outroBoot = std::string(16, curto == std::string(16, '0') ? '1' : '0');
     struct Caso {
         std::string nome;
         bool ausente;

@@ -12,8 +12,8 @@
 // KOVRENA_TESTE_DISCO_TODAS=1 fails every call of every kind
 // (scripts/varredura_disco.sh); else a sample, one call of each kind the
 // road makes. KOVRENA_TESTE_DISCO_ESTRADA keeps only the roads whose name
-// holds it; KOVRENA_TESTE_DISCO_FALHA ("criacao:6:ENOSPC") runs that one
-// failure alone.
+// holds it ("=name": that one alone); KOVRENA_TESTE_DISCO_FALHA
+// ("criacao:6:ENOSPC") runs that one failure alone.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -98,7 +98,9 @@ struct Estrada {
 // call of each kind, turning over the calls and the actions from run to run.
 void varre(const Estrada& e) {
     const char* soEstrada = getenv("KOVRENA_TESTE_DISCO_ESTRADA");
-    if (soEstrada && e.nome.find(soEstrada) == std::string::npos) GTEST_SKIP() << "estrada " << e.nome;
+    // "=name": that road alone.
+    if (soEstrada && (soEstrada[0] == '=' ? e.nome != soEstrada + 1 : e.nome.find(soEstrada) == std::string::npos))
+        GTEST_SKIP() << "estrada " << e.nome;
     const char* todas = getenv("KOVRENA_TESTE_DISCO_TODAS");
     const bool varredura = todas && atoi(todas) > 0;
     // One call alone ("criacao:6:ENOSPC"), to see what it breaks.
@@ -170,7 +172,8 @@ protected:
     // The Paraguayan company, its code tables and the stand-in as its service.
     void paraguai() {
         servico->empresa(CADASTRO, ACESSO_PY, PARCEIRO_PY);
-        requisicao_de::escreveTabelas(base, [this](const std::string& c, const std::string& t) { escreverArquivo(c, t); });
+        requisicao_de::escreveTabelas(base,
+                                      [this](const std::string& c, const std::string& t) { escreverArquivo(c, t); });
         std::string pasta = base;
         ASSERT_EQ(1, KovrenaFramework_ConfiguraDiretorio(&pasta[0]));
         apontaServicoPY(servico->url(), servico->arquivoCA());
@@ -286,8 +289,9 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
         variaveis.push_back("KOVRENA_AUXILIAR_CONTADOR=" + contador);
     }
     if (cancela) {
-        escreverArquivo(evento, "{\"CodTipoEvento\":1,\"NumVersion\":150,\"DatosEventoEspecifico\":{\"EventoCancelacion\":"
-                                "{\"NumCDC\":\"@CHAVE@\",\"DescMotivoCancelacion\":\"Venta anulada.\"}}}");
+        escreverArquivo(evento,
+                        "{\"CodTipoEvento\":1,\"NumVersion\":150,\"DatosEventoEspecifico\":{\"EventoCancelacion\":"
+                        "{\"NumCDC\":\"@CHAVE@\",\"DescMotivoCancelacion\":\"Venta anulada.\"}}}");
         variaveis.push_back("KOVRENA_AUXILIAR_CANCELA=" + evento);
     }
     finalizaGerenciamentoDocumentos();
@@ -354,8 +358,9 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
         for (const char* marca : {"\"NumDocumento\":\"", "\"NumDocumentoInicial\":"})
             for (size_t p = guardado.find(marca); p != std::string::npos; p = guardado.find(marca, p + 1))
                 guardados.insert(atol(guardado.c_str() + p + strlen(marca)));
-        for (size_t p = guardado.find("\"DescCDC\":\""); p != std::string::npos; p = guardado.find("\"DescCDC\":\"", p + 1)) {
-            const std::string cdc = guardado.substr(p + 11, 44);
+        const std::string marcaCDC = "\"DescCDC\":\"";
+        for (size_t p = guardado.find(marcaCDC); p != std::string::npos; p = guardado.find(marcaCDC, p + 1)) {
+            const std::string cdc = guardado.substr(p + marcaCDC.size(), 44);
             if (cdc.find_first_not_of("0123456789") == std::string::npos) cdcsDoNumero[serieENumero(cdc)].insert(cdc);
         }
         // The library numbers a DE alone; a batch is numbered by its host.
@@ -404,7 +409,9 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
 }  // namespace
 
 TEST_F(VarreduraDisco, DEIndividual) { estradaPY("DE individual", false, false, ONLINE); }
-TEST_F(VarreduraDisco, DEIndividualEmContingencia) { estradaPY("DE individual em contingencia", false, false, CONTINGENCIA); }
+TEST_F(VarreduraDisco, DEIndividualEmContingencia) {
+    estradaPY("DE individual em contingencia", false, false, CONTINGENCIA);
+}
 TEST_F(VarreduraDisco, DEIndividualNoReenvio) { estradaPY("DE individual no reenvio", false, false, REENVIO); }
 TEST_F(VarreduraDisco, LoteDeDE) { estradaPY("lote de DE", true, false, ONLINE); }
 TEST_F(VarreduraDisco, LoteDeDENoReenvio) { estradaPY("lote de DE no reenvio", true, false, REENVIO); }
@@ -431,7 +438,8 @@ TEST_F(VarreduraDisco, SAT) {
     define("DLLSAT", standin::caminhoSAT());
     const std::string dispositivo = raiz + "dispositivo", entrada = raiz + "venda.xml", cancela = raiz + "cancela.xml";
     escreverArquivo(entrada, teste_dispositivo::cfeVenda(CNPJ));
-    escreverArquivo(cancela, std::string("<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento><Evento><NtfCnpjEmissor>") +
+    escreverArquivo(cancela, std::string("<EnvioEvento><ModeloDocumento>CFe</ModeloDocumento><Evento>"
+                                         "<NtfCnpjEmissor>") +
                                  CNPJ + "</NtfCnpjEmissor><tpAmb>2</tpAmb><ChaAcesso>@CHAVE@</ChaAcesso></Evento>"
                                  "</EnvioEvento>");
     const std::vector<std::string> variaveis{"KOVRENA_DISPOSITIVO_PASTA=" + dispositivo,

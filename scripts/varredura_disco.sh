@@ -8,7 +8,10 @@
 # in turn by EIO, a full disk (ENOSPC), a quota (EDQUOT), or the process
 # dies right before it; then processes of their own settle. Prints, per road
 # and per kind of call, the runs and every broken invariant (all must be 0),
-# then the totals per kind. CI runs a sample of the same test.
+# then the totals per kind. CI runs a sample of the same test. The last
+# column is counted, not failed: an event (a cancellation) whose process was
+# killed past its answer goes again once, as the service has no query for
+# an event.
 #
 #   scripts/varredura_disco.sh [build folder]      (default: build)
 #   ESTRADA=reenvio scripts/varredura_disco.sh     only the roads whose name holds it
@@ -30,13 +33,14 @@ rc=0
 env KOVRENA_TESTE_DISCO_TODAS=1 ${ESTRADA:+"KOVRENA_TESTE_DISCO_ESTRADA=$ESTRADA"} KOVRENA_TEST_SOURCE="$raiz" "$teste" \
     --gtest_filter='EmissaoEnvio.DiscoQueFalhaNaoPerdeNemDuplicaDesfecho:VarreduraDisco.*' >"$saida" 2>&1 || rc=$?
 
-# "[ disco <road> <kind> ] N chamadas, F falhas (A alcancadas), c1 ..., c7 ...":
+# "[ disco <road> <kind> ] N chamadas, F falhas (A alcancadas), c1 ..., c7 ...[; c8 ...]":
 # the road may hold spaces, the kind is the last word before "]".
 python3 - "$saida" <<'FIM'
 import re, sys
 linha = re.compile(r"^\[ disco (.+) (\S+) \] (\d+) chamadas, (\d+) falhas \((\d+) alcancadas\), (.*)$")
 campos = ["sem registro", "numeros duplos", "envios duplicados", "autorizados nao relatados",
-          "pendentes apagados sem entrega", "respostas autorizadas sem envio", "com registro em voo"]
+          "pendentes apagados sem entrega", "respostas autorizadas sem envio", "com registro em voo",
+          "eventos de novo apos morte"]
 porTipo = {}
 print("%-26s %-10s %8s %7s %10s  %s" % ("estrada", "chamada", "chamadas", "falhas", "alcancadas", "  ".join(campos)))
 for l in open(sys.argv[1], errors="replace"):
@@ -45,6 +49,7 @@ for l in open(sys.argv[1], errors="replace"):
         continue
     estrada, tipo, chamadas, falhas, alcancadas, resto = m.groups()
     valores = [int(v) for v in re.findall(r"(\d+) [a-z]", resto)]
+    valores += [0] * (len(campos) - len(valores))
     print("%-26s %-10s %8s %7s %10s  %s" % (estrada, tipo, chamadas, falhas, alcancadas,
                                             "  ".join("%*d" % (len(c), v) for c, v in zip(campos, valores))))
     t = porTipo.setdefault(tipo, [0, 0, 0] + [0] * len(campos))

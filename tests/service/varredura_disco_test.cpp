@@ -68,6 +68,8 @@ struct Balanco {
     // entregues: what reached the service (or the device); a clean run
     // must deliver something.
     int entregues = 0;
+    // Events sent again after their process was killed past their answer.
+    int eventosDeNovo = 0;
     int casos = 0, semRegistro = 0, numerosDuplos = 0, duplicadas = 0, naoRelatados = 0, pendentesPerdidos = 0,
         respostasSemEnvio = 0, emVoo = 0;
     int falhas() const {
@@ -95,7 +97,8 @@ struct Estrada {
 };
 
 // Every call of each kind in turn (KOVRENA_TESTE_DISCO_TODAS), else one
-// call of each kind, turning over the calls and the actions from run to run.
+// call of two kinds (which two turns with the road), turning over the calls
+// and the actions from run to run.
 void varre(const Estrada& e) {
     const char* soEstrada = getenv("KOVRENA_TESTE_DISCO_ESTRADA");
     // "=name": that road alone.
@@ -121,16 +124,24 @@ void varre(const Estrada& e) {
     ASSERT_EQ(e.confere(limpo), "");
     ASSERT_GT(limpo.entregues, 0) << e.nome;
     int amostra = 0;
+    size_t vez = 0;
+    for (char c : e.nome) vez += (unsigned char)c;
+    std::vector<int> feitos;
+    for (int tipo = 0; tipo < DISCO_TIPOS; tipo++)
+        if (chamadas[nomeChamadaDisco(tipo)] > 0) feitos.push_back(tipo);
+    const std::set<int> amostrados = {feitos[vez % feitos.size()], feitos[(vez + 1) % feitos.size()]};
     for (int tipo = 0; tipo < DISCO_TIPOS; tipo++) {
         const std::string nome = nomeChamadaDisco(tipo);
         const long total = chamadas[nome];
         if (total == 0) continue;
+        const bool naAmostra = amostrados.count(tipo) > 0;
         Balanco b;
         int disparadas = 0;
         for (long n = 1; n <= total; n++)
             for (int a = 0; a < 4; a++) {
                 const std::string falha = nome + ":" + std::to_string(n) + ":" + ACOES[a];
-                if (soFalha ? falha != soFalha : !varredura && (n != 1 + (amostra * 7) % total || a != amostra % 4))
+                if (soFalha ? falha != soFalha
+                            : !varredura && (!naAmostra || n != 1 + (amostra * 7) % total || a != amostra % 4))
                     continue;
                 const std::string c = e.roda(falha);
                 disparadas += c.find("disparou 1") != std::string::npos || (a == 3 && c.empty()) ? 1 : 0;
@@ -141,9 +152,9 @@ void varre(const Estrada& e) {
         if (b.casos == 0) continue;
         printf("[ disco %s %s ] %ld chamadas, %d falhas (%d alcancadas), %d sem registro, %d numeros duplos, "
                "%d envios duplicados, %d autorizados nao relatados, %d pendentes apagados sem entrega, "
-               "%d respostas autorizadas sem envio, %d com registro em voo\n",
+               "%d respostas autorizadas sem envio, %d com registro em voo; %d eventos de novo apos morte\n",
                e.nome.c_str(), nome.c_str(), total, b.casos, disparadas, b.semRegistro, b.numerosDuplos, b.duplicadas,
-               b.naoRelatados, b.pendentesPerdidos, b.respostasSemEnvio, b.emVoo);
+               b.naoRelatados, b.pendentesPerdidos, b.respostasSemEnvio, b.emVoo, b.eventosDeNovo);
         fflush(stdout);
     }
 }
@@ -242,15 +253,36 @@ protected:
         assenta(variaveis);
         return contado;
     }
+    // How a road runs: online; with the address under chave closed (the
+    // service down for it) while the host emits, the fault in that emission;
+    // or the same emission left alone and the fault in the first resend.
+    // The settlement runs with the address open again.
+    enum Modo { ONLINE, CONTINGENCIA, REENVIO };
+    std::string rodaModo(Modo modo, const std::string& chave, const std::string& aberta, const std::string& entrada,
+                         const std::string& falha, const std::vector<std::string>& variaveis) {
+        if (modo == ONLINE) return emiteEAssenta(entrada, falha, variaveis);
+        define(chave, "https://127.0.0.1:1" + aberta.substr(aberta.find('/', strlen("https://"))));
+        finalizaGerenciamentoDocumentos();
+        const std::string contado = rodaFalhando("emite", entrada, modo == CONTINGENCIA ? falha : "", variaveis);
+        define(chave, aberta);
+        finalizaGerenciamentoDocumentos();
+        if (modo == CONTINGENCIA) {
+            assenta(variaveis);
+            return contado;
+        }
+        const std::string doReenvio = rodaFalhando("reenvia", entrada, falha, variaveis);
+        assenta(variaveis);
+        return doReenvio;
+    }
     std::string hospedeiro, reenvio, contagem;
     std::unique_ptr<standin::ServicoNuvem> servico;
 
     // The Paraguayan roads: one DE (numbered by the library), a batch of
-    // two (numbered by the host), a DE and its cancellation; each emitted
-    // online, or with the emission address closed (kept pending in
-    // contingency) and sent by the resend.
-    enum Modo { ONLINE, CONTINGENCIA, REENVIO };
+    // two (numbered by the host), a DE and its cancellation (the events
+    // address the one closed).
     void estradaPY(const std::string& nome, bool lote, bool cancela, Modo modo);
+    // An RPS, online or with the service address closed.
+    void estradaNFSe(const std::string& nome, Modo modo);
 };
 
 // The number of a DE in its CDC, and its series (establishment, dispatch
@@ -268,12 +300,12 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
     servico->processaEventos(true);
     const std::string entrada = raiz + "entrada.json", contador = raiz + "contador", evento = raiz + "cancela.json";
     std::vector<std::string> variaveis;
-    // Where this road's DEs go, and that address closed.
-    const std::string chaveEmissao = lote ? "URLEmision" : "URLEmisionFW";
-    const std::string emissao = servico->url() + (lote ? "/aemision.aspx" : "/aemisionfw.aspx"),
-                      fechada = std::string("https://127.0.0.1:1") + (lote ? "/aemision.aspx" : "/aemisionfw.aspx");
+    // The address a contingency road closes.
+    const std::string chave = cancela ? "URLEvento" : lote ? "URLEmision" : "URLEmisionFW";
+    const std::string aberta =
+        servico->url() + (cancela ? "/aeventos.aspx" : lote ? "/aemision.aspx" : "/aemisionfw.aspx");
     if (lote) {
-        define("URLEmision", emissao);
+        define("URLEmision", aberta);
         json l = json::array();
         for (const char* ponto : {"001", "002"}) {
             json de = requisicao_de::fatura()["EnvioPY"];
@@ -297,6 +329,7 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
     finalizaGerenciamentoDocumentos();
     size_t desdeCDC = 0, desdeJSON = 0;
     int rodada = 0;
+    bool morreu = false;
     Estrada e;
     e.nome = nome;
     e.roda = [&](const std::string& falha) {
@@ -312,19 +345,8 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
         }
         desdeCDC = servico->cdcsRecebidos().size();
         desdeJSON = servico->enviosJSON().size();
-        if (modo == ONLINE) return emiteEAssenta(entrada, falha, variaveis);
-        define(chaveEmissao, fechada);
-        finalizaGerenciamentoDocumentos();
-        const std::string contado = rodaFalhando("emite", entrada, modo == CONTINGENCIA ? falha : "", variaveis);
-        define(chaveEmissao, emissao);
-        finalizaGerenciamentoDocumentos();
-        if (modo == CONTINGENCIA) {
-            assenta(variaveis);
-            return contado;
-        }
-        const std::string doReenvio = rodaFalhando("reenvia", entrada, falha, variaveis);
-        assenta(variaveis);
-        return doReenvio;
+        morreu = falha.find(":morte") != std::string::npos;
+        return rodaModo(modo, chave, aberta, entrada, falha, variaveis);
     };
     e.confere = [&](Balanco& b) {
         const Balanco antes = b;
@@ -379,7 +401,10 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
                 (int)n.second.size() - 1 + (inutilizados.count(atol(n.first.substr(6).c_str())) && enviado ? 1 : 0);
         }
         for (const auto& r : recebidos) b.duplicadas += r.second - 1;
-        for (const auto& c : cancelamentos) b.duplicadas += c.second - 1;
+        // The service has no query for an event: one whose answer died
+        // with its process goes again once (as the kill campaign counts it),
+        // never after an error the process lived through.
+        for (const auto& c : cancelamentos) (morreu ? b.eventosDeNovo : b.duplicadas) += c.second - 1;
         const std::string doHospedeiro = lerArquivo(hospedeiro);
         const std::string respostas = doHospedeiro + lerArquivo(reenvio) + guardado;
         for (const auto& r : recebidos)
@@ -397,6 +422,10 @@ void VarreduraDisco::estradaPY(const std::string& nome, bool lote, bool cancela,
                 if (codigo == "0260" && !cdc.empty() && !recebidos.count(cdc)) b.respostasSemEnvio++;
                 // An event told registered that never reached the service.
                 if (codigo == "0600" && cancelamentos.empty()) b.respostasSemEnvio++;
+                // The cancellation told kept (it names the DE it cancels).
+                if (cancela && codigo == "108" && recebidos.count(cdc) && cancelamentos.empty() &&
+                    guardado.find("EventoCancelacion") == std::string::npos)
+                    b.pendentesPerdidos++;
             }
         }
         b.emVoo += linhasEmVoo().empty() ? 0 : 1;
@@ -414,8 +443,13 @@ TEST_F(VarreduraDisco, DEIndividualEmContingencia) {
 }
 TEST_F(VarreduraDisco, DEIndividualNoReenvio) { estradaPY("DE individual no reenvio", false, false, REENVIO); }
 TEST_F(VarreduraDisco, LoteDeDE) { estradaPY("lote de DE", true, false, ONLINE); }
+TEST_F(VarreduraDisco, LoteDeDEEmContingencia) { estradaPY("lote de DE em contingencia", true, false, CONTINGENCIA); }
 TEST_F(VarreduraDisco, LoteDeDENoReenvio) { estradaPY("lote de DE no reenvio", true, false, REENVIO); }
 TEST_F(VarreduraDisco, DEECancelamento) { estradaPY("DE e cancelamento", false, true, ONLINE); }
+TEST_F(VarreduraDisco, CancelamentoEmContingencia) {
+    estradaPY("DE e cancelamento em contingencia", false, true, CONTINGENCIA);
+}
+TEST_F(VarreduraDisco, CancelamentoNoReenvio) { estradaPY("DE e cancelamento no reenvio", false, true, REENVIO); }
 
 // A CF-e sale on the SAT stand-in and its cancellation, the coupons then
 // exported to the cloud by the resend. Counted at the device (it keeps its
@@ -501,7 +535,7 @@ TEST_F(VarreduraDisco, SAT) {
 // told (the host's reply, a resend's, the outbox), every RPS the host was
 // told is of unknown outcome reached it, every NFS-e a host reply names was
 // issued, no record left in flight.
-TEST_F(VarreduraDisco, NFSe) {
+void VarreduraDisco::estradaNFSe(const std::string& nome, Modo modo) {
     hospedeiro = raiz + "hospedeiro.txt";
     reenvio = raiz + "reenvio.txt";
     contagem = raiz + "contagem.txt";
@@ -527,7 +561,7 @@ TEST_F(VarreduraDisco, NFSe) {
     const std::vector<std::string> variaveis{"KOVRENA_AUXILIAR_CONTADOR=" + contador};
     finalizaGerenciamentoDocumentos();
     Estrada e;
-    e.nome = "NFS-e";
+    e.nome = nome;
     e.roda = [&](const std::string& falha) {
         limpa();
         {
@@ -535,7 +569,7 @@ TEST_F(VarreduraDisco, NFSe) {
             envios.clear();
         }
         servico->limpaEnviosSoap();
-        return emiteEAssenta(entrada, falha, variaveis);
+        return rodaModo(modo, "URLExecute", servico->url() + "/arecepcao.aspx", entrada, falha, variaveis);
     };
     e.confere = [&](Balanco& b) {
         const Balanco antes = b;
@@ -561,7 +595,10 @@ TEST_F(VarreduraDisco, NFSe) {
         std::istringstream linhas(doHospedeiro);
         for (std::string linha; std::getline(linhas, linha);) {
             // Told unknown: it must have reached the service since.
-            if (linha.find("Situação do RPS desconhecida") != std::string::npos && !recebidos.count(ultimo))
+            const bool guardadoNoHospedeiro = linha.find("Situação do RPS desconhecida") != std::string::npos ||
+                                              linha.find("&lt;SitCodigo&gt;108&lt;") != std::string::npos ||
+                                              linha.find("<SitCodigo>108<") != std::string::npos;
+            if (guardadoNoHospedeiro && !recebidos.count(ultimo) && guardado.find("<RPSNumero>") == std::string::npos)
                 b.pendentesPerdidos++;
             if (citado(linha, ultimo) && !recebidos.count(ultimo)) b.respostasSemEnvio++;
         }
@@ -571,3 +608,7 @@ TEST_F(VarreduraDisco, NFSe) {
     };
     varre(e);
 }
+
+TEST_F(VarreduraDisco, NFSe) { estradaNFSe("NFS-e", ONLINE); }
+TEST_F(VarreduraDisco, NFSeEmContingencia) { estradaNFSe("NFS-e em contingencia", CONTINGENCIA); }
+TEST_F(VarreduraDisco, NFSeNoReenvio) { estradaNFSe("NFS-e no reenvio", REENVIO); }

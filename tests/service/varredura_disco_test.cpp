@@ -68,7 +68,8 @@ struct Balanco {
     // entregues: what reached the service (or the device); a clean run
     // must deliver something.
     int entregues = 0;
-    // Events sent again after their process was killed past their answer.
+    // Events and exports sent again after their process was killed past
+    // their answer (the service has no query for them).
     int eventosDeNovo = 0;
     int casos = 0, semRegistro = 0, numerosDuplos = 0, duplicadas = 0, naoRelatados = 0, pendentesPerdidos = 0,
         respostasSemEnvio = 0, emVoo = 0;
@@ -152,7 +153,7 @@ void varre(const Estrada& e) {
         if (b.casos == 0) continue;
         printf("[ disco %s %s ] %ld chamadas, %d falhas (%d alcancadas), %d sem registro, %d numeros duplos, "
                "%d envios duplicados, %d autorizados nao relatados, %d pendentes apagados sem entrega, "
-               "%d respostas autorizadas sem envio, %d com registro em voo; %d eventos de novo apos morte\n",
+               "%d respostas autorizadas sem envio, %d com registro em voo; %d enviados de novo apos morte\n",
                e.nome.c_str(), nome.c_str(), total, b.casos, disparadas, b.semRegistro, b.numerosDuplos, b.duplicadas,
                b.naoRelatados, b.pendentesPerdidos, b.respostasSemEnvio, b.emVoo, b.eventosDeNovo);
         fflush(stdout);
@@ -283,6 +284,8 @@ protected:
     void estradaPY(const std::string& nome, bool lote, bool cancela, Modo modo);
     // An RPS, online or with the service address closed.
     void estradaNFSe(const std::string& nome, Modo modo);
+    // A SAT sale and its cancellation; the export address the one closed.
+    void estradaSAT(const std::string& nome, Modo modo);
 };
 
 // The number of a DE in its CDC, and its series (establishment, dispatch
@@ -452,11 +455,12 @@ TEST_F(VarreduraDisco, CancelamentoEmContingencia) {
 TEST_F(VarreduraDisco, CancelamentoNoReenvio) { estradaPY("DE e cancelamento no reenvio", false, true, REENVIO); }
 
 // A CF-e sale on the SAT stand-in and its cancellation, the coupons then
-// exported to the cloud by the resend. Counted at the device (it keeps its
-// sessions in a folder of its own): no sale nor cancellation made twice,
-// every coupon it made known (a reply to the host, the cloud, the store),
-// no sale record left of unknown outcome.
-TEST_F(VarreduraDisco, SAT) {
+// exported to the cloud by the resend (the fault in the sale's process, or
+// in the first resend). Counted at the device (it keeps its sessions in a
+// folder of its own): no sale nor cancellation made twice, every coupon it
+// made known (a reply to the host, the cloud, the store), no coupon
+// exported twice, no sale record left of unknown outcome.
+void VarreduraDisco::estradaSAT(const std::string& nome, Modo modo) {
     hospedeiro = raiz + "hospedeiro.txt";
     reenvio = raiz + "reenvio.txt";
     contagem = raiz + "contagem.txt";
@@ -481,13 +485,15 @@ TEST_F(VarreduraDisco, SAT) {
     finalizaGerenciamentoDocumentos();
     size_t desde = 0;
     Estrada e;
-    e.nome = "SAT";
+    bool morreu = false;
+    e.nome = nome;
     e.roda = [&](const std::string& falha) {
         limpa();
         removeRecursivo(dispositivo);
         mkdir(dispositivo.c_str(), 0700);
         desde = servico->enviosSoap().size();
-        return emiteEAssenta(entrada, falha, variaveis);
+        morreu = falha.find(":morte") != std::string::npos;
+        return rodaModo(modo, "URLImport", servico->url() + "/aimportacao.aspx", entrada, falha, variaveis);
     };
     e.confere = [&](Balanco& b) {
         const Balanco antes = b;
@@ -514,6 +520,13 @@ TEST_F(VarreduraDisco, SAT) {
         std::string conhecidos = doHospedeiro + lerArquivo(reenvio) + locais();
         const std::vector<standin::EnvioSoap> envios = servico->enviosSoap();
         for (size_t i = desde; i < envios.size(); i++) conhecidos += envios[i].documento;
+        // A pass killed after the cloud took a coupon, before its stored
+        // copy went, exports it again (the cloud keeps one): counted apart.
+        for (const std::string& c : chaves) {
+            int exportado = 0;
+            for (size_t i = desde; i < envios.size(); i++) exportado += envios[i].documento.find(c) != std::string::npos;
+            if (exportado > 1) (morreu ? b.eventosDeNovo : b.duplicadas) += exportado - 1;
+        }
         // A coupon the device made that nobody knows: a session without a
         // record.
         for (const std::string& c : chaves) b.semRegistro += conhecidos.find(c) == std::string::npos;
@@ -612,3 +625,5 @@ void VarreduraDisco::estradaNFSe(const std::string& nome, Modo modo) {
 TEST_F(VarreduraDisco, NFSe) { estradaNFSe("NFS-e", ONLINE); }
 TEST_F(VarreduraDisco, NFSeEmContingencia) { estradaNFSe("NFS-e em contingencia", CONTINGENCIA); }
 TEST_F(VarreduraDisco, NFSeNoReenvio) { estradaNFSe("NFS-e no reenvio", REENVIO); }
+TEST_F(VarreduraDisco, SAT) { estradaSAT("SAT", ONLINE); }
+TEST_F(VarreduraDisco, SATNoReenvio) { estradaSAT("SAT no reenvio", REENVIO); }

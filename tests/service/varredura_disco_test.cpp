@@ -69,7 +69,7 @@ struct Balanco {
     // must deliver something.
     int entregues = 0;
     // Events and exports sent again after their process was killed past
-    // their answer (the service has no query for them).
+    // their answer: counted, as the kill campaigns count them.
     int eventosDeNovo = 0;
     int casos = 0, semRegistro = 0, numerosDuplos = 0, duplicadas = 0, naoRelatados = 0, pendentesPerdidos = 0,
         respostasSemEnvio = 0, emVoo = 0;

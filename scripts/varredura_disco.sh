@@ -9,9 +9,9 @@
 # dies right before it; then processes of their own settle. Prints, per road
 # and per kind of call, the runs and every broken invariant (all must be 0),
 # then the totals per kind. CI runs a sample of the same test. The last
-# column is counted, not failed: an event (a cancellation) whose process was
-# killed past its answer goes again once, as the service has no query for
-# an event.
+# column is counted, not failed, as the kill campaigns count it: an event (a
+# cancellation) or a CF-e export whose process was killed past its answer
+# goes again once.
 #
 #   scripts/varredura_disco.sh [build folder]      (default: build)
 #   ESTRADA=reenvio scripts/varredura_disco.sh     only the roads whose name holds it
@@ -40,7 +40,7 @@ import re, sys
 linha = re.compile(r"^\[ disco (.+) (\S+) \] (\d+) chamadas, (\d+) falhas \((\d+) alcancadas\), (.*)$")
 campos = ["sem registro", "numeros duplos", "envios duplicados", "autorizados nao relatados",
           "pendentes apagados sem entrega", "respostas autorizadas sem envio", "com registro em voo",
-          "eventos de novo apos morte"]
+          "enviados de novo apos morte"]
 porTipo = {}
 print("%-26s %-10s %8s %7s %10s  %s" % ("estrada", "chamada", "chamadas", "falhas", "alcancadas", "  ".join(campos)))
 for l in open(sys.argv[1], errors="replace"):

@@ -17,9 +17,8 @@
 #   ESTRADA=reenvio scripts/varredura_disco.sh     only the roads whose name holds it
 #   ESTRADA="=lote de DE" scripts/varredura_disco.sh   that road alone (new roads only)
 #
-# The contingency road takes by far the longest: its emission makes some
-# 500 lock calls, each failed four ways. Roads run one after another; run
-# several with ESTRADA in parallel to go faster.
+# Some 1,500 runs in all, each a few processes; roads run one after another,
+# so run several with ESTRADA in parallel to go faster.
 set -euo pipefail
 
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

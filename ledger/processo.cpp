@@ -186,6 +186,62 @@ bool identidadeAntigaAusente(const std::string& nome) {
     return !inicioProcesso(pid, &atual) || std::to_string(atual) != partes[3];
 }
 
+// The pid namespace of this process ("" when unknown): a pid read under
+// another one names some other process.
+std::string espacoPids() {
+    char alvo[64] = {0};
+    const ssize_t n = readlink("/proc/self/ns/pid", alvo, sizeof alvo - 1);
+    unsigned long long inode = 0;
+    if (n <= 0 || sscanf(alvo, "pid:[%llu]", &inode) != 1) return std::string();
+    char hex[32];
+    snprintf(hex, sizeof hex, "%llx", inode);
+    return hex;
+}
+
+// This boot in 16 hex digits: a lockless name must fit where a pending
+// store's lock file keeps its owner (63 characters).
+std::string bootCurto() {
+    std::string r;
+    for (char c : idBootMaquina())
+        if (c != '-' && r.size() < 16) r += (char)tolower((unsigned char)c);
+    return r.size() == 16 ? r : std::string();
+}
+
+// The name of a process that could not hold its owner lock, read as the
+// previous release's names are: its boot, pid namespace, pid and start time
+// ("" when one of them is unknown here, and the name stays one that nobody
+// takes over).
+std::string nomeSemTravaJulgavel() {
+    const std::string boot = bootCurto(), espaco = espacoPids();
+    unsigned long long inicio = 0;
+    if (boot.empty() || espaco.empty() || !inicioProcesso((long)getpid(), &inicio)) return std::string();
+    char r[128];
+    snprintf(r, sizeof r, "%s%s_%s_%lx_%llx", PREFIXO_SEM_TRAVA, boot.c_str(), espaco.c_str(), (long)getpid(), inicio);
+    return r;
+}
+
+// A lockless owner is gone when its boot is over, or, under this boot and
+// this pid namespace, when no process runs under its pid and start time.
+// Another namespace, or a name without those parts: never.
+bool semTravaAusente(const std::string& nome) {
+    std::vector<std::string> partes;
+    size_t i = strlen(PREFIXO_SEM_TRAVA);
+    for (size_t j; (j = nome.find('_', i)) != std::string::npos; i = j + 1) partes.push_back(nome.substr(i, j - i));
+    partes.push_back(nome.substr(i));
+    if (partes.size() != 4) return false;
+    for (const std::string& p : partes)
+        if (p.empty() || p.size() > 16 || p.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    if (partes[0].size() != 16) return false;
+    const std::string boot = bootCurto();
+    if (boot.empty()) return false;
+    if (partes[0] != boot) return true;
+    if (partes[1] != espacoPids()) return false;
+    const long pid = strtol(partes[2].c_str(), nullptr, 16);
+    unsigned long long atual = 0;
+    if (pid <= 0) return false;
+    return !inicioProcesso(pid, &atual) || atual != strtoull(partes[3].c_str(), nullptr, 16);
+}
+
 }  // namespace
 
 std::string identidadeProcesso() {
@@ -225,7 +281,10 @@ std::string identidadeProcesso() {
         if (erro != EWOULDBLOCK && erro != ENOENT) break;
     }
     avisaSemTrava(nova, erro);
-    d.id = PREFIXO_SEM_TRAVA + aleatorio;
+    // Judgeable by its pid when this process can read its own: what it
+    // leaves unsettled is taken over once it is gone.
+    d.id = nomeSemTravaJulgavel();
+    if (d.id.empty()) d.id = PREFIXO_SEM_TRAVA + aleatorio;
     return d.id;
 }
 
@@ -233,8 +292,8 @@ bool identidadeAusente(const std::string& nome) {
     // Read from disk: it may name a folder, so nothing but its own characters.
     for (char c : nome)
         if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
-    if (!nomeDeDono(nome)) return nome.compare(0, strlen(PREFIXO_SEM_TRAVA), PREFIXO_SEM_TRAVA) != 0 &&
-                                  identidadeAntigaAusente(nome);
+    if (nome.compare(0, strlen(PREFIXO_SEM_TRAVA), PREFIXO_SEM_TRAVA) == 0) return semTravaAusente(nome);
+    if (!nomeDeDono(nome)) return identidadeAntigaAusente(nome);
     const std::string arquivo = pastaDonos() + "/" + nome + ".trava";
     int fd = open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT;

@@ -20,12 +20,15 @@ bool inicioProcesso(long pid, unsigned long long* inicio);
 // an exclusive flock on its file "<name>.trava" in the application
 // directory's folder "donos" for as long as it lives (taken at the first
 // call, again after a fork): rows and records it names are its own while
-// that lock is held. When the file cannot be made or locked the name starts
-// with "semtrava_" instead, and no other process ever takes it over (the
-// log says why).
+// that lock is held. When the file cannot be made or locked (a full disk,
+// a quota; the log says why) the name starts with "semtrava_" instead and
+// carries this boot, pid namespace, pid and start time, so that another
+// process finds it gone as it finds the previous form's names; where those
+// cannot be read, it names nothing more and nobody ever takes it over.
 std::string identidadeProcesso();
 // True for a name whose process holds its owner lock ("dono_..."): one that
-// another process can find gone.
+// another process can find gone as soon as it is (a lockless one only by
+// its pid, where that can be read).
 bool donoComTrava(const std::string& identidade);
 // True when the owner named is surely gone: its lock could be taken (or its
 // file was removed by whoever settled it). Held, a name of another form, or
@@ -34,6 +37,8 @@ bool donoComTrava(const std::string& identidade);
 // previous form (host_boot_pid_start, records of an older release) are gone
 // when their boot is over, under any host name; under this boot, when they
 // carry this host's name and no process runs under that pid and start.
+// Lockless names: gone when their boot is over; under this boot, when they
+// carry this pid namespace and no process runs under that pid and start.
 bool identidadeAusente(const std::string& identidade);
 // Removes the lock file of an owner found gone, once what it owned is
 // settled.

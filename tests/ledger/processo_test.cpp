@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disco_falho.h"
 #include "ledger/processo.h"
 #include "support/ambiente_teste.h"
 
@@ -227,6 +228,73 @@ TEST(IdentidadeAntiga, AusenteQuandoOBootAcabouSobQualquerNome) {
         {outroHost + "_" + boot + "_" + std::to_string((long)getpid()) + "_1", false},
         {outroHost + "_" + boot + "_999999999_1", false},
         {"semtrava_" + std::string(32, '0'), false},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(identidadeAusente(c.nome), c.ausente) << c.nome;
+}
+
+// A process whose owner lock cannot be made (a full disk, a quota: every
+// creation refused) still gets a name another process can judge: alive
+// while it runs, gone once it is killed. Before, nobody ever took its
+// records over.
+TEST_F(VarreduraDonos, SemTravaPorDiscoCheioAusenteQuandoMorre) {
+    for (const char* falha : {"criacao:1:ENOSPC", "criacao:1:EDQUOT", "criacao:2:EDQUOT", "trava:1:EIO"}) {
+        SCOPED_TRACE(falha);
+        Filho semDisco(
+            [&](int saida, int) {
+                DiscoFalho* disco = new DiscoFalho;   // the child's, to its end
+                if (!disco->falha(falha)) _exit(1);
+                defineDisco(disco);
+                escreve(saida, identidadeProcesso());
+            },
+            true);
+        const std::string id = semDisco.linha;
+        ASSERT_EQ(id.rfind("semtrava_", 0), 0u) << id;
+        // It fits where a pending store's lock keeps its owner.
+        EXPECT_LE(id.size(), 63u) << id;
+        EXPECT_FALSE(identidadeAusente(id));
+        kill(semDisco.pid, SIGKILL);
+        waitpid(semDisco.pid, nullptr, 0);
+        semDisco.pid = -1;
+        EXPECT_TRUE(identidadeAusente(id));
+    }
+}
+
+// Lockless names read by their parts: another boot is over; under this
+// boot a pid is read only in this pid namespace; anything malformed (and
+// the older lockless names, random only) is never gone.
+TEST(IdentidadeSemTrava, AusenteSoPeloBootOuPeloPidDesteEspaco) {
+    const std::string boot = idBootMaquina();
+    char ns[64] = {0};
+    unsigned long long inicio = 0, inode = 0;
+    if (boot.empty() || readlink("/proc/self/ns/pid", ns, sizeof ns - 1) <= 0 ||
+        sscanf(ns, "pid:[%llu]", &inode) != 1 || !inicioProcesso((long)getpid(), &inicio))
+        GTEST_SKIP() << "sem /proc";
+    std::string curto;
+    for (char c : boot)
+        if (c != '-' && curto.size() < 16) curto += c;
+    char espaco[32], pid[32], ini[32], outroInicio[32];
+    snprintf(espaco, sizeof espaco, "%llx", inode);
+    snprintf(pid, sizeof pid, "%lx", (long)getpid());
+    snprintf(ini, sizeof ini, "%llx", inicio);
+    snprintf(outroInicio, sizeof outroInicio, "%llx", inicio + 1);
+    const std::string s = "semtrava_";
+    const std::string outroBoot = std::string(16, curto == std::string(16, '0') ? '1' : '0');
+    struct Caso {
+        std::string nome;
+        bool ausente;
+    } casos[] = {
+        {s + curto + "_" + espaco + "_" + pid + "_" + ini, false},
+        {s + curto + "_" + espaco + "_" + pid + "_" + outroInicio, true},
+        {s + curto + "_" + espaco + "_7ffffffe_1", true},
+        {s + outroBoot + "_" + espaco + "_" + pid + "_" + ini, true},
+        // Another pid namespace under this boot: its pids are not ours.
+        {s + curto + "_1_" + pid + "_" + outroInicio, false},
+        {s + curto + "_" + espaco + "_" + pid, false},
+        {s + curto + "_" + espaco + "__" + ini, false},
+        {s + curto + "_" + espaco + "_0_1", false},
+        {s + curto.substr(0, 15) + "_" + espaco + "_7ffffffe_1", false},
+        {s + curto + "_" + espaco + "_7FFFFFFE_1", false},
+        {s + std::string(32, '0'), false},
     };
     for (const Caso& c : casos) EXPECT_EQ(identidadeAusente(c.nome), c.ausente) << c.nome;
 }

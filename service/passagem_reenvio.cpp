@@ -242,7 +242,7 @@ void PassagemReenvio::levaJaEntregues(const std::string& pasta,
 // none left). One whose file cannot be read, a file no factory knows, and
 // one an open row or a query in processing stands for are dealt with here,
 // one at a time.
-Candidato PassagemReenvio::leProximo() {
+CandidatoReenvio PassagemReenvio::leProximo() {
     while (proximo < naFila.size()) {
         Documento* arquivo = (Documento*)arquivos->peek(naFila[proximo++]);
         const char* lido = arquivo ? arquivo->hash() : nullptr;
@@ -267,9 +267,9 @@ Candidato PassagemReenvio::leProximo() {
             delete d;
             continue;
         }
-        return Candidato{d, hash, caminho};
+        return CandidatoReenvio{d, hash, caminho};
     }
-    return Candidato();
+    return CandidatoReenvio();
 }
 
 // True when the document must wait: something still in processing at the
@@ -307,8 +307,8 @@ void PassagemReenvio::percorre() {
     const unsigned long orcamento = paraChamador ? ORCAMENTO_CHAMADOR_SEGUNDOS : ORCAMENTO_PASSO_SEGUNDOS;
     unsigned long inicio = IniciaTimeoutSeg();
     while (!parar && !VerificaTimeoutSeg(inicio, orcamento)) {
-        Candidato c = seguinte.documento ? seguinte : leProximo();
-        seguinte = Candidato();
+        CandidatoReenvio c = seguinte.documento ? seguinte : leProximo();
+        seguinte = CandidatoReenvio();
         if (!c.documento) break;
         trata(c);
     }
@@ -316,12 +316,12 @@ void PassagemReenvio::percorre() {
     // rest of the list.
     if (parar) ficaram += (seguinte.documento ? 1 : 0) + (naFila.size() - proximo);
     delete seguinte.documento;
-    seguinte = Candidato();
+    seguinte = CandidatoReenvio();
 }
 
 // The document is asked for or sent, and settled; what stays pending is
 // counted when the pass stops, and its age told.
-void PassagemReenvio::trata(Candidato& c) {
+void PassagemReenvio::trata(CandidatoReenvio& c) {
     const int pais = tipoParaguaio(c.documento->tipo()) ? 2 : 1;
     const bool fica = consultaAntesDoEnvio(c, pais) ? parar : envia(c, pais);
     if (fica) {
@@ -334,7 +334,7 @@ void PassagemReenvio::trata(Candidato& c) {
 // A document whose send an earlier pass marked may have reached the service
 // already: it is asked for by key before it is sent again. Each send is
 // marked on disk before it leaves. True when it is not sent now.
-bool PassagemReenvio::consultaAntesDoEnvio(Candidato& c, int pais) {
+bool PassagemReenvio::consultaAntesDoEnvio(CandidatoReenvio& c, int pais) {
     std::string chave = chaveConsultavel(c.documento);
     // A stored input numbered at each send has no number of its own yet:
     // the ledger row of the number it takes stands for it.
@@ -346,7 +346,7 @@ bool PassagemReenvio::consultaAntesDoEnvio(Candidato& c, int pais) {
     return true;
 }
 
-bool PassagemReenvio::consultaMarcado(Candidato& c, const std::string& chave, int pais) {
+bool PassagemReenvio::consultaMarcado(CandidatoReenvio& c, const std::string& chave, int pais) {
     // Its last send may still be in processing at the service: asked for
     // only once the wait since it left is over.
     const long long envio = livroUltimoEnvio(chave);
@@ -396,7 +396,7 @@ bool PassagemReenvio::consultaMarcado(Candidato& c, const std::string& chave, in
 
 // Sends the document and settles what came back; true when it stays
 // pending.
-bool PassagemReenvio::envia(Candidato& c, int pais) {
+bool PassagemReenvio::envia(CandidatoReenvio& c, int pais) {
     Fila fila;
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - inserindo no envio: [%d]%s",
                 (int)c.documento->tipo(), c.hash.c_str());
@@ -428,7 +428,7 @@ bool PassagemReenvio::envia(Candidato& c, int pais) {
 
 // What the batch's answer says of the document: its own item, else the
 // batch's status. True when it stays pending.
-bool PassagemReenvio::assentaLote(Candidato& c, GerenteComunica& com, int pais) {
+bool PassagemReenvio::assentaLote(CandidatoReenvio& c, GerenteComunica& com, int pais) {
     const int status = com.status();
     bool fica = false;
     if (com.quantidadeDocumentoRetornado() == 1) {
@@ -454,7 +454,7 @@ bool PassagemReenvio::assentaLote(Candidato& c, GerenteComunica& com, int pais) 
 
 // The document's own item: what the answer table reads in it decides (see
 // destinoDoReenvio). True when it stays pending.
-bool PassagemReenvio::assentaItem(Candidato& c, GerenteComunica& com) {
+bool PassagemReenvio::assentaItem(CandidatoReenvio& c, GerenteComunica& com) {
     ItemRetorno* item = (ItemRetorno*)com.listaDocumentoRetorno()->peek(0);
     const int s = item ? item->status() : 999;
     DocumentoGeral* doc = c.documento;
@@ -517,7 +517,7 @@ bool PassagemReenvio::assentaItem(Candidato& c, GerenteComunica& com) {
 // outbox, else in the ledger, which keeps the file from being sent again;
 // kept nowhere, the file stays (false). A sale numbered by this send has
 // its ledger row for that. Takes recibo.
-bool PassagemReenvio::entrega(Candidato& c, int status, char* recibo) {
+bool PassagemReenvio::entrega(CandidatoReenvio& c, int status, char* recibo) {
     std::string guardado, registro;
     if (!numeradoNoEnvio(c.documento) && !guardaRecibo(c.caminho, recibo, &guardado) &&
         !guardaReciboNoLivro(c.caminho, c.hash, status, recibo, &registro)) {
@@ -534,7 +534,7 @@ bool PassagemReenvio::entrega(Candidato& c, int status, char* recibo) {
 
 // The document's own receipt, read by a query by key: reported, then
 // removed, or filed with its refusal.
-void PassagemReenvio::conhecido(Candidato& c, const SituacaoChave& s) {
+void PassagemReenvio::conhecido(CandidatoReenvio& c, const SituacaoChave& s) {
     if (leituraDoEnvio(c.documento, s.status, 100, s.recibo.empty() ? nullptr : s.recibo.c_str()) ==
         Leitura::CONHECIDA) {
         // Kept until the next pass asks again.
@@ -554,7 +554,7 @@ void PassagemReenvio::conhecido(Candidato& c, const SituacaoChave& s) {
     desmarcaEnvio(c.caminho.c_str());
 }
 
-void PassagemReenvio::remove(Candidato& c, bool loga) {
+void PassagemReenvio::remove(CandidatoReenvio& c, bool loga) {
     if (loga)
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::processaPendentes - removendo: %s", c.hash.c_str());
     raizes.removeDocumento(&c.hash[0]);
@@ -562,7 +562,7 @@ void PassagemReenvio::remove(Candidato& c, bool loga) {
     entregues++;
 }
 
-void PassagemReenvio::moveErro(Candidato& c, int codigo, const char* mensagem) {
+void PassagemReenvio::moveErro(CandidatoReenvio& c, int codigo, const char* mensagem) {
     std::string t = textoResultado(codigo, mensagem);
     raizes.moveDiretorio(&c.hash[0], (char*)"Erro", &t[0]);
     desmarcaEnvio(c.caminho.c_str());

@@ -17,7 +17,7 @@ class GerenteDocumentos;
 struct SituacaoChave;
 
 // One document read back from the store, named by its file's content hash.
-struct Candidato {
+struct CandidatoReenvio {
     DocumentoGeral* documento = nullptr;
     std::string hash;
     std::string caminho;   // the stored file
@@ -72,18 +72,18 @@ private:
     void juntaPastasAnteriores(const std::string& pasta);
     void listaParaEnvio(int quantidade, std::vector<std::pair<std::string, std::string>>* jaEntregues);
     void levaJaEntregues(const std::string& pasta, std::vector<std::pair<std::string, std::string>>& jaEntregues);
-    Candidato leProximo();
+    CandidatoReenvio leProximo();
     bool aguardaRegistro(DocumentoGeral* d, const std::string& hash);
-    void trata(Candidato& c);
-    bool consultaAntesDoEnvio(Candidato& c, int pais);
-    bool consultaMarcado(Candidato& c, const std::string& chave, int pais);
-    bool envia(Candidato& c, int pais);
-    bool assentaLote(Candidato& c, GerenteComunica& com, int pais);
-    bool assentaItem(Candidato& c, GerenteComunica& com);
-    bool entrega(Candidato& c, int status, char* recibo);
-    void conhecido(Candidato& c, const SituacaoChave& s);
-    void remove(Candidato& c, bool loga);
-    void moveErro(Candidato& c, int codigo, const char* mensagem);
+    void trata(CandidatoReenvio& c);
+    bool consultaAntesDoEnvio(CandidatoReenvio& c, int pais);
+    bool consultaMarcado(CandidatoReenvio& c, const std::string& chave, int pais);
+    bool envia(CandidatoReenvio& c, int pais);
+    bool assentaLote(CandidatoReenvio& c, GerenteComunica& com, int pais);
+    bool assentaItem(CandidatoReenvio& c, GerenteComunica& com);
+    bool entrega(CandidatoReenvio& c, int status, char* recibo);
+    void conhecido(CandidatoReenvio& c, const SituacaoChave& s);
+    void remove(CandidatoReenvio& c, bool loga);
+    void moveErro(CandidatoReenvio& c, int codigo, const char* mensagem);
     void ficouSemDesfecho(DocumentoGeral* d, const std::string& chave, const std::string& causa, int pais);
     void contaPendentesNaFalha();
 
@@ -97,7 +97,7 @@ private:
     Fila* arquivos = nullptr;
     std::vector<int> naFila;   // positions in the gathered list, in the store's order
     size_t proximo = 0;
-    Candidato seguinte;        // read ahead, to know whether to pause
+    CandidatoReenvio seguinte;        // read ahead, to know whether to pause
     int entregues = 0;
     // Outbox copies of what this pass delivered: counted once, as delivered.
     std::set<std::string> guardadosDaPassagem;

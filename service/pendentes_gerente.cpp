@@ -164,7 +164,7 @@ int GerenteDocumentos::quantidadeDocumentosPendentes() {
 char* GerenteDocumentos::relatorioPendentes(int formato) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::relatorioPendentes - ini");
     if (formato != 1 && formato != 2) return nullptr;
-    std::vector<Candidato> lidos;
+    std::vector<CandidatoReenvio> lidos;
     {
         std::lock_guard<std::mutex> a(mtxPendentes);
         Fila* arquivos = raizes.buscaDocumentos();
@@ -216,7 +216,7 @@ char* GerenteDocumentos::relatorioPendentes(int formato) {
         createxml x;
         bool ok = x.Inicia() == 1 && x.AbreGrupo("Pendentes") == 1 &&
                   x.ElementoFormato("Quantidade", "%d", (int)lidos.size()) == 0;
-        for (Candidato& c : lidos) {
+        for (CandidatoReenvio& c : lidos) {
             DocumentoGeral* d = c.documento;
             if (!ok) break;
             ok = x.AbreGrupo("Documento") == 1 && x.ElementoTexto("Tipo", d->descricaoTipo()) == 0 &&
@@ -246,7 +246,7 @@ char* GerenteDocumentos::relatorioPendentes(int formato) {
         j += "]}}";
         r = duplica(j.c_str());
     }
-    for (Candidato& c : lidos) delete c.documento;
+    for (CandidatoReenvio& c : lidos) delete c.documento;
     return r;
 }
 

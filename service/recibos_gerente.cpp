@@ -113,9 +113,104 @@ int GerenteDocumentos::imprimeReciboAvulso(DocumentoGeral* documento) {
     }
     // Waited for outside the emission lock: a printer that is away holds
     // up this call, not the sales.
-    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - aguarda finalizar impressão");
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeReciboAvulso - aguarda finalizar impressão");
     return trabalhos.aguarda(r);
 }
+
+namespace {
+
+// One receipt's prints: each a fresh image buffer, its job kept for the
+// caller to wait for, then the PDF copy when a name was made and the image
+// in the document when an element is named.
+struct ImpressaoRecibo {
+    GerenteDocumentos& dono;
+    DocumentoGeral* documento;
+    TrabalhosRecibo& trabalhos;
+    int r = 0;
+
+    template <class Chamada>
+    void imprime(const char* padraoPDF, const std::string& nome, const char* elemento, Chamada chamada) {
+        BufferEscrita imagem;
+        TrabalhoImpressao t;
+        r = chamada(&imagem, &t);
+        // The copy named by its PDF pattern: the document's name holds its
+        // access key, which the log never shows.
+        if (t.impressora) trabalhos.itens.emplace_back(t, padraoPDF ? padraoPDF : "");
+        gravaPDF(padraoPDF ? caminhoPDF(padraoPDF, nome) : std::string(), imagem);
+        if (elemento) dono.adicionaBitmapRecibo(documento, &imagem, elemento);
+    }
+};
+
+// The copies of an NFC-e in contingency: the establishment's (unless the
+// company prints one copy only) and the consumer's.
+void imprimeNFCeContingencia(ImpressaoRecibo& x, ImprimeDocumento* impressao, char* texto, ParametrosDocumento* p,
+                             const std::string& nome) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe contingencia");
+    Empresa* e = geral.empresa;
+    char estab[] = "Via estabelecimento", cons[] = "Via consumidor";
+    if (!e || e->IMPRIMIRUMAVIACONTINGENCIA != 1)
+        x.imprime("$BASEDIR/recibos/NFCe%s-E.pdf", nome, "BitmapComprovViaEstabBase64",
+                  [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                      return impressao->imprimeNFCe(texto, nullptr, nullptr, estab, p, b, t);
+                  });
+    x.imprime("$BASEDIR/recibos/NFCe%s-C.pdf", nome, "BitmapComprovViaConsBase64",
+              [&](BufferEscrita* b, TrabalhoImpressao* t) {
+                  return impressao->imprimeNFCe(texto, nullptr, nullptr, cons, p, b, t);
+              });
+}
+
+// A returned document, printed by the kind of receipt it is.
+void imprimeDoRecibo(ImpressaoRecibo& x, ImprimeDocumento* impressao, DocumentoRecibo* recibo,
+                     ParametrosDocumento* p) {
+    Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - DocRecibo");
+    std::string nome = nomeRetorno(recibo);
+    char* texto = recibo->dadosDocumentoRetorno();
+    char* promo = p->mensagemPromocional;
+    switch (recibo->tipoRecibo()) {
+    case DocumentoRecibo::RECIBO_NFCE:
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe");
+        x.imprime("$BASEDIR/recibos/NFCe%s.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
+            return impressao->imprimeNFCe(texto, nullptr, nullptr, nullptr, p, b, t);
+        });
+        break;
+    case DocumentoRecibo::RECIBO_NFCE_CONTINGENCIA:
+        imprimeNFCeContingencia(x, impressao, texto, p, nome);
+        break;
+    case DocumentoRecibo::RECIBO_DE:
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE");
+        x.imprime("$BASEDIR/recibos/DE%s.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
+            return impressao->imprimeDE(texto, nullptr, nullptr, nullptr, promo, b, t);
+        });
+        break;
+    case DocumentoRecibo::RECIBO_DE_CONTINGENCIA: {
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE contingencia");
+        char cons[] = "Via consumidor";
+        x.imprime("$BASEDIR/recibos/DE%s-C.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
+            return impressao->imprimeDE(texto, nullptr, nullptr, cons, promo, b, t);
+        });
+        break;
+    }
+    case DocumentoRecibo::RECIBO_CFE:
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT");
+        x.imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
+                  [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSAT(texto, nullptr, nullptr, p, b, t); });
+        break;
+    case DocumentoRecibo::RECIBO_CFE_CANCELAMENTO:
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSATcanc");
+        x.imprime("$BASEDIR/recibos/%sCanc.pdf", nome, nullptr,
+                  [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSATcanc(texto, nullptr, nullptr, b, t); });
+        break;
+    case DocumentoRecibo::RECIBO_NFSE:
+        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
+        x.imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
+                  [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeNFSe(texto, nullptr, nullptr, b, t); });
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
 
 int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento, TrabalhosRecibo* pendentes) {
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - inicio");
@@ -126,96 +221,28 @@ int GerenteDocumentos::imprimeReciboDocumento(DocumentoGeral* documento, Trabalh
     Logger.loga(Log::APP, Log::INFO, 2,
                 "GerenteDocumentos::imprimeRecibo - validou documento, pendência e auto-impressão");
     ParametrosDocumento* p = &documento->parametros();
-    int r = 0;
     TrabalhosRecibo proprios;
-    TrabalhosRecibo& trabalhos = pendentes ? *pendentes : proprios;
-    // One print: a fresh image buffer, then the PDF copy when a name was made.
-    auto imprime = [&](const char* padraoPDF, const std::string& nome, const char* elemento, auto chamada) {
-        BufferEscrita imagem;
-        TrabalhoImpressao t;
-        r = chamada(&imagem, &t);
-        // The copy named by its PDF pattern: the document's name holds its
-        // access key, which the log never shows.
-        if (t.impressora) trabalhos.itens.emplace_back(t, padraoPDF ? padraoPDF : "");
-        gravaPDF(padraoPDF ? caminhoPDF(padraoPDF, nome) : std::string(), imagem);
-        if (elemento) adicionaBitmapRecibo(documento, &imagem, elemento);
-    };
+    ImpressaoRecibo x{*this, documento, pendentes ? *pendentes : proprios};
     if (documento->tipo() == DOC_RECIBO) {
-        DocumentoRecibo* recibo = static_cast<DocumentoRecibo*>(documento);
-        Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - DocRecibo");
-        std::string nome = nomeRetorno(recibo);
-        char* texto = recibo->dadosDocumentoRetorno();
-        char* promo = p->mensagemPromocional;
-        switch (recibo->tipoRecibo()) {
-        case DocumentoRecibo::RECIBO_NFCE:
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe");
-            imprime("$BASEDIR/recibos/NFCe%s.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
-                return impressao->imprimeNFCe(texto, nullptr, nullptr, nullptr, p, b, t);
-            });
-            break;
-        case DocumentoRecibo::RECIBO_NFCE_CONTINGENCIA: {
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFCe contingencia");
-            Empresa* e = geral.empresa;
-            char estab[] = "Via estabelecimento", cons[] = "Via consumidor";
-            if (!e || e->IMPRIMIRUMAVIACONTINGENCIA != 1)
-                imprime("$BASEDIR/recibos/NFCe%s-E.pdf", nome, "BitmapComprovViaEstabBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
-                    return impressao->imprimeNFCe(texto, nullptr, nullptr, estab, p, b, t);
-                });
-            imprime("$BASEDIR/recibos/NFCe%s-C.pdf", nome, "BitmapComprovViaConsBase64", [&](BufferEscrita* b, TrabalhoImpressao* t) {
-                return impressao->imprimeNFCe(texto, nullptr, nullptr, cons, p, b, t);
-            });
-            break;
-        }
-        case DocumentoRecibo::RECIBO_DE:
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE");
-            imprime("$BASEDIR/recibos/DE%s.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
-                return impressao->imprimeDE(texto, nullptr, nullptr, nullptr, promo, b, t);
-            });
-            break;
-        case DocumentoRecibo::RECIBO_DE_CONTINGENCIA: {
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeDE contingencia");
-            char cons[] = "Via consumidor";
-            imprime("$BASEDIR/recibos/DE%s-C.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
-                return impressao->imprimeDE(texto, nullptr, nullptr, cons, promo, b, t);
-            });
-            break;
-        }
-        case DocumentoRecibo::RECIBO_CFE:
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT");
-            imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
-                    [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSAT(texto, nullptr, nullptr, p, b, t); });
-            break;
-        case DocumentoRecibo::RECIBO_CFE_CANCELAMENTO:
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSATcanc");
-            imprime("$BASEDIR/recibos/%sCanc.pdf", nome, nullptr,
-                    [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSATcanc(texto, nullptr, nullptr, b, t); });
-            break;
-        case DocumentoRecibo::RECIBO_NFSE:
-            Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
-            imprime("$BASEDIR/recibos/%s.pdf", nome, nullptr,
-                    [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeNFSe(texto, nullptr, nullptr, b, t); });
-            break;
-        default:
-            break;
-        }
+        imprimeDoRecibo(x, impressao, static_cast<DocumentoRecibo*>(documento), p);
     } else if (documento->tipo() == DOC_NFSE || documento->tipo() == DOC_NFSE_CONTINGENCIA) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeNFSe");
         std::string nome = documento->nome() ? documento->nome() : "";
-        imprime("$BASEDIR/recibos/NFSe%s.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
+        x.imprime("$BASEDIR/recibos/NFSe%s.pdf", nome, nullptr, [&](BufferEscrita* b, TrabalhoImpressao* t) {
             return impressao->imprimeNFSe(documento->dados(), nullptr, nullptr, b, t);
         });
     } else if (documento->tipo() == DOC_CFE_SAT_ASSINADO) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - imprimeSAT assinado");
         std::string nome = documento->nome() ? documento->nome() : "";
-        imprime("$BASEDIR/recibos/CFe%s.pdf", nome, nullptr,
-                [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSAT(documento->dados(), nullptr, nullptr, p, b, t); });
+        x.imprime("$BASEDIR/recibos/CFe%s.pdf", nome, nullptr,
+                  [&](BufferEscrita* b, TrabalhoImpressao* t) { return impressao->imprimeSAT(documento->dados(), nullptr, nullptr, p, b, t); });
     }
-
+    int r = x.r;
     if (p->aguardarImpressao && !pendentes) {
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - aguarda finalizar impressão");
         // Each copy's own job: a receipt counts as printed only when every
         // copy reached the printer whole.
-        r = trabalhos.aguarda(r);
+        r = x.trabalhos.aguarda(r);
         Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - finalizou impressão");
     }
     Logger.loga(Log::APP, Log::INFO, 2, "GerenteDocumentos::imprimeRecibo - fim");

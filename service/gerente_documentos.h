@@ -211,6 +211,8 @@ public:
     ImprimeDocumento* gerenteImpressao() { return impressao; }
 
 private:
+    // The engine's steps (service/etapas_envio.h).
+    friend class EnvioLista;
     // Clears a deferred-query mark; true when it was set.
     bool tomaConsultaPendente(int bit);
     GerenteComunica* criaComunicador(DocumentoGeral* documento);

@@ -187,7 +187,7 @@ int existe_arquivo(const char* caminho, bool log) {
     if (log) Logger.loga(Log::APP, Log::INFO, 2, "existe_arquivo %s", c.nome);
     FILE* f = fopen(c.nome, "rb");
     if (!f) {
-        if (log) Logger.loga(Log::SAT, Log::INFO, 1, "existe_arquivo - nao existe arquivo %s", c.nome);
+        if (log) Logger.loga(Log::APP, Log::INFO, 1, "existe_arquivo - nao existe arquivo %s", c.nome);
         return 0;
     }
     fclose(f);
@@ -201,7 +201,7 @@ char* pega_dados_arquivo(const char* caminho, int* tamanho, bool log) {
     if (log) Logger.loga(Log::APP, Log::INFO, 2, "pega_dados_arquivo %s", c.nome);
     FILE* f = fopen(c.nome, "rb");
     if (!f) {
-        if (log) Logger.loga(Log::SAT, Log::INFO, 1, "pega_dados_arquivo - nao foi possível abrir o arquivo %s", c.nome);
+        if (log) Logger.loga(Log::APP, Log::INFO, 1, "pega_dados_arquivo - nao foi possível abrir o arquivo %s", c.nome);
         return nullptr;
     }
     struct stat st;
@@ -328,7 +328,7 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
     // any other is written where the name leads, as the host set it up.
     std::string alvo = c.nome;
     if (!privado && !resolveLigacoes(c.nome, &alvo)) {
-        Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
+        Logger.loga(Log::APP, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
         return 0;
     }
 
@@ -342,7 +342,7 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
     if (existe && !S_ISREG(st.st_mode) && !(privado && S_ISLNK(st.st_mode))) {
         FILE* f = fopen(alvo.c_str(), "wb");
         if (!f) {
-            Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
+            Logger.loga(Log::APP, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
             return 0;
         }
         size_t w = escreveTudo(f, (const unsigned char*)dados, n);
@@ -357,7 +357,7 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
     // A file that exists keeps its owner and mode, as a rewrite in place would.
     if (ok && existe && !privado) {
         if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
-            Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - dono de %s nao mantido", c.nome);
+            Logger.loga(Log::APP, Log::INFO, 1, "grava_dados_arquivo - dono de %s nao mantido", c.nome);
         ok = fchmod(fd, st.st_mode & 07777) == 0;
     }
     FILE* f = ok ? fdopen(fd, "wb") : nullptr;
@@ -366,7 +366,7 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
             close(fd);
             unlink(temporario.c_str());
         }
-        Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
+        Logger.loga(Log::APP, Log::INFO, 1, "grava_dados_arquivo - nao foi possível criar o arquivo %s", c.nome);
         return 0;
     }
     size_t escrito = escreveTudo(f, (const unsigned char*)dados, n);
@@ -375,7 +375,7 @@ int gravaArquivo(const char* caminho, const void* dados, int tamanho, bool sincr
     if (!ok || rename(temporario.c_str(), alvo.c_str()) != 0) {
         // The old content, if any, is untouched.
         unlink(temporario.c_str());
-        Logger.loga(Log::SAT, Log::INFO, 1, "grava_dados_arquivo - falha ao gravar o arquivo %s", c.nome);
+        Logger.loga(Log::APP, Log::INFO, 1, "grava_dados_arquivo - falha ao gravar o arquivo %s", c.nome);
         return 0;
     }
     if (sincroniza) sincronizaPasta(alvo.c_str());
@@ -432,7 +432,7 @@ int anexa_dados_arquivo(const char* caminho, const void* dados, int tamanho) {
     size_t w = fwrite(dados, 1, n, f);
     bool ok = w == n && fflush(f) == 0 && !ferror(f);
     if (!ok && regular && ftruncate(fileno(f), antes) != 0) {
-        Logger.loga(Log::SAT, Log::INFO, 1, "anexa_dados_arquivo - falha ao desfazer o acrescimo em %s", c.nome);
+        Logger.loga(Log::APP, Log::INFO, 1, "anexa_dados_arquivo - falha ao desfazer o acrescimo em %s", c.nome);
     }
     ok = (fclose(f) == 0) && ok;
     return ok ? (int)n : 0;

@@ -22,6 +22,7 @@
 #include "foundation/texto.h"
 #include "ledger/documento.h"
 #include "ledger/gravacao_pendente.h"
+#include "ledger/liquidacao.h"
 #include "ledger/processo.h"
 
 namespace {
@@ -320,6 +321,22 @@ int GrupoDocumentos::quantidade_documentos() {
     return documentos->length();
 }
 
+void GrupoDocumentos::arquivoNaoRemovido(Documento* d, const char* hash) {
+    // Identical files of an emission folder are other sales: never marked
+    // by content.
+    struct stat st;
+    const char* caminho = d->caminhoArquivo();
+    if (!caminho || vendasPorArquivo) return;
+    const std::string c = expandePendentes(caminho);
+    if (lstat(c.c_str(), &st) != 0) return;
+    // Its work is done but it stays: marked, or the next pass would send it
+    // again.
+    if (marcaArquivoLiquidado(c, hash))
+        Logger.loga(Log::APP, Log::ERRO, 0, "remover_documento_hash - %s nao removido: marcado como liquidado", c.c_str());
+    else
+        Logger.loga(Log::APP, Log::ERRO, 0, "remover_documento_hash - %s nao removido nem marcado", c.c_str());
+}
+
 int GrupoDocumentos::remover_documento_hash(char* hash) {
     if (!hash) return 0;
     std::lock_guard<std::mutex> trava(mutex);
@@ -329,6 +346,7 @@ int GrupoDocumentos::remover_documento_hash(char* hash) {
         if (h && strcmp(h, hash) == 0) {
             documentos->remove(i);
             d->apagar();
+            arquivoNaoRemovido(d, h);
             delete d;
             // Identical files of an emission folder are as many sales: the
             // one that was dealt with goes.

@@ -93,6 +93,9 @@ private:
     void limpaSemTrava();
     std::string pastaExpandida() const;
 
+    // A removal that failed leaves the file marked settled (ledger/liquidacao.h).
+    void arquivoNaoRemovido(Documento* d, const char* hash);
+
     char* caminho;
     int cursor;
     Fila* documentos;

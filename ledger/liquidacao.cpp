@@ -184,6 +184,32 @@ bool guardaRetorno(const std::string& raiz, const std::string& nome, const std::
     return true;
 }
 
+namespace {
+// NUMERO of a settled file's mark: no reply's status, so it never meets a
+// kept reply of the same content.
+const long long NUMERO_LIQUIDADO = -1;
+}  // namespace
+
+bool marcaArquivoLiquidado(const std::string& caminho, const std::string& hash) {
+    const size_t barra = caminho.find_last_of('/');
+    if (hash.empty() || barra == std::string::npos || barra + 1 >= caminho.size()) return false;
+    LinhaLivro l;
+    l.chaveSerie = "RETORNO_" + hash;
+    l.numero = NUMERO_LIQUIDADO;
+    l.tipo = LIVRO_RETORNO;
+    l.estado = LIVRO_ENVIADO;
+    l.dono = identidadeProcesso();
+    l.parametros = caminho.substr(barra + 1);
+    l.pasta = pastaNormal(caminho.substr(0, barra));
+    l.hash = hash;
+    int falha = 0;
+    if (livroGuardaRetorno(l, &falha)) return true;
+    // Marked by an earlier failure already.
+    bool achou = false;
+    LinhaLivro existente;
+    return livroBuscaNumero(l.chaveSerie, NUMERO_LIQUIDADO, &existente, &achou) && achou;
+}
+
 bool hashesDosRetornos(std::set<std::string>* hashes) {
     hashes->clear();
     std::vector<LinhaLivro> linhas;
@@ -208,6 +234,12 @@ int liquidaRetornos(const std::string& raiz, const std::set<std::string>& naLoja
     std::map<std::string, bool> donos;
     int levados = 0;
     for (const LinhaLivro& l : linhas) {
+        if (l.numero == NUMERO_LIQUIDADO) {
+            // Its reply was told when it was settled: the mark only keeps
+            // the file from leaving again, and goes with it.
+            if (!naLoja.count(l.hash)) livroApaga(l.id, l.dono);
+            continue;
+        }
         // A live owner's reply goes with that owner's reply.
         if (naLoja.count(l.hash) || !donoAusente(l.dono, donos)) continue;
         // A copy of another text under that name is another document's:

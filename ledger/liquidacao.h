@@ -67,7 +67,14 @@ bool inutilizaRegistro(long long id, const std::string& raiz, LinhaLivro* linha)
 // row. False when it could not be written (nothing was).
 bool guardaRetorno(const std::string& raiz, const std::string& nome, const std::string& hash, int status,
                    const std::string& recibo, long long* id);
-// Content hashes of the stored files whose reply the ledger keeps.
+// A stored file whose work is done (delivered, or taken over by the records
+// that stand for it) but that could not be removed: its content is marked
+// settled, durably, so that no later pass sends or numbers it again; the
+// mark goes once the file is gone (liquidaRetornos). False when the mark
+// could not be written.
+bool marcaArquivoLiquidado(const std::string& caminho, const std::string& hash);
+// Content hashes of the stored files whose reply the ledger keeps (and of
+// those marked settled).
 bool hashesDosRetornos(std::set<std::string>* hashes);
 // The replies gone processes left go into raiz's outbox (see
 // levaRetornosParaCaixa, service/registro_envio.h). Returns the rows moved.

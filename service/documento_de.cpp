@@ -170,7 +170,7 @@ DocumentoGeral* DocumentoDEEnvioPY::geraDocInutilizacao(DocumentoJSON* substitut
     std::string serieSub, numeroSub;
     bool temSub = substituto && valor(substituto, "/EnvioPY/IdDocumento/DescSerie", &serieSub) &&
                   valor(substituto, "/EnvioPY/IdDocumento/NumDocumento", &numeroSub);
-    Logger.loga(Log::SAT, Log::INFO, 2, "DocumentoDEEnvioPY::cancela - iniciando");
+    Logger.loga(Log::APP, Log::INFO, 2, "DocumentoDEEnvioPY::geraDocInutilizacao - iniciando");
 
     std::string timbrado, estabelecimento, ponto, numero, serie, tipo;
     bool temTimbrado = valor(origem, "/EnvioPY/IdDocumento/NumTimbrado", &timbrado);
@@ -185,8 +185,8 @@ DocumentoGeral* DocumentoDEEnvioPY::geraDocInutilizacao(DocumentoJSON* substitut
     if (tipoDocumento <= 0) tipoDocumento = 1;
 
     if (temTimbrado && temEstabelecimento && temPonto && temSerie && temNumero) {
-        Logger.loga(Log::SAT, Log::INFO, 2,
-                    "DocumentoDEEnvioPY::cancela - gerando documento de descarte para o sequencial %s", numero.c_str());
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "DocumentoDEEnvioPY::geraDocInutilizacao - gerando documento de descarte para o sequencial %s", numero.c_str());
         const std::string evento = eventoInutilizacaoDE(
             timbrado, estabelecimento, ponto, serie, n, tipoDocumento,
             temSub ? "Fallo de comunicación al emitir documento " + (serie.empty() ? "" : "serie=" + serie + " ") +
@@ -203,11 +203,11 @@ DocumentoGeral* DocumentoDEEnvioPY::geraDocInutilizacao(DocumentoJSON* substitut
 DocumentoGeral* DocumentoDEEnvioPY::geraDocCancelamento() {
     DocumentoJSON* origem = origemEventos();
     if (!origem) return nullptr;
-    Logger.loga(Log::SAT, Log::INFO, 2, "DocumentoDEEnvioPY::cancela - iniciando");
+    Logger.loga(Log::APP, Log::INFO, 2, "DocumentoDEEnvioPY::geraDocCancelamento - iniciando");
     std::string cdc;
     if (valor(origem, "/EnvioPY/IdDocumento/DescCDC", &cdc)) {
-        Logger.loga(Log::SAT, Log::INFO, 2,
-                    "DocumentoDEEnvioPY::cancela - gerando documento de cancelamento para o CDC %s", cdc.c_str());
+        Logger.loga(Log::APP, Log::INFO, 2,
+                    "DocumentoDEEnvioPY::geraDocCancelamento - gerando documento de cancelamento para o CDC %s", cdc.c_str());
         nlohmann::ordered_json evento;
         evento["CodTipoEvento"] = 1;
         evento["NumVersion"] = 150;

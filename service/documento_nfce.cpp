@@ -165,7 +165,7 @@ DocumentoGeral* DocumentoNFCe::pedidoNumero(DocumentoXML* substituto, bool desca
             temSub = true;
         }
     }
-    Logger.loga(Log::SAT, Log::INFO, 2, descarte ? "DocumentoNFCe::cancela - iniciando" : "DocumentoNFCe::substituicao - iniciando");
+    Logger.loga(Log::APP, Log::INFO, 2, descarte ? "DocumentoNFCe::cancela - iniciando" : "DocumentoNFCe::substituicao - iniciando");
 
     std::string ambiente, cnpj, serie, numero, modelo, tpEmis;
     bool temAmb = false, temCnpj = false, temSerie = false, temNumero = false;
@@ -199,7 +199,7 @@ DocumentoGeral* DocumentoNFCe::pedidoNumero(DocumentoXML* substituto, bool desca
     if (serie.empty() || atol(serie.c_str()) == 0) temSerie = false;
     if (!(temAmb && temCnpj && temSerie && temNumero)) return nullptr;
 
-    Logger.loga(Log::SAT, Log::INFO, 2,
+    Logger.loga(Log::APP, Log::INFO, 2,
                 descarte ? "DocumentoNFCe::cancela - gerando documento de descarte para o sequencial %s"
                          : "DocumentoNFCe::substituicao - gerando documento de substituicao para o sequencial %s",
                 numero.c_str());

@@ -754,11 +754,16 @@ void EnvioLista::passaContingenciaDE(DocumentoGeral* d, DocumentoGeral* enviado,
     if (inut && incrementa) {
         Logger.loga(Log::APP, Log::INFO, 2, "EnvioLista::passaContingenciaDE - a inutilização SERÁ enviada ao Kovrena");
         auto r = registroDe.find(enviado);
-        if (dono.gravaPendenteVerificado(inut, com, enviado, "inutilizacao") >= 0 && r != registroDe.end()) {
+        const bool guardada = dono.gravaPendenteVerificado(inut, com, enviado, "inutilizacao") >= 0;
+        if (guardada && r != registroDe.end()) {
             // The number's voiding is kept: its abandoned row would void it again.
             apagaRegistroEnvio(r->second);
             esqueceRegistro(r->second);
             registroDe.erase(r);
+        } else if (r != registroDe.end()) {
+            // Not kept: the abandoned row outlives the reply, and the
+            // settlement voids its number.
+            esqueceRegistro(r->second);
         }
     } else if (inut) {
         Logger.loga(Log::APP, Log::INFO, 2, "EnvioLista::passaContingenciaDE - a inutilização NÃO SERÁ enviada ao Kovrena");

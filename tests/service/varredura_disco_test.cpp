@@ -97,9 +97,18 @@ struct Estrada {
     std::function<std::string(Balanco&)> confere;
 };
 
+// Failures the sample always runs, by road: each once sent a document
+// again or left a number without a record.
+const std::map<std::string, std::set<std::string>> FALHAS_FIXAS = {
+    {"DE individual em contingencia", {"escrita:1:EIO"}},
+    {"DE e cancelamento no reenvio", {"remocao:3:EIO"}},
+    {"SAT no reenvio", {"remocao:2:EIO"}},
+    {"NFS-e no reenvio", {"remocao:2:EIO"}},
+};
+
 // Every call of each kind in turn (KOVRENA_TESTE_DISCO_TODAS), else one
 // call of two kinds (which two turns with the road), turning over the calls
-// and the actions from run to run.
+// and the actions from run to run, and the road's fixed failures.
 void varre(const Estrada& e) {
     const char* soEstrada = getenv("KOVRENA_TESTE_DISCO_ESTRADA");
     // "=name": that road alone.
@@ -131,18 +140,20 @@ void varre(const Estrada& e) {
     for (int tipo = 0; tipo < DISCO_TIPOS; tipo++)
         if (chamadas[nomeChamadaDisco(tipo)] > 0) feitos.push_back(tipo);
     const std::set<int> amostrados = {feitos[vez % feitos.size()], feitos[(vez + 1) % feitos.size()]};
+    const auto fixas = FALHAS_FIXAS.find(e.nome);
+    auto fixa = [&](const std::string& falha) { return fixas != FALHAS_FIXAS.end() && fixas->second.count(falha) > 0; };
     for (int tipo = 0; tipo < DISCO_TIPOS; tipo++) {
         const std::string nome = nomeChamadaDisco(tipo);
         const long total = chamadas[nome];
         if (total == 0) continue;
-        const bool naAmostra = amostrados.count(tipo) > 0;
         Balanco b;
         int disparadas = 0;
         for (long n = 1; n <= total; n++)
             for (int a = 0; a < 4; a++) {
                 const std::string falha = nome + ":" + std::to_string(n) + ":" + ACOES[a];
                 if (soFalha ? falha != soFalha
-                            : !varredura && (!naAmostra || n != 1 + (amostra * 7) % total || a != amostra % 4))
+                            : !varredura && !fixa(falha) &&
+                                  (!amostrados.count(tipo) || n != 1 + (amostra * 7) % total || a != amostra % 4))
                     continue;
                 const std::string c = e.roda(falha);
                 disparadas += c.find("disparou 1") != std::string::npos || (a == 3 && c.empty()) ? 1 : 0;

@@ -99,8 +99,9 @@ struct Estrada {
 
 // Every call of each kind in turn (KOVRENA_TESTE_DISCO_TODAS), else one
 // call of two kinds (which two turns with the road), turning over the calls
-// and the actions from run to run.
-void varre(const Estrada& e) {
+// and the actions from run to run. fixa: that one call alone, as
+// KOVRENA_TESTE_DISCO_FALHA says it.
+void varre(const Estrada& e, const char* fixa = nullptr) {
     const char* soEstrada = getenv("KOVRENA_TESTE_DISCO_ESTRADA");
     // "=name": that road alone.
     if (soEstrada && (soEstrada[0] == '=' ? e.nome != soEstrada + 1 : e.nome.find(soEstrada) == std::string::npos))
@@ -108,7 +109,7 @@ void varre(const Estrada& e) {
     const char* todas = getenv("KOVRENA_TESTE_DISCO_TODAS");
     const bool varredura = todas && atoi(todas) > 0;
     // One call alone ("criacao:6:ENOSPC"), to see what it breaks.
-    const char* soFalha = getenv("KOVRENA_TESTE_DISCO_FALHA");
+    const char* soFalha = fixa ? fixa : getenv("KOVRENA_TESTE_DISCO_FALHA");
     // A run on a disk that works: the calls of each kind, and the road holds.
     const std::string contado = e.roda("");
     std::map<std::string, long> chamadas;
@@ -282,8 +283,9 @@ protected:
     // two (numbered by the host), a DE and its cancellation (the events
     // address the one closed).
     void estradaPY(const std::string& nome, bool lote, bool cancela, Modo modo);
-    // An RPS, online or with the service address closed.
-    void estradaNFSe(const std::string& nome, Modo modo);
+    // An RPS, online or with the service address closed; falha: that call
+    // of the disk alone fails.
+    void estradaNFSe(const std::string& nome, Modo modo, const char* falha = nullptr);
     // A SAT sale and its cancellation; the export address the one closed.
     void estradaSAT(const std::string& nome, Modo modo);
 };
@@ -548,7 +550,7 @@ void VarreduraDisco::estradaSAT(const std::string& nome, Modo modo) {
 // told (the host's reply, a resend's, the outbox), every RPS the host was
 // told is of unknown outcome reached it, every NFS-e a host reply names was
 // issued, no record left in flight.
-void VarreduraDisco::estradaNFSe(const std::string& nome, Modo modo) {
+void VarreduraDisco::estradaNFSe(const std::string& nome, Modo modo, const char* falha) {
     hospedeiro = raiz + "hospedeiro.txt";
     reenvio = raiz + "reenvio.txt";
     contagem = raiz + "contagem.txt";
@@ -619,11 +621,14 @@ void VarreduraDisco::estradaNFSe(const std::string& nome, Modo modo) {
         if (b.falhas() == antes.falhas()) return std::string();
         return b.menos(antes) + "; respostas ao hospedeiro: " + doHospedeiro + "; em voo: " + linhasEmVoo();
     };
-    varre(e);
+    varre(e, falha);
 }
 
 TEST_F(VarreduraDisco, NFSe) { estradaNFSe("NFS-e", ONLINE); }
 TEST_F(VarreduraDisco, NFSeEmContingencia) { estradaNFSe("NFS-e em contingencia", CONTINGENCIA); }
 TEST_F(VarreduraDisco, NFSeNoReenvio) { estradaNFSe("NFS-e no reenvio", REENVIO); }
+// A resend pass killed once the file of the RPS it sent went (the fourth
+// removal), before its reply: the NFS-e the service issued is still told.
+TEST_F(VarreduraDisco, NFSeNoReenvioMortoAposAEmissao) { estradaNFSe("NFS-e no reenvio", REENVIO, "remocao:4:morte"); }
 TEST_F(VarreduraDisco, SAT) { estradaSAT("SAT", ONLINE); }
 TEST_F(VarreduraDisco, SATNoReenvio) { estradaSAT("SAT no reenvio", REENVIO); }

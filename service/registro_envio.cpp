@@ -132,7 +132,10 @@ void defineTratamentosBR() {
 }  // namespace
 
 bool numeradoNoEnvio(DocumentoGeral* documento) {
-    return documento && documento->estaPendente() && entradaSemNumero(documento);
+    // An RPS comes numbered by its host and no row stands for a stored one:
+    // only its outbox copy keeps the NFS-e once its file goes.
+    return documento && documento->estaPendente() && documento->tipo() != DOC_NFSE &&
+           documento->tipo() != DOC_NFSE_CONTINGENCIA && entradaSemNumero(documento);
 }
 
 namespace {

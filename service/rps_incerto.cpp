@@ -209,6 +209,15 @@ void concluiRPSIncerto(const std::string& nomeRPS, int codigo, const char* recib
                     nomeRPS.c_str());
 }
 
+bool resolveRPSEmitido(const std::string& nomeRPS, int codigo, const char* recibo) {
+    LinhaLivro l;
+    if (codigo != NFSE_GERADA || !recibo || !*recibo || nomeRPS.empty() || !busca(nomeRPS, &l)) return false;
+    if (resolveIncerto(l, recibo)) return true;
+    Logger.loga(Log::APP, Log::ERRO, 0, "resolveRPSEmitido - RPS %s: NFS-e nao guardada no livro de numeros",
+                nomeRPS.c_str());
+    return false;
+}
+
 void rpsJaEnviado(DocumentoGeral* rps) {
     RespostaLida nenhuma;
     nenhuma.lida = false;

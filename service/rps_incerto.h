@@ -56,6 +56,12 @@ bool rpsEmProcessamento(const std::string& nome);
 // the same RPS handed in again gets it; any other outcome (a refusal) drops
 // the row, and the host may hand in the RPS corrected under its number.
 void concluiRPSIncerto(const std::string& nome, int codigo, const char* recibo);
+// A stored RPS answered with its NFS-e (codigo and recibo: the receipt's):
+// its row keeps the receipt as concluiRPSIncerto would, so that a stored
+// file that outlives the pass (its removal failed) is answered with that
+// NFS-e, never sent again. False for any other outcome, or when the row
+// could not keep it: the row then goes once the caller has the reply.
+bool resolveRPSEmitido(const std::string& nome, int codigo, const char* recibo);
 // The answer to an RPS handed in whose number the ledger knows, unsent: the
 // receipt of its NFS-e, or its outcome still unknown (not to be emitted
 // again); NULL when the ledger does not know it. Caller owns it.

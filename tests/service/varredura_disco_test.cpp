@@ -98,12 +98,14 @@ struct Estrada {
 };
 
 // Failures the sample always runs, by road: each once sent a document
-// again or left a number without a record.
+// again, left a number without a record or an outcome untold.
 const std::map<std::string, std::set<std::string>> FALHAS_FIXAS = {
     {"DE individual em contingencia", {"escrita:1:EIO"}},
     {"DE e cancelamento no reenvio", {"remocao:3:EIO"}},
     {"SAT no reenvio", {"remocao:2:EIO"}},
-    {"NFS-e no reenvio", {"remocao:2:EIO"}},
+    // remocao:4:morte: killed once its stored RPS's file went, before the
+    // reply: the NFS-e the service issued must still be told.
+    {"NFS-e no reenvio", {"remocao:2:EIO", "remocao:4:morte"}},
 };
 
 // Every call of each kind in turn (KOVRENA_TESTE_DISCO_TODAS), else one

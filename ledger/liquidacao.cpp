@@ -166,12 +166,17 @@ bool inutilizaRegistro(long long id, const std::string& raiz, LinhaLivro* linha)
     return true;
 }
 
-bool guardaRetorno(const std::string& raiz, const std::string& nome, const std::string& hash, int status,
-                   const std::string& recibo, long long* id) {
-    if (hash.empty() || nome.empty()) return false;
+namespace {
+// NUMERO of a settled file's mark: no reply's status, so it never meets a
+// kept reply of the same content.
+const long long NUMERO_LIQUIDADO = -1;
+
+// This process's row of a stored file's content (LIVRO_RETORNO).
+LinhaLivro linhaRetorno(const std::string& raiz, const std::string& nome, const std::string& hash, long long numero,
+                        const std::string& recibo) {
     LinhaLivro l;
     l.chaveSerie = "RETORNO_" + hash;
-    l.numero = status;
+    l.numero = numero;
     l.tipo = LIVRO_RETORNO;
     l.estado = LIVRO_ENVIADO;
     l.dono = identidadeProcesso();
@@ -179,31 +184,24 @@ bool guardaRetorno(const std::string& raiz, const std::string& nome, const std::
     l.parametros = nome;
     l.pasta = pastaNormal(raiz);
     l.hash = hash;
+    return l;
+}
+}  // namespace
+
+bool guardaRetorno(const std::string& raiz, const std::string& nome, const std::string& hash, int status,
+                   const std::string& recibo, long long* id) {
+    if (hash.empty() || nome.empty()) return false;
+    LinhaLivro l = linhaRetorno(raiz, nome, hash, status, recibo);
     if (!livroGuardaRetorno(l)) return false;
     *id = l.id;
     return true;
 }
 
-namespace {
-// NUMERO of a settled file's mark: no reply's status, so it never meets a
-// kept reply of the same content.
-const long long NUMERO_LIQUIDADO = -1;
-}  // namespace
-
 bool marcaArquivoLiquidado(const std::string& caminho, const std::string& hash) {
     const size_t barra = caminho.find_last_of('/');
     if (hash.empty() || barra == std::string::npos || barra + 1 >= caminho.size()) return false;
-    LinhaLivro l;
-    l.chaveSerie = "RETORNO_" + hash;
-    l.numero = NUMERO_LIQUIDADO;
-    l.tipo = LIVRO_RETORNO;
-    l.estado = LIVRO_ENVIADO;
-    l.dono = identidadeProcesso();
-    l.parametros = caminho.substr(barra + 1);
-    l.pasta = pastaNormal(caminho.substr(0, barra));
-    l.hash = hash;
-    int falha = 0;
-    if (livroGuardaRetorno(l, &falha)) return true;
+    LinhaLivro l = linhaRetorno(caminho.substr(0, barra), caminho.substr(barra + 1), hash, NUMERO_LIQUIDADO, "");
+    if (livroGuardaRetorno(l)) return true;
     // Marked by an earlier failure already.
     bool achou = false;
     LinhaLivro existente;

@@ -271,9 +271,10 @@ bool EnvioLista::recusaAntesDoEnvio(DocumentoGeral* d, DocumentoGeral* envio) {
         resultados.anota(d, new ItemRetorno(d->reciboErro(), d->codigoErro(), d->mensagemErro()));
         return true;
     }
-    if (d->tipo() == DOC_NFSE && !d->estaPendente()) {
+    if (d->tipo() == DOC_NFSE && !rpsGuardado.count(d)) {
         // The RPS number is the host's: one the ledger knows left already,
-        // and is answered by what is known of it, unsent.
+        // and is answered by what is known of it, unsent (a stored one too:
+        // a pass killed while the service held it left its row).
         if (ItemRetorno* item = respostaRPSConhecido(d)) {
             resultados.anota(d, item);
             return true;
@@ -302,7 +303,7 @@ bool EnvioLista::antesDeSair(DocumentoGeral* x) {
         return false;
     }
     const char* pasta = dono.grupoPendentes.le_diretorio_grupo();
-    if (x->tipo() == DOC_NFSE && !x->estaPendente()) {
+    if (x->tipo() == DOC_NFSE && guardado == rpsGuardado.end()) {
         // Recorded before it leaves: a process that ends while the service
         // holds it leaves its query to whoever settles next.
         DocumentoGeral* consulta = x->pendente();   // the RPS's own
@@ -522,9 +523,16 @@ void EnvioLista::liquida(DocumentoGeral* d, DocumentoGeral* enviado) {
         // Never reached: nothing to tell anyone later. Answered: the row
         // goes once the host has the reply, so a host killed before it
         // kept the NFS-e leaves it to be asked for.
-        if (foraDoArLote(statusPasso)) apagaRPSIncerto(emEnvio->second.first);
-        else if (respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA))
-            registros.push_back(emEnvio->second.second);
+        // A stored RPS issued keeps its NFS-e in its row: its file, should
+        // it outlive the pass, is never sent again.
+        if (foraDoArLote(statusPasso)) {
+            apagaRPSIncerto(emEnvio->second.first);
+        } else if (respondido && !respondido->flag(ItemRetorno::SITUACAO_INCERTA)) {
+            std::unique_ptr<char, decltype(&free)> recibo(
+                enviado->estaPendente() ? respondido->dadosDocumento() : nullptr, free);
+            if (!resolveRPSEmitido(emEnvio->second.first, respondido->status(), recibo.get()))
+                registros.push_back(emEnvio->second.second);
+        }
     }
     if (respondido && respondido->flag(ItemRetorno::CREDENCIAIS_RECUSADAS)) {
         // Refused before the service took it (its keys): a number recorded

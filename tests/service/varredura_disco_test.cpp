@@ -105,7 +105,7 @@ const std::map<std::string, std::set<std::string>> FALHAS_FIXAS = {
     {"SAT no reenvio", {"remocao:2:EIO"}},
     // remocao:4:morte: killed once its stored RPS's file went, before the
     // reply: the NFS-e the service issued must still be told.
-    {"NFS-e no reenvio", {"remocao:2:EIO", "remocao:4:morte"}},
+    {"NFS-e no reenvio", {"remocao:2:EIO", "remocao:4:morte", "sincronia:1:morte", "remocao:3:EIO"}},
 };
 
 // Every call of each kind in turn (KOVRENA_TESTE_DISCO_TODAS), else one

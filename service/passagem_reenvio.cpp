@@ -3,6 +3,7 @@
 #include "service/passagem_reenvio.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -227,7 +228,10 @@ void PassagemReenvio::levaJaEntregues(const std::string& pasta,
     // holds stays, or that file would be sent again. The gathered list
     // stays as it is: the pass walks it.
     std::set<std::string> naLoja, removidos;
-    for (auto& e : jaEntregues) removidos.insert(e.first);
+    // One whose removal failed again is still in the store: its row stays.
+    struct stat st;
+    for (auto& e : jaEntregues)
+        if (lstat(expandePendentes(e.second.c_str()).c_str(), &st) != 0) removidos.insert(e.first);
     for (int i = 0; i < Fila::length(arquivos); i++) {
         Documento* a = (Documento*)arquivos->peek(i);
         const char* h = a ? a->hash() : nullptr;
